@@ -1,0 +1,43 @@
+# Velkor: set-up, build, run, test and benchmarks. Every target installs what is missing first.
+BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: setup configure build run test bench fuzz fuzz-replay clean
+
+setup:
+	bash scripts/setup-deps.sh
+
+configure: setup
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/velkor
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz-replay
+
+bench: setup
+	cmake -S . -B $(BUILD) -G Ninja -DVELKOR_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target velkor_bench
+	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
+
+# Fuzz targets are built with clang and libFuzzer in a build of their own.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVELKOR_FUZZ=ON
+
+fuzz-replay: setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	bash scripts/fuzz.sh replay $(FUZZ_BUILD)
+
+fuzz: setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	bash scripts/fuzz.sh run $(FUZZ_BUILD)
+
+clean:
+	rm -rf $(BUILD) $(FUZZ_BUILD)

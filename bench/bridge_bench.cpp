@@ -1,0 +1,82 @@
+// The cost of one command call through the bridge, and of the history read over a large table.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/db.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+
+namespace {
+
+using namespace velkor;
+
+Result<std::string> echo(std::string key) { return key; }
+
+struct Bridge {
+  std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
+  bridge::CommandTable table;
+  Runtime runtime{1};
+  SyncLane lane;
+  std::unique_ptr<bridge::Dispatcher> d;
+  Bridge() {
+    table.add<&echo>("echo", bridge::Lane::Sync, bridge::keys("key"));
+    commands::db::register_commands(table);
+    d = std::make_unique<bridge::Dispatcher>(table, AppHandle(shared), runtime, lane);
+  }
+  ~Bridge() {
+    lane.stop();
+    runtime.stop();
+  }
+};
+
+// Text in, text out, as a host sees a call: parse, decode, hop to the lane and back, encode.
+void call_text(Bridge& b, const char* name, const std::string& args_text, benchmark::State& state) {
+  auto args = Json::parse(args_text);
+  auto r = b.d->call(name, std::move(args));
+  if (!r) state.SkipWithError(r.error().c_str());
+  benchmark::DoNotOptimize(r->dump());
+}
+
+void BM_DispatchSyncEcho(benchmark::State& state) {
+  Bridge b;
+  const std::string args = R"({"key":"theme"})";
+  for (auto _ : state) call_text(b, "echo", args, state);
+}
+BENCHMARK(BM_DispatchSyncEcho)->UseRealTime();
+
+void BM_DispatchGetSetting(benchmark::State& state) {
+  Bridge b;
+  b.shared->states.manage(std::make_shared<db::DatabaseState>(db::open_memory_database().value()));
+  (void)b.d->call("save_setting", {{"key", "theme"}, {"value", "dark"}});
+  const std::string args = R"({"key":"theme"})";
+  for (auto _ : state) call_text(b, "get_setting", args, state);
+}
+BENCHMARK(BM_DispatchGetSetting)->UseRealTime();
+
+void BM_GetCommandHistory100Of100k(benchmark::State& state) {
+  auto dir = std::filesystem::temp_directory_path() / ("velkor-bench-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  Bridge b;
+  {
+    auto conn = db::init_database_at(dir).value();
+    (void)conn.exec(
+        "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO command_history (command, terminal_id, executed_at) "
+        "SELECT 'git status --short ' || i, 'term-' || (i % 7), datetime('2024-01-01', '+' || i || ' seconds') FROM n; "
+        "COMMIT;");
+    b.shared->states.manage(std::make_shared<db::DatabaseState>(std::move(conn)));
+  }
+  const std::string args = R"({"limit":100})";
+  for (auto _ : state) call_text(b, "get_command_history", args, state);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_GetCommandHistory100Of100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

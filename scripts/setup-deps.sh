@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs everything the build, the product and the tests need on Debian 12.
+# Idempotent: a second run only asks dpkg what is there and returns in a second or two.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates curl
+  # core libraries
+  libboost-dev nlohmann-json3-dev libsimdjson-dev libsqlite3-dev sqlite3
+  libssh2-1-dev libssh-dev libssl-dev libsodium-dev libcurl4-openssl-dev
+  libtomlplusplus-dev libplist-dev libre2-dev libbrotli-dev libpng-dev libfmt-dev libicu-dev
+  libsecret-1-dev libsecret-tools gnome-keyring dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests, benchmarks, fuzzing
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
+  # programs the product starts or the tests drive
+  zsh openssh-server openssh-client sshpass tmux ripgrep zip unzip
+  chromium xvfb xauth minisign
+  # interface build
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status="$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)"
+  [ "$status" = "installed" ] || missing+=("$p")
+done
+
+# nodejs from another source may already provide npm; do not fight it.
+if command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    case "$p" in nodejs|npm) ;; *) filtered+=("$p") ;; esac
+  done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "[setup] installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The web interface's packages, once the lock file's set is not already in place.
+if [ -f "$root/web/package-lock.json" ]; then
+  stamp="$root/web/node_modules/.velkor-lock.sha"
+  want="$(sha256sum "$root/web/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd "$root/web" && npm ci --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+fi

@@ -1,0 +1,113 @@
+#include "lib/application.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "db/db.h"
+#include "lib/launch.h"
+#include "platform/paths/paths.h"
+
+namespace velkor {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kQuickActionMarker = "/tmp/.velkor-open-window";
+
+void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+Result<db::Connection> open_database(const std::filesystem::path& folder) {
+  auto conn = db::init_database_at(folder);
+  if (conn) return conn;
+  warn(fmt::format("Warning: Failed to initialize database: {}. Using in-memory fallback.", conn.error()));
+  // The fallback carries the full schema, so the settings commands keep working for the run.
+  auto mem = db::open_memory_database();
+  if (mem) return mem;
+  warn(fmt::format("Fatal: Failed to create fallback in-memory DB: {}", mem.error()));
+  mem = db::open_memory_database();
+  if (mem) return mem;
+  return fail("Cannot create in-memory SQLite database — app cannot continue");
+}
+
+}  // namespace
+
+Result<AppContext> build_context_on_thread() {
+  struct Job {
+    Result<AppContext> result = fail("the context thread did not run");
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->result = build_context();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    warn("Fatal: unable to create thread with 8MiB stack");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+Application::Application(std::vector<std::string> args, AppContext ctx)
+    : args_(std::move(args)), context_(std::move(ctx)), shared_(std::make_shared<AppShared>()) {
+  shared_->app_dir = platform::app_dir();
+}
+
+Application::~Application() { exit(); }
+
+std::expected<std::unique_ptr<Application>, Application::StartError> Application::start(std::vector<std::string> args) {
+  auto pending_path = pending_path_from(args);
+
+  auto ctx = build_context_on_thread();
+  if (!ctx) return std::unexpected(StartError{ctx.error(), true});
+
+  std::unique_ptr<Application> app(new Application(std::move(args), std::move(*ctx)));
+  // Shared states, in registration order; each subsystem adds its own here.
+  app->shared_->states.manage(std::make_shared<PendingOpen>());
+
+  register_all_commands(app->table_);
+  app->dispatcher_ = std::make_unique<bridge::Dispatcher>(app->table_, app->handle(), app->runtime_, app->lane_);
+
+  if (auto r = app->setup(pending_path); !r) return std::unexpected(StartError{r.error(), false});
+  return app;
+}
+
+Result<void> Application::setup(const std::optional<std::string>& pending_path) {
+  std::error_code ec;
+  std::filesystem::remove(kQuickActionMarker, ec);
+
+  auto conn = open_database(shared_->app_dir);
+  if (!conn) return fail(conn.error());
+  shared_->states.manage(std::make_shared<db::DatabaseState>(std::move(*conn)));
+
+  if (pending_path) {
+    shared_->states.try_get<PendingOpen>()->set(pending_mode_from(args_), *pending_path);
+  }
+  return {};
+}
+
+void Application::on_menu_event(std::string_view id) {
+  if (id == "about") handle().emit("open-about", nullptr);
+  else if (id == "check-updates") handle().emit("check-updates", nullptr);
+}
+
+void Application::exit() {
+  if (exited_) return;
+  exited_ = true;
+  lane_.stop();
+  runtime_.stop();
+}
+
+}  // namespace velkor

@@ -1,0 +1,66 @@
+#pragma once
+// The application: its shared states, its command bridge and its life from start-up to exit.
+// Hosts (the window, the test host, the headless run) start one and drive it.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_context.h"
+#include "lib/app_handle.h"
+#include "lib/dispatcher.h"
+#include "lib/result.h"
+
+namespace velkor {
+
+class Application {
+ public:
+  // The start-up sequence up to the event loop, then the setup step: shared states registered,
+  // command table fixed, context built on its own thread, settings database opened.
+  // An error names what failed; `context_failed` tells a failed context from the rest.
+  struct StartError {
+    std::string text;
+    bool context_failed = false;
+  };
+  static std::expected<std::unique_ptr<Application>, StartError> start(std::vector<std::string> args);
+
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  AppHandle handle() const { return AppHandle(shared_); }
+  bridge::Dispatcher& dispatcher() { return *dispatcher_; }
+  const bridge::CommandTable& table() const { return table_; }
+  const AppContext& context() const { return context_; }
+  Runtime& runtime() { return runtime_; }
+
+  // A chosen item of the application menu.
+  void on_menu_event(std::string_view id);
+  // The last event of the loop. Idempotent.
+  void exit();
+
+ private:
+  Application(std::vector<std::string> args, AppContext ctx);
+  Result<void> setup(const std::optional<std::string>& pending_path);
+
+  std::vector<std::string> args_;
+  AppContext context_;
+  std::shared_ptr<AppShared> shared_;
+  bridge::CommandTable table_;
+  Runtime runtime_;
+  SyncLane lane_;
+  std::unique_ptr<bridge::Dispatcher> dispatcher_;
+  bool exited_ = false;
+};
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+Result<AppContext> build_context_on_thread();
+
+// Every command group's commands.
+void register_all_commands(bridge::CommandTable& table);
+
+// The program: start-up, then the event loop until exit. Never returns.
+[[noreturn]] void run();
+
+}  // namespace velkor

@@ -1,0 +1,220 @@
+#pragma once
+// The command table. Each command group declares its commands here, once each, with the
+// keys of their parameters in declaration order:
+//
+//   table.add<&get_setting>("get_setting", Lane::Sync, keys("dbState", "key"));
+//
+// The parameter types of the handler decide how each key is decoded: `State<T>` is injected
+// from the shared states, `AppHandle` is the application, `Channel` is read from the arguments
+// by id, and every other type is a value kind decoded from the JSON arguments object.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/app_handle.h"
+#include "lib/decode.h"
+#include "lib/result.h"
+
+namespace velkor::bridge {
+
+// One call's arguments: a JSON object, or a raw byte payload that no command of this table takes.
+struct CallArgs {
+  Json json = Json::object();
+  std::optional<Bytes> raw;
+};
+
+struct CallContext {
+  std::string_view command;
+  const CallArgs& args;
+  StateRegistry& states;
+  AppHandle app;
+};
+
+enum class Lane { Sync, Async };
+
+using Invoker = std::function<Result<Json>(const CallContext&)>;
+
+struct CommandEntry {
+  std::string name;
+  Lane lane;
+  Invoker invoke;
+};
+
+// A shared state handed to a handler by type.
+template <class T>
+class State {
+ public:
+  explicit State(std::shared_ptr<T> p) : p_(std::move(p)) {}
+  T& operator*() const { return *p_; }
+  T* operator->() const { return p_.get(); }
+  T& get() const { return *p_; }
+
+ private:
+  std::shared_ptr<T> p_;
+};
+
+template <class... K>
+constexpr std::array<std::string_view, sizeof...(K)> keys(K... k) {
+  return {std::string_view(k)...};
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+std::string missing_key(std::string_view key, std::string_view command);
+std::string bytes_payload(std::string_view key, std::string_view command);
+std::string state_missing(std::string_view key, std::string_view command);
+// A channel's id: a number, or the text "__CHANNEL__:<number>" the page-side bridge sends.
+Result<std::uint64_t> channel_id(const Json& v);
+std::shared_ptr<EventSink> channel_sink(const AppHandle& app);
+
+namespace detail {
+
+template <class T>
+struct is_state : std::false_type {};
+template <class T>
+struct is_state<State<T>> : std::true_type {
+  using type = T;
+};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_expected : std::false_type {};
+template <class T>
+struct is_expected<std::expected<T, std::string>> : std::true_type {
+  using value_type = T;
+};
+
+template <class P>
+bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>& out, std::string& err) {
+  if constexpr (is_state<P>::value) {
+    auto p = ctx.states.template try_get<typename is_state<P>::type>();
+    if (!p) {
+      err = state_missing(key, ctx.command);
+      return false;
+    }
+    out.emplace(std::move(p));
+    return true;
+  } else if constexpr (std::is_same_v<P, AppHandle>) {
+    out.emplace(ctx.app);
+    return true;
+  } else {
+    if (ctx.args.raw) {
+      err = invalid_args(key, ctx.command, bytes_payload(key, ctx.command));
+      return false;
+    }
+    const Json& obj = ctx.args.json;
+    const Json* member = nullptr;
+    if (obj.is_object()) {
+      auto it = obj.find(key);
+      if (it != obj.end()) member = &*it;
+    }
+    if constexpr (is_optional<P>::value) {
+      if (!member || member->is_null()) {
+        out.emplace(std::nullopt);
+        return true;
+      }
+    } else if (!member) {
+      err = invalid_args(key, ctx.command, missing_key(key, ctx.command));
+      return false;
+    }
+    if constexpr (std::is_same_v<P, Channel>) {
+      auto id = channel_id(*member);
+      if (!id) {
+        err = invalid_args(key, ctx.command, id.error());
+        return false;
+      }
+      out.emplace(*id, channel_sink(ctx.app));
+    } else {
+      auto r = Kind<P>::from(*member);
+      if (!r) {
+        err = invalid_args(key, ctx.command, r.error());
+        return false;
+      }
+      out.emplace(std::move(*r));
+    }
+    return true;
+  }
+}
+
+// Answers are JSON: no value is null, an absent optional is null, a pair is a two-element array.
+template <class T>
+Json to_answer(T&& v) {
+  using D = std::decay_t<T>;
+  if constexpr (is_optional<D>::value) {
+    if (!v) return nullptr;
+    return to_answer(std::move(*v));
+  } else {
+    return Json(std::forward<T>(v));
+  }
+}
+
+template <auto F, class R, class... P, std::size_t... I>
+Result<Json> invoke_with(const CallContext& ctx, const std::array<std::string_view, sizeof...(P)>& ks,
+                         std::index_sequence<I...>) {
+  std::tuple<std::optional<std::decay_t<P>>...> values;
+  std::string err;
+  // Declared order, stopping at the first parameter that fails.
+  bool ok = (decode_param<std::decay_t<P>>(ks[I], ctx, std::get<I>(values), err) && ...);
+  if (!ok) return fail(std::move(err));
+  R r = F(std::move(*std::get<I>(values))...);
+  if (!r) return fail(std::move(r.error()));
+  if constexpr (std::is_void_v<typename is_expected<R>::value_type>) {
+    return Json(nullptr);
+  } else {
+    return to_answer(std::move(*r));
+  }
+}
+
+template <class Sig>
+struct signature;
+template <class R, class... P>
+struct signature<R (*)(P...)> {
+  static constexpr std::size_t arity = sizeof...(P);
+  template <auto F>
+  static Result<Json> call(const CallContext& ctx, const std::array<std::string_view, arity>& ks) {
+    static_assert(is_expected<R>::value, "a command answers Result<T>");
+    return invoke_with<F, R, P...>(ctx, ks, std::index_sequence_for<P...>{});
+  }
+};
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  template <auto F, std::size_t N>
+  void add(std::string name, Lane lane, const std::array<std::string_view, N>& ks) {
+    using S = detail::signature<decltype(F)>;
+    static_assert(N == S::arity, "one key per handler parameter");
+    insert(CommandEntry{std::move(name), lane, [ks](const CallContext& ctx) { return S::template call<F>(ctx, ks); }});
+  }
+  // For handlers with no parameters.
+  template <auto F>
+  void add(std::string name, Lane lane) {
+    add<F, 0>(std::move(name), lane, std::array<std::string_view, 0>{});
+  }
+
+  // Exact, byte-for-byte match.
+  const CommandEntry* find(std::string_view name) const;
+  // Name and lane of every command, sorted by name.
+  std::vector<std::pair<std::string, Lane>> list() const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  void insert(CommandEntry e);
+  std::unordered_map<std::string, CommandEntry> entries_;
+};
+
+}  // namespace velkor::bridge

@@ -1,0 +1,178 @@
+#pragma once
+// Decoding of command arguments from JSON, one value kind at a time. The texts follow the
+// JSON decoder's wording that the interface has always seen: "invalid type: {found}, expected
+// {what}" and "invalid value: {found}, expected {what}".
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace velkor::bridge {
+
+using Json = velkor::Json;
+using Bytes = std::vector<std::uint8_t>;
+using TextMap = std::map<std::string, std::string>;
+
+// "integer `5`", "string \"x\"", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
+std::string describe_found(const Json& v);
+std::string invalid_type(const Json& found, std::string_view expected);
+std::string invalid_value(const Json& found, std::string_view expected);
+
+Result<std::string> decode_text(const Json& v);
+Result<bool> decode_bool(const Json& v);
+// Whole numbers within [min, max]; fractions are a type error, out-of-range a value error.
+Result<std::int64_t> decode_signed(const Json& v, std::int64_t min, std::int64_t max, std::string_view what);
+Result<std::uint64_t> decode_unsigned(const Json& v, std::uint64_t max, std::string_view what);
+Result<float> decode_float32(const Json& v);
+Result<double> decode_float64(const Json& v);
+
+template <class T>
+struct Kind;  // one specialization per value kind: static Result<T> from(const Json&)
+
+template <>
+struct Kind<std::string> {
+  static Result<std::string> from(const Json& v) { return decode_text(v); }
+};
+template <>
+struct Kind<bool> {
+  static Result<bool> from(const Json& v) { return decode_bool(v); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Kind<T> {
+  static constexpr std::string_view name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "usize";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else return "i64";
+  }
+  static Result<T> from(const Json& v) {
+    if constexpr (std::is_unsigned_v<T>) {
+      auto r = decode_unsigned(v, std::numeric_limits<T>::max(), name());
+      if (!r) return fail(r.error());
+      return static_cast<T>(*r);
+    } else {
+      auto r = decode_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name());
+      if (!r) return fail(r.error());
+      return static_cast<T>(*r);
+    }
+  }
+};
+
+template <>
+struct Kind<float> {
+  static Result<float> from(const Json& v) { return decode_float32(v); }
+};
+template <>
+struct Kind<double> {
+  static Result<double> from(const Json& v) { return decode_float64(v); }
+};
+
+// Bytes: an array of numbers 0..255.
+template <>
+struct Kind<Bytes> {
+  static Result<Bytes> from(const Json& v);
+};
+
+template <class T>
+struct Kind<std::vector<T>> {
+  static Result<std::vector<T>> from(const Json& v) {
+    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto r = Kind<T>::from(item);
+      if (!r) return fail(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+template <class T>
+struct Kind<std::map<std::string, T>> {
+  static Result<std::map<std::string, T>> from(const Json& v) {
+    if (!v.is_object()) return fail(invalid_type(v, "a map"));
+    std::map<std::string, T> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto r = Kind<T>::from(it.value());
+      if (!r) return fail(r.error());
+      out.emplace(it.key(), std::move(*r));
+    }
+    return out;
+  }
+};
+
+// Inside a record or a list, null and a missing member both mean "absent".
+template <class T>
+struct Kind<std::optional<T>> {
+  static Result<std::optional<T>> from(const Json& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Kind<T>::from(v);
+    if (!r) return fail(r.error());
+    return std::optional<T>(std::move(*r));
+  }
+};
+
+// Records: a type that declares `static constexpr std::string_view record_name` and
+// `template <class F> static void fields(F&& field, T& self)`, calling field("key", self.member)
+// once per member in declaration order.
+template <class T>
+concept RecordType = requires { T::record_name; };
+
+class RecordReader {
+ public:
+  explicit RecordReader(const Json& obj) : obj_(obj) {}
+  template <class V>
+  void operator()(std::string_view key, V& out) {
+    if (error_) return;
+    auto it = obj_.find(key);
+    if (it == obj_.end() || (it->is_null() && is_optional<V>::value)) {
+      if constexpr (is_optional<V>::value) {
+        out.reset();
+      } else {
+        error_ = "missing field `" + std::string(key) + "`";
+      }
+      return;
+    }
+    auto r = Kind<V>::from(*it);
+    if (!r) {
+      error_ = r.error();
+      return;
+    }
+    out = std::move(*r);
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  template <class X>
+  struct is_optional : std::false_type {};
+  template <class X>
+  struct is_optional<std::optional<X>> : std::true_type {};
+  const Json& obj_;
+  std::optional<std::string> error_;
+};
+
+template <RecordType T>
+struct Kind<T> {
+  static Result<T> from(const Json& v) {
+    if (!v.is_object()) return fail(invalid_type(v, "struct " + std::string(T::record_name)));
+    T out{};
+    RecordReader reader(v);
+    T::fields(reader, out);
+    if (reader.error()) return fail(*reader.error());
+    return out;
+  }
+};
+
+}  // namespace velkor::bridge

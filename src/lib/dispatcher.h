@@ -1,0 +1,43 @@
+#pragma once
+// The only door into the core: one call is a command name and a JSON object of arguments, and
+// gets exactly one answer, a JSON value or an error text.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/command_table.h"
+#include "lib/runtime.h"
+#include "lib/work_queue.h"
+
+namespace velkor::bridge {
+
+using Reply = std::function<void(Result<Json>)>;
+
+std::string not_found(std::string_view name);
+
+class Dispatcher {
+ public:
+  Dispatcher(const CommandTable& table, AppHandle app, Runtime& runtime, SyncLane& lane)
+      : table_(table), app_(std::move(app)), runtime_(runtime), lane_(lane) {}
+
+  // Returns false, leaving `reply` untouched, when no command has this name. Otherwise the
+  // answer arrives through `reply`: synchronous commands from the sync lane in arrival order,
+  // asynchronous ones from the runtime in whatever order they finish.
+  bool dispatch(std::string name, CallArgs args, Reply reply);
+
+  // dispatch(), answering "Command {} not found" itself for an unknown name.
+  void invoke(std::string name, CallArgs args, Reply reply);
+
+  // invoke() and wait for the answer. Must not be called from the sync lane.
+  Result<Json> call(std::string_view name, Json args = Json::object());
+
+  const CommandTable& table() const { return table_; }
+
+ private:
+  const CommandTable& table_;
+  AppHandle app_;
+  Runtime& runtime_;
+  SyncLane& lane_;
+};
+
+}  // namespace velkor::bridge

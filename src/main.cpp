@@ -1,0 +1,3 @@
+#include "lib/application.h"
+
+int main() { velkor::run(); }

@@ -1,0 +1,136 @@
+// Decoding of every value kind, through a command whose parameters cover them all.
+#include <gtest/gtest.h>
+
+#include "lib/bridge_fixture.h"
+
+namespace velkor {
+namespace {
+
+using bridge::Bytes;
+using bridge::Lane;
+using bridge::TextMap;
+using json = velkor::Json;
+
+struct Point {
+  static constexpr std::string_view record_name = "Point";
+  std::int64_t x = 0;
+  std::optional<std::string> label;
+  template <class F>
+  static void fields(F&& field, Point& p) {
+    field("x", p.x);
+    field("label", p.label);
+  }
+};
+
+template <class T>
+Result<json> echo(T v) {
+  if constexpr (std::is_same_v<T, Point>) {
+    json j{{"x", v.x}, {"label", nullptr}};
+    if (v.label) j["label"] = *v.label;
+    return j;
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return v ? json(*v) : json("<absent>");
+  } else {
+    return json(v);
+  }
+}
+
+struct Case {
+  const char* command;
+  json args;
+  json want;            // expected answer when `error` is empty
+  std::string error;    // expected error text
+};
+
+class DecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& t = f.table;
+    using bridge::keys;
+    t.add<&echo<std::string>>("text", Lane::Sync, keys("value"));
+    t.add<&echo<bool>>("flag", Lane::Sync, keys("value"));
+    t.add<&echo<std::uint16_t>>("u16", Lane::Sync, keys("cols"));
+    t.add<&echo<std::uint32_t>>("u32", Lane::Sync, keys("value"));
+    t.add<&echo<std::int64_t>>("i64", Lane::Sync, keys("value"));
+    t.add<&echo<std::size_t>>("size", Lane::Sync, keys("index"));
+    t.add<&echo<float>>("f32", Lane::Sync, keys("value"));
+    t.add<&echo<std::vector<std::string>>>("list", Lane::Sync, keys("items"));
+    t.add<&echo<Bytes>>("bytes", Lane::Async, keys("data"));
+    t.add<&echo<TextMap>>("env", Lane::Sync, keys("env"));
+    t.add<&echo<Point>>("record", Lane::Sync, keys("point"));
+    t.add<&echo<std::optional<std::string>>>("opt", Lane::Sync, keys("terminalId"));
+  }
+  test::BridgeFixture f;
+};
+
+TEST_F(DecodeTest, EveryKindDecodesOrAnswersTheDecoderText) {
+  const std::string ia = "invalid args ";
+  const std::vector<Case> cases = {
+      {"text", {{"value", "héllo"}}, "héllo", ""},
+      {"text", {{"value", 5}}, nullptr, "invalid args `value` for command `text`: invalid type: integer `5`, expected a string"},
+      {"text", {{"value", nullptr}}, nullptr, "invalid args `value` for command `text`: invalid type: null, expected a string"},
+      {"text", json::object(), nullptr, "invalid args `value` for command `text`: command text missing required key value"},
+      {"flag", {{"value", true}}, true, ""},
+      {"flag", {{"value", "true"}}, nullptr,
+       "invalid args `value` for command `flag`: invalid type: string \"true\", expected a boolean"},
+      {"u16", {{"cols", 65535}}, 65535, ""},
+      {"u16", {{"cols", 70000}}, nullptr, "invalid args `cols` for command `u16`: invalid value: integer `70000`, expected u16"},
+      {"u32", {{"value", -1}}, nullptr, "invalid args `value` for command `u32`: invalid value: integer `-1`, expected u32"},
+      {"u32", {{"value", 1.5}}, nullptr,
+       "invalid args `value` for command `u32`: invalid type: floating point `1.5`, expected u32"},
+      {"u32", {{"value", 2.0}}, nullptr,
+       "invalid args `value` for command `u32`: invalid type: floating point `2.0`, expected u32"},
+      {"u32", {{"value", 4294967295u}}, 4294967295u, ""},
+      {"i64", {{"value", -9007199254740993LL}}, -9007199254740993LL, ""},
+      {"i64", {{"value", 18446744073709551615ull}}, nullptr,
+       "invalid args `value` for command `i64`: invalid value: integer `18446744073709551615`, expected i64"},
+      {"size", {{"index", 3}}, 3, ""},
+      {"size", {{"index", -3}}, nullptr, "invalid args `index` for command `size`: invalid value: integer `-3`, expected usize"},
+      {"f32", {{"value", 2}}, 2.0, ""},
+      {"f32", {{"value", 0.5}}, 0.5, ""},
+      {"f32", {{"value", "0.5"}}, nullptr,
+       "invalid args `value` for command `f32`: invalid type: string \"0.5\", expected f32"},
+      {"list", {{"items", {"a", "b"}}}, {"a", "b"}, ""},
+      {"list", {{"items", {"a", 1}}}, nullptr, "invalid args `items` for command `list`: invalid type: integer `1`, expected a string"},
+      {"list", {{"items", "a"}}, nullptr, "invalid args `items` for command `list`: invalid type: string \"a\", expected a sequence"},
+      {"bytes", {{"data", {0, 127, 255}}}, {0, 127, 255}, ""},
+      {"bytes", {{"data", {0, 256}}}, nullptr, "invalid args `data` for command `bytes`: invalid value: integer `256`, expected u8"},
+      {"env", {{"env", {{"A", "1"}, {"B", ""}}}}, {{"A", "1"}, {"B", ""}}, ""},
+      {"env", {{"env", {{"A", 1}}}}, nullptr, "invalid args `env` for command `env`: invalid type: integer `1`, expected a string"},
+      {"env", {{"env", {"A"}}}, nullptr, "invalid args `env` for command `env`: invalid type: sequence, expected a map"},
+      {"record", {{"point", {{"x", 4}}}}, {{"x", 4}, {"label", nullptr}}, ""},
+      {"record", {{"point", {{"x", 4}, {"label", "p"}, {"extra", true}}}}, {{"x", 4}, {"label", "p"}}, ""},
+      {"record", {{"point", {{"label", "p"}}}}, nullptr, "invalid args `point` for command `record`: missing field `x`"},
+      {"record", {{"point", 7}}, nullptr,
+       "invalid args `point` for command `record`: invalid type: integer `7`, expected struct Point"},
+      {"opt", json::object(), "<absent>", ""},
+      {"opt", {{"terminalId", nullptr}}, "<absent>", ""},
+      {"opt", {{"terminalId", "t1"}}, "t1", ""},
+      {"opt", {{"terminal_id", "t1"}}, "<absent>", ""},  // the snake_case spelling is just an unknown member
+      {"opt", {{"terminalId", 1}}, nullptr,
+       "invalid args `terminalId` for command `opt`: invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    auto r = f.call(c.command, c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.has_value()) << r->dump();
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(DecodeFound, DescribesWhatItFound) {
+  EXPECT_EQ(bridge::describe_found(json(nullptr)), "null");
+  EXPECT_EQ(bridge::describe_found(json(false)), "boolean `false`");
+  EXPECT_EQ(bridge::describe_found(json("a\"b")), "string \"a\\\"b\"");
+  EXPECT_EQ(bridge::describe_found(json::array()), "sequence");
+  EXPECT_EQ(bridge::describe_found(json::object()), "map");
+  EXPECT_EQ(bridge::describe_found(json(-2.25)), "floating point `-2.25`");
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,141 @@
+// Start-up: launch arguments, the setup step with its database fallback, menu events, and the
+// program's clean exit on a stop signal.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/application.h"
+#include "lib/launch.h"
+#include "support/recording_sink.h"
+#include "support/temp_dir.h"
+
+namespace velkor {
+namespace {
+
+using json = velkor::Json;
+using Args = std::vector<std::string>;
+
+TEST(LaunchArgs, PendingOpenFromArguments) {
+  struct Case {
+    Args args;
+    std::optional<std::string> path;
+    std::string mode;
+  };
+  const std::vector<Case> cases = {
+      {{"velkor", "--new-tab", "/a"}, "/a", "tab"},
+      {{"velkor", "--new-window", "/a"}, "/a", "window"},
+      {{"velkor", "--new-tab", "/a", "--new-window", "/b"}, "/a", "window"},
+      {{"velkor", "--new-tab"}, std::nullopt, "tab"},
+      {{"velkor", "/x", "--new-window"}, std::nullopt, "window"},
+      {{"velkor", "--NEW-TAB", "/a"}, std::nullopt, "tab"},
+      {{"velkor", "--new-tab=/a"}, std::nullopt, "tab"},
+      {{"velkor"}, std::nullopt, "tab"},
+      {{}, std::nullopt, "tab"},
+      {{"velkor", "--new-tab", "--new-window", "/b"}, "--new-window", "window"},  // overlapping pairs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json(c.args).dump());
+    EXPECT_EQ(pending_path_from(c.args), c.path);
+    EXPECT_EQ(pending_mode_from(c.args), c.mode);
+  }
+}
+
+std::shared_ptr<PendingOpen> pending(Application& app) { return app.handle().states().try_get<PendingOpen>(); }
+
+TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
+  test::TempDir tmp;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().c_str());
+  test::write_file("/tmp/.velkor-open-window", "left from an earlier run");
+
+  auto app = Application::start({"velkor", "--new-window", "/work/project"});
+  ASSERT_TRUE(app) << app.error().text;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "Velkor/velkor.db"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/.velkor-open-window"));
+  auto& d = (*app)->dispatcher();
+  ASSERT_TRUE(d.call("save_setting", {{"key", "language"}, {"value", "de"}}));
+  EXPECT_EQ(d.call("get_setting", {{"key", "language"}}).value(), "de");
+
+  auto p = pending(**app);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->take(), (std::optional<std::pair<std::string, std::string>>{{"window", "/work/project"}}));
+  EXPECT_EQ(p->take(), std::nullopt);
+  EXPECT_EQ((*app)->context().product_name, "Velkor");
+}
+
+TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithTheSchema) {
+  test::TempDir tmp;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().c_str());
+  test::write_file(tmp / "Velkor", "a file where the folder should be");
+
+  testing::internal::CaptureStderr();
+  auto app = Application::start({"velkor"});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(app) << app.error().text;
+
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, next; pos < err.size(); pos = next + 1) {
+    next = err.find('\n', pos);
+    if (next == std::string::npos) next = err.size();
+    lines.push_back(err.substr(pos, next - pos));
+  }
+  ASSERT_EQ(lines.size(), 1u) << err;
+  EXPECT_TRUE(lines[0].starts_with("Warning: Failed to initialize database: ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(". Using in-memory fallback.")) << lines[0];
+
+  auto& d = (*app)->dispatcher();
+  ASSERT_TRUE(d.call("save_setting", {{"key", "k"}, {"value", "v"}}));
+  EXPECT_EQ(d.call("get_setting", {{"key", "k"}}).value(), "v");
+  EXPECT_EQ(d.call("add_recent_workspace", {{"name", "n"}, {"path", "/p"}}).value(), 1);
+  EXPECT_EQ(pending(**app)->take(), std::nullopt);
+}
+
+TEST(Startup, MenuItemsEmitTheirEvents) {
+  test::TempDir tmp;
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().c_str());
+  auto app = Application::start({"velkor"});
+  ASSERT_TRUE(app);
+  auto sink = std::make_shared<test::RecordingSink>();
+  (*app)->handle().events().attach(sink);
+  (*app)->on_menu_event("about");
+  (*app)->on_menu_event("quit");
+  (*app)->on_menu_event("check-updates");
+  auto rec = sink->records();
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[0].name, "open-about");
+  EXPECT_EQ(rec[0].payload, json(nullptr));
+  EXPECT_FALSE(rec[0].target);
+  EXPECT_EQ(rec[1].name, "check-updates");
+  (*app)->exit();
+  (*app)->exit();  // the exit path runs once
+}
+
+TEST(Program, StartsAndLeavesCleanlyOnAStopSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    test::TempDir tmp;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+      execl(VELKOR_BIN, VELKOR_BIN, "--new-tab", "/tmp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Ready once the database exists.
+    for (int i = 0; i < 200 && !std::filesystem::exists(tmp / "Velkor/velkor.db"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,44 @@
+#pragma once
+#include <condition_variable>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/event_sink.h"
+
+namespace velkor::test {
+
+// Remembers every event and channel message it is given.
+class RecordingSink final : public EventSink {
+ public:
+  struct Record {
+    std::string kind;  // "event", "chan", "bytes", "end"
+    std::string name;
+    std::optional<std::string> target;
+    std::uint64_t channel = 0;
+    std::uint64_t index = 0;
+    Json payload;
+  };
+
+  void event(std::string_view name, const Json& payload, std::optional<std::string_view> target) override;
+  void channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) override;
+  void channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) override;
+  void channel_end(std::uint64_t channel, std::uint64_t index) override;
+
+  std::vector<Record> records() const;
+  // Waits until at least `n` records arrived.
+  bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+
+ private:
+  void add(Record r);
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Record> records_;
+};
+
+}  // namespace velkor::test
