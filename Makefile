@@ -18,9 +18,9 @@ build: configure
 run: build
 	./$(BUILD)/velkor
 
-test: build
+# The fuzz corpora replay first, so the test runner's summary is the last thing printed.
+test: build fuzz-replay
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz-replay
 
 bench: setup
 	cmake -S . -B $(BUILD) -G Ninja -DVELKOR_BENCH=ON $(CMAKE_FLAGS)
