@@ -33,6 +33,10 @@ namespace velkor::bridge {
 struct CallArgs {
   Json json = Json::object();
   std::optional<Bytes> raw;
+  // The calling page: channels it creates answer to it alone. None: every window.
+  std::shared_ptr<EventSink> page;
+  // The calling window's label, when the call came from a page.
+  std::string window;
 };
 
 struct CallContext {
@@ -136,7 +140,7 @@ bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>
         err = invalid_args(key, ctx.command, id.error());
         return false;
       }
-      out.emplace(*id, channel_sink(ctx.app));
+      out.emplace(*id, ctx.args.page ? ctx.args.page : channel_sink(ctx.app));
     } else {
       auto r = Kind<P>::from(*member);
       if (!r) {

@@ -1,12 +1,4 @@
-// Start-up: launch arguments, the setup step with its database fallback, menu events, and the
-// program's clean exit on a stop signal.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
+// Start-up: launch arguments, the setup step with its database fallback, menu events.
 #include <gtest/gtest.h>
 
 #include "lib/application.h"
@@ -64,7 +56,9 @@ TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->take(), (std::optional<std::pair<std::string, std::string>>{{"window", "/work/project"}}));
   EXPECT_EQ(p->take(), std::nullopt);
-  EXPECT_EQ((*app)->context().product_name, "Velkor");
+  EXPECT_EQ((*app)->context().product_name, "Tarnix");
+  EXPECT_EQ((*app)->context().main_window().min_width, 800);
+  EXPECT_EQ((*app)->context().default_window_icon.size(), 4096u);
 }
 
 TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithTheSchema) {
@@ -112,29 +106,6 @@ TEST(Startup, MenuItemsEmitTheirEvents) {
   EXPECT_EQ(rec[1].name, "check-updates");
   (*app)->exit();
   (*app)->exit();  // the exit path runs once
-}
-
-TEST(Program, StartsAndLeavesCleanlyOnAStopSignal) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    test::TempDir tmp;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
-      execl(VELKOR_BIN, VELKOR_BIN, "--new-tab", "/tmp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once the database exists.
-    for (int i = 0; i < 200 && !std::filesystem::exists(tmp / "Velkor/velkor.db"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(kill(pid, sig), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+# assets: modules and programs

@@ -1,0 +1,1 @@
+# plugins: modules and programs

@@ -1,0 +1,1 @@
+# testhost: modules and programs

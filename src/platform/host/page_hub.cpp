@@ -1,0 +1,192 @@
+#include "platform/host/page_hub.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/application.h"
+#include "platform/plugins/plugins.h"
+
+namespace velkor::host {
+
+namespace {
+
+Json reply_message(std::uint64_t id, const Result<Json>& r) {
+  Json m{{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
+  if (r) m["value"] = *r;
+  else m["error"] = r.error();
+  return m;
+}
+
+plugins::PluginTable& plugin_table() {
+  static plugins::PluginTable table = [] {
+    plugins::PluginTable t;
+    plugins::register_all(t);
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
+  }
+  if (i + 1 == bytes.size()) {
+    std::uint32_t v = bytes[i] << 16;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out += "=";
+  }
+  return out;
+}
+
+void Page::send(const Json& message) {
+  std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(send_mu_);
+  text_(std::move(text));
+}
+
+void Page::channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) {
+  send(Json{{"t", "chan"}, {"ch", channel}, {"index", index}, {"message", message}});
+}
+
+void Page::channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) {
+  if (!binary_) {
+    send(Json{{"t", "chan"}, {"ch", channel}, {"index", index}, {"bytes", base64_encode(bytes)}});
+    return;
+  }
+  std::vector<std::uint8_t> frame(16 + bytes.size());
+  for (int i = 0; i < 8; ++i) {
+    frame[i] = static_cast<std::uint8_t>(channel >> (56 - 8 * i));
+    frame[8 + i] = static_cast<std::uint8_t>(index >> (56 - 8 * i));
+  }
+  std::copy(bytes.begin(), bytes.end(), frame.begin() + 16);
+  std::lock_guard lock(send_mu_);
+  binary_(std::move(frame));
+}
+
+void Page::channel_end(std::uint64_t channel, std::uint64_t index) {
+  send(Json{{"t", "chan"}, {"ch", channel}, {"index", index}, {"end", true}});
+}
+
+PageHub::PageHub(Application& app, WindowHost& windows) : app_(app), windows_(windows) {}
+
+PageHub::~PageHub() { app_.handle().events().detach(this); }
+
+void PageHub::start() {
+  // The hub outlives no application: it detaches itself in its destructor.
+  app_.handle().events().attach(std::shared_ptr<EventSink>(shared_from_this()));
+}
+
+std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page::SendBinary binary) {
+  auto page = std::make_shared<Page>(std::move(label), std::move(text), std::move(binary));
+  std::lock_guard lock(mu_);
+  pages_[page.get()] = page;
+  return page;
+}
+
+void PageHub::close(const Page* page) {
+  std::lock_guard lock(mu_);
+  pages_.erase(page);
+  listeners_.erase(page);
+}
+
+std::vector<std::string> PageHub::labels() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [p, weak] : pages_) {
+    if (auto page = weak.lock()) out.push_back(page->label());
+  }
+  return out;
+}
+
+void PageHub::receive(const std::shared_ptr<Page>& page, std::string_view text) {
+  Json msg = Json::parse(text, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return;
+  auto t = msg.find("t");
+  if (t == msg.end() || *t != "invoke") return;
+  auto id_it = msg.find("id");
+  if (id_it == msg.end() || !id_it->is_number_unsigned()) return;
+  std::uint64_t id = id_it->get<std::uint64_t>();
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) {
+    page->send(reply_message(id, fail("invoke message without a command name")));
+    return;
+  }
+  Json args = Json::object();
+  if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
+  invoke(page, id, cmd->get<std::string>(), std::move(args));
+}
+
+void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args) {
+  std::weak_ptr<Page> weak = page;
+  auto reply = [weak, id](Result<Json> r) {
+    if (auto p = weak.lock()) p->send(reply_message(id, r));
+  };
+  if (name.starts_with("plugin:")) {
+    const auto* handler = plugin_table().find(name);
+    if (!handler || !plugins::allowed(page->label(), name, args)) {
+      reply(fail(plugins::not_allowed(name)));
+      return;
+    }
+    (*handler)(plugins::PluginCall{page, *this, std::move(args)}, std::move(reply));
+    return;
+  }
+  bridge::CallArgs call;
+  call.json = std::move(args);
+  call.page = page;
+  call.window = page->label();
+  app_.dispatcher().invoke(std::move(name), std::move(call), std::move(reply));
+}
+
+std::uint64_t PageHub::listen(const Page& page, std::string event, std::optional<std::string> target_label) {
+  std::uint64_t id = next_listener_.fetch_add(1);
+  std::lock_guard lock(mu_);
+  listeners_[&page].push_back(Listener{id, std::move(event), std::move(target_label)});
+  return id;
+}
+
+void PageHub::unlisten(const Page& page, std::string_view event, std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = listeners_.find(&page);
+  if (it == listeners_.end()) return;
+  std::erase_if(it->second, [&](const Listener& l) { return l.id == id && l.event == event; });
+}
+
+void PageHub::event(std::string_view name, const Json& payload, std::optional<std::string_view> target) {
+  std::vector<std::pair<std::shared_ptr<Page>, std::uint64_t>> deliveries;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [key, list] : listeners_) {
+      auto pit = pages_.find(key);
+      if (pit == pages_.end()) continue;
+      auto page = pit->second.lock();
+      if (!page) continue;
+      for (const auto& l : list) {
+        if (l.event != name) continue;
+        // An event for one window reaches that window's listeners, and listeners that asked
+        // for that window's events.
+        if (target && page->label() != *target && l.target != std::optional<std::string>(std::string(*target))) {
+          continue;
+        }
+        deliveries.emplace_back(page, l.id);
+      }
+    }
+  }
+  for (auto& [page, id] : deliveries) {
+    page->send(Json{{"t", "event"}, {"event", name}, {"id", id}, {"payload", payload}});
+  }
+}
+
+}  // namespace velkor::host
