@@ -195,6 +195,18 @@ TEST_F(DispatcherTest, HandlersEmitEventsAndFeedChannels) {
             "invalid args `onEvent` for command `stream`: invalid value: string \"42\", expected a channel id");
 }
 
+TEST_F(DispatcherTest, ChannelsAnswerTheCallingPageAlone) {
+  auto page = std::make_shared<test::RecordingSink>();
+  std::promise<Result<json>> p;
+  bridge::CallArgs args;
+  args.json = {{"onEvent", "__CHANNEL__:1"}};
+  args.page = page;
+  f.d().invoke("stream", args, [&](Result<json> r) { p.set_value(std::move(r)); });
+  ASSERT_TRUE(p.get_future().get());
+  EXPECT_EQ(page->records().size(), 4u);
+  EXPECT_TRUE(f.sink->records().empty());
+}
+
 TEST_F(DispatcherTest, TableListsNamesAndLanes) {
   auto list = f.table.list();
   ASSERT_EQ(list.size(), f.table.size());

@@ -82,11 +82,29 @@ void Page::channel_end(std::uint64_t channel, std::uint64_t index) {
 
 PageHub::PageHub(Application& app, WindowHost& windows) : app_(app), windows_(windows) {}
 
-PageHub::~PageHub() { app_.handle().events().detach(this); }
+namespace {
+// The application's events reach the hub through this, so the application never keeps the
+// hub alive.
+struct HubForwarder final : EventSink {
+  std::weak_ptr<PageHub> hub;
+  explicit HubForwarder(std::weak_ptr<PageHub> h) : hub(std::move(h)) {}
+  void event(std::string_view name, const Json& payload, std::optional<std::string_view> target) override {
+    if (auto h = hub.lock()) h->event(name, payload, target);
+  }
+  void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
+  void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
+  void channel_end(std::uint64_t, std::uint64_t) override {}
+};
+}  // namespace
+
+// The hub never outlives its application: it is destroyed first and detaches itself.
+PageHub::~PageHub() {
+  if (forwarder_) app_.handle().events().detach(forwarder_.get());
+}
 
 void PageHub::start() {
-  // The hub outlives no application: it detaches itself in its destructor.
-  app_.handle().events().attach(std::shared_ptr<EventSink>(shared_from_this()));
+  forwarder_ = std::make_shared<HubForwarder>(weak_from_this());
+  app_.handle().events().attach(forwarder_);
 }
 
 std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page::SendBinary binary) {

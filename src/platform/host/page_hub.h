@@ -65,7 +65,8 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   PageHub(Application& app, WindowHost& windows);
   ~PageHub() override;
 
-  // Attaches the hub to the application's events. Call once after construction.
+  // Attaches the hub to the application's events. Call once, after construction by
+  // std::make_shared. Destroy the hub before the application.
   void start();
 
   std::shared_ptr<Page> open(std::string label, Page::SendText text, Page::SendBinary binary = nullptr);
@@ -104,6 +105,7 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   std::map<const Page*, std::weak_ptr<Page>> pages_;
   std::map<const Page*, std::vector<Listener>> listeners_;
   std::atomic<std::uint64_t> next_listener_{1};
+  std::shared_ptr<EventSink> forwarder_;
 };
 
 // Base64 without line breaks, standard alphabet with padding.

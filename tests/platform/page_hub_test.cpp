@@ -1,0 +1,169 @@
+// Pages: calls routed to the bridge or through the capability check, and events delivered to
+// the listeners they are meant for.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "lib/application.h"
+#include "platform/host/page_hub.h"
+#include "platform/host/window_host.h"
+#include "support/temp_dir.h"
+
+namespace velkor::host {
+namespace {
+
+using json = velkor::Json;
+using namespace std::chrono_literals;
+
+struct NoWindows final : WindowHost {
+  Result<void> create_window(const WindowOptions&) override { return {}; }
+  Result<void> minimize(std::string_view) override { return {}; }
+  Result<void> toggle_maximize(std::string_view) override { return {}; }
+  Result<void> close(std::string_view) override { return {}; }
+  Result<bool> is_maximized(std::string_view) override { return false; }
+  Result<std::optional<std::string>> read_clipboard_text() override { return std::nullopt; }
+  Result<void> write_clipboard_text(const std::string&) override { return {}; }
+  Result<std::optional<std::vector<std::string>>> open_dialog(std::string_view, const OpenDialogOptions&) override {
+    return std::nullopt;
+  }
+  Result<std::optional<std::string>> save_dialog(std::string_view, const SaveDialogOptions&) override {
+    return std::nullopt;
+  }
+  Result<std::string> message_dialog(std::string_view, const MessageDialogOptions&) override { return "Cancel"; }
+  void restart() override {}
+};
+
+// The messages one page received.
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<json> messages;
+  Page::SendText sender() {
+    return [this](std::string text) {
+      std::lock_guard lock(mu);
+      messages.push_back(json::parse(text));
+      cv.notify_all();
+    };
+  }
+  json reply(std::uint64_t id) {
+    std::unique_lock lock(mu);
+    json found;
+    cv.wait_for(lock, 5s, [&] {
+      for (const auto& m : messages) {
+        if (m["t"] == "reply" && m["id"] == id) {
+          found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<json> events() {
+    std::lock_guard lock(mu);
+    std::vector<json> out;
+    for (const auto& m : messages) {
+      if (m["t"] == "event") out.push_back(m);
+    }
+    return out;
+  }
+};
+
+class PageHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = Application::start({"velkor"});
+    ASSERT_TRUE(started) << started.error().text;
+    app = std::move(*started);
+    hub = std::make_shared<PageHub>(*app, windows);
+    hub->start();
+  }
+  void TearDown() override {
+    hub.reset();
+    app.reset();
+  }
+  json call(const std::shared_ptr<Page>& page, Inbox& inbox, const std::string& cmd, json args) {
+    std::uint64_t id = next_id++;
+    hub->receive(page, json{{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    return inbox.reply(id);
+  }
+  test::TempDir tmp;
+  test::ScopedEnv xdg{"XDG_CONFIG_HOME", tmp.path().c_str()};
+  NoWindows windows;
+  std::unique_ptr<Application> app;
+  std::shared_ptr<PageHub> hub;
+  std::uint64_t next_id = 1;
+};
+
+TEST_F(PageHubTest, BridgeCommandsAnswerEveryWindowPluginCommandsOnlyTheirs) {
+  Inbox other_box;
+  auto other = hub->open("other", other_box.sender());
+  auto saved = call(other, other_box, "save_setting", {{"key", "k"}, {"value", "v"}});
+  EXPECT_EQ(saved, json({{"t", "reply"}, {"id", 1}, {"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(call(other, other_box, "get_setting", {{"key", "k"}})["value"], "v");
+  EXPECT_EQ(call(other, other_box, "plugin:event|listen", {{"event", "x"}, {"target", {{"kind", "Any"}}}})["error"],
+            "Command plugin:event|listen not allowed by ACL");
+  EXPECT_EQ(call(other, other_box, "nope", json::object())["error"], "Command nope not found");
+
+  Inbox main_box;
+  auto main = hub->open("main", main_box.sender());
+  EXPECT_EQ(call(main, main_box, "plugin:window|set_title", {{"title", "x"}})["error"],
+            "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_EQ(call(main, main_box, "plugin:app|version", json::object())["value"], app->context().version);
+  EXPECT_EQ(call(main, main_box, "plugin:event|listen", {{"event", "x"}})["ok"], true);
+}
+
+TEST_F(PageHubTest, EventsReachTheirListenersOnly) {
+  Inbox a_box, b_box;
+  auto a = hub->open("main", a_box.sender());
+  auto b = hub->open("velkor-1712345678901", b_box.sender());
+  auto a_id = call(a, a_box, "plugin:event|listen", {{"event", "ping"}, {"target", {{"kind", "Any"}}}})["value"];
+  auto b_id = call(b, b_box, "plugin:event|listen", {{"event", "ping"}})["value"];
+  call(b, b_box, "plugin:event|listen", {{"event", "other"}});
+
+  call(a, a_box, "plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}});
+  call(a, a_box, "plugin:event|emit_to",
+       {{"target", {{"kind", "AnyLabel"}, {"label", "velkor-1712345678901"}}}, {"event", "ping"}, {"payload", 2}});
+  app->handle().emit_to("main", "ping", 3);
+
+  EXPECT_EQ(a_box.events(), (std::vector<json>{{{"t", "event"}, {"event", "ping"}, {"id", a_id}, {"payload", {{"n", 1}}}},
+                                               {{"t", "event"}, {"event", "ping"}, {"id", a_id}, {"payload", 3}}}));
+  EXPECT_EQ(b_box.events(), (std::vector<json>{{{"t", "event"}, {"event", "ping"}, {"id", b_id}, {"payload", {{"n", 1}}}},
+                                               {{"t", "event"}, {"event", "ping"}, {"id", b_id}, {"payload", 2}}}));
+
+  call(b, b_box, "plugin:event|unlisten", {{"event", "ping"}, {"eventId", b_id}});
+  hub->close(a.get());
+  app->handle().emit("ping", 4);
+  EXPECT_EQ(a_box.events().size(), 2u);
+  EXPECT_EQ(b_box.events().size(), 2u);
+}
+
+TEST_F(PageHubTest, MalformedMessagesAreDroppedOrAnswered) {
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  for (const char* text : {"", "{", "[]", R"({"t":"nope","id":1})", R"({"t":"invoke","id":-1,"cmd":"x"})"}) {
+    hub->receive(page, text);
+  }
+  hub->receive(page, R"({"t":"invoke","id":7,"args":{}})");
+  auto r = box.reply(7);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "invoke message without a command name");
+  std::lock_guard lock(box.mu);
+  EXPECT_EQ(box.messages.size(), 1u);
+}
+
+TEST(Base64, Encodes) {
+  auto enc = [](std::string s) {
+    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  };
+  EXPECT_EQ(enc(""), "");
+  EXPECT_EQ(enc("f"), "Zg==");
+  EXPECT_EQ(enc("fo"), "Zm8=");
+  EXPECT_EQ(enc("foo"), "Zm9v");
+  EXPECT_EQ(enc("\xff\xfe\xfd\xfc"), "//79/A==");
+}
+
+}  // namespace
+}  // namespace velkor::host
