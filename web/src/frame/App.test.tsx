@@ -1,0 +1,35 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { useEditorStore } from "../terminal/editorStore";
+import { App } from "./App";
+import { toastStore } from "./toastStore";
+
+describe("App frame", () => {
+  afterEach(() => {
+    cleanup();
+    toastStore.getState().dismiss();
+    useEditorStore.getState().close();
+  });
+
+  it("shows a toast raised through the window event and hides it on click", () => {
+    const { container } = render(<App />);
+    expect(container.querySelector(".vk-frame")).not.toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => {
+      window.dispatchEvent(new CustomEvent("app-toast", { detail: { message: "Copied", type: "success" } }));
+    });
+    const toast = screen.getByRole("status");
+    expect(toast.textContent).toBe("Copied");
+    expect(toast.className).toContain("vk-toast-success");
+    fireEvent.click(toast);
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("loads the editor only when a file is opened", async () => {
+    const { container } = render(<App />);
+    expect(container.querySelector(".cm-editor")).toBeNull();
+    act(() => useEditorStore.getState().open({ path: "/tmp/a.txt", text: "hello" }));
+    const editor = await screen.findByText("hello");
+    expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
+  });
+});

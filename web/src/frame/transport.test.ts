@@ -1,0 +1,114 @@
+import { describe, expect, it } from "vitest";
+import { BridgeClient } from "./bridge";
+import {
+  createDefaultTransport,
+  createWebKitTransport,
+  createWebSocketTransport,
+  parseBinaryFrame,
+  webSocketUrl,
+  windowLabel,
+} from "./transport";
+
+function fakeWindow(url: string, extra: Partial<Window> = {}): Window {
+  return { location: new URL(url), ...extra } as unknown as Window;
+}
+
+describe("window label and socket address", () => {
+  it.each([
+    ["host label first", "http://127.0.0.1:5000/?label=velkor-1", "velkor-7", "velkor-7"],
+    ["then the label parameter", "http://127.0.0.1:5000/?label=velkor-1", undefined, "velkor-1"],
+    ["else main", "http://127.0.0.1:5000/?cwd=%2Ftmp", undefined, "main"],
+  ])("%s", (_name, url, hostLabel, expected) => {
+    expect(windowLabel(fakeWindow(url, hostLabel ? { __VLKR_LABEL: hostLabel } : {}))).toBe(expected);
+  });
+
+  it("carries the page's token and the label, and leaves the token out when the page has none", () => {
+    expect(webSocketUrl(new URL("http://127.0.0.1:5000/?token=a%2Bb&x=1"), "main")).toBe(
+      "ws://127.0.0.1:5000/ipc?token=a%2Bb&label=main",
+    );
+    expect(webSocketUrl(new URL("https://host.test/"), "velkor 1")).toBe("wss://host.test/ipc?label=velkor+1");
+  });
+});
+
+describe("binary channel frames", () => {
+  it("read the channel id and index big-endian before the payload", () => {
+    const frame = new Uint8Array([0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 9, 0xca, 0xfe]);
+    const msg = parseBinaryFrame(frame.buffer);
+    expect(msg).toMatchObject({ t: "chan", ch: 258, index: 9 });
+    expect(Array.from(msg!.bytes as Uint8Array)).toEqual([0xca, 0xfe]);
+    expect(parseBinaryFrame(new Uint8Array(15).buffer)).toBeNull();
+  });
+});
+
+describe("WebKit transport", () => {
+  it("posts JSON text and takes replies as objects or as JSON text", async () => {
+    const posted: string[] = [];
+    const win = fakeWindow("velkor://localhost/", {
+      webkit: { messageHandlers: { velkor: { postMessage: (t: string) => void posted.push(t) } } },
+    });
+    const client = new BridgeClient(createDefaultTransport(win));
+    const a = client.invoke("app_platform");
+    const b = client.invoke("app_platform");
+    expect(posted.map((p) => JSON.parse(p).id)).toEqual([1, 2]);
+    win.__VLKR_RECV!({ t: "reply", id: 1, ok: true, value: "linux" });
+    win.__VLKR_RECV!('{"t":"reply","id":2,"ok":false,"error":"boom"}');
+    win.__VLKR_RECV!("not json");
+    await expect(a).resolves.toBe("linux");
+    await expect(b).rejects.toBe("boom");
+  });
+
+  it("keeps messages that arrive before the client attaches", async () => {
+    const win = fakeWindow("velkor://localhost/", {
+      webkit: { messageHandlers: { velkor: { postMessage: () => {} } } },
+    });
+    const transport = createWebKitTransport(win);
+    win.__VLKR_RECV!({ t: "event", event: "x", id: 1, payload: 1 });
+    const got: unknown[] = [];
+    transport.setReceiver((m) => got.push(m));
+    expect(got).toEqual([{ t: "event", event: "x", id: 1, payload: 1 }]);
+  });
+});
+
+describe("WebSocket transport", () => {
+  class FakeSocket extends EventTarget {
+    static OPEN = 1;
+    static last: FakeSocket;
+    readyState = 0;
+    binaryType = "blob";
+    sent: string[] = [];
+    constructor(readonly url: string) {
+      super();
+      FakeSocket.last = this;
+    }
+    send(text: string) {
+      this.sent.push(text);
+    }
+    open() {
+      this.readyState = 1;
+      this.dispatchEvent(new Event("open"));
+    }
+    receive(data: unknown) {
+      this.dispatchEvent(new MessageEvent("message", { data }));
+    }
+  }
+
+  it("queues messages until the socket opens and reads text and binary frames", async () => {
+    const transport = createWebSocketTransport("ws://h/ipc?label=main", FakeSocket as unknown as typeof WebSocket);
+    const socket = FakeSocket.last;
+    expect(socket.binaryType).toBe("arraybuffer");
+    const client = new BridgeClient(transport);
+    const call = client.invoke("first");
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent.map((t) => JSON.parse(t).cmd)).toEqual(["first"]);
+    void client.invoke("second");
+    expect(socket.sent).toHaveLength(2);
+    socket.receive('{"t":"reply","id":1,"ok":true,"value":42}');
+    await expect(call).resolves.toBe(42);
+
+    const got: unknown[] = [];
+    transport.setReceiver((m) => got.push(m));
+    socket.receive(new Uint8Array([0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1]).buffer);
+    expect(got).toMatchObject([{ t: "chan", ch: 3, index: 0 }]);
+  });
+});

@@ -1,0 +1,163 @@
+// The page reaches the core through exactly one transport. The product's window hands messages
+// to a script-message handler and gets answers evaluated into the page; the loopback test host
+// carries the same JSON messages over a WebSocket. Nothing above this file knows which one runs.
+
+export interface ReplyMessage {
+  t: "reply";
+  id: number;
+  ok: boolean;
+  value?: unknown;
+  error?: unknown;
+}
+
+export interface EventMessage {
+  t: "event";
+  event: string;
+  id: number;
+  payload?: unknown;
+}
+
+// One channel item as it reaches the client: a JSON message, the end marker, or raw bytes
+// (base64 inside a JSON message, or a binary frame of its own).
+export interface ChannelMessage {
+  t: "chan";
+  ch: number;
+  index: number;
+  message?: unknown;
+  end?: boolean;
+  bytes?: string | Uint8Array;
+}
+
+export type IncomingMessage = ReplyMessage | EventMessage | ChannelMessage;
+
+export interface Transport {
+  // One JSON text for the core; a transport that is not ready yet keeps it until it is.
+  send(text: string): void;
+  // Where incoming messages go. Messages that arrived before a receiver was set are handed
+  // over when it is set.
+  setReceiver(receiver: (message: IncomingMessage) => void): void;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { velkor?: { postMessage(text: string): void } } };
+    __VLKR_RECV?: (message: unknown) => void;
+    __VLKR_LABEL?: string;
+    __VLKR_OPEN_CWD?: string;
+  }
+}
+
+function isIncoming(value: unknown): value is IncomingMessage {
+  if (typeof value !== "object" || value === null) return false;
+  const t = (value as { t?: unknown }).t;
+  return t === "reply" || t === "event" || t === "chan";
+}
+
+// Accepts a parsed object or its JSON text; anything else is dropped.
+export function parseIncoming(raw: unknown): IncomingMessage | null {
+  let value = raw;
+  if (typeof raw === "string") {
+    try {
+      value = JSON.parse(raw);
+    } catch {
+      return null;
+    }
+  }
+  return isIncoming(value) ? value : null;
+}
+
+// Binary frame: channel id and index as big-endian 64-bit integers, then the payload.
+export function parseBinaryFrame(data: ArrayBuffer): ChannelMessage | null {
+  if (data.byteLength < 16) return null;
+  const view = new DataView(data);
+  return {
+    t: "chan",
+    ch: Number(view.getBigUint64(0)),
+    index: Number(view.getBigUint64(8)),
+    bytes: new Uint8Array(data, 16),
+  };
+}
+
+class Inbox {
+  private receiver: ((message: IncomingMessage) => void) | null = null;
+  private early: IncomingMessage[] = [];
+
+  set(receiver: (message: IncomingMessage) => void): void {
+    this.receiver = receiver;
+    const early = this.early;
+    this.early = [];
+    for (const message of early) receiver(message);
+  }
+
+  deliver(message: IncomingMessage | null): void {
+    if (!message) return;
+    if (this.receiver) this.receiver(message);
+    else this.early.push(message);
+  }
+}
+
+export function hasWebKitHandler(win: Window): boolean {
+  return typeof win.webkit?.messageHandlers?.velkor?.postMessage === "function";
+}
+
+export function createWebKitTransport(win: Window): Transport {
+  const inbox = new Inbox();
+  win.__VLKR_RECV = (message: unknown) => inbox.deliver(parseIncoming(message));
+  return {
+    send(text) {
+      win.webkit!.messageHandlers!.velkor!.postMessage(text);
+    },
+    setReceiver(receiver) {
+      inbox.set(receiver);
+    },
+  };
+}
+
+export function webSocketUrl(location: Location | URL, label: string): string {
+  const scheme = location.protocol === "https:" ? "wss:" : "ws:";
+  const params = new URLSearchParams();
+  const token = new URLSearchParams(location.search).get("token");
+  // Without a token in the page address the host's cookie authenticates the socket.
+  if (token !== null) params.set("token", token);
+  params.set("label", label);
+  return `${scheme}//${location.host}/ipc?${params.toString()}`;
+}
+
+export function createWebSocketTransport(
+  url: string,
+  SocketImpl: typeof WebSocket = WebSocket,
+): Transport {
+  const inbox = new Inbox();
+  const queue: string[] = [];
+  const socket = new SocketImpl(url);
+  socket.binaryType = "arraybuffer";
+  socket.addEventListener("open", () => {
+    for (const text of queue.splice(0)) socket.send(text);
+  });
+  socket.addEventListener("message", (ev: MessageEvent) => {
+    if (typeof ev.data === "string") inbox.deliver(parseIncoming(ev.data));
+    else if (ev.data instanceof ArrayBuffer) inbox.deliver(parseBinaryFrame(ev.data));
+  });
+  return {
+    send(text) {
+      if (socket.readyState === SocketImpl.OPEN) socket.send(text);
+      else queue.push(text);
+    },
+    setReceiver(receiver) {
+      inbox.set(receiver);
+    },
+  };
+}
+
+// The window label: what the host told the page, else the page address's "label" parameter,
+// else the first window's.
+export function windowLabel(win: Window): string {
+  if (typeof win.__VLKR_LABEL === "string" && win.__VLKR_LABEL !== "") return win.__VLKR_LABEL;
+  const fromQuery = new URLSearchParams(win.location.search).get("label");
+  return fromQuery !== null && fromQuery !== "" ? fromQuery : "main";
+}
+
+export function createDefaultTransport(win: Window): Transport {
+  if (hasWebKitHandler(win)) return createWebKitTransport(win);
+  return createWebSocketTransport(webSocketUrl(win.location, windowLabel(win)));
+}
