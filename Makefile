@@ -24,8 +24,9 @@ test: build fuzz-replay
 
 bench: setup
 	cmake -S . -B $(BUILD) -G Ninja -DVELKOR_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target velkor_bench
+	cmake --build $(BUILD) -j $(JOBS) --target velkor_bench velkor_assets_bench
 	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
+	./$(BUILD)/bench/velkor_assets_bench --benchmark_min_time=0.5
 
 # Fuzz targets are built with clang and libFuzzer in a build of their own.
 $(FUZZ_BUILD)/build.ninja:

@@ -1,0 +1,98 @@
+// From a window's request path to the response: the path rules, the fallback to the entry page
+// and the MIME type.
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "assets/assets.h"
+
+namespace velkor::assets {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The result is only ever a key to look up, never a file path. An escape that is not "%" and two
+// hex digits stays as written.
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_digit(in[i + 1]), lo = hex_digit(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+// The missing path goes to the log as it was decoded, with control bytes shown as escapes so a
+// request cannot write lines of its own.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) out += fmt::format("\\x{:02x}", u);
+    else out.push_back(c);
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::string_view mime_type(std::string_view key) {
+  if (ends_with(key, ".html")) return "text/html";
+  if (ends_with(key, ".js")) return "text/javascript";
+  if (ends_with(key, ".css")) return "text/css";
+  if (ends_with(key, ".svg")) return "image/svg+xml";
+  if (ends_with(key, ".png")) return "image/png";
+  return "application/octet-stream";
+}
+
+Response Catalog::serve(std::string_view request_path) {
+  std::string_view raw = request_path.substr(0, request_path.find('?'));
+  std::string path = percent_decode(raw);
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  std::string key = "/" + path;
+
+  std::optional<Asset> found = lookup(key);
+  if (!found) found = lookup(key + ".html");
+  if (!found) found = lookup(key + "/index.html");
+  bool fell_back = false;
+  if (!found) {
+    fell_back = true;
+    found = lookup(kEntryKey);
+    fmt::print(stderr, "[assets] {} not found, serving the entry page\n", printable(key));
+  }
+  // Only a table without an entry page gets here; a built interface always has one.
+  if (!found)
+    return Response{.status = 404, .mime = "text/plain", .body = std::make_shared<const std::string>(), .key = {},
+                    .fell_back = true};
+
+  auto bytes = decode(*found);
+  if (!bytes) {
+    fmt::print(stderr, "[assets] {}\n", bytes.error());
+    return Response{.status = 500, .mime = "text/plain", .body = std::make_shared<const std::string>(),
+                    .key = found->key, .fell_back = fell_back};
+  }
+  return Response{.status = 200, .mime = mime_type(found->key), .body = std::move(*bytes), .key = found->key,
+                  .fell_back = fell_back};
+}
+
+}  // namespace velkor::assets
