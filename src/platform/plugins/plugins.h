@@ -1,6 +1,7 @@
 #pragma once
 // Plug-in commands: the platform operations a page may call as "plugin:<plug-in>|<command>",
 // each admitted by the capability check first.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,8 +54,22 @@ bool allowed(std::string_view label, std::string_view full_name, const Json& arg
 // Every implemented plug-in command.
 void register_all(PluginTable& table);
 
-// Each plug-in's own commands.
+// Each plug-in's own commands. Window and clipboard commands call the WindowHost on the thread
+// that delivered the page's message; dialogs and other blocking work (files, downloads, child
+// processes) run on the application's blocking pool.
 void register_event(PluginTable& table);
 void register_app(PluginTable& table);
+void register_window(PluginTable& table);
+void register_webview(PluginTable& table);
+void register_path(PluginTable& table);
+void register_clipboard(PluginTable& table);
+void register_dialog(PluginTable& table);
+void register_fs(PluginTable& table);
+void register_opener(PluginTable& table);
+void register_process(PluginTable& table);
+void register_updater(PluginTable& table);
+
+// The folder of the application's resources: "resources" beside the executable.
+std::filesystem::path resource_dir();
 
 }  // namespace velkor::plugins

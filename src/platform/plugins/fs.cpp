@@ -1,0 +1,149 @@
+// The fs plug-in as the interface uses it: writing a text file (a chat transcript it exports)
+// and reading a file's bytes (images it shows). The capability's fs scope is every path.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/application.h"
+#include "platform/host/page_hub.h"
+#include "platform/plugins/args.h"
+#include "platform/plugins/plugins.h"
+
+namespace velkor::plugins {
+
+namespace {
+
+constexpr off_t kMaxReadBytes = 64 * 1024 * 1024;
+
+std::string errno_text() { return std::strerror(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Result<std::filesystem::path> absolute_path(const std::string& path) {
+  std::filesystem::path p(path);
+  if (path.empty() || !p.is_absolute()) return fail(fmt::format("the path must be absolute: \"{}\"", path));
+  return p;
+}
+
+// Written beside the target and renamed over it, so a reader sees the old file or the whole new
+// one. A symbolic link is written through, and an existing file keeps its mode.
+Result<void> write_text_file(const std::string& path, const std::string& contents) {
+  auto p = absolute_path(path);
+  if (!p) return fail(p.error());
+  std::error_code ec;
+  auto target = std::filesystem::weakly_canonical(*p, ec);
+  if (ec) target = *p;
+  struct stat st{};
+  std::optional<mode_t> mode;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("failed to write {}: not a regular file", path));
+    mode = st.st_mode & 07777;
+  }
+
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
+                                               counter.fetch_add(1)))
+               .string();
+    // 0666 less the umask, as any new file of the user's.
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) break;
+  }
+  if (raw < 0) return fail(fmt::format("failed to write {}: {}", path, errno_text()));
+  Fd fd(raw);
+
+  Result<void> r;
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (r && left > 0) {
+    ssize_t n = ::write(fd.get(), data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) r = fail(errno_text());
+    else data += n, left -= static_cast<std::size_t>(n);
+  }
+  if (r && mode && ::fchmod(fd.get(), *mode) != 0) r = fail(errno_text());
+  if (r && ::fsync(fd.get()) != 0) r = fail(errno_text());
+  if (::close(fd.release()) != 0 && r) r = fail(errno_text());
+  if (r && ::rename(temp.c_str(), target.c_str()) != 0) r = fail(errno_text());
+  if (!r) {
+    ::unlink(temp.c_str());
+    return fail(fmt::format("failed to write {}: {}", path, r.error()));
+  }
+  return {};
+}
+
+// Regular files only: a FIFO or a device could block the pool or never end.
+Result<Json> read_file(const std::string& path) {
+  auto p = absolute_path(path);
+  if (!p) return fail(p.error());
+  Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(fmt::format("failed to open {}: {}", path, errno_text()));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("failed to read {}: {}", path, errno_text()));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("failed to read {}: not a regular file", path));
+  if (st.st_size > kMaxReadBytes) return fail(fmt::format("failed to read {}: the file is larger than 64 MiB", path));
+
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("failed to read {}: {}", path, errno_text()));
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxReadBytes)) {
+      return fail(fmt::format("failed to read {}: the file is larger than 64 MiB", path));
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  return Json(bytes);
+}
+
+}  // namespace
+
+void register_fs(PluginTable& t) {
+  t.add("plugin:fs|write_text_file", [](PluginCall c, PluginReply reply) {
+    constexpr std::string_view cmd = "write_text_file";
+    auto path = arg<std::string>(c.args, "path", cmd);
+    if (!path) return reply(fail(path.error()));
+    auto contents = arg<std::string>(c.args, "contents", cmd);
+    if (!contents) return reply(fail(contents.error()));
+    c.hub.app().runtime().spawn_blocking(
+        [path = std::move(*path), contents = std::move(*contents), reply = std::move(reply)] {
+          auto r = write_text_file(path, contents);
+          reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
+        });
+  });
+  t.add("plugin:fs|read_file", [](PluginCall c, PluginReply reply) {
+    auto path = arg<std::string>(c.args, "path", "read_file");
+    if (!path) return reply(fail(path.error()));
+    c.hub.app().runtime().spawn_blocking(
+        [path = std::move(*path), reply = std::move(reply)] { reply(read_file(path)); });
+  });
+}
+
+}  // namespace velkor::plugins

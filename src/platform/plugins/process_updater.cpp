@@ -1,0 +1,94 @@
+// The process plug-in's restart and the updater plug-in: the check against the built-in feed,
+// and the download, verification and installation with progress on the page's channel.
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/application.h"
+#include "platform/host/page_hub.h"
+#include "platform/host/window_host.h"
+#include "platform/plugins/args.h"
+#include "platform/plugins/plugins.h"
+#include "platform/updater/updater.h"
+
+namespace velkor::plugins {
+
+namespace {
+
+// The update the last check found, per window: download_and_install installs that one.
+class PendingUpdates {
+ public:
+  void set(const std::string& label, std::optional<updater::Update> update) {
+    std::lock_guard lock(mu_);
+    if (update) updates_[label] = std::move(*update);
+    else updates_.erase(label);
+  }
+  std::optional<updater::Update> get(const std::string& label) const {
+    std::lock_guard lock(mu_);
+    auto it = updates_.find(label);
+    if (it == updates_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, updater::Update> updates_;
+};
+
+PendingUpdates& pending() {
+  static PendingUpdates p;
+  return p;
+}
+
+}  // namespace
+
+void register_process(PluginTable& t) {
+  // The answer leaves before the host ends the process.
+  t.add("plugin:process|restart", [](PluginCall c, PluginReply reply) {
+    reply(Json(nullptr));
+    c.hub.windows().restart();
+  });
+}
+
+void register_updater(PluginTable& t) {
+  t.add("plugin:updater|check", [](PluginCall c, PluginReply reply) {
+    const auto& ctx = c.hub.app().context();
+    c.hub.app().runtime().spawn_blocking([endpoints = ctx.updater_endpoints, version = ctx.version,
+                                          label = c.page->label(), reply = std::move(reply)] {
+      Result<std::optional<updater::Update>> found = fail("no update endpoint is configured");
+      for (const auto& endpoint : endpoints) {
+        found = updater::check(endpoint, version);
+        if (found) break;
+      }
+      if (!found) return reply(fail(found.error()));
+      pending().set(label, *found);
+      reply(*found ? updater::update_json(**found) : Json(nullptr));
+    });
+  });
+
+  t.add("plugin:updater|download_and_install", [](PluginCall c, PluginReply reply) {
+    constexpr std::string_view cmd = "download_and_install";
+    auto on_event = c.args.is_object() && c.args.contains("onEvent") ? &c.args["onEvent"] : nullptr;
+    if (!on_event) return reply(fail(bridge::invalid_args("onEvent", cmd, bridge::missing_key("onEvent", cmd))));
+    auto id = bridge::channel_id(*on_event);
+    if (!id) return reply(fail(bridge::invalid_args("onEvent", cmd, id.error())));
+    auto update = pending().get(c.page->label());
+    if (!update) return reply(fail("no update to install: check for updates first"));
+    auto target = updater::running_executable();
+    if (!target) return reply(fail(target.error()));
+
+    Channel channel(*id, c.page);
+    c.hub.app().runtime().spawn_blocking([update = std::move(*update), pubkey = c.hub.app().context().updater_pubkey,
+                                          target = std::move(*target), channel, reply = std::move(reply)] {
+      auto r = updater::download_and_install(
+          update, pubkey, target, [&](const updater::Progress& p) { channel.send(updater::progress_json(p)); });
+      channel.close();
+      reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
+    });
+  });
+}
+
+}  // namespace velkor::plugins
