@@ -53,7 +53,10 @@ Result<std::optional<Update>> check(std::string_view endpoint, std::string_view 
     return {};
   };
   if (auto r = detail::http_get(endpoint, http, "fetching the update feed", handlers); !r) return fail(r.error());
+  return parse_feed(text, current_version);
+}
 
+Result<std::optional<Update>> parse_feed(std::string_view text, std::string_view current_version) {
   Json feed = Json::parse(text, nullptr, false);
   if (feed.is_discarded() || !feed.is_object()) return fail("the update feed is not a JSON object");
   auto version = feed.find("version");

@@ -48,6 +48,9 @@ Result<int> compare_versions(std::string_view a, std::string_view b);
 Result<std::optional<Update>> check(std::string_view endpoint, std::string_view current_version,
                                     const HttpOptions& http = {});
 
+// The feed's offer, from the feed's text; none when it is not newer than `current_version`.
+Result<std::optional<Update>> parse_feed(std::string_view text, std::string_view current_version);
+
 // Verifies `data` against a minisign signature (base64 of the signature file) made by the key
 // (base64 of the public-key file). Both the pure ("Ed") and the prehashed ("ED") forms are
 // accepted; the trusted comment is verified too.
