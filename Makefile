@@ -27,6 +27,7 @@ bench: setup
 	cmake --build $(BUILD) -j $(JOBS) --target velkor_bench velkor_assets_bench
 	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_assets_bench --benchmark_min_time=0.5
+	cmake --build $(BUILD) --target velkor_bench_e2e
 
 # Fuzz targets are built with clang and libFuzzer in a build of their own.
 $(FUZZ_BUILD)/build.ninja:

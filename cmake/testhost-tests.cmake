@@ -1,1 +1,15 @@
 # testhost: tests
+# The door in-process (admission, HTTP, WebSocket, pages) and the program as a child process.
+velkor_test(platform_testhost_test
+  SOURCES platform/testhost_admission_test.cpp platform/testhost_server_test.cpp
+          platform/testhost_program_test.cpp platform/testhost_client.cpp
+  DEPS velkor_testhost_lib SQLite::SQLite3
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(platform_testhost_test velkor-testhost)
+
+# The browser suite: headless Chromium driven by playwright-core from web/node_modules against
+# velkor-testhost. It runs wherever the tests run; missing packages fail it.
+find_program(VELKOR_NODE node REQUIRED)
+add_test(NAME e2e_browser
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs $<TARGET_FILE:velkor-testhost> ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(e2e_browser PROPERTIES TIMEOUT 900 PROCESSORS 2)

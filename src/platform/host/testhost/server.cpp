@@ -1,0 +1,372 @@
+// One io thread carries every connection: HTTP sessions answer asset requests, and a session
+// whose request asks for a WebSocket at "/ipc" becomes a page of the hub. The core answers from
+// its own threads; what it sends is posted to the io thread and written one frame at a time.
+#include "platform/host/testhost/server.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "platform/host/page_hub.h"
+#include "platform/host/testhost/admission.h"
+
+namespace velkor::testhost {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kRequestBodyLimit = 64 * 1024;
+constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+constexpr auto kRequestTimeout = std::chrono::seconds(60);
+constexpr auto kStopWait = std::chrono::seconds(3);
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual void close() = 0;
+};
+
+// Where the core's threads post a page's outgoing frames. It forgets the loop when the server
+// stops, so a page that outlives the server (a command still holding its channel) posts nowhere.
+struct Outbox {
+  std::mutex mu;
+  asio::io_context* ioc = nullptr;
+
+  template <class F>
+  void post(F&& f) {
+    std::lock_guard lock(mu);
+    if (ioc) asio::post(*ioc, std::forward<F>(f));
+  }
+};
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using BytesResponse = http::response<http::span_body<const char>>;
+
+std::optional<std::string_view> header(const Request& req, http::field f) {
+  auto it = req.find(f);
+  if (it == req.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// A request may carry its cookies in more than one header line.
+std::optional<std::string> cookies(const Request& req) {
+  std::optional<std::string> out;
+  for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it) {
+    if (out) *out += "; ";
+    else out.emplace();
+    out->append(it->value().data(), it->value().size());
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions opts;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  std::thread thread;
+  std::promise<void> finished;
+  std::atomic<bool> stopped{false};
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+  // Touched on the io thread only.
+  std::map<const Connection*, std::weak_ptr<Connection>> connections;
+
+  void track(const std::shared_ptr<Connection>& c) {
+    std::erase_if(connections, [](const auto& kv) { return kv.second.expired(); });
+    connections.emplace(c.get(), c);
+  }
+
+  void accept();
+
+  template <class Body>
+  void decorate(http::response<Body>& res, bool admitted) const {
+    res.set("Content-Security-Policy", opts.content_security_policy);
+    res.set(http::field::cache_control, "no-store");
+    if (admitted) res.set(http::field::set_cookie, token_cookie(opts.token));
+  }
+};
+
+namespace {
+
+class WsSession final : public Connection, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(Server::Impl& srv, tcp::socket socket, std::string label)
+      : srv_(srv), ws_(std::move(socket)), label_(std::move(label)) {}
+
+  void run(Request req) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMessageLimit);
+    auto req_ptr = std::make_shared<Request>(std::move(req));
+    ws_.async_accept(*req_ptr, [self = shared_from_this(), req_ptr](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void close() override {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+ private:
+  struct Frame {
+    std::string data;
+    bool binary;
+  };
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    std::weak_ptr<WsSession> weak = weak_from_this();
+    auto send = [weak, outbox = srv_.outbox](std::string data, bool binary) {
+      outbox->post([weak, data = std::move(data), binary]() mutable {
+        if (auto self = weak.lock()) self->enqueue(Frame{std::move(data), binary});
+      });
+    };
+    page_ = srv_.opts.hub->open(
+        label_, [send](std::string text) { send(std::move(text), false); },
+        [send](std::vector<std::uint8_t> bytes) { send(std::string(bytes.begin(), bytes.end()), true); });
+    if (srv_.opts.on_page) srv_.opts.on_page(page_);
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) return finish();
+    // Pages speak text; a binary frame from a page means nothing here.
+    if (ws_.got_text()) {
+      std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      srv_.opts.hub->receive(page_, text);
+    } else {
+      buffer_.consume(buffer_.size());
+    }
+    read();
+  }
+
+  void finish() {
+    if (page_) {
+      srv_.opts.hub->close(page_.get());
+      page_.reset();
+    }
+    done_ = true;
+    queue_.clear();
+  }
+
+  void enqueue(Frame frame) {
+    if (done_) return;
+    queue_.push_back(std::move(frame));
+    if (!writing_) write_next();
+  }
+
+  // One write at a time: the next frame leaves when the previous one is out.
+  void write_next() {
+    writing_ = true;
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(asio::buffer(queue_.front().data),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (ec) {
+      close();
+      return finish();
+    }
+    if (!queue_.empty()) queue_.pop_front();
+    if (!queue_.empty() && !done_) write_next();
+  }
+
+  Server::Impl& srv_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::string label_;
+  std::shared_ptr<host::Page> page_;
+  std::deque<Frame> queue_;
+  bool writing_ = false;
+  bool done_ = false;
+};
+
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
+
+  void run() { read(); }
+
+  void close() override {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kRequestBodyLimit);
+    stream_.expires_after(kRequestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec == http::error::end_of_stream) return shutdown();
+    if (ec) return;
+    handle(parser_->release());
+  }
+
+  void handle(Request req) {
+    auto cookie = cookies(req);
+    RequestFacts facts{
+        .target = std::string_view(req.target().data(), req.target().size()),
+        .host = header(req, http::field::host),
+        .origin = header(req, http::field::origin),
+        .cookie = cookie ? std::optional<std::string_view>(*cookie) : std::nullopt,
+    };
+    if (auto why = refuse(facts, srv_.opts.token, srv_.port)) {
+      return send(text_response(req, http::status::forbidden, *why, false));
+    }
+    if (websocket::is_upgrade(req)) {
+      if (target_path(facts.target) != "/ipc") {
+        return send(text_response(req, http::status::not_found, "Not found\n", true));
+      }
+      auto label = query_value(facts.target, "label").value_or("main");
+      stream_.expires_never();
+      auto ws = std::make_shared<WsSession>(srv_, stream_.release_socket(), std::move(label));
+      srv_.track(ws);
+      ws->run(std::move(req));
+      return;
+    }
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      auto res = text_response(req, http::status::method_not_allowed, "Method not allowed\n", true);
+      res.set(http::field::allow, "GET, HEAD");
+      return send(std::move(res));
+    }
+    auto asset = srv_.opts.assets(facts.target);
+    if (!asset.body) asset.body = std::make_shared<const std::string>();
+    BytesResponse res{static_cast<http::status>(asset.status), req.version()};
+    res.set(http::field::content_type, asset.mime);
+    srv_.decorate(res, true);
+    res.keep_alive(req.keep_alive());
+    res.content_length(asset.body->size());
+    if (req.method() == http::verb::get) res.body() = {asset.body->data(), asset.body->size()};
+    send(std::move(res), asset.body);
+  }
+
+  Response text_response(const Request& req, http::status status, std::string_view text, bool admitted) {
+    Response res{status, req.version()};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    srv_.decorate(res, admitted);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::string(text);
+    res.prepare_payload();
+    return res;
+  }
+
+  // `keep` owns the bytes a span body points into until the write is done.
+  template <class Body>
+  void send(http::response<Body> res, std::shared_ptr<const std::string> keep = nullptr) {
+    auto sp = std::make_shared<http::response<Body>>(std::move(res));
+    http::async_write(stream_, *sp,
+                      [self = shared_from_this(), sp, keep = std::move(keep)](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        if (sp->need_eof()) return self->shutdown();
+                        self->read();
+                      });
+  }
+
+  void shutdown() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  Server::Impl& srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open()) return;
+    if (!ec) {
+      auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+      track(session);
+      session->run();
+    }
+    accept();
+  });
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
+  if (!options.hub || !options.assets) return fail("the test host needs a page hub and an asset provider");
+  auto impl = std::make_unique<Impl>();
+  if (options.token.empty()) options.token = new_token();
+  impl->opts = std::move(options);
+  beast::error_code ec;
+  tcp::endpoint where(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl->acceptor.open(where.protocol(), ec);
+  if (!ec) impl->acceptor.bind(where, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(fmt::format("cannot listen on 127.0.0.1: {}", ec.message()));
+  impl->port = impl->acceptor.local_endpoint().port();
+  impl->outbox->ioc = &impl->ioc;
+  impl->accept();
+  impl->thread = std::thread([p = impl.get()] {
+    p->ioc.run();
+    p->finished.set_value();
+  });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::port() const { return impl_->port; }
+
+const std::string& Server::token() const { return impl_->opts.token; }
+
+void Server::stop() {
+  if (!impl_ || impl_->stopped.exchange(true)) return;
+  auto* p = impl_.get();
+  asio::post(p->ioc, [p] {
+    beast::error_code ec;
+    p->acceptor.close(ec);
+    for (auto& [key, weak] : p->connections) {
+      if (auto c = weak.lock()) c->close();
+    }
+  });
+  // Closed sockets finish their reads, and each page leaves the hub; a handler that never ends
+  // must not hold the process, so the loop is stopped after a while regardless.
+  if (p->finished.get_future().wait_for(kStopWait) != std::future_status::ready) p->ioc.stop();
+  if (p->thread.joinable()) p->thread.join();
+  {
+    std::lock_guard lock(p->outbox->mu);
+    p->outbox->ioc = nullptr;
+  }
+  // No handler runs any more: the hub may go with its owner, which must not outlive the application.
+  p->opts.hub.reset();
+}
+
+}  // namespace velkor::testhost

@@ -1,0 +1,203 @@
+// What every browser test stands on: a velkor-testhost child with its own application folder,
+// a headless Chromium with a fresh profile, and clean-up that runs whatever happened.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createServer } from "node:http";
+
+export const CHROMIUM = "/usr/bin/chromium";
+export const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+];
+
+export function loadPlaywright(webDir) {
+  const require = createRequire(join(webDir, "package.json"));
+  return require("playwright-core");
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// Resolves with `promise`, or rejects once `ms` have passed.
+export function bounded(promise, ms, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no result within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// The host's ready line: {"port":P,"token":"T"}.
+function readyLine(child) {
+  return new Promise((resolve, reject) => {
+    let out = "";
+    const onData = (chunk) => {
+      out += chunk;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) {
+        child.stdout.off("data", onData);
+        try {
+          resolve(JSON.parse(out.slice(0, nl)));
+        } catch (err) {
+          reject(new Error(`bad ready line: ${out.slice(0, nl)}`));
+        }
+      }
+    };
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", onData);
+    child.once("exit", (code, signal) => reject(new Error(`the test host ended before it was ready (${code ?? signal})`)));
+  });
+}
+
+export class Session {
+  constructor(options) {
+    this.options = options;
+    this.cleanups = [];
+  }
+
+  defer(fn) {
+    this.cleanups.push(fn);
+  }
+
+  // Runs every clean-up, last first, each bounded; the first failure is reported after all ran.
+  async close() {
+    let first = null;
+    for (const fn of this.cleanups.reverse()) {
+      try {
+        await bounded(Promise.resolve().then(fn), 15000, "clean-up");
+      } catch (err) {
+        first ??= err;
+      }
+    }
+    this.cleanups = [];
+    if (first) throw first;
+  }
+
+  // velkor-testhost with an application folder of its own. `stop()` ends it with SIGTERM and
+  // checks that it left with exit code 0; a test that fails first still gets it stopped.
+  async startHost() {
+    const configHome = tempDir("velkor-e2e-config-");
+    const child = spawn(this.options.testhost, [], {
+      env: { ...process.env, XDG_CONFIG_HOME: configHome },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let stderr = "";
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (s) => (stderr += s));
+    const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+    let stopped = null;
+    const stop = async () => {
+      if (!stopped) {
+        stopped = (async () => {
+          if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+          try {
+            return await bounded(exited, 10000, "test host exit");
+          } catch (err) {
+            child.kill("SIGKILL");
+            await exited;
+            throw err;
+          }
+        })();
+      }
+      return stopped;
+    };
+    this.defer(async () => {
+      try {
+        await stop();
+      } finally {
+        rmSync(configHome, { recursive: true, force: true });
+      }
+    });
+    const ready = await bounded(readyLine(child), 30000, "test host ready line");
+    const base = `http://127.0.0.1:${ready.port}`;
+    return {
+      ...ready,
+      base,
+      url: (path = "/", params = {}) => {
+        const u = new URL(path, base);
+        u.searchParams.set("token", ready.token);
+        for (const [k, v] of Object.entries(params)) u.searchParams.set(k, v);
+        return u.toString();
+      },
+      dbFile: join(configHome, "Velkor", "velkor.db"),
+      stderr: () => stderr,
+      stop,
+    };
+  }
+
+  // A browser context on a fresh profile folder.
+  async launchBrowser() {
+    const { chromium } = loadPlaywright(this.options.webDir);
+    const profile = tempDir("velkor-e2e-profile-");
+    const context = await bounded(
+      chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS }),
+      60000,
+      "browser launch",
+    );
+    context.setDefaultTimeout(15000);
+    this.defer(async () => {
+      try {
+        await context.close();
+      } finally {
+        rmSync(profile, { recursive: true, force: true });
+      }
+    });
+    return context;
+  }
+
+  // A small server of another origin on the loopback interface (another port is another origin).
+  async foreignSite(html) {
+    const server = createServer((req, res) => {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end(html);
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    this.defer(
+      () =>
+        new Promise((resolve) => {
+          server.close(resolve);
+          // The browser keeps its connection open; closing the listener alone would wait for it.
+          server.closeAllConnections();
+        }),
+    );
+    return `http://127.0.0.1:${server.address().port}`;
+  }
+}
+
+// A page of the interface, with every console error and uncaught exception recorded.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(`console: ${m.text()}`);
+  });
+  page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
+  const response = await page.goto(url);
+  return { page, response, errors };
+}
+
+// Waits until the interface has rendered into #root and its bridge is on the window.
+export async function waitForInterface(page) {
+  await page.waitForFunction(() => {
+    const root = document.getElementById("root");
+    return root !== null && root.children.length > 0 && typeof window.__VLKR__ === "object";
+  });
+}
+
+// One settings row straight from the database file, with the sqlite3 program.
+export function settingsRow(dbFile, key) {
+  if (!/^[A-Za-z0-9_.:-]+$/.test(key)) throw new Error(`unexpected key ${key}`);
+  const out = execFileSync("sqlite3", ["-readonly", dbFile, `SELECT value FROM settings WHERE key = '${key}';`], {
+    encoding: "utf8",
+    timeout: 10000,
+  });
+  return out.endsWith("\n") ? out.slice(0, -1) : out;
+}

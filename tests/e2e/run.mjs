@@ -1,0 +1,65 @@
+// The browser suite: node run.mjs <velkor-testhost> <web folder> [name filter]
+// Runs every test of the *.test.mjs files next to this one, one after another, each bounded in
+// time and with its own test host and browser, and exits non-zero when any failed.
+import { readdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { Session, bounded, loadPlaywright } from "./harness.mjs";
+
+const TEST_TIMEOUT_MS = 90000;
+
+const [testhost, webDir, filter = ""] = process.argv.slice(2);
+if (!testhost || !webDir) {
+  console.error("usage: node run.mjs <velkor-testhost> <web folder> [name filter]");
+  process.exit(2);
+}
+// Without the interface's packages the suite cannot run: that is a failure, not a skip.
+try {
+  loadPlaywright(resolve(webDir));
+} catch (err) {
+  console.error(`Fatal: playwright-core is not installed in ${webDir}/node_modules (run npm ci there): ${err.message}`);
+  process.exit(1);
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+const files = readdirSync(here)
+  .filter((f) => f.endsWith(".test.mjs"))
+  .sort();
+
+let failed = 0;
+let ran = 0;
+for (const file of files) {
+  const { tests } = await import(pathToFileURL(join(here, file)).href);
+  for (const t of tests) {
+    const name = `${file.replace(/\.test\.mjs$/, "")} > ${t.name}`;
+    if (filter && !name.includes(filter)) continue;
+    ran++;
+    const session = new Session({ testhost: resolve(testhost), webDir: resolve(webDir) });
+    const started = Date.now();
+    let error = null;
+    try {
+      await bounded(t.run(session), TEST_TIMEOUT_MS, name);
+    } catch (err) {
+      error = err;
+    }
+    try {
+      await session.close();
+    } catch (err) {
+      error ??= err;
+    }
+    const ms = Date.now() - started;
+    if (error) {
+      failed++;
+      console.log(`FAIL ${name} (${ms} ms)\n  ${String(error.stack ?? error).replaceAll("\n", "\n  ")}`);
+    } else {
+      console.log(`ok   ${name} (${ms} ms)`);
+    }
+  }
+}
+console.log(`\n${ran - failed} passed, ${failed} failed`);
+if (ran === 0) {
+  console.error("no test matched");
+  process.exit(1);
+}
+process.exit(failed ? 1 : 0);

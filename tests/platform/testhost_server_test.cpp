@@ -1,0 +1,340 @@
+// The test host's door in-process: a real application behind it, an asset provider that records
+// what it was asked, and plain HTTP and WebSocket clients in front.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "lib/application.h"
+#include "platform/host/page_hub.h"
+#include "platform/host/testhost/server.h"
+#include "platform/host/testhost/test_window_host.h"
+#include "platform/testhost_client.h"
+#include "support/temp_dir.h"
+
+namespace velkor::testhost {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Headers;
+using test::WsClient;
+
+constexpr const char* kCsp = "default-src 'self'; connect-src 'self'";
+
+class TesthostServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto a = Application::start({"velkor-testhost"});
+    ASSERT_TRUE(a) << a.error().text;
+    app = std::move(*a);
+    ASSERT_TRUE(windows.create_window(host::WindowOptions{.label = "main", .url = "index.html"}));
+    hub = std::make_shared<host::PageHub>(*app, windows);
+    hub->start();
+    auto s = Server::start(ServerOptions{
+        .hub = hub,
+        .assets =
+            [this](std::string_view target) {
+              std::lock_guard lock(mu);
+              asked.emplace_back(target);
+              if (target.starts_with("/app.js")) {
+                return AssetResponse{200, "text/javascript", std::make_shared<const std::string>("run()")};
+              }
+              return AssetResponse{200, "text/html", std::make_shared<const std::string>("<div id=root></div>")};
+            },
+        .content_security_policy = kCsp,
+        .on_page =
+            [this](const std::shared_ptr<host::Page>& page) {
+              std::lock_guard lock(mu);
+              pages.push_back(page);
+            },
+    });
+    ASSERT_TRUE(s) << s.error();
+    server = std::move(*s);
+    port = server->port();
+    token = server->token();
+  }
+
+  void TearDown() override {
+    server.reset();
+    if (app) {
+      app->exit();
+      app->handle().events().detach(hub.get());
+    }
+    hub.reset();
+    app.reset();
+  }
+
+  std::string own() const { return "127.0.0.1:" + std::to_string(port); }
+  std::unique_ptr<WsClient> page(const std::string& label) {
+    auto ws = WsClient::connect(port, "/ipc?token=" + token + "&label=" + label);
+    EXPECT_TRUE(ws) << ws.error();
+    return ws ? std::move(*ws) : nullptr;
+  }
+  std::vector<std::string> asked_targets() {
+    std::lock_guard lock(mu);
+    return asked;
+  }
+
+  test::TempDir tmp;
+  test::ScopedEnv env{"XDG_CONFIG_HOME", tmp.path().c_str()};
+  std::unique_ptr<Application> app;
+  TestWindowHost windows;
+  std::shared_ptr<host::PageHub> hub;
+  std::unique_ptr<Server> server;
+  std::uint16_t port = 0;
+  std::string token;
+  std::mutex mu;
+  std::vector<std::string> asked;
+  std::vector<std::shared_ptr<host::Page>> pages;
+};
+
+TEST_F(TesthostServer, AdmittedAnswersCarryTheAssetThePolicyAndTheCookie) {
+  auto r = test::http_get(port, "/app.js?token=" + token + "&v=1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "run()");
+  EXPECT_EQ(r->header("content-type"), "text/javascript");
+  EXPECT_EQ(r->header("content-security-policy"), kCsp);
+  EXPECT_EQ(r->header("cache-control"), "no-store");
+  EXPECT_EQ(r->header("set-cookie"), "velkor_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+  // The provider sees the request as sent: the page's query is its own business.
+  EXPECT_EQ(asked_targets(), std::vector<std::string>{"/app.js?token=" + token + "&v=1"});
+
+  auto head = test::http_get(port, "/?token=" + token, {}, "HEAD");
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("content-length"), "19");
+  EXPECT_EQ(head->body, "");
+
+  auto post = test::http_get(port, "/?token=" + token, {}, "POST");
+  ASSERT_TRUE(post) << post.error();
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->header("content-security-policy"), kCsp);
+}
+
+TEST_F(TesthostServer, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
+  const std::string cookie = "velkor_token=" + token;
+  struct Case {
+    const char* name;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/", {}, 403},
+      {"wrong token", "/?token=" + std::string(64, '0'), {}, 403},
+      {"wrong cookie", "/", {{"Cookie", "velkor_token=" + std::string(64, '0')}}, 403},
+      {"foreign origin", "/?token=" + token, {{"Origin", "http://evil.test"}}, 403},
+      {"foreign host", "/?token=" + token, {{"Host", "evil.test:" + std::to_string(port)}}, 403},
+      {"cookie instead of query", "/assets/app.css", {{"Cookie", "theme=dark; " + cookie}}, 200},
+      {"own origin, localhost", "/?token=" + token,
+       {{"Host", "localhost:" + std::to_string(port)}, {"Origin", "http://localhost:" + std::to_string(port)}}, 200},
+  };
+  for (const auto& c : cases) {
+    auto r = test::http_get(port, c.target, c.headers);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->header("content-security-policy"), kCsp) << c.name;
+    EXPECT_EQ(r->header("cache-control"), "no-store") << c.name;
+    if (c.status == 403) {
+      EXPECT_TRUE(r->body.starts_with("Forbidden")) << c.name << ": " << r->body;
+      EXPECT_EQ(r->header("set-cookie"), "") << c.name;
+    }
+  }
+  // Refused requests never reached the assets.
+  EXPECT_EQ(asked_targets().size(), 2u);
+
+  struct WsCase {
+    const char* name;
+    std::string target;
+    Headers headers;
+    bool admitted;
+  };
+  const std::vector<WsCase> ws_cases = {
+      {"no token", "/ipc", {}, false},
+      {"wrong token", "/ipc?token=" + std::string(64, 'f'), {}, false},
+      {"foreign origin", "/ipc?token=" + token, {{"Origin", "http://evil.test"}}, false},
+      {"foreign host", "/ipc?token=" + token, {{"Host", "evil.test:" + std::to_string(port)}}, false},
+      {"other path", "/socket?token=" + token, {}, false},
+      {"cookie", "/ipc?label=main", {{"Cookie", cookie}, {"Origin", "http://" + own()}}, true},
+  };
+  for (const auto& c : ws_cases) {
+    auto ws = WsClient::connect(port, c.target, c.headers);
+    EXPECT_EQ(static_cast<bool>(ws), c.admitted) << c.name << (ws ? "" : ": " + ws.error());
+    if (!c.admitted && !ws) {
+      EXPECT_TRUE(ws.error().starts_with("HTTP 40")) << c.name << ": " << ws.error();
+    }
+  }
+}
+
+TEST_F(TesthostServer, SettingsRoundTripOverTheSocketReachesTheDatabase) {
+  auto ws = page("main");
+  ASSERT_TRUE(ws);
+  auto saved = ws->call("save_setting", {{"key", "themeName"}, {"value", "Pitch Black"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, Json(nullptr));
+  EXPECT_EQ(ws->call("get_setting", {{"key", "themeName"}}).value(), "Pitch Black");
+  EXPECT_EQ(ws->call("get_setting", {{"key", "fontSize"}}).value(), Json(nullptr));
+  auto row = test::read_setting_row(tmp / "Velkor/velkor.db", "themeName");
+  ASSERT_TRUE(row) << row.error();
+  EXPECT_EQ(*row, "Pitch Black");
+
+  EXPECT_EQ(ws->call("x", Json::object()).error(), "Command x not found");
+  // A plug-in command outside the capability is refused by name.
+  EXPECT_EQ(ws->call("plugin:window|set_title", {{"title", "t"}}).error(),
+            "Command plugin:window|set_title not allowed by ACL");
+  // A malformed message is dropped; the page keeps working.
+  ws->send_text("{not json");
+  ws->send_text(R"({"t":"invoke","id":"7","cmd":"get_setting"})");
+  EXPECT_EQ(ws->call("get_setting", {{"key", "themeName"}}).value(), "Pitch Black");
+}
+
+TEST_F(TesthostServer, EventsReachListeningPagesAndEmitToOnlyItsTarget) {
+  auto main = page("main");
+  auto other = page("velkor-1");
+  auto stranger = page("stranger");
+  ASSERT_TRUE(main && other && stranger);
+  const Json any{{"kind", "Any"}};
+  auto main_id = main->call("plugin:event|listen", {{"event", "ping"}, {"target", any}, {"handler", 1}});
+  auto other_id = other->call("plugin:event|listen", {{"event", "ping"}, {"target", any}, {"handler", 2}});
+  ASSERT_TRUE(main_id && other_id);
+  // The label of the socket is the window the capability looks at.
+  EXPECT_EQ(stranger->call("plugin:event|listen", {{"event", "ping"}, {"target", any}}).error(),
+            "Command plugin:event|listen not allowed by ACL");
+
+  ASSERT_TRUE(main->call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}));
+  for (auto [client, id] : {std::pair{main.get(), *main_id}, std::pair{other.get(), *other_id}}) {
+    auto m = client->next_message();
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(*m, (Json{{"t", "event"}, {"event", "ping"}, {"id", id}, {"payload", {{"n", 1}}}}));
+  }
+
+  const Json to_other{{"kind", "AnyLabel"}, {"label", "velkor-1"}};
+  ASSERT_TRUE(main->call("plugin:event|emit_to", {{"event", "ping"}, {"target", to_other}, {"payload", 2}}));
+  auto m = other->next_message();
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(*m, (Json{{"t", "event"}, {"event", "ping"}, {"id", *other_id}, {"payload", 2}}));
+  // A round trip on the main page after the emit: had the event been sent to it, it would be first.
+  ASSERT_TRUE(main->call("get_setting", {{"key", "k"}}));
+  EXPECT_TRUE(main->quiet_for(200ms));
+}
+
+TEST_F(TesthostServer, ChannelItemsLeaveWholeAndInTheOrderTheCoreSendsThem) {
+  auto ws = page("main");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->call("get_setting", {{"key", "k"}}));  // the page is open once it answered
+  std::shared_ptr<host::Page> p;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(pages.size(), 1u);
+    p = pages.front();
+  }
+  EXPECT_EQ(p->label(), "main");
+  p->channel_message(7, 1, "b");
+  p->channel_message(7, 2, "c");
+  p->channel_message(7, 0, "a");
+  const std::vector<std::uint8_t> bytes = {0, 1, 0xff};
+  p->channel_bytes(7, 3, bytes);
+  p->channel_end(7, 4);
+  for (auto [index, message] : {std::pair{1, "b"}, std::pair{2, "c"}, std::pair{0, "a"}}) {
+    auto f = ws->read();
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_FALSE(f->binary);
+    EXPECT_EQ(Json::parse(f->data), (Json{{"t", "chan"}, {"ch", 7}, {"index", index}, {"message", message}}));
+  }
+  auto bin = ws->read();
+  ASSERT_TRUE(bin) << bin.error();
+  EXPECT_TRUE(bin->binary);
+  EXPECT_EQ(bin->data, std::string("\0\0\0\0\0\0\0\x07\0\0\0\0\0\0\0\x03\0\x01\xff", 19));
+  auto end = ws->read();
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(Json::parse(end->data), (Json{{"t", "chan"}, {"ch", 7}, {"index", 4}, {"end", true}}));
+
+  // Many threads at once: every frame arrives whole, and each thread's frames in its order.
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([p, t] {
+      for (int i = 0; i < kEach; ++i) p->channel_message(100 + t, i, std::string(1000 + i, 'x'));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int> next(kThreads, 0);
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    auto f = ws->read();
+    ASSERT_TRUE(f) << f.error() << " after " << n;
+    auto j = Json::parse(f->data);
+    int t = j["ch"].get<int>() - 100;
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(j["index"], next[t]);
+    EXPECT_EQ(j["message"].get<std::string>().size(), 1000u + next[t]);
+    ++next[t];
+  }
+}
+
+TEST_F(TesthostServer, APageLivesAsLongAsItsSocket) {
+  auto wait_for = [&](auto pred) {
+    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    return pred();
+  };
+  auto labels_are = [&](std::vector<std::string> want) {
+    return [this, want] {
+      auto got = hub->labels();
+      std::ranges::sort(got);
+      return got == want;
+    };
+  };
+  auto a = page("main");
+  auto b = page("velkor-2");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(wait_for(labels_are({"main", "velkor-2"})));
+  b->close();
+  EXPECT_TRUE(wait_for(labels_are({"main"})));
+  // Stopping the server closes the remaining pages and their sockets.
+  server->stop();
+  EXPECT_TRUE(wait_for(labels_are({})));
+  EXPECT_FALSE(a->read(2s));
+  EXPECT_FALSE(test::http_get(port, "/?token=" + token));
+}
+
+TEST(TesthostWindows, RecordsWindowsAndAnswersDialogsTheSameWayEveryTime) {
+  TestWindowHost w;
+  ASSERT_TRUE(w.create_window(host::WindowOptions{.label = "velkor-1", .url = "/?cwd=%2Ftmp", .title = "T",
+                                                  .width = 900, .height = 700, .init_script = "x=1"}));
+  EXPECT_EQ(w.create_window(host::WindowOptions{.label = "velkor-1"}).error(),
+            "a window with label `velkor-1` already exists");
+  auto rec = w.window("velkor-1");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->options.url, "/?cwd=%2Ftmp");
+  EXPECT_EQ(rec->options.init_script, "x=1");
+  EXPECT_EQ(rec->options.width, 900);
+
+  EXPECT_EQ(w.is_maximized("velkor-1").value(), false);
+  ASSERT_TRUE(w.toggle_maximize("velkor-1"));
+  EXPECT_EQ(w.is_maximized("velkor-1").value(), true);
+  ASSERT_TRUE(w.toggle_maximize("velkor-1"));
+  EXPECT_EQ(w.is_maximized("velkor-1").value(), false);
+  ASSERT_TRUE(w.minimize("velkor-1"));
+  EXPECT_TRUE(w.window("velkor-1")->minimized);
+  ASSERT_TRUE(w.close("velkor-1"));
+  EXPECT_FALSE(w.window("velkor-1"));
+  for (auto r : {w.close("velkor-1"), w.minimize("nope"), w.toggle_maximize("nope")}) {
+    EXPECT_FALSE(r);
+  }
+  EXPECT_EQ(w.close("velkor-1").error(), "window not found: velkor-1");
+  EXPECT_FALSE(w.is_maximized("nope"));
+
+  EXPECT_EQ(w.read_clipboard_text().value(), std::nullopt);
+  ASSERT_TRUE(w.write_clipboard_text("héllo\n"));
+  EXPECT_EQ(w.read_clipboard_text().value(), "héllo\n");
+
+  EXPECT_EQ(w.open_dialog("main", {}).value(), std::nullopt);
+  EXPECT_EQ(w.save_dialog("main", {}).value(), std::nullopt);
+  EXPECT_EQ(w.message_dialog("main", {.message = "m"}).value(), "Cancel");
+  EXPECT_EQ(w.message_dialog("main", {.message = "m", .ok_label = "Yes", .cancel_label = "No"}).value(), "No");
+}
+
+}  // namespace
+}  // namespace velkor::testhost
