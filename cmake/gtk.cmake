@@ -1,5 +1,16 @@
 # gtk: modules and programs
-# The product. Until the window host exists it runs the core without a window.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+# The desktop window host: GTK windows with a WebKit view each. GTK and WebKit stay inside it.
+velkor_module(velkor_gtk_host
+  SOURCES src/platform/host/gtk/main_thread.cpp src/platform/host/gtk/gtk_windows.cpp
+          src/platform/host/gtk/dialogs.cpp src/platform/host/gtk/desktop.cpp src/platform/host/gtk/program.cpp
+          src/platform/host/gtk/embedded_assets.cpp
+  DEPS velkor_platform_host velkor_assets)
+target_link_libraries(velkor_gtk_host PRIVATE PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+
+# The product.
 add_executable(velkor src/main.cpp)
-target_link_libraries(velkor PRIVATE velkor_core)
+target_link_libraries(velkor PRIVATE velkor_gtk_host)
 target_compile_options(velkor PRIVATE ${VELKOR_WARNINGS} -O2)

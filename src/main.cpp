@@ -1,3 +1,3 @@
-#include "lib/application.h"
+#include "platform/host/gtk/gtk_host.h"
 
-int main() { velkor::run(); }
+int main() { velkor::host::gtk::run_program(); }

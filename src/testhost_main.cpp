@@ -95,8 +95,7 @@ int main() {
   (*server)->stop();
   server->reset();
   (*app)->exit();
-  // The application's event hub holds the page hub; let it go while the application still stands.
-  (*app)->handle().events().detach(hub.get());
+  // The page hub detaches itself from the application's events, so it goes first.
   hub.reset();
   app->reset();
   return 0;

@@ -32,7 +32,7 @@ struct NoWindows final : WindowHost {
     return std::nullopt;
   }
   Result<std::string> message_dialog(std::string_view, const MessageDialogOptions&) override { return "Cancel"; }
-  void restart() override {}
+  Result<void> restart() override { return {}; }
 };
 
 // The messages one page received.

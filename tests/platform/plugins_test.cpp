@@ -75,9 +75,9 @@ class RecordingWindowHost final : public host::WindowHost {
   Result<std::string> message_dialog(std::string_view parent, const host::MessageDialogOptions& o) override {
     (void)record("message_dialog", parent);
     message_options = o;
-    return o.ok_label.value_or("Ok");
+    return o.ok_label.value_or("OK");
   }
-  void restart() override { (void)record("restart", ""); }
+  Result<void> restart() override { return record("restart", ""); }
 
   std::vector<Call> calls() {
     std::lock_guard lock(mu_);

@@ -57,10 +57,7 @@ class TesthostServer : public ::testing::Test {
 
   void TearDown() override {
     server.reset();
-    if (app) {
-      app->exit();
-      app->handle().events().detach(hub.get());
-    }
+    if (app) app->exit();
     hub.reset();
     app.reset();
   }

@@ -69,11 +69,12 @@ class WindowHost {
                                                                       const OpenDialogOptions& options) = 0;
   virtual Result<std::optional<std::string>> save_dialog(std::string_view parent_label,
                                                          const SaveDialogOptions& options) = 0;
-  // The label of the button pressed (the OK label, the cancel label, or "Ok"/"Cancel").
+  // The label of the button pressed (the OK label, the cancel label, or "OK"/"Cancel").
   virtual Result<std::string> message_dialog(std::string_view parent_label, const MessageDialogOptions& options) = 0;
 
-  // Ends the process and starts it again with the same arguments.
-  virtual void restart() = 0;
+  // Ends the process and starts it again with the same arguments, once the current call has
+  // answered. An error when this host cannot.
+  virtual Result<void> restart() = 0;
 };
 
 }  // namespace velkor::host

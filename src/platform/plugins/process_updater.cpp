@@ -46,10 +46,11 @@ PendingUpdates& pending() {
 }  // namespace
 
 void register_process(PluginTable& t) {
-  // The answer leaves before the host ends the process.
+  // The host ends the process only after this answer has left.
   t.add("plugin:process|restart", [](PluginCall c, PluginReply reply) {
+    auto r = c.hub.windows().restart();
+    if (!r) return reply(fail(r.error()));
     reply(Json(nullptr));
-    c.hub.windows().restart();
   });
 }
 

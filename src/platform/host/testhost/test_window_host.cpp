@@ -75,7 +75,7 @@ Result<std::string> TestWindowHost::message_dialog(std::string_view, const host:
   return options.cancel_label.value_or("Cancel");
 }
 
-void TestWindowHost::restart() { std::fprintf(stderr, "Warning: %s\n", kRestartUnsupported); }
+Result<void> TestWindowHost::restart() { return fail(kRestartUnsupported); }
 
 std::optional<WindowRecord> TestWindowHost::window(std::string_view label) const {
   std::lock_guard lock(mu_);

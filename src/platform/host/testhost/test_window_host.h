@@ -35,7 +35,7 @@ class TestWindowHost final : public host::WindowHost {
   Result<std::string> message_dialog(std::string_view parent_label, const host::MessageDialogOptions& options) override;
 
   // Nothing restarts: the test host says so on stderr and keeps running.
-  void restart() override;
+  Result<void> restart() override;
 
   std::optional<WindowRecord> window(std::string_view label) const;
   std::vector<std::string> labels() const;

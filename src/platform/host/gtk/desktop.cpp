@@ -1,0 +1,93 @@
+#include <glib.h>
+
+#include <atomic>
+
+#include "lib/application.h"
+#include "platform/host/gtk/gtk_host.h"
+#include "platform/host/gtk/gtk_windows.h"
+#include "platform/host/page_hub.h"
+
+namespace velkor::host::gtk {
+
+struct Desktop::Impl {
+  explicit Impl(Application& a) : app(a) {}
+  Application& app;
+  MainThread main;
+  std::unique_ptr<GtkWindows> windows;
+  std::shared_ptr<PageHub> hub;
+  std::atomic<bool> quit{false};
+  std::atomic<bool> restart{false};
+  bool shut = false;
+
+  void stop_loop() {
+    quit = true;
+    g_main_context_wakeup(nullptr);
+  }
+};
+
+Desktop::Desktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider assets) {
+  auto impl = std::make_unique<Impl>(app);
+  Impl* self = impl.get();
+  impl->windows = std::make_unique<GtkWindows>(app, impl->main, std::move(assets),
+                                               GtkWindows::Hooks{
+                                                   .last_window_closed = [self] { self->stop_loop(); },
+                                                   .restart =
+                                                       [self] {
+                                                         self->restart = true;
+                                                         self->stop_loop();
+                                                       },
+                                               });
+  impl->hub = std::make_shared<PageHub>(app, *impl->windows);
+  impl->hub->start();
+  impl->windows->attach(impl->hub);
+  std::unique_ptr<Desktop> desktop(new Desktop(std::move(impl)));
+
+  const WindowConfig& main_window = app.context().main_window();
+  auto opened = desktop->windows().create_window(WindowOptions{
+      .label = main_window.label,
+      .url = main_window.url,
+      .title = main_window.title,
+      .width = main_window.width,
+      .height = main_window.height,
+      .min_width = main_window.min_width,
+      .min_height = main_window.min_height,
+      .resizable = true,
+      .center = main_window.center,
+  });
+  if (!opened) return fail(opened.error());
+  return desktop;
+}
+
+Desktop::~Desktop() {
+  shut_down();
+  // The hub goes before the windows it points at; it detaches itself from the application.
+  impl_->hub.reset();
+  impl_->windows.reset();
+}
+
+WindowHost& Desktop::windows() { return *impl_->windows; }
+PageHub& Desktop::pages() { return *impl_->hub; }
+
+void Desktop::run() {
+  while (!impl_->quit) g_main_context_iteration(nullptr, TRUE);
+}
+
+void Desktop::quit() {
+  impl_->stop_loop();
+  // A dialog runs a loop of its own inside ours; it has to end before ours can.
+  if (impl_->main.here()) impl_->windows->dismiss_dialogs();
+  else impl_->main.post([impl = impl_.get()] { impl->windows->dismiss_dialogs(); });
+}
+
+bool Desktop::restart_requested() const { return impl_->restart; }
+
+void Desktop::shut_down() {
+  if (impl_->shut) return;
+  impl_->shut = true;
+  impl_->windows->close_all();
+  impl_->main.shut_down();
+}
+
+}  // namespace velkor::host::gtk

@@ -1,0 +1,388 @@
+#include "platform/host/gtk/gtk_windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/application.h"
+#include "platform/host/page_hub.h"
+
+namespace velkor::host::gtk {
+
+namespace {
+
+constexpr std::string_view kScheme = "velkor";
+constexpr std::string_view kOrigin = "velkor://app/";
+
+bool on_our_origin(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
+
+// What a view may navigate to: our pages, blank documents and objects our pages made.
+bool may_show(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(kOrigin) || u.starts_with("about:") || (u.starts_with("blob:") && on_our_origin(uri + 5));
+}
+
+// JSON string rules for text placed into a script.
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Messages on their way into one view. Pages send from any thread; the main loop hands them to
+// the view in the order they were sent. A reloaded document starts a new generation, so answers
+// meant for the document it replaced are dropped instead of reaching the new one.
+struct Outbox {
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::string>> queue;
+  bool scheduled = false;
+  // Main thread only.
+  WebKitWebView* view = nullptr;
+  std::uint64_t generation = 0;
+};
+
+void ignore_result(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+}
+
+gboolean drain(gpointer data) {
+  auto& box = *static_cast<std::shared_ptr<Outbox>*>(data);
+  std::vector<std::pair<std::uint64_t, std::string>> batch;
+  {
+    std::lock_guard lock(box->mu);
+    batch.swap(box->queue);
+    box->scheduled = false;
+  }
+  if (!box->view) return G_SOURCE_REMOVE;
+  // One evaluation for the whole batch; a receiver that throws does not keep the messages after
+  // it from being delivered, and its error still reaches the page's console.
+  std::string script;
+  for (auto& [generation, text] : batch) {
+    if (generation != box->generation) continue;
+    script += "try{window.__VLKR_RECV(";
+    script += text;
+    script += ")}catch(e){setTimeout(()=>{throw e})};";
+  }
+  if (!script.empty()) {
+    webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, ignore_result, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, std::string text) {
+  std::lock_guard lock(box->mu);
+  box->queue.emplace_back(generation, std::move(text));
+  if (box->scheduled) return;
+  box->scheduled = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Outbox>(box),
+                  [](gpointer p) { delete static_cast<std::shared_ptr<Outbox>*>(p); });
+}
+
+Page::SendText sender(std::shared_ptr<Outbox> box, std::uint64_t generation) {
+  return [box = std::move(box), generation](std::string text) { post(box, generation, std::move(text)); };
+}
+
+void add_user_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+std::string page_uri(std::string_view asset_path) {
+  while (asset_path.starts_with('/')) asset_path.remove_prefix(1);
+  return fmt::format("{}{}", kOrigin, asset_path);
+}
+
+struct GtkWindows::Window {
+  GtkWindows* host = nullptr;
+  std::string label;
+  GtkWidget* toplevel = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+  std::shared_ptr<Page> page;
+  bool committed = false;
+};
+
+// The signal handlers, with access to the host's insides.
+struct WindowSignals {
+  using Window = GtkWindows::Window;
+
+  static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    // Only our own pages may call the core.
+    if (!on_our_origin(webkit_web_view_get_uri(w->view))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    if (!raw) return;
+    std::string text(raw);
+    g_free(raw);
+    // A call may close this very window; the page must outlive the call.
+    auto page = w->page;
+    auto hub = w->host->hub_;
+    if (hub && page) hub->receive(page, text);
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* w = static_cast<Window*>(data);
+    // The first document uses the page opened with the window; every later one starts afresh,
+    // without the listeners and pending answers of the document it replaced.
+    if (w->committed && w->host->hub_) {
+      w->host->hub_->close(w->page.get());
+      ++w->outbox->generation;
+      w->page = w->host->hub_->open(w->label, sender(w->outbox, w->outbox->generation));
+    }
+    w->committed = true;
+  }
+
+  // The view shows only our own pages: the bridge must never be reachable from anything else.
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (may_show(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->host->forget(w);
+  }
+
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkWindows*>(data)->serve(request);
+  }
+};
+
+GtkWindows::GtkWindows(Application& app, MainThread& main, AssetProvider assets, Hooks hooks)
+    : app_(app), main_(main), assets_(std::move(assets)), hooks_(std::move(hooks)) {
+  // The views' storage lives in the application folder with every other file of the program.
+  std::error_code ec;
+  auto dir = std::filesystem::absolute(app.handle().app_dir() / "WebKit", ec);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dir.c_str(), "base-cache-directory", (dir / "cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), WindowSignals::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  // A secure origin, and one that module scripts (loaded in CORS mode) and fetches accept.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  const auto& icon = app.context().default_window_icon;
+  if (icon.size() == 32 * 32 * 4) {
+    GBytes* bytes = g_bytes_new(icon.data(), icon.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+}
+
+GtkWindows::~GtkWindows() {
+  close_all();
+  g_object_unref(context_);
+}
+
+void GtkWindows::serve(void* raw) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ServedAsset asset = assets_(path ? path : "/");
+  auto body = asset.body ? asset.body : std::make_shared<const std::string>();
+
+  // The response streams straight from the shared decoded bytes.
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             new std::shared_ptr<const std::string>(body));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", app_.context().content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Result<void> GtkWindows::create_window(const WindowOptions& options) {
+  return main_.call<void>([&] { return build_window(options); });
+}
+
+Result<void> GtkWindows::build_window(const WindowOptions& o) {
+  if (closing_) return fail(kHostClosed);
+  if (!hub_) return fail("the window host has no pages yet");
+  if (o.label.empty()) return fail("a window needs a label");
+  if (windows_.contains(o.label)) return fail(fmt::format("a window with the label \"{}\" already exists", o.label));
+
+  auto owned = std::make_unique<Window>();
+  Window* w = owned.get();
+  w->host = this;
+  w->label = o.label;
+
+  w->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->toplevel);
+  // The widget name is the label, so the window can be told apart from outside the host too.
+  gtk_widget_set_name(w->toplevel, o.label.c_str());
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, static_cast<int>(o.width), static_cast<int>(o.height));
+  gtk_window_set_resizable(win, o.resizable);
+  if (o.min_width > 0 || o.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(o.min_width);
+    hints.min_height = static_cast<int>(o.min_height);
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+  w->content = webkit_user_content_manager_new();
+  g_signal_connect(w->content, "script-message-received::velkor", G_CALLBACK(WindowSignals::script_message), w);
+  webkit_user_content_manager_register_script_message_handler(w->content, "velkor");
+  add_user_script(w->content, fmt::format("window.__VLKR_LABEL = {};", js_string(o.label)));
+  if (o.init_script) add_user_script(w->content, *o.init_script);
+
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->content, nullptr));
+  g_object_unref(w->content);  // the view keeps it
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
+  gtk_container_add(GTK_CONTAINER(w->toplevel), GTK_WIDGET(w->view));
+  g_signal_connect(w->toplevel, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
+
+  w->outbox->view = w->view;
+  w->page = hub_->open(o.label, sender(w->outbox, w->outbox->generation));
+  windows_.emplace(o.label, std::move(owned));
+
+  webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
+  gtk_widget_show_all(w->toplevel);
+  return {};
+}
+
+void GtkWindows::forget(Window* w) {
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->content, w);
+  w->outbox->view = nullptr;
+  if (hub_ && w->page) hub_->close(w->page.get());
+  auto it = windows_.find(w->label);
+  if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
+  if (windows_.empty() && !closing_ && hooks_.last_window_closed) hooks_.last_window_closed();
+}
+
+void GtkWindows::close_all() {
+  closing_ = true;
+  std::vector<GtkWidget*> tops;
+  for (auto& [label, w] : windows_) tops.push_back(w->toplevel);
+  for (GtkWidget* top : tops) gtk_widget_destroy(top);
+}
+
+GtkWindows::Window* GtkWindows::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<GtkWidget*> GtkWindows::toplevel(std::string_view label) {
+  Window* w = find(label);
+  if (!w) return fail(fmt::format("window not found: {}", label));
+  return w->toplevel;
+}
+
+GtkWidget* GtkWindows::parent_of(std::string_view label) {
+  Window* w = find(label);
+  return w ? w->toplevel : nullptr;
+}
+
+Result<void> GtkWindows::minimize(std::string_view label) {
+  return main_.call<void>([&]() -> Result<void> {
+    auto top = toplevel(label);
+    if (!top) return fail(top.error());
+    gtk_window_iconify(GTK_WINDOW(*top));
+    return {};
+  });
+}
+
+Result<void> GtkWindows::toggle_maximize(std::string_view label) {
+  return main_.call<void>([&]() -> Result<void> {
+    auto top = toplevel(label);
+    if (!top) return fail(top.error());
+    GtkWindow* win = GTK_WINDOW(*top);
+    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+    else gtk_window_maximize(win);
+    return {};
+  });
+}
+
+Result<void> GtkWindows::close(std::string_view label) {
+  if (main_.here()) {
+    // Asked from inside one of the window's own signals (its page's call): the view must not be
+    // torn down under WebKit's feet, so the window goes as soon as the signal is over.
+    if (closing_) return fail(kHostClosed);
+    if (!find(label)) return fail(fmt::format("window not found: {}", label));
+    main_.post([this, name = std::string(label)] {
+      if (Window* w = find(name); w && !closing_) gtk_widget_destroy(w->toplevel);
+    });
+    return {};
+  }
+  return main_.call<void>([&]() -> Result<void> {
+    auto top = toplevel(label);
+    if (!top) return fail(top.error());
+    gtk_widget_destroy(*top);
+    return {};
+  });
+}
+
+Result<bool> GtkWindows::is_maximized(std::string_view label) {
+  return main_.call<bool>([&]() -> Result<bool> {
+    auto top = toplevel(label);
+    if (!top) return fail(top.error());
+    return static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(*top)));
+  });
+}
+
+Result<std::optional<std::string>> GtkWindows::read_clipboard_text() {
+  return main_.call<std::optional<std::string>>([]() -> Result<std::optional<std::string>> {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!text) return std::optional<std::string>{};
+    std::string out(text);
+    g_free(text);
+    return out;
+  });
+}
+
+Result<void> GtkWindows::write_clipboard_text(const std::string& text) {
+  return main_.call<void>([&]() -> Result<void> {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+    return {};
+  });
+}
+
+Result<void> GtkWindows::restart() {
+  if (!hooks_.restart) return fail("restart is not available in this window host");
+  hooks_.restart();
+  return {};
+}
+
+}  // namespace velkor::host::gtk
