@@ -60,7 +60,4 @@ Result<AppContext> build_context_on_thread();
 // Every command group's commands.
 void register_all_commands(bridge::CommandTable& table);
 
-// The program: start-up, then the event loop until exit. Never returns.
-[[noreturn]] void run();
-
 }  // namespace velkor

@@ -74,7 +74,7 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> process_arguments() {
+std::vector<std::string> raw_process_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -82,9 +82,15 @@ std::vector<std::string> process_arguments() {
   while (start < all.size()) {
     auto end = all.find('\0', start);
     if (end == std::string::npos) end = all.size();
-    args.push_back(utf8_lossy(std::string_view(all).substr(start, end - start)));
+    args.emplace_back(all, start, end - start);
     start = end + 1;
   }
+  return args;
+}
+
+std::vector<std::string> process_arguments() {
+  auto args = raw_process_arguments();
+  for (auto& a : args) a = utf8_lossy(a);
   return args;
 }
 

@@ -20,6 +20,8 @@ std::optional<std::filesystem::path> home_dir();
 // This process's command-line arguments, the program first, as UTF-8 text (invalid bytes
 // become U+FFFD).
 std::vector<std::string> process_arguments();
+// The same, byte for byte as the process got them (for starting it again).
+std::vector<std::string> raw_process_arguments();
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

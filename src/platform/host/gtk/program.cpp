@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,21 +19,6 @@
 namespace velkor::host::gtk {
 
 namespace {
-
-// This process's arguments exactly as it got them, for starting it again.
-std::vector<std::string> raw_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
-}
 
 // The executable's path, read at start: an update replaces the file at that path while this
 // process runs, and a restart must start the new one (/proc/self/exe would name the old one).
@@ -70,7 +53,7 @@ gboolean on_stop_signal(gpointer data) {
 }  // namespace
 
 [[noreturn]] void run_program() {
-  const std::vector<std::string> launch = raw_arguments();
+  const std::vector<std::string> launch = platform::raw_process_arguments();
   const std::string exe = own_executable();
 
   // Taken before anything else starts, so that a stop signal during the start-up still leaves
