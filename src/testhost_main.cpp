@@ -64,14 +64,7 @@ int main() {
   // of them by connecting with its label.
   testhost::TestWindowHost windows;
   for (const auto& w : (*app)->context().windows) {
-    (void)windows.create_window(host::WindowOptions{.label = w.label,
-                                                    .url = w.url,
-                                                    .title = w.title,
-                                                    .width = w.width,
-                                                    .height = w.height,
-                                                    .min_width = w.min_width,
-                                                    .min_height = w.min_height,
-                                                    .center = w.center});
+    (void)windows.create_window(host::window_options(w));
   }
   auto hub = std::make_shared<host::PageHub>(**app, windows);
   hub->start();

@@ -5,36 +5,14 @@
 #include <cstdio>
 
 #include "assets/assets.h"
+#include "lib/text.h"
 
 namespace velkor::assets {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The result is only ever a key to look up, never a file path. An escape that is not "%" and two
-// hex digits stays as written.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex_digit(in[i + 1]), lo = hex_digit(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
+// The decoded path is only ever a key to look up, never a file path.
+std::string percent_decode(std::string_view in) { return text::percent_decode(in); }
 
 // The missing path goes to the log as it was decoded, with control bytes shown as escapes so a
 // request cannot write lines of its own.

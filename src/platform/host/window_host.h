@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app_context.h"
 #include "lib/result.h"
 
 namespace velkor::host {
@@ -23,6 +24,19 @@ struct WindowOptions {
   // Script run in the new page before its own scripts (for instance the folder it opens for).
   std::optional<std::string> init_script;
 };
+
+// A window of the built-in configuration, as the host opens it.
+inline WindowOptions window_options(const WindowConfig& w) {
+  return WindowOptions{.label = w.label,
+                       .url = w.url,
+                       .title = w.title,
+                       .width = w.width,
+                       .height = w.height,
+                       .min_width = w.min_width,
+                       .min_height = w.min_height,
+                       .resizable = true,
+                       .center = w.center};
+}
 
 struct FileFilter {
   std::string name;

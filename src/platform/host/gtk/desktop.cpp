@@ -44,18 +44,7 @@ Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider a
   impl->windows->attach(impl->hub);
   std::unique_ptr<Desktop> desktop(new Desktop(std::move(impl)));
 
-  const WindowConfig& main_window = app.context().main_window();
-  auto opened = desktop->windows().create_window(WindowOptions{
-      .label = main_window.label,
-      .url = main_window.url,
-      .title = main_window.title,
-      .width = main_window.width,
-      .height = main_window.height,
-      .min_width = main_window.min_width,
-      .min_height = main_window.min_height,
-      .resizable = true,
-      .center = main_window.center,
-  });
+  auto opened = desktop->windows().create_window(window_options(app.context().main_window()));
   if (!opened) return fail(opened.error());
   return desktop;
 }
