@@ -1,1 +1,17 @@
 # tools: modules
+find_package(CURL REQUIRED)
+
+# Where the programs the core starts are found, and the PATH its agent processes get.
+velkor_module(velkor_bin_resolver
+  SOURCES src/bin_resolver/bin_resolver.cpp src/bin_resolver/user_path.cpp
+  DEPS velkor_platform_paths)
+
+velkor_module(velkor_commands_engine_bin
+  SOURCES src/commands/engine_bin.cpp
+  DEPS velkor_bridge velkor_bin_resolver PkgConfig::ICU fmt::fmt)
+
+velkor_module(velkor_commands_http_client
+  SOURCES src/commands/http_client.cpp
+  DEPS velkor_bridge velkor_platform_paths CURL::libcurl fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_bin_resolver velkor_commands_engine_bin velkor_commands_http_client)

@@ -1,11 +1,15 @@
 // Every command group registers its own commands; a name no group registers is not found.
 #include "commands/db.h"
+#include "commands/engine_bin.h"
+#include "commands/http_client.h"
 #include "lib/application.h"
 
 namespace velkor {
 
 void register_all_commands(bridge::CommandTable& table) {
   commands::db::register_commands(table);
+  commands::engine_bin::register_commands(table);
+  commands::http_client::register_commands(table);
 }
 
 }  // namespace velkor

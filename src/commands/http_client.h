@@ -1,0 +1,65 @@
+#pragma once
+// One HTTP request on the interface's behalf: the interface reaches web services through the
+// core rather than from the web view. Also used by remote access's loopback bridge.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace velkor::bridge {
+class CommandTable;
+}
+
+namespace velkor::commands::http_client {
+
+struct HttpRequest {
+  std::string url;
+  std::string method;
+  std::optional<std::map<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::optional<bool> skip_tls_verify;
+
+  static constexpr std::string_view record_name = "HttpRequest";
+  template <class F>
+  static void fields(F&& field, HttpRequest& self) {
+    field("url", self.url);
+    field("method", self.method);
+    field("headers", self.headers);
+    field("body", self.body);
+    field("skip_tls_verify", self.skip_tls_verify);
+  }
+};
+
+struct HttpResponse {
+  bool ok = false;
+  std::uint16_t status = 0;
+  std::string status_text;
+  std::string body;
+};
+void to_json(Json& j, const HttpResponse& r);
+
+// The client's own limits, none of which a peer can see. Only connecting is bounded: a server
+// may take as long as it likes to answer.
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{30'000};
+};
+
+// The standard reason phrase of `status`, or "Unknown".
+std::string_view status_text(std::uint16_t status);
+
+// Performs the request on this thread and waits for the whole answer. A status outside 200..299
+// is an answer, not a failure.
+Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& settings = {});
+
+Result<HttpResponse> http_request(HttpRequest request);
+
+void register_commands(bridge::CommandTable& table);
+
+}  // namespace velkor::commands::http_client

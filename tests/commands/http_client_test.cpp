@@ -1,0 +1,338 @@
+// http_request against a real peer: a small Python server on 127.0.0.1, plain and TLS with a
+// self-signed certificate made for the run.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/http_client.h"
+#include "lib/bridge_fixture.h"
+#include "support/temp_dir.h"
+
+namespace velkor {
+namespace {
+
+using commands::http_client::execute;
+using commands::http_client::HttpRequest;
+using json = velkor::Json;
+
+// A child started from an argument vector; its stdin and stdout are pipes of ours.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Child() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // One line of its output; nothing when it ends or stays silent for `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::string line;
+    char c;
+    while (true) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
+      if (::read(stdout_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+  // Its exit status, killing it when it has not ended within `limit`.
+  int wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class HttpPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A proxy of the machine's own must not stand between the test and its peer.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+    dir = new test::TempDir();
+    auto cert = (dir->path() / "cert.pem").string(), key = (dir->path() / "key.pem").string();
+    Child openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                   "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
+                   "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(openssl.wait(std::chrono::seconds(60)), 0) << "openssl could not make a certificate";
+    server = new Child({"python3", VELKOR_HTTP_TEST_SERVER, cert, key});
+    auto plain_line = server->read_line(), tls_line = server->read_line();
+    ASSERT_TRUE(plain_line && tls_line) << "the test server did not start";
+    plain = "http://127.0.0.1:" + plain_line->substr(6);
+    tls = "https://127.0.0.1:" + tls_line->substr(4);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete dir;
+  }
+
+  static HttpRequest get(const std::string& url) { return HttpRequest{.url = url, .method = "GET"}; }
+  // The request as the peer saw it.
+  static json echo(HttpRequest r) {
+    r.url = plain + "/echo";
+    auto res = execute(r);
+    EXPECT_TRUE(res) << res.error();
+    if (!res) return json();
+    EXPECT_EQ(res->status, 200);
+    return json::parse(res->body);
+  }
+  // Every value the peer got under `name`, whatever its letter case.
+  static std::vector<std::string> header(const json& seen, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& pair : seen["headers"]) {
+      if (strcasecmp(pair[0].get<std::string>().c_str(), name.c_str()) == 0) out.push_back(pair[1]);
+    }
+    return out;
+  }
+
+  static inline test::TempDir* dir = nullptr;
+  static inline Child* server = nullptr;
+  static inline std::string plain, tls;
+};
+
+using Headers = std::map<std::string, std::string>;
+using Strings = std::vector<std::string>;
+
+TEST_F(HttpPeer, MethodsAndDefaultHeaders) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    std::optional<Headers> headers;
+    std::string sent_method;
+    Strings content_type, user_agent, accept;
+  };
+  const std::vector<Case> cases = {
+      {"get", std::nullopt, std::nullopt, "GET", {}, {"Velkor"}, {"*/*"}},
+      {"HEAD", std::nullopt, std::nullopt, "GET", {}, {"Velkor"}, {"*/*"}},
+      {"OPTIONS", std::nullopt, std::nullopt, "GET", {}, {"Velkor"}, {"*/*"}},
+      {"", std::nullopt, std::nullopt, "GET", {}, {"Velkor"}, {"*/*"}},
+      {"pOsT", std::nullopt, std::nullopt, "POST", {}, {"Velkor"}, {"*/*"}},
+      {"post", "", std::nullopt, "POST", {"application/json"}, {"Velkor"}, {"*/*"}},
+      {"Patch", "{\"a\":1}", std::nullopt, "PATCH", {"application/json"}, {"Velkor"}, {"*/*"}},
+      {"delete", "gone", std::nullopt, "DELETE", {"application/json"}, {"Velkor"}, {"*/*"}},
+      {"put", std::nullopt, std::nullopt, "PUT", {}, {"Velkor"}, {"*/*"}},
+      {"get", "x", std::nullopt, "GET", {"application/json"}, {"Velkor"}, {"*/*"}},
+      {"POST", "<a/>", Headers{{"USER-AGENT", "mine/1"}, {"accept", "text/xml"}, {"content-TYPE", "text/xml"}},
+       "POST", {"text/xml"}, {"mine/1"}, {"text/xml"}},
+      {"POST", std::nullopt, Headers{{"Content-Type", "text/plain"}}, "POST", {"text/plain"}, {"Velkor"}, {"*/*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("method '" + c.method + "' body " + (c.body ? "'" + *c.body + "'" : "none"));
+    auto seen = echo(HttpRequest{.method = c.method, .headers = c.headers, .body = c.body});
+    EXPECT_EQ(seen["method"], c.sent_method);
+    EXPECT_EQ(seen["body"], c.body.value_or(""));
+    EXPECT_EQ(header(seen, "Content-Type"), c.content_type);
+    EXPECT_EQ(header(seen, "User-Agent"), c.user_agent);
+    EXPECT_EQ(header(seen, "Accept"), c.accept);
+    EXPECT_TRUE(header(seen, "Expect").empty());
+  }
+}
+
+TEST_F(HttpPeer, CallerHeadersAreSentAsGiven) {
+  auto seen = echo(HttpRequest{.method = "GET", .headers = Headers{{"X-Empty", ""}, {"X-Token", "a: b;c"}}});
+  EXPECT_EQ(header(seen, "X-Empty"), Strings{""});
+  EXPECT_EQ(header(seen, "X-Token"), Strings{"a: b;c"});
+
+  // A large body goes out at once, not held back for "100 Continue".
+  std::string big(2 << 20, 'x');
+  seen = echo(HttpRequest{.method = "PUT", .body = big});
+  EXPECT_EQ(seen["body"].get<std::string>().size(), big.size());
+}
+
+TEST_F(HttpPeer, BlanksAndNonAsciiInTheTargetAreEncoded) {
+  auto r = execute(get(plain + "/echo/caf\u00E9 x?q=a b&r=%20"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::parse(r->body)["path"], "/echo/caf%C3%A9%20x?q=a%20b&r=%20");
+}
+
+TEST_F(HttpPeer, TheEnvironmentsProxyApplies) {
+  test::ScopedEnv proxy("http_proxy", plain.c_str());
+  auto r = execute(get("http://velkor.invalid/status/200"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "proxied http://velkor.invalid/status/200");
+
+  // Past the proxy, straight to a dead port of this machine.
+  const std::string direct = "http://localhost:" + std::to_string(closed_port()) + "/status/200";
+  test::ScopedEnv bypass("no_proxy", "localhost");
+  r = execute(get(direct));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error sending request for url (" + direct + ")");
+}
+
+TEST_F(HttpPeer, StatusTextsAndBodies) {
+  struct Case {
+    std::string path;
+    bool ok;
+    int status;
+    std::string status_text, body;
+  };
+  const std::vector<Case> cases = {
+      {"/status/200", true, 200, "OK", "status 200 body"},
+      {"/status/299", true, 299, "Unknown", "status 299 body"},
+      {"/status/404", false, 404, "Not Found", "status 404 body"},
+      {"/status/418", false, 418, "I'm a teapot", "status 418 body"},
+      {"/status/599", false, 599, "Unknown", "status 599 body"},
+      {"/status/302", false, 302, "Found", "status 302 body"},  // a redirect without a Location is an answer
+      {"/latin1", true, 200, "OK", "caf\xEF\xBF\xBD na\xC3\xAFve \xE2\x9C\x93"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = execute(get(plain + c.path));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->ok, c.ok);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->status_text, c.status_text);
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+TEST_F(HttpPeer, TenRedirectsAreFollowedAndTheEleventhFails) {
+  auto ten = execute(get(plain + "/redirect/10"));
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "end");
+
+  auto eleven = execute(get(plain + "/redirect/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error(), "error following redirect for url (" + plain + "/redirect/11)");
+}
+
+TEST_F(HttpPeer, FailuresAreTheClientsTexts) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    HttpRequest request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {get(refused + "/x"), "error sending request for url (" + refused + "/x)"},
+      // Normalised as the client knows it: an empty path is "/".
+      {get(refused), "error sending request for url (" + refused + "/)"},
+      // A redirect to a dead peer fails while sending, although a head had already arrived.
+      {get(plain + "/redirect-to/" + refused.substr(refused.rfind(':') + 1)),
+       "error sending request for url (" + plain + "/redirect-to/" + refused.substr(refused.rfind(':') + 1) + ")"},
+      {get(plain + "/truncated"), "error decoding response body for url (" + plain + "/truncated)"},
+      {get("not a url"), "builder error"},
+      {get(""), "builder error"},
+      {get("ftp://127.0.0.1/file"), "builder error for url (ftp://127.0.0.1/file)"},
+      {HttpRequest{.url = plain + "/echo", .method = "GET", .headers = Headers{{"Bad Name", "v"}}}, "builder error"},
+      {HttpRequest{.url = plain + "/echo", .method = "GET", .headers = Headers{{"X-Split", "a\r\nInjected: 1"}}},
+       "builder error"},
+      {HttpRequest{.url = plain + "/echo", .method = "GET", .headers = Headers{{"", "v"}}}, "builder error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.url);
+    auto r = execute(c.request);
+    ASSERT_FALSE(r) << "status " << r->status;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(HttpPeer, SelfSignedCertificateFailsUnlessVerificationIsSkipped) {
+  auto checked = execute(get(tls + "/status/200"));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "error sending request for url (" + tls + "/status/200)");
+
+  auto explicit_false = get(tls + "/status/200");
+  explicit_false.skip_tls_verify = false;
+  EXPECT_FALSE(execute(explicit_false));
+
+  auto skipped = get(tls + "/status/200");
+  skipped.skip_tls_verify = true;
+  auto r = execute(skipped);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "status 200 body");
+}
+
+TEST_F(HttpPeer, ThroughTheCommandBridge) {
+  test::BridgeFixture f;
+  commands::http_client::register_commands(f.table);
+
+  auto r = f.call("http_request", {{"request",
+                                    {{"url", plain + "/status/404"},
+                                     {"method", "get"},
+                                     {"headers", nullptr},
+                                     {"body", nullptr},
+                                     {"skip_tls_verify", nullptr},
+                                     {"skipTlsVerify", "ignored"}}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"ok":false,"status":404,"status_text":"Not Found","body":"status 404 body"})");
+
+  r = f.call("http_request", {{"request", {{"url", plain + "/echo"}, {"method", "POST"}, {"headers", {{"X-A", "1"}}}}}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(header(json::parse((*r)["body"].get<std::string>()), "X-A"), Strings{"1"});
+
+  EXPECT_EQ(f.call("http_request", {{"request", {{"method", "GET"}}}}).error(),
+            "invalid args `request` for command `http_request`: missing field `url`");
+  EXPECT_EQ(f.call("http_request", {{"request", {{"url", plain}, {"method", 5}}}}).error(),
+            "invalid args `request` for command `http_request`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(f.call("http_request", {{"request", {{"url", plain}, {"method", "GET"}, {"headers", {{"a", 1}}}}}}).error(),
+            "invalid args `request` for command `http_request`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(f.call("http_request", json::object()).error(),
+            "invalid args `request` for command `http_request`: command http_request missing required key request");
+  // A failure of the request itself is the client's text, nothing prefixed.
+  EXPECT_EQ(f.call("http_request", {{"request", {{"url", "nope"}, {"method", "GET"}}}}).error(), "builder error");
+}
+
+}  // namespace
+}  // namespace velkor
