@@ -4,7 +4,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test bench fuzz fuzz-replay clean
+.PHONY: setup configure build run test bench fuzz fuzz-replay install-desktop clean
 
 setup:
 	bash scripts/setup-deps.sh
@@ -40,6 +40,13 @@ fuzz-replay: setup $(FUZZ_BUILD)/build.ninja
 fuzz: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	bash scripts/fuzz.sh run $(FUZZ_BUILD)
+
+# Registers the built program with the desktop as the handler of "tarnix:" links.
+install-desktop: build
+	mkdir -p $(HOME)/.local/share/applications
+	sed 's|^Exec=velkor |Exec=$(abspath $(BUILD))/velkor |' packaging/velkor.desktop > $(HOME)/.local/share/applications/velkor.desktop
+	xdg-mime default velkor.desktop x-scheme-handler/tarnix
+	update-desktop-database $(HOME)/.local/share/applications 2>/dev/null || true
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -19,7 +19,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # programs the product starts or the tests drive
   zsh openssh-server openssh-client sshpass tmux ripgrep zip unzip python3 openssl
-  chromium xvfb xauth minisign
+  chromium xvfb xauth minisign desktop-file-utils xclip
   # interface build
   nodejs npm
 )

@@ -13,10 +13,12 @@
 
 #include "assets/assets.h"
 #include "lib/application.h"
+#include "lib/launch.h"
 #include "platform/host/page_hub.h"
 #include "platform/host/testhost/server.h"
 #include "platform/host/testhost/test_window_host.h"
 #include "platform/paths/paths.h"
+#include "platform/single_instance/single_instance.h"
 
 namespace {
 
@@ -24,6 +26,29 @@ velkor::testhost::AssetResponse serve_embedded(std::string_view target) {
   auto r = velkor::assets::serve(target);
   return {r.status, std::string(r.mime), r.body};
 }
+
+// The launch handling's view of the test host's window records: a record has no focus, and its
+// size is the one it was made with.
+class LaunchWindowRecords final : public velkor::LaunchWindows {
+ public:
+  explicit LaunchWindowRecords(velkor::testhost::TestWindowHost& windows) : windows_(windows) {}
+  bool exists(std::string_view label) override { return windows_.window(label).has_value(); }
+  velkor::Result<void> focus(std::string_view label) override {
+    if (!exists(label)) return velkor::fail(fmt::format("window not found: {}", label));
+    return {};
+  }
+  std::optional<std::pair<double, double>> inner_size(std::string_view label) override {
+    auto w = windows_.window(label);
+    if (!w) return std::nullopt;
+    return std::pair{w->options.width, w->options.height};
+  }
+  velkor::Result<void> create(const velkor::host::WindowOptions& options) override {
+    return windows_.create_window(options);
+  }
+
+ private:
+  velkor::testhost::TestWindowHost& windows_;
+};
 
 int fatal(const velkor::Application::StartError& e) {
   if (e.context_failed) {
@@ -48,6 +73,16 @@ int main() {
   auto args = platform::process_arguments();
   bool list_only = std::find(args.begin(), args.end(), "--list-commands") != args.end();
 
+  // A later launch hands its arguments to the running instance and ends here, before it opens
+  // a window or a door. Listing the commands is no launch of the application.
+  std::unique_ptr<single_instance::Listener> instance;
+  if (!list_only) {
+    auto claim = single_instance::claim(single_instance::this_launch(args));
+    if (claim && claim->role != single_instance::Role::First) return 0;
+    if (claim) instance = std::move(claim->listener);
+    else std::fprintf(stderr, "Warning: single instance unavailable: %s\n", claim.error().c_str());
+  }
+
   auto app = Application::start(args);
   if (!app) return fatal(app.error());
 
@@ -68,6 +103,12 @@ int main() {
   }
   auto hub = std::make_shared<host::PageHub>(**app, windows);
   hub->start();
+  LaunchWindowRecords launch_windows(windows);
+  if (instance) {
+    instance->serve([&app, &launch_windows](const single_instance::Launch& launch) {
+      handle_later_launch((*app)->handle(), launch.args, &launch_windows);
+    });
+  }
 
   auto server = testhost::Server::start(testhost::ServerOptions{
       .hub = hub,
@@ -76,6 +117,7 @@ int main() {
   });
   if (!server) {
     std::fprintf(stderr, "Fatal: %s\n", server.error().c_str());
+    if (instance) instance->stop();
     (*app)->exit();
     return 1;
   }
@@ -85,6 +127,8 @@ int main() {
   int sig = 0;
   sigwait(&stop_signals, &sig);
 
+  // No forwarded launch runs once the application begins to go.
+  if (instance) instance->stop();
   (*server)->stop();
   server->reset();
   (*app)->exit();

@@ -1,15 +1,23 @@
 // Every command group registers its own commands; a name no group registers is not found.
+#include "commands/clipboard.h"
+#include "commands/credentials.h"
 #include "commands/db.h"
 #include "commands/engine_bin.h"
 #include "commands/http_client.h"
+#include "commands/launch_cmd.h"
+#include "commands/services_cmd.h"
 #include "lib/application.h"
 
 namespace velkor {
 
 void register_all_commands(bridge::CommandTable& table) {
+  commands::clipboard::register_commands(table);
+  commands::credentials::register_commands(table);
   commands::db::register_commands(table);
   commands::engine_bin::register_commands(table);
   commands::http_client::register_commands(table);
+  commands::launch_cmd::register_commands(table);
+  commands::services_cmd::register_commands(table);
 }
 
 }  // namespace velkor

@@ -4,20 +4,24 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/db.h"
 #include "lib/launch.h"
+#include "menu/menu.h"
 #include "platform/paths/paths.h"
+#include "platform/single_instance/single_instance.h"
+#include "services/services.h"
+#include "ssh_secrets/ssh_secrets.h"
 
 namespace velkor {
 
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
-constexpr const char* kQuickActionMarker = "/tmp/.velkor-open-window";
 
 void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
@@ -68,6 +72,10 @@ Application::Application(std::vector<std::string> args, AppContext ctx)
 Application::~Application() { exit(); }
 
 std::expected<std::unique_ptr<Application>, Application::StartError> Application::start(std::vector<std::string> args) {
+  // Finder quick actions, kept up to date in the background; nothing waits for them. Where the
+  // Finder does not exist there is nothing to install and no thread.
+  if (services::install_supported()) std::thread(services::ensure_services).detach();
+
   auto pending_path = pending_path_from(args);
 
   auto ctx = build_context_on_thread();
@@ -86,15 +94,31 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
 
 Result<void> Application::setup(const std::optional<std::string>& pending_path) {
   std::error_code ec;
-  std::filesystem::remove(kQuickActionMarker, ec);
+  std::filesystem::remove(single_instance::open_window_marker(), ec);
 
   auto conn = open_database(shared_->app_dir);
   if (!conn) return fail(conn.error());
   shared_->states.manage(std::make_shared<db::DatabaseState>(std::move(*conn)));
 
+  // Passphrases that older versions kept in plain text are sealed once, off the main thread.
+  // The thread holds the database for the whole run, key store access included.
+  std::thread([state = shared_->states.try_get<db::DatabaseState>()] {
+    auto guard = state->lock();
+    if (!guard) return;
+    auto counts = ssh_secrets::migrate_plaintext(**guard);
+    if (counts && (counts->migrated != 0 || counts->failed != 0)) {
+      warn(fmt::format("ssh secrets: encrypted {}, failed {}", counts->migrated, counts->failed));
+    }
+  }).detach();
+
+  // The menu speaks the language chosen when the program started; a change shows at the next start.
+  shared_->states.manage(std::make_shared<menu::MenuState>(menu::build_menu(handle(), context_.product_name)));
+
   if (pending_path) {
     shared_->states.try_get<PendingOpen>()->set(pending_mode_from(args_), *pending_path);
   }
+  // Folders handed over as URLs (a file manager's launch) arrive before any window exists.
+  handle_opened_folders(handle(), opened_urls_in(args_), nullptr, single_instance::open_window_marker());
   return {};
 }
 

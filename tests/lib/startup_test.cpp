@@ -3,6 +3,7 @@
 
 #include "lib/application.h"
 #include "lib/launch.h"
+#include "platform/single_instance/single_instance.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
@@ -42,12 +43,14 @@ std::shared_ptr<PendingOpen> pending(Application& app) { return app.handle().sta
 TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
   test::TempDir tmp;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().c_str());
-  test::write_file("/tmp/.velkor-open-window", "left from an earlier run");
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ASSERT_TRUE(single_instance::private_dir());
+  test::write_file(single_instance::open_window_marker(), "left from an earlier run");
 
   auto app = Application::start({"velkor", "--new-window", "/work/project"});
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_TRUE(std::filesystem::exists(tmp / "Velkor/velkor.db"));
-  EXPECT_FALSE(std::filesystem::exists("/tmp/.velkor-open-window"));
+  EXPECT_FALSE(std::filesystem::exists(single_instance::open_window_marker()));
   auto& d = (*app)->dispatcher();
   ASSERT_TRUE(d.call("save_setting", {{"key", "language"}, {"value", "de"}}));
   EXPECT_EQ(d.call("get_setting", {{"key", "language"}}).value(), "de");

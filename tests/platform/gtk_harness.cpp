@@ -47,6 +47,16 @@ WebKitWebView* view_of(std::string_view label) {
   GtkWindow* w = window_of(label);
   if (!w) return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+  // A window with a menu bar holds its view in a box below the bar.
+  if (child && GTK_IS_BOX(child)) {
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+    GtkWidget* view = nullptr;
+    for (GList* it = kids; it && !view; it = it->next) {
+      if (WEBKIT_IS_WEB_VIEW(it->data)) view = GTK_WIDGET(it->data);
+    }
+    g_list_free(kids);
+    child = view;
+  }
   return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
 }
 

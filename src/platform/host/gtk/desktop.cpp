@@ -1,10 +1,13 @@
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 
+#include "commands/clipboard.h"
 #include "lib/application.h"
+#include "menu/menu.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/gtk_windows.h"
+#include "platform/host/gtk/menu_bar.h"
 #include "platform/host/page_hub.h"
 
 namespace velkor::host::gtk {
@@ -15,6 +18,7 @@ struct Desktop::Impl {
   MainThread main;
   std::unique_ptr<GtkWindows> windows;
   std::shared_ptr<PageHub> hub;
+  std::shared_ptr<commands::clipboard::HostClipboardState> clipboard;
   std::atomic<bool> quit{false};
   std::atomic<bool> restart{false};
   bool shut = false;
@@ -22,6 +26,18 @@ struct Desktop::Impl {
   void stop_loop() {
     quit = true;
     g_main_context_wakeup(nullptr);
+  }
+
+  // The application menu sits in the main window only.
+  GtkWidget* menu_bar(std::string_view label, GtkWidget* window, GtkWidget* view) {
+    auto menu = app.handle().states().try_get<menu::MenuState>();
+    if (!menu || label != app.context().main_window().label) return nullptr;
+    return build_menu_bar(menu->bar, window, view,
+                          MenuActions{
+                              .chosen = [this](std::string_view id) { app.on_menu_event(id); },
+                              .quit = [this] { stop_loop(); },
+                              .close_window = [this, name = std::string(label)] { windows->close(name); },
+                          });
   }
 };
 
@@ -38,10 +54,21 @@ Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider a
                                                          self->restart = true;
                                                          self->stop_loop();
                                                        },
+                                                   .menu_bar = [self](std::string_view label, GtkWidget* window,
+                                                                      GtkWidget* view) -> GtkWidget* {
+                                                     return self->menu_bar(label, window, view);
+                                                   },
                                                });
   impl->hub = std::make_shared<PageHub>(app, *impl->windows);
   impl->hub->start();
   impl->windows->attach(impl->hub);
+  // The clipboard commands use this host's clipboard while it runs.
+  impl->clipboard = commands::clipboard::host_clipboard(app.handle().states());
+  impl->clipboard->lend(commands::clipboard::ClipboardAccess{
+      .image = [w = impl->windows.get()] { return w->read_clipboard_image(); },
+      .text = [w = impl->windows.get()] { return w->read_clipboard_text(); },
+      .set_text = [w = impl->windows.get()](const std::string& text) { return w->write_clipboard_text(text); },
+  });
   std::unique_ptr<Desktop> desktop(new Desktop(std::move(impl)));
 
   auto opened = desktop->windows().create_window(window_options(app.context().main_window()));
@@ -77,6 +104,8 @@ void Desktop::shut_down() {
   impl_->shut = true;
   impl_->windows->close_all();
   impl_->main.shut_down();
+  // Calls still holding the clipboard are answered by now, since the main thread takes no more.
+  impl_->clipboard->take_back();
 }
 
 }  // namespace velkor::host::gtk

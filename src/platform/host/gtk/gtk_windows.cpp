@@ -270,7 +270,15 @@ Result<void> GtkWindows::build_window(const WindowOptions& o) {
   g_object_unref(w->content);  // the view keeps it
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
-  gtk_container_add(GTK_CONTAINER(w->toplevel), GTK_WIDGET(w->view));
+  GtkWidget* menu_bar = hooks_.menu_bar ? hooks_.menu_bar(o.label, w->toplevel, GTK_WIDGET(w->view)) : nullptr;
+  if (menu_bar) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(w->toplevel), box);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w->toplevel), GTK_WIDGET(w->view));
+  }
   g_signal_connect(w->toplevel, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
 
   w->outbox->view = w->view;
@@ -376,6 +384,24 @@ Result<void> GtkWindows::write_clipboard_text(const std::string& text) {
   return main_.call<void>([&]() -> Result<void> {
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
     return {};
+  });
+}
+
+Result<std::optional<commands::clipboard::ImageInfo>> GtkWindows::read_clipboard_image() {
+  using Info = std::optional<commands::clipboard::ImageInfo>;
+  return main_.call<Info>([]() -> Result<Info> {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    // Asking for the offered types first spares decoding a picture that is not there.
+    if (!gtk_clipboard_wait_is_image_available(clipboard)) return Info{};
+    GdkPixbuf* picture = gtk_clipboard_wait_for_image(clipboard);
+    if (!picture) return Info{};
+    commands::clipboard::ImageInfo info{
+        .data_bytes = gdk_pixbuf_get_byte_length(picture),
+        .width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(picture)),
+        .height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(picture)),
+    };
+    g_object_unref(picture);
+    return Info(info);
   });
 }
 

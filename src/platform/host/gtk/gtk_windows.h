@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/clipboard.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/main_thread.h"
 #include "platform/host/window_host.h"
@@ -24,6 +25,8 @@ class GtkWindows final : public WindowHost {
   struct Hooks {
     std::function<void()> last_window_closed;  // main thread
     std::function<void()> restart;             // any thread
+    // Main thread: the menu bar of a new window (given its label, toplevel and view), or null.
+    std::function<_GtkWidget*(std::string_view label, _GtkWidget* window, _GtkWidget* view)> menu_bar;
   };
 
   // Main thread.
@@ -46,6 +49,8 @@ class GtkWindows final : public WindowHost {
 
   Result<std::optional<std::string>> read_clipboard_text() override;
   Result<void> write_clipboard_text(const std::string& text) override;
+  // The size of the clipboard's picture, if it holds one. From any thread.
+  Result<std::optional<commands::clipboard::ImageInfo>> read_clipboard_image();
 
   Result<std::optional<std::vector<std::string>>> open_dialog(std::string_view parent_label,
                                                               const OpenDialogOptions& options) override;

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "lib/application.h"
+#include "lib/launch.h"
 #include "platform/host/gtk/gtk_host.h"
+#include "platform/host/gtk/main_thread.h"
+#include "platform/host/window_host.h"
 #include "platform/paths/paths.h"
+#include "platform/single_instance/single_instance.h"
 
 namespace velkor::host::gtk {
 
@@ -50,6 +54,55 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A window of the host by its label, which the host gives its toplevel as widget name.
+GtkWindow* toplevel_named(std::string_view label) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l && !found; l = l->next) {
+    const char* name = gtk_widget_get_name(GTK_WIDGET(l->data));
+    if (name && label == name) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The launch handling's view of the windows. It runs on the single-instance thread, so each
+// look at GTK goes through the main thread.
+class LaunchWindowsOnMain final : public LaunchWindows {
+ public:
+  LaunchWindowsOnMain(MainThread& main, host::WindowHost& windows) : main_(main), windows_(windows) {}
+
+  bool exists(std::string_view label) override {
+    auto r = main_.call<bool>([&]() -> Result<bool> { return toplevel_named(label) != nullptr; });
+    return r && *r;
+  }
+  Result<void> focus(std::string_view label) override {
+    return main_.call<void>([&]() -> Result<void> {
+      GtkWindow* w = toplevel_named(label);
+      if (!w) return fail("window not found");
+      gtk_window_present(w);
+      return {};
+    });
+  }
+  // In GTK's application pixels, the unit new windows are built in.
+  std::optional<std::pair<double, double>> inner_size(std::string_view label) override {
+    auto r = main_.call<std::pair<double, double>>([&]() -> Result<std::pair<double, double>> {
+      GtkWindow* w = toplevel_named(label);
+      if (!w) return fail("window not found");
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      return std::pair<double, double>(width, height);
+    });
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  Result<void> create(const host::WindowOptions& options) override { return windows_.create_window(options); }
+
+ private:
+  MainThread& main_;
+  host::WindowHost& windows_;
+};
+
 }  // namespace
 
 [[noreturn]] void run_program() {
@@ -67,6 +120,16 @@ gboolean on_stop_signal(gpointer data) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Fatal: no display: Velkor needs a graphical session (set DISPLAY or WAYLAND_DISPLAY)\n");
     std::exit(1);
+  }
+
+  // A later launch hands its arguments to the running instance and ends here, before it opens
+  // a window.
+  std::unique_ptr<single_instance::Listener> instance;
+  {
+    auto claim = single_instance::claim(single_instance::this_launch(platform::process_arguments()));
+    if (claim && claim->role != single_instance::Role::First) std::exit(0);
+    if (claim) instance = std::move(claim->listener);
+    else std::fprintf(stderr, "Warning: single instance unavailable: %s\n", claim.error().c_str());
   }
 
   auto app = Application::start(platform::process_arguments());
@@ -87,13 +150,23 @@ gboolean on_stop_signal(gpointer data) {
     (*app)->exit();
     std::exit(1);
   }
+  MainThread launch_main;
+  LaunchWindowsOnMain launch_windows(launch_main, (*desktop)->windows());
+  if (instance) {
+    instance->serve([&app, &launch_windows](const single_instance::Launch& launch) {
+      handle_later_launch((*app)->handle(), launch.args, &launch_windows);
+    });
+  }
   stop.desktop = desktop->get();
   if (!stop.asked) (*desktop)->run();
   stop.desktop = nullptr;
 
   // The exit path: windows first, then the application's workers, then the objects they used.
   bool restart = (*desktop)->restart_requested() && !stop.asked;
+  // A forwarded launch still waiting for the main thread is answered before its listener stops.
+  launch_main.shut_down();
   (*desktop)->shut_down();
+  if (instance) instance->stop();
   (*app)->exit();
   desktop->reset();
   app->reset();
