@@ -3,7 +3,7 @@
 velkor_module(velkor_platform_single_instance
   SOURCES src/platform/single_instance/folder.cpp src/platform/single_instance/instance.cpp
           src/platform/single_instance/wire.cpp
-  DEPS velkor_platform_paths nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+  DEPS velkor_platform_paths velkor_platform_files nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 
 # The launch handling (src/lib/launch.cpp, already in the core) and its commands stand on it.
 target_sources(velkor_core PRIVATE src/commands/launch_cmd.cpp)

@@ -6,7 +6,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 velkor_module(velkor_platform_updater
   SOURCES src/platform/updater/feed.cpp src/platform/updater/http.cpp src/platform/updater/install.cpp
           src/platform/updater/minisign.cpp src/platform/updater/version.cpp
-  DEPS CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json fmt::fmt velkor_platform_files)
 
 # The plug-in commands the interface uses, beside the capability check and the event plug-in.
 target_sources(velkor_platform_host PRIVATE

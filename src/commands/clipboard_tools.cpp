@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+#include "platform/files/files.h"
+
 namespace velkor::commands::clipboard {
 
 namespace {
@@ -46,26 +48,7 @@ struct Run {
   std::string err;
 };
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 bool read_some(Fd& fd, std::string& into, std::size_t cap) {
   std::array<char, 16384> buf;

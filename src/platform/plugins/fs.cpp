@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 #include "lib/application.h"
 #include "platform/host/page_hub.h"
 #include "platform/plugins/args.h"
+#include "platform/files/files.h"
 #include "platform/plugins/plugins.h"
 
 namespace velkor::plugins {
@@ -25,21 +25,6 @@ constexpr off_t kMaxReadBytes = 64 * 1024 * 1024;
 
 std::string errno_text() { return std::strerror(errno); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Result<std::filesystem::path> absolute_path(const std::string& path) {
   std::filesystem::path p(path);
   if (path.empty() || !p.is_absolute()) return fail(fmt::format("the path must be absolute: \"{}\"", path));
@@ -47,51 +32,14 @@ Result<std::filesystem::path> absolute_path(const std::string& path) {
 }
 
 // Written beside the target and renamed over it, so a reader sees the old file or the whole new
-// one. A symbolic link is written through, and an existing file keeps its mode.
+// one. A symbolic link is written through, and an existing file keeps its mode; a new one gets
+// the mode of any new file of the user's.
 Result<void> write_text_file(const std::string& path, const std::string& contents) {
   auto p = absolute_path(path);
   if (!p) return fail(p.error());
-  std::error_code ec;
-  auto target = std::filesystem::weakly_canonical(*p, ec);
-  if (ec) target = *p;
-  struct stat st{};
-  std::optional<mode_t> mode;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(fmt::format("failed to write {}: not a regular file", path));
-    mode = st.st_mode & 07777;
-  }
-
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    temp = (target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
-                                               counter.fetch_add(1)))
-               .string();
-    // 0666 less the umask, as any new file of the user's.
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) break;
-  }
-  if (raw < 0) return fail(fmt::format("failed to write {}: {}", path, errno_text()));
-  Fd fd(raw);
-
-  Result<void> r;
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (r && left > 0) {
-    ssize_t n = ::write(fd.get(), data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = fail(errno_text());
-    else data += n, left -= static_cast<std::size_t>(n);
-  }
-  if (r && mode && ::fchmod(fd.get(), *mode) != 0) r = fail(errno_text());
-  if (r && ::fsync(fd.get()) != 0) r = fail(errno_text());
-  if (::close(fd.release()) != 0 && r) r = fail(errno_text());
-  if (r && ::rename(temp.c_str(), target.c_str()) != 0) r = fail(errno_text());
-  if (!r) {
-    ::unlink(temp.c_str());
-    return fail(fmt::format("failed to write {}: {}", path, r.error()));
-  }
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+  auto r = platform::replace_file(*p, bytes, 0666 & ~platform::current_umask());
+  if (!r) return fail(fmt::format("failed to write {}: {}", path, r.error()));
   return {};
 }
 
@@ -99,7 +47,7 @@ Result<void> write_text_file(const std::string& path, const std::string& content
 Result<Json> read_file(const std::string& path) {
   auto p = absolute_path(path);
   if (!p) return fail(p.error());
-  Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  platform::UniqueFd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(fmt::format("failed to open {}: {}", path, errno_text()));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("failed to read {}: {}", path, errno_text()));

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/files/files.h"
 #include "platform/updater/http.h"
 #include "platform/updater/updater.h"
 
@@ -24,46 +25,9 @@ namespace {
 constexpr std::uint64_t kMaxUpdateBytes = 512ull * 1024 * 1024;
 constexpr std::string_view kDeleted = " (deleted)";
 
-std::string errno_text() { return std::strerror(errno); }
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Result<void> replace_file(std::filesystem::path target, std::span<const std::uint8_t> data) {
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    target = std::filesystem::canonical(target, ec);
-    if (ec) return fail(fmt::format("could not install the update: {}", ec.message()));
-  }
-  mode_t mode = 0755;
-  struct stat st{};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail(fmt::format("could not install the update: {} is not a file", target.string()));
-    mode = st.st_mode & 07777;
-  }
-  auto folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail(fmt::format("could not install the update: cannot write in {}: {}", folder.string(), errno_text()));
-  auto written = write_all(fd, data);
-  if (written && ::fchmod(fd, mode) != 0) written = fail(errno_text());
-  if (written && ::fsync(fd) != 0) written = fail(errno_text());
-  if (::close(fd) != 0 && written) written = fail(errno_text());
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(errno_text());
-  if (!written) {
-    ::unlink(temp.c_str());
-    return fail(fmt::format("could not install the update to {}: {}", target.string(), written.error()));
-  }
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data) {
+  auto r = platform::replace_file(target, data, 0755);
+  if (!r) return fail(fmt::format("could not install the update to {}: {}", target.string(), r.error()));
   return {};
 }
 

@@ -1,0 +1,68 @@
+#include "platform/files/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace velkor::platform {
+
+namespace {
+std::string errno_text() { return std::strerror(errno); }
+}  // namespace
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+mode_t current_umask() {
+  // Read, not set: umask() would change it for every thread for a moment.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
+}
+
+Result<void> replace_file(const std::filesystem::path& requested, std::span<const std::uint8_t> data,
+                          mode_t new_file_mode) {
+  std::error_code ec;
+  std::filesystem::path target = requested;
+  if (std::filesystem::is_symlink(target, ec)) {
+    target = std::filesystem::weakly_canonical(target, ec);
+    if (ec) return fail(ec.message());
+  }
+  mode_t mode = new_file_mode;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    mode = st.st_mode & 07777;
+  }
+  auto folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  UniqueFd fd(::mkstemp(temp.data()));
+  if (!fd) return fail(errno_text());
+
+  Result<void> r;
+  while (r && !data.empty()) {
+    ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) r = fail(errno_text());
+    else data = data.subspan(static_cast<std::size_t>(n));
+  }
+  if (r && ::fchmod(fd.get(), mode) != 0) r = fail(errno_text());
+  if (r && ::fsync(fd.get()) != 0) r = fail(errno_text());
+  if (::close(fd.release()) != 0 && r) r = fail(errno_text());
+  if (r && ::rename(temp.c_str(), target.c_str()) != 0) r = fail(errno_text());
+  if (!r) ::unlink(temp.c_str());
+  return r;
+}
+
+}  // namespace velkor::platform

@@ -1,0 +1,48 @@
+#pragma once
+// File-system steps several modules share: an owned descriptor, and replacing a file so that a
+// reader sees either the old contents or the whole new ones.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "lib/result.h"
+
+namespace velkor::platform {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// Writes `data` to a temporary file in the target's folder and renames it over the target. A
+// symbolic link is written through; an existing file keeps its mode, a new one gets
+// `new_file_mode`. Fails (leaving no temporary file) when the target is not a regular file.
+// The error is the bare reason; callers say what they were writing.
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
+                          mode_t new_file_mode);
+
+// The process's file-creation mask.
+mode_t current_umask();
+
+}  // namespace velkor::platform
