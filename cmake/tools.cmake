@@ -4,7 +4,7 @@ find_package(CURL REQUIRED)
 # Where the programs the core starts are found, and the PATH its agent processes get.
 velkor_module(velkor_bin_resolver
   SOURCES src/bin_resolver/bin_resolver.cpp src/bin_resolver/user_path.cpp
-  DEPS velkor_platform_paths)
+  DEPS velkor_platform_paths velkor_text)
 
 velkor_module(velkor_commands_engine_bin
   SOURCES src/commands/engine_bin.cpp

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib/command_table.h"
+#include "lib/text.h"
 #include "platform/keystore/keystore.h"
 
 namespace velkor::commands::credentials {
@@ -17,40 +18,7 @@ void to_json(Json& j, const PandrelApiKeyState& s) { j = Json{{"configured", s.c
 
 namespace {
 
-bool unicode_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `i` and its length in bytes; a broken sequence is one byte of
-// "no white space".
-std::pair<std::uint32_t, std::size_t> code_point(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFFFFFF, 1};
-  std::uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
-}
-
-// `s` without the Unicode white space around it.
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    auto [cp, len] = code_point(s, b);
-    if (!unicode_space(cp)) break;
-    b += len;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    std::size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
-    auto [cp, len] = code_point(s, start);
-    if (start + len != e || !unicode_space(cp)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
+using text::trim;
 
 struct Entry {
   keystore::KeyStore& store;

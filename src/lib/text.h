@@ -31,4 +31,8 @@ inline std::string percent_decode(std::string_view in, bool plus_is_space = fals
   return out;
 }
 
+// `text` without the Unicode white space around it. Bytes that are not UTF-8 are never white
+// space.
+std::string_view trim(std::string_view text);
+
 }  // namespace velkor::text
