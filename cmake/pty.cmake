@@ -1,1 +1,17 @@
 # pty: modules
+# Local terminals: pseudo-terminals, their children and threads, and the terminal mode tracker.
+velkor_module(velkor_pty
+  SOURCES src/pty/utf8_stream.cpp src/pty/pty_env.cpp src/pty/child.cpp src/pty/pty_manager.cpp
+          src/pty/mode_tracker.cpp
+  DEPS nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
+
+# The terminal commands stand on the core's engine resolution.
+target_sources(velkor_core PRIVATE src/commands/terminal.cpp)
+target_link_libraries(velkor_core PUBLIC velkor_pty)
+
+if(VELKOR_BENCH)
+  add_executable(velkor_pty_bench ${CMAKE_SOURCE_DIR}/bench/pty_bench.cpp)
+  target_link_libraries(velkor_pty_bench PRIVATE velkor_core)
+  target_compile_options(velkor_pty_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_pty_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -6,6 +6,7 @@
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
 #include "commands/services_cmd.h"
+#include "commands/terminal.h"
 #include "lib/application.h"
 
 namespace velkor {
@@ -18,6 +19,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
   commands::services_cmd::register_commands(table);
+  commands::terminal::register_commands(table);
 }
 
 }  // namespace velkor

@@ -41,7 +41,9 @@ TEST(ModeTracker, SequencesAcrossPieces) {
     auto& tracker = ModeTracker::instance();
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       tracker.feed(id, c.pieces[i]);
-      if (i == 0) EXPECT_EQ(tracker.modes(id), c.after_first);
+      if (i == 0) {
+        EXPECT_EQ(tracker.modes(id), c.after_first);
+      }
     }
     EXPECT_EQ(tracker.modes(id), c.want);
   }

@@ -1,0 +1,141 @@
+#include "commands/terminal.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "commands/engine_bin.h"
+#include "lib/command_table.h"
+#include "pty/child.h"
+#include "pty/mode_tracker.h"
+#include "pty/utf8_stream.h"
+
+namespace velkor::commands::terminal {
+namespace {
+
+constexpr auto kProbeLimit = std::chrono::seconds(5);
+
+pty::SpawnHooks core_hooks() {
+  pty::SpawnHooks h;
+  h.is_known_binary = [](std::string_view name) { return engine_bin::is_known_binary(name); };
+  h.resolve_agent = [](std::string_view name) -> Result<std::string> {
+    auto p = engine_bin::resolve(name);
+    if (!p) return fail(p.error());
+    return p->string();
+  };
+  return h;
+}
+
+bool valid_utf8(std::string_view s) { return pty::is_valid_utf8(s); }
+
+std::optional<std::string> shell_env() {
+  const char* v = std::getenv("SHELL");
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (!valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Locks the state and hands its manager to `f`.
+template <class F>
+Result<void> with_manager(PtyLocalState& st, F&& f) {
+  std::lock_guard lock(st.mu);
+  if (!st.manager) return fail("PTY manager not initialized");
+  return f(*st.manager);
+}
+
+}  // namespace
+
+PtyLocalState::PtyLocalState() { manager.emplace(core_hooks()); }
+
+void to_json(Json& j, const ShellDetectionResult& r) {
+  j = Json{{"path", r.path}, {"method", r.method}, {"exists", r.exists}, {"version", nullptr}};
+  if (r.version) j["version"] = *r.version;
+}
+
+Result<void> pty_start(AppHandle app, Pty state, std::string id, std::string shell,
+                       std::optional<std::vector<std::string>> args, std::optional<std::string> cwd,
+                       std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
+                       std::optional<std::map<std::string, std::string>> env) {
+  return with_manager(*state, [&](pty::PtyManager& m) {
+    pty::Emitter emit = [app](std::string_view event, const Json& payload) { app.emit(event, payload); };
+    return m.spawn(std::move(emit), pty::SpawnRequest{std::move(id), std::move(shell), std::move(args),
+                                                      std::move(cwd), cols.value_or(120), rows.value_or(30),
+                                                      std::move(env)});
+  });
+}
+
+Result<void> pty_input(Pty state, std::string id, std::string data) {
+  return with_manager(*state, [&](pty::PtyManager& m) { return m.write(id, data); });
+}
+
+Result<void> pty_resize(Pty state, std::string id, std::uint16_t cols, std::uint16_t rows) {
+  return with_manager(*state, [&](pty::PtyManager& m) { return m.resize(id, cols, rows); });
+}
+
+Result<void> pty_kill(Pty state, std::string id) {
+  return with_manager(*state, [&](pty::PtyManager& m) { return m.kill(id); });
+}
+
+Result<std::vector<std::uint16_t>> pty_get_modes(std::string id) { return pty::ModeTracker::instance().modes(id); }
+
+Result<std::string> get_default_shell() {
+  if (auto s = shell_env()) return *s;
+  // Without SHELL the account's own shell is the user's choice; only then the usual ones.
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_shell && *pw->pw_shell) {
+    std::string s(pw->pw_shell);
+    if (valid_utf8(s) && access(s.c_str(), X_OK) == 0) return s;
+  }
+  if (access("/bin/bash", X_OK) == 0) return std::string("/bin/bash");
+  return std::string("/bin/sh");
+}
+
+Result<std::string> app_platform() { return std::string("linux"); }
+
+Result<std::string> test_spawn() { return std::string("hello from Velkor (mobile=false)"); }
+
+std::pair<std::string, std::string> detect_shell() {
+  struct stat st{};
+  if (auto s = shell_env(); s && !s->empty() && stat(s->c_str(), &st) == 0) return {*s, "env:SHELL"};
+  for (const char* c : {"/bin/zsh", "/bin/bash", "/bin/sh"}) {
+    if (stat(c, &st) == 0) return {c, "path"};
+  }
+  return {"zsh", "PATH"};
+}
+
+Result<ShellDetectionResult> detect_shell_detailed() {
+  auto [path, method] = detect_shell();
+  ShellDetectionResult r{path, method, false, std::nullopt};
+  // One run answers both questions: whether the shell starts, and what it says its version is.
+  auto run = pty::run_capture({path, "--version"}, kProbeLimit);
+  r.exists = run.started;
+  if (run.out && valid_utf8(*run.out)) r.version = std::string(trim(*run.out));
+  return r;
+}
+
+void register_commands(bridge::CommandTable& t) {
+  using bridge::keys;
+  using bridge::Lane;
+  t.add<&pty_start>("pty_start", Lane::Sync,
+                    keys("app", "state", "id", "shell", "args", "cwd", "cols", "rows", "env"));
+  t.add<&pty_input>("pty_input", Lane::Sync, keys("state", "id", "data"));
+  t.add<&pty_resize>("pty_resize", Lane::Sync, keys("state", "id", "cols", "rows"));
+  t.add<&pty_kill>("pty_kill", Lane::Sync, keys("state", "id"));
+  t.add<&pty_get_modes>("pty_get_modes", Lane::Sync, keys("id"));
+  t.add<&get_default_shell>("get_default_shell", Lane::Sync);
+  t.add<&app_platform>("app_platform", Lane::Sync);
+  t.add<&test_spawn>("test_spawn", Lane::Async);
+  t.add<&detect_shell_detailed>("detect_shell_detailed", Lane::Async);
+}
+
+}  // namespace velkor::commands::terminal

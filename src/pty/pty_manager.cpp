@@ -1,0 +1,267 @@
+#include "pty/pty_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pty/child.h"
+#include "pty/mode_tracker.h"
+#include "pty/utf8_stream.h"
+
+namespace velkor::pty {
+namespace {
+
+constexpr std::size_t kReadSize = 32768;
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> split_words(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    std::size_t start = i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void emit_safely(const Emitter& emit, std::string_view event, const Json& payload) {
+  if (!emit) return;
+  try {
+    emit(event, payload);
+  } catch (...) {
+    // A listener that fails must not end the terminal's threads.
+  }
+}
+
+void reader_loop(int fd, std::string id, Emitter emit, std::shared_ptr<std::atomic<std::int64_t>> activity,
+                 std::shared_ptr<Child> child) {
+  std::string buf(kReadSize, '\0');
+  std::string tail;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    activity->store(now_ms(), std::memory_order_relaxed);
+    tail.append(buf.data(), static_cast<std::size_t>(n));
+    std::string text = take_decoded(tail);
+    if (text.empty()) continue;
+    ModeTracker::instance().feed(id, text);
+    emit_safely(emit, "pty-output", Json{{"session_id", id}, {"data", std::move(text)}});
+  }
+  ::close(fd);
+  // A shell that ended by itself is reaped before its end is reported; one that closed the
+  // terminal but lives on is left to the kill.
+  child->reap_within(std::chrono::seconds(2));
+  // Only a cut-off character can be left over; with no more bytes to come it is dropped.
+  emit_safely(emit, "pty-exited", Json{{"session_id", id}});
+}
+
+void controller_loop(std::shared_ptr<MsgQueue> q, int master, std::string id, Emitter emit,
+                     std::shared_ptr<Child> child) {
+  while (auto msg = q->pop()) {
+    if (auto* in = std::get_if<InputMsg>(&*msg)) {
+      std::string_view rest = in->bytes;
+      while (!rest.empty()) {
+        ssize_t n = ::write(master, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    } else if (auto* rs = std::get_if<ResizeMsg>(&*msg)) {
+      resize_pty(master, rs->cols, rs->rows);
+    } else {
+      child->terminate();
+      emit_safely(emit, "pty-exited", Json{{"session_id", id}});
+      break;
+    }
+  }
+  ::close(master);
+}
+
+}  // namespace
+
+std::int64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::atomic<std::uint64_t>& rotation_epoch() {
+  static std::atomic<std::uint64_t> epoch{1};
+  return epoch;
+}
+
+bool MsgQueue::push(PtyMsg m) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    q_.push_back(std::move(m));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+std::optional<PtyMsg> MsgQueue::pop() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !q_.empty() || closed_; });
+  if (q_.empty()) return std::nullopt;
+  PtyMsg m = std::move(q_.front());
+  q_.pop_front();
+  return m;
+}
+
+void MsgQueue::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
+  {
+    std::lock_guard lock(mu_);
+    if (sessions_.contains(req.id)) return {};
+  }
+
+  auto pair = open_pty(req.cols, req.rows);
+  if (!pair) return fail(fmt::format("Failed to open PTY: {}", pair.error()));
+  struct Fds {
+    PtyPair p;
+    ~Fds() {
+      if (p.master >= 0) ::close(p.master);
+      if (p.follower >= 0) ::close(p.follower);
+    }
+  } fds{*pair};
+
+  std::string program;
+  std::vector<std::string> argv_rest;
+  if (req.args) {
+    program = req.shell;
+    argv_rest = *req.args;
+  } else {
+    auto words = split_words(req.shell);
+    if (words.empty()) {
+      program = req.shell;
+    } else {
+      program = words.front();
+      argv_rest.assign(words.begin() + 1, words.end());
+    }
+  }
+  std::string trimmed(trim_ws(program));
+
+  std::string executable = program;
+  if (hooks_.is_known_binary && hooks_.resolve_agent && hooks_.is_known_binary(trimmed)) {
+    auto resolved = hooks_.resolve_agent(trimmed);
+    if (!resolved) return fail(resolved.error());
+    executable = *resolved;
+  }
+
+  std::vector<std::string> argv{executable};
+  argv.insert(argv.end(), argv_rest.begin(), argv_rest.end());
+
+  if ((trimmed == "antigravity" || trimmed == "agy") && req.cwd && hooks_.antigravity_project) {
+    bool has_project = false;
+    for (const auto& a : argv_rest) has_project = has_project || a == "--project" || a.starts_with("--project=");
+    if (!has_project) {
+      if (auto name = hooks_.antigravity_project(*req.cwd)) {
+        argv.push_back("--project");
+        argv.push_back(*name);
+      }
+    }
+  }
+
+  auto env = build_environment(current_environment(), req.shell, req.env, utf8_locale());
+  // A bare name is looked up in the terminal's own PATH, not the application's.
+  if (auto found = find_program(argv[0], env_get(env, "PATH").value_or(""))) argv[0] = *found;
+
+  auto pid = spawn_on_pty(fds.p.follower, argv, env, req.cwd);
+  if (!pid) return fail(fmt::format("Failed to spawn command: {}", pid.error()));
+  ::close(fds.p.follower);
+  fds.p.follower = -1;
+  auto child = std::make_shared<Child>(*pid);
+
+  auto activity = std::make_shared<std::atomic<std::int64_t>>(now_ms());
+  int reader_fd = ::fcntl(fds.p.master, F_DUPFD_CLOEXEC, 0);
+  if (reader_fd < 0) {
+    child->terminate();
+    return fail(fmt::format("Failed to clone reader: {} (os error {})", std::strerror(errno), errno));
+  }
+  int master = fds.p.master;
+  fds.p.master = -1;
+
+  auto queue = std::make_shared<MsgQueue>();
+  std::thread(reader_loop, reader_fd, req.id, emit, activity, child).detach();
+  std::thread(controller_loop, queue, master, req.id, emit, child).detach();
+
+  PtySession session{Sender(queue), trimmed, req.cwd.value_or(""), std::nullopt, activity,
+                     rotation_epoch().load()};
+  std::lock_guard lock(mu_);
+  sessions_.insert_or_assign(req.id, std::move(session));
+  return {};
+}
+
+Result<void> PtyManager::write(std::string_view id, std::string_view data) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end()) return fail(fmt::format("Session '{}' not found", id));
+  if (!it->second.sender.send(InputMsg{std::string(data)})) return fail("Failed to send input: sending on a closed channel");
+  return {};
+}
+
+Result<void> PtyManager::resize(std::string_view id, std::uint16_t cols, std::uint16_t rows) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(std::string(id));
+  if (it == sessions_.end()) return fail(fmt::format("Session '{}' not found", id));
+  if (!it->second.sender.send(ResizeMsg{cols, rows})) return fail("Failed to send resize: sending on a closed channel");
+  return {};
+}
+
+Result<void> PtyManager::kill(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto node = sessions_.extract(std::string(id));
+  if (node.empty()) return fail(fmt::format("Session '{}' not found", id));
+  ModeTracker::instance().remove(id);
+  node.mapped().sender.send(KillMsg{});
+  return {};
+}
+
+std::vector<AgySession> PtyManager::agy_sessions() const {
+  std::lock_guard lock(mu_);
+  std::vector<AgySession> out;
+  for (const auto& [id, s] : sessions_) {
+    auto name = lower(s.shell);
+    if (name != "antigravity" && name != "agy") continue;
+    out.push_back({id, s.cwd, s.account, s.last_activity->load(std::memory_order_relaxed), s.rotation_epoch});
+  }
+  return out;
+}
+
+void PtyManager::set_account(std::string_view id, std::optional<std::string> account) {
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(std::string(id));
+  if (it != sessions_.end()) it->second.account = std::move(account);
+}
+
+}  // namespace velkor::pty

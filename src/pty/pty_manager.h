@@ -1,0 +1,137 @@
+#pragma once
+// The local terminals: one pseudo-terminal per terminal id, each with a reader thread that
+// streams its output as "pty-output" events and a controller thread that writes, resizes and
+// kills, in the order the commands asked.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "pty/pty_env.h"
+
+namespace velkor::pty {
+
+// Where the terminal threads send their events ("pty-output", "pty-exited").
+using Emitter = std::function<void(std::string_view event, const Json& payload)>;
+
+struct InputMsg {
+  std::string bytes;
+};
+struct ResizeMsg {
+  std::uint16_t cols;
+  std::uint16_t rows;
+};
+struct KillMsg {};
+using PtyMsg = std::variant<InputMsg, ResizeMsg, KillMsg>;
+
+// An unbounded queue to one controller thread. The controller ends when the sender is gone.
+class MsgQueue {
+ public:
+  bool push(PtyMsg m);
+  // The next message, or nothing once the sender has been released and the queue is empty.
+  std::optional<PtyMsg> pop();
+  void close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<PtyMsg> q_;
+  bool closed_ = false;
+};
+
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<MsgQueue> q) : q_(std::move(q)) {}
+  Sender(Sender&&) = default;
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      release();
+      q_ = std::move(o.q_);
+    }
+    return *this;
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { release(); }
+  bool send(PtyMsg m) const { return q_ && q_->push(std::move(m)); }
+
+ private:
+  void release() {
+    if (q_) q_->close();
+    q_.reset();
+  }
+  std::shared_ptr<MsgQueue> q_;
+};
+
+struct PtySession {
+  Sender sender;
+  std::string shell;
+  std::string cwd;
+  std::optional<std::string> account;
+  std::shared_ptr<std::atomic<std::int64_t>> last_activity;
+  std::uint64_t rotation_epoch = 0;
+};
+
+// One Antigravity terminal as the account rotation sees it.
+struct AgySession {
+  std::string id;
+  std::string cwd;
+  std::optional<std::string> account;
+  std::int64_t last_activity = 0;
+  std::uint64_t rotation_epoch = 0;
+};
+
+// Milliseconds since the Unix epoch; 0 before it.
+std::int64_t now_ms();
+// Advanced by the account rotation when the signed-in Antigravity account changes; 1 at start.
+std::atomic<std::uint64_t>& rotation_epoch();
+
+struct SpawnRequest {
+  std::string id;
+  std::string shell;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::string> cwd;
+  std::uint16_t cols = 120;
+  std::uint16_t rows = 30;
+  std::optional<EnvMap> env;
+};
+
+// What the manager asks of the rest of the core: agent names and Antigravity projects.
+struct SpawnHooks {
+  std::function<bool(std::string_view)> is_known_binary;
+  std::function<Result<std::string>(std::string_view)> resolve_agent;
+  // The project name of the Antigravity project that holds a folder.
+  std::function<std::optional<std::string>(const std::string&)> antigravity_project;
+};
+
+class PtyManager {
+ public:
+  explicit PtyManager(SpawnHooks hooks = {}) : hooks_(std::move(hooks)) {}
+
+  // Starts and registers a terminal; a known id is left running as it is.
+  Result<void> spawn(Emitter emit, SpawnRequest req);
+  Result<void> write(std::string_view id, std::string_view data);
+  Result<void> resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
+  Result<void> kill(std::string_view id);
+  std::vector<AgySession> agy_sessions() const;
+  // Stamps a running terminal with the Antigravity account it started under.
+  void set_account(std::string_view id, std::optional<std::string> account);
+
+ private:
+  SpawnHooks hooks_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, PtySession> sessions_;
+};
+
+}  // namespace velkor::pty

@@ -1,0 +1,128 @@
+// The manager's Antigravity parts: agent names resolved through the core's hook, the project
+// argument, and the sessions the account rotation lists.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "pty/pty_manager.h"
+#include "support/temp_dir.h"
+
+namespace velkor::pty {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The terminal threads outlive a test's scope (the kill is reported after it returns), so they
+// hold the record by a shared pointer.
+struct Recorded {
+  std::mutex mu;
+  std::string out;
+  int exits = 0;
+};
+struct Recorder {
+  std::shared_ptr<Recorded> r = std::make_shared<Recorded>();
+  Emitter emitter() {
+    return [r = r](std::string_view event, const Json& p) {
+      std::lock_guard lock(r->mu);
+      if (event == "pty-output") r->out += p["data"].get<std::string>();
+      if (event == "pty-exited") ++r->exits;
+    };
+  }
+  bool wait_exits(int n) {
+    for (int i = 0; i < 1500; ++i) {
+      {
+        std::lock_guard lock(r->mu);
+        if (r->exits >= n) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string out() {
+    std::lock_guard lock(r->mu);
+    return r->out;
+  }
+};
+
+class AgentTerminals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent = tmp / "agy-bin";
+    test::write_file(agent, "#!/bin/sh\necho \"ARGS:$*:\"\n");
+    chmod(agent.c_str(), 0755);
+    SpawnHooks hooks;
+    hooks.is_known_binary = [](std::string_view n) {
+      std::string l(n);
+      for (auto& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l == "agy" || l == "antigravity";
+    };
+    hooks.resolve_agent = [this](std::string_view) -> Result<std::string> { return agent.string(); };
+    hooks.antigravity_project = [this](const std::string& cwd) -> std::optional<std::string> {
+      if (cwd == tmp.path().string()) return "my project";
+      return std::nullopt;
+    };
+    manager.emplace(std::move(hooks));
+  }
+  // Starts `shell`, waits for it to end and answers what it printed.
+  std::string run(const std::string& id, const std::string& shell, std::optional<std::vector<std::string>> args,
+                  std::optional<std::string> cwd) {
+    Recorder rec;
+    auto r = manager->spawn(rec.emitter(), {id, shell, std::move(args), std::move(cwd)});
+    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(rec.wait_exits(1));
+    return rec.out();
+  }
+  test::TempDir tmp;
+  std::filesystem::path agent;
+  std::optional<PtyManager> manager;
+};
+
+TEST_F(AgentTerminals, ProjectArgumentOnlyForTheExactNamesWithACwdAndNoProjectOfTheirOwn) {
+  auto dir = tmp.path().string();
+  EXPECT_EQ(run("a", "agy", std::nullopt, dir), "ARGS:--project my project:\r\n");
+  EXPECT_EQ(run("b", "agy", std::vector<std::string>{"--project=x"}, dir), "ARGS:--project=x:\r\n");
+  EXPECT_EQ(run("c", "agy", std::vector<std::string>{"--project", "y"}, dir), "ARGS:--project y:\r\n");
+  EXPECT_EQ(run("d", "agy", std::nullopt, std::nullopt), "ARGS::\r\n");
+  EXPECT_EQ(run("e", "AGY", std::nullopt, dir), "ARGS::\r\n");  // resolved, but the project test is exact
+  EXPECT_EQ(run("f", "antigravity -v", std::nullopt, "/"), "ARGS:-v:\r\n");
+}
+
+TEST_F(AgentTerminals, AgySessionsListsAntigravityTerminalsWithTheirStamps) {
+  Recorder rec;
+  auto before = now_ms();
+  ASSERT_TRUE(manager->spawn(rec.emitter(), {"agy-1", "AGY", std::nullopt, tmp.path().string()}));
+  ASSERT_TRUE(manager->spawn(rec.emitter(), {"other", "/bin/echo", std::nullopt, std::nullopt}));
+  manager->set_account("agy-1", "someone@example.com");
+  manager->set_account("missing", "x");
+  auto list = manager->agy_sessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "agy-1");
+  EXPECT_EQ(list[0].cwd, tmp.path().string());
+  EXPECT_EQ(list[0].account, "someone@example.com");
+  EXPECT_GE(list[0].last_activity, before);
+  EXPECT_EQ(list[0].rotation_epoch, rotation_epoch().load());
+  ASSERT_TRUE(rec.wait_exits(2));
+  // Ended by themselves, both stay listed until killed.
+  EXPECT_EQ(manager->agy_sessions().size(), 1u);
+  ASSERT_TRUE(manager->kill("agy-1"));
+  ASSERT_TRUE(manager->kill("other"));
+  EXPECT_TRUE(manager->agy_sessions().empty());
+  EXPECT_EQ(manager->write("agy-1", "x").error(), "Session 'agy-1' not found");
+}
+
+TEST_F(AgentTerminals, AResolverFailureIsTheStartFailure) {
+  SpawnHooks hooks;
+  hooks.is_known_binary = [](std::string_view n) { return n == "claude"; };
+  hooks.resolve_agent = [](std::string_view n) -> Result<std::string> {
+    return fail(std::string(n) + " is not installed");
+  };
+  PtyManager m(std::move(hooks));
+  Recorder rec;
+  EXPECT_EQ(m.spawn(rec.emitter(), {"x", "  claude  --resume"}).error(), "claude is not installed");
+}
+
+}  // namespace
+}  // namespace velkor::pty
