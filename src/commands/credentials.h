@@ -7,14 +7,9 @@
 #include <string_view>
 
 #include "db/db.h"
+#include "lib/command_fwd.h"
 #include "lib/json.h"
 #include "lib/result.h"
-
-namespace velkor::bridge {
-class CommandTable;
-template <class T>
-class State;
-}  // namespace velkor::bridge
 
 namespace velkor::commands::credentials {
 

@@ -7,13 +7,8 @@
 #include <vector>
 
 #include "db/db.h"
+#include "lib/command_fwd.h"
 #include "lib/result.h"
-
-namespace velkor::bridge {
-class CommandTable;
-template <class T>
-class State;
-}  // namespace velkor::bridge
 
 namespace velkor::commands::db {
 

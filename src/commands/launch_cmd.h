@@ -6,14 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/command_fwd.h"
 #include "lib/launch.h"
 #include "lib/result.h"
-
-namespace velkor::bridge {
-class CommandTable;
-template <class T>
-class State;
-}  // namespace velkor::bridge
 
 namespace velkor::commands::launch_cmd {
 

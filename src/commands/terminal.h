@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "lib/app_handle.h"
+#include "lib/command_fwd.h"
 #include "lib/json.h"
 #include "lib/result.h"
 #include "pty/pty_manager.h"
-
-namespace velkor::bridge {
-class CommandTable;
-template <class T>
-class State;
-}  // namespace velkor::bridge
 
 namespace velkor::commands::terminal {
 
