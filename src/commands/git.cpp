@@ -1,0 +1,72 @@
+#include "commands/git.h"
+
+#include "lib/command_table.h"
+
+namespace velkor::commands::git {
+
+namespace engine = velkor::git;
+
+Result<GitRepoStatus> git_status(std::string dir) { return engine::status(dir); }
+Result<std::vector<GitChangedFile>> git_changes(std::string dir) { return engine::changes(dir); }
+
+Result<std::string> git_add(std::string dir, std::vector<std::string> paths) { return engine::add(dir, paths); }
+Result<std::string> git_unstage(std::string dir, std::vector<std::string> paths) {
+  return engine::unstage(dir, paths);
+}
+Result<GitCommitResult> git_commit(std::string dir, std::string message) { return engine::commit(dir, message); }
+Result<std::string> git_pull(std::string dir) { return engine::pull(dir); }
+Result<std::string> git_push(std::string dir) { return engine::push(dir); }
+Result<std::string> git_sync(std::string dir) { return engine::sync(dir); }
+
+Result<std::vector<std::string>> git_branch_list(std::string dir) { return engine::branch_list(dir); }
+Result<std::string> git_switch_branch(std::string dir, std::string branch) {
+  return engine::switch_branch(dir, branch);
+}
+Result<std::string> git_log(std::string dir, std::optional<std::uint32_t> max_count) {
+  return engine::log(dir, max_count);
+}
+Result<std::string> git_log_graph(std::string dir, std::optional<std::uint32_t> max_count) {
+  return engine::log_graph(dir, max_count);
+}
+Result<std::vector<GitCommitEntry>> git_log_detail(std::string dir, std::optional<std::uint32_t> max_count) {
+  return engine::log_detail(dir, max_count);
+}
+Result<GitCommitDetail> git_commit_detail(std::string dir, std::string hash) {
+  return engine::commit_detail(dir, hash);
+}
+
+Result<std::string> git_commit_diff(std::string dir, std::string hash, std::string file_path) {
+  return engine::commit_diff(dir, hash, file_path);
+}
+Result<std::string> git_diff(std::string dir, std::string path) { return engine::diff(dir, path); }
+Result<std::string> git_show(std::string dir, std::string path) { return engine::show(dir, path); }
+Result<std::string> git_read_file(std::string path) { return engine::read_file(path); }
+
+void register_commands(bridge::CommandTable& table) {
+  using bridge::keys;
+  using bridge::Lane;
+  // Status and changes may take long on a big work tree: they do not hold up the sync lane.
+  table.add<&git_status>("git_status", Lane::Async, keys("dir"));
+  table.add<&git_changes>("git_changes", Lane::Async, keys("dir"));
+
+  table.add<&git_add>("git_add", Lane::Sync, keys("dir", "paths"));
+  table.add<&git_unstage>("git_unstage", Lane::Sync, keys("dir", "paths"));
+  table.add<&git_commit>("git_commit", Lane::Sync, keys("dir", "message"));
+  table.add<&git_pull>("git_pull", Lane::Sync, keys("dir"));
+  table.add<&git_push>("git_push", Lane::Sync, keys("dir"));
+  table.add<&git_sync>("git_sync", Lane::Sync, keys("dir"));
+
+  table.add<&git_branch_list>("git_branch_list", Lane::Sync, keys("dir"));
+  table.add<&git_switch_branch>("git_switch_branch", Lane::Sync, keys("dir", "branch"));
+  table.add<&git_log>("git_log", Lane::Sync, keys("dir", "maxCount"));
+  table.add<&git_log_graph>("git_log_graph", Lane::Sync, keys("dir", "maxCount"));
+  table.add<&git_log_detail>("git_log_detail", Lane::Sync, keys("dir", "maxCount"));
+  table.add<&git_commit_detail>("git_commit_detail", Lane::Sync, keys("dir", "hash"));
+
+  table.add<&git_commit_diff>("git_commit_diff", Lane::Sync, keys("dir", "hash", "filePath"));
+  table.add<&git_diff>("git_diff", Lane::Sync, keys("dir", "path"));
+  table.add<&git_show>("git_show", Lane::Sync, keys("dir", "path"));
+  table.add<&git_read_file>("git_read_file", Lane::Sync, keys("path"));
+}
+
+}  // namespace velkor::commands::git

@@ -1,0 +1,217 @@
+#include "platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/files/files.h"
+
+extern char** environ;
+
+namespace velkor::platform::process {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Reads what is there without blocking. False once the stream has ended (the descriptor is then
+// closed).
+bool read_some(UniqueFd& fd, std::string& into, std::size_t cap, bool& truncated) {
+  std::array<char, 65536> buf;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n > 0) {
+      auto got = static_cast<std::size_t>(n);
+      std::size_t room = into.size() < cap ? cap - into.size() : 0;
+      if (got > room) truncated = true;
+      into.append(buf.data(), std::min(got, room));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    fd.reset();  // end of output, or a broken pipe
+    return false;
+  }
+}
+
+void reap(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// TERM to the program's group, a short pause, then KILL. Reaps the program.
+void stop_group(pid_t pid, int* status, std::chrono::milliseconds grace) {
+  ::kill(-pid, SIGTERM);
+  auto until = Clock::now() + grace;
+  while (Clock::now() < until) {
+    // Not reaped yet: while the program is a zombie its id cannot name another group.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  // Helpers of its own that ignored TERM go too.
+  ::kill(-pid, SIGKILL);
+  reap(pid, status);
+}
+
+// The inherited environment with `extra` set over it.
+std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string name(entry.substr(0, eq));
+    if (!extra.contains(name)) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
+void set_nonblocking(const UniqueFd& fd) {
+  if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+}
+
+}  // namespace
+
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+  int out_p[2], err_p[2], in_p[2];
+  if (::pipe2(out_p, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  UniqueFd out_r(out_p[0]), out_w(out_p[1]);
+  if (::pipe2(err_p, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  UniqueFd err_r(err_p[0]), err_w(err_p[1]);
+  // A socket rather than a pipe for the input: a program that quits without reading it must not
+  // raise SIGPIPE in this process (send with MSG_NOSIGNAL).
+  UniqueFd in_w, in_r;
+  if (options.input) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_p) != 0) return fail(errno_text(errno));
+    in_w = UniqueFd(in_p[0]);
+    in_r = UniqueFd(in_p[1]);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_r) posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // A group of its own, so that a stop reaches the helpers it starts as well.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = environment(options.env);
+  std::vector<char*> envp;
+  envp.reserve(env_store.size() + 1);
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  bool search = program.find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                  : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(errno_text(rc));
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  set_nonblocking(out_r);
+  set_nonblocking(err_r);
+  set_nonblocking(in_w);
+  // Readable once the program has exited; without pidfd (old kernels) the loop polls in short
+  // steps.
+  UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+  Outcome run;
+  std::size_t sent = 0;
+  int status = 0;
+  auto collect = [&] {
+    if (out_r) read_some(out_r, run.out, options.max_out, run.out_truncated);
+    if (err_r) read_some(err_r, run.err, options.max_err, run.err_truncated);
+  };
+  const auto deadline = Clock::now() + options.timeout;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      collect();
+      if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+      return run;
+    }
+    if (options.stop_at_max_out && run.out.size() >= options.max_out) {
+      stop_group(pid, &status, options.grace);
+      run.stopped_at_cap = true;
+      return run;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) {
+      stop_group(pid, &status, options.grace);
+      collect();
+      run.timed_out = true;
+      return run;
+    }
+
+    std::vector<pollfd> fds;
+    if (out_r) fds.push_back({out_r.get(), POLLIN, 0});
+    if (err_r) fds.push_back({err_r.get(), POLLIN, 0});
+    if (in_w) fds.push_back({in_w.get(), POLLOUT, 0});
+    if (exited) fds.push_back({exited.get(), POLLIN, 0});
+    // With both streams closed and no pidfd there is nothing to wake the poll but its time-out.
+    int wait_ms = static_cast<int>(exited ? left.count() : std::min<long long>(left.count(), 10));
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
+      int err = errno;
+      stop_group(pid, &status, options.grace);
+      return fail(fmt::format("poll: {}", errno_text(err)));
+    }
+    collect();
+    if (in_w) {
+      const std::string& input = *options.input;
+      int err = 0;
+      while (sent < input.size()) {
+        ssize_t n = ::send(in_w.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          err = errno;
+          break;
+        }
+      }
+      // All sent, or the program stopped reading: either way it gets the end of its input.
+      bool blocked = sent < input.size() && (err == EAGAIN || err == EWOULDBLOCK);
+      if (!blocked) in_w.reset();
+    }
+  }
+}
+
+}  // namespace velkor::platform::process

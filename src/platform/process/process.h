@@ -1,0 +1,60 @@
+#pragma once
+// Running a program to its end: an argument vector (never a shell), a working folder, a few
+// environment variables over the inherited ones, optional text on standard input, and both
+// output streams captured up to a cap. Every run has a time-out, after which the program's
+// process group gets TERM, a short pause, then KILL; the child is always reaped.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace velkor::platform::process {
+
+struct Options {
+  // Empty: the working folder of this process.
+  std::filesystem::path cwd;
+  // Set over the inherited environment.
+  std::map<std::string, std::string> env;
+  // Standard input. None: it is /dev/null, so a read sees end of file at once.
+  std::optional<std::string> input;
+  // Bytes kept of each stream; what comes past a cap is still read (the program never blocks on
+  // a full pipe) but dropped.
+  std::size_t max_out = std::size_t{64} << 20;
+  std::size_t max_err = std::size_t{1} << 20;
+  // End the run as soon as `max_out` bytes of standard output are in, for callers that want only
+  // the head of a long output.
+  bool stop_at_max_out = false;
+  std::chrono::milliseconds timeout{60'000};
+  // Between TERM and KILL when the run is stopped.
+  std::chrono::milliseconds grace{200};
+};
+
+struct Outcome {
+  // The exit code; -1 when the program did not exit by itself (a signal, or stopped by us).
+  int exit_code = -1;
+  // The signal that ended it, 0 when it exited.
+  int signal = 0;
+  bool timed_out = false;
+  // Stopped by us because `stop_at_max_out` was reached.
+  bool stopped_at_cap = false;
+  bool out_truncated = false;
+  bool err_truncated = false;
+  std::string out;
+  std::string err;
+
+  bool success() const { return exit_code == 0; }
+};
+
+// Runs `program` with `args`. A program name without "/" is looked up on PATH. The run ends
+// when the program exits: whatever it wrote by then is collected, while a helper it leaves behind
+// (a clipboard owner, a daemon) may keep the pipes open without holding the run up. The failure
+// is the system's error text of the step that could not be done, e.g. "No such file or
+// directory" when the program or the working folder is missing.
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options = {});
+
+}  // namespace velkor::platform::process

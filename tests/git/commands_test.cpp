@@ -1,0 +1,91 @@
+// The git panel's commands through the command bridge: lanes, argument keys, answers.
+#include <gtest/gtest.h>
+
+#include "commands/git.h"
+#include "git/git_repo.h"
+#include "lib/bridge_fixture.h"
+
+namespace velkor {
+namespace {
+
+using test::GitRepos;
+
+class GitCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { commands::git::register_commands(f.table); }
+  Result<Json> call(std::string_view name, Json args) { return f.call(name, std::move(args)); }
+  std::string dir() const { return r.work.string(); }
+  GitRepos r;
+  test::BridgeFixture f;
+};
+
+TEST_F(GitCommands, StatusAndChangesRunOnThePoolTheRestOnTheSyncLane) {
+  std::map<std::string, bridge::Lane> lanes;
+  for (const auto& [name, lane] : f.table.list()) lanes[name] = lane;
+  EXPECT_EQ(lanes.size(), 18u);
+  for (const auto& [name, lane] : lanes) {
+    bool pooled = name == "git_status" || name == "git_changes";
+    EXPECT_EQ(lane, pooled ? bridge::Lane::Async : bridge::Lane::Sync) << name;
+  }
+}
+
+TEST_F(GitCommands, RecordsKeepTheirKeysAndOrder) {
+  r.write(r.work, "a b.txt", "1\n");
+  auto status = call("git_status", {{"dir", dir()}});
+  ASSERT_TRUE(status) << status.error();
+  auto& s = *status;
+  std::vector<std::string> keys;
+  for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"repo_path", "repo_name", "branch", "files", "ahead", "behind",
+                                            "is_worktree", "worktree_of"}));
+  EXPECT_EQ(s["worktree_of"], nullptr);
+  EXPECT_EQ(s["files"], Json::parse(R"([{"path":"a b.txt","status":"U","staged":false}])"));
+
+  auto changes = call("git_changes", {{"dir", dir()}});
+  ASSERT_TRUE(changes) << changes.error();
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].dump().substr(0, 60), R"({"path":"a b.txt","status":"U","additions":1,"deletions":0,")");
+
+  auto commit = call("git_commit", {{"dir", dir()}, {"message", "one"}});
+  ASSERT_TRUE(commit) << commit.error();
+  EXPECT_EQ((*commit)["success"], true);
+  EXPECT_EQ(commit->begin().key(), "success");
+  EXPECT_EQ((*commit)["commit_hash"], r.git(r.work, {"rev-parse", "HEAD"}));
+
+  auto detail = call("git_commit_detail", {{"dir", dir()}, {"hash", (*commit)["commit_hash"]}});
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ((*detail)["files"], Json::parse(R"([{"path":"a b.txt","change_type":"A","insertions":1,"deletions":0}])"));
+  auto log = call("git_log_detail", {{"dir", dir()}, {"maxCount", 1}});
+  ASSERT_TRUE(log) << log.error();
+  keys.clear();
+  for (auto it = (*log)[0].begin(); it != (*log)[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"hash", "parents", "author", "email", "date", "message", "refs"}));
+}
+
+TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
+  r.commit_file(r.work, "f.txt", "a\n", "f");
+  std::string hash = r.git(r.work, {"rev-parse", "HEAD"});
+  EXPECT_EQ(call("git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"filePath", "f.txt"}})->get<std::string>().substr(0, 10),
+            "diff --git");
+  EXPECT_EQ(*call("git_show", {{"dir", dir()}, {"path", "f.txt"}}), "a");
+  EXPECT_EQ(*call("git_read_file", {{"path", (r.work / "f.txt").string()}}), "a\n");
+  EXPECT_EQ(*call("git_branch_list", {{"dir", dir()}}), Json::parse(R"(["main"])"));
+  EXPECT_EQ(*call("git_log", {{"dir", dir()}, {"maxCount", nullptr}}), *call("git_log", {{"dir", dir()}}));
+  EXPECT_EQ(*call("git_add", {{"dir", dir()}, {"paths", Json::array()}}), "");
+
+  // Refused by the bridge before git runs.
+  EXPECT_EQ(call("git_log", {{"dir", dir()}, {"maxCount", -1}}).error(),
+            "invalid args `maxCount` for command `git_log`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(call("git_log_graph", {{"dir", dir()}, {"maxCount", 1.5}}).error(),
+            "invalid args `maxCount` for command `git_log_graph`: invalid type: floating point `1.5`, expected u32");
+  EXPECT_EQ(call("git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"file_path", "f.txt"}}).error(),
+            "invalid args `filePath` for command `git_commit_diff`: command git_commit_diff missing required key filePath");
+  EXPECT_EQ(call("git_add", {{"dir", dir()}, {"paths", "f.txt"}}).error(),
+            "invalid args `paths` for command `git_add`: invalid type: string \"f.txt\", expected a sequence");
+  EXPECT_EQ(call("git_commit", {{"dir", dir()}}).error(),
+            "invalid args `message` for command `git_commit`: command git_commit missing required key message");
+  EXPECT_EQ(r.git(r.work, {"rev-list", "--count", "HEAD"}), "2");
+}
+
+}  // namespace
+}  // namespace velkor

@@ -1,0 +1,143 @@
+// Child processes run to their end: argument vectors, streams, caps, time-outs, groups.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/process/process.h"
+#include "support/temp_dir.h"
+
+namespace velkor::platform::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shell is the program under test here, not a way of running one.
+Result<Outcome> sh(const std::string& script, Options o = {}) { return run("/bin/sh", {"-c", script, "sh"}, o); }
+
+// Running, or stopped, but not a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchanged) {
+  std::vector<std::string> args{"-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "'q'", "", "-n", "ü;|&"};
+  auto r = run("sh", args);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "a b|$HOME|'q'||-n|ü;|&|");
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_TRUE(r->success());
+}
+
+TEST(Process, StatusStreamsFolderEnvironmentAndInput) {
+  test::TempDir tmp;
+  test::ScopedEnv inherited("VELKOR_PROCESS_TEST", "inherited");
+  test::ScopedEnv replaced("VELKOR_PROCESS_OTHER", "old");
+  Options o;
+  o.cwd = tmp.path();
+  o.env = {{"VELKOR_PROCESS_OTHER", "new"}, {"VELKOR_PROCESS_EXTRA", "x=y"}};
+  o.input = std::string("line one\nline two\n");
+  auto r = sh("pwd; echo \"$VELKOR_PROCESS_TEST $VELKOR_PROCESS_OTHER $VELKOR_PROCESS_EXTRA\"; "
+              "env | grep -c '^VELKOR_PROCESS_OTHER='; wc -l; echo oops >&2; exit 3",
+              o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, tmp.path().string() + "\ninherited new x=y\n1\n2\n");
+  EXPECT_EQ(r->err, "oops\n");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->success());
+
+  // Without input, standard input is at its end at once.
+  auto empty = sh("wc -c");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->out, "0\n");
+}
+
+TEST(Process, AProgramThatStopsReadingItsInputIsNoProblem) {
+  Options o;
+  o.input = std::string(8 << 20, 'x');
+  auto r = sh("head -c 3", o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "xxx");
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(Process, EndedBySignal) {
+  auto r = sh("kill -USR1 $$");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_EQ(r->signal, SIGUSR1);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(Process, StartFailuresAreTheSystemsText) {
+  EXPECT_EQ(run("/nonexistent/program", {}).error(), "No such file or directory");
+  EXPECT_EQ(run("velkor-no-such-program-anywhere", {}).error(), "No such file or directory");
+  Options o;
+  o.cwd = "/nonexistent/folder";
+  EXPECT_EQ(run("/bin/true", {}, o).error(), "No such file or directory");
+  test::TempDir tmp;
+  o.cwd = tmp.path();
+  EXPECT_EQ(run(tmp.path().string(), {}, o).error(), "Permission denied");
+}
+
+TEST(Process, OutputPastTheCapsIsReadButDropped) {
+  Options o;
+  o.max_out = 1000;
+  o.max_err = 10;
+  // The program writes far more than a pipe holds: it must not block on the full pipe.
+  auto r = sh("head -c 1000000 /dev/zero; head -c 500000 /dev/zero >&2; echo done >&2; exit 0", o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out.size(), 1000u);
+  EXPECT_EQ(r->err.size(), 10u);
+  EXPECT_TRUE(r->out_truncated);
+  EXPECT_TRUE(r->err_truncated);
+
+  o.stop_at_max_out = true;
+  o.max_out = 4;
+  auto head = sh("echo abcdef; exec sleep 60", o);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_TRUE(head->stopped_at_cap);
+  EXPECT_EQ(head->out, "abcd");
+  EXPECT_FALSE(head->timed_out);
+}
+
+TEST(Process, TimeOutStopsTheWholeGroup) {
+  test::TempDir tmp;
+  auto pid_file = tmp.path() / "helper.pid";
+  Options o;
+  o.timeout = 300ms;
+  // A helper that ignores TERM, and the program itself waiting for it.
+  auto r = sh("trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() + "'; echo started; wait", o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_EQ(r->exit_code, -1);
+  std::ifstream in(pid_file);
+  pid_t helper = 0;
+  in >> helper;
+  ASSERT_GT(helper, 0);
+  // KILL went to the group: the helper is gone.
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper));
+}
+
+TEST(Process, TheRunEndsWithTheProgramNotWithHelpersHoldingItsPipes) {
+  Options o;
+  o.timeout = 30s;
+  auto r = sh("sleep 60 & echo $!", o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0);
+  pid_t helper = std::stoi(r->out);
+  ::kill(helper, SIGKILL);
+}
+
+}  // namespace
+}  // namespace velkor::platform::process
