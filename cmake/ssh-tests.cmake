@@ -1,0 +1,16 @@
+# ssh: tests
+# The real OpenSSH server every SSH-using suite runs against.
+add_library(velkor_sshd_fixture STATIC ${CMAKE_SOURCE_DIR}/tests/support/sshd_fixture.cpp)
+target_link_libraries(velkor_sshd_fixture PUBLIC velkor_test_support fmt::fmt)
+target_compile_options(velkor_sshd_fixture PRIVATE ${VELKOR_WARNINGS} -O1 -g)
+
+# Coalescer, session names, host-key store, known-hosts file, saved connections: no server.
+velkor_test(ssh_unit_test
+  SOURCES ssh/output_coalescer_test.cpp ssh/names_test.cpp ssh/host_keys_test.cpp ssh/known_hosts_test.cpp
+          ssh/connections_test.cpp
+  DEPS velkor_core velkor_sshd_fixture)
+
+# Terminals against the real sshd.
+velkor_test(ssh_sshd_test
+  SOURCES ssh/connect_test.cpp ssh/session_test.cpp
+  DEPS velkor_core velkor_sshd_fixture)

@@ -1,0 +1,24 @@
+#pragma once
+// The OpenSSH-format known-hosts file of the application folder, which the SFTP sessions and the
+// tunnels' ssh trust. Terminal connections keep their trust in the settings database instead,
+// but one "reset trust" must clear a host from both.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace velkor::ssh::known_hosts {
+
+// <application folder>/known_hosts
+std::filesystem::path path();
+
+// How a host and port are named in the file: "host" on port 22, "[host]:port" otherwise.
+std::string host_pattern(std::string_view host, std::uint16_t port);
+
+// Removes the host's name from every entry of the file that carries it, hashed ("|1|...") or
+// plain; an entry left without names goes away. Answers whether anything was removed. A missing
+// file is not an error.
+Result<bool> forget(const std::filesystem::path& file, std::string_view host, std::uint16_t port);
+
+}  // namespace velkor::ssh::known_hosts

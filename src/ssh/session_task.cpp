@@ -1,0 +1,311 @@
+// The session task of an SSH terminal: the only reader and writer of the terminal's channel.
+// It turns output into coalesced "ssh-output" events, writes input and window sizes, reports
+// the shell's end, and removes a session whose connection was lost.
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <poll.h>
+
+#include <deque>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "pty/mode_tracker.h"
+#include "pty/utf8_stream.h"
+#include "ssh/connection.h"
+#include "ssh/output_coalescer.h"
+
+namespace velkor::ssh {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How much output one turn takes off the socket before the other sources get a look.
+constexpr std::size_t kTurnBytes = 256 * 1024;
+constexpr int kTurnRounds = 256;
+// How long after the end of output the shell's exit status may still come to be reported.
+constexpr auto kExitStatusGrace = std::chrono::milliseconds(1000);
+
+struct ChannelEvent {
+  enum class Kind { Data, Eof, Exit, Close } kind;
+  std::string data;
+  std::uint32_t status = 0;
+};
+
+// Filled by libssh's callbacks on whichever thread holds the lease and reads the socket: the
+// task itself, or a borrower whose reads brought the terminal's packets along.
+struct Inbox {
+  std::mutex mu;
+  std::deque<ChannelEvent> events;
+  std::size_t bytes = 0;
+
+  void push(ChannelEvent e) {
+    std::lock_guard lock(mu);
+    bytes += e.data.size();
+    events.push_back(std::move(e));
+  }
+  std::optional<ChannelEvent> pop() {
+    std::lock_guard lock(mu);
+    if (events.empty()) return std::nullopt;
+    auto e = std::move(events.front());
+    events.pop_front();
+    bytes -= e.data.size();
+    return e;
+  }
+  bool empty() {
+    std::lock_guard lock(mu);
+    return events.empty();
+  }
+  std::size_t size_bytes() {
+    std::lock_guard lock(mu);
+    return bytes;
+  }
+};
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  // The remote standard error stream never reaches the interface.
+  if (!is_stderr) static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Data, std::string(static_cast<char*>(data), len)});
+  return static_cast<int>(len);
+}
+void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Eof, {}}); }
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Close, {}}); }
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Exit, {}, static_cast<std::uint32_t>(status)});
+}
+
+class Task {
+ public:
+  explicit Task(TaskStart s) : s_(std::move(s)), coalescer_(s_.timings.coalesce) {
+    ssh_callbacks_init(&cb_);
+    cb_.userdata = &inbox_;
+    cb_.channel_data_function = on_data;
+    cb_.channel_eof_function = on_eof;
+    cb_.channel_close_function = on_close;
+    cb_.channel_exit_status_function = on_exit_status;
+    ssh_set_channel_callbacks(s_.channel, &cb_);
+  }
+
+  void run();
+
+ private:
+  enum Source { Flush, Channel, Input, Resize, kSources };
+
+  void emit_output(std::string data) {
+    if (data.empty()) return;
+    s_.app.emit("ssh-output", Json{{"session_id", s_.session_id}, {"data", std::move(data)}});
+  }
+  // Takes what the socket holds off it, into the inbox; notes a connection that is gone.
+  void drive();
+  // Handles the inbox; false when the loop must end.
+  bool on_channel();
+  void report_exit(std::optional<std::uint32_t> status);
+  bool on_input();
+  void on_resize();
+  void keep_alive();
+  void finish();
+
+  // Declared first, destroyed last: the callbacks below must be gone before the session is.
+  TaskStart s_;
+  Inbox inbox_;
+  ssh_channel_callbacks_struct cb_{};
+  output_coalescer::OutputCoalescer coalescer_;
+  std::string pending_;
+  bool channel_open_ = true, input_open_ = true, resize_open_ = true, exited_ = false;
+  bool gone_ = false;
+  bool readable_ = true;  // the socket (or a borrower) may have left something for us
+  Clock::time_point last_heard_ = Clock::now();
+  // The end of output arrived; the exit status may still follow.
+  std::optional<Clock::time_point> eof_at_;
+};
+
+void Task::drive() {
+  auto& core = *s_.core;
+  std::lock_guard lock(core.mu);
+  if (core.disconnected) {
+    gone_ = true;
+    return;
+  }
+  pollfd p{core.poll_fd, POLLIN, 0};
+  for (int round = 0; round < kTurnRounds; ++round) {
+    if (core.pump_locked() == SSH_ERROR) {
+      gone_ = true;
+      return;
+    }
+    if (inbox_.size_bytes() >= kTurnBytes || ::poll(&p, 1, 0) <= 0) return;
+  }
+}
+
+void Task::report_exit(std::optional<std::uint32_t> status) {
+  Json payload{{"session_id", s_.session_id}};
+  if (status) payload["exit_status"] = *status;
+  s_.app.emit("ssh-session-exited", payload);
+  exited_ = true;
+  channel_open_ = false;
+}
+
+bool Task::on_channel() {
+  while (auto e = inbox_.pop()) {
+    switch (e->kind) {
+      case ChannelEvent::Kind::Data: {
+        pending_ += e->data;
+        // Invalid bytes come out as U+FFFD; only a cut-off character waits for more.
+        auto text = pty::take_decoded(pending_);
+        if (text.empty()) break;
+        pty::ModeTracker::instance().feed(s_.session_id, text);
+        if (auto out = coalescer_.push(text)) emit_output(std::move(*out));
+        break;
+      }
+      case ChannelEvent::Kind::Eof:
+        // OpenSSH sends the end of a terminal's output and the shell's exit status in either
+        // order; the status, when it follows at once, belongs in the one report.
+        eof_at_ = Clock::now();
+        break;
+      case ChannelEvent::Kind::Exit:
+        report_exit(e->status);
+        return true;
+      case ChannelEvent::Kind::Close:
+        if (!eof_at_) return false;
+        report_exit(std::nullopt);
+        return true;
+    }
+  }
+  if (!gone_) return true;
+  if (!eof_at_) return false;
+  report_exit(std::nullopt);
+  return true;
+}
+
+bool Task::on_input() {
+  auto item = s_.input->receive();
+  if (!item) {
+    input_open_ = false;
+    return true;
+  }
+  auto& core = *s_.core;
+  std::string_view rest = *item;
+  std::unique_lock lock(core.mu);
+  for (;;) {
+    if (core.disconnected) return false;
+    if (exited_) {
+      // The shell has ended: learn whether the server closed the channel before writing to it.
+      if (core.pump_locked() == SSH_ERROR || ssh_channel_is_closed(s_.channel)) return false;
+    }
+    if (rest.empty()) break;
+    int n = ssh_channel_write(s_.channel, rest.data(), static_cast<uint32_t>(rest.size()));
+    if (n < 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+    if (rest.empty()) break;
+    // The server's window is full: wait for it to open, without holding the lease.
+    lock.unlock();
+    pollfd p{core.poll_fd, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    lock.lock();
+    if (core.pump_locked() == SSH_ERROR) return false;
+  }
+  return ssh_blocking_flush(core.session, 5000) != SSH_ERROR;
+}
+
+void Task::on_resize() {
+  auto size = s_.resize->receive();
+  if (!size) {
+    resize_open_ = false;
+    return;
+  }
+  auto& core = *s_.core;
+  std::lock_guard lock(core.mu);
+  if (core.disconnected) return;
+  ssh_channel_change_pty_size(s_.channel, static_cast<int>(size->first), static_cast<int>(size->second));
+}
+
+void Task::keep_alive() {
+  auto& core = *s_.core;
+  std::lock_guard lock(core.mu);
+  if (!core.disconnected) ssh_send_keepalive(core.session);
+  last_heard_ = Clock::now();
+}
+
+void Task::run() {
+  std::mt19937 rng(std::random_device{}());
+  bool leave = false;
+  while (!leave && (channel_open_ || input_open_ || resize_open_)) {
+    // Cleared before the sources are looked at, so a wake-up after this point is not lost.
+    s_.waker->clear();
+    if (channel_open_ && readable_ && inbox_.empty()) {
+      readable_ = false;
+      drive();
+    }
+    auto now = Clock::now();
+    if (channel_open_ && eof_at_ && now >= *eof_at_ + kExitStatusGrace) report_exit(std::nullopt);
+    auto due = coalescer_.flush_deadline();
+    bool ready[kSources] = {
+        due && now >= *due,
+        channel_open_ && (!inbox_.empty() || gone_),
+        input_open_ && s_.input->ready(),
+        resize_open_ && s_.resize->ready(),
+    };
+    // Several ready sources are served starting from a random one, so none is preferred.
+    int start = static_cast<int>(rng() % kSources);
+    int pick = -1;
+    for (int k = 0; k < kSources && pick < 0; ++k) {
+      if (ready[(start + k) % kSources]) pick = (start + k) % kSources;
+    }
+    switch (pick) {
+      case Flush:
+        emit_output(coalescer_.take());
+        continue;
+      case Channel:
+        leave = !on_channel();
+        continue;
+      case Input:
+        leave = !on_input();
+        continue;
+      case Resize:
+        on_resize();
+        continue;
+      default:
+        break;
+    }
+    // Nothing to do: sleep until the socket, a queue or a borrower wakes us, or a timer is due.
+    auto wake_at = last_heard_ + s_.timings.keepalive;
+    if (due && *due < wake_at) wake_at = *due;
+    if (channel_open_ && eof_at_ && *eof_at_ + kExitStatusGrace < wake_at) wake_at = *eof_at_ + kExitStatusGrace;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
+    pollfd fds[2] = {{s_.waker->fd(), POLLIN, 0}, {s_.core->poll_fd, POLLIN, 0}};
+    int n = ::poll(fds, channel_open_ ? 2 : 1, static_cast<int>(std::max<long long>(ms, 0)) + (due ? 0 : 1));
+    if (n > 0 && channel_open_ && fds[1].revents) {
+      readable_ = true;
+      last_heard_ = Clock::now();
+    }
+    if (fds[0].revents) readable_ = true;
+    if (Clock::now() >= last_heard_ + s_.timings.keepalive) keep_alive();
+  }
+  finish();
+}
+
+void Task::finish() {
+  emit_output(coalescer_.take());
+  // What is left in pending is a cut-off character that will never be completed: dropped.
+  s_.alive->exchange(false);
+  s_.input->close_receiver();
+  s_.resize->close_receiver();
+  if (!exited_ && !s_.closing->load()) {
+    // Destroyed here, outside the map's lock and without the lease: the record's end
+    // disconnects the connection.
+    auto record = s_.sessions ? s_.sessions->take(s_.session_id) : nullptr;
+    record.reset();
+    s_.app.emit("ssh-session-closed", Json{{"session_id", s_.session_id}, {"reason", "connection-lost"}});
+  }
+  std::lock_guard lock(s_.core->mu);
+  // A disconnect frees the session's channels along with it.
+  if (!s_.core->disconnected) ssh_channel_free(s_.channel);
+}
+
+}  // namespace
+
+std::function<void()> prepare_session_task(TaskStart start) {
+  auto task = std::make_shared<Task>(std::move(start));
+  return [task] { task->run(); };
+}
+
+}  // namespace velkor::ssh

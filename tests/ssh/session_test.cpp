@@ -1,0 +1,169 @@
+// Live SSH terminals: output, input, sizes, the shell's end, a lost connection, tmux sessions,
+// and a large output arriving whole.
+#include <fstream>
+#include <random>
+
+#include "ssh/client.h"
+#include "ssh_terminal.h"
+
+namespace velkor::test {
+namespace {
+
+class SshSession : public SshTerminal {};
+
+TEST_F(SshSession, ExitReportsOnceAndTheEntryStaysUntilDisconnect) {
+  use(Variant::NoTmux);
+  auto id = connect(key_config());
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(f.call("ssh_tmux_available", {{"sessionId", *id}}).value(), false);
+  send(*id, "exit 3\n");
+  ASSERT_TRUE(eventually([&] { return !events("ssh-session-exited", *id).empty(); }));
+  auto exited = events("ssh-session-exited", *id);
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0], Json({{"session_id", *id}, {"exit_status", 3}}));
+  // The shell ended but the session stays registered and usable for its connection.
+  EXPECT_EQ(f.call("ssh_session_alive", {{"sessionId", *id}}).value(), true);
+  EXPECT_TRUE(state->sessions->borrow(*id));
+  // Input after the exit meets a closed channel: the task ends, without a lost-connection report.
+  (void)f.call("ssh_send_input", {{"sessionId", *id}, {"data", "x"}});
+  ASSERT_TRUE(eventually([&] { return f.call("ssh_session_alive", {{"sessionId", *id}}).value() == false; }));
+  auto r = f.call("ssh_send_input", {{"sessionId", *id}, {"data", "x"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("SSH session '{}' not found (closed)", *id));
+  EXPECT_EQ(f.call("ssh_disconnect", {{"sessionId", *id}}).value(), nullptr);
+  EXPECT_EQ(f.call("ssh_disconnect", {{"sessionId", *id}}).value(), nullptr);
+  EXPECT_EQ(events("ssh-session-exited", *id).size(), 1u);
+  EXPECT_TRUE(events("ssh-session-closed", *id).empty());
+}
+
+TEST_F(SshSession, ServerSideLossIsReportedAndTheEntryRemoved) {
+  use(Variant::NoTmux);
+  auto lost = connect(key_config());
+  ASSERT_TRUE(lost) << lost.error();
+  send(*lost, "echo ready-$((40+2))\n");
+  ASSERT_TRUE(wait_output(*lost, "ready-42"));
+  sshd->kill_connections();
+  ASSERT_TRUE(eventually([&] { return !events("ssh-session-closed", *lost).empty(); }));
+  EXPECT_EQ(events("ssh-session-closed", *lost),
+            std::vector<Json>{Json({{"session_id", *lost}, {"reason", "connection-lost"}})});
+  EXPECT_TRUE(events("ssh-session-exited", *lost).empty());
+  EXPECT_EQ(f.call("ssh_session_alive", {{"sessionId", *lost}}).value(), false);
+  EXPECT_EQ(f.call("ssh_tmux_available", {{"sessionId", *lost}}).value(), nullptr);
+  auto r = f.call("ssh_send_input", {{"sessionId", *lost}, {"data", "x"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), fmt::format("SSH session '{}' not found or not ready", *lost));
+  EXPECT_FALSE(state->sessions->borrow(*lost));
+}
+
+TEST_F(SshSession, UserDisconnectIsNotALostConnection) {
+  use(Variant::NoTmux);
+  auto id = connect(key_config());
+  ASSERT_TRUE(id) << id.error();
+  send(*id, "echo up-$((1+1))\n");
+  ASSERT_TRUE(wait_output(*id, "up-2"));
+  auto connection = state->sessions->borrow(*id).value();
+  EXPECT_EQ(f.call("ssh_disconnect", {{"sessionId", *id}}).value(), nullptr);
+  // The borrower's handle now reports the connection gone instead of a dangling session.
+  EXPECT_EQ(connection->lease().session(), nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(events("ssh-session-closed", *id).empty());
+  EXPECT_TRUE(events("ssh-session-exited", *id).empty());
+}
+
+TEST_F(SshSession, InputResizeAndUndecodableOutput) {
+  use(Variant::NoTmux);
+  auto id = connect(key_config(), {{"cols", 100}, {"rows", 40}});
+  ASSERT_TRUE(id) << id.error();
+  send(*id, "stty size\n");
+  EXPECT_TRUE(wait_output(*id, "40 100")) << output(*id);
+  ASSERT_TRUE(f.call("ssh_resize", {{"sessionId", *id}, {"cols", 132}, {"rows", 50}}));
+  send(*id, "stty size\n");
+  EXPECT_TRUE(wait_output(*id, "50 132")) << output(*id);
+  // Bytes that can never be UTF-8 become U+FFFD and hold nothing back; a character split
+  // between two writes arrives whole.
+  send(*id, "printf 'A\\377\\376B\\n'; printf 'C\\303'; sleep 0.2; printf '\\251D\\n'\n");
+  EXPECT_TRUE(wait_output(*id, "A\xEF\xBF\xBD\xEF\xBF\xBD" "B")) << output(*id);
+  EXPECT_TRUE(wait_output(*id, "C\xC3\xA9" "D")) << output(*id);
+
+  auto bad = f.call("ssh_resize", {{"sessionId", *id}, {"cols", 80}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid args `rows` for command `ssh_resize`: command ssh_resize missing required key rows");
+}
+
+TEST_F(SshSession, DefaultSizeAndFolderChangeOfANewShell) {
+  use(Variant::NoTmux);
+  auto folder = sshd->home / "my dir";
+  std::filesystem::create_directories(folder);
+  auto id = connect(key_config(), {{"cwd", folder.string()}});
+  ASSERT_TRUE(id) << id.error();
+  send(*id, "stty size; pwd\n");
+  EXPECT_TRUE(wait_output(*id, "24 80")) << output(*id);
+  EXPECT_TRUE(wait_output(*id, folder.string() + "\r\n")) << output(*id);
+}
+
+TEST_F(SshSession, UnknownSessions) {
+  EXPECT_EQ(f.call("ssh_session_alive", {{"sessionId", "nope"}}).value(), false);
+  EXPECT_EQ(f.call("ssh_tmux_available", {{"sessionId", "nope"}}).value(), nullptr);
+  EXPECT_EQ(f.call("ssh_disconnect", {{"sessionId", "nope"}}).value(), nullptr);
+  auto r = f.call("ssh_resize", {{"sessionId", "nope"}, {"cols", 1}, {"rows", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SSH session 'nope' not found or not ready");
+  auto b = state->sessions->borrow("nope");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error(), "SSH session 'nope' is not connected");
+}
+
+TEST_F(SshSession, TmuxSessionSurvivesAReconnect) {
+  use(Variant::Normal);
+  auto first = connect(key_config(), {{"tmuxSession", "main"}, {"cwd", "/tmp"}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(f.call("ssh_tmux_available", {{"sessionId", *first}}).value(), true);
+  send(*first, "echo before-$((6*7))\n");
+  ASSERT_TRUE(wait_output(*first, "before-42")) << output(*first);
+  ASSERT_TRUE(f.call("ssh_disconnect", {{"sessionId", *first}}));
+
+  // The re-attached session redraws what was on screen. Its folder line is not typed: whatever
+  // runs in the session would receive it.
+  auto second = connect(key_config(), {{"tmuxSession", "main"}, {"cwd", "/var/nonexistent-velkor"}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(wait_output(*second, "before-42")) << output(*second);
+  send(*second, "echo after-$((7*6))\n");
+  ASSERT_TRUE(wait_output(*second, "after-42")) << output(*second);
+  EXPECT_EQ(output(*second).find("nonexistent-velkor"), std::string::npos) << output(*second);
+  send(*second, "tmux kill-session -t vlk_main\n");
+}
+
+TEST_F(SshSession, FiftyMegabytesOfCatArriveWholeAndInOrder) {
+  use(Variant::NoTmux);
+  auto file = sshd->home / "big.txt";
+  std::string content;
+  content.reserve(50u << 20);
+  std::mt19937 rng(11);
+  while (content.size() < (50u << 20)) {
+    auto n = rng() % 100;
+    for (unsigned i = 0; i < n; ++i) content.push_back(static_cast<char>(' ' + rng() % 95));
+    if (rng() % 5 == 0) content += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    content += '\n';
+  }
+  write_file(file, content);
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::group_read);
+  auto id = connect(key_config());
+  ASSERT_TRUE(id) << id.error();
+  send(*id, "stty -echo -onlcr; printf 'BEGIN%s\\n' -MARK; cat ~/big.txt; printf 'END%s\\n' -MARK\n");
+  auto done = [&] {
+    auto ev = f.sink->records();
+    return !ev.empty() && ev.back().kind == "event" && ev.back().payload.value("data", "").find("END-MARK") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually(done, std::chrono::seconds(120)));
+  auto all = output(*id);
+  auto begin = all.find("BEGIN-MARK\n");
+  ASSERT_NE(begin, std::string::npos);
+  auto body = all.substr(begin + 11, all.find("END-MARK") - begin - 11);
+  ASSERT_EQ(body.size(), content.size());
+  EXPECT_TRUE(body == content);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace velkor::test

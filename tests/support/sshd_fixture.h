@@ -1,0 +1,113 @@
+#pragma once
+// A real OpenSSH server on 127.0.0.1 for the SSH tests: a throwaway account with a known
+// password, ed25519 host keys A and B, client keys (one with a passphrase), and sshd run with a
+// config of its own on a free port. Needs root (useradd) and /usr/sbin/sshd; without them the
+// tests that need it skip with the reason.
+//
+//   ::testing::AddGlobalTestEnvironment(new velkor::test::SshdEnvironment);
+//   TEST(X, Y) { VELKOR_NEED_SSHD(); auto& sshd = *velkor::test::Sshd::get(); ... }
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/result.h"
+
+namespace velkor::test {
+
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when it did not end normally in time
+  std::string output;  // standard output and error together
+};
+
+// Runs a program from an argument vector (no shell) with `input` on its standard input and
+// `env` ("NAME=value") added to this process's environment; killed after `limit`.
+ProgramRun run_program(const std::vector<std::string>& argv, const std::string& input = {},
+                       const std::vector<std::string>& env = {},
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+class Sshd {
+ public:
+  enum class Variant {
+    Normal,    // host key A, password and public-key logins
+    HostKeyB,  // the same server presenting host key B
+    Pam,       // UsePAM, keyboard-interactive only (no plain password method)
+    NoTmux,    // a PATH on the server that has no tmux
+  };
+
+  // The process's server once the environment is set up; null when it cannot run here.
+  static Sshd* get();
+  static const std::string& unavailable_reason();
+
+  // Starts (or restarts, on the same port) the server as the variant.
+  Result<void> start(Variant v = Variant::Normal);
+  void stop();
+  // Kills the server processes that serve connections (not the listener): every live
+  // connection is lost at once.
+  void kill_connections();
+  // What `ssh-keygen -lf` prints as the fingerprint ("SHA256:...") of a public key file.
+  std::string fingerprint(const std::filesystem::path& pub) const;
+  // Runs `argv` as the test account (runuser), for work on the server side.
+  ProgramRun run_as_user(const std::vector<std::string>& argv) const;
+
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string key_passphrase;
+  std::filesystem::path home;
+  std::filesystem::path key_plain;       // client key without a passphrase
+  std::filesystem::path key_encrypted;   // client key with `key_passphrase`
+  std::filesystem::path host_key_a_pub;
+  std::filesystem::path host_key_b_pub;
+  std::filesystem::path dir;  // keys, configs, logs
+  Variant variant = Variant::Normal;
+
+  ~Sshd();
+
+ private:
+  friend class SshdEnvironment;
+  Result<void> create();
+  void destroy();
+  pid_t pid_ = -1;
+  int runs_ = 0;
+  bool account_made_ = false;
+};
+
+class SshdEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// An ssh-agent of its own on a socket, stopped by pid when this goes.
+class SshAgent {
+ public:
+  explicit SshAgent(std::filesystem::path socket);
+  ~SshAgent();
+  SshAgent(const SshAgent&) = delete;
+  SshAgent& operator=(const SshAgent&) = delete;
+  bool running() const { return pid_ > 0; }
+  ProgramRun add(const std::filesystem::path& key) const;
+  const std::filesystem::path& socket() const { return socket_; }
+
+ private:
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+};
+
+// Stops a child: TERM, a short pause, then KILL; reaps it.
+void stop_child(pid_t pid);
+
+}  // namespace velkor::test
+
+#define VELKOR_NEED_SSHD()                                                            \
+  do {                                                                                \
+    if (!::velkor::test::Sshd::get()) GTEST_SKIP() << ::velkor::test::Sshd::unavailable_reason(); \
+  } while (0)
