@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "db/db.h"
 #include "lib/launch.h"
@@ -85,6 +86,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   std::unique_ptr<Application> app(new Application(std::move(args), std::move(*ctx)));
   // Shared states, in registration order; each subsystem adds its own here.
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
+  app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
   app->shared_->states.manage(std::make_shared<PendingOpen>());
 
   register_all_commands(app->table_);

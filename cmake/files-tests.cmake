@@ -1,0 +1,1 @@
+velkor_test(commands_files_test SOURCES commands/files_test.cpp DEPS velkor_commands_files)
