@@ -1,19 +1,13 @@
-import { Suspense, useEffect } from "react";
-import { LazyFileEditor, useEditorStore } from "../terminal/editorStore";
-import { listenAppToast } from "./toastStore";
-import { ToastView } from "./ToastView";
+import { I18nextProvider } from "react-i18next";
+import { i18n } from "../i18n";
+import { Layout } from "../layout/Layout";
 
 export function App() {
-  useEffect(() => listenAppToast(), []);
-  const doc = useEditorStore((s) => s.doc);
   return (
-    <div className="vk-frame">
-      {doc && (
-        <Suspense fallback={null}>
-          <LazyFileEditor path={doc.path} initialText={doc.text} />
-        </Suspense>
-      )}
-      <ToastView />
-    </div>
+    <I18nextProvider i18n={i18n}>
+      <div className="vk-frame">
+        <Layout />
+      </div>
+    </I18nextProvider>
   );
 }

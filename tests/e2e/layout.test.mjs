@@ -1,0 +1,216 @@
+// The main layout in a real browser against the test host: the command palette, the language
+// and its direction, what survives a reload, the panels that need the control panel, the
+// settings search, the start sequence's folder, and a screenshot of each mode in each scheme.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
+
+import { openPage, settingsRow, waitForInterface } from "./harness.mjs";
+
+const ALWAYS = ["workspaces", "explorer", "search", "git", "ci-pipelines", "run-debug", "database", "ssh", "simulator-preview"];
+const CONTROL_PANEL = [
+  "projects",
+  "browser",
+  "cross-ai",
+  "mcp",
+  "remote-access",
+  "ai-services-dashboard",
+  "scheduled-reports",
+  "scheduled-tasks",
+];
+
+// A page of the interface at a desktop size, with its start sequence done.
+async function layoutPage(s, host, params = {}) {
+  const context = await s.launchBrowser();
+  const opened = await openPage(context, host.url("/", params));
+  await opened.page.setViewportSize({ width: 1280, height: 800 });
+  await waitForInterface(opened.page);
+  await opened.page.locator("[data-testid=layout][data-ready=true]").waitFor();
+  return opened;
+}
+
+async function reload(page) {
+  await page.reload();
+  await waitForInterface(page);
+  await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+}
+
+const activityPanels = (page) =>
+  page.$$eval("[data-testid=activity-bar] [data-panel]", (els) => els.map((e) => e.getAttribute("data-panel")));
+
+// The database row once the page's save has landed.
+async function rowBecomes(page, dbFile, key, value) {
+  const deadline = Date.now() + 10000;
+  let last;
+  while (Date.now() < deadline) {
+    last = settingsRow(dbFile, key);
+    if (last === value) return;
+    await page.waitForTimeout(50);
+  }
+  assert.equal(last, value, `setting ${key}`);
+}
+
+export const tests = [
+  {
+    name: "the palette filters by label and category, moves with the arrows and runs the entry on Enter",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.keyboard.press("Control+Shift+P");
+      const palette = page.getByTestId("command-palette");
+      const input = palette.getByPlaceholder("Search shortcuts");
+      await input.waitFor();
+      assert.equal(await input.evaluate((el) => el === document.activeElement), true, "the input has the focus");
+
+      await input.fill("VIEW");
+      const entries = () => palette.locator("[data-entry]").evaluateAll((els) => els.map((e) => e.getAttribute("data-entry")));
+      assert.deepEqual(await entries(), ["panel.terminal", "panel.explorer", "panel.ssh", "panel.settings"]);
+      for (const key of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp"]) await page.keyboard.press(key);
+      assert.equal(await palette.locator("[aria-selected=true]").getAttribute("data-entry"), "panel.ssh", "stops at the end");
+      await input.fill("open sett");
+      assert.deepEqual(await entries(), ["panel.settings"]);
+      assert.equal(await palette.locator("[aria-selected=true]").getAttribute("data-entry"), "panel.settings", "typing selects the first");
+      await page.keyboard.press("Enter");
+      await palette.waitFor({ state: "detached" });
+      await page.getByTestId("settings-view").waitFor();
+      await rowBecomes(page, host.dbFile, "activePanel", "settings");
+
+      await page.keyboard.press("Control+Shift+P");
+      await page.getByPlaceholder("Search shortcuts").fill("dark/light");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.documentElement.dataset.themeType === "light");
+      await rowBecomes(page, host.dbFile, "themeMode", "light");
+      assert.match(await page.getByTestId("status-theme").textContent(), /Pure White/);
+
+      await page.keyboard.press("Control+Shift+P");
+      await page.getByPlaceholder("Search shortcuts").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("command-palette").waitFor({ state: "detached" });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Arabic turns the page right to left, is stored as language and holds after a reload",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.keyboard.press("Control+,");
+      const language = page.locator("select[name=language]");
+      await language.selectOption("ar");
+      await page.waitForFunction(() => document.documentElement.dir === "rtl");
+      await rowBecomes(page, host.dbFile, "language", "ar");
+      // The header and the status bar keep their own left-to-right order.
+      const direction = (id) => page.getByTestId(id).evaluate((el) => getComputedStyle(el).direction);
+      assert.equal(await direction("header"), "ltr");
+      assert.equal(await direction("status-bar"), "ltr");
+      assert.equal(await page.locator(".vk-settings-nav h1").textContent(), "الإعدادات");
+
+      await reload(page);
+      await page.waitForFunction(() => document.documentElement.dir === "rtl");
+      await page.locator("select[name=language]").selectOption("fr");
+      await page.waitForFunction(() => document.documentElement.dir === "ltr");
+      await rowBecomes(page, host.dbFile, "language", "fr");
+      assert.equal(await page.locator(".vk-settings-nav h1").textContent(), "Paramètres");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a saved centre view and font size are restored on reload",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.locator("[data-testid=activity-bar] [data-view=settings]").click();
+      await page.getByTestId("settings-view").waitFor();
+      await page.keyboard.press("Control+=");
+      await page.keyboard.press("Control+=");
+      await rowBecomes(page, host.dbFile, "fontSize", "16");
+      await rowBecomes(page, host.dbFile, "activePanel", "settings");
+      await reload(page);
+      await page.getByTestId("settings-view").waitFor();
+      assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "settings");
+      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--app-font-size")), "16px");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the control-panel panels appear only once the control panel is configured",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.locator("[data-testid=activity-bar] [data-panel=ssh]").waitFor();
+      assert.deepEqual(await activityPanels(page), ALWAYS);
+
+      await page.evaluate(async () => {
+        await window.__VLKR__.invoke("save_setting", { key: "panDrelUrl", value: "https://cp.invalid" });
+        await window.__VLKR__.invoke("save_setting", { key: "panDrelApiKeyStored", value: "1" });
+      });
+      await reload(page);
+      await page.locator("[data-testid=activity-bar] [data-panel=projects]").waitFor();
+      const panels = await activityPanels(page);
+      assert.deepEqual(panels.filter((p) => CONTROL_PANEL.includes(p)), CONTROL_PANEL);
+      assert.deepEqual(panels.filter((p) => !CONTROL_PANEL.includes(p)), ALWAYS);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the settings search 'cli' shows only the CLI tools entry",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.keyboard.press("Control+,");
+      await page.getByTestId("settings-search").fill("cli");
+      const tabs = page.locator(".vk-settings-nav [data-tab]");
+      await page.waitForFunction(() => document.querySelectorAll(".vk-settings-nav [data-tab]").length === 1);
+      assert.equal(await tabs.getAttribute("data-tab"), "cli-tools");
+      assert.equal((await tabs.textContent()).trim().endsWith("CLI Tools"), true);
+      assert.deepEqual(
+        await page.locator(".vk-settings-nav [data-group]").evaluateAll((els) => els.map((e) => e.getAttribute("data-group"))),
+        ["Integrations"],
+      );
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a folder in the address and one from open-new-tab become the workspace target",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host, { cwd: "/tmp" });
+      const target = page.getByTestId("status-target");
+      await page.waitForFunction(() => document.querySelector("[data-testid=status-target]")?.textContent === "Explorer: tmp");
+      await page.evaluate(() => window.__VLKR__.emit("open-new-tab", "/usr/lib"));
+      await page.waitForFunction(() => document.querySelector("[data-testid=status-target]")?.textContent === "Explorer: lib");
+      assert.equal(await target.textContent(), "Explorer: lib");
+      assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "terminal");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "each mode is drawn in dark and in light (screenshots under the build folder)",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      const folder = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(folder, { recursive: true });
+      const modes = [
+        ["terminal", "[data-mode=terminal]", "centre"],
+        ["agentic", "[data-mode=agentic]", "agent-shell"],
+      ];
+      for (const scheme of ["dark", "light"]) {
+        await page.evaluate((m) => window.__VLKR__.invoke("save_setting", { key: "themeMode", value: m }), scheme);
+        await reload(page);
+        await page.waitForFunction((m) => document.documentElement.dataset.themeType === m, scheme);
+        for (const [mode, button, body] of modes) {
+          await page.locator(`.vk-view-switch ${button}`).click();
+          await page.getByTestId(body).waitFor({ state: "visible" });
+          assert.equal(await page.getByTestId("layout").getAttribute("data-mode"), mode);
+          const expected = scheme === "dark" ? "Pitch Black" : "Pure White";
+          assert.match(await page.getByTestId("status-theme").textContent(), new RegExp(expected));
+          const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+          assert.equal(background, scheme === "dark" ? "rgb(0, 0, 0)" : "rgb(255, 255, 255)");
+          await page.screenshot({ path: join(folder, `layout-${mode}-${scheme}.png`) });
+        }
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+];

@@ -1,0 +1,109 @@
+// All panels stay mounted and only the chosen one is shown, so each keeps its state. Panels
+// whose content comes later show their frame with an empty state.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useDeviceInfo, useFeatureFlags } from "../frame/device";
+import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
+import { effectiveLeftPanel, LEFT_PANELS } from "./panels";
+
+const CLOSE_ANIMATION_MS = 420;
+
+function PanelFrame({ titleKey }: { titleKey: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-panel-frame">
+      <div className="vk-panel-title">{t(titleKey)}</div>
+      <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
+    </div>
+  );
+}
+
+export function LeftPanel({ ready }: { ready: boolean }) {
+  const { t } = useTranslation();
+  const device = useDeviceInfo();
+  const flags = useFeatureFlags();
+  const visible = useUiStore((s) => s.leftPanelVisible);
+  const width = useUiStore((s) => s.leftPanelWidth);
+  const chosen = effectiveLeftPanel(useUiStore((s) => s.leftPanel), flags.browser);
+  const [liveWidth, setLiveWidth] = useState<number | null>(null);
+  const [closing, setClosing] = useState(false);
+  const wasVisible = useRef(visible);
+  const drag = useRef<{ startX: number; startWidth: number } | null>(null);
+  const drawer = device.width <= 960 || (device.isMobile && device.width <= 1024);
+  const backdrop = drawer && device.width <= 960;
+
+  // On a desktop the panel plays its closing animation before it goes.
+  useEffect(() => {
+    const was = wasVisible.current;
+    wasVisible.current = visible;
+    if (visible || !was || !device.isDesktop) {
+      setClosing(false);
+      return;
+    }
+    setClosing(true);
+    const timer = setTimeout(() => setClosing(false), CLOSE_ANIMATION_MS);
+    return () => clearTimeout(timer);
+  }, [visible, device.isDesktop]);
+
+  // A "back" gesture closes an open drawer.
+  useEffect(() => {
+    if (!visible || !backdrop) return;
+    window.history.pushState({ vkDrawer: true }, "");
+    const onPop = () => useUiStore.getState().setLeftPanelVisible(false);
+    window.addEventListener("popstate", onPop);
+    return () => window.removeEventListener("popstate", onPop);
+  }, [visible, backdrop]);
+
+  const onMouseDown = (e: React.MouseEvent) => {
+    e.preventDefault();
+    drag.current = { startX: e.clientX, startWidth: width };
+    const rtl = document.documentElement.dir === "rtl";
+    const move = (ev: MouseEvent) => {
+      if (!drag.current) return;
+      const delta = (ev.clientX - drag.current.startX) * (rtl ? -1 : 1);
+      setLiveWidth(Math.min(LEFT_PANEL_MAX_WIDTH, Math.max(LEFT_PANEL_MIN_WIDTH, drag.current.startWidth + delta)));
+    };
+    const up = (ev: MouseEvent) => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+      if (!drag.current) return;
+      const delta = (ev.clientX - drag.current.startX) * (rtl ? -1 : 1);
+      const next = Math.min(LEFT_PANEL_MAX_WIDTH, Math.max(LEFT_PANEL_MIN_WIDTH, drag.current.startWidth + delta));
+      drag.current = null;
+      setLiveWidth(null);
+      useUiStore.getState().setLeftPanelWidth(next);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+
+  const shown = ready && (visible || closing);
+  const current = LEFT_PANELS.find((p) => p.id === chosen);
+  return (
+    <>
+      {shown && backdrop && <div className="vk-drawer-backdrop" onClick={() => useUiStore.getState().setLeftPanelVisible(false)} />}
+      <aside
+        className={`vk-left-panel${drawer ? " drawer" : ""}${closing ? " closing" : ""}`}
+        hidden={!shown}
+        style={drawer ? undefined : { width: liveWidth ?? width }}
+        data-testid="left-panel"
+        data-panel={chosen}
+      >
+        {(drawer || device.isTablet) && (
+          <div className="vk-drawer-head">
+            <span>{current ? t(current.titleKey) : ""}</span>
+            <button type="button" className="vk-icon-button" aria-label={t("common:close")} onClick={() => useUiStore.getState().setLeftPanelVisible(false)}>
+              ×
+            </button>
+          </div>
+        )}
+        {LEFT_PANELS.map((p) => (
+          <section key={p.id} className="vk-panel" hidden={p.id !== chosen} data-panel-content={p.id}>
+            <PanelFrame titleKey={p.titleKey} />
+          </section>
+        ))}
+        {!drawer && <div className="vk-resize-handle" onMouseDown={onMouseDown} role="separator" aria-orientation="vertical" />}
+      </aside>
+    </>
+  );
+}
