@@ -13,12 +13,15 @@ add_executable(velkor-testhost src/testhost_main.cpp)
 target_link_libraries(velkor-testhost PRIVATE velkor_testhost_lib velkor_assets)
 target_compile_options(velkor-testhost PRIVATE ${VELKOR_WARNINGS} -O2)
 
-# Cold page load through the test host against a plain static server of the same files:
+# Cold page load through the test host against a plain static server of the same files, and
+# draining 10 MB of terminal output through a terminal tab against xterm.js writing it directly:
 #   cmake --build <build> --target velkor_bench_e2e
 find_program(VELKOR_NODE node REQUIRED)
 add_custom_target(velkor_bench_e2e
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_page_load.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web ${VELKOR_WEB_DIST}
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_terminal.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost
   USES_TERMINAL
   VERBATIM)

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "assets/assets.h"
+#include "commands/clipboard.h"
 #include "lib/application.h"
 #include "lib/launch.h"
 #include "platform/host/page_hub.h"
@@ -103,6 +104,14 @@ int main() {
   }
   auto hub = std::make_shared<host::PageHub>(**app, windows);
   hub->start();
+  // The clipboard commands use the test host's clipboard, as they use the desktop's in the
+  // product, so a page's paste reads what the clipboard plug-in wrote. It has no pictures.
+  auto clipboard = commands::clipboard::host_clipboard((*app)->handle().states());
+  clipboard->lend(commands::clipboard::ClipboardAccess{
+      .image = []() -> Result<std::optional<commands::clipboard::ImageInfo>> { return std::nullopt; },
+      .text = [&windows] { return windows.read_clipboard_text(); },
+      .set_text = [&windows](const std::string& text) { return windows.write_clipboard_text(text); },
+  });
   LaunchWindowRecords launch_windows(windows);
   if (instance) {
     instance->serve([&app, &launch_windows](const single_instance::Launch& launch) {
@@ -131,6 +140,7 @@ int main() {
   if (instance) instance->stop();
   (*server)->stop();
   server->reset();
+  clipboard->take_back();
   (*app)->exit();
   // The page hub detaches itself from the application's events, so it goes first.
   hub.reset();

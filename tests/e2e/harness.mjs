@@ -83,10 +83,11 @@ export class Session {
 
   // velkor-testhost with an application folder of its own. `stop()` ends it with SIGTERM and
   // checks that it left with exit code 0; a test that fails first still gets it stopped.
-  async startHost() {
+  // `env` adds to (or replaces in) the host's environment, e.g. the shell its terminals run.
+  async startHost({ env = {} } = {}) {
     const configHome = tempDir("velkor-e2e-config-");
     const child = spawn(this.options.testhost, [], {
-      env: { ...process.env, XDG_CONFIG_HOME: configHome },
+      env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let stderr = "";

@@ -1,0 +1,449 @@
+// One terminal widget bound to one session of the core. The pane attaches to the session, shows
+// it and detaches when it goes away; it never ends the session itself, so a pane that mounts
+// again for a running terminal (a reload, a tab moved into another tab's pane) picks it up.
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { useEffect, useRef } from "react";
+import { invoke, listen, type UnlistenFn } from "../frame/bridge";
+import { useUiStore } from "../frame/uiStore";
+import { WINDOW_EVENTS } from "../frame/windowEvents";
+import { useThemeStore } from "../theme/themeStore";
+import { readBrowserClipboardText, copyWithToast } from "./clipboard";
+import { agentOfTypedLine, parseCommand, transportOf, TypedLineTracker } from "./commandForm";
+import { frameScheduler, OutputBatcher } from "./outputBatcher";
+import { OutputFilter } from "./outputFilter";
+import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
+import { useTabStore } from "./tabStore";
+import { registerTerminal, TERMINAL_FONT_FAMILY, terminalTheme } from "./terminalWidget";
+import "./terminal.css";
+
+export interface TerminalPaneProps {
+  id: string;
+  tabId: string;
+  paneId: string;
+  cwd?: string;
+  command?: string;
+  commandArgs?: string[];
+  initialInput?: string;
+  providerId?: string;
+  modelId?: string;
+  onExit?: () => void;
+}
+
+const YELLOW = (s: string) => `\x1b[33m${s}\x1b[0m`;
+const RED = (s: string) => `\x1b[31m${s}\x1b[0m`;
+const INITIAL_INPUT_DELAY_MS = 2000;
+const SELECTION_MEMORY_MS = 15000;
+const TITLE_FLASH_MS = 2500;
+
+interface PtyOutput {
+  session_id: string;
+  data: string;
+}
+
+const isMac = typeof navigator !== "undefined" && /Mac|iPhone|iPad|iPod/.test(navigator.platform);
+
+function isVisible(el: HTMLElement): boolean {
+  if (el.offsetParent === null) return false;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+}
+
+// A focused field of another view keeps its own paste.
+function isOtherInput(el: Element | null, container: HTMLElement): boolean {
+  if (!el || container.contains(el)) return false;
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement).isContentEditable;
+}
+
+export function TerminalPane(props: TerminalPaneProps) {
+  const containerRef = useRef<HTMLDivElement>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const fontSize = useUiStore((s) => s.fontSize);
+  const theme = useThemeStore((s) => s.theme);
+  const refitRef = useRef<(() => void) | null>(null);
+  const termRef = useRef<Terminal | null>(null);
+  const isActive = useTabStore((s) => s.activeTabId === props.tabId);
+
+  useEffect(() => {
+    const container = containerRef.current!;
+    const { id, tabId, paneId } = propsRef.current;
+    const term = new Terminal({
+      cursorBlink: true,
+      fontSize: useUiStore.getState().fontSize || 14,
+      fontFamily: TERMINAL_FONT_FAMILY,
+      scrollback: 2000,
+      smoothScrollDuration: 0,
+      allowProposedApi: true,
+      drawBoldTextInBrightColors: true,
+      minimumContrastRatio: 1,
+      convertEol: true,
+      allowTransparency: false,
+      macOptionClickForcesSelection: true,
+      overviewRuler: { width: 1 },
+      theme: terminalTheme(useThemeStore.getState().theme),
+    });
+    termRef.current = term;
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.loadAddon(new SearchAddon());
+    term.loadAddon(new Unicode11Addon());
+    term.unicode.activeVersion = "11";
+    term.open(container);
+    const unregister = registerTerminal(id, term);
+
+    let disposed = false;
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const later = (ms: number, fn: () => void) => {
+      const t = setTimeout(() => {
+        timers.delete(t);
+        if (!disposed) fn();
+      }, ms);
+      timers.add(t);
+    };
+    const unlisteners: UnlistenFn[] = [];
+    const cleanups: (() => void)[] = [];
+    let started = false;
+    let lastCols = 0;
+    let lastRows = 0;
+
+    const sendSize = () => {
+      if (!started || term.cols === 0 || term.rows === 0) return;
+      if (term.cols === lastCols && term.rows === lastRows) return;
+      lastCols = term.cols;
+      lastRows = term.rows;
+      invoke("pty_resize", { id, cols: term.cols, rows: term.rows }).catch(() => {});
+    };
+    const atBottom = () => term.buffer.active.baseY - term.buffer.active.viewportY <= 1;
+    const doFit = () => {
+      if (disposed || !isVisible(container)) return;
+      const wasAtBottom = atBottom();
+      try {
+        fit.fit();
+      } catch {
+        return;
+      }
+      if (wasAtBottom) term.scrollToBottom();
+      sendSize();
+    };
+    const fitAtFrame = (tries = 5) => {
+      requestAnimationFrame(() => {
+        if (disposed) return;
+        if (!isVisible(container) && tries > 1) return fitAtFrame(tries - 1);
+        doFit();
+      });
+    };
+    refitRef.current = () => {
+      fitAtFrame();
+      later(150, doFit);
+    };
+
+    // Output: filter, then batch into the widget; the view follows the bottom.
+    const followBottom = () => {
+      if (atBottom()) return;
+      requestAnimationFrame(() => {
+        if (!disposed && !atBottom()) term.scrollToBottom();
+      });
+    };
+    const batcher = new OutputBatcher({
+      write: (text, done) => term.write(text, done),
+      schedule: frameScheduler,
+      written: followBottom,
+    });
+    const filter = new OutputFilter();
+    const onOutput = (data: string) => {
+      const { text, copies } = filter.push(data);
+      if (text) batcher.push(text);
+      for (const c of copies) void copyWithToast(c, `Copied (${c.length} chars)`);
+    };
+
+    let countdown: ReturnType<typeof setInterval> | null = null;
+    const startAutoClose = () => {
+      const ui = useUiStore.getState();
+      if (!ui.autoCloseTerminal) return;
+      let left = Math.max(0, Math.floor(ui.autoCloseTerminalDelay));
+      countdown = setInterval(() => {
+        left -= 1;
+        batcher.push(YELLOW(`\rClosing in ${Math.max(0, left)}s... `));
+        if (left <= 0) {
+          if (countdown) clearInterval(countdown);
+          countdown = null;
+          useTabStore.getState().removeTab(id);
+        }
+      }, 1000);
+    };
+    const onExited = () => {
+      batcher.push(`\r\n${YELLOW("[Session ended]")}\r\n`);
+      useTabStore.getState().markExited(id);
+      propsRef.current.onExit?.();
+      startAutoClose();
+    };
+
+    // Input: keys go to the program; typed command lines are watched for agent CLIs.
+    const tracker = new TypedLineTracker();
+    const send = (data: string) => invoke("pty_input", { id, data }).catch(() => {});
+    const noteTypedLine = (line: string) => {
+      const agent = agentOfTypedLine(line);
+      if (!agent) return;
+      const store = useTabStore.getState();
+      const live = store.runningAgents.some((e) => e.sessionKey === id && e.agent === agent && e.status !== "exited");
+      if (live) return;
+      const p = propsRef.current;
+      const earlier = store.runningAgents.find((e) => e.sessionKey === id);
+      const tab = store.tabs.find((t) => t.id === tabId);
+      store.upsertSession({
+        sessionKey: id,
+        tabId,
+        paneId: paneId !== tabId ? paneId : undefined,
+        agent,
+        cwd: tab?.cwd || p.cwd || "~",
+        transport: transportOf(p.command),
+        status: "active",
+        providerId: tab?.providerId ?? p.providerId,
+        modelId: tab?.modelId ?? p.modelId,
+        startedAt: earlier?.startedAt ?? Date.now(),
+        source: "detected",
+      });
+    };
+
+    // Copy and paste, when this pane is the one the user works in.
+    let lastSelection = "";
+    let lastSelectionAt = 0;
+    const selection = term.onSelectionChange(() => {
+      const s = term.getSelection();
+      if (s) {
+        lastSelection = s;
+        lastSelectionAt = Date.now();
+      }
+    });
+    cleanups.push(() => selection.dispose());
+    const paneIsCurrent = () => {
+      if (useTabStore.getState().activeTabId !== tabId) return false;
+      const focused = document.activeElement;
+      return focused === null || focused === document.body || container.contains(focused);
+    };
+    const selectionToCopy = () => {
+      const now = term.getSelection();
+      if (now) return now;
+      return lastSelection && Date.now() - lastSelectionAt <= SELECTION_MEMORY_MS ? lastSelection : "";
+    };
+    const flashTitle = (text: string) => {
+      const store = useTabStore.getState();
+      store.updateTab(tabId, { titleFlash: text });
+      later(TITLE_FLASH_MS, () => {
+        const tab = useTabStore.getState().tabs.find((t) => t.id === tabId);
+        if (tab?.titleFlash === text) useTabStore.getState().updateTab(tabId, { titleFlash: undefined });
+      });
+    };
+    const copySelection = (text: string) => {
+      void copyWithToast(text, `Copied (${text.length} chars)`).then((ok) => {
+        if (ok) flashTitle(`· Copied (${text.length})`);
+      });
+    };
+    const isCopyKey = (e: KeyboardEvent) =>
+      e.type === "keydown" && e.key.toLowerCase() === "c" && !e.altKey && !e.shiftKey && (isMac ? e.metaKey : e.ctrlKey || e.metaKey);
+    const isPasteKey = (e: KeyboardEvent) => e.type === "keydown" && e.key.toLowerCase() === "v" && e.metaKey && !e.altKey;
+
+    const gate = new PasteGate();
+    const paste = () =>
+      gate.run(async () => {
+        let content: ClipboardContent;
+        try {
+          content = await invoke<ClipboardContent>("get_clipboard_content", {});
+        } catch {
+          content = { has_image: false, text: await readBrowserClipboardText() };
+        }
+        if (disposed) return;
+        const chunks = localPastePayload(content, term.modes.bracketedPasteMode);
+        await sendSpaced(chunks, (c) => void send(c));
+      });
+
+    term.attachCustomKeyEventHandler((e) => {
+      if (isCopyKey(e) && paneIsCurrent()) {
+        const text = selectionToCopy();
+        if (text) {
+          e.preventDefault();
+          copySelection(text);
+          return false;
+        }
+      }
+      if (isPasteKey(e) && paneIsCurrent()) {
+        e.preventDefault();
+        void paste();
+        return false;
+      }
+      return true;
+    });
+    const onDocCopy = (e: ClipboardEvent) => {
+      if (!paneIsCurrent()) return;
+      const text = selectionToCopy();
+      if (!text) return;
+      e.clipboardData?.setData("text/plain", text);
+      e.preventDefault();
+      copySelection(text);
+    };
+    // Capturing, so the widget's own paste handling never runs beside ours.
+    const onDocPaste = (e: ClipboardEvent) => {
+      if (!paneIsCurrent() || isOtherInput(document.activeElement, container)) return;
+      if (!container.contains(document.activeElement)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      void paste();
+    };
+    document.addEventListener("copy", onDocCopy, true);
+    document.addEventListener("paste", onDocPaste, true);
+    cleanups.push(() => {
+      document.removeEventListener("copy", onDocCopy, true);
+      document.removeEventListener("paste", onDocPaste, true);
+    });
+
+    // A press inside the pane focuses the widget; the web view's own menu is not offered over it.
+    const onMouseDown = () => term.focus();
+    const onContextMenu = (e: MouseEvent) => e.preventDefault();
+    container.addEventListener("mousedown", onMouseDown);
+    container.addEventListener("contextmenu", onContextMenu);
+    cleanups.push(() => {
+      container.removeEventListener("mousedown", onMouseDown);
+      container.removeEventListener("contextmenu", onContextMenu);
+    });
+
+    // Fitting: at once when possible, after the fonts, a few times while layout settles, and
+    // debounced after size changes.
+    const debounced: ReturnType<typeof setTimeout>[] = [];
+    const onSizeChange = () => {
+      debounced.forEach(clearTimeout);
+      debounced.length = 0;
+      debounced.push(setTimeout(doFit, 100), setTimeout(doFit, 500));
+    };
+    // The soft keyboard changed the visible area: measure while it moves.
+    const onInset = () => {
+      fitAtFrame();
+      for (const ms of [50, 150, 300, 500]) later(ms, doFit);
+    };
+    window.addEventListener("resize", onSizeChange);
+    window.addEventListener(WINDOW_EVENTS.kbInsetChange, onInset);
+    const observer = new ResizeObserver(onSizeChange);
+    observer.observe(container);
+    cleanups.push(() => {
+      window.removeEventListener(WINDOW_EVENTS.kbInsetChange, onInset);
+      window.removeEventListener("resize", onSizeChange);
+      observer.disconnect();
+      debounced.forEach(clearTimeout);
+    });
+    if (isVisible(container)) {
+      try {
+        fit.fit();
+      } catch {
+        // measured again below
+      }
+    }
+    fitAtFrame();
+    document.fonts?.ready.then(() => !disposed && doFit()).catch(() => {});
+    for (const ms of [50, 150, 300]) later(ms, doFit);
+
+    const start = async () => {
+      const p = propsRef.current;
+      const target = parseCommand(p.command, p.commandArgs ?? []);
+      if (target.transport !== "local") {
+        // Remote and control-panel sessions attach through their own transports.
+        return;
+      }
+      // A listener that arrives after the pane went is let go at once.
+      const keep = (un: UnlistenFn) => (disposed ? un() : unlisteners.push(un));
+      keep(
+        await listen<PtyOutput>("pty-output", (e) => {
+          if (e.payload?.session_id === id) onOutput(e.payload.data);
+        }),
+      );
+      keep(
+        await listen<{ session_id: string }>("pty-exited", (e) => {
+          if (e.payload?.session_id === id) onExited();
+        }),
+      );
+      if (disposed) return;
+      let shell: string;
+      let args: string[];
+      if (target.agent !== null) {
+        shell = target.agent;
+        args = target.args;
+        if (p.initialInput) later(INITIAL_INPUT_DELAY_MS, () => void send(p.initialInput!));
+      } else {
+        shell = target.program ?? (await invoke<string>("get_default_shell"));
+        args = target.args;
+      }
+      const cwd = p.cwd && p.cwd !== "~" ? p.cwd : undefined;
+      try {
+        await invoke("pty_start", {
+          id,
+          shell,
+          args: args.length > 0 ? args : undefined,
+          cwd,
+          cols: term.cols,
+          rows: term.rows,
+        });
+      } catch (err) {
+        if (!disposed) term.write(RED(String(err instanceof Error ? err.message : err)) + "\r\n");
+        return;
+      }
+      if (disposed) return;
+      started = true;
+      lastCols = term.cols;
+      lastRows = term.rows;
+      try {
+        const modes = await invoke<number[]>("pty_get_modes", { id });
+        // Any-motion mouse reporting stays off, as for live output.
+        const set = modes.filter((m) => m !== 1003).map((m) => `\x1b[?${m}h`).join("");
+        if (set && !disposed) batcher.push(set);
+      } catch {
+        // nothing to restore
+      }
+      sendSize();
+      const input = term.onData((data) => {
+        for (const line of tracker.feed(data)) noteTypedLine(line);
+        void send(data);
+      });
+      const resize = term.onResize(() => sendSize());
+      cleanups.push(() => input.dispose(), () => resize.dispose());
+    };
+    start().catch((err) => {
+      if (!disposed) term.write(RED(String(err instanceof Error ? err.message : err)) + "\r\n");
+    });
+
+    return () => {
+      disposed = true;
+      refitRef.current = null;
+      timers.forEach(clearTimeout);
+      if (countdown) clearInterval(countdown);
+      cleanups.forEach((c) => c());
+      unlisteners.forEach((u) => u());
+      batcher.dispose();
+      unregister();
+      termRef.current = null;
+      term.dispose();
+    };
+  }, [props.id]);
+
+  // Theme and font size changes apply in place; the size is sent again after the refit.
+  useEffect(() => {
+    const term = termRef.current;
+    if (!term) return;
+    const colours = terminalTheme(theme);
+    const sameColours = JSON.stringify(term.options.theme) === JSON.stringify(colours);
+    if (term.options.fontSize === fontSize && sameColours) return;
+    term.options.fontSize = fontSize;
+    if (!sameColours) term.options.theme = colours;
+    refitRef.current?.();
+  }, [fontSize, theme]);
+
+  // A tab that comes to the front measures itself again.
+  useEffect(() => {
+    if (!isActive) return;
+    const t = setTimeout(() => refitRef.current?.(), 200);
+    return () => clearTimeout(t);
+  }, [isActive]);
+
+  return <div className="vk-term-pane" ref={containerRef} data-terminal-id={props.id} />;
+}

@@ -1,0 +1,299 @@
+// The centre "terminal" view: terminal tabs, each a tree of up to nine panes.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../frame/bridge";
+import { computeDeviceInfo, readDeviceEnvironment } from "../frame/device";
+import { WINDOW_EVENTS } from "../frame/windowEvents";
+import { useUiStore } from "../frame/uiStore";
+import { agentInfo } from "./agentCatalog";
+import { NewTerminalDialog, type LocalChoice } from "./NewTerminalDialog";
+import { leafName, PaneArea } from "./PaneArea";
+import {
+  defaultTree,
+  leaves,
+  MAX_LEAVES,
+  mergedTitle,
+  minShare,
+  newLeafId,
+  type PaneLeaf,
+  type PaneNode,
+  removeLeaf,
+  resizeDivider,
+  type Side,
+  splitLeaf,
+  splitRoot,
+  updateLeaf,
+} from "./paneTree";
+import { TabBar } from "./TabBar";
+import { endSession, loadView, openCliTerminal, type OpenCliDetail, openStartupTabs, saveView, syncRegistry } from "./tabActions";
+import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
+import "./terminal.css";
+
+const CLOSE_ANIMATION_MS = 260;
+
+// The folder new terminals start in when nothing else is asked for.
+function defaultDirectory(): string | undefined {
+  const cwd = (window as { __VLKR_OPEN_CWD?: unknown }).__VLKR_OPEN_CWD;
+  return typeof cwd === "string" && cwd ? cwd : undefined;
+}
+
+// What a tab is called with several panes, and again with one.
+function recomputeTitle(tree: PaneNode, tabs: TerminalTab[], emptyTitle: (n: number) => string): string | null {
+  const all = leaves(tree);
+  if (all.length > 1) {
+    return mergedTitle(all.map((l) => leafName(l, tabs)), all.length) ?? emptyTitle(all.length);
+  }
+  return all[0]?.originalTitle ?? null;
+}
+
+export function TerminalView() {
+  const { t } = useTranslation();
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const activePanel = useUiStore((s) => s.activePanel);
+  const [trees, setTrees] = useState<Record<string, PaneNode>>(() => loadView()?.trees ?? {});
+  const [splitTab, setSplitTab] = useState<string | null>(null);
+  const [closing, setClosing] = useState<Set<string>>(new Set());
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const device = useMemo(() => computeDeviceInfo(readDeviceEnvironment()), []);
+  const treesRef = useRef(trees);
+  treesRef.current = trees;
+
+  const treeOf = useCallback((tabId: string) => trees[tabId] ?? defaultTree(tabId), [trees]);
+
+  // First mount: the tabs of this page before a reload, else the start-up tabs.
+  useEffect(() => {
+    let cancelled = false;
+    const store = useTabStore.getState();
+    if (store.tabs.length === 0) {
+      const saved = loadView();
+      if (saved && saved.tabs.length > 0) {
+        useTabStore.setState({ tabs: saved.tabs, activeTabId: saved.activeTabId ?? saved.tabs.at(-1)!.id });
+      } else if (device.isDesktop) {
+        void openStartupTabs(defaultDirectory(), () => cancelled);
+      }
+    }
+    if (!device.isDesktop) {
+      store.removeTabs(useTabStore.getState().tabs.filter((x) => x.type !== "ssh").map((x) => x.id));
+    }
+    return () => {
+      cancelled = true;
+    };
+  }, [device]);
+
+  useEffect(() => {
+    saveView({ tabs, activeTabId, trees });
+    syncRegistry(tabs, trees);
+  }, [tabs, activeTabId, trees]);
+
+  // Trees of tabs that went are dropped.
+  useEffect(() => {
+    const ids = new Set(tabs.map((x) => x.id));
+    if (Object.keys(trees).some((id) => !ids.has(id))) {
+      setTrees((all) => Object.fromEntries(Object.entries(all).filter(([id]) => ids.has(id))));
+    }
+  }, [tabs, trees]);
+
+  const setTree = useCallback((tabId: string, tree: PaneNode) => {
+    setTrees((all) => ({ ...all, [tabId]: tree }));
+    const state = useTabStore.getState();
+    const tab = state.tabs.find((x) => x.id === tabId);
+    if (!tab || tab.customTitle) return;
+    const title = recomputeTitle(tree, state.tabs, (n) => t("terminal:mergeTabs", { defaultValue: "Merge Tabs ({{n}})", n }));
+    if (title && title !== tab.title) state.updateTab(tabId, { title });
+  }, [t]);
+
+  const openDialog = useCallback(() => setDialogOpen(true), []);
+
+  const onPlus = useCallback(async () => {
+    if (!device.isDesktop) return openDialog();
+    // Without saved servers there is nothing to ask: a local tab opens at once.
+    const saved = await invoke<unknown[]>("get_ssh_connections").catch(() => []);
+    if (Array.isArray(saved) && saved.length > 0) return openDialog();
+    const id = freshTabId();
+    useTabStore.getState().addTab({ id, title: nextTerminalTitle(), cwd: defaultDirectory() || "~", type: "local" });
+  }, [device, openDialog]);
+
+  useEffect(() => {
+    const onCli = (e: Event) => {
+      const detail = ((e as CustomEvent<OpenCliDetail | null>).detail ?? {}) as OpenCliDetail;
+      const kind = detail.target?.kind;
+      if (!device.isDesktop && kind !== "ssh" && kind !== "sshRepo") return openDialog();
+      openCliTerminal(detail, defaultDirectory());
+    };
+    window.addEventListener(WINDOW_EVENTS.openCliTerminal, onCli);
+    window.addEventListener(WINDOW_EVENTS.openNewTerminalDialog, openDialog);
+    return () => {
+      window.removeEventListener(WINDOW_EVENTS.openCliTerminal, onCli);
+      window.removeEventListener(WINDOW_EVENTS.openNewTerminalDialog, openDialog);
+    };
+  }, [device, openDialog]);
+
+  const createLocal = (choice: LocalChoice) => {
+    const id = freshTabId();
+    const store = useTabStore.getState();
+    if (choice.agent) {
+      const conflicts = store.findConflicts(choice.cwd, choice.agent);
+      if (conflicts.length > 0) {
+        window.dispatchEvent(
+          new CustomEvent(WINDOW_EVENTS.appToast, {
+            detail: {
+              message: `${agentInfo(choice.agent)!.name} already active in ${conflicts.map((c) => c.cwd).join(", ")} — opened another anyway`,
+              type: "info",
+            },
+          }),
+        );
+      }
+    }
+    store.addTab({
+      id,
+      title: choice.agent ? agentInfo(choice.agent)!.name : nextTerminalTitle(),
+      cwd: choice.cwd,
+      type: "local",
+      command: choice.agent,
+      providerId: choice.providerId,
+      modelId: choice.modelId,
+    });
+    useUiStore.getState().setActivePanel("terminal");
+    setDialogOpen(false);
+  };
+
+  // Closing tabs ends their terminals, those of their own panes included.
+  const closeTabs = (ids: string[]) => {
+    for (const id of ids) {
+      for (const leaf of leaves(treeOf(id))) {
+        if (leaf.tabId === id || (!leaf.tabId && leaf.cwd !== undefined)) endSession(leaf.tabId ?? leaf.id);
+      }
+      useTabStore.getState().removeByTab(id);
+    }
+    useTabStore.getState().removeTabs(ids);
+    if (splitTab && ids.includes(splitTab)) setSplitTab(null);
+  };
+
+  const paneProps = (tab: TerminalTab) => {
+    const tree = treeOf(tab.id);
+    const leafTab = { id: tab.id, cwd: tab.cwd, command: tab.command };
+    const pending = (): PaneLeaf => ({ kind: "leaf", id: newLeafId(tab.id), pending: true });
+    // The first split keeps the tab's own title for when it is one pane again.
+    const remember = (node: PaneNode): PaneNode =>
+      leaves(node).length === 1 && !trees[tab.id] ? updateLeaf(node, `${tab.id}-main`, { originalTitle: tab.title }) : node;
+    return {
+      tab,
+      tree,
+      tabs,
+      splitMode: splitTab === tab.id,
+      closing,
+      onSplit: (leafId: string, side: Side) => setTree(tab.id, splitLeaf(remember(tree), leafId, side, pending(), `${tab.id}-c${Date.now()}`, leafTab)),
+      onSplitRoot: (side: "above" | "below") => setTree(tab.id, splitRoot(remember(tree), side, pending(), `${tab.id}-c${Date.now()}`)),
+      onNewSession: (leafId: string) => setTree(tab.id, updateLeaf(tree, leafId, { pending: false, cwd: "~", tabId: undefined })),
+      onMoveTab: (leafId: string, otherId: string) => {
+        const store = useTabStore.getState();
+        const other = store.tabs.find((x) => x.id === otherId);
+        if (!other) return;
+        setTree(
+          tab.id,
+          updateLeaf(tree, leafId, {
+            pending: false,
+            tabId: undefined,
+            id: other.id,
+            cwd: other.cwd,
+            command: other.command,
+            commandArgs: other.commandArgs,
+            originalTitle: other.title,
+            customTitle: other.customTitle,
+          }),
+        );
+        // Its registry entries follow it; its terminal keeps running under the same id.
+        for (const e of store.runningAgents.filter((x) => x.tabId === other.id)) {
+          store.upsertSession({ sessionKey: e.sessionKey, tabId: tab.id, paneId: other.id });
+        }
+        store.removeTab(other.id);
+        store.setActiveTab(tab.id);
+      },
+      onPointAt: (leafId: string, otherId: string) => setTree(tab.id, updateLeaf(tree, leafId, { tabId: otherId })),
+      onClosePane: (leafId: string) => {
+        const all = leaves(tree);
+        if (all.length <= 1) return closeTabs([tab.id]);
+        const leaf = all.find((l) => l.id === leafId);
+        const terminalId = leaf?.tabId === tab.id ? tab.id : leaf && !leaf.tabId ? leaf.id : null;
+        if (terminalId) {
+          useTabStore.getState().markExited(terminalId);
+          endSession(terminalId);
+        }
+        setClosing((s) => new Set(s).add(leafId));
+        setTimeout(() => {
+          setClosing((s) => {
+            const next = new Set(s);
+            next.delete(leafId);
+            return next;
+          });
+          const current = treesRef.current[tab.id] ?? defaultTree(tab.id);
+          const rest = removeLeaf(current, leafId);
+          if (rest) setTree(tab.id, rest);
+        }, CLOSE_ANIMATION_MS);
+      },
+      onRenamePane: (leafId: string, title: string | undefined) => setTree(tab.id, updateLeaf(tree, leafId, { customTitle: title })),
+      onResize: (containerId: string, index: number, delta: number) =>
+        setTree(tab.id, resizeDivider(treesRef.current[tab.id] ?? tree, containerId, index, delta, minShare(leaves(tree).length))),
+    };
+  };
+
+  const paneCounts = Object.fromEntries(tabs.map((x) => [x.id, leaves(treeOf(x.id)).length]));
+  const splitLeaves = splitTab ? leaves(treeOf(splitTab)).length : 0;
+
+  return (
+    <div className="terminal-view" hidden={activePanel !== "terminal"}>
+      <TabBar
+        tabs={tabs}
+        activeTabId={activeTabId}
+        paneCounts={paneCounts}
+        onActivate={(id) => useTabStore.getState().setActiveTab(id)}
+        onClose={closeTabs}
+        onRename={(id, title) => useTabStore.getState().updateTab(id, { customTitle: title })}
+        onReorder={(from, to) => useTabStore.getState().reorderTabs(from, to)}
+        onNewPane={(id) => {
+          useTabStore.getState().setActiveTab(id);
+          setSplitTab(id);
+        }}
+        onPlus={() => void onPlus()}
+      />
+      {splitTab && (
+        <div className="vk-split-bar">
+          <span>
+            {splitLeaves}/{MAX_LEAVES}
+          </span>
+          <button type="button" onClick={() => setSplitTab(null)}>
+            {t("terminal:done", "Done")}
+          </button>
+        </div>
+      )}
+      <div className="vk-tab-bodies">
+        {tabs.map((tab) => (
+          <div key={tab.id} className="vk-tab-body" data-tab-body={tab.id} hidden={tab.id !== activeTabId}>
+            <PaneArea {...paneProps(tab)} />
+          </div>
+        ))}
+        {tabs.length === 0 && (
+          <div className="vk-term-empty">
+            <button type="button" onClick={() => void onPlus()}>
+              {t("terminal:newTerminal", "New Terminal")}
+            </button>
+            <button type="button" onClick={() => useUiStore.getState().setLeftPanel("ssh")}>
+              {t("ssh:addSshHost", "Add SSH host")}
+            </button>
+            <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
+            <p>{t("ssh:addWorkspaceHint", "Or open a folder as a workspace.")}</p>
+          </div>
+        )}
+      </div>
+      {dialogOpen && (
+        <NewTerminalDialog
+          defaultDir={defaultDirectory()}
+          localAvailable={device.canUseLocalPTY}
+          onCreateLocal={createLocal}
+          onClose={() => setDialogOpen(false)}
+        />
+      )}
+    </div>
+  );
+}

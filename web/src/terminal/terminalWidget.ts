@@ -1,0 +1,47 @@
+// What every terminal widget of the page shares: its fonts, its colours, and the page-wide map
+// of live widgets by terminal id (read by the browser suite through the widget's buffer).
+import type { ITheme, Terminal } from "@xterm/xterm";
+import type { Theme } from "../theme/themes";
+
+export const TERMINAL_FONT_FAMILY = '"JetBrains Mono", Menlo, Monaco, "Cascadia Code", "Fira Code", monospace';
+
+// The widget's colours: the 20 terminal colours of the active theme.
+export function terminalTheme(theme: Theme): ITheme {
+  const c = theme.colors;
+  return {
+    background: c.terminalBackground,
+    foreground: c.terminalForeground,
+    cursor: c.terminalCursor,
+    selectionBackground: c.terminalSelection,
+    black: c.terminalBlack,
+    red: c.terminalRed,
+    green: c.terminalGreen,
+    yellow: c.terminalYellow,
+    blue: c.terminalBlue,
+    magenta: c.terminalMagenta,
+    cyan: c.terminalCyan,
+    white: c.terminalWhite,
+    brightBlack: c.terminalBrightBlack,
+    brightRed: c.terminalBrightRed,
+    brightGreen: c.terminalBrightGreen,
+    brightYellow: c.terminalBrightYellow,
+    brightBlue: c.terminalBrightBlue,
+    brightMagenta: c.terminalBrightMagenta,
+    brightCyan: c.terminalBrightCyan,
+    brightWhite: c.terminalBrightWhite,
+  };
+}
+
+declare global {
+  interface Window {
+    __VLKR_TERMINALS__?: Map<string, Terminal>;
+  }
+}
+
+export function registerTerminal(id: string, term: Terminal): () => void {
+  const map = (window.__VLKR_TERMINALS__ ??= new Map());
+  map.set(id, term);
+  return () => {
+    if (map.get(id) === term) map.delete(id);
+  };
+}
