@@ -10,6 +10,7 @@
 #include "commands/terminal.h"
 #include "lib/bridge_fixture.h"
 #include "pty/pty_env.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -24,18 +25,8 @@ const std::string kFffd = "\xEF\xBF\xBD";
 // Children of this process that have ended but were never reaped.
 std::vector<int> zombie_children() {
   std::vector<int> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid ...: comm can hold spaces, so read after the last ')'.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid == getpid() && state == 'Z') out.push_back(std::stoi(e.path().filename().string()));
-  }
+  for (const auto& p : test::all_proc_stats())
+    if (p.ppid == getpid() && p.state == 'Z') out.push_back(p.pid);
   return out;
 }
 

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -117,19 +118,7 @@ bool banner_seen(std::uint16_t port) {
 // Every process below `root`, children before their parents.
 std::vector<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    auto name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    children.emplace(ppid, std::stoi(name));
-  }
+  for (const auto& p : all_proc_stats()) children.emplace(p.ppid, p.pid);
   std::vector<pid_t> out;
   std::vector<pid_t> stack{root};
   while (!stack.empty()) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/process/process.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor::platform::process {
@@ -19,11 +20,8 @@ Result<Outcome> sh(const std::string& script, Options o = {}) { return run("/bin
 
 // Running, or stopped, but not a zombie waiting for its parent.
 bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  auto s = test::proc_stat(pid);
+  return s && s->state != 'Z';
 }
 
 TEST(Process, ArgumentsReachTheProgramUnchanged) {

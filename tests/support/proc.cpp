@@ -1,0 +1,44 @@
+#include "support/proc.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace velkor::test {
+
+namespace {
+
+std::optional<ProcStat> read_stat(const std::filesystem::path& file, pid_t pid) {
+  std::ifstream in(file);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // pid (comm) state ppid ...: comm can hold spaces and parentheses, so read after the last ')'.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcStat s{.pid = pid};
+  int ppid = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &s.state, &ppid) != 2) return std::nullopt;
+  s.ppid = ppid;
+  return s;
+}
+
+}  // namespace
+
+std::optional<ProcStat> proc_stat(pid_t pid) {
+  return read_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", pid);
+}
+
+std::vector<ProcStat> all_proc_stats() {
+  std::vector<ProcStat> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    auto name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (auto s = read_stat(e.path() / "stat", static_cast<pid_t>(std::stoi(name)))) out.push_back(*s);
+  }
+  return out;
+}
+
+}  // namespace velkor::test

@@ -1,0 +1,22 @@
+#pragma once
+// What /proc says of processes: enough for tests to find children, zombies and process trees.
+#include <sys/types.h>
+
+#include <optional>
+#include <vector>
+
+namespace velkor::test {
+
+struct ProcStat {
+  pid_t pid = 0;
+  char state = 0;  // 'R', 'S', 'Z', ...
+  pid_t ppid = 0;
+};
+
+// One process, none when it is gone.
+std::optional<ProcStat> proc_stat(pid_t pid);
+
+// Every process visible now.
+std::vector<ProcStat> all_proc_stats();
+
+}  // namespace velkor::test
