@@ -1,6 +1,7 @@
 // The main layout in a real browser against the test host: the command palette, the language
 // and its direction, what survives a reload, the panels that need the control panel, the
-// settings search, the start sequence's folder, and a screenshot of each mode in each scheme.
+// settings search, the start sequence's folder, the drawer of a narrow window, and a screenshot
+// of each mode in each scheme.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -181,6 +182,46 @@ export const tests = [
       await page.waitForFunction(() => document.querySelector("[data-testid=status-target]")?.textContent === "Explorer: lib");
       assert.equal(await target.textContent(), "Explorer: lib");
       assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "terminal");
+      // The folder of open-new-tab joins the recent folders; the one of the address does not.
+      let recent = [];
+      for (const deadline = Date.now() + 10000; Date.now() < deadline && recent.length === 0; await page.waitForTimeout(50)) {
+        recent = JSON.parse(settingsRow(host.dbFile, "workspaceHistory") || "[]");
+      }
+      assert.deepEqual(recent.map((e) => [e.path, e.name, e.kind]), [["/usr/lib", "lib", "folder"]]);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a narrow window shows the left panel as a drawer at the left edge with quick switches, closed by its backdrop or back",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.setViewportSize({ width: 800, height: 600 });
+      const panel = page.getByTestId("left-panel");
+      await page.locator("[data-testid=left-panel].drawer").waitFor();
+      const box = await panel.boundingBox();
+      assert.deepEqual([box.x, box.width], [0, 320], "min(85 % of 800, 320) wide at the left edge");
+      assert.equal(
+        await page.locator(".vk-drawer-backdrop").evaluate((el) => getComputedStyle(el).backgroundColor),
+        "rgba(0, 0, 0, 0.55)",
+      );
+
+      const head = page.getByTestId("drawer-head");
+      assert.deepEqual(await head.locator("[data-switch]").evaluateAll((els) => els.map((e) => e.getAttribute("data-switch"))), [
+        "workspaces",
+        "search",
+        "git",
+      ]);
+      await head.locator("[data-switch=git]").click();
+      assert.equal(await panel.getAttribute("data-panel"), "git");
+      assert.equal(await head.locator(".vk-drawer-title").textContent(), "Git");
+
+      await page.mouse.click(700, 300);
+      await panel.waitFor({ state: "hidden" });
+      await page.getByTestId("header").getByTitle("Open panel").click();
+      await panel.waitFor({ state: "visible" });
+      await page.goBack();
+      await panel.waitFor({ state: "hidden" });
       assert.deepEqual(errors, []);
     },
   },

@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { useEditorStore } from "../terminal/editorStore";
+import { fakeBridge } from "../testSupport/fakeTransport";
 import { App } from "./App";
+import { installBridge } from "./bridge";
 import { toastStore } from "./toastStore";
 
 describe("App frame", () => {
@@ -31,5 +33,21 @@ describe("App frame", () => {
     act(() => useEditorStore.getState().open({ path: "/tmp/a.txt", text: "hello" }));
     const editor = await screen.findByText("hello");
     expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
+  });
+
+  it("renders a device preview window without the main page or its start", async () => {
+    const { transport, client } = fakeBridge(() => ({ value: null }));
+    installBridge(client);
+    window.history.replaceState(null, "", "/?simpreview=1");
+    try {
+      const { container } = render(<App />);
+      await act(async () => {});
+      expect(screen.getByTestId("preview-window")).not.toBeNull();
+      expect(container.querySelector("[data-testid=layout]")).toBeNull();
+      expect(transport.sent).toEqual([]);
+    } finally {
+      window.history.replaceState(null, "", "/");
+      installBridge(null);
+    }
   });
 });

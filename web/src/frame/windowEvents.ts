@@ -13,6 +13,8 @@ export const WINDOW_EVENTS = {
   openNewTerminalDialog: "open-new-terminal-dialog",
   agenticSetRepo: "agentic-set-repo",
   kbInsetChange: "kb-inset-change",
+  // Cmd+S: the editor saves its open file, if it has one.
+  editorSave: "editor-save",
 } as const;
 
 export type WindowEventName = (typeof WINDOW_EVENTS)[keyof typeof WINDOW_EVENTS];

@@ -23,7 +23,7 @@ export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; 
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.key === "ArrowDown") {
       e.preventDefault();
-      setSelected((i) => Math.min(i + 1, shown.length - 1));
+      setSelected((i) => Math.max(0, Math.min(i + 1, shown.length - 1)));
     } else if (e.key === "ArrowUp") {
       e.preventDefault();
       setSelected((i) => Math.max(i - 1, 0));
@@ -71,7 +71,6 @@ export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; 
               {e.shortcut && <kbd className="vk-palette-shortcut">{e.shortcut}</kbd>}
             </li>
           ))}
-          {shown.length === 0 && <li className="vk-palette-empty">{t("keybindings:noResults")}</li>}
         </ul>
       </div>
     </div>

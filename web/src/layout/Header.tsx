@@ -201,7 +201,7 @@ export function Header() {
   };
 
   return (
-    <header className="vk-header" data-testid="header">
+    <header className={device.isMobile && device.isTouch ? "vk-header touch" : "vk-header"} data-testid="header">
       {platform === "macos" && device.isDesktop && <div className="vk-mac-spacer" />}
       {narrow && viewMode === "terminal" && !leftPanelVisible && (
         <button type="button" className="vk-header-button" title={t("common:openPanel")} onClick={() => useUiStore.getState().setLeftPanelVisible(true)}>

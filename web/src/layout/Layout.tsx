@@ -15,7 +15,7 @@ import { Header } from "./Header";
 import { LeftPanel } from "./LeftPanel";
 import { openSettings } from "./navigation";
 import { paletteEntries } from "./paletteEntries";
-import { useKeyboardInset, usePinnedPage } from "./pagePosition";
+import { useKeyboardInset, usePinnedPage, useResizeTransition } from "./pagePosition";
 import { ShellCheck } from "./ShellCheck";
 import { handleShortcut } from "./shortcuts";
 import { startPage } from "./startup";
@@ -47,6 +47,7 @@ export function Layout() {
   }, []);
   usePinnedPage();
   useKeyboardInset();
+  const resizing = useResizeTransition();
 
   const newTerminal = useCallback(() => {
     const ui = useUiStore.getState();
@@ -60,7 +61,7 @@ export function Layout() {
       handleShortcut(e, {
         openPalette: () => setPaletteOpen(true),
         openSettings,
-        save: () => dispatchWindowEvent("editor-save"),
+        save: () => dispatchWindowEvent(WINDOW_EVENTS.editorSave),
       });
     };
     window.addEventListener("keydown", onKey);
@@ -69,7 +70,7 @@ export function Layout() {
 
   const terminalMode = viewMode === "terminal";
   return (
-    <div className="vk-layout" data-mode={viewMode} data-ready={ready ? "true" : undefined} data-testid="layout">
+    <div className={resizing ? "vk-layout vk-resizing" : "vk-layout"} data-mode={viewMode} data-ready={ready ? "true" : undefined} data-testid="layout">
       <Header />
       <div className="vk-body" hidden={!terminalMode}>
         {device.isDesktop && <ActivityBar />}

@@ -4,7 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo, useFeatureFlags } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
-import { effectiveLeftPanel, LEFT_PANELS } from "./panels";
+import { useControlPanel } from "./controlPanel";
+import { effectiveLeftPanel, LEFT_PANELS, quickSwitches } from "./panels";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -25,6 +26,7 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   const visible = useUiStore((s) => s.leftPanelVisible);
   const width = useUiStore((s) => s.leftPanelWidth);
   const chosen = effectiveLeftPanel(useUiStore((s) => s.leftPanel), flags.browser);
+  const configured = useControlPanel((s) => s.configured);
   const [liveWidth, setLiveWidth] = useState<number | null>(null);
   const [closing, setClosing] = useState(false);
   const wasVisible = useRef(visible);
@@ -90,8 +92,24 @@ export function LeftPanel({ ready }: { ready: boolean }) {
         data-panel={chosen}
       >
         {(drawer || device.isTablet) && (
-          <div className="vk-drawer-head">
-            <span>{current ? t(current.titleKey) : ""}</span>
+          <div className="vk-drawer-head" data-testid="drawer-head">
+            <span className="vk-drawer-title">{current ? t(current.titleKey) : ""}</span>
+            <span className="vk-quick-switches">
+              {quickSwitches(drawer, device.isTablet, configured).map((p) => (
+                <button
+                  type="button"
+                  key={p.id}
+                  className={p.id === chosen ? "vk-icon-button active" : "vk-icon-button"}
+                  data-switch={p.id}
+                  title={t(p.titleKey)}
+                  aria-label={t(p.titleKey)}
+                  aria-pressed={p.id === chosen}
+                  onClick={() => useUiStore.getState().setLeftPanel(p.id)}
+                >
+                  <span aria-hidden="true">{p.icon}</span>
+                </button>
+              ))}
+            </span>
             <button type="button" className="vk-icon-button" aria-label={t("common:close")} onClick={() => useUiStore.getState().setLeftPanelVisible(false)}>
               ×
             </button>

@@ -60,11 +60,11 @@ export function ShellCheck({ enabled }: { enabled: boolean }) {
       testId="shell-check"
       actions={
         <>
-          <button type="button" className="vk-button" onClick={close}>
-            {t("common:skipForNow")}
-          </button>
           <button type="button" className="vk-button primary" onClick={close}>
             {t("common:continue")}
+          </button>
+          <button type="button" className="vk-button" onClick={close}>
+            {t("common:skipForNow")}
           </button>
         </>
       }

@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { resetUiStoreForTests, useUiStore } from "../frame/uiStore";
-import { LOCAL_TARGET, useWorkspaceTarget } from "../frame/workspaceTarget";
+import { type HistoryEntry, LOCAL_TARGET, resetHistoryForTests, useWorkspaceTarget, withHistoryEntry } from "../frame/workspaceTarget";
 import { useTabStore } from "../terminal/tabStore";
 import { fakeBridge, type Responder } from "../testSupport/fakeTransport";
 import { bottomBarItems } from "./BottomBar";
 import { filterEntries } from "./paletteEntries";
-import { effectiveLeftPanel, visiblePanels } from "./panels";
-import { newWindowUrl, openNewWindow, startFolder, takePendingOpen } from "./startup";
+import { effectiveLeftPanel, quickSwitches, visiblePanels } from "./panels";
+import { newWindowUrl, openNewTab, openNewWindow, startFolder, takePendingOpen } from "./startup";
 
 describe("left panels", () => {
   const ids = (c: Partial<Parameters<typeof visiblePanels>[0]>) =>
@@ -38,6 +38,15 @@ describe("left panels", () => {
     ["git", false, "git"],
   ])("shows %s (browser flag %s) as %s", (panel, flag, shown) => {
     expect(effectiveLeftPanel(panel, flag)).toBe(shown);
+  });
+
+  it.each([
+    [true, false, false, ["workspaces", "search", "git"]],
+    [true, true, true, ["workspaces", "search", "git"]],
+    [false, true, false, ["workspaces", "search", "git", "ssh"]],
+    [false, true, true, ["workspaces", "search", "git", "ssh", "cross-ai"]],
+  ])("offers quick switches in the panel head (drawer %s, tablet %s, control panel %s): %j", (drawer, tablet, cp, expected) => {
+    expect(quickSwitches(drawer, tablet, cp).map((p) => p.id)).toEqual(expected);
   });
 
   it("offers cross-ai in the tablet bottom bar only with the control panel", () => {
@@ -135,5 +144,52 @@ describe("start folders and new windows", () => {
   it("ignores a failing pending open", async () => {
     withCore(() => ({ error: "Command take_pending_open not found" }));
     await expect(takePendingOpen()).resolves.toBeUndefined();
+  });
+});
+
+describe("recent folders", () => {
+  const entry = (path: string, kind: "folder" | "ws" = "folder", ts = 1): HistoryEntry => ({ path, name: path.slice(1), kind, ts });
+
+  it("puts the newest first, keeps one entry per path and kind, and holds at most 15", () => {
+    const list = [entry("/a"), entry("/b"), entry("/a", "ws")];
+    expect(withHistoryEntry(list, "/a", undefined, "folder", 9)).toEqual([
+      { path: "/a", name: "a", kind: "folder", ts: 9 },
+      entry("/b"),
+      entry("/a", "ws"),
+    ]);
+    expect(withHistoryEntry([], "/srv/proj/", "Project", "ws", 9)[0].name).toBe("Project");
+    expect(withHistoryEntry([], "/", undefined, "folder", 9)[0].name).toBe("/");
+    const full = Array.from({ length: 15 }, (_, i) => entry(`/d${i}`));
+    const next = withHistoryEntry(full, "/new", undefined, "folder", 9);
+    expect(next).toHaveLength(15);
+    expect(next[0].path).toBe("/new");
+    expect(next.map((e) => e.path)).not.toContain("/d14");
+  });
+
+  beforeEach(() => {
+    resetHistoryForTests();
+    resetUiStoreForTests();
+    useTabStore.setState({ tabs: [] });
+  });
+  afterEach(() => installBridge(null));
+
+  it("opens the folder of open-new-tab and adds it to the stored list; an empty payload opens ~ and adds nothing", async () => {
+    const stored = [entry("/old")];
+    const { transport, client } = fakeBridge((c) =>
+      c.cmd === "get_setting" && c.args.key === "workspaceHistory" ? { value: JSON.stringify(stored) } : { value: null },
+    );
+    installBridge(client);
+    await openNewTab("");
+    expect(useTabStore.getState().tabs.map((t) => t.cwd)).toEqual(["~"]);
+    expect(transport.calls("save_setting").filter((c) => c.args.key === "workspaceHistory")).toEqual([]);
+
+    await Promise.all([openNewTab("/srv/one"), openNewTab("/srv/two")]);
+    const saves = transport.calls("save_setting").filter((c) => c.args.key === "workspaceHistory");
+    const last = JSON.parse(saves[saves.length - 1].args.value as string) as HistoryEntry[];
+    expect(last.map((e) => [e.path, e.name, e.kind])).toEqual([
+      ["/srv/two", "two", "folder"],
+      ["/srv/one", "one", "folder"],
+      ["/old", "old", "folder"],
+    ]);
   });
 });

@@ -1,6 +1,6 @@
 // The page itself never scrolls, and an on-screen keyboard's height reaches the views as the
 // style variable "--kb-inset".
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 
 declare global {
@@ -58,4 +58,35 @@ export function useKeyboardInset(): void {
       vv.removeEventListener("scroll", measure);
     };
   }, []);
+}
+
+export const RESIZE_JUMP_PX = 80;
+export const RESIZE_TRANSITION_MS = 480;
+
+// A jump in window size (maximizing, rotating a tablet) reflows every view at once; a short
+// transition hides the reflow. Gradual drags stay below the jump and get none.
+export function useResizeTransition(): boolean {
+  const [active, setActive] = useState(false);
+  useEffect(() => {
+    let last = { width: window.innerWidth, height: window.innerHeight };
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onResize = () => {
+      const next = { width: window.innerWidth, height: window.innerHeight };
+      const jump = Math.abs(next.width - last.width) >= RESIZE_JUMP_PX || Math.abs(next.height - last.height) >= RESIZE_JUMP_PX;
+      last = next;
+      if (!jump) return;
+      if (timer !== null) clearTimeout(timer);
+      setActive(true);
+      timer = setTimeout(() => {
+        timer = null;
+        setActive(false);
+      }, RESIZE_TRANSITION_MS);
+    };
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("resize", onResize);
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
+  return active;
 }

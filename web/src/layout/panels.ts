@@ -59,3 +59,11 @@ export function effectiveLeftPanel(panel: string, browserFlag: boolean): string 
   if ((panel === "browser" && !browserFlag) || panel === "ai-coding") return "workspaces";
   return panel;
 }
+
+// The head of a drawer offers the few panels one reaches for most; a tablet, which keeps the
+// panel beside the centre when wide enough, adds the remote ones.
+export function quickSwitches(drawer: boolean, tablet: boolean, controlPanel: boolean): PanelDef[] {
+  const ids = ["workspaces", "search", "git"];
+  if (tablet && !drawer) ids.push("ssh", ...(controlPanel ? ["cross-ai"] : []));
+  return ids.map((id) => LEFT_PANELS.find((p) => p.id === id)!);
+}

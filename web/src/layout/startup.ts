@@ -4,7 +4,7 @@ import { invoke, listen, type UnlistenFn } from "../frame/bridge";
 import { createWebviewWindow } from "../frame/platform";
 import { useUiStore } from "../frame/uiStore";
 import { CORE_EVENTS, WINDOW_EVENTS } from "../frame/windowEvents";
-import { openFolder, openLocalTerminal } from "../frame/workspaceTarget";
+import { addToHistory, openFolder, openLocalTerminal } from "../frame/workspaceTarget";
 import { useExplorerRoot } from "./explorerRoot";
 import { initI18n } from "../i18n";
 import { useThemeStore } from "../theme/themeStore";
@@ -46,6 +46,14 @@ export async function openNewWindow(path: string): Promise<void> {
   }
 }
 
+// A folder the core hands over for a new tab; without one the home folder opens, which is not
+// worth remembering among the recent folders.
+export async function openNewTab(payload: unknown): Promise<void> {
+  const path = typeof payload === "string" && payload ? payload : "~";
+  openFolder(path);
+  if (path !== "~") await addToHistory(path, undefined, "folder");
+}
+
 export interface StartedPage {
   stop(): void;
 }
@@ -74,10 +82,7 @@ export function startPage(setReady: () => void): StartedPage {
     const folder = startFolder(window.__VLKR_OPEN_CWD, window.location.search);
     if (folder) openFolder(folder);
     keep(
-      listen<string | null>(CORE_EVENTS.openNewTab, (e) => {
-        const path = typeof e.payload === "string" && e.payload ? e.payload : "~";
-        openFolder(path);
-      }),
+      listen<string | null>(CORE_EVENTS.openNewTab, (e) => void openNewTab(e.payload)),
     );
     keep(
       listen<string | null>(CORE_EVENTS.openNewWindow, (e) => {

@@ -4,7 +4,7 @@ import { useDeviceInfo } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, leadingInteger, useUiStore } from "../frame/uiStore";
 import { changeLanguage, LANGUAGES, type LanguageCode, normalizeLanguage } from "../i18n";
 import { FONT_FAMILIES, type ThemeMode, useThemeStore } from "../theme/themeStore";
-import { THEME_FAMILIES } from "../theme/themes";
+import { DEFAULT_FAMILY, findFamily, THEME_FAMILIES } from "../theme/themes";
 
 function Card({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -36,6 +36,8 @@ export function GeneralTab() {
   const device = useDeviceInfo();
   const ui = useUiStore();
   const themeName = useThemeStore((s) => s.themeName);
+  // A stored alias or a family that no longer exists shows the family whose colours are in use.
+  const shownFamily = findFamily(themeName)?.family ?? DEFAULT_FAMILY;
   const mode = useThemeStore((s) => s.mode);
   const language = normalizeLanguage(i18n.language);
   const modes: ThemeMode[] = ["dark", "light", "system"];
@@ -62,7 +64,7 @@ export function GeneralTab() {
 
       <Card title={t("settings:colorTheme")}>
         <Row label={t("settings:colorTheme")}>
-          <select className="vk-select" name="theme" value={themeName} onChange={(e) => useThemeStore.getState().setTheme(e.target.value)}>
+          <select className="vk-select" name="theme" value={shownFamily} onChange={(e) => useThemeStore.getState().setTheme(e.target.value)}>
             {THEME_FAMILIES.map((f) => (
               <option key={f.family} value={f.family}>
                 {f.family}

@@ -69,7 +69,6 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
             </div>
           );
         })}
-        {tabs.length === 0 && <div className="vk-empty-state">{t("settings:noMatchingSettings")}</div>}
       </nav>
       <section className="vk-settings-content" data-open-tab={open}>
         <h2>{label(openTab)}</h2>

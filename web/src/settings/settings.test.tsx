@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { resetUiStoreForTests, useUiStore } from "../frame/uiStore";
 import { fakeBridge, type FakeTransport } from "../testSupport/fakeTransport";
+import { resetThemeStoreForTests, useThemeStore } from "../theme/themeStore";
 import { SettingsView } from "./SettingsView";
 import { effectiveTab } from "./tabs";
 
@@ -87,6 +88,20 @@ describe("settings view", () => {
       ["fontSize", "22"],
       ["settingsTab", "advanced"],
     ]);
+  });
+
+  it.each([
+    ["GitHub Dark", "GitHub", "GitHub Dark"],
+    ["No Such Theme", "Pitch Black", "Pitch Black"],
+    ["Nord", "Nord", "Nord"],
+  ])("shows a stored family %j as %j in the theme choice", async (stored, shown, themeName) => {
+    resetThemeStoreForTests();
+    withCore({ themeName: stored });
+    await useThemeStore.getState().loadTheme();
+    render(<SettingsView />);
+    await act(async () => {});
+    expect((screen.getByRole("combobox", { name: "Color theme" }) as HTMLSelectElement).value).toBe(shown);
+    expect(useThemeStore.getState().theme.name).toBe(themeName);
   });
 
   it("shows a phone only the language, the theme and the font size", async () => {
