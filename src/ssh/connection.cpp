@@ -30,8 +30,9 @@ ConnectionCore::ConnectionCore(ssh_session s, std::shared_ptr<Waker> w) : sessio
 
 int ConnectionCore::pump_locked() {
   if (disconnected || !event) return SSH_ERROR;
-  if (ssh_event_dopoll(event, 0) == SSH_ERROR || !ssh_is_connected(session)) return SSH_ERROR;
-  return SSH_OK;
+  int rc = ssh_event_dopoll(event, 0);
+  if (rc == SSH_ERROR || !ssh_is_connected(session)) return SSH_ERROR;
+  return rc == SSH_AGAIN ? SSH_AGAIN : SSH_OK;
 }
 
 ConnectionCore::~ConnectionCore() {

@@ -21,7 +21,8 @@ struct ConnectionCore {
   // Call with `mu` held.
   void disconnect_locked();
   // Reads what the socket holds and runs the packets (channel callbacks included) without
-  // waiting; SSH_ERROR once the connection is gone. Call with `mu` held.
+  // waiting; SSH_ERROR once the connection is gone, SSH_AGAIN when the socket had nothing for
+  // it. Call with `mu` held.
   int pump_locked();
 
   ssh_session session;

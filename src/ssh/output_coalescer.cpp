@@ -10,9 +10,14 @@ OutputCoalescer::OutputCoalescer(Clock::duration interval, Now now)
   last_flush_ = now_() - interval_ - std::chrono::milliseconds(1);
 }
 
-std::optional<std::string> OutputCoalescer::push(std::string_view bytes) {
+std::optional<std::string> OutputCoalescer::push(std::string bytes) {
   if (bytes.empty()) return std::nullopt;
-  buffer_.append(bytes);
+  // After a hand-out the buffer is empty: the bytes become it without a copy.
+  if (buffer_.empty()) {
+    buffer_ = std::move(bytes);
+  } else {
+    buffer_.append(bytes);
+  }
   auto t = now_();
   if (t - last_flush_ < interval_) return std::nullopt;
   last_flush_ = t;

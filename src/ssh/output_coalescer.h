@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace velkor::ssh::output_coalescer {
 
@@ -18,7 +17,7 @@ class OutputCoalescer {
   explicit OutputCoalescer(Clock::duration interval, Now now = &Clock::now);
 
   // Adds `bytes`; answers the whole buffer when the interval since the last hand-out has passed.
-  std::optional<std::string> push(std::string_view bytes);
+  std::optional<std::string> push(std::string bytes);
   // When the buffered bytes are due; none while the buffer is empty.
   std::optional<Clock::time_point> flush_deadline() const;
   // The whole buffer, now; empty (and nothing changes) when there is none.

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <cstdint>
 #include <deque>
 #include <random>
 
@@ -29,49 +30,66 @@ constexpr auto kExitStatusGrace = std::chrono::milliseconds(1000);
 
 struct ChannelEvent {
   enum class Kind { Data, Eof, Exit, Close } kind;
-  std::string data;
   std::uint32_t status = 0;
+  std::size_t at = 0;  // how much of the inbox's output arrived before it
 };
 
 // Filled by libssh's callbacks on whichever thread holds the lease and reads the socket: the
-// task itself, or a borrower whose reads brought the terminal's packets along.
+// task itself, or a borrower whose reads brought the terminal's packets along. Output goes into
+// one buffer rather than one string per packet, so a busy terminal costs no allocation per read.
 struct Inbox {
   std::mutex mu;
+  std::string data;
   std::deque<ChannelEvent> events;
-  std::size_t bytes = 0;
 
+  void push_data(const char* bytes, std::size_t len) {
+    std::lock_guard lock(mu);
+    data.append(bytes, len);
+  }
   void push(ChannelEvent e) {
     std::lock_guard lock(mu);
-    bytes += e.data.size();
-    events.push_back(std::move(e));
+    e.at = data.size();
+    events.push_back(e);
   }
-  std::optional<ChannelEvent> pop() {
+  // Appends to `out` all the output that arrived before the next other event and answers a Data
+  // event; without such output, answers that next event.
+  std::optional<ChannelEvent> pop(std::string& out) {
     std::lock_guard lock(mu);
+    std::size_t n = events.empty() ? data.size() : events.front().at;
+    if (n > 0) {
+      if (out.empty() && n == data.size()) {
+        out.swap(data);
+      } else {
+        out.append(data, 0, n);
+        data.erase(0, n);
+      }
+      for (auto& e : events) e.at -= n;
+      return ChannelEvent{ChannelEvent::Kind::Data};
+    }
     if (events.empty()) return std::nullopt;
-    auto e = std::move(events.front());
+    auto e = events.front();
     events.pop_front();
-    bytes -= e.data.size();
     return e;
   }
   bool empty() {
     std::lock_guard lock(mu);
-    return events.empty();
+    return data.empty() && events.empty();
   }
   std::size_t size_bytes() {
     std::lock_guard lock(mu);
-    return bytes;
+    return data.size();
   }
 };
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   // The remote standard error stream never reaches the interface.
-  if (!is_stderr) static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Data, std::string(static_cast<char*>(data), len)});
+  if (!is_stderr) static_cast<Inbox*>(user)->push_data(static_cast<const char*>(data), len);
   return static_cast<int>(len);
 }
-void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Eof, {}}); }
-void on_close(ssh_session, ssh_channel, void* user) { static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Close, {}}); }
+void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Eof}); }
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Close}); }
 void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
-  static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Exit, {}, static_cast<std::uint32_t>(status)});
+  static_cast<Inbox*>(user)->push({ChannelEvent::Kind::Exit, static_cast<std::uint32_t>(status)});
 }
 
 class Task {
@@ -126,13 +144,14 @@ void Task::drive() {
     gone_ = true;
     return;
   }
-  pollfd p{core.poll_fd, POLLIN, 0};
+  // Each pump reads once; one that finds the socket empty ends the turn.
   for (int round = 0; round < kTurnRounds; ++round) {
-    if (core.pump_locked() == SSH_ERROR) {
+    int rc = core.pump_locked();
+    if (rc == SSH_ERROR) {
       gone_ = true;
       return;
     }
-    if (inbox_.size_bytes() >= kTurnBytes || ::poll(&p, 1, 0) <= 0) return;
+    if (rc == SSH_AGAIN || inbox_.size_bytes() >= kTurnBytes) return;
   }
 }
 
@@ -145,15 +164,21 @@ void Task::report_exit(std::optional<std::uint32_t> status) {
 }
 
 bool Task::on_channel() {
-  while (auto e = inbox_.pop()) {
+  while (auto e = inbox_.pop(pending_)) {
     switch (e->kind) {
       case ChannelEvent::Kind::Data: {
-        pending_ += e->data;
-        // Invalid bytes come out as U+FFFD; only a cut-off character waits for more.
-        auto text = pty::take_decoded(pending_);
+        // Invalid bytes come out as U+FFFD; only a cut-off character waits for more. Output that
+        // is whole valid text, the usual case, moves on as it is.
+        std::string text;
+        if (pty::is_valid_utf8(pending_)) {
+          text = std::move(pending_);
+          pending_.clear();
+        } else {
+          text = pty::take_decoded(pending_);
+        }
         if (text.empty()) break;
         pty::ModeTracker::instance().feed(s_.session_id, text);
-        if (auto out = coalescer_.push(text)) emit_output(std::move(*out));
+        if (auto out = coalescer_.push(std::move(text))) emit_output(std::move(*out));
         break;
       }
       case ChannelEvent::Kind::Eof:
@@ -229,8 +254,6 @@ void Task::run() {
   std::mt19937 rng(std::random_device{}());
   bool leave = false;
   while (!leave && (channel_open_ || input_open_ || resize_open_)) {
-    // Cleared before the sources are looked at, so a wake-up after this point is not lost.
-    s_.waker->clear();
     if (channel_open_ && readable_ && inbox_.empty()) {
       readable_ = false;
       drive();
@@ -270,14 +293,24 @@ void Task::run() {
     auto wake_at = last_heard_ + s_.timings.keepalive;
     if (due && *due < wake_at) wake_at = *due;
     if (channel_open_ && eof_at_ && *eof_at_ + kExitStatusGrace < wake_at) wake_at = *eof_at_ + kExitStatusGrace;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count();
+    // Timed to the nanosecond: a timeout in whole milliseconds would turn the last fraction of a
+    // millisecond before a flush into a run of polls that do not wait.
+    auto wait = std::max<Clock::duration>(wake_at - now, Clock::duration::zero());
+    if (!due) wait += std::chrono::milliseconds(1);
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pollfd fds[2] = {{s_.waker->fd(), POLLIN, 0}, {s_.core->poll_fd, POLLIN, 0}};
-    int n = ::poll(fds, channel_open_ ? 2 : 1, static_cast<int>(std::max<long long>(ms, 0)) + (due ? 0 : 1));
+    int n = ::ppoll(fds, channel_open_ ? 2 : 1, &ts, nullptr);
     if (n > 0 && channel_open_ && fds[1].revents) {
       readable_ = true;
       last_heard_ = Clock::now();
     }
-    if (fds[0].revents) readable_ = true;
+    if (fds[0].revents) {
+      // Cleared only when it woke us, and before the sources are looked at again: a wake-up
+      // after this point is not lost, and a busy terminal spends no call on it per turn.
+      s_.waker->clear();
+      readable_ = true;
+    }
     if (Clock::now() >= last_heard_ + s_.timings.keepalive) keep_alive();
   }
   finish();
