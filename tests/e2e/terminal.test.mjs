@@ -224,6 +224,33 @@ export const tests = [
     },
   },
   {
+    name: "text stays selectable with the plain mouse while a program has mouse reporting on",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      await typeLine(page, id, "printf 'pick-%s\\n\\033[?1000h' me; cat");
+      await waitForLine(page, id, (l) => l === "pick-me");
+      await page.waitForFunction((id) => window.__VLKR_TERMINALS__.get(id).modes.mouseTrackingMode !== "none", id);
+      // Where the line is on the screen, from the widget's own geometry.
+      const at = await page.evaluate((id) => {
+        const term = window.__VLKR_TERMINALS__.get(id);
+        const buf = term.buffer.active;
+        let row = -1;
+        for (let i = 0; i < buf.length; i++) if (buf.getLine(i).translateToString(true) === "pick-me") row = i - buf.viewportY;
+        const r = document.querySelector(`[data-terminal-id="${id}"] .xterm-screen`).getBoundingClientRect();
+        const w = r.width / term.cols;
+        const h = r.height / term.rows;
+        return { y: r.top + (row + 0.5) * h, x0: r.left + 0.3 * w, x1: r.left + 6.7 * w };
+      }, id);
+      await page.mouse.move(at.x0, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x1, at.y, { steps: 5 });
+      await page.mouse.up();
+      const selected = await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).getSelection(), id);
+      assert.equal(selected, "pick-me");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "a shell that exits says so, counts down and its tab closes",
     async run(s) {
       const { page, id, errors } = await terminalPage(s, { autoCloseTerminalDelay: "2" });
@@ -232,6 +259,11 @@ export const tests = [
       await page.waitForFunction(() => document.querySelectorAll(".vk-tab").length === 0);
       const last = await page.evaluate(() => document.querySelector(".vk-term-empty")?.textContent ?? "");
       assert.ok(last.includes("New Terminal"));
+      // With no server saved, the empty view's button opens a local shell at once.
+      await page.click('.vk-term-empty button:has-text("New Terminal")');
+      const next = await activeTerminal(page);
+      assert.notEqual(next, id);
+      await waitForLine(page, next, (l) => l.startsWith(PROMPT));
       assert.deepEqual(errors, []);
     },
   },

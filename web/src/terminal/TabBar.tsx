@@ -15,6 +15,8 @@ export interface TabBarProps {
   onReorder(from: number, to: number): void;
   onNewPane(id: string): void;
   onPlus(): void;
+  // Phones and tablets: back to the SSH sessions.
+  onBack?: () => void;
 }
 
 function TabIcon({ tab }: { tab: TerminalTab }) {
@@ -88,6 +90,11 @@ export function TabBar(p: TabBarProps) {
 
   return (
     <div className="vk-tabbar" role="tablist">
+      {p.onBack && (
+        <button type="button" className="vk-tab-back" aria-label={t("terminal:back", "Back")} onClick={p.onBack}>
+          ‹
+        </button>
+      )}
       {p.tabs.map((tab, index) => {
         const panes = p.paneCounts[tab.id] ?? 1;
         return (

@@ -8,11 +8,13 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
 import { invoke, listen, type UnlistenFn } from "../frame/bridge";
+import { computeDeviceInfo, readDeviceEnvironment } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { useThemeStore } from "../theme/themeStore";
 import { readBrowserClipboardText, copyWithToast } from "./clipboard";
 import { agentOfTypedLine, parseCommand, transportOf, TypedLineTracker } from "./commandForm";
+import { keepSelectionEnabled } from "./forcedSelection";
 import { frameScheduler, OutputBatcher } from "./outputBatcher";
 import { OutputFilter } from "./outputFilter";
 import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
@@ -301,11 +303,15 @@ export function TerminalPane(props: TerminalPaneProps) {
     });
 
     // A press inside the pane focuses the widget; the web view's own menu is not offered over it.
+    // Selection is switched back on before the widget sees the press (capturing).
+    const reapplySelection = keepSelectionEnabled(term);
     const onMouseDown = () => term.focus();
     const onContextMenu = (e: MouseEvent) => e.preventDefault();
+    container.addEventListener("mousedown", reapplySelection, true);
     container.addEventListener("mousedown", onMouseDown);
     container.addEventListener("contextmenu", onContextMenu);
     cleanups.push(() => {
+      container.removeEventListener("mousedown", reapplySelection, true);
       container.removeEventListener("mousedown", onMouseDown);
       container.removeEventListener("contextmenu", onContextMenu);
     });
@@ -319,9 +325,12 @@ export function TerminalPane(props: TerminalPaneProps) {
       debounced.push(setTimeout(doFit, 100), setTimeout(doFit, 500));
     };
     // The soft keyboard changed the visible area: measure while it moves.
+    // On phones and tablets the view also keeps to the bottom while the keyboard moves.
+    const touchLayout = !computeDeviceInfo(readDeviceEnvironment()).isDesktop;
     const onInset = () => {
       fitAtFrame();
       for (const ms of [50, 150, 300, 500]) later(ms, doFit);
+      if (touchLayout) for (const ms of [50, 250]) later(ms, () => term.scrollToBottom());
     };
     window.addEventListener("resize", onSizeChange);
     window.addEventListener(WINDOW_EVENTS.kbInsetChange, onInset);

@@ -2,9 +2,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { computeDeviceInfo, readDeviceEnvironment } from "../frame/device";
+import { computeDeviceInfo, computeFeatureFlags, pandrelTerminalsEnabled, readDeviceEnvironment } from "../frame/device";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { useUiStore } from "../frame/uiStore";
+import { useControlPanel } from "../layout/controlPanel";
 import { agentInfo } from "./agentCatalog";
 import { NewTerminalDialog, type LocalChoice } from "./NewTerminalDialog";
 import { leafName, PaneArea } from "./PaneArea";
@@ -27,9 +28,11 @@ import {
 import { TabBar } from "./TabBar";
 import { endSession, loadView, openCliTerminal, type OpenCliDetail, openStartupTabs, saveView, syncRegistry } from "./tabActions";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
+import { plusAction, remoteHint } from "./viewChoices";
 import "./terminal.css";
 
 const CLOSE_ANIMATION_MS = 260;
+const BANNER_MS = 4000;
 
 // The folder new terminals start in when nothing else is asked for.
 function defaultDirectory(): string | undefined {
@@ -56,6 +59,10 @@ export function TerminalView() {
   const [closing, setClosing] = useState<Set<string>>(new Set());
   const [dialogOpen, setDialogOpen] = useState(false);
   const device = useMemo(() => computeDeviceInfo(readDeviceEnvironment()), []);
+  const flags = useMemo(() => computeFeatureFlags(device, pandrelTerminalsEnabled()), [device]);
+  const controlPanel = useControlPanel((s) => s.configured);
+  const [sshSaved, setSshSaved] = useState(false);
+  const [banner, setBanner] = useState<string | null>(null);
   const treesRef = useRef(trees);
   treesRef.current = trees;
 
@@ -105,14 +112,47 @@ export function TerminalView() {
 
   const openDialog = useCallback(() => setDialogOpen(true), []);
 
-  const onPlus = useCallback(async () => {
-    if (!device.isDesktop) return openDialog();
-    // Without saved servers there is nothing to ask: a local tab opens at once.
+  // Whether any server is saved decides what "+" and the empty view offer.
+  const readSaved = useCallback(async () => {
     const saved = await invoke<unknown[]>("get_ssh_connections").catch(() => []);
-    if (Array.isArray(saved) && saved.length > 0) return openDialog();
+    const any = Array.isArray(saved) && saved.length > 0;
+    setSshSaved(any);
+    return any;
+  }, []);
+  useEffect(() => {
+    void readSaved();
+    const onChange = () => void readSaved();
+    window.addEventListener(WINDOW_EVENTS.sshConnectionsChanged, onChange);
+    return () => window.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, onChange);
+  }, [readSaved]);
+
+  useEffect(() => {
+    if (!banner) return;
+    const timer = setTimeout(() => setBanner(null), BANNER_MS);
+    return () => clearTimeout(timer);
+  }, [banner]);
+  const connectToBrowse = useCallback(() => setBanner(t("ssh:connectToBrowse", "Connect to browse")), [t]);
+
+  const showSshPanel = () => {
+    const ui = useUiStore.getState();
+    ui.setLeftPanel("ssh");
+    ui.setLeftPanelVisible(true);
+  };
+
+  const onPlus = useCallback(async () => {
+    const action = plusAction({
+      mobile: !device.isDesktop,
+      localTerminals: flags.terminalLocalPty,
+      sshTerminals: flags.terminalSsh,
+      sshSaved: await readSaved(),
+      controlPanel: useControlPanel.getState().configured,
+    });
+    if (action === "sshPanel") return showSshPanel();
+    if (action === "connectBanner") return connectToBrowse();
+    if (action === "dialog") return openDialog();
     const id = freshTabId();
     useTabStore.getState().addTab({ id, title: nextTerminalTitle(), cwd: defaultDirectory() || "~", type: "local" });
-  }, [device, openDialog]);
+  }, [device, flags, openDialog, readSaved, connectToBrowse]);
 
   useEffect(() => {
     const onCli = (e: Event) => {
@@ -130,6 +170,7 @@ export function TerminalView() {
   }, [device, openDialog]);
 
   const createLocal = (choice: LocalChoice) => {
+    if (!device.isDesktop) return connectToBrowse();
     const id = freshTabId();
     const store = useTabStore.getState();
     if (choice.agent) {
@@ -256,7 +297,13 @@ export function TerminalView() {
           setSplitTab(id);
         }}
         onPlus={() => void onPlus()}
+        onBack={device.isDesktop ? undefined : () => useUiStore.getState().setActivePanel("ssh-sessions")}
       />
+      {banner && (
+        <div className="vk-term-banner" role="alert">
+          {banner}
+        </div>
+      )}
       {splitTab && (
         <div className="vk-split-bar">
           <span>
@@ -273,18 +320,21 @@ export function TerminalView() {
             <PaneArea {...paneProps(tab)} />
           </div>
         ))}
-        {tabs.length === 0 && (
-          <div className="vk-term-empty">
-            <button type="button" onClick={() => void onPlus()}>
-              {t("terminal:newTerminal", "New Terminal")}
-            </button>
-            <button type="button" onClick={() => useUiStore.getState().setLeftPanel("ssh")}>
-              {t("ssh:addSshHost", "Add SSH host")}
-            </button>
-            <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
-            <p>{t("ssh:addWorkspaceHint", "Or open a folder as a workspace.")}</p>
-          </div>
-        )}
+        {tabs.length === 0 &&
+          (device.isDesktop ? (
+            <div className="vk-term-empty">
+              <button type="button" onClick={() => void onPlus()}>
+                {t("terminal:newTerminal", "New Terminal")}
+              </button>
+              <button type="button" onClick={showSshPanel}>
+                {t("ssh:addSshHost", "Add SSH host")}
+              </button>
+              <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
+              <p>{t("ssh:addWorkspaceHint", "Or open a folder as a workspace.")}</p>
+            </div>
+          ) : (
+            <RemoteEmptyState hint={remoteHint(sshSaved, controlPanel)} />
+          ))}
       </div>
       {dialogOpen && (
         <NewTerminalDialog
@@ -293,6 +343,30 @@ export function TerminalView() {
           onCreateLocal={createLocal}
           onClose={() => setDialogOpen(false)}
         />
+      )}
+    </div>
+  );
+}
+
+// Phones and tablets reach terminals only remotely: the empty view points the way there.
+function RemoteEmptyState({ hint }: { hint: "ssh" | "pandrel" | "addHost" }) {
+  const { t } = useTranslation();
+  const openSsh = () => useUiStore.getState().setActivePanel("ssh");
+  return (
+    <div className="vk-term-empty">
+      <h3>{t("ssh:remoteTerminal", "Remote terminal")}</h3>
+      {hint === "addHost" ? (
+        <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
+      ) : (
+        <>
+          <p>
+            {hint === "ssh" ? t("terminal:connectViaSsh", "Connect via SSH") : t("terminal:connectViaPandrel", "Connect via Pandrel")}
+            {t("terminal:toGetStarted", " to get started.")}
+          </p>
+          <button type="button" onClick={openSsh}>
+            {t("terminal:openSsh", "Open SSH")}
+          </button>
+        </>
       )}
     </div>
   );
