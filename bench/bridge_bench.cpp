@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/db.h"
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatcher.h"
 
 namespace {
 

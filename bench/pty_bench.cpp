@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.h"
+#include "bridge/app_handle.h"
 #include "pty/child.h"
 #include "pty/pty_env.h"
 #include "pty/pty_manager.h"

@@ -36,7 +36,7 @@ endfunction()
 # The serving rules and the cache, over any table.
 velkor_module(velkor_assets_catalog
   SOURCES src/assets/catalog.cpp src/assets/serve.cpp
-  DEPS PkgConfig::BROTLIDEC fmt::fmt)
+  DEPS velkor_text PkgConfig::BROTLIDEC fmt::fmt)
 
 # The built interface. npm ci runs only when node_modules is missing or older than the lock file.
 set(VELKOR_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)

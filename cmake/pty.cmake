@@ -3,7 +3,7 @@
 velkor_module(velkor_pty
   SOURCES src/pty/utf8_stream.cpp src/pty/pty_env.cpp src/pty/child.cpp src/pty/pty_manager.cpp
           src/pty/mode_tracker.cpp
-  DEPS nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
+  DEPS velkor_text nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
 
 # The terminal commands stand on the core's engine resolution.
 target_sources(velkor_core PRIVATE src/commands/terminal.cpp)

@@ -16,6 +16,6 @@ velkor_module(velkor_ssh_secrets
 
 velkor_module(velkor_commands_credentials
   SOURCES src/commands/credentials.cpp
-  DEPS velkor_bridge velkor_db velkor_platform_keystore)
+  DEPS velkor_bridge velkor_text velkor_db velkor_platform_keystore)
 
 target_link_libraries(velkor_core PUBLIC velkor_ssh_secrets velkor_commands_credentials)

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "assets/assets.h"
-#include "commands/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 #include "lib/application.h"
 #include "lib/launch.h"
 #include "platform/host/page_hub.h"
@@ -106,9 +106,9 @@ int main() {
   hub->start();
   // The clipboard commands use the test host's clipboard, as they use the desktop's in the
   // product, so a page's paste reads what the clipboard plug-in wrote. It has no pictures.
-  auto clipboard = commands::clipboard::host_clipboard((*app)->handle().states());
-  clipboard->lend(commands::clipboard::ClipboardAccess{
-      .image = []() -> Result<std::optional<commands::clipboard::ImageInfo>> { return std::nullopt; },
+  auto clipboard = platform::clipboard::host_clipboard((*app)->handle().states());
+  clipboard->lend(platform::clipboard::ClipboardAccess{
+      .image = []() -> Result<std::optional<platform::clipboard::ImageInfo>> { return std::nullopt; },
       .text = [&windows] { return windows.read_clipboard_text(); },
       .set_text = [&windows](const std::string& text) { return windows.write_clipboard_text(text); },
   });

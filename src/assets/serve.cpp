@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "assets/assets.h"
-#include "lib/text.h"
+#include "text/text.h"
 
 namespace velkor::assets {
 

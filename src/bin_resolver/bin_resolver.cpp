@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "lib/text.h"
+#include "text/text.h"
 #include "platform/paths/paths.h"
 
 namespace velkor::bin_resolver {

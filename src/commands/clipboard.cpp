@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands/clipboard_tools.h"
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 namespace velkor::commands::clipboard {
 
@@ -17,29 +17,6 @@ void to_json(Json& j, const ClipboardResult& r) {
   j = Json{{"has_image", r.has_image}, {"image", nullptr}, {"text", nullptr}};
   if (r.image) j["image"] = *r.image;
   if (r.text) j["text"] = *r.text;
-}
-
-void HostClipboardState::lend(ClipboardAccess access) {
-  std::unique_lock lock(mu_);
-  access_ = std::move(access);
-}
-
-void HostClipboardState::take_back() {
-  std::unique_lock lock(mu_);
-  access_.reset();
-}
-
-bool HostClipboardState::use(const std::function<void(const ClipboardAccess&)>& use) {
-  std::shared_lock lock(mu_);
-  if (!access_) return false;
-  use(*access_);
-  return true;
-}
-
-std::shared_ptr<HostClipboardState> host_clipboard(StateRegistry& states) {
-  // A second registration keeps the first, so two callers racing here share one state.
-  states.manage(std::make_shared<HostClipboardState>());
-  return states.try_get<HostClipboardState>();
 }
 
 namespace {

@@ -3,8 +3,9 @@
 // and writing text to it.
 //
 // The core has no toolkit of its own. A window host that owns a clipboard (the GTK host) lends it
-// through HostClipboardState for as long as its loop runs; without one the commands fall back to
-// the desktop's command-line tools (wl-paste/wl-copy on Wayland, xclip on X11).
+// through the platform's HostClipboardState for as long as its loop runs; without one the
+// commands fall back to the desktop's command-line tools (wl-paste/wl-copy on Wayland, xclip on
+// X11).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
+#include "platform/clipboard/clipboard.h"
 
 namespace velkor {
 class AppHandle;
@@ -42,38 +44,11 @@ struct ClipboardResult {
 };
 void to_json(Json& j, const ClipboardResult& r);
 
-// What a clipboard picture is made of, without its pixels.
-struct ImageInfo {
-  std::size_t data_bytes = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// One clipboard's three operations. A read answers nothing when the clipboard holds no such
-// content, and an error when it cannot be read.
-struct ClipboardAccess {
-  std::function<Result<std::optional<ImageInfo>>()> image;
-  std::function<Result<std::optional<std::string>>()> text;
-  std::function<Result<void>(const std::string&)> set_text;
-};
-
-// The window host's clipboard, while the host lends it.
-class HostClipboardState {
- public:
-  void lend(ClipboardAccess access);
-  // Waits for calls in progress; the host must still answer them (call it after the host has
-  // stopped taking new work, so that those calls end at once).
-  void take_back();
-  // Runs `use` with the lent clipboard, which stays lent meanwhile; false when none is lent.
-  bool use(const std::function<void(const ClipboardAccess&)>& use);
-
- private:
-  std::shared_mutex mu_;
-  std::optional<ClipboardAccess> access_;
-};
-
-// The registered HostClipboardState, registering it first when there is none.
-std::shared_ptr<HostClipboardState> host_clipboard(StateRegistry& states);
+// The host's clipboard is the platform's; the commands read it through the same names.
+using platform::clipboard::ClipboardAccess;
+using platform::clipboard::HostClipboardState;
+using platform::clipboard::ImageInfo;
+using platform::clipboard::host_clipboard;
 
 Result<ClipboardResult> get_clipboard_content(AppHandle app);
 Result<void> set_clipboard_text(AppHandle app, std::string text);

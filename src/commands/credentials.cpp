@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "lib/command_table.h"
-#include "lib/text.h"
+#include "bridge/command_table.h"
+#include "text/text.h"
 #include "platform/keystore/keystore.h"
 
 namespace velkor::commands::credentials {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "db/db.h"
-#include "lib/command_fwd.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/command_fwd.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::commands::credentials {
 

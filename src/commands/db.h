@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "lib/command_fwd.h"
-#include "lib/result.h"
+#include "bridge/command_fwd.h"
+#include "bridge/result.h"
 
 namespace velkor::commands::db {
 

@@ -10,7 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "bin_resolver/bin_resolver.h"
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 namespace velkor::commands::engine_bin {
 

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::bridge {
 class CommandTable;

@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
+#include "text/text.h"
 
 namespace velkor::commands::files {
 
@@ -27,14 +28,9 @@ void to_json(Json& j, const FileEntry& e) {
 
 namespace {
 
-std::string lower(std::string s) {
-  std::ranges::transform(s, s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool entry_order(const FileEntry& a, const FileEntry& b) {
   if (a.is_dir != b.is_dir) return a.is_dir;
-  auto la = lower(a.name), lb = lower(b.name);
+  auto la = text::ascii_lower(a.name), lb = text::ascii_lower(b.name);
   if (la != lb) return la < lb;
   return a.name < b.name;
 }

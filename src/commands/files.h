@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_fwd.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/command_fwd.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::commands::files {
 

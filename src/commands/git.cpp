@@ -1,6 +1,6 @@
 #include "commands/git.h"
 
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 namespace velkor::commands::git {
 

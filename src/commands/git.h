@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "git/git.h"
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::bridge {
 class CommandTable;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 #include "platform/paths/paths.h"
 
 namespace velkor::commands::http_client {

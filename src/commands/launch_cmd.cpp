@@ -1,6 +1,6 @@
 #include "commands/launch_cmd.h"
 
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 #include "platform/paths/paths.h"
 
 namespace velkor::commands::launch_cmd {

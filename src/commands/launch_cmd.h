@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/command_fwd.h"
-#include "lib/launch.h"
-#include "lib/result.h"
+#include "bridge/command_fwd.h"
+#include "launch/launch.h"
+#include "bridge/result.h"
 
 namespace velkor::commands::launch_cmd {
 

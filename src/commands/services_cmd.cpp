@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 #include "platform/paths/paths.h"
 #include "services/services.h"
 

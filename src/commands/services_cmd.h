@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::bridge {
 class CommandTable;

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/command_table.h"
-#include "pty/mode_tracker.h"
-#include "ssh/known_hosts.h"
+#include "bridge/command_table.h"
+#include "pty/pty.h"
+#include "ssh/ssh.h"
 #include "ssh_secrets/ssh_secrets.h"
 
 namespace velkor::bridge {

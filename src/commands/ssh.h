@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "db/db.h"
-#include "lib/app_handle.h"
-#include "lib/command_fwd.h"
-#include "lib/decode.h"
-#include "lib/json.h"
-#include "lib/result.h"
-#include "ssh/client.h"
-#include "ssh/host_keys.h"
+#include "bridge/app_handle.h"
+#include "bridge/command_fwd.h"
+#include "bridge/decode.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
+#include "ssh/ssh.h"
 
 namespace velkor::commands::ssh {
 

@@ -8,10 +8,8 @@
 #include <cstdlib>
 
 #include "commands/engine_bin.h"
-#include "lib/command_table.h"
-#include "pty/child.h"
-#include "pty/mode_tracker.h"
-#include "pty/utf8_stream.h"
+#include "bridge/command_table.h"
+#include "pty/pty.h"
 
 namespace velkor::commands::terminal {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/command_fwd.h"
-#include "lib/json.h"
-#include "lib/result.h"
-#include "pty/pty_manager.h"
+#include "bridge/app_handle.h"
+#include "bridge/command_fwd.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
+#include "pty/pty.h"
 
 namespace velkor::commands::terminal {
 

@@ -16,8 +16,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "git/parse.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::git {
 

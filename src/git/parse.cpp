@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "lib/text.h"
+#include "text/text.h"
 
 namespace velkor::git {
 

@@ -8,7 +8,7 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "git/git.h"
-#include "lib/text.h"
+#include "text/text.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 

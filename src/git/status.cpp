@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "git/git.h"
-#include "lib/text.h"
+#include "text/text.h"
 
 namespace velkor::git {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "lib/app_context.h"
-#include "lib/app_handle.h"
-#include "lib/dispatcher.h"
-#include "lib/result.h"
+#include "bridge/app_handle.h"
+#include "bridge/dispatcher.h"
+#include "bridge/result.h"
 
 namespace velkor {
 

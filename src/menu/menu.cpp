@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/db.h"
-#include "lib/app_handle.h"
+#include "bridge/app_handle.h"
 
 namespace velkor::menu {
 

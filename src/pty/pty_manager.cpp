@@ -15,35 +15,12 @@
 #include "pty/child.h"
 #include "pty/mode_tracker.h"
 #include "pty/utf8_stream.h"
+#include "text/text.h"
 
 namespace velkor::pty {
 namespace {
 
 constexpr std::size_t kReadSize = 32768;
-
-std::string_view trim_ws(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string> split_words(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void emit_safely(const Emitter& emit, std::string_view event, const Json& payload) {
   if (!emit) return;
@@ -161,7 +138,7 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
     program = req.shell;
     argv_rest = *req.args;
   } else {
-    auto words = split_words(req.shell);
+    auto words = text::split_words(req.shell);
     if (words.empty()) {
       program = req.shell;
     } else {
@@ -169,7 +146,7 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
       argv_rest.assign(words.begin() + 1, words.end());
     }
   }
-  std::string trimmed(trim_ws(program));
+  std::string trimmed(text::trim_ascii(program));
 
   std::string executable = program;
   if (hooks_.is_known_binary && hooks_.resolve_agent && hooks_.is_known_binary(trimmed)) {
@@ -251,7 +228,7 @@ std::vector<AgySession> PtyManager::agy_sessions() const {
   std::lock_guard lock(mu_);
   std::vector<AgySession> out;
   for (const auto& [id, s] : sessions_) {
-    auto name = lower(s.shell);
+    auto name = text::ascii_lower(s.shell);
     if (name != "antigravity" && name != "agy") continue;
     out.push_back({id, s.cwd, s.account, s.last_activity->load(std::memory_order_relaxed), s.rotation_epoch});
   }

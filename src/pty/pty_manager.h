@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 #include "pty/pty_env.h"
 
 namespace velkor::pty {

@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "pty/utf8_stream.h"
+#include "pty/pty.h"
 #include "ssh/connection.h"
 #include "ssh/host_keys.h"
 #include "ssh_secrets/base64.h"

@@ -6,7 +6,7 @@
 // Threading: one libssh session per terminal, kept in non-blocking mode. Whoever touches the
 // session holds its lease (a mutex) for one short, non-waiting operation at a time; between
 // operations it waits on the socket without the lease. The terminal's session task is one
-// such user, borrowers (device preview) are others; see DESIGN.md, "Borrowing a live SSH
+// such user, borrowers (device preview) are others; see docs/DESIGN.md, "Borrowing a live SSH
 // connection".
 #include <atomic>
 #include <chrono>
@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "bridge/app_handle.h"
+#include "bridge/result.h"
 #include "ssh/mailbox.h"
 
 struct ssh_session_struct;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::db {
 class Connection;

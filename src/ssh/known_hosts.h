@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::ssh::known_hosts {
 

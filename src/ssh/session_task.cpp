@@ -13,8 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pty/mode_tracker.h"
-#include "pty/utf8_stream.h"
+#include "pty/pty.h"
 #include "ssh/connection.h"
 #include "ssh/output_coalescer.h"
 

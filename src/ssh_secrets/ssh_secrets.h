@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::keystore {
 class KeyStore;

@@ -7,7 +7,7 @@
 
 #include "commands/clipboard.h"
 #include "commands/clipboard_tools.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "commands/credentials.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "platform/keystore/keystore.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/db.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/engine_bin.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/files.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

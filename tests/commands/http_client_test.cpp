@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/http_client.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

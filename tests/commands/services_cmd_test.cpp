@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/services_cmd.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "services/services.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 
 #include "commands/terminal.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "commands/terminal.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "pty/pty_env.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"

@@ -3,7 +3,7 @@
 
 #include "commands/git.h"
 #include "git/git_repo.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 
 namespace velkor {
 namespace {

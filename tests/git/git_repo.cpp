@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/text.h"
+#include "text/text.h"
 #include "platform/process/process.h"
 
 namespace velkor::test {

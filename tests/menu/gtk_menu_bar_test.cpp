@@ -6,7 +6,7 @@
 #include "lib/application.h"
 #include "platform/gtk_harness.h"
 #include "platform/host/gtk/gtk_host.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 

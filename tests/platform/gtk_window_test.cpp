@@ -14,7 +14,7 @@
 #include "platform/gtk_harness.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/page_hub.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

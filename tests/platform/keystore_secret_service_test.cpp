@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/credentials.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "platform/keystore/keystore.h"
 #include "ssh_secrets/ssh_secrets.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "commands/credentials.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "platform/keystore/keystore.h"
 #include "support/temp_dir.h"
 

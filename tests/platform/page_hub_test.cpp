@@ -8,7 +8,7 @@
 
 #include "lib/application.h"
 #include "platform/host/page_hub.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 #include "support/temp_dir.h"
 
 namespace velkor::host {

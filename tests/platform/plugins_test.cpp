@@ -16,7 +16,7 @@
 
 #include "lib/application.h"
 #include "platform/host/page_hub.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 #include "platform/plugins/plugins.h"
 #include "support/temp_dir.h"
 

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/ssh.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "ssh_secrets/ssh_secrets.h"
 #include "unit_env.h"
 

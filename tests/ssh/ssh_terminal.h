@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/ssh.h"
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 #include "support/sshd_fixture.h"
 #include "unit_env.h"
 

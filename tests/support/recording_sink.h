@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/event_sink.h"
+#include "bridge/event_sink.h"
 
 namespace velkor::test {
 

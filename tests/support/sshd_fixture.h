@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::asset_gen {
 

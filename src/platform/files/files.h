@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::platform {
 

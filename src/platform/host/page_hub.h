@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/event_sink.h"
-#include "lib/json.h"
+#include "bridge/event_sink.h"
+#include "bridge/json.h"
 
 namespace velkor {
 class Application;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "lib/command_table.h"
-#include "lib/decode.h"
+#include "bridge/command_table.h"
+#include "bridge/decode.h"
 
 namespace velkor::plugins {
 

@@ -5,7 +5,7 @@
 
 #include "lib/application.h"
 #include "platform/host/page_hub.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 #include "platform/plugins/args.h"
 #include "platform/plugins/plugins.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::platform::process {
 

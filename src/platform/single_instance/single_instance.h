@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::single_instance {
 

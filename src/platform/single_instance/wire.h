@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 #include "platform/single_instance/single_instance.h"
 
 namespace velkor::single_instance::wire {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 #include "platform/updater/updater.h"
 
 namespace velkor::updater::detail {

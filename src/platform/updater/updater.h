@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "bridge/json.h"
+#include "bridge/result.h"
 
 namespace velkor::updater {
 

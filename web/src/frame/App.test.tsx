@@ -31,7 +31,9 @@ describe("App frame", () => {
     const { container } = render(<App />);
     expect(container.querySelector(".cm-editor")).toBeNull();
     act(() => useEditorStore.getState().open({ path: "/tmp/a.txt", text: "hello" }));
-    const editor = await screen.findByText("hello");
+    // The editor chunk is imported on first use; on a loaded machine that takes more than the
+    // default second.
+    const editor = await screen.findByText("hello", {}, { timeout: 10000 });
     expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
   });
 

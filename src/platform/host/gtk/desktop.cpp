@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "commands/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 #include "lib/application.h"
 #include "menu/menu.h"
 #include "platform/host/gtk/gtk_host.h"
@@ -18,7 +18,7 @@ struct Desktop::Impl {
   MainThread main;
   std::unique_ptr<GtkWindows> windows;
   std::shared_ptr<PageHub> hub;
-  std::shared_ptr<commands::clipboard::HostClipboardState> clipboard;
+  std::shared_ptr<platform::clipboard::HostClipboardState> clipboard;
   std::atomic<bool> quit{false};
   std::atomic<bool> restart{false};
   bool shut = false;
@@ -63,8 +63,8 @@ Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider a
   impl->hub->start();
   impl->windows->attach(impl->hub);
   // The clipboard commands use this host's clipboard while it runs.
-  impl->clipboard = commands::clipboard::host_clipboard(app.handle().states());
-  impl->clipboard->lend(commands::clipboard::ClipboardAccess{
+  impl->clipboard = platform::clipboard::host_clipboard(app.handle().states());
+  impl->clipboard->lend(platform::clipboard::ClipboardAccess{
       .image = [w = impl->windows.get()] { return w->read_clipboard_image(); },
       .text = [w = impl->windows.get()] { return w->read_clipboard_text(); },
       .set_text = [w = impl->windows.get()](const std::string& text) { return w->write_clipboard_text(text); },

@@ -387,15 +387,15 @@ Result<void> GtkWindows::write_clipboard_text(const std::string& text) {
   });
 }
 
-Result<std::optional<commands::clipboard::ImageInfo>> GtkWindows::read_clipboard_image() {
-  using Info = std::optional<commands::clipboard::ImageInfo>;
+Result<std::optional<platform::clipboard::ImageInfo>> GtkWindows::read_clipboard_image() {
+  using Info = std::optional<platform::clipboard::ImageInfo>;
   return main_.call<Info>([]() -> Result<Info> {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     // Asking for the offered types first spares decoding a picture that is not there.
     if (!gtk_clipboard_wait_is_image_available(clipboard)) return Info{};
     GdkPixbuf* picture = gtk_clipboard_wait_for_image(clipboard);
     if (!picture) return Info{};
-    commands::clipboard::ImageInfo info{
+    platform::clipboard::ImageInfo info{
         .data_bytes = gdk_pixbuf_get_byte_length(picture),
         .width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(picture)),
         .height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(picture)),

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "commands/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/main_thread.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 
 struct _GtkWidget;
 struct _WebKitWebContext;
@@ -50,7 +50,7 @@ class GtkWindows final : public WindowHost {
   Result<std::optional<std::string>> read_clipboard_text() override;
   Result<void> write_clipboard_text(const std::string& text) override;
   // The size of the clipboard's picture, if it holds one. From any thread.
-  Result<std::optional<commands::clipboard::ImageInfo>> read_clipboard_image();
+  Result<std::optional<platform::clipboard::ImageInfo>> read_clipboard_image();
 
   Result<std::optional<std::vector<std::string>>> open_dialog(std::string_view parent_label,
                                                               const OpenDialogOptions& options) override;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::host::gtk {
 

@@ -16,7 +16,7 @@
 #include "lib/launch.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/main_thread.h"
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/text.h"
+#include "text/text.h"
 
 namespace velkor::testhost {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::host {
 class Page;

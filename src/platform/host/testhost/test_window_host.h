@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/window_host.h"
+#include "lib/window_host.h"
 
 namespace velkor::testhost {
 

@@ -1,4 +1,4 @@
-#include "lib/decode.h"
+#include "bridge/decode.h"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -23,9 +23,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.h"
-#include "lib/decode.h"
-#include "lib/result.h"
+#include "bridge/app_handle.h"
+#include "bridge/decode.h"
+#include "bridge/result.h"
 
 namespace velkor::bridge {
 

@@ -1,4 +1,4 @@
-#include "lib/app_handle.h"
+#include "bridge/app_handle.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "lib/event_sink.h"
+#include "bridge/event_sink.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lib/command_table.h"
+#include "bridge/command_table.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,6 +2,7 @@
 // Small text helpers shared by modules that read outside input.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor::text {
 
@@ -30,6 +31,15 @@ inline std::string percent_decode(std::string_view in, bool plus_is_space = fals
   }
   return out;
 }
+
+// ASCII letters lower-cased; every other byte as it is (names of programs, schemes, headers).
+std::string ascii_lower(std::string_view text);
+
+// `text` without the ASCII white space (" \t\n\v\f\r") around it.
+std::string_view trim_ascii(std::string_view text);
+
+// The words of `text` between runs of ASCII white space, as a shell line splits without quoting.
+std::vector<std::string> split_words(std::string_view text);
 
 // `text` without the Unicode white space around it. Bytes that are not UTF-8 are never white
 // space.

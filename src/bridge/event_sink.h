@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json.h"
+#include "bridge/json.h"
 
 namespace velkor {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 
 namespace velkor {
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "bridge/dispatcher.h"
 
 #include <exception>
 #include <future>

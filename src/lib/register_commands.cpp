@@ -1,4 +1,5 @@
-// Every command group registers its own commands; a name no group registers is not found.
+// The composition knows every command group: each registers its own commands here, and a name
+// no group registers is not found.
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"

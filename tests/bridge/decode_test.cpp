@@ -1,7 +1,7 @@
 // Decoding of every value kind, through a command whose parameters cover them all.
 #include <gtest/gtest.h>
 
-#include "lib/bridge_fixture.h"
+#include "bridge/bridge_fixture.h"
 
 namespace velkor {
 namespace {

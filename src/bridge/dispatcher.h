@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/command_table.h"
-#include "lib/runtime.h"
-#include "lib/work_queue.h"
+#include "bridge/command_table.h"
+#include "bridge/runtime.h"
+#include "bridge/work_queue.h"
 
 namespace velkor::bridge {
 

@@ -1,4 +1,4 @@
-#include "lib/work_queue.h"
+#include "bridge/work_queue.h"
 
 namespace velkor {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/work_queue.h"
+#include "bridge/work_queue.h"
 
 namespace boost::asio {
 class io_context;

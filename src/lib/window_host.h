@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/app_context.h"
-#include "lib/result.h"
+#include "bridge/result.h"
 
 namespace velkor::host {
 

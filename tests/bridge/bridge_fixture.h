@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "lib/command_table.h"
-#include "lib/dispatcher.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatcher.h"
 #include "support/recording_sink.h"
 
 namespace velkor::test {

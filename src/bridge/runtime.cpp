@@ -1,4 +1,4 @@
-#include "lib/runtime.h"
+#include "bridge/runtime.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

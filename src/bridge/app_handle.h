@@ -8,10 +8,10 @@
 #include <span>
 #include <string_view>
 
-#include "lib/json.h"
+#include "bridge/json.h"
 
-#include "lib/event_sink.h"
-#include "lib/state_registry.h"
+#include "bridge/event_sink.h"
+#include "bridge/state_registry.h"
 
 namespace velkor {
 
