@@ -113,7 +113,7 @@ std::vector<std::string> query_plan(Connection& c, const std::string& sql) {
 TEST(Database, OlderHistoryGainsItsIndexAndKeepsItsRows) {
   // The statement of get_command_history: newest first, with a limit.
   const std::string newest_first =
-      "SELECT id, command, terminal_id, executed_at FROM command_history ORDER BY executed_at DESC LIMIT 100";
+      "SELECT id, command, terminal_id, executed_at FROM command_history ORDER BY executed_at DESC LIMIT ?1";
   const std::string all_rows =
       "SELECT id || '|' || command || '|' || ifnull(terminal_id, '<null>') || '|' || ifnull(executed_at, '<null>') "
       "FROM command_history ORDER BY id";
@@ -159,6 +159,21 @@ TEST(Database, OlderHistoryGainsItsIndexAndKeepsItsRows) {
     EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end() - 1, std::greater<>()));
     EXPECT_EQ(newest.back(), "<null>");
   }
+}
+
+TEST(Database, HistoryIndexThatCannotBeMadeDoesNotStopTheStart) {
+  test::TempDir tmp;
+  {
+    // The index's name is taken by a table, so creating the index fails on every open.
+    auto old = Connection::open_shared(tmp / "velkor.db");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec("CREATE TABLE idx_command_history_executed_at (x);"));
+  }
+  auto conn = init_database_at(tmp.path());
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->exec("INSERT INTO command_history (command) VALUES ('ls')"));
+  EXPECT_EQ(strings(*conn, "SELECT command FROM command_history ORDER BY executed_at DESC LIMIT 100"),
+            (std::vector<std::string>{"ls"}));
 }
 
 TEST(Database, UnopenableFolderIsAnError) {
