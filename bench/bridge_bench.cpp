@@ -58,7 +58,9 @@ void BM_DispatchGetSetting(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchGetSetting)->UseRealTime();
 
-void BM_GetCommandHistory100Of100k(benchmark::State& state) {
+// The history read the interface makes, over a long history: target under 1 ms. The same read
+// on a file as older versions left it (no index on the time) sorts the whole table each time.
+void BM_GetCommandHistory100Of100k(benchmark::State& state, bool with_index) {
   auto dir = std::filesystem::temp_directory_path() / ("velkor-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   Bridge b;
@@ -69,13 +71,17 @@ void BM_GetCommandHistory100Of100k(benchmark::State& state) {
         "INSERT INTO command_history (command, terminal_id, executed_at) "
         "SELECT 'git status --short ' || i, 'term-' || (i % 7), datetime('2024-01-01', '+' || i || ' seconds') FROM n; "
         "COMMIT;");
+    if (!with_index) {
+      if (auto r = conn.exec("DROP INDEX idx_command_history_executed_at"); !r) state.SkipWithError(r.error().c_str());
+    }
     b.shared->states.manage(std::make_shared<db::DatabaseState>(std::move(conn)));
   }
   const std::string args = R"({"limit":100})";
   for (auto _ : state) call_text(b, "get_command_history", args, state);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_GetCommandHistory100Of100k)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GetCommandHistory100Of100k, with_index, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GetCommandHistory100Of100k, without_index, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

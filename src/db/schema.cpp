@@ -87,6 +87,12 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE ssh_connections ADD COLUMN mcp_enabled INTEGER NOT NULL DEFAULT 1;",
 };
 
+// The history is read newest first with a limit; without an index on its time every read sorts
+// the whole table. Older files get it at their next open, and a file that cannot take it (read
+// only, busy) still works, only slower, so a failure here does not stop the start.
+constexpr const char* kHistoryIndex =
+    "CREATE INDEX IF NOT EXISTS idx_command_history_executed_at ON command_history(executed_at);";
+
 std::mutex folder_mu;
 std::optional<std::filesystem::path> folder_cell;
 
@@ -118,6 +124,7 @@ Result<void> apply_schema(Connection& conn) {
   if (auto r = conn.exec(kTables); !r) return r;
   if (auto r = conn.exec(kHostKeys); !r) return r;
   for (const char* stmt : kUpgrades) (void)conn.exec(stmt);
+  (void)conn.exec(kHistoryIndex);
   return backfill_unique_ids(conn);
 }
 

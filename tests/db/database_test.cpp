@@ -1,6 +1,9 @@
 // The settings database against real files: schema, upgrades of older files, slugs, the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "db/db.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +98,82 @@ TEST(Database, OlderFileGainsColumnsInUpgradeOrderAndSlugs) {
   EXPECT_EQ(strings(*conn, "SELECT unique_id || '|' || default_path || '|' || mcp_enabled FROM ssh_connections ORDER BY id"),
             (std::vector<std::string>{"prod-server|/|1", "prod-server-1|/|1", "host|/|1"}));
   EXPECT_EQ(strings(*conn, "SELECT pinned FROM workspaces"), (std::vector<std::string>{"0"}));
+}
+
+// What EXPLAIN QUERY PLAN says of a statement, one detail line per step.
+std::vector<std::string> query_plan(Connection& c, const std::string& sql) {
+  auto s = c.prepare("EXPLAIN QUERY PLAN " + sql);
+  EXPECT_TRUE(s.has_value()) << s.error();
+  std::vector<std::string> out;
+  if (!s) return out;
+  while (s->step().value()) out.push_back(s->column_text(3));
+  return out;
+}
+
+TEST(Database, OlderHistoryGainsItsIndexAndKeepsItsRows) {
+  // The statement of get_command_history: newest first, with a limit.
+  const std::string newest_first =
+      "SELECT id, command, terminal_id, executed_at FROM command_history ORDER BY executed_at DESC LIMIT ?1";
+  const std::string all_rows =
+      "SELECT id || '|' || command || '|' || ifnull(terminal_id, '<null>') || '|' || ifnull(executed_at, '<null>') "
+      "FROM command_history ORDER BY id";
+  test::TempDir tmp;
+  std::vector<std::string> before;
+  {
+    // A file as earlier versions left it: the history table and no index on it.
+    auto old = Connection::open_shared(tmp / "velkor.db");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec(R"sql(
+      CREATE TABLE command_history (
+        id INTEGER PRIMARY KEY AUTOINCREMENT, command TEXT NOT NULL, terminal_id TEXT,
+        executed_at DATETIME DEFAULT CURRENT_TIMESTAMP);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)
+        INSERT INTO command_history (command, terminal_id, executed_at)
+        SELECT 'cmd ' || i, CASE WHEN i % 3 = 0 THEN NULL ELSE 't-' || (i % 5) END,
+               datetime('2024-01-01', '+' || ((i * 37) % 500) || ' seconds') FROM n;
+      INSERT INTO command_history (command, executed_at) VALUES ('no time', NULL);
+      DELETE FROM command_history WHERE id = 7;
+    )sql"));
+    EXPECT_EQ(strings(*old, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'command_history'"),
+              (std::vector<std::string>{"0"}));
+    // Without the index the read sorts the whole table: the plan below tells the two apart.
+    EXPECT_EQ(query_plan(*old, newest_first),
+              (std::vector<std::string>{"SCAN command_history", "USE TEMP B-TREE FOR ORDER BY"}));
+    before = strings(*old, all_rows);
+    ASSERT_EQ(before.size(), 500u);
+  }
+  for (int open = 1; open <= 2; ++open) {
+    SCOPED_TRACE("open " + std::to_string(open));
+    auto conn = init_database_at(tmp.path());
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'command_history' "
+                             "AND name NOT LIKE 'sqlite_%'"),
+              (std::vector<std::string>{"idx_command_history_executed_at"}));
+    EXPECT_EQ(strings(*conn, "SELECT name FROM pragma_index_info('idx_command_history_executed_at')"),
+              (std::vector<std::string>{"executed_at"}));
+    EXPECT_EQ(strings(*conn, all_rows), before);
+    EXPECT_EQ(query_plan(*conn, newest_first),
+              (std::vector<std::string>{"SCAN command_history USING INDEX idx_command_history_executed_at"}));
+    // Read through the index, the order is still newest first, with the row without a time last.
+    auto newest = strings(*conn, "SELECT ifnull(executed_at, '<null>') FROM command_history ORDER BY executed_at DESC");
+    EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end() - 1, std::greater<>()));
+    EXPECT_EQ(newest.back(), "<null>");
+  }
+}
+
+TEST(Database, HistoryIndexThatCannotBeMadeDoesNotStopTheStart) {
+  test::TempDir tmp;
+  {
+    // The index's name is taken by a table, so creating the index fails on every open.
+    auto old = Connection::open_shared(tmp / "velkor.db");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec("CREATE TABLE idx_command_history_executed_at (x);"));
+  }
+  auto conn = init_database_at(tmp.path());
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->exec("INSERT INTO command_history (command) VALUES ('ls')"));
+  EXPECT_EQ(strings(*conn, "SELECT command FROM command_history ORDER BY executed_at DESC LIMIT 100"),
+            (std::vector<std::string>{"ls"}));
 }
 
 TEST(Database, UnopenableFolderIsAnError) {
