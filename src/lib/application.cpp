@@ -31,11 +31,13 @@ Result<db::Connection> open_database(const std::filesystem::path& folder) {
   auto conn = db::init_database_at(folder);
   if (conn) return conn;
   warn(fmt::format("Warning: Failed to initialize database: {}. Using in-memory fallback.", conn.error()));
-  // The fallback carries the full schema, so the settings commands keep working for the run.
-  auto mem = db::open_memory_database();
+  // The fallback has no tables, so every settings command fails with the database's own text
+  // and the interface can say so. With tables, saves would answer success and be gone at the
+  // next start without a word. The damaged file is left exactly as it is.
+  auto mem = db::Connection::open_in_memory();
   if (mem) return mem;
   warn(fmt::format("Fatal: Failed to create fallback in-memory DB: {}", mem.error()));
-  mem = db::open_memory_database();
+  mem = db::Connection::open_in_memory();
   if (mem) return mem;
   return fail("Cannot create in-memory SQLite database — app cannot continue");
 }
