@@ -1,18 +1,22 @@
 // velkor-testhost driven from outside as a page drives it, with real files: a damaged settings
-// database.
+// database, reads of files that never end.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "platform/testhost_client.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::HostProcess;
 using test::WsClient;
 
@@ -89,6 +93,42 @@ TEST(TesthostReliability, ADamagedDatabaseFailsEverySaveAndIsLeftAsItWas) {
     }
     for (const char* side : {"velkor.db-journal", "velkor.db-wal"}) EXPECT_FALSE(fs::exists(file.parent_path() / side));
   }
+}
+
+TEST(TesthostReliability, ReadsOfFilesThatNeverEndAreRefusedAtOnce) {
+  test::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  test::write_file(tmp / "hostname", "box\n");
+  auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  auto page = open_page(**host);
+  ASSERT_TRUE(page.ws);
+  ASSERT_TRUE(page->call("app_platform", Json::object()));
+  auto rss_before = test::resident_bytes((*host)->pid());
+  ASSERT_TRUE(rss_before);
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", "Failed to read file: not a regular file"},
+      {(tmp / "fifo").string(), "Failed to read file: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto started = std::chrono::steady_clock::now();
+    auto r = page->call("git_read_file", {{"path", c.path}});
+    // Within a second, asserted with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_FALSE(r) << r->dump().substr(0, 100);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(page->call("git_read_file", {{"path", (tmp / "hostname").string()}}).value(), "box\n");
+  auto rss_after = test::resident_bytes((*host)->pid());
+  ASSERT_TRUE(rss_after);
+  EXPECT_LT(*rss_after, *rss_before + 32 * 1024 * 1024) << "before " << *rss_before << ", after " << *rss_after;
+  ASSERT_TRUE((*host)->stop(SIGTERM));
 }
 
 }  // namespace

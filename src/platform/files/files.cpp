@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string_view>
 
+#include <fmt/format.h>
+
 namespace velkor::platform {
 
 namespace {
@@ -28,6 +30,34 @@ mode_t current_umask() {
     if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
   return 022;
+}
+
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  auto os_failure = [](bool opening) { return std::unexpected(ReadFailure{opening, errno, std::strerror(errno)}); };
+  auto too_large = [limit] {
+    return std::unexpected(ReadFailure{false, 0, fmt::format("the file is larger than {} MiB", limit >> 20)});
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return os_failure(true);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(false);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file"});
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(false);
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(n) > limit) return too_large();
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return content;
 }
 
 Result<void> replace_file(const std::filesystem::path& requested, std::span<const std::uint8_t> data,

@@ -3,10 +3,13 @@
 // reader sees either the old contents or the whole new ones.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/result.h"
@@ -41,6 +44,21 @@ class UniqueFd {
 // The error is the bare reason; callers say what they were writing.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                           mode_t new_file_mode);
+
+// The most read_regular_file takes by default: a file the interface shows or edits whole.
+inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
+
+struct ReadFailure {
+  bool opening = false;  // the file could not be opened (missing, unreadable)
+  int error = 0;         // the system's error number; 0 when the file was refused
+  std::string reason;    // the system's error text, "not a regular file" or "the file is larger than N MiB"
+};
+
+// The whole of a regular file of at most `limit` bytes. Anything else, a folder, a FIFO, a
+// device such as /dev/zero, is refused before a byte is read and without blocking: the file is
+// opened non-blocking and its type read from the open descriptor.
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                          std::size_t limit = kMaxReadBytes);
 
 // The process's file-creation mask.
 mode_t current_umask();
