@@ -1,7 +1,9 @@
 // velkor-testhost driven from outside as a page drives it, with real files: a damaged settings
-// database, reads of files that never end.
+// database, reads of files that never end, messages nested or wide without bound, text cut
+// inside an emoji.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,19 @@ Page open_page(const HostProcess& host, const std::string& label = "main") {
   auto ws = WsClient::connect(host.port(), "/ipc?token=" + host.token() + "&label=" + label);
   EXPECT_TRUE(ws) << ws.error();
   return Page{ws ? std::move(*ws) : nullptr};
+}
+
+// The reply to `id` among the next messages, as the page's bridge would settle its call.
+Result<Json> reply_to(WsClient& page, std::uint64_t id, std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto frame = page.read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    if (!frame) return fail(frame.error());
+    if (frame->binary) continue;
+    auto m = Json::parse(frame->data);
+    if (m.value("t", "") == "reply" && m.value("id", std::uint64_t{0}) == id) return m;
+  }
+  return fail("no reply in time");
 }
 
 TEST(TesthostReliability, ADamagedDatabaseFailsEverySaveAndIsLeftAsItWas) {
@@ -129,6 +144,57 @@ TEST(TesthostReliability, ReadsOfFilesThatNeverEndAreRefusedAtOnce) {
   ASSERT_TRUE(rss_after);
   EXPECT_LT(*rss_after, *rss_before + 32 * 1024 * 1024) << "before " << *rss_before << ", after " << *rss_after;
   ASSERT_TRUE((*host)->stop(SIGTERM));
+}
+
+TEST(TesthostReliability, HugeMessagesAreAnsweredWhileOtherPagesAreServed) {
+  test::TempDir tmp;
+  auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  auto page = open_page(**host);
+  auto other = open_page(**host, "velkor-2");
+  ASSERT_TRUE(page.ws && other.ws);
+
+  const std::size_t n = 100000;
+  std::string deep = std::string(n, '[') + std::string(n, ']');
+  std::string wide = "{";
+  for (std::size_t i = 0; i < n; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  wide += "}";
+  struct Case {
+    std::uint64_t id;
+    std::string text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {901, R"({"t":"invoke","id":901,"cmd":"save_setting","args":{"key":"k","value":)" + deep + "}}",
+       "the message nests deeper than 512 levels"},
+      {902, R"({"t":"invoke","id":902,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + deep + "}}",
+       "the message nests deeper than 512 levels"},
+      {903, R"({"t":"invoke","id":903,"cmd":"save_setting","args":)" + wide + "}",
+       "the message has an object of more than 10000 members"},
+  };
+  for (const auto& c : cases) page->send_text(c.text);
+  // Sent right behind them, from another page: it is answered too.
+  EXPECT_EQ(other->call("save_setting", {{"key", "other"}, {"value", "1"}}), Json(nullptr));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = reply_to(*page.ws, c.id);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["ok"], false);
+    EXPECT_EQ((*r)["error"], c.error);
+  }
+  // The page that sent them is still served, and nothing of theirs ran.
+  EXPECT_EQ(page->call("get_setting", {{"key", "k"}}).value(), nullptr);
+
+  // JSON.stringify writes a text cut between the halves of an emoji as a lone surrogate escape.
+  page->send_text(R"({"t":"invoke","id":904,"cmd":"save_setting","args":{"key":"cut","value":"ok \ud83d"}})");
+  auto cut = reply_to(*page.ws, 904);
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ((*cut)["ok"], true) << *cut;
+  EXPECT_EQ(page->call("get_setting", {{"key", "cut"}}).value(), "ok \xEF\xBF\xBD");
+
+  auto status = (*host)->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
 }
 
 }  // namespace
