@@ -14,9 +14,12 @@
 #include "db/db.h"
 #include "lib/launch.h"
 #include "menu/menu.h"
+#include "platform/files/files.h"
+#include "platform/keystore/keystore.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "services/services.h"
+#include "ssh/known_hosts.h"
 #include "ssh_secrets/ssh_secrets.h"
 
 namespace velkor {
@@ -101,6 +104,15 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
 Result<void> Application::setup(const std::optional<std::string>& pending_path) {
   std::error_code ec;
   std::filesystem::remove(single_instance::open_window_marker(), ec);
+
+  // The folder holds the settings, saved connections and, without a keyring, every secret:
+  // closed to other users, an older folder made under a lax umask included.
+  platform::make_private_dir(shared_->app_dir);
+  // A save cut short between making its temporary file and renaming it leaves that file for
+  // good; the key store's holds every secret. Start-up runs once for an application folder (a
+  // later launch hands over to the first), so none of them belongs to a save in progress.
+  platform::remove_temp_files(shared_->app_dir, keystore::temp_prefix(keystore::kFileName));
+  platform::remove_temp_files(shared_->app_dir, platform::temp_prefix(ssh::known_hosts::path()));
 
   auto conn = open_database(shared_->app_dir);
   if (!conn) return fail(conn.error());

@@ -1,6 +1,6 @@
 // velkor-testhost driven from outside as a page drives it, with real files: a damaged settings
 // database, reads of files that never end, messages nested or wide without bound, text cut
-// inside an emoji.
+// inside an emoji, and what start-up makes of the application folder.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HostProcess;
 using test::WsClient;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
 
 // A real settings file with one row, made by SQLite itself.
 std::string real_database(const fs::path& scratch) {
@@ -195,6 +200,43 @@ TEST(TesthostReliability, HugeMessagesAreAnsweredWhileOtherPagesAreServed) {
   auto status = (*host)->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+}
+
+TEST(TesthostReliability, StartUpClosesTheApplicationFolderAndClearsInterruptedSaves) {
+  test::TempDir tmp;
+  fs::path app = tmp / "Velkor";
+  mode_t old_mask = ::umask(022);
+  auto restore = std::shared_ptr<void>(nullptr, [old_mask](void*) { ::umask(old_mask); });
+
+  auto first = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(app / "velkor.db"), 0600u);
+  ASSERT_TRUE((*first)->stop(SIGTERM));
+
+  // What an older version left under the same umask, and a credential save killed between
+  // making its temporary file and renaming it.
+  fs::permissions(app, static_cast<fs::perms>(0755));
+  fs::permissions(app / "velkor.db", static_cast<fs::perms>(0644));
+  std::vector<std::string> leftovers = {"keystore.json.a1B2c3", "keystore.json.ZZZZZZ", ".known_hosts.x9Y8z7"};
+  std::vector<std::string> kept = {"keystore.json", "keystore.json.bak", "keystore.json.a1B2c", "keystore.json.a1B2c3d",
+                                   "other.json.a1B2c3", ".keystore.json.a1B2c3"};
+  for (const auto& name : leftovers) test::write_file(app / name, R"({"dev.velkor.tarnix":{"k":"secret"}})");
+  for (const auto& name : kept) test::write_file(app / name, "{}");
+  fs::create_directory(app / "keystore.json.Dir123");
+
+  auto second = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(app / "velkor.db"), 0600u);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(app / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(app / name)) << name;
+  EXPECT_TRUE(fs::is_directory(app / "keystore.json.Dir123"));
+  auto page = open_page(**second);
+  ASSERT_TRUE(page.ws);
+  ASSERT_TRUE(page->call("save_setting", {{"key", "language"}, {"value", "de"}}));
+  EXPECT_EQ(test::read_setting_row(app / "velkor.db", "language").value(), "de");
+  ASSERT_TRUE((*second)->stop(SIGTERM));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -30,6 +32,42 @@ mode_t current_umask() {
     if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
   return 022;
+}
+
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
+void remove_temp_files(const std::filesystem::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool six = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                           [](unsigned char c) { return std::isalnum(c) != 0; });
+    std::error_code kind_ec;
+    if (six && it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular) {
+      std::error_code rm_ec;
+      std::filesystem::remove(it->path(), rm_ec);
+    }
+  }
+}
+
+void make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  (void)::mkdir(dir.c_str(), 0700);
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  }
+}
+
+void make_private_file(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!fd) return;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  }
 }
 
 std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
@@ -76,7 +114,7 @@ Result<void> replace_file(const std::filesystem::path& requested, std::span<cons
   }
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / (temp_prefix(target) + "XXXXXX")).string();
   UniqueFd fd(::mkstemp(temp.data()));
   if (!fd) return fail(errno_text());
 

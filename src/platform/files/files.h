@@ -45,6 +45,25 @@ class UniqueFd {
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                           mode_t new_file_mode);
 
+// The name that replace_file's temporary files for `target` begin with: ".<file name>.", then
+// the six characters mkstemp chooses.
+std::string temp_prefix(const std::filesystem::path& target);
+
+// Removes the regular files of `dir` named `prefix` and six letters or digits, as mkstemp fills
+// in "XXXXXX": what a write cut short between making its temporary file and renaming it leaves
+// behind for good. Nothing else is touched; what cannot be removed stays.
+void remove_temp_files(const std::filesystem::path& dir, std::string_view prefix);
+
+// Makes `dir` with its parents when missing, itself with mode 0700, and takes the group's and
+// others' permissions from an existing one. Best effort: what cannot be done here shows at the
+// first use of a file inside.
+void make_private_dir(const std::filesystem::path& dir);
+
+// Creates `file` empty with mode 0600 when missing, and takes the group's and others'
+// permissions from an existing regular file without touching its contents. A symbolic link is
+// not followed. Best effort, like make_private_dir.
+void make_private_file(const std::filesystem::path& file);
+
 // The most read_regular_file takes by default: a file the interface shows or edits whole.
 inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 
