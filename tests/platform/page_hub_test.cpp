@@ -196,6 +196,27 @@ TEST_F(PageHubTest, ALoneSurrogateInAnArgumentIsAnswered) {
   EXPECT_EQ(call(page, box, "get_setting", {{"key", "cut"}})["value"], "ok \xEF\xBF\xBD");
 }
 
+TEST_F(PageHubTest, AListenerHandlerMustBeACallbackId) {
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", 12}})["ok"], true);
+  EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", nullptr}})["ok"], true);
+  struct Case {
+    json handler;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"f", "invalid args `handler` for command `listen`: invalid type: string \"f\", expected u32"},
+      {json::object(), "invalid args `handler` for command `listen`: invalid type: map, expected u32"},
+      {-1, "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32"},
+      {4294967296ull, "invalid args `handler` for command `listen`: invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handler.dump());
+    EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", c.handler}})["error"], c.error);
+  }
+}
+
 TEST(Base64, Encodes) {
   auto enc = [](std::string s) {
     return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
