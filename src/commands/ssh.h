@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "lib/app_handle.h"
 #include "lib/command_fwd.h"
+#include "lib/path_arg.h"
 #include "lib/decode.h"
 #include "lib/json.h"
 #include "lib/result.h"
@@ -30,7 +31,7 @@ struct SshConfig {
   std::uint16_t port = 22;
   std::string username;
   std::string auth_type;
-  std::optional<std::string> key_path;
+  std::optional<bridge::PathArg> key_path;
   std::optional<std::string> passphrase;
 };
 
@@ -70,7 +71,7 @@ Result<bool> ssh_host_key_reset(std::string host, std::uint16_t port);
 Result<std::vector<SshConnectionRow>> get_ssh_connections(Db db);
 Result<std::int64_t> save_ssh_connection(Db db, std::string name, std::string host, std::uint16_t port,
                                          std::string username, std::string auth_type,
-                                         std::optional<std::string> key_path, std::optional<std::string> passphrase,
+                                         std::optional<bridge::PathArg> key_path, std::optional<std::string> passphrase,
                                          std::optional<std::string> default_path, std::optional<bool> mcp_enabled,
                                          std::optional<std::int64_t> id);
 Result<void> delete_ssh_connection(Db db, std::int64_t id);

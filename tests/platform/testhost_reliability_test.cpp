@@ -134,6 +134,10 @@ TEST(TesthostReliability, ReadsOfFilesThatNeverEndAreRefusedAtOnce) {
   const std::vector<Case> cases = {
       {"/dev/zero", "Failed to read file: not a regular file"},
       {(tmp / "fifo").string(), "Failed to read file: not a regular file"},
+      // Cut at the NUL, this would name the file above; it is refused whole.
+      {(tmp / "hostname").string() + std::string("\0.png", 5),
+       "invalid args `path` for command `git_read_file`: invalid value: string \"" + (tmp / "hostname").string() +
+           "\\u0000.png\", expected a path without NUL bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

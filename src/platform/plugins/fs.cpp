@@ -50,7 +50,7 @@ Result<Json> read_file(const std::string& path) {
 void register_fs(PluginTable& t) {
   t.add("plugin:fs|write_text_file", [](PluginCall c, PluginReply reply) {
     constexpr std::string_view cmd = "write_text_file";
-    auto path = arg<std::string>(c.args, "path", cmd);
+    auto path = arg<bridge::PathArg>(c.args, "path", cmd);
     if (!path) return reply(fail(path.error()));
     auto contents = arg<std::string>(c.args, "contents", cmd);
     if (!contents) return reply(fail(contents.error()));
@@ -61,7 +61,7 @@ void register_fs(PluginTable& t) {
         });
   });
   t.add("plugin:fs|read_file", [](PluginCall c, PluginReply reply) {
-    auto path = arg<std::string>(c.args, "path", "read_file");
+    auto path = arg<bridge::PathArg>(c.args, "path", "read_file");
     if (!path) return reply(fail(path.error()));
     c.hub.app().runtime().spawn_blocking(
         [path = std::move(*path), reply = std::move(reply)] { reply(read_file(path)); });
