@@ -83,7 +83,9 @@ Result<std::vector<FileEntry>> read_dir(bridge::PathArg path, std::optional<bool
   return list(fs::path(std::string_view(path)), recursive.value_or(false));
 }
 
-Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path) { return list(fs::path(std::string_view(path)), false); }
+Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path) {
+  return list(fs::path(std::string_view(path)), false);
+}
 
 void register_commands(bridge::CommandTable& t) {
   using bridge::keys;

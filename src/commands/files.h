@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/command_fwd.h"
-#include "lib/path_arg.h"
 #include "lib/json.h"
+#include "lib/path_arg.h"
 #include "lib/result.h"
 
 namespace velkor::commands::files {

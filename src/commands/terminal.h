@@ -10,8 +10,8 @@
 
 #include "lib/app_handle.h"
 #include "lib/command_fwd.h"
-#include "lib/path_arg.h"
 #include "lib/json.h"
+#include "lib/path_arg.h"
 #include "lib/result.h"
 #include "pty/pty_manager.h"
 

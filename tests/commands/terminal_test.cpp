@@ -218,8 +218,8 @@ TEST_F(TerminalCommands, StartFailures) {
             "invalid args `shell` for command `pty_start`: invalid value: string \"/bin/sh\\u0000-x\", expected a path "
             "without NUL bytes");
   EXPECT_EQ(f.call("pty_start", {{"id", "bad"}, {"shell", "/bin/sh"}, {"cwd", std::string("/\0tmp", 5)}}).error(),
-            "invalid args `cwd` for command `pty_start`: invalid value: string \"/\\u0000tmp\", expected a path without "
-            "NUL bytes");
+            "invalid args `cwd` for command `pty_start`: invalid value: string \"/\\u0000tmp\", expected a path "
+            "without NUL bytes");
   EXPECT_TRUE(zombie_children().empty());
 }
 

@@ -40,7 +40,8 @@ Result<Json> read_file(const std::string& path) {
   if (!p) return fail(p.error());
   auto content = platform::read_regular_file(*p);
   if (!content) {
-    return fail(fmt::format("failed to {} {}: {}", content.error().opening ? "open" : "read", path, content.error().reason));
+    const auto& e = content.error();
+    return fail(fmt::format("failed to {} {}: {}", e.opening ? "open" : "read", path, e.reason));
   }
   return Json(std::vector<std::uint8_t>(content->begin(), content->end()));
 }
