@@ -1,4 +1,5 @@
-// The cost of one command call through the bridge, and of the history read over a large table.
+// The cost of one command call through the bridge, of the history read over a large table, and
+// of reading a page's message against the JSON library's own parse of the same text.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "commands/db.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
+#include "platform/host/page_json.h"
 
 namespace {
 
@@ -82,6 +84,46 @@ void BM_GetCommandHistory100Of100k(benchmark::State& state, bool with_index) {
 }
 BENCHMARK_CAPTURE(BM_GetCommandHistory100Of100k, with_index, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GetCommandHistory100Of100k, without_index, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A keystroke, the message a page sends most.
+const std::string kKeystroke = R"({"t":"invoke","id":4711,"cmd":"pty_input","args":{"id":"tab-3","data":"l"}})";
+
+std::string object_message(std::int64_t members) {
+  std::string text = R"({"t":"invoke","id":1,"cmd":"x","args":{)";
+  for (std::int64_t i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  return text + "}}";
+}
+
+void BM_PageMessageKeystroke(benchmark::State& state) {
+  for (auto _ : state) {
+    Json value;
+    std::optional<std::string> refused;
+    benchmark::DoNotOptimize(host::parse_page_json(kKeystroke, value, refused));
+  }
+}
+BENCHMARK(BM_PageMessageKeystroke);
+
+void BM_LibraryParseKeystroke(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(kKeystroke, nullptr, false));
+}
+BENCHMARK(BM_LibraryParseKeystroke);
+
+// Members of one object: the library's ordered object searches its keys on every insertion.
+void BM_PageMessageMembers(benchmark::State& state) {
+  std::string text = object_message(state.range(0));
+  for (auto _ : state) {
+    Json value;
+    std::optional<std::string> refused;
+    benchmark::DoNotOptimize(host::parse_page_json(text, value, refused));
+  }
+}
+BENCHMARK(BM_PageMessageMembers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryParseMembers(benchmark::State& state) {
+  std::string text = object_message(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text, nullptr, false));
+}
+BENCHMARK(BM_LibraryParseMembers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

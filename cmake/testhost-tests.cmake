@@ -2,7 +2,7 @@
 # The door in-process (admission, HTTP, WebSocket, pages) and the program as a child process.
 velkor_test(platform_testhost_test
   SOURCES platform/testhost_admission_test.cpp platform/testhost_server_test.cpp
-          platform/testhost_program_test.cpp platform/testhost_client.cpp
+          platform/testhost_program_test.cpp platform/testhost_reliability_test.cpp platform/testhost_client.cpp
   DEPS velkor_testhost_lib SQLite::SQLite3
   DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 add_dependencies(platform_testhost_test velkor-testhost)

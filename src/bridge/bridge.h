@@ -3,7 +3,7 @@
 // module. It offers
 //   - the JSON value and results as texts (json.h, result.h);
 //   - the command table, the argument decoding and the dispatcher, the only door into the core
-//     (command_table.h, command_fwd.h, decode.h, dispatcher.h);
+//     (command_table.h, command_fwd.h, decode.h with path_arg.h, dispatcher.h);
 //   - the sync lane and the blocking pool, and the runtime's event loop (work_queue.h, runtime.h);
 //   - events and channel messages out of the core (event_sink.h);
 //   - the shared states and the handle handlers receive (state_registry.h, app_handle.h).
@@ -16,6 +16,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/event_sink.h"
 #include "bridge/json.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 #include "bridge/runtime.h"
 #include "bridge/state_registry.h"

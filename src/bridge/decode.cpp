@@ -42,6 +42,13 @@ Result<std::string> decode_text(const Json& v) {
   return v.get<std::string>();
 }
 
+Result<PathArg> Kind<PathArg>::from(const Json& v) {
+  auto text = decode_text(v);
+  if (!text) return fail(text.error());
+  if (text->find('\0') != std::string::npos) return fail(invalid_value(v, "a path without NUL bytes"));
+  return PathArg(std::move(*text));
+}
+
 Result<bool> decode_bool(const Json& v) {
   if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
   return v.get<bool>();

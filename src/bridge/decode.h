@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 
 namespace velkor::bridge {
@@ -39,6 +40,10 @@ struct Kind;  // one specialization per value kind: static Result<T> from(const 
 template <>
 struct Kind<std::string> {
   static Result<std::string> from(const Json& v) { return decode_text(v); }
+};
+template <>
+struct Kind<PathArg> {
+  static Result<PathArg> from(const Json& v);
 };
 template <>
 struct Kind<bool> {

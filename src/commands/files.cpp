@@ -75,11 +75,13 @@ Result<std::vector<FileEntry>> list(const fs::path& dir, bool recursive) {
 
 }  // namespace
 
-Result<std::vector<FileEntry>> read_dir(std::string path, std::optional<bool> recursive) {
-  return list(fs::path(path), recursive.value_or(false));
+Result<std::vector<FileEntry>> read_dir(bridge::PathArg path, std::optional<bool> recursive) {
+  return list(fs::path(std::string_view(path)), recursive.value_or(false));
 }
 
-Result<std::vector<FileEntry>> read_dir_children(std::string path) { return list(fs::path(path), false); }
+Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path) {
+  return list(fs::path(std::string_view(path)), false);
+}
 
 void register_commands(bridge::CommandTable& t) {
   using bridge::keys;

@@ -7,6 +7,7 @@
 
 #include "bridge/command_fwd.h"
 #include "bridge/json.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 
 namespace velkor::commands::files {
@@ -25,8 +26,8 @@ void to_json(Json& j, const FileEntry& e);
 
 // One folder's entries, folders first, then by name. Recursive listings descend into folders
 // but never through a symbolic link, so that a link to a parent cannot loop.
-Result<std::vector<FileEntry>> read_dir(std::string path, std::optional<bool> recursive);
-Result<std::vector<FileEntry>> read_dir_children(std::string path);
+Result<std::vector<FileEntry>> read_dir(bridge::PathArg path, std::optional<bool> recursive);
+Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path);
 
 void register_commands(bridge::CommandTable& table);
 

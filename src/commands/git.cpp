@@ -6,41 +6,43 @@ namespace velkor::commands::git {
 
 namespace engine = velkor::git;
 
-Result<GitRepoStatus> git_status(std::string dir) { return engine::status(dir); }
-Result<std::vector<GitChangedFile>> git_changes(std::string dir) { return engine::changes(dir); }
+Result<GitRepoStatus> git_status(bridge::PathArg dir) { return engine::status(dir); }
+Result<std::vector<GitChangedFile>> git_changes(bridge::PathArg dir) { return engine::changes(dir); }
 
-Result<std::string> git_add(std::string dir, std::vector<std::string> paths) { return engine::add(dir, paths); }
-Result<std::string> git_unstage(std::string dir, std::vector<std::string> paths) {
-  return engine::unstage(dir, paths);
+Result<std::string> git_add(bridge::PathArg dir, std::vector<bridge::PathArg> paths) {
+  return engine::add(dir, std::vector<std::string>(paths.begin(), paths.end()));
 }
-Result<GitCommitResult> git_commit(std::string dir, std::string message) { return engine::commit(dir, message); }
-Result<std::string> git_pull(std::string dir) { return engine::pull(dir); }
-Result<std::string> git_push(std::string dir) { return engine::push(dir); }
-Result<std::string> git_sync(std::string dir) { return engine::sync(dir); }
+Result<std::string> git_unstage(bridge::PathArg dir, std::vector<bridge::PathArg> paths) {
+  return engine::unstage(dir, std::vector<std::string>(paths.begin(), paths.end()));
+}
+Result<GitCommitResult> git_commit(bridge::PathArg dir, std::string message) { return engine::commit(dir, message); }
+Result<std::string> git_pull(bridge::PathArg dir) { return engine::pull(dir); }
+Result<std::string> git_push(bridge::PathArg dir) { return engine::push(dir); }
+Result<std::string> git_sync(bridge::PathArg dir) { return engine::sync(dir); }
 
-Result<std::vector<std::string>> git_branch_list(std::string dir) { return engine::branch_list(dir); }
-Result<std::string> git_switch_branch(std::string dir, std::string branch) {
+Result<std::vector<std::string>> git_branch_list(bridge::PathArg dir) { return engine::branch_list(dir); }
+Result<std::string> git_switch_branch(bridge::PathArg dir, std::string branch) {
   return engine::switch_branch(dir, branch);
 }
-Result<std::string> git_log(std::string dir, std::optional<std::uint32_t> max_count) {
+Result<std::string> git_log(bridge::PathArg dir, std::optional<std::uint32_t> max_count) {
   return engine::log(dir, max_count);
 }
-Result<std::string> git_log_graph(std::string dir, std::optional<std::uint32_t> max_count) {
+Result<std::string> git_log_graph(bridge::PathArg dir, std::optional<std::uint32_t> max_count) {
   return engine::log_graph(dir, max_count);
 }
-Result<std::vector<GitCommitEntry>> git_log_detail(std::string dir, std::optional<std::uint32_t> max_count) {
+Result<std::vector<GitCommitEntry>> git_log_detail(bridge::PathArg dir, std::optional<std::uint32_t> max_count) {
   return engine::log_detail(dir, max_count);
 }
-Result<GitCommitDetail> git_commit_detail(std::string dir, std::string hash) {
+Result<GitCommitDetail> git_commit_detail(bridge::PathArg dir, std::string hash) {
   return engine::commit_detail(dir, hash);
 }
 
-Result<std::string> git_commit_diff(std::string dir, std::string hash, std::string file_path) {
+Result<std::string> git_commit_diff(bridge::PathArg dir, std::string hash, bridge::PathArg file_path) {
   return engine::commit_diff(dir, hash, file_path);
 }
-Result<std::string> git_diff(std::string dir, std::string path) { return engine::diff(dir, path); }
-Result<std::string> git_show(std::string dir, std::string path) { return engine::show(dir, path); }
-Result<std::string> git_read_file(std::string path) { return engine::read_file(path); }
+Result<std::string> git_diff(bridge::PathArg dir, bridge::PathArg path) { return engine::diff(dir, path); }
+Result<std::string> git_show(bridge::PathArg dir, bridge::PathArg path) { return engine::show(dir, path); }
+Result<std::string> git_read_file(bridge::PathArg path) { return engine::read_file(path); }
 
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/git.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 
 namespace velkor::bridge {
@@ -21,27 +22,27 @@ using velkor::git::GitCommitEntry;
 using velkor::git::GitCommitResult;
 using velkor::git::GitRepoStatus;
 
-Result<GitRepoStatus> git_status(std::string dir);
-Result<std::vector<GitChangedFile>> git_changes(std::string dir);
+Result<GitRepoStatus> git_status(bridge::PathArg dir);
+Result<std::vector<GitChangedFile>> git_changes(bridge::PathArg dir);
 
-Result<std::string> git_add(std::string dir, std::vector<std::string> paths);
-Result<std::string> git_unstage(std::string dir, std::vector<std::string> paths);
-Result<GitCommitResult> git_commit(std::string dir, std::string message);
-Result<std::string> git_pull(std::string dir);
-Result<std::string> git_push(std::string dir);
-Result<std::string> git_sync(std::string dir);
+Result<std::string> git_add(bridge::PathArg dir, std::vector<bridge::PathArg> paths);
+Result<std::string> git_unstage(bridge::PathArg dir, std::vector<bridge::PathArg> paths);
+Result<GitCommitResult> git_commit(bridge::PathArg dir, std::string message);
+Result<std::string> git_pull(bridge::PathArg dir);
+Result<std::string> git_push(bridge::PathArg dir);
+Result<std::string> git_sync(bridge::PathArg dir);
 
-Result<std::vector<std::string>> git_branch_list(std::string dir);
-Result<std::string> git_switch_branch(std::string dir, std::string branch);
-Result<std::string> git_log(std::string dir, std::optional<std::uint32_t> max_count);
-Result<std::string> git_log_graph(std::string dir, std::optional<std::uint32_t> max_count);
-Result<std::vector<GitCommitEntry>> git_log_detail(std::string dir, std::optional<std::uint32_t> max_count);
-Result<GitCommitDetail> git_commit_detail(std::string dir, std::string hash);
+Result<std::vector<std::string>> git_branch_list(bridge::PathArg dir);
+Result<std::string> git_switch_branch(bridge::PathArg dir, std::string branch);
+Result<std::string> git_log(bridge::PathArg dir, std::optional<std::uint32_t> max_count);
+Result<std::string> git_log_graph(bridge::PathArg dir, std::optional<std::uint32_t> max_count);
+Result<std::vector<GitCommitEntry>> git_log_detail(bridge::PathArg dir, std::optional<std::uint32_t> max_count);
+Result<GitCommitDetail> git_commit_detail(bridge::PathArg dir, std::string hash);
 
-Result<std::string> git_commit_diff(std::string dir, std::string hash, std::string file_path);
-Result<std::string> git_diff(std::string dir, std::string path);
-Result<std::string> git_show(std::string dir, std::string path);
-Result<std::string> git_read_file(std::string path);
+Result<std::string> git_commit_diff(bridge::PathArg dir, std::string hash, bridge::PathArg file_path);
+Result<std::string> git_diff(bridge::PathArg dir, bridge::PathArg path);
+Result<std::string> git_show(bridge::PathArg dir, bridge::PathArg path);
+Result<std::string> git_read_file(bridge::PathArg path);
 
 void register_commands(bridge::CommandTable& table);
 

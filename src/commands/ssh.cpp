@@ -236,7 +236,7 @@ Result<std::vector<SshConnectionRow>> get_ssh_connections(Db db) {
 
 Result<std::int64_t> save_ssh_connection(Db db, std::string name, std::string host, std::uint16_t port,
                                          std::string username, std::string auth_type,
-                                         std::optional<std::string> key_path, std::optional<std::string> passphrase,
+                                         std::optional<bridge::PathArg> key_path, std::optional<std::string> passphrase,
                                          std::optional<std::string> default_path, std::optional<bool> mcp_enabled,
                                          std::optional<std::int64_t> id) {
   auto conn = db->lock();

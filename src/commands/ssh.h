@@ -11,6 +11,7 @@
 #include "bridge/command_fwd.h"
 #include "bridge/decode.h"
 #include "bridge/json.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 #include "ssh/ssh.h"
 
@@ -29,7 +30,7 @@ struct SshConfig {
   std::uint16_t port = 22;
   std::string username;
   std::string auth_type;
-  std::optional<std::string> key_path;
+  std::optional<bridge::PathArg> key_path;
   std::optional<std::string> passphrase;
 };
 
@@ -69,7 +70,7 @@ Result<bool> ssh_host_key_reset(std::string host, std::uint16_t port);
 Result<std::vector<SshConnectionRow>> get_ssh_connections(Db db);
 Result<std::int64_t> save_ssh_connection(Db db, std::string name, std::string host, std::uint16_t port,
                                          std::string username, std::string auth_type,
-                                         std::optional<std::string> key_path, std::optional<std::string> passphrase,
+                                         std::optional<bridge::PathArg> key_path, std::optional<std::string> passphrase,
                                          std::optional<std::string> default_path, std::optional<bool> mcp_enabled,
                                          std::optional<std::int64_t> id);
 Result<void> delete_ssh_connection(Db db, std::int64_t id);

@@ -61,8 +61,8 @@ void to_json(Json& j, const ShellDetectionResult& r) {
   if (r.version) j["version"] = *r.version;
 }
 
-Result<void> pty_start(AppHandle app, Pty state, std::string id, std::string shell,
-                       std::optional<std::vector<std::string>> args, std::optional<std::string> cwd,
+Result<void> pty_start(AppHandle app, Pty state, std::string id, bridge::PathArg shell,
+                       std::optional<std::vector<std::string>> args, std::optional<bridge::PathArg> cwd,
                        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
                        std::optional<std::map<std::string, std::string>> env) {
   return with_manager(*state, [&](pty::PtyManager& m) {

@@ -11,6 +11,7 @@
 #include "bridge/app_handle.h"
 #include "bridge/command_fwd.h"
 #include "bridge/json.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 #include "pty/pty.h"
 
@@ -36,8 +37,8 @@ void to_json(Json& j, const ShellDetectionResult& r);
 // The shell as found, with how it was found ("env:SHELL", "path" or "PATH").
 std::pair<std::string, std::string> detect_shell();
 
-Result<void> pty_start(AppHandle app, Pty state, std::string id, std::string shell,
-                       std::optional<std::vector<std::string>> args, std::optional<std::string> cwd,
+Result<void> pty_start(AppHandle app, Pty state, std::string id, bridge::PathArg shell,
+                       std::optional<std::vector<std::string>> args, std::optional<bridge::PathArg> cwd,
                        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
                        std::optional<std::map<std::string, std::string>> env);
 Result<void> pty_input(Pty state, std::string id, std::string data);

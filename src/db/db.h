@@ -87,7 +87,8 @@ Result<Connection> init_database_at(const std::filesystem::path& folder);
 // The tables and upgrades of init_database_at() on an open connection.
 Result<void> apply_schema(Connection& conn);
 
-// A private in-memory database with the full schema, for when the file cannot be opened.
+// A private in-memory database with the full schema, for tests and benchmarks that need no file.
+// (Start-up's fallback for a file that cannot be opened is a bare in-memory connection.)
 Result<Connection> open_memory_database();
 
 // The folder set by the first init_database_at() of the process, if any.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "platform/files/files.h"
 
 namespace velkor::db {
 
@@ -136,6 +137,10 @@ Result<Connection> init_database_at(const std::filesystem::path& folder) {
   }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // the open below reports what went wrong
+  // SQLite would create the file readable by everyone the umask lets read it; the settings and
+  // saved connections are the user's alone. Its journals take the file's mode. An existing
+  // file is narrowed too, its bytes untouched, damaged or not.
+  platform::make_private_file(file);
   auto conn = Connection::open_shared(file);
   if (!conn) return conn;
   if (auto r = apply_schema(*conn); !r) return fail(r.error());

@@ -1,8 +1,4 @@
 // One file's diff or text: in a commit, in the work tree, at HEAD, and on disk.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -30,24 +26,18 @@ Result<std::string> show(const std::string& dir, const std::string& path) {
   return run_git(dir, {"show", "HEAD:" + path});
 }
 
+// Regular files only, with the cap of every whole-file read: /dev/zero would be read until the
+// memory runs out, and a FIFO would hold up the sync lane until a writer came.
 Result<std::string> read_file(const std::string& path) {
-  auto failed = [](int err) { return fail(fmt::format("Failed to read file: {}", std::strerror(err))); };
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return failed(errno);
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      return failed(errno);
-    }
+  auto content = platform::read_regular_file(path);
+  if (!content) {
+    const auto& e = content.error();
+    return fail(fmt::format("Failed to read file: {}", e.error != 0 ? std::strerror(e.error) : e.reason));
   }
-  if (platform::utf8_lossy(content) != content) return fail("Failed to read file: stream did not contain valid UTF-8");
-  return content;
+  if (platform::utf8_lossy(*content) != *content) {
+    return fail("Failed to read file: stream did not contain valid UTF-8");
+  }
+  return std::move(*content);
 }
 
 }  // namespace velkor::git

@@ -14,9 +14,12 @@
 #include "db/db.h"
 #include "lib/launch.h"
 #include "menu/menu.h"
+#include "platform/files/files.h"
+#include "platform/keystore/keystore.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "services/services.h"
+#include "ssh/known_hosts.h"
 #include "ssh_secrets/ssh_secrets.h"
 
 namespace velkor {
@@ -31,11 +34,13 @@ Result<db::Connection> open_database(const std::filesystem::path& folder) {
   auto conn = db::init_database_at(folder);
   if (conn) return conn;
   warn(fmt::format("Warning: Failed to initialize database: {}. Using in-memory fallback.", conn.error()));
-  // The fallback carries the full schema, so the settings commands keep working for the run.
-  auto mem = db::open_memory_database();
+  // The fallback has no tables, so every settings command fails with the database's own text
+  // and the interface can say so. With tables, saves would answer success and be gone at the
+  // next start without a word. The damaged file is left exactly as it is.
+  auto mem = db::Connection::open_in_memory();
   if (mem) return mem;
   warn(fmt::format("Fatal: Failed to create fallback in-memory DB: {}", mem.error()));
-  mem = db::open_memory_database();
+  mem = db::Connection::open_in_memory();
   if (mem) return mem;
   return fail("Cannot create in-memory SQLite database — app cannot continue");
 }
@@ -99,6 +104,15 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
 Result<void> Application::setup(const std::optional<std::string>& pending_path) {
   std::error_code ec;
   std::filesystem::remove(single_instance::open_window_marker(), ec);
+
+  // The folder holds the settings, saved connections and, without a keyring, every secret:
+  // closed to other users, an older folder made under a lax umask included.
+  platform::make_private_dir(shared_->app_dir);
+  // A save cut short between making its temporary file and renaming it leaves that file for
+  // good; the key store's holds every secret. Start-up runs once for an application folder (a
+  // later launch hands over to the first), so none of them belongs to a save in progress.
+  platform::remove_temp_files(shared_->app_dir, keystore::temp_prefix(keystore::kFileName));
+  platform::remove_temp_files(shared_->app_dir, platform::temp_prefix(ssh::known_hosts::path()));
 
   auto conn = open_database(shared_->app_dir);
   if (!conn) return fail(conn.error());

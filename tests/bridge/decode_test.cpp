@@ -30,6 +30,10 @@ Result<json> echo(T v) {
     return j;
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     return v ? json(*v) : json("<absent>");
+  } else if constexpr (std::is_same_v<T, bridge::PathArg>) {
+    return json(static_cast<const std::string&>(v));
+  } else if constexpr (std::is_same_v<T, std::vector<bridge::PathArg>>) {
+    return json(std::vector<std::string>(v.begin(), v.end()));
   } else {
     return json(v);
   }
@@ -59,6 +63,8 @@ class DecodeTest : public ::testing::Test {
     t.add<&echo<TextMap>>("env", Lane::Sync, keys("env"));
     t.add<&echo<Point>>("record", Lane::Sync, keys("point"));
     t.add<&echo<std::optional<std::string>>>("opt", Lane::Sync, keys("terminalId"));
+    t.add<&echo<bridge::PathArg>>("path", Lane::Sync, keys("path"));
+    t.add<&echo<std::vector<bridge::PathArg>>>("paths", Lane::Sync, keys("paths"));
   }
   test::BridgeFixture f;
 };
@@ -109,6 +115,17 @@ TEST_F(DecodeTest, EveryKindDecodesOrAnswersTheDecoderText) {
       {"opt", {{"terminal_id", "t1"}}, "<absent>", ""},  // the snake_case spelling is just an unknown member
       {"opt", {{"terminalId", 1}}, nullptr,
        "invalid args `terminalId` for command `opt`: invalid type: integer `1`, expected a string"},
+      // The system would read a path only up to its NUL: refused, never cut short.
+      {"path", {{"path", "/etc/hostname"}}, "/etc/hostname", ""},
+      {"path", {{"path", std::string("/etc/hostname\0.png", 18)}}, nullptr,
+       "invalid args `path` for command `path`: invalid value: string \"/etc/hostname\\u0000.png\", expected a path "
+       "without NUL bytes"},
+      {"path", {{"path", std::string("\0", 1)}}, nullptr,
+       "invalid args `path` for command `path`: invalid value: string \"\\u0000\", expected a path without NUL bytes"},
+      {"path", {{"path", 5}}, nullptr, "invalid args `path` for command `path`: invalid type: integer `5`, expected a string"},
+      {"paths", {{"paths", {"a", "b c"}}}, {"a", "b c"}, ""},
+      {"paths", {{"paths", {"a", std::string("b\0", 2)}}}, nullptr,
+       "invalid args `paths` for command `paths`: invalid value: string \"b\\u0000\", expected a path without NUL bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());

@@ -114,6 +114,12 @@ TEST_F(FilesCommands, UnreadableTargetsFail) {
     }
   }
   EXPECT_FALSE(f.call("read_dir", json::object())) << "path is required";
+  // Cut at its NUL the path would name the folder itself: refused whole.
+  for (const char* cmd : {"read_dir", "read_dir_children"}) {
+    auto r = f.call(cmd, json{{"path", dir.path().string() + std::string("\0/x", 3)}});
+    ASSERT_FALSE(r) << cmd;
+    EXPECT_TRUE(r.error().ends_with("expected a path without NUL bytes")) << r.error();
+  }
 }
 
 TEST_F(FilesCommands, UnreadableSubFolderIsEmptyInARecursiveListing) {

@@ -213,6 +213,13 @@ TEST_F(TerminalCommands, StartFailures) {
   EXPECT_EQ(f.call("pty_start", {{"id", "bad"}, {"shell", "no-such-program-xyz"}}).error(),
             "Failed to spawn command: No such file or directory (os error 2)");
   EXPECT_EQ(f.call("pty_input", {{"id", "bad"}, {"data", "x"}}).error(), "Session 'bad' not found");
+  // The program and the folder would reach the system cut at a NUL: refused whole.
+  EXPECT_EQ(f.call("pty_start", {{"id", "bad"}, {"shell", std::string("/bin/sh\0-x", 10)}}).error(),
+            "invalid args `shell` for command `pty_start`: invalid value: string \"/bin/sh\\u0000-x\", expected a path "
+            "without NUL bytes");
+  EXPECT_EQ(f.call("pty_start", {{"id", "bad"}, {"shell", "/bin/sh"}, {"cwd", std::string("/\0tmp", 5)}}).error(),
+            "invalid args `cwd` for command `pty_start`: invalid value: string \"/\\u0000tmp\", expected a path "
+            "without NUL bytes");
   EXPECT_TRUE(zombie_children().empty());
 }
 

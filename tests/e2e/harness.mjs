@@ -193,10 +193,13 @@ export async function waitForInterface(page) {
   });
 }
 
-// One settings row straight from the database file, with the sqlite3 program.
+// One settings row straight from the database file, with the sqlite3 program. It waits for a
+// save in progress as the core's own connections do; without that a read that meets the
+// moment of a commit fails at once with "database is locked".
 export function settingsRow(dbFile, key) {
   if (!/^[A-Za-z0-9_.:-]+$/.test(key)) throw new Error(`unexpected key ${key}`);
-  const out = execFileSync("sqlite3", ["-readonly", dbFile, `SELECT value FROM settings WHERE key = '${key}';`], {
+  const sql = `SELECT value FROM settings WHERE key = '${key}';`;
+  const out = execFileSync("sqlite3", ["-readonly", "-cmd", ".timeout 5000", dbFile, sql], {
     encoding: "utf8",
     timeout: 10000,
   });

@@ -1,6 +1,8 @@
 // The git panel's commands through the command bridge: lanes, argument keys, answers.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "commands/git.h"
 #include "git/git_repo.h"
 #include "bridge/bridge_fixture.h"
@@ -84,7 +86,34 @@ TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
             "invalid args `paths` for command `git_add`: invalid type: string \"f.txt\", expected a sequence");
   EXPECT_EQ(call("git_commit", {{"dir", dir()}}).error(),
             "invalid args `message` for command `git_commit`: command git_commit missing required key message");
+
+  // A path holding a NUL byte would reach the system cut short at the NUL, naming another file
+  // ("f.txt\0.png" is f.txt): it is refused whole.
+  const std::string nul("\0.png", 5);
+  struct NulCase {
+    const char* cmd;
+    Json args;
+    const char* key;
+  };
+  const std::vector<NulCase> nul_cases = {
+      {"git_read_file", {{"path", (r.work / "f.txt").string() + std::string("\0.png", 5)}}, "path"},
+      {"git_show", {{"dir", dir()}, {"path", "f.txt" + nul}}, "path"},
+      {"git_diff", {{"dir", dir()}, {"path", "f.txt" + nul}}, "path"},
+      {"git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"filePath", "f.txt" + nul}}, "filePath"},
+      {"git_add", {{"dir", dir()}, {"paths", {"f.txt", "f.txt" + nul}}}, "paths"},
+      {"git_log", {{"dir", dir() + nul}}, "dir"},
+      {"git_status", {{"dir", dir() + nul}}, "dir"},
+  };
+  for (const auto& c : nul_cases) {
+    SCOPED_TRACE(c.cmd);
+    auto refused = call(c.cmd, c.args);
+    ASSERT_FALSE(refused) << refused->dump();
+    EXPECT_TRUE(refused.error().starts_with(fmt::format("invalid args `{}` for command `{}`: invalid value: string ", c.key, c.cmd)))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("\\u0000.png\", expected a path without NUL bytes")) << refused.error();
+  }
   EXPECT_EQ(r.git(r.work, {"rev-list", "--count", "HEAD"}), "2");
+  EXPECT_EQ(r.git(r.work, {"diff", "--cached", "--name-only"}), "");
 }
 
 }  // namespace

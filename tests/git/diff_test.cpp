@@ -1,5 +1,9 @@
 // One file's diff or text: in a commit, in the work tree, at HEAD and on disk.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "git/git.h"
 #include "git/git_repo.h"
@@ -69,6 +73,31 @@ TEST(GitDiffs, FileAtHeadAndOnDisk) {
   EXPECT_NE(uncommitted.error().find("new.txt"), std::string::npos) << uncommitted.error();
   EXPECT_EQ(git::read_file((r.work / "gone.txt").string()).error(), "Failed to read file: No such file or directory");
   EXPECT_EQ(git::read_file(r.work.string()).error(), "Failed to read file: Is a directory");
+}
+
+TEST(GitDiffs, ReadFileTakesRegularFilesOfBoundedSizeOnly) {
+  GitRepos r;
+  // A FIFO without a writer would hold up the sync lane; /dev/zero would fill the memory.
+  ASSERT_EQ(::mkfifo((r.work / "fifo").c_str(), 0600), 0);
+  { std::ofstream big(r.work / "big.txt"); }
+  std::filesystem::resize_file(r.work / "big.txt", 64 * 1024 * 1024 + 1);
+  { std::ofstream limit(r.work / "limit.txt"); }
+  std::filesystem::resize_file(r.work / "limit.txt", 64 * 1024 * 1024);
+  struct Case {
+    std::string path;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", "Failed to read file: not a regular file"},
+      {(r.work / "fifo").string(), "Failed to read file: not a regular file"},
+      {(r.work / "big.txt").string(), "Failed to read file: the file is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(git::read_file(c.path).error(), c.error);
+  }
+  // Zero bytes are valid text: a file of exactly the cap is read whole.
+  EXPECT_EQ(git::read_file((r.work / "limit.txt").string()).value().size(), 64u * 1024 * 1024);
 }
 
 }  // namespace

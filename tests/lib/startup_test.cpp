@@ -50,6 +50,9 @@ TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
   auto app = Application::start({"velkor", "--new-window", "/work/project"});
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_TRUE(std::filesystem::exists(tmp / "Velkor/velkor.db"));
+  // The folder and the file are the user's alone, whatever the umask.
+  EXPECT_EQ(std::filesystem::status(tmp / "Velkor").permissions(), static_cast<std::filesystem::perms>(0700));
+  EXPECT_EQ(std::filesystem::status(tmp / "Velkor/velkor.db").permissions(), static_cast<std::filesystem::perms>(0600));
   EXPECT_FALSE(std::filesystem::exists(single_instance::open_window_marker()));
   auto& d = (*app)->dispatcher();
   ASSERT_TRUE(d.call("save_setting", {{"key", "language"}, {"value", "de"}}));
@@ -64,7 +67,7 @@ TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
   EXPECT_EQ((*app)->context().default_window_icon.size(), 4096u);
 }
 
-TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithTheSchema) {
+TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithoutTables) {
   test::TempDir tmp;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.path().c_str());
   test::write_file(tmp / "Velkor", "a file where the folder should be");
@@ -84,11 +87,15 @@ TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithTheSchema) {
   EXPECT_TRUE(lines[0].starts_with("Warning: Failed to initialize database: ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(". Using in-memory fallback.")) << lines[0];
 
+  // Every settings command fails with the database's own text for the run: nothing saved is
+  // silently lost at the next start.
   auto& d = (*app)->dispatcher();
-  ASSERT_TRUE(d.call("save_setting", {{"key", "k"}, {"value", "v"}}));
-  EXPECT_EQ(d.call("get_setting", {{"key", "k"}}).value(), "v");
-  EXPECT_EQ(d.call("add_recent_workspace", {{"name", "n"}, {"path", "/p"}}).value(), 1);
+  EXPECT_EQ(d.call("save_setting", {{"key", "k"}, {"value", "v"}}).error(), "no such table: settings");
+  EXPECT_EQ(d.call("get_setting", {{"key", "k"}}).error(), "no such table: settings");
+  EXPECT_EQ(d.call("add_recent_workspace", {{"name", "n"}, {"path", "/p"}}).error(), "no such table: workspaces");
+  EXPECT_EQ(d.call("get_command_history", json::object()).error(), "no such table: command_history");
   EXPECT_EQ(pending(**app)->take(), std::nullopt);
+  EXPECT_EQ(test::read_file(tmp / "Velkor"), "a file where the folder should be");
 }
 
 TEST(Startup, MenuItemsEmitTheirEvents) {

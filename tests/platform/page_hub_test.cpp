@@ -154,6 +154,69 @@ TEST_F(PageHubTest, MalformedMessagesAreDroppedOrAnswered) {
   EXPECT_EQ(box.messages.size(), 1u);
 }
 
+TEST_F(PageHubTest, OversizedMessagesAreAnsweredWithTheReasonAndRunNothing) {
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  ASSERT_EQ(call(page, box, "plugin:event|listen", {{"event", "deep"}})["ok"], true);
+  std::string deep(100000, '[');
+  deep.append(100000, ']');
+  std::string wide = "{";
+  for (int i = 0; i < 100000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  wide += "}";
+  struct Case {
+    std::uint64_t id;
+    std::string text;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {101, R"({"t":"invoke","id":101,"cmd":"save_setting","args":{"key":"k","value":)" + deep + "}}",
+       "the message nests deeper than 512 levels"},
+      {102, R"({"t":"invoke","id":102,"cmd":"plugin:event|emit","args":{"event":"deep","payload":)" + deep + "}}",
+       "the message nests deeper than 512 levels"},
+      {103, R"({"t":"invoke","id":103,"cmd":"save_setting","args":{"key":"k","value":"v","more":)" + wide + "}}",
+       "the message has an object of more than 10000 members"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    hub->receive(page, c.text);
+    auto r = box.reply(c.id);
+    EXPECT_EQ(r["ok"], false) << r;
+    EXPECT_EQ(r["error"], c.error);
+  }
+  EXPECT_EQ(call(page, box, "get_setting", {{"key", "k"}})["value"], nullptr);
+  EXPECT_TRUE(box.events().empty());
+}
+
+TEST_F(PageHubTest, ALoneSurrogateInAnArgumentIsAnswered) {
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  // What JSON.stringify writes for a text cut between the halves of an emoji.
+  hub->receive(page, R"({"t":"invoke","id":5,"cmd":"save_setting","args":{"key":"cut","value":"ok \ud83d"}})");
+  EXPECT_EQ(box.reply(5)["ok"], true);
+  EXPECT_EQ(call(page, box, "get_setting", {{"key", "cut"}})["value"], "ok \xEF\xBF\xBD");
+}
+
+TEST_F(PageHubTest, AListenerHandlerMustBeACallbackId) {
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", 12}})["ok"], true);
+  EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", nullptr}})["ok"], true);
+  struct Case {
+    json handler;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"f", "invalid args `handler` for command `listen`: invalid type: string \"f\", expected u32"},
+      {json::object(), "invalid args `handler` for command `listen`: invalid type: map, expected u32"},
+      {-1, "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32"},
+      {4294967296ull, "invalid args `handler` for command `listen`: invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handler.dump());
+    EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", c.handler}})["error"], c.error);
+  }
+}
+
 TEST(Base64, Encodes) {
   auto enc = [](std::string s) {
     return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));

@@ -456,6 +456,7 @@ TEST_F(Plugins, WriteTextFileReplacesWholeFilesAndKeepsTheirMode) {
       {"chat.md", "the path must be absolute"},
       {dir.string(), "not a regular file"},
       {(dir / "missing" / "x.md").string(), "failed to write"},
+      {(dir / "chat.md").string() + std::string("\0.bak", 5), "expected a path without NUL bytes"},
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.path);
@@ -489,6 +490,7 @@ TEST_F(Plugins, ReadFileAnswersTheBytesOfRegularFilesOnly) {
       {(tmp_ / "big").string(), "larger than 64 MiB"},
       {(tmp_ / "absent").string(), "failed to open"},
       {"image.png", "the path must be absolute"},
+      {(tmp_ / "image.png").string() + std::string("\0.txt", 5), "expected a path without NUL bytes"},
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.path);

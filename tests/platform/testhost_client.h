@@ -75,6 +75,7 @@ class HostProcess {
                                                     const std::filesystem::path& config_home);
   ~HostProcess();
 
+  pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
   const std::string& ready_line() const { return ready_; }

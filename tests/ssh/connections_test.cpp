@@ -192,6 +192,10 @@ TEST(SshConfigArgument, ObjectOrSixValueArray) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `username`");
   EXPECT_FALSE(bridge::Kind<SshConfig>::from(Json{{"host", "h"}, {"port", 70000}, {"username", "u"}, {"authType", "key"}}));
+  // The key file's path would be cut at a NUL and name another file.
+  auto cut = bridge::Kind<SshConfig>::from(Json::array({"h", 22, "u", "key", std::string("/k\0.pub", 7), nullptr}));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "invalid value: string \"/k\\u0000.pub\", expected a path without NUL bytes");
 }
 
 }  // namespace

@@ -41,4 +41,14 @@ std::vector<ProcStat> all_proc_stats() {
   return out;
 }
 
+std::optional<std::size_t> resident_bytes(pid_t pid) {
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "VmRSS:	    1234 kB"
+    if (line.starts_with("VmRSS:")) return static_cast<std::size_t>(std::stoull(line.substr(6))) * 1024;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velkor::test

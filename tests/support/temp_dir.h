@@ -31,5 +31,7 @@ class ScopedEnv {
 };
 
 void write_file(const std::filesystem::path& p, const std::string& content);
+// The file's bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
 
 }  // namespace velkor::test

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string_view>
+
+#include <fmt/format.h>
 
 namespace velkor::platform {
 
@@ -30,6 +34,70 @@ mode_t current_umask() {
   return 022;
 }
 
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
+void remove_temp_files(const std::filesystem::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool six = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                           [](unsigned char c) { return std::isalnum(c) != 0; });
+    std::error_code kind_ec;
+    if (six && it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular) {
+      std::error_code rm_ec;
+      std::filesystem::remove(it->path(), rm_ec);
+    }
+  }
+}
+
+void make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  (void)::mkdir(dir.c_str(), 0700);
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  }
+}
+
+void make_private_file(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (!fd) return;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd.get(), st.st_mode & 0700);
+  }
+}
+
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  auto os_failure = [](bool opening) { return std::unexpected(ReadFailure{opening, errno, std::strerror(errno)}); };
+  auto too_large = [limit] {
+    return std::unexpected(ReadFailure{false, 0, fmt::format("the file is larger than {} MiB", limit >> 20)});
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return os_failure(true);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(false);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file"});
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_failure(false);
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(n) > limit) return too_large();
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
 Result<void> replace_file(const std::filesystem::path& requested, std::span<const std::uint8_t> data,
                           mode_t new_file_mode) {
   std::error_code ec;
@@ -46,7 +114,7 @@ Result<void> replace_file(const std::filesystem::path& requested, std::span<cons
   }
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / (temp_prefix(target) + "XXXXXX")).string();
   UniqueFd fd(::mkstemp(temp.data()));
   if (!fd) return fail(errno_text());
 

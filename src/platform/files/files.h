@@ -3,10 +3,13 @@
 // reader sees either the old contents or the whole new ones.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/result.h"
@@ -41,6 +44,40 @@ class UniqueFd {
 // The error is the bare reason; callers say what they were writing.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                           mode_t new_file_mode);
+
+// The name that replace_file's temporary files for `target` begin with: ".<file name>.", then
+// the six characters mkstemp chooses.
+std::string temp_prefix(const std::filesystem::path& target);
+
+// Removes the regular files of `dir` named `prefix` and six letters or digits, as mkstemp fills
+// in "XXXXXX": what a write cut short between making its temporary file and renaming it leaves
+// behind for good. Nothing else is touched; what cannot be removed stays.
+void remove_temp_files(const std::filesystem::path& dir, std::string_view prefix);
+
+// Makes `dir` with its parents when missing, itself with mode 0700, and takes the group's and
+// others' permissions from an existing one. Best effort: what cannot be done here shows at the
+// first use of a file inside.
+void make_private_dir(const std::filesystem::path& dir);
+
+// Creates `file` empty with mode 0600 when missing, and takes the group's and others'
+// permissions from an existing regular file without touching its contents. A symbolic link is
+// not followed. Best effort, like make_private_dir.
+void make_private_file(const std::filesystem::path& file);
+
+// The most read_regular_file takes by default: a file the interface shows or edits whole.
+inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
+
+struct ReadFailure {
+  bool opening = false;  // the file could not be opened (missing, unreadable)
+  int error = 0;         // the system's error number; 0 when the file was refused
+  std::string reason;    // the system's error text, "not a regular file" or "the file is larger than N MiB"
+};
+
+// The whole of a regular file of at most `limit` bytes. Anything else, a folder, a FIFO, a
+// device such as /dev/zero, is refused before a byte is read and without blocking: the file is
+// opened non-blocking and its type read from the open descriptor.
+std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
+                                                          std::size_t limit = kMaxReadBytes);
 
 // The process's file-creation mask.
 mode_t current_umask();

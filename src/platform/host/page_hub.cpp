@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
+#include "platform/host/page_json.h"
 #include "platform/plugins/plugins.h"
 
 namespace velkor::host {
@@ -130,13 +131,19 @@ std::vector<std::string> PageHub::labels() const {
 }
 
 void PageHub::receive(const std::shared_ptr<Page>& page, std::string_view text) {
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return;
+  Json msg;
+  std::optional<std::string> refused;
+  if (!parse_page_json(text, msg, refused) || !msg.is_object()) return;
   auto t = msg.find("t");
   if (t == msg.end() || *t != "invoke") return;
   auto id_it = msg.find("id");
   if (id_it == msg.end() || !id_it->is_number_unsigned()) return;
   std::uint64_t id = id_it->get<std::uint64_t>();
+  // Answered, so the page's call settles; nothing of the message runs.
+  if (refused) {
+    page->send(reply_message(id, fail(*refused)));
+    return;
+  }
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) {
     page->send(reply_message(id, fail("invoke message without a command name")));

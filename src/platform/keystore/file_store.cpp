@@ -116,7 +116,7 @@ class FileStore final : public KeyStore {
     std::filesystem::create_directories(file_.parent_path().empty() ? "." : file_.parent_path(), ec);
     if (ec) return std::unexpected(refused(ec.message()));
 
-    std::string tmp = file_.string() + ".XXXXXX";
+    std::string tmp = (file_.parent_path() / (temp_prefix(file_) + "XXXXXX")).string();
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) return std::unexpected(refused(errno_text(errno)));
     auto abandon = [&](int e) {
@@ -150,6 +150,8 @@ class FileStore final : public KeyStore {
 };
 
 }  // namespace
+
+std::string temp_prefix(const std::filesystem::path& file) { return file.filename().string() + "."; }
 
 std::unique_ptr<KeyStore> open_file_store(std::filesystem::path file, std::string service) {
   return std::make_unique<FileStore>(std::move(file), std::move(service));

@@ -15,6 +15,9 @@ namespace velkor::keystore {
 inline constexpr const char* kService = "dev.velkor.tarnix";
 // The fallback file's name in the application folder.
 inline constexpr const char* kFileName = "keystore.json";
+// The name that the fallback file's temporary files begin with while it is rewritten:
+// "<file name>.", then the six characters mkstemp chooses. They hold every secret.
+std::string temp_prefix(const std::filesystem::path& file);
 
 // A store that cannot be reached at all, or one that refused this one call.
 enum class Fault { Unavailable, Refused };

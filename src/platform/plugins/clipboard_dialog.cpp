@@ -27,7 +27,7 @@ struct DialogFilter {
 struct OpenOptions {
   static constexpr std::string_view record_name = "OpenDialogOptions";
   std::optional<std::string> title;
-  std::optional<std::string> default_path;
+  std::optional<bridge::PathArg> default_path;
   std::optional<bool> directory;
   std::optional<bool> multiple;
   std::optional<std::vector<DialogFilter>> filters;
@@ -44,7 +44,7 @@ struct OpenOptions {
 struct SaveOptions {
   static constexpr std::string_view record_name = "SaveDialogOptions";
   std::optional<std::string> title;
-  std::optional<std::string> default_path;
+  std::optional<bridge::PathArg> default_path;
   std::optional<std::vector<DialogFilter>> filters;
   template <class F>
   static void fields(F&& field, SaveOptions& s) {

@@ -3,6 +3,7 @@
 
 #include "lib/application.h"
 #include "platform/host/page_hub.h"
+#include "platform/plugins/args.h"
 #include "platform/plugins/plugins.h"
 
 namespace velkor::plugins {
@@ -39,6 +40,10 @@ void register_event(PluginTable& t) {
     if (!name) return reply(fail(name.error()));
     auto target = target_label(c.args);
     if (!target) return reply(fail(target.error()));
+    // The page's callback id. Events reach the page by listener id and the core keeps none of
+    // this, but it is checked like any argument: a value that is no callback id is a broken call.
+    auto handler = arg<std::optional<std::uint32_t>>(c.args, "handler", "listen");
+    if (!handler) return reply(fail(handler.error()));
     reply(Json(c.hub.listen(*c.page, *name, *target)));
   });
   t.add("plugin:event|unlisten", [](PluginCall c, PluginReply reply) {

@@ -1,12 +1,7 @@
 // The fs plug-in as the interface uses it: writing a text file (a chat transcript it exports)
 // and reading a file's bytes (images it shows). The capability's fs scope is every path.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,10 +15,6 @@
 namespace velkor::plugins {
 
 namespace {
-
-constexpr off_t kMaxReadBytes = 64 * 1024 * 1024;
-
-std::string errno_text() { return std::strerror(errno); }
 
 Result<std::filesystem::path> absolute_path(const std::string& path) {
   std::filesystem::path p(path);
@@ -47,28 +38,12 @@ Result<void> write_text_file(const std::string& path, const std::string& content
 Result<Json> read_file(const std::string& path) {
   auto p = absolute_path(path);
   if (!p) return fail(p.error());
-  platform::UniqueFd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return fail(fmt::format("failed to open {}: {}", path, errno_text()));
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("failed to read {}: {}", path, errno_text()));
-  if (!S_ISREG(st.st_mode)) return fail(fmt::format("failed to read {}: not a regular file", path));
-  if (st.st_size > kMaxReadBytes) return fail(fmt::format("failed to read {}: the file is larger than 64 MiB", path));
-
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fmt::format("failed to read {}: {}", path, errno_text()));
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxReadBytes)) {
-      return fail(fmt::format("failed to read {}: the file is larger than 64 MiB", path));
-    }
-    bytes.insert(bytes.end(), buf, buf + n);
+  auto content = platform::read_regular_file(*p);
+  if (!content) {
+    const auto& e = content.error();
+    return fail(fmt::format("failed to {} {}: {}", e.opening ? "open" : "read", path, e.reason));
   }
-  return Json(bytes);
+  return Json(std::vector<std::uint8_t>(content->begin(), content->end()));
 }
 
 }  // namespace
@@ -76,7 +51,7 @@ Result<Json> read_file(const std::string& path) {
 void register_fs(PluginTable& t) {
   t.add("plugin:fs|write_text_file", [](PluginCall c, PluginReply reply) {
     constexpr std::string_view cmd = "write_text_file";
-    auto path = arg<std::string>(c.args, "path", cmd);
+    auto path = arg<bridge::PathArg>(c.args, "path", cmd);
     if (!path) return reply(fail(path.error()));
     auto contents = arg<std::string>(c.args, "contents", cmd);
     if (!contents) return reply(fail(contents.error()));
@@ -87,7 +62,7 @@ void register_fs(PluginTable& t) {
         });
   });
   t.add("plugin:fs|read_file", [](PluginCall c, PluginReply reply) {
-    auto path = arg<std::string>(c.args, "path", "read_file");
+    auto path = arg<bridge::PathArg>(c.args, "path", "read_file");
     if (!path) return reply(fail(path.error()));
     c.hub.app().runtime().spawn_blocking(
         [path = std::move(*path), reply = std::move(reply)] { reply(read_file(path)); });

@@ -72,11 +72,11 @@ void register_path(PluginTable& t) {
     constexpr std::string_view cmd = "resolve_directory";
     auto kind = arg<std::string>(c.args, "directory", cmd);
     if (!kind) return reply(fail(kind.error()));
-    auto sub = arg<std::optional<std::string>>(c.args, "path", cmd);
+    auto sub = arg<std::optional<bridge::PathArg>>(c.args, "path", cmd);
     if (!sub) return reply(fail(sub.error()));
     auto dir = directory(*kind, c.hub.app().handle());
     if (!dir) return reply(fail(dir.error()));
-    if (*sub && !(*sub)->empty()) *dir /= **sub;
+    if (*sub && !(*sub)->empty()) *dir /= std::string_view(**sub);
     reply(Json(dir->string()));
   });
 }

@@ -1,0 +1,196 @@
+#include "platform/host/page_json.h"
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "text/text.h"
+
+namespace velkor::host {
+
+namespace {
+
+// Past this many members an object gets a hash index of its keys; below it a scan is cheaper.
+constexpr std::size_t kIndexFrom = 32;
+
+// The four hex digits at `at`, or -1.
+int hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    int d = text::hex_digit(s[at + k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// `s` with every lone surrogate escape written as \ufffd, which has the same length; nothing
+// when it has none, which is nearly always, so the text is then used without a copy. Escapes
+// are walked whole, so the "u" of an escaped backslash followed by "ud83d" is never taken for
+// one. A backslash outside a string makes the text invalid either way.
+std::optional<std::string> mend_lone_surrogates(std::string_view s) {
+  std::optional<std::string> out;
+  std::size_t i = s.find('\\');
+  while (i != std::string_view::npos && i + 1 < s.size()) {
+    std::size_t next = i + 2;
+    if (s[i + 1] == 'u') {
+      int cp = hex4(s, i + 2);
+      if (cp >= 0) next = i + 6;
+      if (cp >= 0xD800 && cp <= 0xDFFF) {
+        bool paired = false;
+        if (cp <= 0xDBFF && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+          int low = hex4(s, i + 8);
+          paired = low >= 0xDC00 && low <= 0xDFFF;
+        }
+        if (paired) {
+          next = i + 12;
+        } else {
+          if (!out) out.emplace(s);
+          out->replace(i, 6, "\\ufffd");
+        }
+      }
+    }
+    i = s.find('\\', next);
+  }
+  return out;
+}
+
+// Builds the value from the parser's events. Members are appended without the linear search
+// for an equal key that the ordered object's own insertion makes, which turned a large object
+// into quadratic work; duplicate keys still keep the first position and the last value.
+class Builder {
+ public:
+  using String = Json::string_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const String&) { return put(Json(v)); }
+  bool string(String& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(String& k) {
+    if (skipping_ == 0) frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+  Builder(Json& root, std::optional<std::string>& refused) : root_(root), refused_(refused) {}
+
+ private:
+  struct Frame {
+    Json* container;
+    String key;  // the member whose value comes next
+    std::unique_ptr<std::unordered_map<String, std::size_t>> index;
+  };
+
+  void refuse(std::string why) {
+    if (!refused_) refused_ = std::move(why);
+  }
+
+  bool put(Json v) {
+    if (skipping_ == 0) place(std::move(v));
+    return true;
+  }
+
+  // A refused container is read to its end without building anything.
+  bool open(Json v) {
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    if (frames_.size() >= kMaxPageJsonDepth) {
+      refuse(fmt::format("the message nests deeper than {} levels", kMaxPageJsonDepth));
+      skipping_ = 1;
+      return true;
+    }
+    Json* p = place(std::move(v));
+    if (!p) {
+      skipping_ = 1;
+      return true;
+    }
+    // Only the last member of a container is ever open, so this pointer stays valid until the
+    // container closes.
+    frames_.push_back(Frame{p, {}, nullptr});
+    return true;
+  }
+
+  bool close() {
+    if (skipping_ > 0) --skipping_;
+    else frames_.pop_back();
+    return true;
+  }
+
+  // Where `v` went, or nothing when the object it belongs to is full.
+  Json* place(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.container->is_array()) {
+      auto& items = f.container->get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    auto& members = f.container->get_ref<Json::object_t&>();
+    if (auto at = find(f, members)) {
+      auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(*at))->second;
+      slot = std::move(v);
+      return &slot;
+    }
+    if (members.size() >= kMaxPageJsonMembers) {
+      refuse(fmt::format("the message has an object of more than {} members", kMaxPageJsonMembers));
+      return nullptr;
+    }
+    if (f.index) f.index->emplace(f.key, members.size());
+    members.emplace_back(std::move(f.key), std::move(v));
+    if (!f.index && members.size() > kIndexFrom) {
+      f.index = std::make_unique<std::unordered_map<String, std::size_t>>();
+      for (std::size_t i = 0; i < members.size(); ++i) f.index->emplace((members.begin() + i)->first, i);
+    }
+    return &members.back().second;
+  }
+
+  static std::optional<std::size_t> find(const Frame& f, const Json::object_t& members) {
+    if (f.index) {
+      auto it = f.index->find(f.key);
+      if (it == f.index->end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == f.key) return i;
+    }
+    return std::nullopt;
+  }
+
+  Json& root_;
+  std::optional<std::string>& refused_;
+  std::vector<Frame> frames_;
+  std::size_t skipping_ = 0;  // levels inside a refused value
+};
+
+}  // namespace
+
+bool parse_page_json(std::string_view text, Json& value, std::optional<std::string>& refused) {
+  auto mended = mend_lone_surrogates(text);
+  std::string_view input = mended ? std::string_view(*mended) : text;
+  value = Json();
+  refused.reset();
+  Builder builder(value, refused);
+  return Json::sax_parse(input.begin(), input.end(), &builder);
+}
+
+}  // namespace velkor::host
