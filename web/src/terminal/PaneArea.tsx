@@ -93,7 +93,7 @@ function SplitOverlay({ full, onSplit }: { full: boolean; onSplit(side: Side): v
   return (
     <div className="vk-split-overlay">
       {sides.map(([side, label]) => (
-        <button key={side} type="button" className={`vk-split-btn vk-split-${side}`} onClick={() => onSplit(side)}>
+        <button key={side} type="button" className={`vk-button vk-split-btn vk-split-${side}`} onClick={() => onSplit(side)}>
           {label}
         </button>
       ))}
@@ -111,11 +111,11 @@ function LeafView({ leaf, p, many }: { leaf: PaneLeaf; p: PaneAreaProps; many: b
       <div className="vk-pane-chooser">
         <div className="vk-pane-chooser-title">{t("terminal:newPane", "New Pane")}</div>
         <div className="vk-pane-chooser-hint">{t("terminal:chooseTerminal", "Choose terminal")}</div>
-        <button type="button" onClick={() => p.onNewSession(leaf.id)}>
+        <button type="button" className="vk-button primary" onClick={() => p.onNewSession(leaf.id)}>
           {t("terminal:newSession", "+ New Session")}
         </button>
         {others.map((o) => (
-          <button key={o.id} type="button" onClick={() => p.onMoveTab(leaf.id, o.id)}>
+          <button key={o.id} type="button" className="vk-button" onClick={() => p.onMoveTab(leaf.id, o.id)}>
             ↗ {o.customTitle ?? o.title}
           </button>
         ))}
@@ -146,7 +146,7 @@ function LeafView({ leaf, p, many }: { leaf: PaneLeaf; p: PaneAreaProps; many: b
         <div className="vk-pane-chooser">
           <label>
             {t("terminal:selectTerminal", "Select terminal:")}{" "}
-            <select value="" onChange={(e) => e.target.value && p.onPointAt(leaf.id, e.target.value)}>
+            <select className="vk-select" value="" onChange={(e) => e.target.value && p.onPointAt(leaf.id, e.target.value)}>
               <option value="">{t("terminal:selectNone", "-- Select --")}</option>
               {others.map((o) => (
                 <option key={o.id} value={o.id}>
@@ -215,10 +215,10 @@ function NodeView({ node, p, many, root }: { node: PaneNode; p: PaneAreaProps; m
             <div className={`vk-divider vk-divider-${node.dir}`} data-divider-index={i} onPointerDown={startDrag(i)}>
               {aroundWholeTab && i === 0 && (
                 <span className="vk-divider-around">
-                  <button type="button" onClick={() => p.onSplitRoot("above")}>
+                  <button type="button" className="vk-button vk-split-btn" onClick={() => p.onSplitRoot("above")}>
                     {t("terminal:splitAbove", "↑ Above")}
                   </button>
-                  <button type="button" onClick={() => p.onSplitRoot("below")}>
+                  <button type="button" className="vk-button vk-split-btn" onClick={() => p.onSplitRoot("below")}>
                     {t("terminal:splitBelow", "↓ Below")}
                   </button>
                 </span>

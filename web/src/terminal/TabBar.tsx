@@ -30,7 +30,7 @@ function TabIcon({ tab }: { tab: TerminalTab }) {
     );
   }
   return (
-    <span className="vk-tab-icon" aria-hidden>
+    <span className="vk-glyph vk-tab-icon" aria-hidden>
       {">_"}
     </span>
   );
