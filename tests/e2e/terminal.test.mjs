@@ -495,8 +495,9 @@ export const tests = [
         const found = new Set();
         for (const el of document.querySelectorAll(".terminal-view, .terminal-view *")) {
           const st = getComputedStyle(el);
-          found.add(st.backgroundColor);
-          for (const side of ["Top", "Left", "Bottom"]) if (st[`border${side}Style`] !== "none") found.add(st[`border${side}Color`]);
+          const tag = (c) => `${c} ${el.tagName}.${el.className}`;
+          found.add(tag(st.backgroundColor));
+          for (const side of ["Top", "Left", "Bottom"]) if (st[`border${side}Style`] !== "none") found.add(tag(st[`border${side}Color`]));
         }
         // The scroll bar's one-pixel ruler: whatever it draws is drawn in the terminal's background.
         const ruler = document.querySelector(".xterm-decoration-overview-ruler");
@@ -523,7 +524,8 @@ export const tests = [
       for (const key of ["frame", "viewport", "scroller"]) assert.equal(colours[key], colours.terminal, key);
       assert.equal(colours.paneBorder, colours.border);
       for (const dark of ["rgb(30, 30, 30)", "rgb(37, 37, 38)", "rgb(45, 45, 48)", "rgb(0, 0, 0)"]) {
-        assert.ok(!colours.found.includes(dark), `${dark} in the terminal view`);
+        const where = colours.found.filter((c) => c.startsWith(`${dark} `));
+        assert.deepEqual(where, [], `${dark} in the terminal view`);
       }
       assert.ok(colours.ruler.every((c) => c === colours.terminal), `ruler drawn in ${colours.ruler}`);
       assert.deepEqual(errors, []);

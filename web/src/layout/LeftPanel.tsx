@@ -89,7 +89,8 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   const current = LEFT_PANELS.find((p) => p.id === chosen);
   return (
     <>
-      {shown && backdrop && <div className="vk-drawer-backdrop" onClick={closeDrawer} />}
+      {/* Gone at once when the drawer closes, so that the next click reaches what it covered. */}
+      {ready && visible && backdrop && <div className="vk-drawer-backdrop" onClick={closeDrawer} />}
       <aside
         className={`vk-left-panel${drawer ? " drawer" : ""}${closing ? " closing" : ""}`}
         hidden={!shown}

@@ -192,10 +192,12 @@ function NodeView({ node, p, many, root }: { node: PaneNode; p: PaneAreaProps; m
     e.preventDefault();
     const box = ref.current!.getBoundingClientRect();
     const extent = node.dir === "v" ? box.width : box.height;
+    // Side by side, the first child is on the right in a right-to-left page.
+    const sign = node.dir === "v" && getComputedStyle(ref.current!).direction === "rtl" ? -1 : 1;
     let last = node.dir === "v" ? e.clientX : e.clientY;
     const move = (ev: PointerEvent) => {
       const now = node.dir === "v" ? ev.clientX : ev.clientY;
-      if (extent > 0 && now !== last) p.onResize(node.id, index, ((now - last) / extent) * 100);
+      if (extent > 0 && now !== last) p.onResize(node.id, index, ((sign * (now - last)) / extent) * 100);
       last = now;
     };
     const up = () => {

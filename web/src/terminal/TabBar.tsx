@@ -142,7 +142,9 @@ export function TabBar(p: TabBarProps) {
                 }}
               />
             ) : (
-              <span className="vk-tab-title">{tab.customTitle ?? tab.title}</span>
+              <span className="vk-tab-title" dir="auto">
+                {tab.customTitle ?? tab.title}
+              </span>
             )}
             {tab.titleFlash && <span className="vk-tab-flash">{tab.titleFlash}</span>}
             {panes > 1 && <span className="vk-tab-panes">({panes})</span>}
