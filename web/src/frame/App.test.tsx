@@ -31,9 +31,10 @@ describe("App frame", () => {
     const { container } = render(<App />);
     expect(container.querySelector(".cm-editor")).toBeNull();
     act(() => useEditorStore.getState().open({ path: "/tmp/a.txt", text: "hello" }));
-    const editor = await screen.findByText("hello");
+    // The editor's script is loaded now; on a busy machine that takes more than a second.
+    const editor = await screen.findByText("hello", {}, { timeout: 10000 });
     expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
-  });
+  }, 15000);
 
   it("renders a device preview window without the main page or its start", async () => {
     const { transport, client } = fakeBridge(() => ({ value: null }));

@@ -6,6 +6,7 @@ import { agentInfo } from "./agentCatalog";
 import { agentOfCommand } from "./commandForm";
 import { lastPathSegment, leaves, MAX_LEAVES, type PaneLeaf, type PaneNode, type Side } from "./paneTree";
 import type { TerminalTab } from "./tabStore";
+import { refocusIfLost } from "./terminalHosts";
 
 // The terminal widget is the heaviest part of the page: it comes in its own script, so the frame
 // draws before it has loaded.
@@ -61,6 +62,7 @@ function PaneLabel({ leaf, name, onRename }: { leaf: PaneLeaf; name: string; onR
           if (e.key === "Escape") {
             done.current = true;
             setEditing(false);
+            refocusIfLost();
           }
         }}
       />

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo, isAgentKey } from "./agentCatalog";
 import type { TerminalTab } from "./tabStore";
+import { refocusIfLost } from "./terminalHosts";
 
 export interface TabBarProps {
   tabs: TerminalTab[];
@@ -138,6 +139,7 @@ export function TabBar(p: TabBarProps) {
                   if (e.key === "Escape") {
                     editDone.current = true;
                     setEditing(null);
+                    refocusIfLost();
                   }
                 }}
               />

@@ -32,7 +32,14 @@ import {
 import { TabBar } from "./TabBar";
 import { endSession, loadView, openCliTerminal, type OpenCliDetail, openStartupTabs, saveView, syncRegistry } from "./tabActions";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
-import { disposeTerminalsExcept, focusActiveTerminal, focusTerminal, lastFocusedIn, setActiveTerminalResolver } from "./terminalHosts";
+import {
+  disposeTerminalsExcept,
+  focusActiveTerminal,
+  focusTerminal,
+  lastFocusedIn,
+  refocusIfLost,
+  setActiveTerminalResolver,
+} from "./terminalHosts";
 import { plusAction, remoteHint } from "./viewChoices";
 import "./terminal.css";
 
@@ -341,7 +348,10 @@ export function TerminalView() {
           if (rest) setTree(tab.id, rest);
         }, CLOSE_ANIMATION_MS);
       },
-      onRenamePane: (leafId: string, title: string | undefined) => setTree(tab.id, updateLeaf(tree, leafId, { customTitle: title })),
+      onRenamePane: (leafId: string, title: string | undefined) => {
+        setTree(tab.id, updateLeaf(tree, leafId, { customTitle: title }));
+        refocusIfLost();
+      },
       onResize: (containerId: string, index: number, delta: number) =>
         setTree(tab.id, resizeDivider(treesRef.current[tab.id] ?? tree, containerId, index, delta, minShare(leaves(tree).length))),
     };
@@ -363,7 +373,7 @@ export function TerminalView() {
         onClose={closeTabs}
         onRename={(id, title) => {
           useTabStore.getState().updateTab(id, { customTitle: title });
-          focusActiveTerminal();
+          refocusIfLost();
         }}
         onReorder={(from, to) => useTabStore.getState().reorderTabs(from, to)}
         onNewPane={(id) => {

@@ -48,7 +48,7 @@ export function keyboardTakenElsewhere(doc: Document = document): boolean {
   if (!el || el === doc.body || el.closest(".xterm")) return false;
   if (el.closest('[role="dialog"]')) return true;
   const tag = el.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable === true;
 }
 
 // Gives a terminal the keyboard, now or once its widget is placed. `force` is for what the user
@@ -91,6 +91,16 @@ export function setActiveTerminalResolver(resolve: () => string | null): () => v
 
 export function focusActiveTerminal(force = true): void {
   focusTerminal(activeTerminal(), force);
+}
+
+// After a field of the terminal view closes (a rename saved or cancelled): the keyboard goes back
+// to the terminal unless the user has already put it somewhere else (the click that left the
+// field).
+export function refocusIfLost(): void {
+  setTimeout(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body || !el.isConnected) focusActiveTerminal();
+  }, 0);
 }
 
 // The pane of each tab that last had the keyboard, so that coming back to the tab returns there.
