@@ -194,10 +194,11 @@ export async function waitForInterface(page) {
   });
 }
 
-// One settings row straight from the database file, with the sqlite3 program.
+// One settings row straight from the database file, with the sqlite3 program. The core may be
+// writing at that moment: the read waits for its lock instead of failing at once.
 export function settingsRow(dbFile, key) {
   if (!/^[A-Za-z0-9_.:-]+$/.test(key)) throw new Error(`unexpected key ${key}`);
-  const out = execFileSync("sqlite3", ["-readonly", dbFile, `SELECT value FROM settings WHERE key = '${key}';`], {
+  const out = execFileSync("sqlite3", ["-readonly", "-cmd", ".timeout 5000", dbFile, `SELECT value FROM settings WHERE key = '${key}';`], {
     encoding: "utf8",
     timeout: 10000,
   });
