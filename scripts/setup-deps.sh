@@ -20,6 +20,8 @@ packages=(
   # programs the product starts or the tests drive
   zsh openssh-server openssh-client sshpass tmux ripgrep zip unzip python3 openssl
   chromium xvfb xauth minisign desktop-file-utils xclip
+  # glyphs for Chinese (and Japanese, Korean) text in the window and the browser suite
+  fonts-noto-cjk
   # interface build
   nodejs npm
 )

@@ -38,6 +38,8 @@ std::string_view mime_type(std::string_view key) {
   if (ends_with(key, ".css")) return "text/css";
   if (ends_with(key, ".svg")) return "image/svg+xml";
   if (ends_with(key, ".png")) return "image/png";
+  // The interface's bundled fonts.
+  if (ends_with(key, ".woff2")) return "font/woff2";
   return "application/octet-stream";
 }
 

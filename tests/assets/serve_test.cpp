@@ -86,6 +86,8 @@ TEST(AssetServe, MimeTypesFollowTheLastExtension) {
   EXPECT_EQ(mime_type("/a.js.map"), "application/octet-stream");
   EXPECT_EQ(mime_type("/html"), "application/octet-stream");
   EXPECT_EQ(mime_type("/x.svg.png"), "image/png");
+  EXPECT_EQ(mime_type("/assets/fira-code-latin-400-normal-DGosTW8U.woff2"), "font/woff2");
+  EXPECT_EQ(mime_type("/a.woff"), "application/octet-stream");
 }
 
 }  // namespace

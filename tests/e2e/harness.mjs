@@ -134,12 +134,13 @@ export class Session {
     };
   }
 
-  // A browser context on a fresh profile folder.
-  async launchBrowser() {
+  // A browser context on a fresh profile folder. `device` adds Playwright's context options
+  // (viewport, userAgent, hasTouch, isMobile) to pose as a phone or tablet.
+  async launchBrowser(device = {}) {
     const { chromium } = loadPlaywright(this.options.webDir);
     const profile = tempDir("velkor-e2e-profile-");
     const context = await bounded(
-      chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS }),
+      chromium.launchPersistentContext(profile, { ...device, executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS }),
       60000,
       "browser launch",
     );

@@ -134,6 +134,43 @@ export const tests = [
     },
   },
   {
+    name: "the font size field applies a typed size when committed, held to 10..24, never passing through a tiny one",
+    async run(s) {
+      const host = await s.startHost();
+      const { page, errors } = await layoutPage(s, host);
+      await page.keyboard.press("Control+,");
+      const field = page.locator("input[name=fontSize]");
+      // Every size the page is given while typing, as the interface applies it.
+      await page.evaluate(() => {
+        window.__sizes = [];
+        new MutationObserver(() => window.__sizes.push(parseInt(document.documentElement.style.getPropertyValue("--app-font-size"), 10))).observe(
+          document.documentElement,
+          { attributes: true, attributeFilter: ["style"] },
+        );
+      });
+      const size = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--app-font-size"));
+      await field.click();
+      await field.press("Control+a");
+      await page.keyboard.type("1");
+      assert.equal(await size(), "14px");
+      await page.keyboard.type("8");
+      assert.equal(await size(), "14px");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--app-font-size") === "18px");
+      await rowBecomes(page, host.dbFile, "fontSize", "18");
+
+      await field.press("Control+a");
+      await page.keyboard.type("99");
+      await page.keyboard.press("Tab");
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--app-font-size") === "24px");
+      assert.equal(await field.inputValue(), "24");
+      await rowBecomes(page, host.dbFile, "fontSize", "24");
+      const seen = await page.evaluate(() => window.__sizes.filter((n) => !Number.isNaN(n)));
+      assert.ok(seen.every((n) => n >= 10 && n <= 24), `sizes applied: ${seen}`);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "the control-panel panels appear only once the control panel is configured",
     async run(s) {
       const host = await s.startHost();

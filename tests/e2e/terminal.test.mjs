@@ -66,6 +66,44 @@ async function typeLine(page, id, text) {
   await page.keyboard.press("Enter");
 }
 
+// The page point at the middle of the first on-screen cell run holding `text`, from the widget's
+// own geometry.
+function textPoint(page, id, text) {
+  return page.evaluate(
+    ([id, text]) => {
+      const term = window.__VLKR_TERMINALS__.get(id);
+      const buf = term.buffer.active;
+      const r = document.querySelector(`[data-terminal-id="${id}"] .xterm-screen`).getBoundingClientRect();
+      const w = r.width / term.cols;
+      const h = r.height / term.rows;
+      for (let row = 0; row < term.rows; row++) {
+        const col = buf.getLine(buf.viewportY + row)?.translateToString(true).indexOf(text) ?? -1;
+        if (col >= 0) return { x: r.left + (col + text.length / 2) * w, y: r.top + (row + 0.5) * h, below: r.top + (term.rows - 0.5) * h };
+      }
+      return null;
+    },
+    [id, text],
+  );
+}
+
+const readClipboard = (page) => page.evaluate(() => window.__VLKR__.invoke("plugin:clipboard-manager|read_text", {}));
+
+// The line the cursor is on, as shown.
+const cursorLine = (page, id) =>
+  page.evaluate((id) => {
+    const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
+    return buf.getLine(buf.baseY + buf.cursorY).translateToString(true);
+  }, id);
+
+// Types on the keyboard as it is, without clicking anywhere first.
+async function typeBlind(page, text) {
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+// The terminal shown in the given pane.
+const paneTerminal = (page, paneId) => page.getAttribute(`[data-pane-id="${paneId}"] [data-terminal-id]`, "data-terminal-id");
+
 export const tests = [
   {
     name: "typed echo hello answers hello in the buffer",
@@ -280,6 +318,300 @@ export const tests = [
       await typeLine(page, id, "echo again-$VLK_MARK");
       await waitForLine(page, id, (l) => l === "again-survived-42");
       assert.equal(await page.locator(".vk-tab").count(), 1);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a pane keeps its screen and scrollback through a split, a tab moved into the split and the new pane closed",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      await typeLine(page, id, "for i in $(seq 1 50); do echo row-$i; done");
+      await waitForLine(page, id, (l) => l === "row-50");
+      const first = await page.getAttribute(".vk-tab-active", "data-tab-id");
+      // The widget itself is marked, so that a new one made in its place would show.
+      await page.evaluate((id) => (window.__VLKR_TERMINALS__.get(id).__kept = true), id);
+
+      await page.click(".vk-tab-plus");
+      const second = await page.waitForFunction(
+        (first) => {
+          const el = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
+          const id = el?.getAttribute("data-terminal-id");
+          return id && id !== first && window.__VLKR_TERMINALS__?.has(id) ? id : null;
+        },
+        id,
+      );
+      const other = await second.jsonValue();
+      await waitForLine(page, other, (l) => l.startsWith(PROMPT));
+      await typeLine(page, other, "echo moved-$((6*7))");
+      await waitForLine(page, other, (l) => l === "moved-42");
+
+      await page.click(`.vk-tab[data-tab-id="${first}"]`);
+      await page.click(`.vk-tab[data-tab-id="${first}"]`, { button: "right" });
+      await page.click(".vk-tab-menu >> text=New Pane");
+      await page.click(`[data-tab-body="${first}"] [data-pane-id="${first}-main"] .vk-split-right`);
+      await page.click(`[data-tab-body="${first}"] .vk-pane-chooser >> text=Terminal 2`);
+      await page.click(".vk-split-bar >> text=Done");
+      await page.waitForFunction(() => document.querySelectorAll(".vk-tab").length === 1);
+      // The moved tab shows its own output in the pane.
+      assert.equal(await paneTerminal(page, other), other);
+      assert.ok((await lines(page, other)).includes("moved-42"));
+
+      await page.click(`[data-pane-id="${other}"] .vk-pane-close`);
+      await page.waitForFunction((first) => document.querySelectorAll(`[data-tab-body="${first}"] .vk-pane`).length === 1, first);
+      const screen = await lines(page, id);
+      const rows = screen.filter((l) => /^row-\d+$/.test(l));
+      assert.deepEqual(rows, Array.from({ length: 50 }, (_, i) => `row-${i + 1}`));
+      assert.equal(
+        await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).__kept === true && window.__VLKR_TERMINALS__.get(id).buffer.active.baseY > 0, id),
+        true,
+        "the same widget, with lines in its scrollback",
+      );
+      // Still typed into and answering.
+      await typeLine(page, id, "echo still-here");
+      await waitForLine(page, id, (l) => l === "still-here");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Ctrl+C interrupts once the selection is cleared, and copies while one is shown",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      await page.evaluate(() => window.__VLKR__.invoke("plugin:clipboard-manager|write_text", { text: "before" }));
+      await typeLine(page, id, "echo pick-word");
+      await waitForLine(page, id, (l) => l === "pick-word");
+      const word = await textPoint(page, id, "pick-word");
+      const selected = () => page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).hasSelection(), id);
+
+      // Selected, then cleared by a click: Ctrl+C goes to the program.
+      await page.mouse.dblclick(word.x, word.y);
+      assert.equal(await selected(), true);
+      await page.mouse.click(word.x, word.below);
+      assert.equal(await selected(), false);
+      await typeBlind(page, "sleep 30");
+      await page.waitForTimeout(300);
+      await page.keyboard.press("Control+c");
+      await page.waitForFunction((id) => {
+        const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
+        return buf.getLine(buf.baseY + buf.cursorY).translateToString(true) === "vk$ " && buf.getLine(buf.baseY + buf.cursorY - 1).translateToString(true).endsWith("^C");
+      }, id, { timeout: 3000 });
+      assert.equal(await readClipboard(page), "before");
+
+      // With a selection shown, Ctrl+C copies it and the program runs on.
+      await typeBlind(page, "sleep 30");
+      await page.waitForTimeout(300);
+      await page.mouse.dblclick(word.x, word.y);
+      await page.keyboard.press("Control+c");
+      await page.waitForFunction(async () => (await window.__VLKR__.invoke("plugin:clipboard-manager|read_text", {})) === "pick-word");
+      await page.waitForTimeout(500);
+      assert.equal(await cursorLine(page, id), "", "sleep still runs");
+      // Once the selection is gone the next Ctrl+C interrupts it.
+      await page.mouse.click(word.x, word.below);
+      await page.keyboard.press("Control+c");
+      await page.waitForFunction((id) => {
+        const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
+        return buf.getLine(buf.baseY + buf.cursorY).translateToString(true) === "vk$ ";
+      }, id, { timeout: 3000 });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the keyboard goes to the terminal each action shows: +, the palette, the new-terminal dialog, a split and a closed pane",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      await page.click(".vk-tab-plus");
+      await page.waitForFunction(() => document.querySelectorAll(".vk-tab").length === 2);
+      const next = await page.waitForFunction((first) => {
+        const el = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
+        const id = el?.getAttribute("data-terminal-id");
+        return id && id !== first && window.__VLKR_TERMINALS__?.has(id) ? id : null;
+      }, id);
+      const second = await next.jsonValue();
+      await waitForLine(page, second, (l) => l.startsWith(PROMPT));
+      await typeBlind(page, "echo focus-ok");
+      await waitForLine(page, second, (l) => l === "focus-ok");
+      assert.equal(await page.locator(".vk-tab").count(), 2, "Enter and Space opened no further tab");
+
+      // The page's shortcuts work from inside the terminal, and closing what they open hands the
+      // keys back.
+      await page.keyboard.press("Control+Shift+P");
+      await page.getByTestId("command-palette").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("command-palette").waitFor({ state: "detached" });
+      await typeBlind(page, "echo palette-ok");
+      await waitForLine(page, second, (l) => l === "palette-ok");
+      await page.keyboard.press("Control+Shift+Backquote");
+      await page.getByTestId("new-terminal-dialog").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByTestId("new-terminal-dialog").waitFor({ state: "detached" });
+      await page.keyboard.press("Control+=");
+      await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--app-font-size") === "15px");
+      await typeBlind(page, "echo dialog-ok");
+      await waitForLine(page, second, (l) => l === "dialog-ok");
+      assert.ok((await lines(page, second)).includes(`${PROMPT}echo dialog-ok`), "the shortcuts sent nothing to the shell");
+
+      // A split keeps the keys in the pane that was split; a new session takes them; closing it
+      // hands them to the pane that takes its room.
+      const tab = await page.getAttribute(".vk-tab-active", "data-tab-id");
+      await page.click(`.vk-tab[data-tab-id="${tab}"]`, { button: "right" });
+      await page.click(".vk-tab-menu >> text=New Pane");
+      await page.click(`[data-tab-body="${tab}"] [data-pane-id="${tab}-main"] .vk-split-right`);
+      await typeBlind(page, "echo split-ok");
+      await waitForLine(page, second, (l) => l === "split-ok");
+      await page.click(`[data-tab-body="${tab}"] .vk-pane-chooser >> text=+ New Session`);
+      const fresh = await page.waitForFunction(
+        ([tab, second]) => {
+          const el = [...document.querySelectorAll(`[data-tab-body="${tab}"] [data-terminal-id]`)].find((e) => e.getAttribute("data-terminal-id") !== second);
+          const id = el?.getAttribute("data-terminal-id");
+          return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
+        },
+        [tab, second],
+      );
+      const session = await fresh.jsonValue();
+      await waitForLine(page, session, (l) => l.startsWith(PROMPT));
+      await typeBlind(page, "echo session-ok");
+      await waitForLine(page, session, (l) => l === "session-ok");
+      assert.equal(await page.textContent(`[data-pane-id="${session}"] .vk-pane-label`), "Terminal 3", "the default label of a new tab");
+      await page.click(".vk-split-bar >> text=Done");
+      await page.click(`[data-pane-id="${session}"] .vk-pane-close`);
+      await typeBlind(page, "echo closed-ok");
+      await waitForLine(page, second, (l) => l === "closed-ok");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "in a light theme the tab bar, the pane frame and the terminal take the theme's colours",
+    async run(s) {
+      const { page, errors } = await terminalPage(s, { themeMode: "light" });
+      const colours = await page.evaluate(() => {
+        const probe = (name) => {
+          const d = document.createElement("div");
+          d.style.color = `var(${name})`;
+          document.body.append(d);
+          const c = getComputedStyle(d).color;
+          d.remove();
+          return c;
+        };
+        const bg = (sel) => getComputedStyle(document.querySelector(sel)).backgroundColor;
+        const found = new Set();
+        for (const el of document.querySelectorAll(".terminal-view, .terminal-view *")) {
+          const st = getComputedStyle(el);
+          const tag = (c) => `${c} ${el.tagName}.${el.className}`;
+          found.add(tag(st.backgroundColor));
+          for (const side of ["Top", "Left", "Bottom"]) if (st[`border${side}Style`] !== "none") found.add(tag(st[`border${side}Color`]));
+        }
+        // The scroll bar's one-pixel ruler: whatever it draws is drawn in the terminal's background.
+        const ruler = document.querySelector(".xterm-decoration-overview-ruler");
+        const px = ruler.getContext("2d").getImageData(0, 0, ruler.width, ruler.height).data;
+        const rulerColours = new Set();
+        for (let i = 0; i < px.length; i += 4) if (px[i + 3] > 0) rulerColours.add(`rgb(${px[i]}, ${px[i + 1]}, ${px[i + 2]})`);
+        return {
+          sidebar: probe("--sidebar"),
+          terminal: probe("--terminal-background"),
+          border: probe("--border"),
+          tabBar: bg(".vk-tabbar"),
+          activeTab: bg(".vk-tab-active"),
+          frame: bg(".vk-term-pane"),
+          viewport: bg(".vk-term-pane .xterm-viewport"),
+          scroller: bg(".vk-term-pane .xterm-scrollable-element"),
+          paneBorder: getComputedStyle(document.querySelector(".vk-pane")).borderTopColor,
+          found: [...found],
+          ruler: [...rulerColours],
+        };
+      });
+      assert.equal(colours.terminal, "rgb(255, 255, 255)", "Pure White");
+      assert.equal(colours.tabBar, colours.sidebar);
+      assert.equal(colours.activeTab, colours.terminal);
+      for (const key of ["frame", "viewport", "scroller"]) assert.equal(colours[key], colours.terminal, key);
+      assert.equal(colours.paneBorder, colours.border);
+      for (const dark of ["rgb(30, 30, 30)", "rgb(37, 37, 38)", "rgb(45, 45, 48)", "rgb(0, 0, 0)"]) {
+        const where = colours.found.filter((c) => c.startsWith(`${dark} `));
+        assert.deepEqual(where, [], `${dark} in the terminal view`);
+      }
+      assert.ok(colours.ruler.every((c) => c === colours.terminal), `ruler drawn in ${colours.ruler}`);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the chosen font is a loaded face in the terminal, Chinese has CJK glyphs, and the cursor follows its setting",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      await page.keyboard.press("Control+,");
+      await page.locator("select[name=fontFamily]").selectOption({ label: "Fira Code" });
+      await page.locator("input[name=cursorBlink]").uncheck();
+      await page.locator("[data-testid=activity-bar] [data-view=terminal]").click();
+      await page.waitForFunction((id) => /Fira Code/.test(window.__VLKR_TERMINALS__.get(id).options.fontFamily), id);
+      assert.equal(await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).options.cursorBlink, id), false);
+      await typeLine(page, id, "echo 中文-ok");
+      await waitForLine(page, id, (l) => l.startsWith("中文-ok"));
+      const font = await page.evaluate(async (id) => {
+        const term = window.__VLKR_TERMINALS__.get(id);
+        const size = term.options.fontSize;
+        const faces = await document.fonts.load(`${size}px ${term.options.fontFamily}`, "a");
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = `${size}px ${term.options.fontFamily}`;
+        // A missing glyph is drawn as the same box for both characters, at the width of a Latin
+        // cell; a real one is a full em wide and each looks different.
+        const ink = (ch) => {
+          const c = document.createElement("canvas");
+          c.width = c.height = size * 2;
+          const g = c.getContext("2d");
+          g.font = ctx.font;
+          g.fillText(ch, 0, size * 1.5);
+          return [...g.getImageData(0, 0, c.width, c.height).data].join();
+        };
+        return {
+          faces: faces.map((f) => [f.family, f.status]),
+          sources: performance.getEntriesByType("resource").map((r) => r.name).filter((n) => n.includes(".woff")),
+          rows: getComputedStyle(document.querySelector(`[data-terminal-id="${id}"] .xterm-rows`)).fontFamily,
+          em: ctx.measureText("中").width / size,
+          latin: ctx.measureText("M").width / size,
+          distinct: ink("中") !== ink("文"),
+        };
+      }, id);
+      assert.deepEqual(font.faces, [["Fira Code", "loaded"]]);
+      const origin = new URL(page.url()).origin;
+      assert.ok(font.sources.length > 0 && font.sources.every((u) => u.startsWith(`${origin}/assets/`) && u.endsWith(".woff2")), font.sources.join());
+      assert.match(font.rows, /Fira Code/);
+      assert.ok(font.em > 0.9 && font.em < 1.1, `中 is ${font.em} em wide (Latin ${font.latin})`);
+      assert.ok(font.distinct, "中 and 文 look alike: boxes");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "narrow windows keep every header control on screen and uncovered; the drawer's backdrop gives the keys back to the shell",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      await page.setViewportSize({ width: 800, height: 600 });
+      await page.locator(".vk-drawer-backdrop").waitFor();
+      await page.mouse.click(700, 300);
+      await typeBlind(page, "echo drawer-ok");
+      await waitForLine(page, id, (l) => l === "drawer-ok");
+
+      for (const width of [390, 360]) {
+        await page.setViewportSize({ width, height: 740 });
+        await page.locator(".vk-drawer-backdrop").waitFor({ state: "detached" });
+        await page.waitForFunction((width) => window.innerWidth === width, width);
+        const trouble = await page.evaluate(() => {
+          const out = [];
+          for (const b of document.querySelectorAll("[data-testid=header] button")) {
+            const r = b.getBoundingClientRect();
+            const inside = r.left >= 0 && r.right <= window.innerWidth && r.top >= 0 && r.bottom <= window.innerHeight;
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            if (r.width === 0 || !inside || !b.contains(hit)) out.push(`${b.textContent} at ${Math.round(r.left)}..${Math.round(r.right)}`);
+          }
+          return out;
+        });
+        assert.deepEqual(trouble, [], `at ${width} px`);
+      }
+      // The settings view fits a narrow window too.
+      await page.keyboard.press("Control+,");
+      await page.getByTestId("settings-view").waitFor();
+      const overflow = await page.evaluate(() =>
+        [...document.querySelectorAll("[data-testid=settings-view] *")]
+          .filter((e) => e.getBoundingClientRect().right > window.innerWidth + 0.5)
+          .map((e) => e.outerHTML.slice(0, 60)),
+      );
+      assert.deepEqual(overflow, []);
       assert.deepEqual(errors, []);
     },
   },

@@ -4,6 +4,7 @@ import { bridge } from "./frame/bridge";
 import { App } from "./frame/App";
 import { installPageBridge } from "./frame/pageGlobal";
 import "./index.css";
+import "./theme/fonts.css";
 
 // The transport takes its place while the page's script runs, before the document is complete:
 // a receiver installed afterwards (a host's probe, an embedding) is then never replaced by the

@@ -35,7 +35,7 @@ describe("App frame", () => {
     // default second.
     const editor = await screen.findByText("hello", {}, { timeout: 10000 });
     expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
-  });
+  }, 15000);
 
   it("renders a device preview window without the main page or its start", async () => {
     const { transport, client } = fakeBridge(() => ({ value: null }));

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeTransport } from "../testSupport/fakeTransport";
 import { handleShortcut, shortcutFor } from "../layout/shortcuts";
 import { installBridge } from "./bridge";
-import { leadingInteger, resetUiStoreForTests, useUiStore } from "./uiStore";
+import { fontSizeFromField, leadingInteger, resetUiStoreForTests, useUiStore } from "./uiStore";
 
 // Settings rows as the core holds them; a key in `failing` makes its read fail.
 function withRows(rows: Record<string, string>, failing: string[] = []): FakeTransport {
@@ -30,7 +30,7 @@ describe("font size shortcuts", () => {
 
   it("stops at 36 and 10, resets to 14, and saves only real changes", () => {
     const t = withRows({});
-    const handlers = { openPalette() {}, openSettings() {}, save() {} };
+    const handlers = { openPalette() {}, openSettings() {}, save() {}, newTerminal() {} };
     useUiStore.getState().setFontSize(35);
     for (let i = 0; i < 3; i++) handleShortcut(key("="), handlers);
     expect(useUiStore.getState().fontSize).toBe(36);
@@ -54,6 +54,9 @@ describe("font size shortcuts", () => {
     [{ key: "s", ctrlKey: true }, "save"],
     [{ key: ">", ctrlKey: true, shiftKey: true }, "toggleMode"],
     [{ key: ".", metaKey: true, shiftKey: true }, "toggleMode"],
+    [{ key: "~", code: "Backquote", ctrlKey: true, shiftKey: true }, "newTerminal"],
+    [{ key: "`", metaKey: true, shiftKey: true }, "newTerminal"],
+    [{ key: "`", ctrlKey: true }, null],
     [{ key: "=", ctrlKey: false, metaKey: false }, null],
     [{ key: "p", ctrlKey: true }, null],
   ])("maps %o to %s", (e, action) => {
@@ -129,5 +132,21 @@ describe("loading the UI store", () => {
 
   it("takes the integer at the start of the text", () => {
     expect([leadingInteger("12.5", 1), leadingInteger("-3", 1), leadingInteger("x1", 7), leadingInteger("0", 7)]).toEqual([12, -3, 7, 7]);
+  });
+});
+
+describe("the font size typed into the settings field", () => {
+  it.each([
+    ["18", 18],
+    ["18px", 18],
+    ["1", 10],
+    ["99", 24],
+    ["24", 24],
+    ["-3", 10],
+    ["abc", 14],
+    ["", 14],
+    ["0", 14],
+  ])("%j gives %i", (text, size) => {
+    expect(fontSizeFromField(text)).toBe(size);
   });
 });

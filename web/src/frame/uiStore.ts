@@ -95,6 +95,18 @@ export function clampFontSize(size: number): number {
   return Math.min(FONT_SIZE_MAX, Math.max(FONT_SIZE_MIN, Math.round(size)));
 }
 
+// The settings field's own bounds; the keyboard shortcuts reach further (FONT_SIZE_MAX).
+export const FONT_SIZE_FIELD_MIN = 10;
+export const FONT_SIZE_FIELD_MAX = 24;
+
+// A size typed into the settings field, once the field is committed: read like a stored size
+// (text that is not a number, or 0, gives 14), then held to the field's bounds, so that a typo
+// can never make the whole interface unreadable.
+export function fontSizeFromField(text: string): number {
+  const n = leadingInteger(text, FONT_SIZE_DEFAULT);
+  return Math.min(FONT_SIZE_FIELD_MAX, Math.max(FONT_SIZE_FIELD_MIN, n));
+}
+
 // Reads one row; a failed read stops the loading (the caller catches it), an absent row is null.
 async function readRow(key: string): Promise<string | null> {
   const value = await invoke<string | null>("get_setting", { key });

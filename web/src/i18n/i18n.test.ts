@@ -27,8 +27,8 @@ describe("lookup", () => {
   it("falls back to English, then the defaultValue, then the key's own name", async () => {
     await setLanguage("es");
     expect(i18n.t("settings:language")).toBe("Idioma");
-    // The menu text of the updates namespace exists only in English and Turkish.
-    expect(i18n.t("updates:menu")).toBe("Menu");
+    // The About view's back button is named only in English and Turkish.
+    expect(i18n.t("about:back")).toBe("Back");
     expect(i18n.t("settings:noSuchKey", { defaultValue: "Fallback" })).toBe("Fallback");
     expect(i18n.t("settings:noSuchKey")).toBe("noSuchKey");
   });

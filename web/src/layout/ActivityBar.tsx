@@ -47,7 +47,7 @@ export function ActivityBar() {
           className={leftPanelVisible && leftPanel === p.id ? "vk-activity-button active" : "vk-activity-button"}
           onClick={() => choose(p.id)}
         >
-          <span aria-hidden="true">{p.icon}</span>
+          <span aria-hidden="true" className="vk-glyph">{p.icon}</span>
         </button>
       ))}
       <div className="vk-activity-divider" />
@@ -61,7 +61,7 @@ export function ActivityBar() {
           className={activePanel === c.id ? "vk-activity-button active" : "vk-activity-button"}
           onClick={c.run}
         >
-          <span aria-hidden="true">{c.icon}</span>
+          <span aria-hidden="true" className="vk-glyph">{c.icon}</span>
         </button>
       ))}
       <div className="vk-activity-fill" />

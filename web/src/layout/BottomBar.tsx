@@ -62,7 +62,7 @@ export function BottomBar({ device }: { device: DeviceInfo }) {
     <nav className={device.isTablet ? "vk-bottom-bar tablet" : "vk-bottom-bar phone"} data-testid="bottom-bar">
       {bottomBarItems(device.isTablet, configured).map((item) => (
         <button type="button" key={item.id} className={current === item.id ? "active" : ""} onClick={item.run}>
-          <span aria-hidden="true">{item.icon}</span>
+          <span aria-hidden="true" className="vk-glyph">{item.icon}</span>
           <span>{t(item.labelKey)}</span>
         </button>
       ))}

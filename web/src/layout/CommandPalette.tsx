@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useReturnFocus } from "./Modal";
 import { filterEntries, type PaletteEntry } from "./paletteEntries";
 
 export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; onClose(): void }) {
@@ -7,6 +8,8 @@ export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; 
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  useReturnFocus(true, dialog);
   useEffect(() => input.current?.focus(), []);
 
   const shown = useMemo(
@@ -38,7 +41,7 @@ export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; 
 
   return (
     <div className="vk-palette-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="vk-palette" role="dialog" aria-label={t("keybindings:searchShortcuts")} data-testid="command-palette">
+      <div ref={dialog} className="vk-palette" role="dialog" aria-label={t("keybindings:searchShortcuts")} data-testid="command-palette">
         <div className="vk-palette-input-row">
           <input
             ref={input}

@@ -94,7 +94,7 @@ function HeaderMenu() {
   return (
     <div className="vk-header-menu">
       <button type="button" className="vk-header-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        {t("updates:menu")}
+        {t("updates:menu", "Menu")}
       </button>
       {open && (
         <ul className="vk-menu" role="menu">
@@ -185,6 +185,8 @@ export function Header() {
   const configured = useControlPanel((s) => s.configured);
   const visible = useAgentVisibility((s) => s.header);
   const narrow = device.isMobile || device.width <= 960;
+  // The local target is named in the page's language; other targets carry their own names.
+  const targetLabel = target.kind === "local" ? t("statusbar:local", "Local") : target.label;
 
   const newTerminal = () => {
     const ui = useUiStore.getState();
@@ -217,17 +219,23 @@ export function Header() {
         </button>
       </div>
       <button type="button" className="vk-header-button vk-workspace-button" title={t("workspace:workspaces")} data-testid="workspace-button">
-        <span aria-hidden="true">{TARGET_ICONS[target.kind] ?? "⌂"}</span> {target.label}
+        <span aria-hidden="true">{TARGET_ICONS[target.kind] ?? "⌂"}</span> {targetLabel}
       </button>
       <div className="vk-header-fill" />
       {viewMode === "terminal" && (
         <div className="vk-header-tools">
           <button
             type="button"
-            className="vk-header-button"
+            className="vk-header-button vk-new-terminal-to"
+            title={t("common:newTerminalTo", { target: targetLabel })}
+            aria-label={t("common:newTerminalTo", { target: targetLabel })}
             onClick={() => dispatchWindowEvent(WINDOW_EVENTS.openCliTerminal, { cli: "", target })}
           >
-            {t("common:newTerminalTo", { target: target.label })}
+            {/* A narrow header shows the terminal sign instead of the words. */}
+            <span className="vk-label-long">{t("common:newTerminalTo", { target: targetLabel })}</span>
+            <span className="vk-glyph vk-label-short" aria-hidden="true">
+              {">_"}
+            </span>
           </button>
           {device.isDesktop &&
             configured &&
@@ -235,10 +243,10 @@ export function Header() {
               <button
                 type="button"
                 key={a.key}
-                className="vk-header-button"
+                className="vk-header-button vk-agent-launch"
                 onClick={() => dispatchWindowEvent(WINDOW_EVENTS.openCliTerminal, { cli: a.key, target })}
               >
-                {t("common:launchAgentTo", { agent: a.name, target: target.label })}
+                {t("common:launchAgentTo", { agent: a.name, target: targetLabel })}
               </button>
             ))}
           <button type="button" className="vk-header-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={refresh}>

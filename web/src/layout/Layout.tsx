@@ -62,11 +62,12 @@ export function Layout() {
         openPalette: () => setPaletteOpen(true),
         openSettings,
         save: () => dispatchWindowEvent(WINDOW_EVENTS.editorSave),
+        newTerminal,
       });
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [newTerminal]);
 
   const terminalMode = viewMode === "terminal";
   return (

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo, useFeatureFlags } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
+import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, quickSwitches } from "./panels";
 
@@ -79,11 +80,17 @@ export function LeftPanel({ ready }: { ready: boolean }) {
     window.addEventListener("mouseup", up);
   };
 
+  // A drawer closed by hand gives the keyboard back to the terminal it covered.
+  const closeDrawer = () => {
+    useUiStore.getState().setLeftPanelVisible(false);
+    focusActiveTerminal();
+  };
   const shown = ready && (visible || closing);
   const current = LEFT_PANELS.find((p) => p.id === chosen);
   return (
     <>
-      {shown && backdrop && <div className="vk-drawer-backdrop" onClick={() => useUiStore.getState().setLeftPanelVisible(false)} />}
+      {/* Gone at once when the drawer closes, so that the next click reaches what it covered. */}
+      {ready && visible && backdrop && <div className="vk-drawer-backdrop" onClick={closeDrawer} />}
       <aside
         className={`vk-left-panel${drawer ? " drawer" : ""}${closing ? " closing" : ""}`}
         hidden={!shown}
@@ -110,7 +117,7 @@ export function LeftPanel({ ready }: { ready: boolean }) {
                 </button>
               ))}
             </span>
-            <button type="button" className="vk-icon-button" aria-label={t("common:close")} onClick={() => useUiStore.getState().setLeftPanelVisible(false)}>
+            <button type="button" className="vk-icon-button" aria-label={t("common:close")} onClick={closeDrawer}>
               ×
             </button>
           </div>

@@ -1,8 +1,9 @@
 // The modal frame every dialog of the interface uses: an overlay, a header with the title and a
 // close button, the content and an optional row of actions. Escape and a click on the overlay
 // outside the dialog close it.
-import { type ReactNode, useEffect } from "react";
+import { type ReactNode, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
+import { focusActiveTerminal } from "../terminal/terminalHosts";
 
 export interface ModalProps {
   open: boolean;
@@ -16,6 +17,12 @@ export interface ModalProps {
 
 export function Modal({ open, title, width = 440, onClose, actions, children, testId }: ModalProps) {
   const { t } = useTranslation();
+  const dialog = useRef<HTMLDivElement>(null);
+  useReturnFocus(open, dialog);
+  // The dialog takes the keyboard from whatever is behind it (a terminal would take the keys).
+  useEffect(() => {
+    if (open) dialog.current?.focus();
+  }, [open]);
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
@@ -30,7 +37,7 @@ export function Modal({ open, title, width = 440, onClose, actions, children, te
   if (!open) return null;
   return (
     <div className="vk-modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="vk-modal" role="dialog" aria-modal="true" aria-label={title} style={{ width }} data-testid={testId}>
+      <div ref={dialog} tabIndex={-1} className="vk-modal" role="dialog" aria-modal="true" aria-label={title} style={{ width }} data-testid={testId}>
         <div className="vk-modal-header">
           <span className="vk-modal-title">{title}</span>
           <button type="button" className="vk-icon-button" aria-label={t("common:close")} title={t("common:close")} onClick={onClose}>
@@ -42,4 +49,21 @@ export function Modal({ open, title, width = 440, onClose, actions, children, te
       </div>
     </div>
   );
+}
+
+// While a dialog is open it has the keyboard; when it closes and the keyboard would otherwise be
+// left nowhere, it goes back to what had it before the dialog opened (a terminal, a field), or
+// else to the terminal in front.
+export function useReturnFocus(open: boolean, dialog: React.RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    if (!open) return;
+    const before = document.activeElement as HTMLElement | null;
+    return () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected || (dialog.current?.contains(now) ?? false);
+      if (!lost) return;
+      if (before && before !== document.body && before.isConnected) before.focus();
+      else focusActiveTerminal(false);
+    };
+  }, [open, dialog]);
 }

@@ -1,5 +1,6 @@
 // Navigation operations shared by the whole interface.
 import { useUiStore } from "../frame/uiStore";
+import { focusActiveTerminal } from "../terminal/terminalHosts";
 
 export function openAbout(): void {
   const ui = useUiStore.getState();
@@ -15,10 +16,14 @@ export function openSettings(): void {
   ui.setActivePanel("settings");
 }
 
+// The terminal view hands the keyboard to its terminal when it comes to the front; when it was in
+// front already, asking for it again does the same.
 export function showTerminal(): void {
   const ui = useUiStore.getState();
+  const shown = ui.viewMode === "terminal" && ui.activePanel === "terminal";
   if (ui.viewMode !== "terminal") ui.setViewMode("terminal");
   if (ui.activePanel !== "terminal") ui.setActivePanel("terminal");
+  if (shown) focusActiveTerminal();
 }
 
 export function showAgentChat(): void {

@@ -1,13 +1,17 @@
-// The page's keyboard shortcuts. Cmd means either Command or Control on every platform.
+// The page's keyboard shortcuts. Cmd means either Command or Control on every platform. They work
+// from inside a terminal too: the terminal lets these keys through to the page instead of sending
+// them to its program.
 import { clampFontSize, FONT_SIZE_DEFAULT, useUiStore } from "../frame/uiStore";
 
-export type ShortcutAction = "palette" | "settings" | "save" | "fontUp" | "fontDown" | "fontReset" | "toggleMode";
+export type ShortcutAction = "palette" | "settings" | "save" | "fontUp" | "fontDown" | "fontReset" | "toggleMode" | "newTerminal";
 
 export interface KeyLike {
   key: string;
   metaKey: boolean;
   ctrlKey: boolean;
   shiftKey: boolean;
+  // The key's place on the keyboard, for the one shortcut whose character the layout changes.
+  code?: string;
 }
 
 export function shortcutFor(e: KeyLike): ShortcutAction | null {
@@ -15,6 +19,8 @@ export function shortcutFor(e: KeyLike): ShortcutAction | null {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   if (e.shiftKey) {
     if (key === "p") return "palette";
+    // Ctrl+Shift+` as the palette shows it; with Shift held most layouts report "~".
+    if (e.code === "Backquote" || key === "`" || key === "~") return "newTerminal";
     if (key === "." || key === ">") return "toggleMode";
     if (key === "+") return "fontUp";
     return null;
@@ -45,6 +51,7 @@ export interface ShortcutHandlers {
   openPalette(): void;
   openSettings(): void;
   save(): void;
+  newTerminal(): void;
 }
 
 export function handleShortcut(e: KeyboardEvent, handlers: ShortcutHandlers): boolean {
@@ -61,6 +68,9 @@ export function handleShortcut(e: KeyboardEvent, handlers: ShortcutHandlers): bo
       break;
     case "save":
       handlers.save();
+      break;
+    case "newTerminal":
+      handlers.newTerminal();
       break;
     case "toggleMode":
       ui.toggleViewMode();

@@ -1,7 +1,15 @@
-import type { ReactNode } from "react";
+import { type ReactNode, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo } from "../frame/device";
-import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, leadingInteger, useUiStore } from "../frame/uiStore";
+import {
+  FONT_SIZE_FIELD_MAX,
+  FONT_SIZE_FIELD_MIN,
+  fontSizeFromField,
+  LEFT_PANEL_MAX_WIDTH,
+  LEFT_PANEL_MIN_WIDTH,
+  leadingInteger,
+  useUiStore,
+} from "../frame/uiStore";
 import { changeLanguage, LANGUAGES, type LanguageCode, normalizeLanguage } from "../i18n";
 import { FONT_FAMILIES, type ThemeMode, useThemeStore } from "../theme/themeStore";
 import { DEFAULT_FAMILY, findFamily, THEME_FAMILIES } from "../theme/themes";
@@ -29,6 +37,42 @@ function Row({ label, description, children }: { label: string; description?: st
 
 function Switch({ checked, onChange, name }: { checked: boolean; onChange(v: boolean): void; name: string }) {
   return <input type="checkbox" role="switch" className="vk-switch" name={name} checked={checked} onChange={(e) => onChange(e.target.checked)} />;
+}
+
+// The font size applies when the field is committed (Enter, or leaving it), not at each
+// keystroke: typing "18" would otherwise pass through 1 px. The field's arrows step within its
+// bounds and apply at once. Escape puts back the size in use.
+function FontSizeField({ value, onCommit }: { value: number; onCommit(size: number): void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft === null) return;
+    setDraft(null);
+    onCommit(fontSizeFromField(draft));
+  };
+  return (
+    <input
+      className="vk-input vk-number"
+      type="number"
+      name="fontSize"
+      min={FONT_SIZE_FIELD_MIN}
+      max={FONT_SIZE_FIELD_MAX}
+      value={draft ?? String(value)}
+      onChange={(e) => {
+        const stepped = (e.nativeEvent as InputEvent).inputType === "" || (e.nativeEvent as InputEvent).inputType === undefined;
+        if (stepped && e.target.value !== "") {
+          setDraft(null);
+          onCommit(fontSizeFromField(e.target.value));
+        } else {
+          setDraft(e.target.value);
+        }
+      }}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+        if (e.key === "Escape") setDraft(null);
+      }}
+    />
+  );
 }
 
 export function GeneralTab() {
@@ -93,15 +137,7 @@ export function GeneralTab() {
 
       <Card title={t("sidebar:terminal")}>
         <Row label={t("settings:fontSize")}>
-          <input
-            className="vk-input vk-number"
-            type="number"
-            name="fontSize"
-            min={10}
-            max={24}
-            value={ui.fontSize}
-            onChange={(e) => ui.setFontSize(leadingInteger(e.target.value, 14))}
-          />
+          <FontSizeField value={ui.fontSize} onCommit={ui.setFontSize} />
         </Row>
         {desktop && (
           <>

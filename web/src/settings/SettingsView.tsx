@@ -60,7 +60,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
                   aria-current={tab.id === open ? "page" : undefined}
                   onClick={() => useUiStore.getState().setSettingsTab(tab.id)}
                 >
-                  <span aria-hidden="true" className="vk-settings-tab-icon">
+                  <span aria-hidden="true" className="vk-glyph vk-settings-tab-icon">
                     {tab.icon}
                   </span>
                   {label(tab)}

@@ -77,14 +77,29 @@ describe("settings view", () => {
     await act(async () => {});
     const general = screen.getByTestId("general-tab");
     const fontSize = within(general).getByRole("spinbutton", { name: "Font size" });
-    fireEvent.change(fontSize, { target: { value: "0" } });
+    // Typed text applies when the field is committed, held to the field's bounds.
+    const type = (value: string) => fireEvent.input(fontSize, { target: { value }, inputType: "insertText" });
+    type("1");
+    type("18");
     expect(useUiStore.getState().fontSize).toBe(14);
+    fireEvent.keyDown(fontSize, { key: "Enter" });
+    expect(useUiStore.getState().fontSize).toBe(18);
+    type("0");
+    fireEvent.blur(fontSize);
+    expect(useUiStore.getState().fontSize).toBe(14);
+    type("99");
+    fireEvent.blur(fontSize);
+    expect(useUiStore.getState().fontSize).toBe(24);
+    expect((fontSize as HTMLInputElement).value).toBe("24");
+    // The field's own stepping applies at once.
     fireEvent.change(fontSize, { target: { value: "22" } });
     expect(useUiStore.getState().fontSize).toBe(22);
     fireEvent.click(screen.getByRole("button", { name: /Advanced/ }));
     expect(useUiStore.getState().settingsTab).toBe("advanced");
     expect(t.calls("save_setting").map((c) => [c.args.key, c.args.value])).toEqual([
+      ["fontSize", "18"],
       ["fontSize", "14"],
+      ["fontSize", "24"],
       ["fontSize", "22"],
       ["settingsTab", "advanced"],
     ]);

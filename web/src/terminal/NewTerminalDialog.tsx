@@ -107,11 +107,11 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
     <div className="vk-dialog-field">
       <div className="vk-dialog-label">{t("settings:cliTools", "CLI Tools")}</div>
       <div className="vk-dialog-choices">
-        <button type="button" className={agent === undefined ? "vk-chosen" : ""} onClick={() => chooseAgent(undefined)}>
+        <button type="button" className={agent === undefined ? "vk-button vk-chosen" : "vk-button"} onClick={() => chooseAgent(undefined)}>
           {t("terminal:defaultShell", "Default shell")}
         </button>
         {AGENT_CATALOG.map((a) => (
-          <button key={a.key} type="button" className={agent === a.key ? "vk-chosen" : ""} onClick={() => chooseAgent(a.key)}>
+          <button key={a.key} type="button" className={agent === a.key ? "vk-button vk-chosen" : "vk-button"} onClick={() => chooseAgent(a.key)}>
             {a.name}
           </button>
         ))}
@@ -125,15 +125,15 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
   const actions = (
     <>
       {step > 1 && (
-        <button type="button" onClick={() => setStep(step - 1)}>
+        <button type="button" className="vk-button" onClick={() => setStep(step - 1)}>
           {t("terminal:back", "Back")}
         </button>
       )}
-      <button type="button" onClick={p.onClose}>
+      <button type="button" className="vk-button" onClick={p.onClose}>
         {t("terminal:cancel", "Cancel")}
       </button>
       {canCreate && (
-        <button type="button" className="vk-primary" onClick={create}>
+        <button type="button" className="vk-button primary vk-primary" onClick={create}>
           {t("terminal:create", "Create")}
         </button>
       )}
@@ -149,6 +149,7 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
             {p.localAvailable && (
               <button
                 type="button"
+                className="vk-button"
                 onClick={() => {
                   setWhere("local");
                   setStep(2);
@@ -160,6 +161,7 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
             )}
             <button
               type="button"
+              className="vk-button"
               onClick={() => {
                 setWhere("ssh");
                 setStep(2);
@@ -177,20 +179,20 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
                 {t("ai:workingDirectory", "Working Directory")}
               </label>
               <div className="vk-dialog-row">
-                <input id="vk-new-term-dir" value={dir} placeholder={placeholder} onChange={(e) => setDir(e.target.value)} />
-                <button type="button" onClick={() => void browse()}>
+                <input id="vk-new-term-dir" className="vk-input" value={dir} placeholder={placeholder} onChange={(e) => setDir(e.target.value)} />
+                <button type="button" className="vk-button" onClick={() => void browse()}>
                   {t("terminal:browse", "Browse")}
                 </button>
               </div>
               {folders === null && <div className="vk-dialog-note">{t("terminal:loading", "Loading...")}</div>}
               {folders !== null && folders.length > 0 && (
                 <div className="vk-dialog-folders">
-                  <button type="button" className="vk-dialog-link" onClick={() => setFoldersOpen(!foldersOpen)}>
+                  <button type="button" className="vk-button vk-dialog-link" onClick={() => setFoldersOpen(!foldersOpen)}>
                     {t("terminal:folders", { defaultValue: "Folders ({{n}})", n: folders.length })}
                   </button>
                   {foldersOpen &&
                     folders.map((f) => (
-                      <button key={f.path} type="button" className="vk-dialog-folder" onClick={() => setDir(f.path)}>
+                      <button key={f.path} type="button" className="vk-button vk-dialog-folder" onClick={() => setDir(f.path)}>
                         {f.name}
                       </button>
                     ))}
@@ -206,7 +208,7 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
               <label className="vk-dialog-label" htmlFor="vk-new-term-server">
                 {t("terminal:server", "Server *")}
               </label>
-              <select id="vk-new-term-server" value={server ?? ""} onChange={(e) => setServer(e.target.value === "" ? null : Number(e.target.value))}>
+              <select id="vk-new-term-server" className="vk-select" value={server ?? ""} onChange={(e) => setServer(e.target.value === "" ? null : Number(e.target.value))}>
                 <option value="">{servers.length === 0 ? t("terminal:noServersSaved", "No servers saved") : t("terminal:selectServer", "Select server...")}</option>
                 {servers.map((s) => (
                   <option key={s.id} value={s.id}>
@@ -225,7 +227,7 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
               <label className="vk-dialog-label" htmlFor="vk-new-term-provider">
                 {t("terminal:provider", "Provider")}
               </label>
-              <select id="vk-new-term-provider" value={providerId} onChange={(e) => (setProviderId(e.target.value), setModelId(""))}>
+              <select id="vk-new-term-provider" className="vk-select" value={providerId} onChange={(e) => (setProviderId(e.target.value), setModelId(""))}>
                 <option value="">{t("terminal:defaultCliConfig", "Default (CLI config)")}</option>
                 {providers.map((x) => (
                   <option key={x.provider} value={x.provider}>
@@ -239,7 +241,7 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
                 <label className="vk-dialog-label" htmlFor="vk-new-term-model">
                   {t("terminal:model", "Model")}
                 </label>
-                <select id="vk-new-term-model" value={modelId} onChange={(e) => setModelId(e.target.value)}>
+                <select id="vk-new-term-model" className="vk-select" value={modelId} onChange={(e) => setModelId(e.target.value)}>
                   <option value="">{t("terminal:defaultModel", "Default")}</option>
                   {models.map((m) => (
                     <option key={m.id} value={m.id}>

@@ -6,6 +6,7 @@ import { agentInfo } from "./agentCatalog";
 import { agentOfCommand } from "./commandForm";
 import { lastPathSegment, leaves, MAX_LEAVES, type PaneLeaf, type PaneNode, type Side } from "./paneTree";
 import type { TerminalTab } from "./tabStore";
+import { refocusIfLost } from "./terminalHosts";
 
 // The terminal widget is the heaviest part of the page: it comes in its own script, so the frame
 // draws before it has loaded.
@@ -61,6 +62,7 @@ function PaneLabel({ leaf, name, onRename }: { leaf: PaneLeaf; name: string; onR
           if (e.key === "Escape") {
             done.current = true;
             setEditing(false);
+            refocusIfLost();
           }
         }}
       />
@@ -93,7 +95,7 @@ function SplitOverlay({ full, onSplit }: { full: boolean; onSplit(side: Side): v
   return (
     <div className="vk-split-overlay">
       {sides.map(([side, label]) => (
-        <button key={side} type="button" className={`vk-split-btn vk-split-${side}`} onClick={() => onSplit(side)}>
+        <button key={side} type="button" className={`vk-button vk-split-btn vk-split-${side}`} onClick={() => onSplit(side)}>
           {label}
         </button>
       ))}
@@ -111,11 +113,11 @@ function LeafView({ leaf, p, many }: { leaf: PaneLeaf; p: PaneAreaProps; many: b
       <div className="vk-pane-chooser">
         <div className="vk-pane-chooser-title">{t("terminal:newPane", "New Pane")}</div>
         <div className="vk-pane-chooser-hint">{t("terminal:chooseTerminal", "Choose terminal")}</div>
-        <button type="button" onClick={() => p.onNewSession(leaf.id)}>
+        <button type="button" className="vk-button primary" onClick={() => p.onNewSession(leaf.id)}>
           {t("terminal:newSession", "+ New Session")}
         </button>
         {others.map((o) => (
-          <button key={o.id} type="button" onClick={() => p.onMoveTab(leaf.id, o.id)}>
+          <button key={o.id} type="button" className="vk-button" onClick={() => p.onMoveTab(leaf.id, o.id)}>
             ↗ {o.customTitle ?? o.title}
           </button>
         ))}
@@ -146,7 +148,7 @@ function LeafView({ leaf, p, many }: { leaf: PaneLeaf; p: PaneAreaProps; many: b
         <div className="vk-pane-chooser">
           <label>
             {t("terminal:selectTerminal", "Select terminal:")}{" "}
-            <select value="" onChange={(e) => e.target.value && p.onPointAt(leaf.id, e.target.value)}>
+            <select className="vk-select" value="" onChange={(e) => e.target.value && p.onPointAt(leaf.id, e.target.value)}>
               <option value="">{t("terminal:selectNone", "-- Select --")}</option>
               {others.map((o) => (
                 <option key={o.id} value={o.id}>
@@ -192,10 +194,12 @@ function NodeView({ node, p, many, root }: { node: PaneNode; p: PaneAreaProps; m
     e.preventDefault();
     const box = ref.current!.getBoundingClientRect();
     const extent = node.dir === "v" ? box.width : box.height;
+    // Side by side, the first child is on the right in a right-to-left page.
+    const sign = node.dir === "v" && getComputedStyle(ref.current!).direction === "rtl" ? -1 : 1;
     let last = node.dir === "v" ? e.clientX : e.clientY;
     const move = (ev: PointerEvent) => {
       const now = node.dir === "v" ? ev.clientX : ev.clientY;
-      if (extent > 0 && now !== last) p.onResize(node.id, index, ((now - last) / extent) * 100);
+      if (extent > 0 && now !== last) p.onResize(node.id, index, ((sign * (now - last)) / extent) * 100);
       last = now;
     };
     const up = () => {
@@ -215,10 +219,10 @@ function NodeView({ node, p, many, root }: { node: PaneNode; p: PaneAreaProps; m
             <div className={`vk-divider vk-divider-${node.dir}`} data-divider-index={i} onPointerDown={startDrag(i)}>
               {aroundWholeTab && i === 0 && (
                 <span className="vk-divider-around">
-                  <button type="button" onClick={() => p.onSplitRoot("above")}>
+                  <button type="button" className="vk-button vk-split-btn" onClick={() => p.onSplitRoot("above")}>
                     {t("terminal:splitAbove", "↑ Above")}
                   </button>
-                  <button type="button" onClick={() => p.onSplitRoot("below")}>
+                  <button type="button" className="vk-button vk-split-btn" onClick={() => p.onSplitRoot("below")}>
                     {t("terminal:splitBelow", "↓ Below")}
                   </button>
                 </span>

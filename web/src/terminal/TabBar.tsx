@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo, isAgentKey } from "./agentCatalog";
 import type { TerminalTab } from "./tabStore";
+import { refocusIfLost } from "./terminalHosts";
 
 export interface TabBarProps {
   tabs: TerminalTab[];
@@ -30,7 +31,7 @@ function TabIcon({ tab }: { tab: TerminalTab }) {
     );
   }
   return (
-    <span className="vk-tab-icon" aria-hidden>
+    <span className="vk-glyph vk-tab-icon" aria-hidden>
       {">_"}
     </span>
   );
@@ -138,11 +139,14 @@ export function TabBar(p: TabBarProps) {
                   if (e.key === "Escape") {
                     editDone.current = true;
                     setEditing(null);
+                    refocusIfLost();
                   }
                 }}
               />
             ) : (
-              <span className="vk-tab-title">{tab.customTitle ?? tab.title}</span>
+              <span className="vk-tab-title" dir="auto">
+                {tab.customTitle ?? tab.title}
+              </span>
             )}
             {tab.titleFlash && <span className="vk-tab-flash">{tab.titleFlash}</span>}
             {panes > 1 && <span className="vk-tab-panes">({panes})</span>}

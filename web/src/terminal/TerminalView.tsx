@@ -11,6 +11,8 @@ import { NewTerminalDialog, type LocalChoice } from "./NewTerminalDialog";
 import { leafName, PaneArea } from "./PaneArea";
 import {
   defaultTree,
+  focusTarget,
+  leafTerminal,
   leaves,
   MAX_LEAVES,
   mergedTitle,
@@ -20,14 +22,24 @@ import {
   type PaneNode,
   removeLeaf,
   resizeDivider,
+  shownTerminals,
   type Side,
   splitLeaf,
   splitRoot,
+  successorLeaf,
   updateLeaf,
 } from "./paneTree";
 import { TabBar } from "./TabBar";
 import { endSession, loadView, openCliTerminal, type OpenCliDetail, openStartupTabs, saveView, syncRegistry } from "./tabActions";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
+import {
+  disposeTerminalsExcept,
+  focusActiveTerminal,
+  focusTerminal,
+  lastFocusedIn,
+  refocusIfLost,
+  setActiveTerminalResolver,
+} from "./terminalHosts";
 import { plusAction, remoteHint } from "./viewChoices";
 import "./terminal.css";
 
@@ -93,6 +105,37 @@ export function TerminalView() {
     syncRegistry(tabs, trees);
   }, [tabs, activeTabId, trees]);
 
+  // A widget goes once no pane shows its terminal. Looked at after the current round of changes
+  // has settled, so that a tab moved into a pane is never seen between leaving the bar and
+  // arriving in the pane.
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      const ids = useTabStore.getState().tabs.map((x) => x.id);
+      disposeTerminalsExcept(shownTerminals(ids, treesRef.current));
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [tabs, trees]);
+
+  // The terminal that gets the keyboard when this view shows one: in the tab in front, the pane
+  // that had it last, else the first.
+  useEffect(
+    () =>
+      setActiveTerminalResolver(() => {
+        const ui = useUiStore.getState();
+        const store = useTabStore.getState();
+        if (ui.viewMode !== "terminal" || ui.activePanel !== "terminal" || !store.activeTabId) return null;
+        const ids = new Set(store.tabs.map((x) => x.id));
+        const tree = treesRef.current[store.activeTabId] ?? defaultTree(store.activeTabId);
+        return focusTarget(tree, ids, lastFocusedIn(store.activeTabId));
+      }),
+    [],
+  );
+  // Whatever brings a tab to the front (a new tab, a closed one, a click) hands it the keyboard.
+  const shown = activePanel === "terminal";
+  useEffect(() => {
+    if (shown && activeTabId) focusActiveTerminal(false);
+  }, [shown, activeTabId]);
+
   // Trees of tabs that went are dropped.
   useEffect(() => {
     const ids = new Set(tabs.map((x) => x.id));
@@ -152,6 +195,7 @@ export function TerminalView() {
     if (action === "dialog") return openDialog();
     const id = freshTabId();
     useTabStore.getState().addTab({ id, title: nextTerminalTitle(), cwd: defaultDirectory() || "~", type: "local" });
+    focusTerminal(id, true);
   }, [device, flags, openDialog, readSaved, connectToBrowse]);
 
   useEffect(() => {
@@ -159,7 +203,7 @@ export function TerminalView() {
       const detail = ((e as CustomEvent<OpenCliDetail | null>).detail ?? {}) as OpenCliDetail;
       const kind = detail.target?.kind;
       if (!device.isDesktop && kind !== "ssh" && kind !== "sshRepo") return openDialog();
-      openCliTerminal(detail, defaultDirectory());
+      focusTerminal(openCliTerminal(detail, defaultDirectory()), true);
     };
     window.addEventListener(WINDOW_EVENTS.openCliTerminal, onCli);
     window.addEventListener(WINDOW_EVENTS.openNewTerminalDialog, openDialog);
@@ -197,6 +241,11 @@ export function TerminalView() {
     });
     useUiStore.getState().setActivePanel("terminal");
     setDialogOpen(false);
+    focusTerminal(id, true);
+  };
+  const closeDialog = () => {
+    setDialogOpen(false);
+    focusActiveTerminal();
   };
 
   // Closing tabs ends their terminals, those of their own panes included.
@@ -209,6 +258,12 @@ export function TerminalView() {
     }
     useTabStore.getState().removeTabs(ids);
     if (splitTab && ids.includes(splitTab)) setSplitTab(null);
+    focusActiveTerminal();
+  };
+  const tabIds = () => new Set(useTabStore.getState().tabs.map((x) => x.id));
+  const focusTab = (id: string) => {
+    const tree = treesRef.current[id] ?? defaultTree(id);
+    focusTerminal(focusTarget(tree, tabIds(), lastFocusedIn(id)), true);
   };
 
   const paneProps = (tab: TerminalTab) => {
@@ -224,9 +279,20 @@ export function TerminalView() {
       tabs,
       splitMode: splitTab === tab.id,
       closing,
-      onSplit: (leafId: string, side: Side) => setTree(tab.id, splitLeaf(remember(tree), leafId, side, pending(), `${tab.id}-c${Date.now()}`, leafTab)),
-      onSplitRoot: (side: "above" | "below") => setTree(tab.id, splitRoot(remember(tree), side, pending(), `${tab.id}-c${Date.now()}`)),
-      onNewSession: (leafId: string) => setTree(tab.id, updateLeaf(tree, leafId, { pending: false, cwd: "~", tabId: undefined })),
+      // The pane that was split keeps the keyboard while the new one waits for a choice.
+      onSplit: (leafId: string, side: Side) => {
+        const split = leaves(tree).find((l) => l.id === leafId);
+        setTree(tab.id, splitLeaf(remember(tree), leafId, side, pending(), `${tab.id}-c${Date.now()}`, leafTab));
+        focusTerminal(split ? (leafTerminal(split, tabIds()) ?? (split.id === `${tab.id}-main` ? tab.id : null)) : null, true);
+      },
+      onSplitRoot: (side: "above" | "below") => {
+        setTree(tab.id, splitRoot(remember(tree), side, pending(), `${tab.id}-c${Date.now()}`));
+        focusActiveTerminal();
+      },
+      onNewSession: (leafId: string) => {
+        setTree(tab.id, updateLeaf(tree, leafId, { pending: false, cwd: "~", tabId: undefined, originalTitle: nextTerminalTitle() }));
+        focusTerminal(leafId, true);
+      },
       onMoveTab: (leafId: string, otherId: string) => {
         const store = useTabStore.getState();
         const other = store.tabs.find((x) => x.id === otherId);
@@ -250,8 +316,12 @@ export function TerminalView() {
         }
         store.removeTab(other.id);
         store.setActiveTab(tab.id);
+        focusTerminal(other.id, true);
       },
-      onPointAt: (leafId: string, otherId: string) => setTree(tab.id, updateLeaf(tree, leafId, { tabId: otherId })),
+      onPointAt: (leafId: string, otherId: string) => {
+        setTree(tab.id, updateLeaf(tree, leafId, { tabId: otherId }));
+        focusTerminal(otherId, true);
+      },
       onClosePane: (leafId: string) => {
         const all = leaves(tree);
         if (all.length <= 1) return closeTabs([tab.id]);
@@ -261,6 +331,11 @@ export function TerminalView() {
           useTabStore.getState().markExited(terminalId);
           endSession(terminalId);
         }
+        // The pane that takes its room takes the keyboard too.
+        const ids = tabIds();
+        const next = successorLeaf(tree, leafId);
+        const rest = removeLeaf(tree, leafId);
+        focusTerminal((next && leafTerminal(next, ids)) ?? (rest ? focusTarget(rest, ids) : null), true);
         setClosing((s) => new Set(s).add(leafId));
         setTimeout(() => {
           setClosing((s) => {
@@ -273,7 +348,10 @@ export function TerminalView() {
           if (rest) setTree(tab.id, rest);
         }, CLOSE_ANIMATION_MS);
       },
-      onRenamePane: (leafId: string, title: string | undefined) => setTree(tab.id, updateLeaf(tree, leafId, { customTitle: title })),
+      onRenamePane: (leafId: string, title: string | undefined) => {
+        setTree(tab.id, updateLeaf(tree, leafId, { customTitle: title }));
+        refocusIfLost();
+      },
       onResize: (containerId: string, index: number, delta: number) =>
         setTree(tab.id, resizeDivider(treesRef.current[tab.id] ?? tree, containerId, index, delta, minShare(leaves(tree).length))),
     };
@@ -288,13 +366,20 @@ export function TerminalView() {
         tabs={tabs}
         activeTabId={activeTabId}
         paneCounts={paneCounts}
-        onActivate={(id) => useTabStore.getState().setActiveTab(id)}
+        onActivate={(id) => {
+          useTabStore.getState().setActiveTab(id);
+          focusTab(id);
+        }}
         onClose={closeTabs}
-        onRename={(id, title) => useTabStore.getState().updateTab(id, { customTitle: title })}
+        onRename={(id, title) => {
+          useTabStore.getState().updateTab(id, { customTitle: title });
+          refocusIfLost();
+        }}
         onReorder={(from, to) => useTabStore.getState().reorderTabs(from, to)}
         onNewPane={(id) => {
           useTabStore.getState().setActiveTab(id);
           setSplitTab(id);
+          focusTab(id);
         }}
         onPlus={() => void onPlus()}
         onBack={device.isDesktop ? undefined : () => useUiStore.getState().setActivePanel("ssh-sessions")}
@@ -309,7 +394,14 @@ export function TerminalView() {
           <span>
             {splitLeaves}/{MAX_LEAVES}
           </span>
-          <button type="button" onClick={() => setSplitTab(null)}>
+          <button
+            type="button"
+            className="vk-button"
+            onClick={() => {
+              setSplitTab(null);
+              focusActiveTerminal();
+            }}
+          >
             {t("terminal:done", "Done")}
           </button>
         </div>
@@ -323,10 +415,10 @@ export function TerminalView() {
         {tabs.length === 0 &&
           (device.isDesktop ? (
             <div className="vk-term-empty">
-              <button type="button" onClick={() => void onPlus()}>
+              <button type="button" className="vk-button primary" onClick={() => void onPlus()}>
                 {t("terminal:newTerminal", "New Terminal")}
               </button>
-              <button type="button" onClick={showSshPanel}>
+              <button type="button" className="vk-button" onClick={showSshPanel}>
                 {t("ssh:addSshHost", "Add SSH host")}
               </button>
               <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
@@ -341,7 +433,7 @@ export function TerminalView() {
           defaultDir={defaultDirectory()}
           localAvailable={device.canUseLocalPTY}
           onCreateLocal={createLocal}
-          onClose={() => setDialogOpen(false)}
+          onClose={closeDialog}
         />
       )}
     </div>
@@ -363,7 +455,7 @@ function RemoteEmptyState({ hint }: { hint: "ssh" | "pandrel" | "addHost" }) {
             {hint === "ssh" ? t("terminal:connectViaSsh", "Connect via SSH") : t("terminal:connectViaPandrel", "Connect via Pandrel")}
             {t("terminal:toGetStarted", " to get started.")}
           </p>
-          <button type="button" onClick={openSsh}>
+          <button type="button" className="vk-button primary" onClick={openSsh}>
             {t("terminal:openSsh", "Open SSH")}
           </button>
         </>

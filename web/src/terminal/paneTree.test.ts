@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   defaultTree,
+  focusTarget,
   leaves,
+  leafTerminal,
   MAX_LEAVES,
   mergedTitle,
   minShare,
@@ -10,8 +12,10 @@ import {
   type PaneNode,
   removeLeaf,
   resizeDivider,
+  shownTerminals,
   splitLeaf,
   splitRoot,
+  successorLeaf,
 } from "./paneTree";
 
 const tab = { id: "t1", cwd: "/src", command: "" };
@@ -95,5 +99,72 @@ describe("merged titles", () => {
     [[null, undefined, ""], 3, null],
   ])("%j over %i panes: %s", (names, count, title) => {
     expect(mergedTitle(names, count)).toBe(title);
+  });
+});
+
+describe("which terminal a pane shows", () => {
+  const tabs = new Set(["t1", "t2"]);
+  const leaf = (extra: Partial<PaneLeaf>): PaneLeaf => ({ kind: "leaf", id: "l1", ...extra });
+  it.each<[string, PaneLeaf, string | null]>([
+    ["the tab it points at", leaf({ tabId: "t2" }), "t2"],
+    ["nothing once that tab went", leaf({ tabId: "t9" }), null],
+    ["its own session", leaf({ cwd: "~" }), "l1"],
+    ["a tab moved into it, under the tab's id", leaf({ id: "t7", cwd: "/src", command: "vim" }), "t7"],
+    ["nothing while it waits for a choice", leaf({ pending: true }), null],
+  ])("%s", (_, l, id) => {
+    expect(leafTerminal(l, tabs)).toBe(id);
+  });
+
+  it("keeps every shown terminal of every tab, and no other", () => {
+    // t1 split: its own terminal, a new session and a pending pane; t2 has no tree; t3 was moved
+    // into t1's pane and is gone from the bar.
+    const tree: PaneNode = {
+      kind: "container",
+      id: "c",
+      dir: "v",
+      children: [
+        { kind: "leaf", id: "t1-main", tabId: "t1", cwd: "/src" },
+        { kind: "leaf", id: "t1-1-abcdef", cwd: "~" },
+        { kind: "leaf", id: "t3", cwd: "~", command: "top" },
+        { kind: "leaf", id: "t1-2-abcdef", pending: true },
+      ],
+      sizes: [25, 25, 25, 25],
+    };
+    expect([...shownTerminals(["t1", "t2"], { t1: tree })].sort()).toEqual(["t1", "t1-1-abcdef", "t2", "t3"]);
+    // The tab's own pane closed: its terminal is no longer shown even though the tab remains.
+    const rest = removeLeaf(tree, "t1-main")!;
+    expect(shownTerminals(["t1"], { t1: rest }).has("t1")).toBe(false);
+  });
+});
+
+describe("where the keyboard goes", () => {
+  // v[a, h[b, c], d]
+  const tree: PaneNode = {
+    kind: "container",
+    id: "c1",
+    dir: "v",
+    children: [
+      defaultTree("a"),
+      { kind: "container", id: "c2", dir: "h", children: [defaultTree("b"), defaultTree("c")], sizes: [50, 50] },
+      defaultTree("d"),
+    ],
+    sizes: [30, 40, 30],
+  };
+  it.each<[string, string | null]>([
+    ["a-main", "b-main"],
+    ["b-main", "c-main"],
+    ["c-main", "b-main"],
+    ["d-main", "c-main"],
+    ["x", null],
+  ])("closing %s hands it to %s", (closed, next) => {
+    expect(successorLeaf(tree, closed)?.id ?? null).toBe(next);
+  });
+
+  it("returns to the pane that had it last while it is still shown, else the first", () => {
+    const ids = new Set(["a", "b", "c", "d"]);
+    expect(focusTarget(tree, ids, "c")).toBe("c");
+    expect(focusTarget(tree, ids, "gone")).toBe("a");
+    expect(focusTarget(tree, ids)).toBe("a");
+    expect(focusTarget({ kind: "leaf", id: "p", pending: true }, ids)).toBeNull();
   });
 });

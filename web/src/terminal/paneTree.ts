@@ -154,3 +154,52 @@ export function lastPathSegment(path: string | undefined): string | null {
   const seg = trimmed.slice(Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\")) + 1);
   return seg === "" ? null : seg;
 }
+
+// The terminal a leaf shows: the tab it points at while that tab exists, else its own session
+// (a leaf opened with a session of its own, or a tab moved into it); null for a pane that still
+// waits for a choice.
+export function leafTerminal(leaf: PaneLeaf, tabIds: ReadonlySet<string>): string | null {
+  if (leaf.pending) return null;
+  if (leaf.tabId) return tabIds.has(leaf.tabId) ? leaf.tabId : null;
+  return leaf.cwd !== undefined ? leaf.id : null;
+}
+
+// Every terminal some pane of some tab shows; a tab without a tree shows itself.
+export function shownTerminals(tabIds: readonly string[], trees: Readonly<Record<string, PaneNode>>): Set<string> {
+  const ids = new Set(tabIds);
+  const shown = new Set<string>();
+  for (const id of tabIds) {
+    for (const leaf of leaves(trees[id] ?? defaultTree(id))) {
+      const terminal = leafTerminal(leaf, ids);
+      if (terminal) shown.add(terminal);
+    }
+  }
+  return shown;
+}
+
+// The leaf that takes the room of a leaf being closed: the nearest leaf of the sibling before it,
+// else of the sibling after it. Null for the only leaf or an unknown one.
+export function successorLeaf(tree: PaneNode, leafId: string): PaneLeaf | null {
+  if (tree.kind === "leaf") return null;
+  const i = tree.children.findIndex((c) => c.kind === "leaf" && c.id === leafId);
+  if (i >= 0) {
+    if (tree.children.length < 2) return null;
+    const before = i > 0 ? leaves(tree.children[i - 1]).at(-1) : undefined;
+    return before ?? leaves(tree.children[i + 1])[0] ?? null;
+  }
+  for (const child of tree.children) {
+    const found = successorLeaf(child, leafId);
+    if (found) return found;
+  }
+  return null;
+}
+
+// The terminal of a tab that should have the keyboard: the one that had it last, while a pane
+// still shows it, else the first pane's terminal.
+export function focusTarget(tree: PaneNode, tabIds: ReadonlySet<string>, lastFocused?: string): string | null {
+  const shown = leaves(tree)
+    .map((l) => leafTerminal(l, tabIds))
+    .filter((id): id is string => id !== null);
+  if (lastFocused && shown.includes(lastFocused)) return lastFocused;
+  return shown[0] ?? null;
+}

@@ -1,9 +1,14 @@
-// What every terminal widget of the page shares: its fonts, its colours, and the page-wide map
+// What every terminal widget of the page shares: its font, its colours, and the page-wide map
 // of live widgets by terminal id (read by the browser suite through the widget's buffer).
 import type { ITheme, Terminal } from "@xterm/xterm";
+import { SETTINGS } from "../frame/settingsKeys";
 import type { Theme } from "../theme/themes";
 
-export const TERMINAL_FONT_FAMILY = '"JetBrains Mono", Menlo, Monaco, "Cascadia Code", "Fira Code", monospace';
+// The widgets use the font family setting as it is (a CSS font list); an empty one is the default.
+export function terminalFontFamily(setting: string | null | undefined): string {
+  const family = setting?.trim();
+  return family ? family : SETTINGS.fontFamily.default;
+}
 
 // The widget's colours: the 20 terminal colours of the active theme.
 export function terminalTheme(theme: Theme): ITheme {
@@ -13,6 +18,9 @@ export function terminalTheme(theme: Theme): ITheme {
     foreground: c.terminalForeground,
     cursor: c.terminalCursor,
     selectionBackground: c.terminalSelection,
+    // The line between the screen and the scroll bar would otherwise be drawn in the widget's
+    // own default, a bright line down every terminal's edge.
+    overviewRulerBorder: c.terminalBackground,
     black: c.terminalBlack,
     red: c.terminalRed,
     green: c.terminalGreen,
