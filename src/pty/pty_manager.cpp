@@ -1,6 +1,7 @@
 #include "pty/pty_manager.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +21,10 @@
 namespace velkor::pty {
 namespace {
 
-constexpr std::size_t kReadSize = 32768;
+// At most this much output becomes one event: what the terminal has ready, taken without waiting.
+constexpr std::size_t kBatchCap = 64 * 1024;
+// How long the reader waits at the gate before it looks for a kill and asks again.
+constexpr auto kGateWait = std::chrono::milliseconds(100);
 
 std::string_view trim_ws(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -54,20 +59,68 @@ void emit_safely(const Emitter& emit, std::string_view event, const Json& payloa
   }
 }
 
-void reader_loop(int fd, std::string id, Emitter emit, std::shared_ptr<std::atomic<std::int64_t>> activity,
+// What one pass of the reader took from the terminal.
+struct Batch {
+  bool ended = false;  // the terminal closed or failed; nothing more will come
+};
+
+// Appends what the terminal has ready to `bytes`: one blocking read, then further reads while
+// poll says more is there without waiting, up to kBatchCap. The descriptor stays blocking: it
+// shares its file status with the controller's, which must not see EAGAIN on its writes.
+Batch read_ready(int fd, std::string& bytes) {
+  Batch b;
+  const std::size_t start = bytes.size();
+  const std::size_t limit = start + kBatchCap;
+  bytes.resize_and_overwrite(limit, [&](char* p, std::size_t) {
+    std::size_t len = start;
+    while (len < limit) {
+      if (len > start) {
+        pollfd pfd{fd, POLLIN, 0};
+        int r = ::poll(&pfd, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !(pfd.revents & POLLIN)) break;
+      }
+      ssize_t n = ::read(fd, p + len, limit - len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        b.ended = true;
+        break;
+      }
+      len += static_cast<std::size_t>(n);
+    }
+    return len;
+  });
+  return b;
+}
+
+// The batch as text: valid UTF-8 ending on a character boundary, the common case, is taken as it
+// is; anything else goes through the decoder, which keeps a cut-off character for the next batch.
+std::string take_text(std::string& bytes) {
+  if (is_valid_utf8(bytes)) return std::exchange(bytes, std::string());
+  return take_decoded(bytes);
+}
+
+void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
+                 std::shared_ptr<std::atomic<std::int64_t>> activity, std::shared_ptr<std::atomic<bool>> killed,
                  std::shared_ptr<Child> child) {
-  std::string buf(kReadSize, '\0');
-  std::string tail;
+  std::string bytes;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    activity->store(now_ms(), std::memory_order_relaxed);
-    tail.append(buf.data(), static_cast<std::size_t>(n));
-    std::string text = take_decoded(tail);
-    if (text.empty()) continue;
-    ModeTracker::instance().feed(id, text);
-    emit_safely(emit, "pty-output", Json{{"session_id", id}, {"data", std::move(text)}});
+    // Nothing is read while the output's receivers are full; a kill ends the wait.
+    if (gate) {
+      while (!killed->load(std::memory_order_relaxed) && !gate(kGateWait)) {
+      }
+    }
+    if (bytes.capacity() < kBatchCap) bytes.reserve(kBatchCap + 4);
+    Batch b = read_ready(fd, bytes);
+    if (!bytes.empty()) {
+      activity->store(now_ms(), std::memory_order_relaxed);
+      std::string text = take_text(bytes);
+      if (!text.empty()) {
+        ModeTracker::instance().feed(id, text);
+        emit_safely(emit, "pty-output", Json{{"session_id", id}, {"data", std::move(text)}});
+      }
+    }
+    if (b.ended) break;
   }
   ::close(fd);
   // A shell that ended by itself is reaped before its end is reported; one that closed the
@@ -139,7 +192,7 @@ void MsgQueue::close() {
   cv_.notify_all();
 }
 
-Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
+Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) {
   {
     std::lock_guard lock(mu_);
     if (sessions_.contains(req.id)) return {};
@@ -212,11 +265,12 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
   fds.p.master = -1;
 
   auto queue = std::make_shared<MsgQueue>();
-  std::thread(reader_loop, reader_fd, req.id, emit, activity, child).detach();
+  auto killed = std::make_shared<std::atomic<bool>>(false);
+  std::thread(reader_loop, reader_fd, req.id, emit, std::move(gate), activity, killed, child).detach();
   std::thread(controller_loop, queue, master, req.id, emit, child).detach();
 
   PtySession session{Sender(queue), trimmed, req.cwd.value_or(""), std::nullopt, activity,
-                     rotation_epoch().load()};
+                     rotation_epoch().load(), killed};
   std::lock_guard lock(mu_);
   sessions_.insert_or_assign(req.id, std::move(session));
   return {};
@@ -243,6 +297,7 @@ Result<void> PtyManager::kill(std::string_view id) {
   auto node = sessions_.extract(std::string(id));
   if (node.empty()) return fail(fmt::format("Session '{}' not found", id));
   ModeTracker::instance().remove(id);
+  node.mapped().killed->store(true);
   node.mapped().sender.send(KillMsg{});
   return {};
 }
