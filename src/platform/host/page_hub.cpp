@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
+#include "platform/host/message_text.h"
 #include "platform/plugins/plugins.h"
 
 namespace velkor::host {
@@ -51,8 +52,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-void Page::send(const Json& message) {
-  std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+void Page::send(const Json& message) { send_text(json_text(message)); }
+
+void Page::send_text(std::string text) {
   std::lock_guard lock(send_mu_);
   text_(std::move(text));
 }
@@ -202,8 +204,21 @@ void PageHub::event(std::string_view name, const Json& payload, std::optional<st
       }
     }
   }
+  if (deliveries.empty()) return;
+  // The payload is written once for every listener: {"t":"event","event":NAME,"id":ID,"payload":P}.
+  std::string head = "{\"t\":\"event\",\"event\":";
+  append_json_string(head, name);
+  head += ",\"id\":";
+  std::string tail = ",\"payload\":";
+  append_json(tail, payload);
+  tail += '}';
   for (auto& [page, id] : deliveries) {
-    page->send(Json{{"t", "event"}, {"event", name}, {"id", id}, {"payload", payload}});
+    std::string text;
+    text.reserve(head.size() + 20 + tail.size());
+    text += head;
+    text += std::to_string(id);
+    text += tail;
+    page->send_text(std::move(text));
   }
 }
 

@@ -42,6 +42,8 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
 
   const std::string& label() const { return label_; }
   void send(const Json& message);
+  // A message already in its JSON text.
+  void send_text(std::string text);
 
   // Channel messages created by this page come back to it alone.
   void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
