@@ -310,6 +310,9 @@ void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (!ec) {
+      // Small messages (a keystroke's echo) leave at once instead of waiting for an acknowledgement.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<HttpSession>(*this, std::move(socket));
       track(session);
       session->run();
