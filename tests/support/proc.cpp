@@ -41,4 +41,14 @@ std::vector<ProcStat> all_proc_stats() {
   return out;
 }
 
+std::optional<std::size_t> resident_bytes(pid_t pid) {
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long kib = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %lu kB", &kib) == 1) return static_cast<std::size_t>(kib) * 1024;
+  }
+  return std::nullopt;
+}
+
 }  // namespace velkor::test

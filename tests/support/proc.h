@@ -2,6 +2,7 @@
 // What /proc says of processes: enough for tests to find children, zombies and process trees.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -18,5 +19,8 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 
 // Every process visible now.
 std::vector<ProcStat> all_proc_stats();
+
+// The resident memory of a process in bytes (VmRSS), none when it is gone.
+std::optional<std::size_t> resident_bytes(pid_t pid);
 
 }  // namespace velkor::test
