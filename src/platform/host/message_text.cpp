@@ -1,8 +1,13 @@
 #include "platform/host/message_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) && !defined(VELKOR_NO_SIMD)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -10,19 +15,42 @@ namespace velkor::host {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// Whether any of the eight bytes needs a look of its own: a control character, '"', '\\', or a
-// byte of a multi-byte character. May flag a word that holds none (the caller then looks at
-// each byte), never misses one.
-bool needs_look(std::uint64_t w) {
-  std::uint64_t control = (w - kOnes * 0x20) & ~w;
-  std::uint64_t q = w ^ (kOnes * '"');
-  std::uint64_t quote = (q - kOnes) & ~q;
-  std::uint64_t b = w ^ (kOnes * '\\');
-  std::uint64_t backslash = (b - kOnes) & ~b;
-  return ((control | quote | backslash) & kHighs) != 0 || (w & kHighs) != 0;
+// The first byte at or after `i` that is not copied as it is (a control character, '"', '\\' or a
+// byte of a multi-byte character), or `n`.
+std::size_t plain_run_end(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__) && !defined(VELKOR_NO_SIMD)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: bytes from 0x80 up are negative, so "less than a space" catches them too.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special))) return i + std::countr_zero(mask);
+    i += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Each test is exact for the lowest byte it flags, so the lowest flag of all is the first
+    // byte that needs a look (bytes in memory order: little-endian).
+    std::uint64_t q = w ^ (kOnes * '"');
+    std::uint64_t b = w ^ (kOnes * '\\');
+    std::uint64_t flags = (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w) & kHighs;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (flags) return i + static_cast<std::size_t>(std::countr_zero(flags) >> 3);
+    } else {
+      if (flags) break;
+    }
+    i += 8;
+  }
+#endif
+  while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
 }
 
 // The length of the well-formed UTF-8 character at `p` (2 to 4 bytes), or 0 when there is none.
@@ -72,15 +100,8 @@ bool append_valid(std::string& out, std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // A run of bytes that are copied as they are, eight at a time while the words are clean.
-    std::size_t run = i;
-    while (run + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + run, 8);
-      if (needs_look(w)) break;
-      run += 8;
-    }
-    while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
+    // A run of bytes that are copied as they are.
+    std::size_t run = plain_run_end(p, i, n);
     out.append(text.data() + i, run - i);
     i = run;
     if (i == n) break;
