@@ -1,8 +1,8 @@
 // A local terminal end to end, as a page of velkor-testhost sees it over the WebSocket, three
 // runs each:
-//   a. throughput: `cat` of a 200 MB file in a terminal, timed at a page client that parses every
-//      frame (with simdjson, about as fast as a browser's JSON.parse), against a bare loop draining
-//      the same `cat` on a pty, side by side in each run;
+//   a. throughput: `cat` of 200 MB in a terminal, timed at a page client that parses every frame
+//      (with simdjson, about as fast as a browser's JSON.parse), against a bare loop draining the
+//      same `cat` on a pty, the two taking turns on 50 MB quarters within each run;
 //   b. keystroke echo: pty_input invoked to the pty-output event that carries the echo, p50/p95;
 //   c. memory: the host's resident memory while 100 MB of output go unread by the page, then
 //      read, checking that every byte arrived.
@@ -150,18 +150,34 @@ struct Page {
   }
 };
 
-void throughput(const std::filesystem::path& dir, const std::filesystem::path& file, int run) {
-  std::size_t bare_bytes = 0;
-  double bare = bare_drain(file, bare_bytes);
+// The page's host and the bare drain take turns on 50 MB quarters of the file (bare, page, page,
+// bare, ...), so a change in the machine's load meanwhile weighs on both alike.
+void throughput(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& quarters, int run) {
   Page page(dir);
-  auto t0 = Clock::now();
-  need(page.ws->call("pty_start", {{"id", "cat"}, {"shell", "/bin/cat"}, {"args", {file.string()}}}), "pty_start");
-  auto [bytes, events] = page.read_to_exit("cat");
-  double through = seconds_since(t0);
-  double ratio = (bytes / through) / (bare_bytes / bare);
+  std::size_t bare_bytes = 0, page_bytes = 0, events = 0;
+  double bare_s = 0, page_s = 0;
+  for (std::size_t i = 0; i < 2 * quarters.size(); ++i) {
+    const auto& file = quarters[i / 2];
+    bool bare_turn = (i % 4 == 0 || i % 4 == 3);
+    if (bare_turn) {
+      std::size_t n = 0;
+      bare_s += bare_drain(file, n);
+      bare_bytes += n;
+    } else {
+      std::string id = "cat-" + std::to_string(i);
+      auto t0 = Clock::now();
+      need(page.ws->call("pty_start", {{"id", id}, {"shell", "/bin/cat"}, {"args", {file.string()}}}), "pty_start");
+      auto [bytes, n] = page.read_to_exit(id);
+      page_s += seconds_since(t0);
+      page_bytes += bytes;
+      events += n;
+      (void)page.ws->call("pty_kill", {{"id", id}});
+    }
+  }
+  double ratio = (page_bytes / page_s) / (bare_bytes / bare_s);
   std::printf("a. run %d: cat 200 MB  bare pty drain %6.1f MB/s | at the page %6.1f MB/s (%zu events)  ratio %.2fx%s\n",
-              run, bare_bytes / bare / 1e6, bytes / through / 1e6, events, ratio,
-              bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS");
+              run, bare_bytes / bare_s / 1e6, page_bytes / page_s / 1e6, events, ratio,
+              page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS");
 }
 
 void keystrokes(const std::filesystem::path& dir, int run) {
@@ -223,7 +239,17 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   auto file = dir / "out.txt";
   make_file(file);
-  for (int r = 1; r <= runs && parts.contains('a'); ++r) throughput(dir, file, r);
+  std::vector<std::filesystem::path> quarters;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string part(kFileSize / 4, '\0');
+    for (int q = 0; q < 4; ++q) {
+      in.read(part.data(), static_cast<std::streamsize>(part.size()));
+      quarters.push_back(dir / ("quarter-" + std::to_string(q) + ".txt"));
+      std::ofstream(quarters.back(), std::ios::binary).write(part.data(), in.gcount());
+    }
+  }
+  for (int r = 1; r <= runs && parts.contains('a'); ++r) throughput(dir, quarters, r);
   for (int r = 1; r <= runs && parts.contains('b'); ++r) keystrokes(dir, r);
   for (int r = 1; r <= runs && parts.contains('c'); ++r) unread(dir, file, r);
   std::filesystem::remove_all(dir);
