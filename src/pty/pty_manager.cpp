@@ -1,9 +1,9 @@
 #include "pty/pty_manager.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -21,8 +21,13 @@
 namespace velkor::pty {
 namespace {
 
-// At most this much output becomes one event: what the terminal has ready, taken without waiting.
+// At most this much output becomes one event: what the drain has read meanwhile.
 constexpr std::size_t kBatchCap = 64 * 1024;
+// A terminal hands out a few KiB a read.
+constexpr std::size_t kReadSize = 16 * 1024;
+// A batch this large means output is streaming; then the next batch may fill for this long.
+constexpr std::size_t kStreamBatch = 4 * 1024;
+constexpr auto kStreamFill = std::chrono::milliseconds(2);
 // How long the reader waits at the gate before it looks for a kill and asks again.
 constexpr auto kGateWait = std::chrono::milliseconds(100);
 
@@ -59,38 +64,37 @@ void emit_safely(const Emitter& emit, std::string_view event, const Json& payloa
   }
 }
 
-// What one pass of the reader took from the terminal.
-struct Batch {
+// Output read from the terminal and not yet taken by the emitter.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;  // more bytes, the end, or room again
+  std::string bytes;
   bool ended = false;  // the terminal closed or failed; nothing more will come
 };
 
-// Appends what the terminal has ready to `bytes`: one blocking read, then further reads while
-// poll says more is there without waiting, up to kBatchCap. The descriptor stays blocking: it
-// shares its file status with the controller's, which must not see EAGAIN on its writes.
-Batch read_ready(int fd, std::string& bytes) {
-  Batch b;
-  const std::size_t start = bytes.size();
-  const std::size_t limit = start + kBatchCap;
-  bytes.resize_and_overwrite(limit, [&](char* p, std::size_t) {
-    std::size_t len = start;
-    while (len < limit) {
-      if (len > start) {
-        pollfd pfd{fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || !(pfd.revents & POLLIN)) break;
-      }
-      ssize_t n = ::read(fd, p + len, limit - len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        b.ended = true;
-        break;
-      }
-      len += static_cast<std::size_t>(n);
+// The terminal's drain: it only reads, so the terminal is emptied as fast as a bare loop would
+// empty it, and hands the bytes to the emitter. It stops reading while kBatchCap bytes wait to
+// be taken: then the program writing to the terminal waits, as on a real terminal.
+void drain_loop(int fd, std::shared_ptr<Pending> pending) {
+  std::string buf(kReadSize, '\0');
+  std::size_t room = kBatchCap;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), std::min(room, buf.size()));
+    if (n < 0 && errno == EINTR) continue;
+    std::unique_lock lock(pending->mu);
+    if (n <= 0) {
+      pending->ended = true;
+      pending->cv.notify_all();
+      break;
     }
-    return len;
-  });
-  return b;
+    bool was_empty = pending->bytes.empty();
+    pending->bytes.append(buf.data(), static_cast<std::size_t>(n));
+    bool full = pending->bytes.size() >= kBatchCap;
+    if (was_empty || full) pending->cv.notify_all();
+    if (full) pending->cv.wait(lock, [&] { return pending->bytes.size() < kBatchCap; });
+    room = kBatchCap - pending->bytes.size();
+  }
+  ::close(fd);
 }
 
 // The batch as text: valid UTF-8 ending on a character boundary, the common case, is taken as it
@@ -100,18 +104,38 @@ std::string take_text(std::string& bytes) {
   return take_decoded(bytes);
 }
 
+// Takes what the drain has read so far, all of it (at most kBatchCap bytes), and makes it one
+// event: one decode, one mode scan. Before it takes more it asks the gate. While output streams
+// (the last batch was large) it lets the next batch fill up to the cap for a moment, so a stream
+// becomes few large events; a keystroke's echo after a quiet spell leaves at once.
 void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
                  std::shared_ptr<std::atomic<std::int64_t>> activity, std::shared_ptr<std::atomic<bool>> killed,
                  std::shared_ptr<Child> child) {
-  std::string bytes;
+  auto pending = std::make_shared<Pending>();
+  std::thread(drain_loop, fd, pending).detach();
+  std::string bytes;  // a cut-off character from the last batch, then the batch
+  bool streaming = false;
   for (;;) {
-    // Nothing is read while the output's receivers are full; a kill ends the wait.
+    // Nothing is taken while the output's receivers are full; a kill ends the wait.
     if (gate) {
       while (!killed->load(std::memory_order_relaxed) && !gate(kGateWait)) {
       }
     }
-    if (bytes.capacity() < kBatchCap) bytes.reserve(kBatchCap + 4);
-    Batch b = read_ready(fd, bytes);
+    bool ended;
+    {
+      std::unique_lock lock(pending->mu);
+      pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      if (streaming) {
+        pending->cv.wait_for(lock, kStreamFill,
+                             [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });
+      }
+      streaming = pending->bytes.size() >= kStreamBatch;
+      if (bytes.empty()) bytes.swap(pending->bytes);
+      else bytes.append(pending->bytes);
+      pending->bytes.clear();
+      ended = pending->ended;
+    }
+    pending->cv.notify_all();
     if (!bytes.empty()) {
       activity->store(now_ms(), std::memory_order_relaxed);
       std::string text = take_text(bytes);
@@ -120,9 +144,8 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
         emit_safely(emit, "pty-output", Json{{"session_id", id}, {"data", std::move(text)}});
       }
     }
-    if (b.ended) break;
+    if (ended) break;
   }
-  ::close(fd);
   // A shell that ended by itself is reaped before its end is reported; one that closed the
   // terminal but lives on is left to the kill.
   child->reap_within(std::chrono::seconds(2));

@@ -1,7 +1,8 @@
 #pragma once
-// The local terminals: one pseudo-terminal per terminal id, each with a reader thread that
-// streams its output as "pty-output" events and a controller thread that writes, resizes and
-// kills, in the order the commands asked.
+// The local terminals: one pseudo-terminal per terminal id, each with a drain thread that only
+// reads it, a reader thread that makes what the drain read meanwhile into one "pty-output" event
+// at a time, and a controller thread that writes, resizes and kills, in the order the commands
+// asked.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
