@@ -13,6 +13,21 @@ add_executable(velkor-testhost src/testhost_main.cpp)
 target_link_libraries(velkor-testhost PRIVATE velkor_testhost_lib velkor_assets)
 target_compile_options(velkor-testhost PRIVATE ${VELKOR_WARNINGS} -O2)
 
+# A local terminal end to end at a page of the test host (throughput against a bare pty drain,
+# keystroke echo, the host's memory while output goes unread): velkor_terminal_bench.
+if(VELKOR_BENCH)
+  find_package(simdjson REQUIRED)
+  add_executable(velkor_terminal_bench ${CMAKE_SOURCE_DIR}/bench/terminal_bench.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/platform/testhost_client.cpp)
+  target_include_directories(velkor_terminal_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(velkor_terminal_bench PRIVATE velkor_pty velkor_bridge SQLite::SQLite3 Boost::headers fmt::fmt
+                        simdjson::simdjson)
+  target_compile_options(velkor_terminal_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_terminal_bench PRIVATE VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+  set_target_properties(velkor_terminal_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(velkor_terminal_bench velkor-testhost)
+endif()
+
 # Cold page load through the test host against a plain static server of the same files, and
 # draining 10 MB of terminal output through a terminal tab against xterm.js writing it directly:
 #   cmake --build <build> --target velkor_bench_e2e

@@ -12,6 +12,10 @@ void AppHandle::emit_to(std::string_view label, std::string_view event, const Js
   if (shared_) shared_->events.event(event, payload, label);
 }
 
+bool AppHandle::wait_for_room(std::string_view event, std::chrono::milliseconds limit) const {
+  return !shared_ || shared_->events.wait_for_room(event, limit);
+}
+
 void Channel::send(const Json& message) const {
   inner_->sink->channel_message(inner_->id, inner_->next.fetch_add(1), message);
 }

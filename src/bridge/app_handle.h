@@ -2,6 +2,7 @@
 // The application handle that command handlers receive: events to the windows, the shared
 // states and the application folder. Cheap to copy.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,8 @@ class AppHandle {
   void emit(std::string_view event, const Json& payload) const;
   // To the window with this label only.
   void emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  // Flow control for a producer of `event`: see EventSink::wait_for_room.
+  bool wait_for_room(std::string_view event, std::chrono::milliseconds limit) const;
 
   StateRegistry& states() const { return shared_->states; }
   EventHub& events() const { return shared_->events; }

@@ -34,5 +34,11 @@ void EventHub::channel_bytes(std::uint64_t channel, std::uint64_t index, std::sp
 void EventHub::channel_end(std::uint64_t channel, std::uint64_t index) {
   for (auto& s : snapshot()) s->channel_end(channel, index);
 }
+bool EventHub::wait_for_room(std::string_view event, std::chrono::milliseconds limit) {
+  for (auto& s : snapshot()) {
+    if (!s->wait_for_room(event, limit)) return false;
+  }
+  return true;
+}
 
 }  // namespace velkor

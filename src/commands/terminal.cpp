@@ -67,9 +67,12 @@ Result<void> pty_start(AppHandle app, Pty state, std::string id, bridge::PathArg
                        std::optional<std::map<std::string, std::string>> env) {
   return with_manager(*state, [&](pty::PtyManager& m) {
     pty::Emitter emit = [app](std::string_view event, const Json& payload) { app.emit(event, payload); };
-    return m.spawn(std::move(emit), pty::SpawnRequest{std::move(id), std::move(shell), std::move(args),
-                                                      std::move(cwd), cols.value_or(120), rows.value_or(30),
-                                                      std::move(env)});
+    // The output waits while a window that shows it has not taken what it was sent.
+    pty::OutputGate gate = [app](std::chrono::milliseconds limit) { return app.wait_for_room("pty-output", limit); };
+    return m.spawn(std::move(emit),
+                   pty::SpawnRequest{std::move(id), std::move(shell), std::move(args), std::move(cwd),
+                                     cols.value_or(120), rows.value_or(30), std::move(env)},
+                   std::move(gate));
   });
 }
 

@@ -39,10 +39,15 @@ void ModeTracker::feed(std::string_view id, std::string_view text) {
   std::lock_guard pending_lock(pending_mu_);
   auto it = pending_.find(id);
   if (it == pending_.end()) it = pending_.emplace(std::string(id), std::string()).first;
-  std::string buffer = std::move(it->second);
-  buffer.append(text);
-
-  std::string_view buf(buffer);
+  // Only an unfinished sequence left by the last piece is joined to this one; a piece on its own,
+  // the common case, is scanned where it is.
+  std::string joined;
+  std::string_view buf = text;
+  if (!it->second.empty()) {
+    joined = std::move(it->second);
+    joined.append(text);
+    buf = joined;
+  }
   std::size_t pos = 0;
   std::string_view keep;
   bool unfinished = false;
@@ -81,11 +86,8 @@ void ModeTracker::feed(std::string_view id, std::string_view text) {
   }
   if (!unfinished) {
     // A piece may end inside the introducer itself: ESC alone, or ESC "[".
-    std::size_t last = buf.rfind('\x1b');
-    if (last != std::string_view::npos && last >= pos) {
-      auto tail = buf.substr(last);
-      if (tail == "\x1b" || tail == "\x1b[") keep = tail;
-    }
+    if (buf.size() >= pos + 1 && buf.ends_with('\x1b')) keep = buf.substr(buf.size() - 1);
+    else if (buf.size() >= pos + 2 && buf.ends_with("\x1b[")) keep = buf.substr(buf.size() - 2);
   }
   if (keep.size() > kMaxPending) keep = keep.substr(keep.size() - kKeptTail);
   it->second = std::string(keep);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +22,15 @@
 namespace velkor::pty {
 namespace {
 
-constexpr std::size_t kReadSize = 32768;
+// At most this much output becomes one event: what the drain has read meanwhile.
+constexpr std::size_t kBatchCap = 64 * 1024;
+// A terminal hands out a few KiB a read.
+constexpr std::size_t kReadSize = 16 * 1024;
+// A batch this large means output is streaming; then the next batch may fill for this long.
+constexpr std::size_t kStreamBatch = 4 * 1024;
+constexpr auto kStreamFill = std::chrono::milliseconds(2);
+// How long the reader waits at the gate before it looks for a kill and asks again.
+constexpr auto kGateWait = std::chrono::milliseconds(100);
 
 void emit_safely(const Emitter& emit, std::string_view event, const Json& payload) {
   if (!emit) return;
@@ -31,22 +41,88 @@ void emit_safely(const Emitter& emit, std::string_view event, const Json& payloa
   }
 }
 
-void reader_loop(int fd, std::string id, Emitter emit, std::shared_ptr<std::atomic<std::int64_t>> activity,
-                 std::shared_ptr<Child> child) {
+// Output read from the terminal and not yet taken by the emitter.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;  // more bytes, the end, or room again
+  std::string bytes;
+  bool ended = false;  // the terminal closed or failed; nothing more will come
+};
+
+// The terminal's drain: it only reads, so the terminal is emptied as fast as a bare loop would
+// empty it, and hands the bytes to the emitter. It stops reading while kBatchCap bytes wait to
+// be taken: then the program writing to the terminal waits, as on a real terminal.
+void drain_loop(int fd, std::shared_ptr<Pending> pending) {
   std::string buf(kReadSize, '\0');
-  std::string tail;
+  std::size_t room = kBatchCap;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd, buf.data(), std::min(room, buf.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    activity->store(now_ms(), std::memory_order_relaxed);
-    tail.append(buf.data(), static_cast<std::size_t>(n));
-    std::string text = take_decoded(tail);
-    if (text.empty()) continue;
-    ModeTracker::instance().feed(id, text);
-    emit_safely(emit, "pty-output", Json{{"session_id", id}, {"data", std::move(text)}});
+    std::unique_lock lock(pending->mu);
+    if (n <= 0) {
+      pending->ended = true;
+      pending->cv.notify_all();
+      break;
+    }
+    bool was_empty = pending->bytes.empty();
+    pending->bytes.append(buf.data(), static_cast<std::size_t>(n));
+    bool full = pending->bytes.size() >= kBatchCap;
+    if (was_empty || full) pending->cv.notify_all();
+    if (full) pending->cv.wait(lock, [&] { return pending->bytes.size() < kBatchCap; });
+    room = kBatchCap - pending->bytes.size();
   }
   ::close(fd);
+}
+
+// The batch as text: valid UTF-8 ending on a character boundary, the common case, is taken as it
+// is; anything else goes through the decoder, which keeps a cut-off character for the next batch.
+std::string take_text(std::string& bytes) {
+  if (is_valid_utf8(bytes)) return std::exchange(bytes, std::string());
+  return take_decoded(bytes);
+}
+
+// Takes what the drain has read so far, all of it (at most kBatchCap bytes), and makes it one
+// event: one decode, one mode scan. Before it takes more it asks the gate. While output streams
+// (the last batch was large) it lets the next batch fill up to the cap for a moment, so a stream
+// becomes few large events; a keystroke's echo after a quiet spell leaves at once.
+void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
+                 std::shared_ptr<std::atomic<std::int64_t>> activity, std::shared_ptr<std::atomic<bool>> killed,
+                 std::shared_ptr<Child> child) {
+  auto pending = std::make_shared<Pending>();
+  std::thread(drain_loop, fd, pending).detach();
+  std::string bytes;  // a cut-off character from the last batch, then the batch
+  bool streaming = false;
+  for (;;) {
+    // Nothing is taken while the output's receivers are full; a kill ends the wait.
+    if (gate) {
+      while (!killed->load(std::memory_order_relaxed) && !gate(kGateWait)) {
+      }
+    }
+    bool ended;
+    {
+      std::unique_lock lock(pending->mu);
+      pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      if (streaming) {
+        pending->cv.wait_for(lock, kStreamFill,
+                             [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });
+      }
+      streaming = pending->bytes.size() >= kStreamBatch;
+      if (bytes.empty()) bytes.swap(pending->bytes);
+      else bytes.append(pending->bytes);
+      pending->bytes.clear();
+      ended = pending->ended;
+    }
+    pending->cv.notify_all();
+    if (!bytes.empty()) {
+      activity->store(now_ms(), std::memory_order_relaxed);
+      std::string text = take_text(bytes);
+      if (!text.empty()) {
+        ModeTracker::instance().feed(id, text);
+        emit_safely(emit, "pty-output", Json{{"session_id", id}, {"data", std::move(text)}});
+      }
+    }
+    if (ended) break;
+  }
   // A shell that ended by itself is reaped before its end is reported; one that closed the
   // terminal but lives on is left to the kill.
   child->reap_within(std::chrono::seconds(2));
@@ -116,7 +192,7 @@ void MsgQueue::close() {
   cv_.notify_all();
 }
 
-Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
+Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) {
   {
     std::lock_guard lock(mu_);
     if (sessions_.contains(req.id)) return {};
@@ -189,11 +265,12 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req) {
   fds.p.master = -1;
 
   auto queue = std::make_shared<MsgQueue>();
-  std::thread(reader_loop, reader_fd, req.id, emit, activity, child).detach();
+  auto killed = std::make_shared<std::atomic<bool>>(false);
+  std::thread(reader_loop, reader_fd, req.id, emit, std::move(gate), activity, killed, child).detach();
   std::thread(controller_loop, queue, master, req.id, emit, child).detach();
 
   PtySession session{Sender(queue), trimmed, req.cwd.value_or(""), std::nullopt, activity,
-                     rotation_epoch().load()};
+                     rotation_epoch().load(), killed};
   std::lock_guard lock(mu_);
   sessions_.insert_or_assign(req.id, std::move(session));
   return {};
@@ -220,6 +297,7 @@ Result<void> PtyManager::kill(std::string_view id) {
   auto node = sessions_.extract(std::string(id));
   if (node.empty()) return fail(fmt::format("Session '{}' not found", id));
   ModeTracker::instance().remove(id);
+  node.mapped().killed->store(true);
   node.mapped().sender.send(KillMsg{});
   return {};
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The local terminals: one pseudo-terminal per terminal id, each with a reader thread that
-// streams its output as "pty-output" events and a controller thread that writes, resizes and
-// kills, in the order the commands asked.
+// The local terminals: one pseudo-terminal per terminal id, each with a drain thread that only
+// reads it, a reader thread that makes what the drain read meanwhile into one "pty-output" event
+// at a time, and a controller thread that writes, resizes and kills, in the order the commands
+// asked.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +26,13 @@ namespace velkor::pty {
 
 // Where the terminal threads send their events ("pty-output", "pty-exited").
 using Emitter = std::function<void(std::string_view event, const Json& payload)>;
+
+// Asked by a terminal's reader before it reads more: true when its output may flow, false after
+// waiting up to `limit` for the receivers of its output to take what they were given. While it
+// answers false the reader reads nothing, so the program writing to the terminal waits, as it
+// would on a real terminal; the reader asks again until output may flow or the terminal is
+// killed. The layer above supplies it; no gate lets output always flow.
+using OutputGate = std::function<bool(std::chrono::milliseconds limit)>;
 
 struct InputMsg {
   std::string bytes;
@@ -81,6 +90,8 @@ struct PtySession {
   std::optional<std::string> account;
   std::shared_ptr<std::atomic<std::int64_t>> last_activity;
   std::uint64_t rotation_epoch = 0;
+  // Set by the kill: the reader no longer waits at the gate.
+  std::shared_ptr<std::atomic<bool>> killed;
 };
 
 // One Antigravity terminal as the account rotation sees it.
@@ -119,8 +130,9 @@ class PtyManager {
  public:
   explicit PtyManager(SpawnHooks hooks = {}) : hooks_(std::move(hooks)) {}
 
-  // Starts and registers a terminal; a known id is left running as it is.
-  Result<void> spawn(Emitter emit, SpawnRequest req);
+  // Starts and registers a terminal; a known id is left running as it is. The reader holds back
+  // while `gate` says the output is not being taken.
+  Result<void> spawn(Emitter emit, SpawnRequest req, OutputGate gate = {});
   Result<void> write(std::string_view id, std::string_view data);
   Result<void> resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
   Result<void> kill(std::string_view id);

@@ -1,8 +1,11 @@
 // Pages: calls routed to the bridge or through the capability check, and events delivered to
 // the listeners they are meant for.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +218,108 @@ TEST_F(PageHubTest, AListenerHandlerMustBeACallbackId) {
     SCOPED_TRACE(c.handler.dump());
     EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "x"}, {"handler", c.handler}})["error"], c.error);
   }
+}
+
+// A transport that keeps what it is given until the test says it was written.
+struct HeldTransport {
+  std::mutex mu;
+  std::deque<std::size_t> sizes;
+  Page::SendText sender() {
+    return [this](std::string text) {
+      std::lock_guard lock(mu);
+      sizes.push_back(text.size());
+    };
+  }
+  // Reports the oldest `n` messages written.
+  void write(Page& page, int n) {
+    for (int i = 0; i < n; ++i) {
+      std::size_t size;
+      {
+        std::lock_guard lock(mu);
+        size = sizes.front();
+        sizes.pop_front();
+      }
+      page.written(size);
+    }
+  }
+};
+
+// A producer waiting for room in its own thread.
+struct Waiter {
+  std::atomic<bool> done{false};
+  std::atomic<bool> room{false};
+  std::thread thread;
+  Waiter(AppHandle app, std::chrono::milliseconds limit)
+      : thread([this, app, limit] {
+          room = app.wait_for_room("pty-output", limit);
+          done = true;
+        }) {}
+  ~Waiter() { thread.join(); }
+  bool finished_within(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done;
+  }
+};
+
+TEST_F(PageHubTest, ProducersWaitWhileAListeningPageIsBackloggedUntilItDrainsToTheLowMark) {
+  HeldTransport transport;
+  auto page = hub->open("main", transport.sender(), nullptr, Writes::Reported);
+  hub->listen(*page, "pty-output", std::nullopt);
+  auto handle = app->handle();
+  EXPECT_TRUE(handle.wait_for_room("pty-output", 0ms));
+
+  // Nine messages of just under 512 KiB: above the high mark.
+  std::string chunk((512u << 10) - 100, 'x');
+  for (int i = 0; i < 9; ++i) handle.emit("pty-output", Json{{"session_id", "t"}, {"data", chunk}});
+  EXPECT_GT(page->backlog(), PageHub::kBacklogHigh);
+  EXPECT_FALSE(handle.wait_for_room("pty-output", 30ms));
+  EXPECT_TRUE(handle.wait_for_room("something-else", 0ms));  // only listeners of the event count
+
+  {
+    Waiter waiter(handle, 10s);
+    EXPECT_FALSE(waiter.finished_within(100ms));
+    transport.write(*page, 6);  // three left: below the high mark, above the low one
+    EXPECT_FALSE(waiter.finished_within(150ms));
+    transport.write(*page, 1);  // two left: at most 1 MiB
+    EXPECT_TRUE(waiter.finished_within(5s));
+    EXPECT_TRUE(waiter.room);
+  }
+  transport.write(*page, 2);
+  EXPECT_EQ(page->backlog(), 0u);
+}
+
+TEST_F(PageHubTest, AClosedOrDeafPageHoldsNoOneBack) {
+  HeldTransport transport;
+  auto page = hub->open("main", transport.sender(), nullptr, Writes::Reported);
+  auto id = hub->listen(*page, "pty-output", std::nullopt);
+  auto handle = app->handle();
+  std::string chunk(1u << 20, 'x');
+  for (int i = 0; i < 5; ++i) handle.emit("pty-output", Json{{"data", chunk}});
+  {
+    Waiter waiter(handle, 10s);
+    EXPECT_FALSE(waiter.finished_within(100ms));
+    hub->unlisten(*page, "pty-output", id);
+    EXPECT_TRUE(waiter.finished_within(5s));
+    EXPECT_TRUE(waiter.room);
+  }
+  hub->listen(*page, "pty-output", std::nullopt);
+  EXPECT_FALSE(handle.wait_for_room("pty-output", 0ms));
+  {
+    Waiter waiter(handle, 10s);
+    EXPECT_FALSE(waiter.finished_within(100ms));
+    hub->close(page.get());
+    EXPECT_TRUE(waiter.finished_within(5s));
+    EXPECT_TRUE(waiter.room);
+  }
+
+  // A transport that does not report its writes is never backlogged.
+  Inbox box;
+  auto unmetered = hub->open("main", box.sender());
+  hub->listen(*unmetered, "pty-output", std::nullopt);
+  for (int i = 0; i < 5; ++i) handle.emit("pty-output", Json{{"data", chunk}});
+  EXPECT_EQ(unmetered->backlog(), 0u);
+  EXPECT_TRUE(handle.wait_for_room("pty-output", 0ms));
 }
 
 TEST(Base64, Encodes) {

@@ -138,6 +138,9 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
   auto ec = step(impl->ioc, [&](auto h) { impl->ws.async_handshake(res, host_of(headers, port), target, h); });
   if (ec) return fail(fmt::format("HTTP {}: {}", res.result_int(), ec.message()));
   tcp_layer.expires_never();
+  // As a browser does: small messages (a keystroke) leave at once.
+  beast::error_code ignored;
+  tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
   impl->ws.read_message_max(64 * 1024 * 1024);
   impl->arm();
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));

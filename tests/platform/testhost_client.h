@@ -54,6 +54,8 @@ class WsClient {
   Result<Json> call(const std::string& cmd, const Json& args);
   // The next message that is no reply, from the set-aside ones first.
   Result<Json> next_message(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether `call` set aside messages that next_message would answer before reading more frames.
+  bool has_set_aside() const { return !others_.empty(); }
   // Whether a message that is no reply arrives within `limit` (used to show one did not).
   bool quiet_for(std::chrono::milliseconds limit);
   void close();

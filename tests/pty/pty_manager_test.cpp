@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,6 +22,8 @@ using namespace std::chrono_literals;
 struct Recorded {
   std::mutex mu;
   std::string out;
+  std::size_t events = 0;
+  std::size_t largest = 0;
   int exits = 0;
 };
 struct Recorder {
@@ -27,7 +31,12 @@ struct Recorder {
   Emitter emitter() {
     return [r = r](std::string_view event, const Json& p) {
       std::lock_guard lock(r->mu);
-      if (event == "pty-output") r->out += p["data"].get<std::string>();
+      if (event == "pty-output") {
+        const auto& d = p["data"].get_ref<const std::string&>();
+        r->out += d;
+        ++r->events;
+        r->largest = std::max(r->largest, d.size());
+      }
       if (event == "pty-exited") ++r->exits;
     };
   }
@@ -44,6 +53,10 @@ struct Recorder {
   std::string out() {
     std::lock_guard lock(r->mu);
     return r->out;
+  }
+  int exits() {
+    std::lock_guard lock(r->mu);
+    return r->exits;
   }
 };
 
@@ -122,6 +135,77 @@ TEST_F(AgentTerminals, AResolverFailureIsTheStartFailure) {
   PtyManager m(std::move(hooks));
   Recorder rec;
   EXPECT_EQ(m.spawn(rec.emitter(), {"x", "  claude  --resume"}).error(), "claude is not installed");
+}
+
+// Text without line ends (the terminal would turn "\n" into "\r\n"), with characters of every
+// length, so that reads cut them anywhere.
+std::string mixed_text(std::size_t size) {
+  const std::string piece = "plain ascii text \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \x1b[1mbold\x1b[0m ";
+  std::string s;
+  while (s.size() < size) s += piece;
+  return s;
+}
+
+// The gate of the tests: closed until opened, counting how often the reader asked. Shared with
+// the reader thread, which may outlive a test.
+struct TestGate {
+  std::atomic<bool> open{false};
+  std::atomic<int> asked{0};
+  static OutputGate of(std::shared_ptr<TestGate> g) {
+    return [g](std::chrono::milliseconds limit) {
+      ++g->asked;
+      if (g->open) return true;
+      std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(10)));
+      return false;
+    };
+  }
+};
+
+TEST(TerminalOutput, WhatIsReadyBecomesOneEventUpToTheCapWithEveryCharacterWhole) {
+  test::TempDir tmp;
+  auto text = mixed_text(3u << 20);
+  test::write_file(tmp / "out.txt", text);
+  PtyManager m;
+  Recorder rec;
+  ASSERT_TRUE(m.spawn(rec.emitter(), {"big", "/bin/cat", std::vector<std::string>{(tmp / "out.txt").string()}}));
+  ASSERT_TRUE(rec.wait_exits(1));
+  auto out = rec.out();
+  EXPECT_EQ(out.size(), text.size());
+  EXPECT_TRUE(out == text);
+  std::lock_guard lock(rec.r->mu);
+  EXPECT_LE(rec.r->largest, 64u * 1024u + 3u);
+  (void)m.kill("big");
+}
+
+TEST(TerminalOutput, AClosedGateHoldsTheOutputAndNothingIsLost) {
+  test::TempDir tmp;
+  auto text = mixed_text(1u << 20);
+  test::write_file(tmp / "out.txt", text);
+  auto gate = std::make_shared<TestGate>();
+  PtyManager m;
+  Recorder rec;
+  ASSERT_TRUE(m.spawn(rec.emitter(), {"held", "/bin/cat", std::vector<std::string>{(tmp / "out.txt").string()}},
+                      TestGate::of(gate)));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(gate->asked.load(), 1);
+  EXPECT_EQ(rec.out(), "");
+  EXPECT_EQ(rec.exits(), 0);  // cat waits for the terminal to take its output
+  gate->open = true;
+  ASSERT_TRUE(rec.wait_exits(1));
+  EXPECT_TRUE(rec.out() == text);
+  (void)m.kill("held");
+}
+
+TEST(TerminalOutput, AHeldTerminalCanBeKilled) {
+  auto gate = std::make_shared<TestGate>();
+  PtyManager m;
+  Recorder rec;
+  ASSERT_TRUE(m.spawn(rec.emitter(), {"yes", "/usr/bin/yes"}, TestGate::of(gate)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(rec.out(), "");
+  ASSERT_TRUE(m.kill("yes"));
+  // The controller reports the kill, and the reader, no longer held, reads to the end and reports it too.
+  EXPECT_TRUE(rec.wait_exits(2));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "platform/host/page_hub.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
 #include "platform/host/page_json.h"
+#include "platform/host/message_text.h"
 #include "platform/plugins/plugins.h"
 
 namespace velkor::host {
@@ -52,10 +55,19 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-void Page::send(const Json& message) {
-  std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+void Page::send(const Json& message) { send_text(json_text(message)); }
+
+void Page::send_text(std::string text) {
   std::lock_guard lock(send_mu_);
+  if (metered_) backlog_.fetch_add(text.size(), std::memory_order_acq_rel);
   text_(std::move(text));
+}
+
+void Page::written(std::size_t bytes) {
+  if (!metered_) return;
+  std::size_t before = backlog_.fetch_sub(bytes, std::memory_order_acq_rel);
+  std::size_t after = before - bytes;
+  if (before > PageHub::kBacklogLow && after <= PageHub::kBacklogLow && drained_) drained_->notify();
 }
 
 void Page::channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) {
@@ -74,6 +86,7 @@ void Page::channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<c
   }
   std::copy(bytes.begin(), bytes.end(), frame.begin() + 16);
   std::lock_guard lock(send_mu_);
+  if (metered_) backlog_.fetch_add(frame.size(), std::memory_order_acq_rel);
   binary_(std::move(frame));
 }
 
@@ -92,6 +105,10 @@ struct HubForwarder final : EventSink {
   void event(std::string_view name, const Json& payload, std::optional<std::string_view> target) override {
     if (auto h = hub.lock()) h->event(name, payload, target);
   }
+  bool wait_for_room(std::string_view name, std::chrono::milliseconds limit) override {
+    auto h = hub.lock();
+    return !h || h->wait_for_room(name, limit);
+  }
   void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
   void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
   void channel_end(std::uint64_t, std::uint64_t) override {}
@@ -108,17 +125,23 @@ void PageHub::start() {
   app_.handle().events().attach(forwarder_);
 }
 
-std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page::SendBinary binary) {
-  auto page = std::make_shared<Page>(std::move(label), std::move(text), std::move(binary));
+std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page::SendBinary binary,
+                                    Writes writes) {
+  auto page = std::make_shared<Page>(std::move(label), std::move(text), std::move(binary), writes);
+  page->drained_ = drained_;
   std::lock_guard lock(mu_);
   pages_[page.get()] = page;
   return page;
 }
 
 void PageHub::close(const Page* page) {
-  std::lock_guard lock(mu_);
-  pages_.erase(page);
-  listeners_.erase(page);
+  {
+    std::lock_guard lock(mu_);
+    pages_.erase(page);
+    listeners_.erase(page);
+  }
+  // Its backlog no longer holds anyone back.
+  drained_->notify();
 }
 
 std::vector<std::string> PageHub::labels() const {
@@ -183,10 +206,13 @@ std::uint64_t PageHub::listen(const Page& page, std::string event, std::optional
 }
 
 void PageHub::unlisten(const Page& page, std::string_view event, std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  auto it = listeners_.find(&page);
-  if (it == listeners_.end()) return;
-  std::erase_if(it->second, [&](const Listener& l) { return l.id == id && l.event == event; });
+  {
+    std::lock_guard lock(mu_);
+    auto it = listeners_.find(&page);
+    if (it == listeners_.end()) return;
+    std::erase_if(it->second, [&](const Listener& l) { return l.id == id && l.event == event; });
+  }
+  drained_->notify();
 }
 
 void PageHub::event(std::string_view name, const Json& payload, std::optional<std::string_view> target) {
@@ -209,9 +235,39 @@ void PageHub::event(std::string_view name, const Json& payload, std::optional<st
       }
     }
   }
+  if (deliveries.empty()) return;
+  // The payload is written once for every listener: {"t":"event","event":NAME,"id":ID,"payload":P}.
+  std::string head = "{\"t\":\"event\",\"event\":";
+  append_json_string(head, name);
+  head += ",\"id\":";
+  std::string tail = ",\"payload\":";
+  append_json(tail, payload);
+  tail += '}';
   for (auto& [page, id] : deliveries) {
-    page->send(Json{{"t", "event"}, {"event", name}, {"id", id}, {"payload", payload}});
+    std::string text;
+    text.reserve(head.size() + 20 + tail.size());
+    text += head;
+    text += std::to_string(id);
+    text += tail;
+    page->send_text(std::move(text));
   }
+}
+
+bool PageHub::backlogged(std::string_view event, std::size_t mark) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [key, list] : listeners_) {
+    if (std::none_of(list.begin(), list.end(), [&](const Listener& l) { return l.event == event; })) continue;
+    auto pit = pages_.find(key);
+    if (pit == pages_.end()) continue;
+    if (auto page = pit->second.lock(); page && page->backlog() > mark) return true;
+  }
+  return false;
+}
+
+bool PageHub::wait_for_room(std::string_view event, std::chrono::milliseconds limit) {
+  if (!backlogged(event, kBacklogHigh)) return true;
+  std::unique_lock lock(drained_->mu);
+  return drained_->cv.wait_for(lock, limit, [&] { return !backlogged(event, kBacklogLow); });
 }
 
 }  // namespace velkor::host

@@ -8,7 +8,14 @@
 //                 {"t":"chan","ch":ID,"index":I,"message":M} | {"t":"chan","ch":ID,"index":I,"end":true}
 //                 {"t":"chan","ch":ID,"index":I,"bytes":BASE64} when the page takes no binary messages;
 //                 otherwise a binary message: channel id and index as big-endian 64-bit, then the bytes.
+//
+// Flow: a transport that queues what it is given (the test host's WebSocket, the GTK host's way
+// into the view) reports each write, so the page knows its backlog, the bytes handed over and not
+// yet written. Producers of an event wait while a page listening to it is backlogged (see
+// PageHub::wait_for_room); a closed page no longer counts.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,16 +39,38 @@ namespace velkor::host {
 class WindowHost;
 class PageHub;
 
+// Whether a page's transport reports what it has written (Page::written).
+enum class Writes { Unreported, Reported };
+
+// Wakes the producers that wait for pages to drain.
+struct DrainSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+  void notify() {
+    { std::lock_guard lock(mu); }
+    cv.notify_all();
+  }
+};
+
 class Page final : public EventSink, public std::enable_shared_from_this<Page> {
  public:
   using SendText = std::function<void(std::string)>;
   using SendBinary = std::function<void(std::vector<std::uint8_t>)>;
 
-  Page(std::string label, SendText text, SendBinary binary = nullptr)
-      : label_(std::move(label)), text_(std::move(text)), binary_(std::move(binary)) {}
+  Page(std::string label, SendText text, SendBinary binary = nullptr, Writes writes = Writes::Unreported)
+      : label_(std::move(label)), text_(std::move(text)), binary_(std::move(binary)),
+        metered_(writes == Writes::Reported) {}
 
   const std::string& label() const { return label_; }
   void send(const Json& message);
+  // A message already in its JSON text.
+  void send_text(std::string text);
+
+  // Bytes handed to the transport and not yet reported written; always 0 for a transport that
+  // does not report its writes.
+  std::size_t backlog() const { return backlog_.load(std::memory_order_acquire); }
+  // The transport's report: `bytes` of what it was handed (text or binary message sizes) are written.
+  void written(std::size_t bytes);
 
   // Channel messages created by this page come back to it alone.
   void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
@@ -54,6 +83,9 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   std::string label_;
   SendText text_;
   SendBinary binary_;
+  const bool metered_;
+  std::atomic<std::size_t> backlog_{0};
+  std::shared_ptr<DrainSignal> drained_;  // set by the hub that opened the page
   std::mutex send_mu_;  // one message at a time, whole
 };
 
@@ -69,7 +101,12 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   // std::make_shared. Destroy the hub before the application.
   void start();
 
-  std::shared_ptr<Page> open(std::string label, Page::SendText text, Page::SendBinary binary = nullptr);
+  // A page is backlogged above the high mark; its producers go on once it is at the low mark.
+  static constexpr std::size_t kBacklogHigh = 4u << 20;
+  static constexpr std::size_t kBacklogLow = 1u << 20;
+
+  std::shared_ptr<Page> open(std::string label, Page::SendText text, Page::SendBinary binary = nullptr,
+                             Writes writes = Writes::Unreported);
   void close(const Page* page);
   std::vector<std::string> labels() const;
 
@@ -86,6 +123,9 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
 
   // Application events reach the pages that listen to them.
   void event(std::string_view name, const Json& payload, std::optional<std::string_view> target) override;
+  // True at once unless a page listening to `event` is backlogged above the high mark; then waits
+  // up to `limit` until every such page is at the low mark (or closed, or no longer listening).
+  bool wait_for_room(std::string_view event, std::chrono::milliseconds limit) override;
   void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
   void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
   void channel_end(std::uint64_t, std::uint64_t) override {}
@@ -106,6 +146,10 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   std::map<const Page*, std::vector<Listener>> listeners_;
   std::atomic<std::uint64_t> next_listener_{1};
   std::shared_ptr<EventSink> forwarder_;
+  std::shared_ptr<DrainSignal> drained_ = std::make_shared<DrainSignal>();
+
+  // Whether a page listening to `event` has more than `mark` bytes backlogged.
+  bool backlogged(std::string_view event, std::size_t mark) const;
 };
 
 // Base64 without line breaks, standard alphabet with padding.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -38,7 +39,8 @@ std::string js_string(std::string_view text) {
 
 // Messages on their way into one view. Pages send from any thread; the main loop hands them to
 // the view in the order they were sent. A reloaded document starts a new generation, so answers
-// meant for the document it replaced are dropped instead of reaching the new one.
+// meant for the document it replaced are dropped instead of reaching the new one. What a page
+// sent counts as written once the view has run the script that carried it.
 struct Outbox {
   std::mutex mu;
   std::vector<std::pair<std::uint64_t, std::string>> queue;
@@ -46,14 +48,23 @@ struct Outbox {
   // Main thread only.
   WebKitWebView* view = nullptr;
   std::uint64_t generation = 0;
+  std::weak_ptr<Page> page;  // the page of the current generation
 };
 
-void ignore_result(GObject* view, GAsyncResult* result, gpointer) {
+// The bytes one evaluation carries for its page.
+struct Carried {
+  std::weak_ptr<Page> page;
+  std::size_t bytes = 0;
+};
+
+void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Carried> carried(static_cast<Carried*>(data));
   GError* error = nullptr;
   if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
     g_object_unref(value);
   }
   if (error) g_error_free(error);
+  if (auto page = carried->page.lock()) page->written(carried->bytes);
 }
 
 gboolean drain(gpointer data) {
@@ -68,15 +79,17 @@ gboolean drain(gpointer data) {
   // One evaluation for the whole batch; a receiver that throws does not keep the messages after
   // it from being delivered, and its error still reaches the page's console.
   std::string script;
+  auto carried = std::make_unique<Carried>(Carried{box->page, 0});
   for (auto& [generation, text] : batch) {
     if (generation != box->generation) continue;
+    carried->bytes += text.size();
     script += "try{window.__VLKR_RECV(";
     script += text;
     script += ")}catch(e){setTimeout(()=>{throw e})};";
   }
   if (!script.empty()) {
     webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, ignore_result, nullptr);
+                                        nullptr, nullptr, evaluated, carried.release());
   }
   return G_SOURCE_REMOVE;
 }
@@ -147,7 +160,8 @@ struct WindowSignals {
     if (w->committed && w->host->hub_) {
       w->host->hub_->close(w->page.get());
       ++w->outbox->generation;
-      w->page = w->host->hub_->open(w->label, sender(w->outbox, w->outbox->generation));
+      w->page = w->host->hub_->open(w->label, sender(w->outbox, w->outbox->generation), nullptr, Writes::Reported);
+      w->outbox->page = w->page;
     }
     w->committed = true;
   }
@@ -282,7 +296,8 @@ Result<void> GtkWindows::build_window(const WindowOptions& o) {
   g_signal_connect(w->toplevel, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
 
   w->outbox->view = w->view;
-  w->page = hub_->open(o.label, sender(w->outbox, w->outbox->generation));
+  w->page = hub_->open(o.label, sender(w->outbox, w->outbox->generation), nullptr, Writes::Reported);
+  w->outbox->page = w->page;
   windows_.emplace(o.label, std::move(owned));
 
   webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());

@@ -140,9 +140,11 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
         if (auto self = weak.lock()) self->enqueue(Frame{std::move(data), binary});
       });
     };
+    // The page's backlog is what it handed over and this session has not yet written.
     page_ = srv_.opts.hub->open(
         label_, [send](std::string text) { send(std::move(text), false); },
-        [send](std::vector<std::uint8_t> bytes) { send(std::string(bytes.begin(), bytes.end()), true); });
+        [send](std::vector<std::uint8_t> bytes) { send(std::string(bytes.begin(), bytes.end()), true); },
+        host::Writes::Reported);
     if (srv_.opts.on_page) srv_.opts.on_page(page_);
     read();
   }
@@ -193,7 +195,10 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       close();
       return finish();
     }
-    if (!queue_.empty()) queue_.pop_front();
+    if (!queue_.empty()) {
+      if (page_) page_->written(queue_.front().data.size());
+      queue_.pop_front();
+    }
     if (!queue_.empty() && !done_) write_next();
   }
 
@@ -310,6 +315,9 @@ void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (!ec) {
+      // Small messages (a keystroke's echo) leave at once instead of waiting for an acknowledgement.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<HttpSession>(*this, std::move(socket));
       track(session);
       session->run();

@@ -1,0 +1,257 @@
+// A local terminal end to end, as a page of velkor-testhost sees it over the WebSocket, three
+// runs each:
+//   a. throughput: `cat` of 200 MB in a terminal, timed at a page client that parses every frame
+//      (with simdjson, about as fast as a browser's JSON.parse), against a bare loop draining the
+//      same `cat` on a pty, the two taking turns on 50 MB quarters within each run;
+//   b. keystroke echo: pty_input invoked to the pty-output event that carries the echo, p50/p95;
+//   c. memory: the host's resident memory while 100 MB of output go unread by the page, then
+//      read, checking that every byte arrived.
+//
+//   velkor_terminal_bench [runs [parts]]     parts: any of "abc", all by default
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "platform/testhost_client.h"
+#include "pty/child.h"
+#include "pty/pty_env.h"
+
+namespace {
+
+using namespace velkor;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileSize = 200u << 20;
+constexpr std::size_t kUnread = 100'000'000;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Printable lines of random length, a quarter of them with accented letters and a euro sign.
+void make_file(const std::filesystem::path& p) {
+  std::mt19937 rng(7);
+  std::string line;
+  std::ofstream out(p, std::ios::binary);
+  std::size_t written = 0;
+  while (written < kFileSize) {
+    line.clear();
+    int len = static_cast<int>(rng() % 120);
+    for (int i = 0; i < len; ++i) line.push_back(static_cast<char>(' ' + rng() % 95));
+    if (rng() % 4 == 0) line += "h\xC3\xA9 \xE2\x82\xAC";
+    line += '\n';
+    out << line;
+    written += line.size();
+  }
+}
+
+std::size_t resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long kib = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %lu kB", &kib) == 1) return kib * 1024;
+  }
+  return 0;
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "terminal bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T need(Result<T> r, const char* what) {
+  if (!r) die(std::string(what) + ": " + r.error());
+  return std::move(*r);
+}
+
+double bare_drain(const std::filesystem::path& file, std::size_t& bytes) {
+  auto pair = pty::open_pty(120, 30).value();
+  auto t0 = Clock::now();
+  auto pid = pty::spawn_on_pty(pair.follower, {"/bin/cat", file.string()}, pty::current_environment(), std::nullopt)
+                 .value();
+  close(pair.follower);
+  std::vector<char> buf(65536);
+  bytes = 0;
+  for (;;) {
+    ssize_t n = read(pair.master, buf.data(), buf.size());
+    if (n <= 0) break;
+    bytes += static_cast<std::size_t>(n);
+  }
+  double s = seconds_since(t0);
+  close(pair.master);
+  pty::Child(pid).reap_within(5s);
+  return s;
+}
+
+// A fresh host with a page listening to terminal output.
+struct Page {
+  std::filesystem::path home;
+  std::unique_ptr<test::HostProcess> host;
+  std::unique_ptr<test::WsClient> ws;
+
+  explicit Page(const std::filesystem::path& dir) : home(dir / "config") {
+    std::filesystem::create_directories(home);
+    host = need(test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, home), "start the host");
+    ws = need(test::WsClient::connect(host->port(), "/ipc?token=" + host->token()), "connect");
+    for (const char* event : {"pty-output", "pty-exited"}) {
+      need(ws->call("plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}}), "listen");
+    }
+  }
+  ~Page() {
+    ws.reset();
+    (void)host->stop(SIGTERM);
+  }
+
+  // Reads output of `id` until it exits, parsing each frame as a page does; the bytes of text it
+  // carried and the events.
+  std::pair<std::size_t, std::size_t> read_to_exit(const std::string& id, std::string* keep = nullptr) {
+    std::size_t bytes = 0, events = 0;
+    // Messages that came with a reply were set aside, already parsed.
+    while (ws->has_set_aside()) {
+      auto m = need(ws->next_message(1s), "read");
+      if (m["payload"]["session_id"] != id) continue;
+      if (m["event"] == "pty-exited") return {bytes, events};
+      const auto& d = m["payload"]["data"].get_ref<const std::string&>();
+      bytes += d.size();
+      ++events;
+      if (keep) *keep += d;
+    }
+    simdjson::ondemand::parser parser;
+    for (;;) {
+      auto frame = need(ws->read(60s), "read");
+      simdjson::padded_string text(frame.data);
+      auto doc = parser.iterate(text);
+      std::string_view t, event, session;
+      if (doc["t"].get_string().get(t) || t != "event") continue;
+      if (doc["event"].get_string().get(event)) die("an event without a name");
+      auto payload = doc["payload"];
+      if (payload["session_id"].get_string().get(session)) die("an event without a session");
+      if (session != id) continue;
+      if (event == "pty-exited") return {bytes, events};
+      std::string_view d;
+      if (payload["data"].get_string().get(d)) die("output without text");
+      bytes += d.size();
+      ++events;
+      if (keep) keep->append(d);
+    }
+  }
+};
+
+// The page's host and the bare drain take turns on 50 MB quarters of the file (bare, page, page,
+// bare, ...), so a change in the machine's load meanwhile weighs on both alike.
+void throughput(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& quarters, int run) {
+  Page page(dir);
+  std::size_t bare_bytes = 0, page_bytes = 0, events = 0;
+  double bare_s = 0, page_s = 0;
+  for (std::size_t i = 0; i < 2 * quarters.size(); ++i) {
+    const auto& file = quarters[i / 2];
+    bool bare_turn = (i % 4 == 0 || i % 4 == 3);
+    if (bare_turn) {
+      std::size_t n = 0;
+      bare_s += bare_drain(file, n);
+      bare_bytes += n;
+    } else {
+      std::string id = "cat-" + std::to_string(i);
+      auto t0 = Clock::now();
+      need(page.ws->call("pty_start", {{"id", id}, {"shell", "/bin/cat"}, {"args", {file.string()}}}), "pty_start");
+      auto [bytes, n] = page.read_to_exit(id);
+      page_s += seconds_since(t0);
+      page_bytes += bytes;
+      events += n;
+      (void)page.ws->call("pty_kill", {{"id", id}});
+    }
+  }
+  double ratio = (page_bytes / page_s) / (bare_bytes / bare_s);
+  std::printf("a. run %d: cat 200 MB  bare pty drain %6.1f MB/s | at the page %6.1f MB/s (%zu events)  ratio %.2fx%s\n",
+              run, bare_bytes / bare_s / 1e6, page_bytes / page_s / 1e6, events, ratio,
+              page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS");
+}
+
+void keystrokes(const std::filesystem::path& dir, int run) {
+  Page page(dir);
+  need(page.ws->call("pty_start", {{"id", "keys"}, {"shell", "/bin/cat"}}), "pty_start");
+  std::vector<double> us;
+  for (int i = 0; i < 320; ++i) {
+    std::string key(1, static_cast<char>('a' + i % 26));
+    auto t = Clock::now();
+    need(page.ws->call("pty_input", {{"id", "keys"}, {"data", key}}), "pty_input");
+    for (;;) {
+      auto m = need(page.ws->next_message(5s), "echo");
+      if (m["event"] == "pty-output" && m["payload"]["data"].get_ref<const std::string&>().find(key) != std::string::npos) {
+        break;
+      }
+    }
+    if (i >= 20) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  std::sort(us.begin(), us.end());
+  std::printf("b. run %d: keystroke echo through the host  p50 %6.0f us  p95 %6.0f us (%zu keys)\n", run,
+              us[us.size() / 2], us[us.size() * 95 / 100], us.size());
+  (void)page.ws->call("pty_kill", {{"id", "keys"}});
+}
+
+void unread(const std::filesystem::path& dir, const std::filesystem::path& file, int run) {
+  Page page(dir);
+  std::this_thread::sleep_for(200ms);
+  std::size_t base = resident_bytes(page.host->pid());
+  auto cmd = "head -c " + std::to_string(kUnread) + " '" + file.string() + "'";
+  need(page.ws->call("pty_start",
+                     {{"id", "unread"}, {"shell", "/bin/bash"}, {"args", {"--noprofile", "--norc", "-c", cmd}}}),
+       "pty_start");
+  std::size_t peak = base;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(100ms);
+    peak = std::max(peak, resident_bytes(page.host->pid()));
+  }
+  std::string text;
+  text.reserve(kUnread + (kUnread >> 4));
+  auto t0 = Clock::now();
+  auto [bytes, events] = page.read_to_exit("unread", &text);
+  double read_s = seconds_since(t0);
+  std::erase(text, '\r');  // the terminal shows each "\n" as "\r\n"
+  std::ifstream in(file, std::ios::binary);
+  std::string expected(kUnread, '\0');
+  in.read(expected.data(), static_cast<std::streamsize>(expected.size()));
+  std::printf("c. run %d: 100 MB unread  host resident %6.1f MiB -> peak %6.1f MiB (+%.1f MiB); then read in %.2f s, "
+              "%zu events, %s\n",
+              run, base / 1048576.0, peak / 1048576.0, (peak - base) / 1048576.0, read_s, events,
+              text == expected ? "every byte in order" : "OUTPUT DIFFERS");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::string parts = argc > 2 ? argv[2] : "abc";
+  auto dir = std::filesystem::temp_directory_path() / ("velkor-terminal-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "out.txt";
+  make_file(file);
+  std::vector<std::filesystem::path> quarters;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string part(kFileSize / 4, '\0');
+    for (int q = 0; q < 4; ++q) {
+      in.read(part.data(), static_cast<std::streamsize>(part.size()));
+      quarters.push_back(dir / ("quarter-" + std::to_string(q) + ".txt"));
+      std::ofstream(quarters.back(), std::ios::binary).write(part.data(), in.gcount());
+    }
+  }
+  for (int r = 1; r <= runs && parts.contains('a'); ++r) throughput(dir, quarters, r);
+  for (int r = 1; r <= runs && parts.contains('b'); ++r) keystrokes(dir, r);
+  for (int r = 1; r <= runs && parts.contains('c'); ++r) unread(dir, file, r);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

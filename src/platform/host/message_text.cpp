@@ -1,0 +1,203 @@
+#include "platform/host/message_text.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(VELKOR_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
+#include <nlohmann/json.hpp>
+
+namespace velkor::host {
+
+namespace {
+
+// The first byte at or after `i` that is not copied as it is (a control character, '"', '\\' or a
+// byte of a multi-byte character), or `n`.
+std::size_t plain_run_end(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__) && !defined(VELKOR_NO_SIMD)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Signed: bytes from 0x80 up are negative, so "less than a space" catches them too.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special))) return i + std::countr_zero(mask);
+    i += 16;
+  }
+#else
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // Each test is exact for the lowest byte it flags, so the lowest flag of all is the first
+    // byte that needs a look (bytes in memory order: little-endian).
+    std::uint64_t q = w ^ (kOnes * '"');
+    std::uint64_t b = w ^ (kOnes * '\\');
+    std::uint64_t flags = (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w) & kHighs;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (flags) return i + static_cast<std::size_t>(std::countr_zero(flags) >> 3);
+    } else {
+      if (flags) break;
+    }
+    i += 8;
+  }
+#endif
+  while (i < n && p[i] >= 0x20 && p[i] < 0x80 && p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+
+// The length of the well-formed UTF-8 character at `p` (2 to 4 bytes), or 0 when there is none.
+std::size_t utf8_char(const unsigned char* p, std::size_t avail) {
+  unsigned char b = p[0];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (avail < need) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < need; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return need;
+}
+
+void append_escaped_control(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\b': out += "\\b"; return;
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\f': out += "\\f"; return;
+    case '\r': out += "\\r"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      out.append(u, 6);
+    }
+  }
+}
+
+// False, with `out` as it may have been left, when `text` is not UTF-8.
+bool append_valid(std::string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // A run of bytes that are copied as they are.
+    std::size_t run = plain_run_end(p, i, n);
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    unsigned char c = p[i];
+    if (c == '"') {
+      out += "\\\"";
+      ++i;
+    } else if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c < 0x20) {
+      append_escaped_control(out, c);
+      ++i;
+    } else {
+      std::size_t len = utf8_char(p + i, n - i);
+      if (len == 0) return false;
+      out.append(text.data() + i, len);
+      i += len;
+    }
+  }
+  return true;
+}
+
+template <class T>
+void append_number(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  std::size_t mark = out.size();
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  if (append_valid(out, text)) {
+    out.push_back('"');
+    return;
+  }
+  // Not UTF-8: nlohmann's own replacement, so the text stays exactly what it would have been.
+  out.resize(mark);
+  out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, key);
+        out.push_back(':');
+        append_json(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_number(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      append_number(out, value.get<std::int64_t>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:  // floating point numbers, binary values, discarded values
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+std::string json_text(const Json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
+}
+
+}  // namespace velkor::host
