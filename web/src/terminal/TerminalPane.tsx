@@ -19,7 +19,7 @@ import { frameScheduler, OutputBatcher } from "./outputBatcher";
 import { OutputFilter } from "./outputFilter";
 import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
 import { useTabStore } from "./tabStore";
-import { registerTerminal, TERMINAL_FONT_FAMILY, terminalTheme } from "./terminalWidget";
+import { registerTerminal, TERMINAL_FONT_FAMILY, terminalTheme, writeTimed } from "./terminalWidget";
 import "./terminal.css";
 
 export interface TerminalPaneProps {
@@ -151,7 +151,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       });
     };
     const batcher = new OutputBatcher({
-      write: (text, done) => term.write(text, done),
+      write: (text, done) => writeTimed(term, text, done),
       schedule: frameScheduler,
       written: followBottom,
     });

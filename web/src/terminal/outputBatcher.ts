@@ -1,12 +1,26 @@
-// Output reaches the widget at most one chunk per animation frame, so a flood of output cannot
-// freeze the page; a large backlog is written at once, a chunk per push, to keep up.
+// Output reaches the widget by time, not by size: once per frame the widget is given as much as
+// it can take in within a budget of milliseconds, judged from how long it took per character so
+// far. A flood then drains nearly as fast as the widget can parse, while the page still draws
+// every frame and answers keys in between; a trickle is written whole at the next frame.
 
-export const BATCH_CHUNK_CHARS = 8 * 1024;
-export const BATCH_FLUSH_AT_CHARS = 128 * 1024;
+// The widget's share of a frame (of about 16.7 ms at 60 Hz); the rest is left for drawing,
+// other panes and input.
+export const FRAME_BUDGET_MS = 12;
+// What the first frame gives, before the widget has been timed.
+export const FIRST_CHUNK_CHARS = 16 * 1024;
+// Whatever the timings say, a frame gives at least this much (a stray slow write must not stall
+// a flood) and at most this much (a stray fast one must not hold the page for long).
+export const MIN_CHUNK_CHARS = 4 * 1024;
+export const MAX_CHUNK_CHARS = 1024 * 1024;
+// Shorter writes tell more about the widget's cost per write than its cost per character.
+export const SAMPLE_MIN_CHARS = 4 * 1024;
+// The clock's resolution in the page; a write measured shorter counts as this long.
+const MIN_SAMPLE_MS = 0.1;
 
 export interface BatcherHost {
-  // Writes to the widget; `done` runs once the widget has taken the text in.
-  write(text: string, done: () => void): void;
+  // Writes to the widget; `done` runs once the widget has taken the text in, with the
+  // milliseconds the widget spent on it.
+  write(text: string, done: (ms: number) => void): void;
   // Runs `fn` later (next frame, or a short timer); answers a function that cancels it.
   schedule(fn: () => void): () => void;
   // After each write the widget took in.
@@ -14,12 +28,18 @@ export interface BatcherHost {
 }
 
 export class OutputBatcher {
-  // The backlog as received, with the offset of the first unwritten character of the first piece.
+  // The backlog as received from `head` on, with the offset of the first unwritten character of
+  // the first piece.
   private pieces: string[] = [];
+  private head = 0;
   private offset = 0;
   private size = 0;
   private cancel: (() => void) | null = null;
   private disposed = false;
+  // A write the widget has not taken in yet: no more is given until it has.
+  private inFlight = false;
+  // The widget's measured cost, 0 until timed.
+  private msPerChar = 0;
 
   constructor(private readonly host: BatcherHost) {}
 
@@ -27,18 +47,26 @@ export class OutputBatcher {
     return this.size;
   }
 
+  // What the next frame gives the widget when that much waits.
+  get chunkChars(): number {
+    const fit = this.msPerChar > 0 ? Math.floor(FRAME_BUDGET_MS / this.msPerChar) : FIRST_CHUNK_CHARS;
+    return Math.min(MAX_CHUNK_CHARS, Math.max(MIN_CHUNK_CHARS, fit));
+  }
+
   push(text: string): void {
     if (this.disposed || text.length === 0) return;
     this.pieces.push(text);
     this.size += text.length;
-    if (this.size >= BATCH_FLUSH_AT_CHARS) this.flush();
-    else this.scheduleFlush();
+    this.scheduleFlush();
   }
 
   // Writes the next chunk now; the rest follows on the schedule.
   flush(): void {
-    const chunk = this.take(BATCH_CHUNK_CHARS);
-    if (chunk.length > 0) this.host.write(chunk, () => this.host.written?.());
+    const chunk = this.take(this.chunkChars);
+    if (chunk.length > 0) {
+      this.inFlight = true;
+      this.host.write(chunk, (ms) => this.taken(chunk.length, ms));
+    }
     if (this.size > 0 && !this.disposed) this.scheduleFlush();
   }
 
@@ -50,35 +78,61 @@ export class OutputBatcher {
     this.cancel = null;
     this.flush();
     this.pieces = [];
+    this.head = 0;
     this.offset = 0;
     this.size = 0;
+  }
+
+  private taken(chars: number, ms: number): void {
+    this.inFlight = false;
+    if (chars >= SAMPLE_MIN_CHARS) {
+      const sample = Math.max(ms, MIN_SAMPLE_MS) / chars;
+      // A slower widget (heavier output, a busy page) is believed at once, so the next frame
+      // stays within the budget; a faster one is half believed, so one lucky write does not
+      // make the next frame overrun.
+      this.msPerChar = this.msPerChar === 0 || sample > this.msPerChar ? sample : (this.msPerChar + sample) / 2;
+    }
+    this.host.written?.();
   }
 
   private scheduleFlush(): void {
     if (this.cancel) return;
     this.cancel = this.host.schedule(() => {
       this.cancel = null;
-      this.flush();
+      // The widget is still on the last frame's text: giving it more would only queue there.
+      if (this.inFlight) this.scheduleFlush();
+      else this.flush();
     });
   }
 
   private take(max: number): string {
-    let out = "";
-    while (out.length < max && this.pieces.length > 0) {
-      const first = this.pieces[0];
-      const want = max - out.length;
+    const parts: string[] = [];
+    let taken = 0;
+    while (taken < max && this.head < this.pieces.length) {
+      const first = this.pieces[this.head];
+      const want = max - taken;
       const avail = first.length - this.offset;
       if (avail <= want) {
-        out += this.offset === 0 ? first : first.slice(this.offset);
-        this.pieces.shift();
+        parts.push(this.offset === 0 ? first : first.slice(this.offset));
+        taken += avail;
+        this.head++;
         this.offset = 0;
       } else {
-        out += first.slice(this.offset, this.offset + want);
+        parts.push(first.slice(this.offset, this.offset + want));
+        taken += want;
         this.offset += want;
       }
     }
-    this.size -= out.length;
-    return out;
+    // Written pieces are let go of in batches rather than shifted out one by one.
+    if (this.head === this.pieces.length) {
+      this.pieces = [];
+      this.head = 0;
+    } else if (this.head > 1024) {
+      this.pieces = this.pieces.slice(this.head);
+      this.head = 0;
+    }
+    this.size -= taken;
+    return parts.length === 1 ? parts[0] : parts.join("");
   }
 }
 
