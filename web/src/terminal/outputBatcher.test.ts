@@ -1,52 +1,71 @@
 import { describe, expect, it } from "vitest";
 import {
+  BUDGET_PER_FRAME_COST,
   FIRST_CHUNK_CHARS,
-  FRAME_BUDGET_MS,
+  FrameLedger,
+  MAX_BUDGET_MS,
   MAX_CHUNK_CHARS,
+  MIN_BUDGET_MS,
   MIN_CHUNK_CHARS,
   OutputBatcher,
 } from "./outputBatcher";
 
-// A widget that records writes and spends `msPerChar` on each character (plus `msPerWrite` on
-// each write), and a scheduler whose frames the test runs by hand. With `hold`, the widget takes
-// a write in only when the test calls `release`, as a widget still busy with it would.
-function rig(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean } = {}) {
-  const widget = { msPerChar: opts.msPerChar ?? 0.0001, msPerWrite: opts.msPerWrite ?? 0 };
-  const writes: string[] = [];
-  const spent: number[] = [];
-  const held: (() => void)[] = [];
+// A page of widgets on one clock, and a scheduler whose frames the test runs by hand. Each frame
+// first costs `frameCost` ms of other work (drawing, the page's own), then every scheduled
+// batcher runs; a widget spends `msPerChar` on each character it is given (plus `msPerWrite` per
+// write), on the same clock. With `hold`, a widget takes a write in only when the test calls
+// `release`, as a widget still busy with it would.
+function page(opts: { frameCost?: number } = {}) {
+  let clock = 0;
+  const ledger = new FrameLedger(() => clock);
   let frames: (() => void)[] = [];
-  let written = 0;
-  const batcher = new OutputBatcher({
-    write: (text, done) => {
-      writes.push(text);
-      const ms = widget.msPerWrite + text.length * widget.msPerChar;
-      spent.push(ms);
-      if (opts.hold) held.push(() => done(ms));
-      else done(ms);
-    },
-    schedule: (fn) => {
-      frames.push(fn);
-      return () => (frames = frames.filter((f) => f !== fn));
-    },
-    written: () => written++,
-  });
-  const frame = () => {
-    const now = frames;
-    frames = [];
-    now.forEach((f) => f());
+  const schedule = (fn: () => void) => {
+    frames.push(fn);
+    return () => (frames = frames.filter((f) => f !== fn));
   };
-  // Runs frames until nothing is scheduled; answers how many ran.
-  const drain = (limit = 100_000) => {
-    let n = 0;
-    while (frames.length > 0 && n < limit) {
-      frame();
-      n++;
-    }
-    return n;
+  const p = {
+    frameCost: opts.frameCost ?? 3,
+    now: () => clock,
+    frame() {
+      const now = frames;
+      frames = [];
+      clock += p.frameCost;
+      now.forEach((f) => f());
+    },
+    scheduled: () => frames.length,
+    widget(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean } = {}) {
+      const widget = { msPerChar: opts.msPerChar ?? 0.0001, msPerWrite: opts.msPerWrite ?? 0 };
+      const writes: string[] = [];
+      const spent: number[] = [];
+      const held: (() => void)[] = [];
+      let written = 0;
+      const batcher = new OutputBatcher({
+        write: (text, done) => {
+          writes.push(text);
+          const ms = widget.msPerWrite + text.length * widget.msPerChar;
+          spent.push(ms);
+          const take = () => {
+            clock += ms;
+            done(ms);
+          };
+          if (opts.hold) held.push(take);
+          else take();
+        },
+        schedule,
+        written: () => written++,
+        ledger,
+      });
+      const release = () => held.splice(0).forEach((f) => f());
+      return { batcher, widget, writes, spent, release, written: () => written };
+    },
   };
-  const release = () => held.splice(0).forEach((f) => f());
-  return { batcher, widget, writes, spent, frame, drain, release, scheduled: () => frames.length, written: () => written };
+  return p;
+}
+
+// One widget on a page of its own.
+function rig(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean; frameCost?: number } = {}) {
+  const p = page(opts);
+  return { ...p.widget(opts), frame: p.frame, scheduled: p.scheduled, page: p };
 }
 
 // `total` characters of lines, numbered so that a lost or repeated piece shows.
@@ -55,6 +74,8 @@ function text(total: number): string {
   for (let i = 0; s.length < total; i++) s += `${String(i).padStart(7, "0")} abcdefghijklmnopqrstuvwxyz\r\n`;
   return s.slice(0, total);
 }
+
+const budgetFor = (frameCost: number) => Math.min(MAX_BUDGET_MS, Math.max(MIN_BUDGET_MS, BUDGET_PER_FRAME_COST * frameCost));
 
 describe("OutputBatcher", () => {
   it("writes nothing until the frame, then small pushes together in one write", () => {
@@ -78,19 +99,24 @@ describe("OutputBatcher", () => {
     expect(r.scheduled()).toBe(1);
   });
 
-  // The same 3 MB as core events of different sizes, through widgets of different speeds: all
-  // of it arrives once and in order, one write per frame, and once the widget has been timed no
-  // frame's write overruns the budget, nor leaves much of it unused while more waits.
+  // Some 3 MB as core events of different sizes, through widgets of different speeds on
+  // pages whose frames cost more or less besides: all of it arrives once and in order, one write
+  // per frame. Once the widget and the page have been timed, each frame's write fills its budget
+  // without overrunning it, and the budget follows the rest of the frame's cost: the widget's
+  // share of the page's time stays at two thirds or more (a flood drains in at most 1.5 times
+  // what the widget alone takes) until the ceiling that keeps the page drawing.
   describe.each([
-    { event: 1024, msPerChar: 0.0002, msPerWrite: 0 },
-    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0 },
-    { event: 64 * 1024, msPerChar: 0.002, msPerWrite: 0.5 },
-    { event: 300_000, msPerChar: 0.00005, msPerWrite: 0.2 },
-  ])("a flood in $event-character events, $msPerChar ms per character", ({ event, msPerChar, msPerWrite }) => {
+    { event: 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 3 },
+    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 3 },
+    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 8 },
+    { event: 64 * 1024, msPerChar: 0.002, msPerWrite: 0.5, frameCost: 14 },
+    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 40, total: 8_000_000 },
+    { event: 300_000, msPerChar: 0.00005, msPerWrite: 0.2, frameCost: 5, total: 8_000_000 },
+  ])("a flood in $event-character events, $msPerChar ms a character, frames costing $frameCost ms", (c) => {
     it("drains within the frame budget, one write per frame", () => {
-      const r = rig({ msPerChar, msPerWrite });
-      const flood = text(3_000_000);
-      for (let i = 0; i < flood.length; i += event) r.batcher.push(flood.slice(i, i + event));
+      const r = rig(c);
+      const flood = text(c.total ?? 3_000_000);
+      for (let i = 0; i < flood.length; i += c.event) r.batcher.push(flood.slice(i, i + c.event));
       let frames = 0;
       while (r.scheduled() > 0) {
         const before = r.writes.length;
@@ -100,33 +126,49 @@ describe("OutputBatcher", () => {
       }
       expect(r.writes.join("")).toBe(flood);
       expect(r.writes[0]).toHaveLength(FIRST_CHUNK_CHARS);
-      // The first frame is a guess; a fixed cost per write takes a few frames to be learnt.
-      const full = r.spent.slice(1, -1);
-      for (const ms of full) expect(ms).toBeLessThanOrEqual(FRAME_BUDGET_MS * 1.05);
-      for (const ms of full.slice(6)) {
-        expect(ms).toBeGreaterThanOrEqual(Math.min(FRAME_BUDGET_MS * 0.9, MAX_CHUNK_CHARS * msPerChar));
+      const budget = budgetFor(c.frameCost);
+      // The first frames learn the widget and the page; the last one writes what is left.
+      const settled = r.spent.slice(10, -1);
+      expect(settled.length).toBeGreaterThan(5);
+      for (const ms of settled) {
+        expect(ms).toBeLessThanOrEqual(budget * 1.05);
+        expect(ms).toBeGreaterThanOrEqual(Math.min(budget * 0.85, MAX_CHUNK_CHARS * c.msPerChar));
       }
-      // About as many frames as the widget needs to parse it all in budget-sized pieces.
-      const parseMs = flood.length * msPerChar;
-      expect(frames).toBeLessThanOrEqual(Math.ceil(parseMs / (FRAME_BUDGET_MS * 0.9)) + Math.ceil(flood.length / MAX_CHUNK_CHARS) + 2);
+      const share = settled.reduce((a, b) => a + b, 0) / (settled.reduce((a, b) => a + b, 0) + settled.length * c.frameCost);
+      if (BUDGET_PER_FRAME_COST * c.frameCost <= MAX_BUDGET_MS) expect(share).toBeGreaterThanOrEqual(2 / 3);
+      else expect(Math.max(...settled)).toBeLessThanOrEqual(MAX_BUDGET_MS * 1.05);
     });
+  });
+
+  it("leaves the other panes' parsing out of what a frame costs besides", () => {
+    const p = page({ frameCost: 3 });
+    const a = p.widget({ msPerChar: 0.0001 });
+    const b = p.widget({ msPerChar: 0.0002 });
+    a.batcher.push("a".repeat(5_000_000));
+    b.batcher.push("b".repeat(5_000_000));
+    for (let i = 0; i < 30; i++) p.frame();
+    // Each sees 3 ms besides, not 3 ms plus the other's budget, so neither outgrows the least.
+    for (const w of [a, b]) {
+      for (const ms of w.spent.slice(10)) expect(ms).toBeLessThanOrEqual(MIN_BUDGET_MS * 1.05);
+      expect(w.batcher.budgetMs).toBe(MIN_BUDGET_MS);
+    }
   });
 
   it("gives less at once when the output gets heavier, and more again when it gets lighter", () => {
     const r = rig({ msPerChar: 0.0001 });
     r.batcher.push("p".repeat(20_000_000));
     for (let i = 0; i < 5; i++) r.frame();
-    expect(r.spent.at(-1)).toBeCloseTo(FRAME_BUDGET_MS, 1);
+    expect(r.spent.at(-1)).toBeCloseTo(MIN_BUDGET_MS, 1);
     // Escape-heavy output: ten times the cost. One frame overruns, the next is back in budget.
     r.widget.msPerChar = 0.001;
     r.frame();
-    expect(r.spent.at(-1)).toBeGreaterThan(FRAME_BUDGET_MS);
+    expect(r.spent.at(-1)).toBeGreaterThan(MIN_BUDGET_MS);
     r.frame();
-    expect(r.spent.at(-1)).toBeLessThanOrEqual(FRAME_BUDGET_MS * 1.01);
+    expect(r.spent.at(-1)).toBeLessThanOrEqual(MIN_BUDGET_MS * 1.01);
     // Plain text again: the frames fill up again within a few.
     r.widget.msPerChar = 0.0001;
     for (let i = 0; i < 12; i++) r.frame();
-    expect(r.spent.at(-1)).toBeGreaterThan(FRAME_BUDGET_MS * 0.9);
+    expect(r.spent.at(-1)).toBeGreaterThan(MIN_BUDGET_MS * 0.9);
   });
 
   it.each([

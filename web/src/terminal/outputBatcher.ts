@@ -1,11 +1,16 @@
 // Output reaches the widget by time, not by size: once per frame the widget is given as much as
-// it can take in within a budget of milliseconds, judged from how long it took per character so
-// far. A flood then drains nearly as fast as the widget can parse, while the page still draws
-// every frame and answers keys in between; a trickle is written whole at the next frame.
-
-// The widget's share of a frame (of about 16.7 ms at 60 Hz); the rest is left for drawing,
-// other panes and input.
-export const FRAME_BUDGET_MS = 12;
+// it can take in within the frame's budget, judged from how long it took per character so far.
+// A flood then drains nearly as fast as the widget can parse, while the page still draws frames
+// and answers keys in between; a trickle is written whole at the next frame.
+//
+// The budget follows what the rest of a frame costs (drawing the widget, the page's other work):
+// the widgets get about 2.5 parts of the page's time to 1 part for everything else, so a flood
+// drains in about 1.4 times what the widget alone would take, whatever the machine. It never goes
+// below what still leaves 60 frames a second on a fast machine, nor above what keeps the page at
+// some 15 frames a second and answering a key within a frame or two on a slow one.
+export const BUDGET_PER_FRAME_COST = 2.5;
+export const MIN_BUDGET_MS = 12;
+export const MAX_BUDGET_MS = 50;
 // What the first frame gives, before the widget has been timed.
 export const FIRST_CHUNK_CHARS = 16 * 1024;
 // Whatever the timings say, a frame gives at least this much (a stray slow write must not stall
@@ -17,6 +22,15 @@ export const SAMPLE_MIN_CHARS = 4 * 1024;
 // The clock's resolution in the page; a write measured shorter counts as this long.
 const MIN_SAMPLE_MS = 0.1;
 
+// What the batchers of one page share: its clock, and the time all their widgets spent parsing,
+// so that the cost of a frame each of them sees leaves out the other panes' output.
+export class FrameLedger {
+  parsedMs = 0;
+  constructor(readonly now: () => number) {}
+}
+
+export const pageLedger = new FrameLedger(() => performance.now());
+
 export interface BatcherHost {
   // Writes to the widget; `done` runs once the widget has taken the text in, with the
   // milliseconds the widget spent on it.
@@ -25,6 +39,8 @@ export interface BatcherHost {
   schedule(fn: () => void): () => void;
   // After each write the widget took in.
   written?(): void;
+  // The page's clock and parse times; the page-wide one unless given.
+  ledger?: FrameLedger;
 }
 
 export class OutputBatcher {
@@ -40,8 +56,21 @@ export class OutputBatcher {
   private inFlight = false;
   // The widget's measured cost, 0 until timed.
   private msPerChar = 0;
+  // What the rest of a frame costs, 0 until measured; and the previous frame that wrote, with the
+  // page's parse total then, to measure it by.
+  private frameCostMs = 0;
+  private lastTick = -1;
+  private lastParsedMs = 0;
+  private readonly ledger: FrameLedger;
 
-  constructor(private readonly host: BatcherHost) {}
+  constructor(private readonly host: BatcherHost) {
+    this.ledger = host.ledger ?? pageLedger;
+  }
+
+  // The widget's share of the coming frame.
+  get budgetMs(): number {
+    return Math.min(MAX_BUDGET_MS, Math.max(MIN_BUDGET_MS, BUDGET_PER_FRAME_COST * this.frameCostMs));
+  }
 
   get pendingChars(): number {
     return this.size;
@@ -49,7 +78,7 @@ export class OutputBatcher {
 
   // What the next frame gives the widget when that much waits.
   get chunkChars(): number {
-    const fit = this.msPerChar > 0 ? Math.floor(FRAME_BUDGET_MS / this.msPerChar) : FIRST_CHUNK_CHARS;
+    const fit = this.msPerChar > 0 ? Math.floor(this.budgetMs / this.msPerChar) : FIRST_CHUNK_CHARS;
     return Math.min(MAX_CHUNK_CHARS, Math.max(MIN_CHUNK_CHARS, fit));
   }
 
@@ -85,6 +114,7 @@ export class OutputBatcher {
 
   private taken(chars: number, ms: number): void {
     this.inFlight = false;
+    this.ledger.parsedMs += ms;
     if (chars >= SAMPLE_MIN_CHARS) {
       const sample = Math.max(ms, MIN_SAMPLE_MS) / chars;
       // A slower widget (heavier output, a busy page) is believed at once, so the next frame
@@ -99,10 +129,28 @@ export class OutputBatcher {
     if (this.cancel) return;
     this.cancel = this.host.schedule(() => {
       this.cancel = null;
-      // The widget is still on the last frame's text: giving it more would only queue there.
-      if (this.inFlight) this.scheduleFlush();
-      else this.flush();
+      this.tick();
     });
+  }
+
+  private tick(): void {
+    const now = this.ledger.now();
+    // The widget is still on the last frame's text: giving it more would only queue there.
+    if (this.inFlight) {
+      this.lastTick = -1;
+      this.scheduleFlush();
+      return;
+    }
+    // Since the last frame that wrote: the time that was not the widgets' parsing.
+    if (this.lastTick >= 0) {
+      const cost = Math.max(0, now - this.lastTick - (this.ledger.parsedMs - this.lastParsedMs));
+      this.frameCostMs = this.frameCostMs === 0 ? cost : (3 * this.frameCostMs + cost) / 4;
+    }
+    const parsedBefore = this.ledger.parsedMs;
+    this.flush();
+    // Only a frame followed by more to write measures the next one.
+    this.lastTick = this.size > 0 ? now : -1;
+    this.lastParsedMs = parsedBefore;
   }
 
   private take(max: number): string {
