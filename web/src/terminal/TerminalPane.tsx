@@ -7,7 +7,7 @@ import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { useEffect, useRef } from "react";
-import { invoke, listen, type UnlistenFn } from "../frame/bridge";
+import { invoke, type UnlistenFn } from "../frame/bridge";
 import { computeDeviceInfo, readDeviceEnvironment } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
@@ -18,6 +18,7 @@ import { keepSelectionEnabled } from "./forcedSelection";
 import { frameScheduler, OutputBatcher } from "./outputBatcher";
 import { OutputFilter } from "./outputFilter";
 import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
+import { sessionEvents } from "./sessionEvents";
 import { useTabStore } from "./tabStore";
 import { registerTerminal, TERMINAL_FONT_FAMILY, terminalTheme, writeTimed } from "./terminalWidget";
 import "./terminal.css";
@@ -362,16 +363,8 @@ export function TerminalPane(props: TerminalPaneProps) {
       }
       // A listener that arrives after the pane went is let go at once.
       const keep = (un: UnlistenFn) => (disposed ? un() : unlisteners.push(un));
-      keep(
-        await listen<PtyOutput>("pty-output", (e) => {
-          if (e.payload?.session_id === id) onOutput(e.payload.data);
-        }),
-      );
-      keep(
-        await listen<{ session_id: string }>("pty-exited", (e) => {
-          if (e.payload?.session_id === id) onExited();
-        }),
-      );
+      keep(await sessionEvents.listen<PtyOutput>("pty-output", id, (p) => onOutput(p.data)));
+      keep(await sessionEvents.listen<{ session_id: string }>("pty-exited", id, () => onExited()));
       if (disposed) return;
       let shell: string;
       let args: string[];
