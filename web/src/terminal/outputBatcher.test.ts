@@ -165,9 +165,9 @@ describe("OutputBatcher", () => {
     expect(r.spent.at(-1)).toBeGreaterThan(MIN_BUDGET_MS);
     r.frame();
     expect(r.spent.at(-1)).toBeLessThanOrEqual(MIN_BUDGET_MS * 1.01);
-    // Plain text again: the frames fill up again within a few.
+    // Plain text again (or a widget whose code got warm): the frames fill up within five.
     r.widget.msPerChar = 0.0001;
-    for (let i = 0; i < 12; i++) r.frame();
+    for (let i = 0; i < 5; i++) r.frame();
     expect(r.spent.at(-1)).toBeGreaterThan(MIN_BUDGET_MS * 0.9);
   });
 

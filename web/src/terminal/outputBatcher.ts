@@ -118,9 +118,10 @@ export class OutputBatcher {
     if (chars >= SAMPLE_MIN_CHARS) {
       const sample = Math.max(ms, MIN_SAMPLE_MS) / chars;
       // A slower widget (heavier output, a busy page) is believed at once, so the next frame
-      // stays within the budget; a faster one is half believed, so one lucky write does not
-      // make the next frame overrun.
-      this.msPerChar = this.msPerChar === 0 || sample > this.msPerChar ? sample : (this.msPerChar + sample) / 2;
+      // stays within the budget; a faster one (the first writes run before the widget's code is
+      // warm) mostly, so a flood gets up to speed within a few frames while one lucky write does
+      // not make the next frame overrun by much.
+      this.msPerChar = this.msPerChar === 0 || sample > this.msPerChar ? sample : (this.msPerChar + 3 * sample) / 4;
     }
     this.host.written?.();
   }
