@@ -5,9 +5,10 @@
 //
 // The budget follows what the rest of a frame costs (drawing the widget, the page's other work):
 // the widgets get about 2.5 parts of the page's time to 1 part for everything else, so a flood
-// drains in about 1.4 times what the widget alone would take, whatever the machine. It never goes
-// below what still leaves 60 frames a second on a fast machine, nor above what keeps the page at
-// some 15 frames a second and answering a key within a frame or two on a slow one.
+// drains in about 1.4 times what the widget alone would take, on a fast machine as on a slow one.
+// It never goes below what still leaves 60 frames a second where drawing is cheap, nor above what
+// keeps the page at some 15 frames a second, answering a key within a frame or two, where drawing
+// is dear (there the share, and the speed, is less).
 export const BUDGET_PER_FRAME_COST = 2.5;
 export const MIN_BUDGET_MS = 12;
 export const MAX_BUDGET_MS = 50;
