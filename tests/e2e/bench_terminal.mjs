@@ -2,10 +2,11 @@
 // core's pty, the bridge, the output filter and batcher, the widget), against the same widget
 // class writing the same text directly in the same browser (no core, no bridge). Each run
 // measures both, each on a fresh host and browser, one right after the other so that both see
-// the same load of the machine, and prints their ratio; the medians follow. Reported: the time
-// from Enter (or from the direct write) until the last line is on screen, the peak JavaScript
-// heap of the page meanwhile, and for the pane the longest wait between two frames (the page
-// stays responsive while it drains).
+// the same load of the machine, and prints their ratio; the medians follow. Beside them, the
+// same output brought into the page by the bridge alone (no widget): the floor under the pane.
+// Reported: the time from Enter (or from the direct write) until the last line is on screen,
+// the peak JavaScript heap of the page meanwhile, and for the pane the longest wait between two
+// frames (the page stays responsive while it drains).
 //
 //   node bench_terminal.mjs <velkor-testhost> <web folder> [runs]
 import { rmSync, writeFileSync } from "node:fs";
@@ -129,6 +130,34 @@ async function throughPane(session) {
   return { ms: end - start, peak: await heap.stop(), base: heap.base, longestFrameMs };
 }
 
+// The same `cat` through the core and the bridge into a bare listener of the page, with no widget
+// and nothing else to do: what the page's socket alone takes to bring the output in, the least
+// the pane can take.
+async function bridgeAlone(session) {
+  const { home, page } = await prepare(session);
+  const ms = await page.evaluate(async ([file, END]) => {
+    const bridge = window.__VLKR__;
+    const id = `bench-${Date.now()}`;
+    let start = 0;
+    let finish;
+    const finished = new Promise((resolve) => (finish = resolve));
+    let tail = "";
+    const unlisten = await bridge.listen("pty-output", (e) => {
+      if (e.payload?.session_id !== id || start === 0) return;
+      tail = (tail + e.payload.data).slice(-64);
+      if (tail.includes(`\n${END}\r\n`)) finish(performance.now());
+    });
+    await bridge.invoke("pty_start", { id, shell: "/bin/bash", cols: 150, rows: 40 });
+    await new Promise((r) => setTimeout(r, 1000));
+    start = performance.now();
+    await bridge.invoke("pty_input", { id, data: `cat ${file}; echo ${END}\r` });
+    const end = await finished;
+    unlisten();
+    return end - start;
+  }, [join(home, "ten.txt"), END]);
+  return { ms };
+}
+
 async function direct(session) {
   const { text, context, page, id } = await prepare(session);
   // A second widget of the same class and options, beside the pane's, fed the whole text at once.
@@ -183,16 +212,19 @@ const runs = [];
 for (let i = 1; i <= RUNS; i++) {
   const pane = await once("terminal pane", throughPane, i);
   const plain = await once("xterm.js write", direct, i);
-  runs.push({ pane, plain, ratio: pane.ms / plain.ms });
+  const socket = await once("bridge alone", bridgeAlone, i);
+  runs.push({ pane, plain, socket, ratio: pane.ms / plain.ms });
   console.log(
     `run ${i}: pane ${pane.ms.toFixed(0)} ms (${rate(pane.ms)} MB/s, longest frame ${pane.longestFrameMs.toFixed(0)} ms)` +
-      `  direct ${plain.ms.toFixed(0)} ms (${rate(plain.ms)} MB/s)  ratio ${(pane.ms / plain.ms).toFixed(2)}`,
+      `  direct ${plain.ms.toFixed(0)} ms (${rate(plain.ms)} MB/s)  ratio ${(pane.ms / plain.ms).toFixed(2)}` +
+      `  |  bridge alone ${socket.ms.toFixed(0)} ms (${rate(socket.ms)} MB/s)`,
   );
 }
 const pick = (f) => median(runs.map(f));
 console.log(
   `median: pane ${pick((r) => r.pane.ms).toFixed(0)} ms  direct ${pick((r) => r.plain.ms).toFixed(0)} ms` +
-    `  ratio ${pick((r) => r.ratio).toFixed(2)}  longest frame ${pick((r) => r.pane.longestFrameMs).toFixed(0)} ms`,
+    `  ratio ${pick((r) => r.ratio).toFixed(2)}  longest frame ${pick((r) => r.pane.longestFrameMs).toFixed(0)} ms` +
+    `  bridge alone ${pick((r) => r.socket.ms).toFixed(0)} ms`,
 );
 console.log(
   `peak heap: pane ${mb(pick((r) => r.pane.peak))} MB (+${mb(pick((r) => r.pane.peak - r.pane.base))} MB)` +
