@@ -1,8 +1,12 @@
 // Draining 10 MB of terminal output: `cat` of a 10 MB file in a terminal tab of the page (the
 // core's pty, the bridge, the output filter and batcher, the widget), against the same widget
-// class writing the same text directly in the same browser (no core, no bridge). Reports the
-// time from Enter (or from the direct write) until the last line is on screen, and the peak
-// JavaScript heap of the page meanwhile, each a median over fresh hosts and browsers.
+// class writing the same text directly in the same browser (no core, no bridge). Each run
+// measures both, each on a fresh host and browser, one right after the other so that both see
+// the same load of the machine, and prints their ratio; the medians follow. Beside them, the
+// same output brought into the page by the bridge alone (no widget): the floor under the pane.
+// Reported: the time from Enter (or from the direct write) until the last line is on screen,
+// the peak JavaScript heap of the page meanwhile, and for the pane the longest wait between two
+// frames (the page stays responsive while it drains).
 //
 //   node bench_terminal.mjs <velkor-testhost> <web folder> [runs]
 import { rmSync, writeFileSync } from "node:fs";
@@ -85,16 +89,26 @@ async function prepare(session) {
 
 async function throughPane(session) {
   const { home, context, page, id } = await prepare(session);
-  // The end is seen when the widget has parsed the line that follows the file.
+  // The end is seen when the widget has parsed the line that follows the file. Frames are
+  // counted meanwhile, with the longest gap between two of them.
   await page.evaluate(
     ([id, END]) => {
       const t = window.__VLKR_TERMINALS__.get(id);
+      const frames = { last: 0, longest: 0, running: true };
+      window.__benchFrames = frames;
+      const tick = (now) => {
+        if (frames.last) frames.longest = Math.max(frames.longest, now - frames.last);
+        frames.last = now;
+        if (frames.running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
       window.__benchDone = new Promise((resolve) => {
         const sub = t.onWriteParsed(() => {
           const b = t.buffer.active;
           for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++) {
             if (b.getLine(y)?.translateToString(true) === END) {
               sub.dispose();
+              frames.running = false;
               resolve(performance.now());
             }
           }
@@ -106,10 +120,42 @@ async function throughPane(session) {
   await page.click(`[data-terminal-id="${id}"]`);
   await page.keyboard.type(`cat ${join(home, "ten.txt")}; echo ${END}`);
   const heap = await heapSampler(context, page);
-  const start = await page.evaluate(() => performance.now());
+  const start = await page.evaluate(() => {
+    window.__benchFrames.longest = 0;
+    return performance.now();
+  });
   await page.keyboard.press("Enter");
   const end = await page.evaluate(() => window.__benchDone);
-  return { ms: end - start, peak: await heap.stop(), base: heap.base };
+  const longestFrameMs = await page.evaluate(() => window.__benchFrames.longest);
+  return { ms: end - start, peak: await heap.stop(), base: heap.base, longestFrameMs };
+}
+
+// The same `cat` through the core and the bridge into a bare listener of the page, with no widget
+// and nothing else to do: what the page's socket alone takes to bring the output in, the least
+// the pane can take.
+async function bridgeAlone(session) {
+  const { home, page } = await prepare(session);
+  const ms = await page.evaluate(async ([file, END]) => {
+    const bridge = window.__VLKR__;
+    const id = `bench-${Date.now()}`;
+    let start = 0;
+    let finish;
+    const finished = new Promise((resolve) => (finish = resolve));
+    let tail = "";
+    const unlisten = await bridge.listen("pty-output", (e) => {
+      if (e.payload?.session_id !== id || start === 0) return;
+      tail = (tail + e.payload.data).slice(-64);
+      if (tail.includes(`\n${END}\r\n`)) finish(performance.now());
+    });
+    await bridge.invoke("pty_start", { id, shell: "/bin/bash", cols: 150, rows: 40 });
+    await new Promise((r) => setTimeout(r, 1000));
+    start = performance.now();
+    await bridge.invoke("pty_input", { id, data: `cat ${file}; echo ${END}\r` });
+    const end = await finished;
+    unlisten();
+    return end - start;
+  }, [join(home, "ten.txt"), END]);
+  return { ms };
 }
 
 async function direct(session) {
@@ -148,26 +194,40 @@ function median(xs) {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
-async function series(name, oneRun) {
-  const results = [];
-  for (let i = 0; i < RUNS; i++) {
-    const session = new Session(options);
-    try {
-      results.push(await bounded(oneRun(session), 180000, `${name} run ${i + 1}`));
-    } finally {
-      await session.close();
-    }
+// One fresh host and browser for one measurement.
+async function once(name, oneRun, run) {
+  const session = new Session(options);
+  try {
+    return await bounded(oneRun(session), 180000, `${name} run ${run}`);
+  } finally {
+    await session.close();
   }
-  const ms = median(results.map((r) => r.ms));
-  const mb = median(results.map((r) => r.peak)) / 1e6;
-  const grew = median(results.map((r) => r.peak - r.base)) / 1e6;
-  console.log(
-    `${name.padEnd(34)} median ${ms.toFixed(0)} ms  (${(TOTAL / 1e6 / (ms / 1000)).toFixed(1)} MB/s)  peak heap ${mb.toFixed(1)} MB (+${grew.toFixed(1)} MB)  n=${RUNS}`,
-  );
-  return { ms, mb };
 }
 
-console.log(`draining ${TOTAL / 1e6} MB of output, headless Chromium, ${RUNS} runs each`);
-const pane = await series("terminal pane (pty + bridge)", throughPane);
-const plain = await series("xterm.js write, same bytes", direct);
-console.log(`ratio pane / direct: time ${(pane.ms / plain.ms).toFixed(2)}  peak heap ${(pane.mb / plain.mb).toFixed(2)}`);
+const mb = (bytes) => (bytes / 1e6).toFixed(1);
+const rate = (ms) => (TOTAL / 1e6 / (ms / 1000)).toFixed(1);
+
+console.log(`draining ${TOTAL / 1e6} MB of output, headless Chromium, ${RUNS} runs, pane and direct side by side`);
+const runs = [];
+for (let i = 1; i <= RUNS; i++) {
+  const pane = await once("terminal pane", throughPane, i);
+  const plain = await once("xterm.js write", direct, i);
+  const socket = await once("bridge alone", bridgeAlone, i);
+  runs.push({ pane, plain, socket, ratio: pane.ms / plain.ms });
+  console.log(
+    `run ${i}: pane ${pane.ms.toFixed(0)} ms (${rate(pane.ms)} MB/s, longest frame ${pane.longestFrameMs.toFixed(0)} ms)` +
+      `  direct ${plain.ms.toFixed(0)} ms (${rate(plain.ms)} MB/s)  ratio ${(pane.ms / plain.ms).toFixed(2)}` +
+      `  |  bridge alone ${socket.ms.toFixed(0)} ms (${rate(socket.ms)} MB/s)`,
+  );
+}
+const pick = (f) => median(runs.map(f));
+console.log(
+  `median: pane ${pick((r) => r.pane.ms).toFixed(0)} ms  direct ${pick((r) => r.plain.ms).toFixed(0)} ms` +
+    `  ratio ${pick((r) => r.ratio).toFixed(2)}  longest frame ${pick((r) => r.pane.longestFrameMs).toFixed(0)} ms` +
+    `  bridge alone ${pick((r) => r.socket.ms).toFixed(0)} ms`,
+);
+console.log(
+  `peak heap: pane ${mb(pick((r) => r.pane.peak))} MB (+${mb(pick((r) => r.pane.peak - r.pane.base))} MB)` +
+    `  direct ${mb(pick((r) => r.plain.peak))} MB (+${mb(pick((r) => r.plain.peak - r.plain.base))} MB)` +
+    `  ratio ${(pick((r) => r.pane.peak) / pick((r) => r.plain.peak)).toFixed(2)}`,
+);

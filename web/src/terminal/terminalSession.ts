@@ -10,7 +10,7 @@ import { SearchAddon } from "@xterm/addon-search";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
-import { invoke, listen, type UnlistenFn } from "../frame/bridge";
+import { invoke, type UnlistenFn } from "../frame/bridge";
 import { computeDeviceInfo, readDeviceEnvironment } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
@@ -23,9 +23,10 @@ import { frameScheduler, OutputBatcher } from "./outputBatcher";
 import { OutputFilter } from "./outputFilter";
 import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
 import { textToCopy } from "./selectionCopy";
+import { sessionEvents } from "./sessionEvents";
 import { useTabStore } from "./tabStore";
 import { hostTerminal, noteFocused, takePendingFocus } from "./terminalHosts";
-import { registerTerminal, terminalFontFamily, terminalTheme } from "./terminalWidget";
+import { registerTerminal, terminalFontFamily, terminalTheme, writeTimed } from "./terminalWidget";
 
 export interface TerminalPaneProps {
   id: string;
@@ -183,7 +184,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     });
   };
   const batcher = new OutputBatcher({
-    write: (text, done) => term.write(text, done),
+    write: (text, done) => writeTimed(term, text, done),
     schedule: frameScheduler,
     written: followBottom,
   });
@@ -436,16 +437,8 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     }
     // A listener that arrives after the widget went is let go at once.
     const keep = (un: UnlistenFn) => (disposed ? un() : unlisteners.push(un));
-    keep(
-      await listen<PtyOutput>("pty-output", (e) => {
-        if (e.payload?.session_id === id) onOutput(e.payload.data);
-      }),
-    );
-    keep(
-      await listen<{ session_id: string }>("pty-exited", (e) => {
-        if (e.payload?.session_id === id) onExited();
-      }),
-    );
+    keep(await sessionEvents.listen<PtyOutput>("pty-output", id, (p) => onOutput(p.data)));
+    keep(await sessionEvents.listen<{ session_id: string }>("pty-exited", id, () => onExited()));
     if (disposed) return;
     let shell: string;
     let args: string[];

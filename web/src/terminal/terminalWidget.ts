@@ -40,6 +40,18 @@ export function terminalTheme(theme: Theme): ITheme {
   };
 }
 
+// Writes `text` to the widget and tells how long the widget spent parsing it. The widget parses in
+// a task of its own some time after `write`; an empty write queued just before marks when that
+// task reaches the text, so the wait for it (and a frame drawn meanwhile) is not counted.
+export function writeTimed(term: Terminal, text: string, done: (ms: number) => void): void {
+  let began = -1;
+  term.write("", () => (began = performance.now()));
+  // Right after a keystroke the widget parses the first write at once, and the text then waits
+  // for a task of its own: mark again, in that task.
+  if (began >= 0) term.write("", () => (began = performance.now()));
+  term.write(text, () => done(performance.now() - began));
+}
+
 declare global {
   interface Window {
     __VLKR_TERMINALS__?: Map<string, Terminal>;
