@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,6 +65,18 @@ std::size_t resident_bytes(pid_t pid) {
     if (std::sscanf(line.c_str(), "VmRSS: %lu kB", &kib) == 1) return kib * 1024;
   }
   return 0;
+}
+
+// User and system CPU time a process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  unsigned long utime = 0, stime = 0;
+  // After the name: state, then fields 4..13, then utime (14) and stime (15).
+  std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -155,29 +168,35 @@ struct Page {
 void throughput(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& quarters, int run) {
   Page page(dir);
   std::size_t bare_bytes = 0, page_bytes = 0, events = 0;
-  double bare_s = 0, page_s = 0;
+  double bare_s = 0, page_s = 0, host_cpu = 0, bare_cpu = 0;
   for (std::size_t i = 0; i < 2 * quarters.size(); ++i) {
     const auto& file = quarters[i / 2];
     bool bare_turn = (i % 4 == 0 || i % 4 == 3);
     if (bare_turn) {
       std::size_t n = 0;
+      double cpu0 = cpu_seconds(getpid());
       bare_s += bare_drain(file, n);
+      bare_cpu += cpu_seconds(getpid()) - cpu0;
       bare_bytes += n;
     } else {
       std::string id = "cat-" + std::to_string(i);
+      double cpu0 = cpu_seconds(page.host->pid());
       auto t0 = Clock::now();
       need(page.ws->call("pty_start", {{"id", id}, {"shell", "/bin/cat"}, {"args", {file.string()}}}), "pty_start");
       auto [bytes, n] = page.read_to_exit(id);
       page_s += seconds_since(t0);
+      host_cpu += cpu_seconds(page.host->pid()) - cpu0;
       page_bytes += bytes;
       events += n;
       (void)page.ws->call("pty_kill", {{"id", id}});
     }
   }
   double ratio = (page_bytes / page_s) / (bare_bytes / bare_s);
-  std::printf("a. run %d: cat 200 MB  bare pty drain %6.1f MB/s | at the page %6.1f MB/s (%zu events)  ratio %.2fx%s\n",
-              run, bare_bytes / bare_s / 1e6, page_bytes / page_s / 1e6, events, ratio,
-              page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS");
+  std::printf(
+      "a. run %d: cat 200 MB  bare pty drain %5.1f MB/s (CPU %.2f s) | at the page %5.1f MB/s (%zu events, host "
+      "CPU %.2f s)  ratio %.2fx%s\n",
+      run, bare_bytes / bare_s / 1e6, bare_cpu, page_bytes / page_s / 1e6, events, host_cpu, ratio,
+      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS");
 }
 
 void keystrokes(const std::filesystem::path& dir, int run) {
