@@ -269,8 +269,10 @@ TEST_F(PageHubTest, ProducersWaitWhileAListeningPageIsBackloggedUntilItDrainsToT
   auto handle = app->handle();
   EXPECT_TRUE(handle.wait_for_room("pty-output", 0ms));
 
-  // Nine messages of just under 512 KiB: above the high mark.
-  std::string chunk((512u << 10) - 100, 'x');
+  // Nine messages of just under half the low mark each: above the high mark.
+  static_assert(9 * (PageHub::kBacklogLow / 2) > PageHub::kBacklogHigh);
+  static_assert(3 * (PageHub::kBacklogLow / 2) < PageHub::kBacklogHigh);
+  std::string chunk(PageHub::kBacklogLow / 2 - 100, 'x');
   for (int i = 0; i < 9; ++i) handle.emit("pty-output", Json{{"session_id", "t"}, {"data", chunk}});
   EXPECT_GT(page->backlog(), PageHub::kBacklogHigh);
   EXPECT_FALSE(handle.wait_for_room("pty-output", 30ms));
@@ -281,7 +283,7 @@ TEST_F(PageHubTest, ProducersWaitWhileAListeningPageIsBackloggedUntilItDrainsToT
     EXPECT_FALSE(waiter.finished_within(100ms));
     transport.write(*page, 6);  // three left: below the high mark, above the low one
     EXPECT_FALSE(waiter.finished_within(150ms));
-    transport.write(*page, 1);  // two left: at most 1 MiB
+    transport.write(*page, 1);  // two left: at most the low mark
     EXPECT_TRUE(waiter.finished_within(5s));
     EXPECT_TRUE(waiter.room);
   }

@@ -102,8 +102,9 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   void start();
 
   // A page is backlogged above the high mark; its producers go on once it is at the low mark.
-  static constexpr std::size_t kBacklogHigh = 4u << 20;
-  static constexpr std::size_t kBacklogLow = 1u << 20;
+  // Small, because whatever waits in front of a page delays every other terminal's output on it.
+  static constexpr std::size_t kBacklogHigh = 256u << 10;
+  static constexpr std::size_t kBacklogLow = 64u << 10;
 
   std::shared_ptr<Page> open(std::string label, Page::SendText text, Page::SendBinary binary = nullptr,
                              Writes writes = Writes::Unreported);

@@ -315,9 +315,12 @@ void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (!ec) {
-      // Small messages (a keystroke's echo) leave at once instead of waiting for an acknowledgement.
+      // Small messages (a keystroke's echo) leave at once instead of waiting for an acknowledgement,
+      // and a slow page is not handed megabytes ahead of what it reads: an echo would wait
+      // behind them.
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ignored);
       auto session = std::make_shared<HttpSession>(*this, std::move(socket));
       track(session);
       session->run();
