@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,13 @@ int main() {
   (*server)->stop();
   server->reset();
   clipboard->take_back();
-  (*app)->exit();
+  if (!(*app)->exit()) {
+    // A command still running (a read that never returns) uses what would be destroyed next.
+    std::fprintf(stderr, "Warning: commands still running at exit were abandoned\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   // The page hub detaches itself from the application's events, so it goes first.
   hub.reset();
   app->reset();

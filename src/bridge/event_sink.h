@@ -22,6 +22,9 @@ class EventSink {
   virtual void channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) = 0;
   virtual void channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) = 0;
   virtual void channel_end(std::uint64_t channel, std::uint64_t index) = 0;
+  // True once whoever this sink stands for has gone (a closed page): work queued only to answer
+  // it need not start.
+  virtual bool gone() const { return false; }
 };
 
 // Fans events out to every attached sink. Sinks attach when a host starts and detach when it goes.
