@@ -3,6 +3,9 @@
 //
 //   velkor-testhost                   prints {"port":P,"token":"T"} once ready, runs until SIGINT/SIGTERM
 //   velkor-testhost --list-commands   prints "name sync|async" per registered command
+//
+// VELKOR_TESTHOST_HTTP_TIMEOUT_MS, when set to a number, replaces the time-out of `http_request`'s
+// transfers, so that tests of a server that never answers end in seconds.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -87,6 +90,12 @@ int main() {
 
   auto app = Application::start(args);
   if (!app) return fatal(app.error());
+  if (const char* ms = std::getenv("VELKOR_TESTHOST_HTTP_TIMEOUT_MS"); ms && *ms) {
+    char* end = nullptr;
+    long long value = std::strtoll(ms, &end, 10);
+    if (*end == '\0' && value > 0) set_http_timeout(std::chrono::milliseconds(value));
+    else std::fprintf(stderr, "Warning: VELKOR_TESTHOST_HTTP_TIMEOUT_MS is no number of milliseconds: %s\n", ms);
+  }
 
   if (list_only) {
     for (const auto& [name, lane] : (*app)->table().list()) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/http_client.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "db/db.h"
@@ -140,6 +141,12 @@ bool Application::exit() {
   bool pool_done = runtime_.stop(deadline);
   stopped_clean_ = lanes_done && pool_done;
   return stopped_clean_;
+}
+
+void set_http_timeout(std::chrono::milliseconds timeout) {
+  auto settings = commands::http_client::default_settings();
+  settings.total_timeout = timeout;
+  commands::http_client::set_default_settings(settings);
 }
 
 }  // namespace velkor

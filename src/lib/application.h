@@ -65,4 +65,8 @@ Result<AppContext> build_context_on_thread();
 // Every command group's commands.
 void register_all_commands(bridge::CommandTable& table);
 
+// The time-out of every HTTP transfer `http_request` starts from now on; the test host shortens
+// it so that its tests need not wait for the real one.
+void set_http_timeout(std::chrono::milliseconds timeout);
+
 }  // namespace velkor
