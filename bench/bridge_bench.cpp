@@ -23,15 +23,15 @@ struct Bridge {
   std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
   bridge::CommandTable table;
   Runtime runtime{1};
-  SyncLane lane;
+  Lanes lanes;
   std::unique_ptr<bridge::Dispatcher> d;
   Bridge() {
     table.add<&echo>("echo", bridge::Lane::Sync, bridge::keys("key"));
     commands::db::register_commands(table);
-    d = std::make_unique<bridge::Dispatcher>(table, AppHandle(shared), runtime, lane);
+    d = std::make_unique<bridge::Dispatcher>(table, AppHandle(shared), runtime, lanes);
   }
   ~Bridge() {
-    lane.stop();
+    lanes.stop(Deadline::max());
     runtime.stop();
   }
 };

@@ -11,6 +11,6 @@ velkor_test(commands_terminal_test SOURCES commands/terminal_test.cpp commands/t
 # The same through the test host's WebSocket, as a page of the interface.
 velkor_test(commands_terminal_testhost_test
   SOURCES commands/terminal_testhost_test.cpp platform/testhost_client.cpp
-  DEPS velkor_bridge SQLite::SQLite3 Boost::headers fmt::fmt
+  DEPS velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
   DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 add_dependencies(commands_terminal_testhost_test velkor-testhost)

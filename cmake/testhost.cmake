@@ -40,3 +40,18 @@ add_custom_target(velkor_bench_e2e
   DEPENDS velkor-testhost
   USES_TERMINAL
   VERBATIM)
+
+# A keystroke's round trip through the test host, idle and while slow commands are held:
+#   make bench (velkor_lanes_bench)
+if(VELKOR_BENCH)
+  add_executable(velkor_lanes_bench ${CMAKE_SOURCE_DIR}/bench/lanes_bench.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/platform/testhost_client.cpp ${CMAKE_SOURCE_DIR}/tests/support/silent_server.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp)
+  target_include_directories(velkor_lanes_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(velkor_lanes_bench PRIVATE velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers
+                        fmt::fmt)
+  target_compile_options(velkor_lanes_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_lanes_bench PRIVATE VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+  set_target_properties(velkor_lanes_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(velkor_lanes_bench velkor-testhost)
+endif()

@@ -11,7 +11,7 @@ velkor_module(velkor_commands_engine_bin
   DEPS velkor_bridge velkor_bin_resolver PkgConfig::ICU fmt::fmt)
 
 velkor_module(velkor_commands_http_client
-  SOURCES src/commands/http_client.cpp
+  SOURCES src/commands/http_client.cpp src/commands/http_transfers.cpp
   DEPS velkor_bridge velkor_platform_paths CURL::libcurl fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_bin_resolver velkor_commands_engine_bin velkor_commands_http_client)

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* name : {"all_kinds", "one_text"}) {
     const auto* e = table().find(name);
     bridge::CallContext ctx{e->name, args, shared->states, AppHandle(shared)};
-    auto r = e->invoke(ctx);
+    Result<Json> r = fail("no answer");
+    e->invoke(ctx, [&r](Result<Json> answer) { r = std::move(answer); });
     if (!r && !std::string_view(r.error()).starts_with("invalid args `")) std::abort();
     if (r) (void)r->dump(-1, ' ', false, Json::error_handler_t::replace);
   }

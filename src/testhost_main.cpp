@@ -3,9 +3,13 @@
 //
 //   velkor-testhost                   prints {"port":P,"token":"T"} once ready, runs until SIGINT/SIGTERM
 //   velkor-testhost --list-commands   prints "name sync|async" per registered command
+//
+// VELKOR_TESTHOST_HTTP_TIMEOUT_MS, when set to a number, replaces the time-out of `http_request`'s
+// transfers, so that tests of a server that never answers end in seconds.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,12 @@ int main() {
 
   auto app = Application::start(args);
   if (!app) return fatal(app.error());
+  if (const char* ms = std::getenv("VELKOR_TESTHOST_HTTP_TIMEOUT_MS"); ms && *ms) {
+    char* end = nullptr;
+    long long value = std::strtoll(ms, &end, 10);
+    if (*end == '\0' && value > 0) set_http_timeout(std::chrono::milliseconds(value));
+    else std::fprintf(stderr, "Warning: VELKOR_TESTHOST_HTTP_TIMEOUT_MS is no number of milliseconds: %s\n", ms);
+  }
 
   if (list_only) {
     for (const auto& [name, lane] : (*app)->table().list()) {
@@ -141,7 +151,13 @@ int main() {
   (*server)->stop();
   server->reset();
   clipboard->take_back();
-  (*app)->exit();
+  if (!(*app)->exit()) {
+    // A command still running (a read that never returns) uses what would be destroyed next.
+    std::fprintf(stderr, "Warning: commands still running at exit were abandoned\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
   // The page hub detaches itself from the application's events, so it goes first.
   hub.reset();
   app->reset();

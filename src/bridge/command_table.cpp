@@ -68,6 +68,10 @@ std::vector<std::pair<std::string, Lane>> CommandTable::list() const {
   return out;
 }
 
+void CommandTable::queue_key_missing(const std::string& name, std::string_view key) {
+  throw std::logic_error(fmt::format("command {} is queued by `{}`, which is none of its keys", name, key));
+}
+
 void CommandTable::insert(CommandEntry e) {
   auto name = e.name;
   if (!entries_.emplace(name, std::move(e)).second) throw std::logic_error("command declared twice: " + name);

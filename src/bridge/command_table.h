@@ -46,13 +46,51 @@ struct CallContext {
   AppHandle app;
 };
 
+// What the interface sees of where a command runs: synchronous commands answer in the order
+// they were called (per queue key, see Runs), asynchronous ones in whatever order they finish.
 enum class Lane { Sync, Async };
 
-using Invoker = std::function<Result<Json>(const CallContext&)>;
+// Which queue takes a call (docs/DESIGN.md, Threading). By default a Sync command runs on the
+// settings lane and an Async one on the blocking pool.
+enum class Queue { Settings, Terminal, Slow, Pool };
+
+struct Runs {
+  Queue queue;
+  // The argument whose value keys the queue: calls with the same value run one after another in
+  // the order they arrived, calls with other values side by side.
+  std::string_view key{};
+  // The answer is the call's only effect: a call still queued when its page has gone is dropped.
+  bool answer_only = false;
+};
+// Work that only hands something to one terminal.
+constexpr Runs on_terminal(std::string_view key) { return {Queue::Terminal, key}; }
+// Work that may wait on the network, a child process or a file, and changes something.
+constexpr Runs on_slow(std::string_view key) { return {Queue::Slow, key}; }
+// As on_slow, for work that only reads.
+constexpr Runs read_on_slow(std::string_view key) { return {Queue::Slow, key, true}; }
+
+using Reply = std::function<void(Result<Json>)>;
+
+// An answer given later by whatever finishes the work (a transfer loop, a timer), so a handler
+// that only waits holds no thread meanwhile. The handler returns at once; `start` runs on the
+// handler's thread and must see that `answer` is called exactly once, from any thread.
+template <class T>
+class Later {
+ public:
+  using Answer = std::function<void(Result<T>)>;
+  explicit Later(std::function<void(Answer)> start) : start_(std::move(start)) {}
+  void begin(Answer answer) && { start_(std::move(answer)); }
+
+ private:
+  std::function<void(Answer)> start_;
+};
+
+using Invoker = std::function<void(const CallContext&, Reply)>;
 
 struct CommandEntry {
   std::string name;
   Lane lane;
+  Runs runs;
   Invoker invoke;
 };
 
@@ -98,6 +136,12 @@ template <class T>
 struct is_expected : std::false_type {};
 template <class T>
 struct is_expected<std::expected<T, std::string>> : std::true_type {
+  using value_type = T;
+};
+template <class T>
+struct is_later : std::false_type {};
+template <class T>
+struct is_later<Later<T>> : std::true_type {
   using value_type = T;
 };
 
@@ -165,20 +209,33 @@ Json to_answer(T&& v) {
   }
 }
 
+template <class T>
+Result<Json> answer_of(Result<T>&& r) {
+  if (!r) return fail(std::move(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return to_answer(std::move(*r));
+  }
+}
+
 template <auto F, class R, class... P, std::size_t... I>
-Result<Json> invoke_with(const CallContext& ctx, const std::array<std::string_view, sizeof...(P)>& ks,
-                         std::index_sequence<I...>) {
+void invoke_with(const CallContext& ctx, const std::array<std::string_view, sizeof...(P)>& ks, Reply& reply,
+                 std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<P>>...> values;
   std::string err;
   // Declared order, stopping at the first parameter that fails.
   bool ok = (decode_param<std::decay_t<P>>(ks[I], ctx, std::get<I>(values), err) && ...);
-  if (!ok) return fail(std::move(err));
+  if (!ok) {
+    reply(fail(std::move(err)));
+    return;
+  }
   R r = F(std::move(*std::get<I>(values))...);
-  if (!r) return fail(std::move(r.error()));
-  if constexpr (std::is_void_v<typename is_expected<R>::value_type>) {
-    return Json(nullptr);
+  if constexpr (is_later<R>::value) {
+    using T = typename is_later<R>::value_type;
+    std::move(r).begin([reply = std::move(reply)](Result<T> done) { reply(answer_of(std::move(done))); });
   } else {
-    return to_answer(std::move(*r));
+    reply(answer_of(std::move(r)));
   }
 }
 
@@ -188,9 +245,9 @@ template <class R, class... P>
 struct signature<R (*)(P...)> {
   static constexpr std::size_t arity = sizeof...(P);
   template <auto F>
-  static Result<Json> call(const CallContext& ctx, const std::array<std::string_view, arity>& ks) {
-    static_assert(is_expected<R>::value, "a command answers Result<T>");
-    return invoke_with<F, R, P...>(ctx, ks, std::index_sequence_for<P...>{});
+  static void call(const CallContext& ctx, const std::array<std::string_view, arity>& ks, Reply& reply) {
+    static_assert(is_expected<R>::value || is_later<R>::value, "a command answers Result<T> or Later<T>");
+    invoke_with<F, R, P...>(ctx, ks, reply, std::index_sequence_for<P...>{});
   }
 };
 
@@ -200,15 +257,23 @@ class CommandTable {
  public:
   template <auto F, std::size_t N>
   void add(std::string name, Lane lane, const std::array<std::string_view, N>& ks) {
+    add<F, N>(std::move(name), lane, ks, default_runs(lane));
+  }
+  // With the queue named: `runs.key` must be one of `ks`.
+  template <auto F, std::size_t N>
+  void add(std::string name, Lane lane, const std::array<std::string_view, N>& ks, Runs runs) {
     using S = detail::signature<decltype(F)>;
     static_assert(N == S::arity, "one key per handler parameter");
-    insert(CommandEntry{std::move(name), lane, [ks](const CallContext& ctx) { return S::template call<F>(ctx, ks); }});
+    if (runs.queue == Queue::Terminal || runs.queue == Queue::Slow) check_queue_key(name, runs.key, ks);
+    insert(CommandEntry{std::move(name), lane, runs,
+                        [ks](const CallContext& ctx, Reply reply) { S::template call<F>(ctx, ks, reply); }});
   }
   // For handlers with no parameters.
   template <auto F>
   void add(std::string name, Lane lane) {
     add<F, 0>(std::move(name), lane, std::array<std::string_view, 0>{});
   }
+  static constexpr Runs default_runs(Lane lane) { return {lane == Lane::Sync ? Queue::Settings : Queue::Pool}; }
 
   // Exact, byte-for-byte match.
   const CommandEntry* find(std::string_view name) const;
@@ -218,6 +283,14 @@ class CommandTable {
 
  private:
   void insert(CommandEntry e);
+  template <std::size_t N>
+  static void check_queue_key(const std::string& name, std::string_view key, const std::array<std::string_view, N>& ks) {
+    for (auto k : ks) {
+      if (k == key) return;
+    }
+    queue_key_missing(name, key);
+  }
+  [[noreturn]] static void queue_key_missing(const std::string& name, std::string_view key);
   std::unordered_map<std::string, CommandEntry> entries_;
 };
 

@@ -11,24 +11,25 @@
 
 namespace velkor::bridge {
 
-using Reply = std::function<void(Result<Json>)>;
-
 std::string not_found(std::string_view name);
+
+// The answer of an answer-only call that was dropped because its page had gone. Nobody reads it.
+inline constexpr std::string_view kPageGone = "Call dropped: the page that made it has gone";
 
 class Dispatcher {
  public:
-  Dispatcher(const CommandTable& table, AppHandle app, Runtime& runtime, SyncLane& lane)
-      : table_(table), app_(std::move(app)), runtime_(runtime), lane_(lane) {}
+  Dispatcher(const CommandTable& table, AppHandle app, Runtime& runtime, Lanes& lanes)
+      : table_(table), app_(std::move(app)), runtime_(runtime), lanes_(lanes) {}
 
   // Returns false, leaving `reply` untouched, when no command has this name. Otherwise the
-  // answer arrives through `reply`: synchronous commands from the sync lane in arrival order,
-  // asynchronous ones from the runtime in whatever order they finish.
+  // answer arrives through `reply`: synchronous commands from their lane in arrival order (per
+  // queue key), asynchronous ones in whatever order they finish.
   bool dispatch(std::string name, CallArgs args, Reply reply);
 
   // dispatch(), answering "Command {} not found" itself for an unknown name.
   void invoke(std::string name, CallArgs args, Reply reply);
 
-  // invoke() and wait for the answer. Must not be called from the sync lane.
+  // invoke() and wait for the answer. Must not be called from a lane.
   Result<Json> call(std::string_view name, Json args = Json::object());
 
   const CommandTable& table() const { return table_; }
@@ -37,7 +38,7 @@ class Dispatcher {
   const CommandTable& table_;
   AppHandle app_;
   Runtime& runtime_;
-  SyncLane& lane_;
+  Lanes& lanes_;
 };
 
 }  // namespace velkor::bridge

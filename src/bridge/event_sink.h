@@ -27,6 +27,10 @@ class EventSink {
   // receivers of it can take more; otherwise waits up to `limit` for them to take what they were
   // given and answers whether they did. A sink that does not queue always has room.
   virtual bool wait_for_room(std::string_view /*event*/, std::chrono::milliseconds /*limit*/) { return true; }
+
+  // True once whoever this sink stands for has gone (a closed page): work queued only to answer
+  // it need not start.
+  virtual bool gone() const { return false; }
 };
 
 // Fans events out to every attached sink. Sinks attach when a host starts and detach when it goes.

@@ -20,8 +20,8 @@ Runtime::~Runtime() { stop(); }
 
 boost::asio::io_context& Runtime::io() { return io_->ctx; }
 
-void Runtime::stop() {
-  if (stopped_) return;
+bool Runtime::stop(Deadline deadline) {
+  if (stopped_) return pool_done_;
   stopped_ = true;
   io_->guard.reset();
   io_->ctx.stop();
@@ -29,7 +29,8 @@ void Runtime::stop() {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
   }
-  blocking_.stop();
+  pool_done_ = blocking_.stop(deadline);
+  return pool_done_;
 }
 
 }  // namespace velkor

@@ -25,7 +25,10 @@ class Runtime {
   boost::asio::io_context& io();
   BlockingPool& blocking() { return blocking_; }
   void spawn_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
-  void stop();
+  void stop() { (void)stop(Deadline::max()); }
+  // Stops the loop and the pool, waiting for the pool's jobs no longer than `deadline`; false
+  // when some were still running then.
+  bool stop(Deadline deadline);
 
  private:
   struct Io;
@@ -33,6 +36,7 @@ class Runtime {
   std::vector<std::thread> threads_;
   BlockingPool blocking_;
   bool stopped_ = false;
+  bool pool_done_ = true;
 };
 
 }  // namespace velkor

@@ -86,8 +86,9 @@ Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path) {
 void register_commands(bridge::CommandTable& t) {
   using bridge::keys;
   using bridge::Lane;
-  t.add<&read_dir>("read_dir", Lane::Sync, keys("path", "recursive"));
-  t.add<&read_dir_children>("read_dir_children", Lane::Sync, keys("path"));
+  // A listing may wait on a slow or huge folder: not on the settings lane.
+  t.add<&read_dir>("read_dir", Lane::Sync, keys("path", "recursive"), bridge::read_on_slow("path"));
+  t.add<&read_dir_children>("read_dir_children", Lane::Sync, keys("path"), bridge::read_on_slow("path"));
 }
 
 }  // namespace velkor::commands::files

@@ -47,28 +47,32 @@ Result<std::string> git_read_file(bridge::PathArg path) { return engine::read_fi
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
-  // Status and changes may take long on a big work tree: they do not hold up the sync lane.
+  // Status and changes may take long on a big work tree: they run on the blocking pool.
   table.add<&git_status>("git_status", Lane::Async, keys("dir"));
   table.add<&git_changes>("git_changes", Lane::Async, keys("dir"));
 
-  table.add<&git_add>("git_add", Lane::Sync, keys("dir", "paths"));
-  table.add<&git_unstage>("git_unstage", Lane::Sync, keys("dir", "paths"));
-  table.add<&git_commit>("git_commit", Lane::Sync, keys("dir", "message"));
-  table.add<&git_pull>("git_pull", Lane::Sync, keys("dir"));
-  table.add<&git_push>("git_push", Lane::Sync, keys("dir"));
-  table.add<&git_sync>("git_sync", Lane::Sync, keys("dir"));
+  // Git may wait on the network, a hook or a lock: the rest run on the repository's slow lane, in
+  // order per repository; a file is read on its own path's lane (docs/DESIGN.md, Threading).
+  const auto changes = bridge::on_slow("dir");
+  const auto reads = bridge::read_on_slow("dir");
+  table.add<&git_add>("git_add", Lane::Sync, keys("dir", "paths"), changes);
+  table.add<&git_unstage>("git_unstage", Lane::Sync, keys("dir", "paths"), changes);
+  table.add<&git_commit>("git_commit", Lane::Sync, keys("dir", "message"), changes);
+  table.add<&git_pull>("git_pull", Lane::Sync, keys("dir"), changes);
+  table.add<&git_push>("git_push", Lane::Sync, keys("dir"), changes);
+  table.add<&git_sync>("git_sync", Lane::Sync, keys("dir"), changes);
 
-  table.add<&git_branch_list>("git_branch_list", Lane::Sync, keys("dir"));
-  table.add<&git_switch_branch>("git_switch_branch", Lane::Sync, keys("dir", "branch"));
-  table.add<&git_log>("git_log", Lane::Sync, keys("dir", "maxCount"));
-  table.add<&git_log_graph>("git_log_graph", Lane::Sync, keys("dir", "maxCount"));
-  table.add<&git_log_detail>("git_log_detail", Lane::Sync, keys("dir", "maxCount"));
-  table.add<&git_commit_detail>("git_commit_detail", Lane::Sync, keys("dir", "hash"));
+  table.add<&git_branch_list>("git_branch_list", Lane::Sync, keys("dir"), reads);
+  table.add<&git_switch_branch>("git_switch_branch", Lane::Sync, keys("dir", "branch"), changes);
+  table.add<&git_log>("git_log", Lane::Sync, keys("dir", "maxCount"), reads);
+  table.add<&git_log_graph>("git_log_graph", Lane::Sync, keys("dir", "maxCount"), reads);
+  table.add<&git_log_detail>("git_log_detail", Lane::Sync, keys("dir", "maxCount"), reads);
+  table.add<&git_commit_detail>("git_commit_detail", Lane::Sync, keys("dir", "hash"), reads);
 
-  table.add<&git_commit_diff>("git_commit_diff", Lane::Sync, keys("dir", "hash", "filePath"));
-  table.add<&git_diff>("git_diff", Lane::Sync, keys("dir", "path"));
-  table.add<&git_show>("git_show", Lane::Sync, keys("dir", "path"));
-  table.add<&git_read_file>("git_read_file", Lane::Sync, keys("path"));
+  table.add<&git_commit_diff>("git_commit_diff", Lane::Sync, keys("dir", "hash", "filePath"), reads);
+  table.add<&git_diff>("git_diff", Lane::Sync, keys("dir", "path"), reads);
+  table.add<&git_show>("git_show", Lane::Sync, keys("dir", "path"), reads);
+  table.add<&git_read_file>("git_read_file", Lane::Sync, keys("path"), bridge::read_on_slow("path"));
 }
 
 }  // namespace velkor::commands::git

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_table.h"
+#include "commands/http_transfers.h"
 #include "platform/paths/paths.h"
 
 namespace velkor::commands::http_client {
@@ -117,6 +120,9 @@ std::string upper(std::string_view s) {
 
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;
+  // The body passed `max_body`: the transfer was ended here.
+  bool too_large = false;
   // The head of the answer that ends the request (not a redirect that is followed, not an
   // interim 1xx) has arrived: a failure from here on is a failure to read the body.
   bool head_done = false;
@@ -125,8 +131,14 @@ struct Transfer {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (t->body.size() + n > t->max_body) {
+    t->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -195,9 +207,22 @@ void to_json(Json& j, const HttpResponse& r) {
   j = Json{{"ok", r.ok}, {"status", r.status}, {"status_text", r.status_text}, {"body", r.body}};
 }
 
-Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& settings) {
-  if (!curl_ready()) return fail("builder error");
+namespace {
+
+// One request from its checks to its answer; owned by the transfer loop while it runs.
+struct Call {
   Curl c;
+  Transfer t;
+  std::string url;
+  std::string method;
+  std::optional<std::string> body;
+  ClientSettings settings;
+  Done done;
+};
+
+// Checks the request and sets the handle up; a failure is the answer.
+Result<void> prepare(const HttpRequest& request, Call& call) {
+  Curl& c = call.c;
   if (!c.handle || !c.url) return fail("builder error");
 
   // The URL is checked before anything is sent; unknown schemes are parsed so that the failure
@@ -206,7 +231,7 @@ Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& s
   if (curl_url_set(c.url, CURLUPART_URL, given.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return fail("builder error");
   }
-  std::string url;
+  std::string& url = call.url;
   {
     char* text = nullptr;
     if (curl_url_get(c.url, CURLUPART_URL, &text, 0) != CURLUE_OK) return fail("builder error");
@@ -237,7 +262,9 @@ Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& s
   // libcurl would otherwise hold large bodies back waiting for "100 Continue".
   if (!has_expect && !c.add_header("Expect:")) return fail("builder error");
 
-  const std::string method = upper(request.method);
+  call.method = upper(request.method);
+  const std::string& method = call.method;
+  const ClientSettings& settings = call.settings;
   CURL* h = c.handle;
   curl_easy_setopt(h, CURLOPT_CURLU, c.url);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -245,15 +272,22 @@ Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& s
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // One transfer loop carries every call, yet each call keeps a connection of its own, as if it
+  // had a client of its own.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
   const bool verify = !request.skip_tls_verify.value_or(false);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
-  if (request.body) {
+  // The body is sent from the call's own copy: the request may be gone before the transfer is.
+  call.body = request.body;
+  if (call.body) {
     if (!has_content_type && !c.add_header("Content-Type: application/json")) return fail("builder error");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, call.body->data());
     if (method == "PUT" || method == "PATCH" || method == "DELETE") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
       // These keep their method and body when redirected.
@@ -271,27 +305,46 @@ Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& s
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers);
 
-  Transfer t;
+  call.t.max_body = settings.max_body;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &call.t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &call.t);
+  return {};
+}
 
-  CURLcode rc = curl_easy_perform(h);
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+// The answer of a transfer that has ended with `rc`.
+Result<HttpResponse> finish(Call& call, CURLcode rc) {
+  const std::string& url = call.url;
+  const Transfer& t = call.t;
   if (rc != CURLE_OK) {
+    if (t.too_large) {
+      return fail(fmt::format("{}: the body is larger than {}", with_url("error decoding response body", url),
+                              size_text(call.settings.max_body)));
+    }
     switch (rc) {
       // The first URL was checked above: a scheme or URL refused now came from a redirect.
       case CURLE_TOO_MANY_REDIRECTS:
       case CURLE_UNSUPPORTED_PROTOCOL:
       case CURLE_URL_MALFORMAT:
         return fail(with_url("error following redirect", url));
+      case CURLE_OPERATION_TIMEDOUT:
+        return fail(fmt::format(
+            "{}: operation timed out",
+            with_url(t.head_done ? "error decoding response body" : "error sending request", url)));
       default:
         return fail(with_url(t.head_done ? "error decoding response body" : "error sending request", url));
     }
   }
 
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(call.c.handle, CURLINFO_RESPONSE_CODE, &status);
   HttpResponse out;
   out.status = static_cast<std::uint16_t>(status);
   out.ok = status >= 200 && status <= 299;
@@ -300,7 +353,54 @@ Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& s
   return out;
 }
 
-Result<HttpResponse> http_request(HttpRequest request) { return execute(request); }
+std::mutex g_settings_mu;
+ClientSettings g_settings;
+
+}  // namespace
+
+ClientSettings default_settings() {
+  std::lock_guard lock(g_settings_mu);
+  return g_settings;
+}
+
+void set_default_settings(const ClientSettings& settings) {
+  std::lock_guard lock(g_settings_mu);
+  g_settings = settings;
+}
+
+void start(const HttpRequest& request, const ClientSettings& settings, Done done) {
+  // libcurl is set up once, before any handle is made.
+  if (!curl_ready()) {
+    done(fail("builder error"));
+    return;
+  }
+  auto call = std::make_shared<Call>();
+  call->settings = settings;
+  if (auto ready = prepare(request, *call); !ready) {
+    done(fail(ready.error()));
+    return;
+  }
+  call->done = std::move(done);
+  CURL* handle = call->c.handle;
+  Transfers::instance().add(handle, [call](CURLcode rc) {
+    auto answer = finish(*call, rc);
+    auto done = std::move(call->done);
+    done(std::move(answer));
+  });
+}
+
+Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& settings) {
+  std::promise<Result<HttpResponse>> promise;
+  auto answer = promise.get_future();
+  start(request, settings, [&promise](Result<HttpResponse> r) { promise.set_value(std::move(r)); });
+  return answer.get();
+}
+
+bridge::Later<HttpResponse> http_request(HttpRequest request) {
+  return bridge::Later<HttpResponse>([request = std::move(request)](Done answer) {
+    start(request, default_settings(), std::move(answer));
+  });
+}
 
 void register_commands(bridge::CommandTable& table) {
   table.add<&http_request>("http_request", bridge::Lane::Async, bridge::keys("request"));

@@ -2,7 +2,9 @@
 // One HTTP request on the interface's behalf: the interface reaches web services through the
 // core rather than from the web view. Also used by remote access's loopback bridge.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 
 namespace velkor::bridge {
 class CommandTable;
+template <class T>
+class Later;
 }
 
 namespace velkor::commands::http_client {
@@ -45,20 +49,33 @@ struct HttpResponse {
 };
 void to_json(Json& j, const HttpResponse& r);
 
-// The client's own limits, none of which a peer can see. Only connecting is bounded: a server
-// may take as long as it likes to answer.
+// The client's own limits, none of which a peer can see. Every transfer ends by `total_timeout`
+// (connecting included), and a body past `max_body` bytes ends it too, each with a failure text
+// that says so.
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  std::size_t max_body = std::size_t{64} << 20;
 };
+
+// The settings `http_request` uses; the test host may shorten them.
+ClientSettings default_settings();
+void set_default_settings(const ClientSettings& settings);
 
 // The standard reason phrase of `status`, or "Unknown".
 std::string_view status_text(std::uint16_t status);
 
-// Performs the request on this thread and waits for the whole answer. A status outside 200..299
-// is an answer, not a failure.
+using Done = std::function<void(Result<HttpResponse>)>;
+
+// Starts the request on the one transfer thread and returns; `done` gets the answer there, so
+// it must not block. A status outside 200..299 is an answer, not a failure.
+void start(const HttpRequest& request, const ClientSettings& settings, Done done);
+
+// start() and wait for the answer.
 Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& settings = {});
 
-Result<HttpResponse> http_request(HttpRequest request);
+// Holds no thread while the server takes its time.
+bridge::Later<HttpResponse> http_request(HttpRequest request);
 
 void register_commands(bridge::CommandTable& table);
 

@@ -293,8 +293,11 @@ void register_commands(bridge::CommandTable& t) {
   using bridge::Lane;
   t.add<&ssh_connect>("ssh_connect", Lane::Async,
                       keys("app", "config", "cwd", "cols", "rows", "tmuxSession", "sshState", "dbState"));
-  t.add<&ssh_send_input>("ssh_send_input", Lane::Async, keys("sessionId", "data", "sshState"));
-  t.add<&ssh_resize>("ssh_resize", Lane::Async, keys("sessionId", "cols", "rows", "sshState"));
+  // Asynchronous for the interface, yet in order per session on the session's own terminal lane:
+  // keystrokes never wait for a free pool worker, and never overtake one another.
+  const auto terminal = bridge::on_terminal("sessionId");
+  t.add<&ssh_send_input>("ssh_send_input", Lane::Async, keys("sessionId", "data", "sshState"), terminal);
+  t.add<&ssh_resize>("ssh_resize", Lane::Async, keys("sessionId", "cols", "rows", "sshState"), terminal);
   t.add<&ssh_disconnect>("ssh_disconnect", Lane::Async, keys("sessionId", "sshState"));
   t.add<&ssh_session_alive>("ssh_session_alive", Lane::Sync, keys("sessionId", "sshState"));
   t.add<&ssh_tmux_available>("ssh_tmux_available", Lane::Sync, keys("sessionId", "sshState"));

@@ -127,12 +127,15 @@ Result<ShellDetectionResult> detect_shell_detailed() {
 void register_commands(bridge::CommandTable& t) {
   using bridge::keys;
   using bridge::Lane;
+  // A terminal's commands keep their order on the terminal's own lane, so typing never waits
+  // behind a command of another kind (docs/DESIGN.md, Threading).
+  const auto terminal = bridge::on_terminal("id");
   t.add<&pty_start>("pty_start", Lane::Sync,
-                    keys("app", "state", "id", "shell", "args", "cwd", "cols", "rows", "env"));
-  t.add<&pty_input>("pty_input", Lane::Sync, keys("state", "id", "data"));
-  t.add<&pty_resize>("pty_resize", Lane::Sync, keys("state", "id", "cols", "rows"));
-  t.add<&pty_kill>("pty_kill", Lane::Sync, keys("state", "id"));
-  t.add<&pty_get_modes>("pty_get_modes", Lane::Sync, keys("id"));
+                    keys("app", "state", "id", "shell", "args", "cwd", "cols", "rows", "env"), terminal);
+  t.add<&pty_input>("pty_input", Lane::Sync, keys("state", "id", "data"), terminal);
+  t.add<&pty_resize>("pty_resize", Lane::Sync, keys("state", "id", "cols", "rows"), terminal);
+  t.add<&pty_kill>("pty_kill", Lane::Sync, keys("state", "id"), terminal);
+  t.add<&pty_get_modes>("pty_get_modes", Lane::Sync, keys("id"), terminal);
   t.add<&get_default_shell>("get_default_shell", Lane::Sync);
   t.add<&app_platform>("app_platform", Lane::Sync);
   t.add<&test_spawn>("test_spawn", Lane::Async);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/http_client.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "db/db.h"
@@ -95,7 +96,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<PendingOpen>());
 
   register_all_commands(app->table_);
-  app->dispatcher_ = std::make_unique<bridge::Dispatcher>(app->table_, app->handle(), app->runtime_, app->lane_);
+  app->dispatcher_ = std::make_unique<bridge::Dispatcher>(app->table_, app->handle(), app->runtime_, app->lanes_);
 
   if (auto r = app->setup(pending_path); !r) return std::unexpected(StartError{r.error(), false});
   return app;
@@ -145,11 +146,21 @@ void Application::on_menu_event(std::string_view id) {
   else if (id == "check-updates") handle().emit("check-updates", nullptr);
 }
 
-void Application::exit() {
-  if (exited_) return;
+bool Application::exit() {
+  if (exited_) return stopped_clean_;
   exited_ = true;
-  lane_.stop();
-  runtime_.stop();
+  // A command stuck in a read that never returns must not keep the program from ending.
+  const Deadline deadline = std::chrono::steady_clock::now() + kExitWait;
+  bool lanes_done = lanes_.stop(deadline);
+  bool pool_done = runtime_.stop(deadline);
+  stopped_clean_ = lanes_done && pool_done;
+  return stopped_clean_;
+}
+
+void set_http_timeout(std::chrono::milliseconds timeout) {
+  auto settings = commands::http_client::default_settings();
+  settings.total_timeout = timeout;
+  commands::http_client::set_default_settings(settings);
 }
 
 }  // namespace velkor

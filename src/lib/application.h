@@ -1,6 +1,7 @@
 #pragma once
 // The application: its shared states, its command bridge and its life from start-up to exit.
 // Hosts (the window, the test host, the headless run) start one and drive it.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +38,11 @@ class Application {
 
   // A chosen item of the application menu.
   void on_menu_event(std::string_view id);
-  // The last event of the loop. Idempotent.
-  void exit();
+  // The last event of the loop: stops the lanes and the runtime, waiting for running commands
+  // no longer than kExitWait. False when some were still running then; the host should end the
+  // process at once instead of destroying what they use. Idempotent.
+  bool exit();
+  static constexpr std::chrono::milliseconds kExitWait{1000};
 
  private:
   Application(std::vector<std::string> args, AppContext ctx);
@@ -49,9 +53,10 @@ class Application {
   std::shared_ptr<AppShared> shared_;
   bridge::CommandTable table_;
   Runtime runtime_;
-  SyncLane lane_;
+  Lanes lanes_;
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
   bool exited_ = false;
+  bool stopped_clean_ = true;
 };
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
@@ -59,5 +64,9 @@ Result<AppContext> build_context_on_thread();
 
 // Every command group's commands.
 void register_all_commands(bridge::CommandTable& table);
+
+// The time-out of every HTTP transfer `http_request` starts from now on; the test host shortens
+// it so that its tests need not wait for the real one.
+void set_http_timeout(std::chrono::milliseconds timeout);
 
 }  // namespace velkor

@@ -13,16 +13,16 @@ struct BridgeFixture {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   bridge::CommandTable table;
   Runtime runtime{1};
-  SyncLane lane;
+  Lanes lanes;
   std::unique_ptr<bridge::Dispatcher> dispatcher;
 
   BridgeFixture() { shared->events.attach(sink); }
   ~BridgeFixture() {
-    lane.stop();
+    lanes.stop(Deadline::max());
     runtime.stop();
   }
   bridge::Dispatcher& d() {
-    if (!dispatcher) dispatcher = std::make_unique<bridge::Dispatcher>(table, AppHandle(shared), runtime, lane);
+    if (!dispatcher) dispatcher = std::make_unique<bridge::Dispatcher>(table, AppHandle(shared), runtime, lanes);
     return *dispatcher;
   }
   Result<Json> call(std::string_view name, Json args) { return d().call(name, std::move(args)); }

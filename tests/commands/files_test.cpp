@@ -30,6 +30,17 @@ class FilesCommands : public ::testing::Test {
   test::BridgeFixture f;
 };
 
+// A listing may wait on a slow or huge folder: it runs on the folder's slow lane, never the
+// settings lane, and is dropped when the page that asked has gone before it started.
+TEST_F(FilesCommands, ListingsRunOnTheirFoldersSlowLane) {
+  for (const char* name : {"read_dir", "read_dir_children"}) {
+    const auto& runs = f.table.find(name)->runs;
+    EXPECT_EQ(runs.queue, bridge::Queue::Slow) << name;
+    EXPECT_EQ(runs.key, "path") << name;
+    EXPECT_TRUE(runs.answer_only) << name;
+  }
+}
+
 TEST_F(FilesCommands, FoldersComeFirstThenNamesIgnoringCase) {
   test::write_file(dir / "b.txt", "");
   test::write_file(dir / "A.txt", "");

@@ -11,11 +11,14 @@ until its standard input closes.
   /truncated         announces 100 bytes, sends 10 and closes
   http://...         (as a proxy) "proxied " and the absolute URL asked for
   /echo              the request as JSON: method, path, headers (name, value pairs), body
+  /endless           200 with a body that never ends, as fast as the client takes it
+  /drip              200 with a body of one byte every 100 ms, never ending
 """
 import json
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -62,6 +65,19 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0123456789")
             self.wfile.flush()
             self.close_connection = True
+        elif parts[0] in ("endless", "drip"):
+            self.send_response(200)
+            self.end_headers()
+            chunk = b"x" * (65536 if parts[0] == "endless" else 1)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    if parts[0] == "drip":
+                        time.sleep(0.1)
+            except OSError:
+                # The client gave up.
+                self.close_connection = True
         elif parts[0] == "echo":
             answer = {
                 "method": self.command,

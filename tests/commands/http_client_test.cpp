@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -18,14 +19,19 @@
 
 #include "commands/http_client.h"
 #include "bridge/bridge_fixture.h"
+#include "platform/process/process.h"
+#include "platform/testhost_client.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
 namespace {
 
+using commands::http_client::ClientSettings;
 using commands::http_client::execute;
 using commands::http_client::HttpRequest;
 using json = velkor::Json;
+using namespace std::chrono_literals;
 
 // A child started from an argument vector; its stdin and stdout are pipes of ours.
 class Child {
@@ -332,6 +338,125 @@ TEST_F(HttpPeer, ThroughTheCommandBridge) {
             "invalid args `request` for command `http_request`: command http_request missing required key request");
   // A failure of the request itself is the client's text, nothing prefixed.
   EXPECT_EQ(f.call("http_request", {{"request", {{"url", "nope"}, {"method", "GET"}}}}).error(), "builder error");
+}
+
+TEST_F(HttpPeer, EveryTransferEndsByItsTimeOutOrItsBodyCap) {
+  test::SilentServer silent;
+  const std::string quiet = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const ClientSettings short_limits{.total_timeout = 700ms, .max_body = std::size_t{1} << 20};
+  struct Case {
+    std::string url;
+    ClientSettings settings;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {quiet, short_limits, "error sending request for url (" + quiet + "): operation timed out"},
+      {plain + "/drip", short_limits,
+       "error decoding response body for url (" + plain + "/drip): operation timed out"},
+      {plain + "/endless", short_limits,
+       "error decoding response body for url (" + plain + "/endless): the body is larger than 1 MiB"},
+      {plain + "/endless", ClientSettings{},
+       "error decoding response body for url (" + plain + "/endless): the body is larger than 64 MiB"},
+      {plain + "/status/200", ClientSettings{.max_body = 14},
+       "error decoding response body for url (" + plain + "/status/200): the body is larger than 14 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = execute(get(c.url), c.settings);
+    ASSERT_FALSE(r) << "status " << r->status;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // A body of exactly the cap is answered whole.
+  auto r = execute(get(plain + "/status/200"), ClientSettings{.max_body = 15});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "status 200 body");
+}
+
+// The command as a page calls it, through velkor-testhost.
+class HttpThroughTesthost : public HttpPeer {
+ protected:
+  void SetUp() override {
+    auto h = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, home.path());
+    ASSERT_TRUE(h) << h.error();
+    host = std::move(*h);
+    auto ws = test::WsClient::connect(host->port(), "/ipc?token=" + host->token());
+    ASSERT_TRUE(ws) << ws.error();
+    page = std::move(*ws);
+  }
+  void TearDown() override {
+    page.reset();
+    if (host) {
+      auto status = host->stop(SIGTERM);
+      EXPECT_TRUE(status) << status.error();
+    }
+  }
+  static json request_to(const std::string& url) { return {{"request", {{"url", url}, {"method", "GET"}}}}; }
+
+  test::TempDir home;
+  std::unique_ptr<test::HostProcess> host;
+  std::unique_ptr<test::WsClient> page;
+};
+
+// 600 calls to a server that never answers hold no worker of the pool the other asynchronous
+// commands run on: git, the clipboard and another request answer while they wait.
+TEST_F(HttpThroughTesthost, SlowServersStarveNoOtherCommand) {
+  test::SilentServer silent;
+  const std::string quiet = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  constexpr std::uint64_t kFirst = 100000, kCalls = 600;
+  for (std::uint64_t i = 0; i < kCalls; ++i) {
+    page->send_text(json{{"t", "invoke"}, {"id", kFirst + i}, {"cmd", "http_request"}, {"args", request_to(quiet)}}
+                        .dump());
+  }
+  ASSERT_TRUE(silent.connected_within(10s));
+
+  const auto repo = home.path() / "repo";
+  std::filesystem::create_directories(repo);
+  auto init = platform::process::run("git", {"-C", repo.string(), "init", "-q", "-b", "main"});
+  ASSERT_TRUE(init && init->success());
+  auto status = page->call("git_status", {{"dir", repo.string()}});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["branch"], "HEAD");
+  ASSERT_TRUE(page->call("set_clipboard_text", {{"text", "still here"}}));
+  auto clip = page->call("get_clipboard_content", json::object());
+  ASSERT_TRUE(clip) << clip.error();
+  EXPECT_EQ((*clip)["text"], "still here");
+  auto other = page->call("http_request", request_to(plain + "/status/201"));
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ((*other)["status"], 201);
+  // A body that never ends stops at the cap.
+  auto endless = page->call("http_request", request_to(plain + "/endless"));
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(),
+            "error decoding response body for url (" + plain + "/endless): the body is larger than 64 MiB");
+
+  // None of the 600 has been answered by its server; once it goes, each gets its one answer.
+  silent.close();
+  std::set<std::uint64_t> answered;
+  while (answered.size() < kCalls) {
+    auto m = page->next_message(30s);
+    ASSERT_TRUE(m) << m.error() << " after " << answered.size() << " answers";
+    if ((*m)["t"] != "reply") continue;
+    auto id = (*m)["id"].get<std::uint64_t>();
+    ASSERT_GE(id, kFirst);
+    EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << id;
+    EXPECT_EQ((*m)["error"], "error sending request for url (" + quiet + ")") << *m;
+  }
+}
+
+TEST_F(HttpPeer, ARequestNobodyAnswersEndsAtTheTimeOut) {
+  test::ScopedEnv limit("VELKOR_TESTHOST_HTTP_TIMEOUT_MS", "1000");
+  test::TempDir home;
+  auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, home.path());
+  ASSERT_TRUE(host) << host.error();
+  auto page = test::WsClient::connect((*host)->port(), "/ipc?token=" + (*host)->token());
+  ASSERT_TRUE(page) << page.error();
+  test::SilentServer silent;
+  const std::string quiet = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  auto r = (*page)->call("http_request", {{"request", {{"url", quiet}, {"method", "GET"}}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error sending request for url (" + quiet + "): operation timed out");
+  auto status = (*host)->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -114,6 +116,49 @@ TEST_F(TerminalCommands, DefaultSizeResizeAndTheBridgesRangeCheck) {
   auto before = output("size").size();
   run("size", "stty size", "M3");
   EXPECT_NE(output("size").find("40 100\r\n", before), std::string::npos) << output("size");
+}
+
+// Calls made one after another without waiting for their answers, as a page types: the start,
+// every keystroke of two terminals, a resize; each terminal gets its own in the order sent.
+TEST_F(TerminalCommands, ATerminalsCallsKeepTheirOrderUnanswered) {
+  for (const char* name : {"pty_start", "pty_input", "pty_resize", "pty_kill", "pty_get_modes"}) {
+    const auto& runs = f.table.find(name)->runs;
+    EXPECT_EQ(runs.queue, bridge::Queue::Terminal) << name;
+    EXPECT_EQ(runs.key, "id") << name;
+  }
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  auto count = [answers](Result<json> r) {
+    EXPECT_TRUE(r) << r.error();
+    ++*answers;
+  };
+  auto send = [&](const std::string& name, json args) {
+    bridge::CallArgs a;
+    a.json = std::move(args);
+    f.d().invoke(name, a, count);
+  };
+  std::map<std::string, std::string> typed;
+  int sent = 0;
+  for (const char* id : {"ord-a", "ord-b"}) {
+    send("pty_start", {{"id", id}, {"shell", "/bin/cat"}});
+    started_.push_back(id);
+    ++sent;
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string id = i % 2 ? "ord-b" : "ord-a", key = std::to_string(i) + ",";
+    send("pty_input", {{"id", id}, {"data", key}});
+    typed[id] += key;
+    ++sent;
+    if (i == 100) {
+      send("pty_resize", {{"id", "ord-a"}, {"cols", 90}, {"rows", 20}});
+      ++sent;
+    }
+  }
+  ASSERT_TRUE(until([&] { return answers->load() == sent; }));
+  // The terminal echoes what is typed, in the order it was written.
+  for (const auto& [id, text] : typed) {
+    ASSERT_TRUE(output_has(id, text.substr(text.size() - 4))) << output(id);
+    EXPECT_EQ(output(id), text) << id;
+  }
 }
 
 TEST_F(TerminalCommands, AKnownIdKeepsItsTerminal) {

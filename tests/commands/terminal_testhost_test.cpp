@@ -1,4 +1,6 @@
 // A terminal driven as the interface drives it: a page of velkor-testhost over its WebSocket.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,9 +8,12 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <set>
 
+#include "platform/process/process.h"
 #include "platform/testhost_client.h"
 #include "support/proc.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -193,6 +198,75 @@ TEST(TerminalThroughTesthost, AKeystrokesEchoComesBackWithoutWaitingForAnAcknowl
   ASSERT_TRUE(page.call("pty_kill", {{"id", "keys"}}));
   auto status = l.host->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
+}
+
+// Sends a call without waiting for its answer.
+void send_call(test::WsClient& page, std::uint64_t id, const std::string& cmd, const Json& args) {
+  page.send_text(Json{{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+}
+
+void git(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-C", dir.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  auto run = platform::process::run("git", all);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run->success()) << run->err;
+}
+
+// Typing and settings never wait for a command that waits on a file or on the network: here a
+// read of a pipe nobody writes to and a pull from a remote that never answers (git would wait
+// its whole ten minutes). The host still ends on SIGTERM although the read never returns.
+TEST(TerminalThroughTesthost, TypingAndSettingsAnswerWhileGitWaitsOnAPipeAndASilentRemote) {
+  test::TempDir tmp;
+  const auto fifo = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  test::SilentServer remote;
+  ASSERT_NE(remote.port(), 0);
+  const auto repo = tmp.path() / "repo";
+  std::filesystem::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main"});
+  git(repo, {"remote", "add", "origin", "git://127.0.0.1:" + std::to_string(remote.port()) + "/repo.git"});
+  git(repo, {"config", "branch.main.remote", "origin"});
+  git(repo, {"config", "branch.main.merge", "refs/heads/main"});
+
+  auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  auto ws = test::WsClient::connect((*host)->port(), "/ipc?token=" + (*host)->token());
+  ASSERT_TRUE(ws) << ws.error();
+  auto& page = **ws;
+  ASSERT_TRUE(page.call("plugin:event|listen", {{"event", "pty-output"}, {"target", {{"kind", "Any"}}}}));
+  ASSERT_TRUE(page.call("pty_start", {{"id", "t1"},
+                                      {"shell", "/bin/bash"},
+                                      {"args", {"--noprofile", "--norc", "--noediting", "-i"}}}));
+
+  constexpr std::uint64_t kRead = 9001, kPull = 9002;
+  send_call(page, kRead, "git_read_file", {{"path", fifo.string()}});
+  send_call(page, kPull, "git_pull", {{"dir", repo.string()}});
+  // git has reached the remote and waits for its answer.
+  ASSERT_TRUE(remote.connected_within(30s)) << "git never connected to the remote";
+
+  ASSERT_TRUE(page.call("pty_input", {{"id", "t1"}, {"data", "echo h''i\n"}}));
+  std::string output;
+  std::set<std::uint64_t> answered;
+  while (output.find("hi\r\n") == std::string::npos) {
+    auto m = page.next_message(15s);
+    ASSERT_TRUE(m) << m.error() << " after: " << output;
+    if ((*m)["t"] == "reply") answered.insert((*m)["id"].get<std::uint64_t>());
+    else if ((*m)["event"] == "pty-output") output += (*m)["payload"]["data"].get<std::string>();
+  }
+  auto setting = page.call("get_setting", {{"key", "theme"}});
+  ASSERT_TRUE(setting) << setting.error();
+  EXPECT_EQ(*setting, Json(nullptr));
+  ASSERT_TRUE(page.call("pty_resize", {{"id", "t1"}, {"cols", 100}, {"rows", 40}}));
+  EXPECT_FALSE(answered.contains(kPull)) << "the pull was expected to be still waiting on its remote";
+
+  // The whole exit is bounded by the lanes' wait, well inside this limit; a host that waits for
+  // the read would be killed by stop() after its own limit and fail here.
+  auto t0 = std::chrono::steady_clock::now();
+  auto status = (*host)->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <set>
 
 #include "commands/git.h"
 #include "git/git_repo.h"
@@ -21,13 +22,26 @@ class GitCommands : public ::testing::Test {
   test::BridgeFixture f;
 };
 
-TEST_F(GitCommands, StatusAndChangesRunOnThePoolTheRestOnTheSyncLane) {
+TEST_F(GitCommands, StatusAndChangesRunOnThePoolTheRestOnTheirRepositorysSlowLane) {
+  const std::set<std::string> reads = {"git_branch_list", "git_log",     "git_log_graph", "git_log_detail",
+                                       "git_commit_detail", "git_commit_diff", "git_diff", "git_show",
+                                       "git_read_file"};
   std::map<std::string, bridge::Lane> lanes;
   for (const auto& [name, lane] : f.table.list()) lanes[name] = lane;
   EXPECT_EQ(lanes.size(), 18u);
   for (const auto& [name, lane] : lanes) {
     bool pooled = name == "git_status" || name == "git_changes";
     EXPECT_EQ(lane, pooled ? bridge::Lane::Async : bridge::Lane::Sync) << name;
+    const auto& runs = f.table.find(name)->runs;
+    if (pooled) {
+      EXPECT_EQ(runs.queue, bridge::Queue::Pool) << name;
+      continue;
+    }
+    // Off the settings lane, in order per repository (a file by its own path); a read of a
+    // page that has gone need not run.
+    EXPECT_EQ(runs.queue, bridge::Queue::Slow) << name;
+    EXPECT_EQ(runs.key, name == "git_read_file" ? "path" : "dir") << name;
+    EXPECT_EQ(runs.answer_only, reads.contains(name)) << name;
   }
 }
 

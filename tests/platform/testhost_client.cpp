@@ -1,6 +1,8 @@
 #include "platform/testhost_client.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -157,6 +159,12 @@ void WsClient::send_text(const std::string& text) {
 
 Result<WsFrame> WsClient::read(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
+  // The host sends small messages back to back (a reply, then an event) without TCP_NODELAY;
+  // acknowledging at once keeps the second from waiting ~40 ms for our delayed ACK, which
+  // would hide every other latency. Linux forgets the flag after a while, so it is set each time.
+  int on = 1;
+  ::setsockopt(beast::get_lowest_layer(impl_->ws).socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on,
+               sizeof on);
   impl_->ioc.restart();
   while (impl_->frames.empty() && !impl_->read_error && std::chrono::steady_clock::now() < deadline) {
     auto left = deadline - std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,9 @@ class RecordingSink final : public EventSink {
   void channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) override;
   void channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) override;
   void channel_end(std::uint64_t channel, std::uint64_t index) override;
+  // Stands for a page that has closed from now on.
+  void set_gone() { gone_ = true; }
+  bool gone() const override { return gone_.load(); }
 
   std::vector<Record> records() const;
   // Waits until at least `n` records arrived.
@@ -39,6 +43,7 @@ class RecordingSink final : public EventSink {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Record> records_;
+  std::atomic<bool> gone_{false};
 };
 
 }  // namespace velkor::test

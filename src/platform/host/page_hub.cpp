@@ -137,6 +137,9 @@ std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page
 void PageHub::close(const Page* page) {
   {
     std::lock_guard lock(mu_);
+    if (auto it = pages_.find(page); it != pages_.end()) {
+      if (auto p = it->second.lock()) p->gone_ = true;
+    }
     pages_.erase(page);
     listeners_.erase(page);
   }

@@ -77,6 +77,8 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   void channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) override;
   void channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) override;
   void channel_end(std::uint64_t channel, std::uint64_t index) override;
+  // Once the hub has closed the page: its calls still queued that only read are dropped.
+  bool gone() const override { return gone_.load(); }
 
  private:
   friend class PageHub;
@@ -86,6 +88,7 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   const bool metered_;
   std::atomic<std::size_t> backlog_{0};
   std::shared_ptr<DrainSignal> drained_;  // set by the hub that opened the page
+  std::atomic<bool> gone_{false};
   std::mutex send_mu_;  // one message at a time, whole
 };
 

@@ -167,7 +167,13 @@ class LaunchWindowsOnMain final : public LaunchWindows {
   launch_main.shut_down();
   (*desktop)->shut_down();
   if (instance) instance->stop();
-  (*app)->exit();
+  if (!(*app)->exit()) {
+    // A command still running (a read that never returns) uses what would be destroyed next.
+    std::fprintf(stderr, "Warning: commands still running at exit were abandoned\n");
+    if (restart) start_again(exe, launch);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   desktop->reset();
   app->reset();
   if (restart) start_again(exe, launch);
