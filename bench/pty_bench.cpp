@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_text.h"
 #include "bridge/app_handle.h"
 #include "pty/child.h"
 #include "pty/pty_env.h"
@@ -55,19 +56,7 @@ class CountingSink final : public EventSink {
 
 std::filesystem::path make_file() {
   auto p = std::filesystem::temp_directory_path() / ("velkor-pty-bench-" + std::to_string(getpid()));
-  std::mt19937 rng(7);
-  std::string line;
-  std::ofstream out(p, std::ios::binary);
-  std::size_t written = 0;
-  while (written < kFileSize) {
-    line.clear();
-    int len = static_cast<int>(rng() % 120);
-    for (int i = 0; i < len; ++i) line.push_back(static_cast<char>(' ' + rng() % 95));
-    if (rng() % 4 == 0) line += "h\xC3\xA9 \xE2\x82\xAC";
-    line += '\n';
-    out << line;
-    written += line.size();
-  }
+  bench::write_bench_text(p, kFileSize);
   return p;
 }
 

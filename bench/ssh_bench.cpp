@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_text.h"
 #include "db/db.h"
 #include "ssh/client.h"
 #include "support/sshd_fixture.h"
@@ -87,19 +88,7 @@ double cpu_seconds() {
   return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
 }
 
-std::string make_file(const std::filesystem::path& p) {
-  std::mt19937 rng(7);
-  std::string content;
-  content.reserve(kFileSize + 256);
-  while (content.size() < kFileSize) {
-    int len = static_cast<int>(rng() % 120);
-    for (int i = 0; i < len; ++i) content.push_back(static_cast<char>(' ' + rng() % 95));
-    if (rng() % 4 == 0) content += "h\xC3\xA9 \xE2\x82\xAC";
-    content += '\n';
-  }
-  std::ofstream(p, std::ios::binary) << content;
-  return content;
-}
+std::string make_file(const std::filesystem::path& p) { return bench::write_bench_text(p, kFileSize); }
 
 // The terminal set-up both sides run on the server before the cat: nothing echoed, no CR added
 // to each LF, so what arrives is the file itself.

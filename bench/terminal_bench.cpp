@@ -25,9 +25,11 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "bench_text.h"
 #include "platform/testhost_client.h"
 #include "pty/child.h"
 #include "pty/pty_env.h"
+#include "support/proc.h"
 
 namespace {
 
@@ -40,32 +42,7 @@ constexpr std::size_t kUnread = 100'000'000;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Printable lines of random length, a quarter of them with accented letters and a euro sign.
-void make_file(const std::filesystem::path& p) {
-  std::mt19937 rng(7);
-  std::string line;
-  std::ofstream out(p, std::ios::binary);
-  std::size_t written = 0;
-  while (written < kFileSize) {
-    line.clear();
-    int len = static_cast<int>(rng() % 120);
-    for (int i = 0; i < len; ++i) line.push_back(static_cast<char>(' ' + rng() % 95));
-    if (rng() % 4 == 0) line += "h\xC3\xA9 \xE2\x82\xAC";
-    line += '\n';
-    out << line;
-    written += line.size();
-  }
-}
-
-std::size_t resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    unsigned long kib = 0;
-    if (std::sscanf(line.c_str(), "VmRSS: %lu kB", &kib) == 1) return kib * 1024;
-  }
-  return 0;
-}
+void make_file(const std::filesystem::path& p) { bench::write_bench_text(p, kFileSize); }
 
 // User and system CPU time a process has used, in seconds.
 double cpu_seconds(pid_t pid) {
@@ -224,7 +201,7 @@ void keystrokes(const std::filesystem::path& dir, int run) {
 void unread(const std::filesystem::path& dir, const std::filesystem::path& file, int run) {
   Page page(dir);
   std::this_thread::sleep_for(200ms);
-  std::size_t base = resident_bytes(page.host->pid());
+  std::size_t base = test::resident_bytes(page.host->pid()).value_or(0);
   auto cmd = "head -c " + std::to_string(kUnread) + " '" + file.string() + "'";
   need(page.ws->call("pty_start",
                      {{"id", "unread"}, {"shell", "/bin/bash"}, {"args", {"--noprofile", "--norc", "-c", cmd}}}),
@@ -232,7 +209,7 @@ void unread(const std::filesystem::path& dir, const std::filesystem::path& file,
   std::size_t peak = base;
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(100ms);
-    peak = std::max(peak, resident_bytes(page.host->pid()));
+    peak = std::max(peak, test::resident_bytes(page.host->pid()).value_or(0));
   }
   std::string text;
   text.reserve(kUnread + (kUnread >> 4));

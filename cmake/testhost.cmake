@@ -17,7 +17,7 @@ target_compile_options(velkor-testhost PRIVATE ${VELKOR_WARNINGS} -O2)
 # keystroke echo, the host's memory while output goes unread): velkor_terminal_bench.
 if(VELKOR_BENCH)
   find_package(simdjson REQUIRED)
-  add_executable(velkor_terminal_bench ${CMAKE_SOURCE_DIR}/bench/terminal_bench.cpp
+  add_executable(velkor_terminal_bench ${CMAKE_SOURCE_DIR}/bench/terminal_bench.cpp ${CMAKE_SOURCE_DIR}/tests/support/proc.cpp
                  ${CMAKE_SOURCE_DIR}/tests/platform/testhost_client.cpp)
   target_include_directories(velkor_terminal_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(velkor_terminal_bench PRIVATE velkor_pty velkor_bridge SQLite::SQLite3 Boost::headers fmt::fmt

@@ -4,49 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/text.h"
+
 namespace velkor::pty {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-enum class Step { Char, Invalid, Incomplete };
-
-// Looks at the sequence starting at `p`. `len` is how many bytes to consume: the character's,
-// or the invalid prefix's (at least 1), as the Unicode "maximal subpart" rule counts them.
-Step classify(const unsigned char* p, std::size_t avail, std::size_t& len) {
-  unsigned char b = p[0];
-  if (b < 0x80) {
-    len = 1;
-    return Step::Char;
-  }
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    len = 1;
-    return Step::Invalid;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= avail) return Step::Incomplete;
-    unsigned char c = p[i];
-    bool ok = i == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) {
-      len = i;
-      return Step::Invalid;
-    }
-  }
-  len = need;
-  return Step::Char;
-}
+using text::Utf8Step;
 
 std::string drain(std::string& tail) {
   std::string out;
@@ -60,16 +25,16 @@ std::string drain(std::string& tail) {
     out.append(tail, start, i - start);
     if (i == n) break;
     std::size_t len = 0;
-    switch (classify(p + i, n - i, len)) {
-      case Step::Char:
+    switch (text::utf8_step(p + i, n - i, len)) {
+      case Utf8Step::Char:
         out.append(tail, i, len);
         i += len;
         break;
-      case Step::Invalid:
+      case Utf8Step::Invalid:
         out.append(kReplacement);
         i += len;
         break;
-      case Step::Incomplete:
+      case Utf8Step::Incomplete:
         tail.erase(0, i);
         return out;
     }
@@ -96,7 +61,7 @@ bool is_valid_utf8(std::string_view text) {
       }
     }
     std::size_t len = 0;
-    if (classify(p + i, text.size() - i, len) != Step::Char) return false;
+    if (text::utf8_step(p + i, text.size() - i, len) != Utf8Step::Char) return false;
     i += len;
   }
   return true;

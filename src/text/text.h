@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by modules that read outside input.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,46 @@ inline std::string percent_decode(std::string_view in, bool plus_is_space = fals
     }
   }
   return out;
+}
+
+// What starts at `p` (with `avail` bytes there, at least 1): a well-formed UTF-8 character, an
+// invalid sequence, or the start of a character cut off by the end of the bytes. `len` is how
+// many bytes to consume: the character's, or the invalid prefix's (at least 1), as Unicode's
+// "maximal subpart" rule counts them; it is left alone for a cut-off character.
+enum class Utf8Step { Char, Invalid, Incomplete };
+inline Utf8Step utf8_step(const unsigned char* p, std::size_t avail, std::size_t& len) {
+  unsigned char b = p[0];
+  if (b < 0x80) {
+    len = 1;
+    return Utf8Step::Char;
+  }
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    len = 1;
+    return Utf8Step::Invalid;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i >= avail) return Utf8Step::Incomplete;
+    unsigned char c = p[i];
+    bool ok = i == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) {
+      len = i;
+      return Utf8Step::Invalid;
+    }
+  }
+  len = need;
+  return Utf8Step::Char;
 }
 
 // ASCII letters lower-cased; every other byte as it is (names of programs, schemes, headers).

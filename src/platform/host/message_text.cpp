@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/text.h"
+
 namespace velkor::host {
 
 namespace {
@@ -53,32 +55,6 @@ std::size_t plain_run_end(const unsigned char* p, std::size_t i, std::size_t n) 
   return i;
 }
 
-// The length of the well-formed UTF-8 character at `p` (2 to 4 bytes), or 0 when there is none.
-std::size_t utf8_char(const unsigned char* p, std::size_t avail) {
-  unsigned char b = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (avail < need) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < need; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return need;
-}
-
 void append_escaped_control(std::string& out, unsigned char c) {
   switch (c) {
     case '\b': out += "\\b"; return;
@@ -116,8 +92,8 @@ bool append_valid(std::string& out, std::string_view text) {
       append_escaped_control(out, c);
       ++i;
     } else {
-      std::size_t len = utf8_char(p + i, n - i);
-      if (len == 0) return false;
+      std::size_t len = 0;
+      if (text::utf8_step(p + i, n - i, len) != text::Utf8Step::Char) return false;
       out.append(text.data() + i, len);
       i += len;
     }
