@@ -1,5 +1,10 @@
 // A terminal driven as the interface drives it: a page of velkor-testhost over its WebSocket.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +202,232 @@ TEST(TerminalThroughTesthost, AKeystrokesEchoComesBackWithoutWaitingForAnAcknowl
   EXPECT_LT(ms[ms.size() / 2], 20.0) << "median round trip in ms";
   ASSERT_TRUE(page.call("pty_kill", {{"id", "keys"}}));
   auto status = l.host->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
+// A page's socket spoken by hand, so that a test decides when pings are answered: a browser
+// answers a ping only once its page has taken the messages sent before it.
+class RawPage {
+ public:
+  struct Message {
+    Json json;
+    std::size_t bytes = 0;
+  };
+
+  static Result<std::unique_ptr<RawPage>> connect(std::uint16_t port, const std::string& token) {
+    auto page = std::unique_ptr<RawPage>(new RawPage);
+    page->fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(page->fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("cannot connect");
+    page->put(fmt::format("GET /ipc?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\n\r\n",
+                          token, port));
+    while (page->in_.find("\r\n\r\n") == std::string::npos) {
+      if (!page->fill(10s)) return fail("no upgrade answer");
+    }
+    auto end = page->in_.find("\r\n\r\n") + 4;
+    if (page->in_.find(" 101 ") > end) return fail("upgrade refused: " + page->in_.substr(0, end));
+    page->in_.erase(0, end);
+    return page;
+  }
+
+  ~RawPage() { ::close(fd_); }
+
+  // Pings are answered at once, held until `answer_pings`, or never.
+  enum class Pings { Answer, Hold, Ignore };
+  Pings pings = Pings::Answer;
+  std::size_t received = 0;
+
+  void answer_pings() {
+    for (auto& p : held_) frame(0xA, p);
+    held_.clear();
+    pings = Pings::Answer;
+  }
+
+  void send_call(std::uint64_t id, const std::string& cmd, const Json& args) {
+    frame(0x1, Json{{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+  }
+
+  // The next whole text message, or nothing within `limit`.
+  std::optional<Message> next(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto m = parse()) return m;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !fill(left)) return std::nullopt;
+    }
+  }
+
+  // Calls and reads until the answer; other messages are dropped (the test has not started yet).
+  Result<Json> call(std::uint64_t id, const std::string& cmd, const Json& args) {
+    send_call(id, cmd, args);
+    for (;;) {
+      auto m = next(10s);
+      if (!m) return fail("no answer to " + cmd);
+      if (m->json["t"] == "reply" && m->json["id"] == id) return m->json;
+    }
+  }
+
+ private:
+  RawPage() = default;
+
+  void put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  bool fill(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buf[65536];
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, static_cast<std::size_t>(n));
+    received += static_cast<std::size_t>(n);
+    return true;
+  }
+
+  // A client's frame: masked, here with a zero key.
+  void frame(std::uint8_t opcode, std::string_view payload) {
+    std::string f;
+    f.push_back(static_cast<char>(0x80 | opcode));
+    if (payload.size() < 126) {
+      f.push_back(static_cast<char>(0x80 | payload.size()));
+    } else {
+      f.push_back(static_cast<char>(0x80 | 126));
+      f.push_back(static_cast<char>(payload.size() >> 8));
+      f.push_back(static_cast<char>(payload.size() & 0xFF));
+    }
+    f.append(4, '\0');
+    f.append(payload);
+    put(f);
+  }
+
+  // Takes whole frames from `in_` until a text message is complete.
+  std::optional<Message> parse() {
+    for (;;) {
+      if (in_.size() < 2) return std::nullopt;
+      auto b0 = static_cast<std::uint8_t>(in_[0]);
+      auto b1 = static_cast<std::uint8_t>(in_[1]);
+      std::size_t head = 2;
+      std::uint64_t len = b1 & 0x7F;
+      if (len == 126) {
+        if (in_.size() < 4) return std::nullopt;
+        len = (static_cast<std::uint8_t>(in_[2]) << 8) | static_cast<std::uint8_t>(in_[3]);
+        head = 4;
+      } else if (len == 127) {
+        if (in_.size() < 10) return std::nullopt;
+        len = 0;
+        for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<std::uint8_t>(in_[i]);
+        head = 10;
+      }
+      if (in_.size() < head + len) return std::nullopt;
+      std::string payload = in_.substr(head, len);
+      in_.erase(0, head + len);
+      auto opcode = b0 & 0x0F;
+      if (opcode == 0x9) {
+        if (pings == Pings::Answer) frame(0xA, payload);
+        else if (pings == Pings::Hold) held_.push_back(payload);
+        continue;
+      }
+      if (opcode == 0x1 || opcode == 0x0) message_ += payload;
+      if (opcode <= 0x2 && (b0 & 0x80)) {
+        Message m{Json::parse(message_), message_.size()};
+        message_.clear();
+        return m;
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::string in_;
+  std::string message_;
+  std::vector<std::string> held_;
+};
+
+// What a page has not taken yet holds the terminal's output back, wherever it waits: a page
+// busy drawing leaves it in its socket's buffers, and anything sent later (another terminal's
+// echo) would queue behind all of it.
+TEST(TerminalThroughTesthost, OutputWaitsForWhatThePageHasTakenNotForWhatItsSocketHolds) {
+  test::TempDir tmp;
+  auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  auto raw = RawPage::connect((*host)->port(), (*host)->token());
+  ASSERT_TRUE(raw) << raw.error();
+  auto& page = **raw;
+  std::uint64_t id = 1;
+  for (const char* event : {"pty-output", "pty-exited"}) {
+    auto r = page.call(id++, "plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}});
+    ASSERT_TRUE(r) << r.error();
+  }
+  constexpr std::uint64_t kLines = 3'000'000;  // about 24 MB as shown
+  auto started = page.call(id++, "pty_start", {{"id", "flood"},
+                                               {"shell", "/bin/bash"},
+                                               {"args", {"--noprofile", "--norc", "-c", fmt::format("seq 1 {}", kLines)}}});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_EQ((*started)["ok"], true) << *started;
+
+  // Busy: every byte is read off the socket, no ping answered.
+  page.pings = RawPage::Pings::Hold;
+  SeqChecker seq;
+  bool exited = false;
+  std::size_t before = page.received;
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto m = page.next(100ms);
+    if (!m) continue;
+    ASSERT_NE(m->json["event"], "pty-exited") << "the whole flood went out to a page that took none of it";
+    ASSERT_TRUE(seq.feed(m->json["payload"]["data"].get_ref<const std::string&>()));
+  }
+  EXPECT_LT(page.received - before, 2u << 20) << "bytes sent to a page that took nothing";
+
+  // Taking again: the rest follows, every line once and in order.
+  page.answer_pings();
+  while (!exited) {
+    auto m = page.next(30s);
+    ASSERT_TRUE(m) << "after " << seq.lines() << " lines";
+    if (m->json["event"] == "pty-exited") exited = true;
+    else ASSERT_TRUE(seq.feed(m->json["payload"]["data"].get_ref<const std::string&>())) << seq.lines();
+  }
+  EXPECT_EQ(seq.lines(), kLines);
+  auto status = (*host)->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
+// A client that never answers a ping (not every WebSocket library does) is counted by what the
+// host wrote, and gets everything.
+TEST(TerminalThroughTesthost, AClientThatNeverAnswersPingsStillGetsTheWholeFlood) {
+  test::TempDir tmp;
+  auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  auto raw = RawPage::connect((*host)->port(), (*host)->token());
+  ASSERT_TRUE(raw) << raw.error();
+  auto& page = **raw;
+  page.pings = RawPage::Pings::Ignore;
+  std::uint64_t id = 1;
+  for (const char* event : {"pty-output", "pty-exited"}) {
+    ASSERT_TRUE(page.call(id++, "plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}}));
+  }
+  constexpr std::uint64_t kLines = 1'000'000;
+  ASSERT_TRUE(page.call(id++, "pty_start", {{"id", "flood"},
+                                            {"shell", "/bin/bash"},
+                                            {"args", {"--noprofile", "--norc", "-c", fmt::format("seq 1 {}", kLines)}}}));
+  SeqChecker seq;
+  for (;;) {
+    auto m = page.next(30s);
+    ASSERT_TRUE(m) << "after " << seq.lines() << " lines";
+    if (m->json["event"] == "pty-exited") break;
+    ASSERT_TRUE(seq.feed(m->json["payload"]["data"].get_ref<const std::string&>())) << seq.lines();
+  }
+  EXPECT_EQ(seq.lines(), kLines);
+  auto status = (*host)->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
 }
 

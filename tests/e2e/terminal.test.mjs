@@ -104,6 +104,29 @@ async function typeBlind(page, text) {
 // The terminal shown in the given pane.
 const paneTerminal = (page, paneId) => page.getAttribute(`[data-pane-id="${paneId}"] [data-terminal-id]`, "data-terminal-id");
 
+// Splits the active tab: a new session in a pane at the right. Its terminal id, once it shows.
+async function splitRight(page) {
+  const tab = await page.getAttribute(".vk-tab-active", "data-tab-id");
+  const body = `[data-tab-body="${tab}"]`;
+  const before = await page.evaluate((body) => [...document.querySelectorAll(`${body} [data-terminal-id]`)].map((e) => e.getAttribute("data-terminal-id")), body);
+  await page.click(`.vk-tab[data-tab-id="${tab}"]`, { button: "right" });
+  await page.click(".vk-tab-menu >> text=New Pane");
+  await page.click(`${body} [data-pane-id="${tab}-main"] .vk-split-right`);
+  await page.click(`${body} .vk-pane-chooser >> text=+ New Session`);
+  await page.click(".vk-split-bar >> text=Done");
+  const handle = await page.waitForFunction(
+    ([body, before]) => {
+      for (const el of document.querySelectorAll(`${body} [data-terminal-id]`)) {
+        const id = el.getAttribute("data-terminal-id");
+        if (!before.includes(id) && window.__VLKR_TERMINALS__?.has(id)) return id;
+      }
+      return null;
+    },
+    [body, before],
+  );
+  return handle.jsonValue();
+}
+
 export const tests = [
   {
     name: "typed echo hello answers hello in the buffer",
@@ -612,6 +635,73 @@ export const tests = [
           .map((e) => e.outerHTML.slice(0, 60)),
       );
       assert.deepEqual(overflow, []);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "while seq floods one pane, keys typed into the other echo within a frame or two",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      const other = await splitRight(page);
+      await waitForLine(page, other, (l) => l.startsWith(PROMPT));
+      // Arms a watch for the key `ch`: the time from the key (as the page gets it) until the other
+      // pane's widget has parsed its echo, the prompt line then reading `line`.
+      const arm = (ch, line) =>
+        page.evaluate(
+          ([id, ch, line]) => {
+            const term = window.__VLKR_TERMINALS__.get(id);
+            let pressed = null;
+            const onKey = (e) => {
+              if (e.key === ch) pressed = performance.now();
+            };
+            document.addEventListener("keydown", onKey, true);
+            window.__echoed = new Promise((resolve) => {
+              const sub = term.onWriteParsed(() => {
+                const b = term.buffer.active;
+                if (pressed === null || b.getLine(b.baseY + b.cursorY).translateToString(true) !== line) return;
+                sub.dispose();
+                document.removeEventListener("keydown", onKey, true);
+                resolve(performance.now() - pressed);
+              });
+            });
+          },
+          [other, ch, line],
+        );
+      // Still flooding: the flooded pane's cursor is not yet back at a prompt.
+      const flooding = () =>
+        page.evaluate((id) => {
+          const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+          return !b.getLine(b.baseY + b.cursorY).translateToString(true).startsWith("vk$ ");
+        }, id);
+      await typeLine(page, id, "seq 1 3000000");
+      await page.waitForFunction((id) => window.__VLKR_TERMINALS__.get(id).buffer.active.baseY > 1000, id);
+      await page.click(`[data-terminal-id="${other}"]`);
+      const waits = [];
+      const all = [];
+      const command = "echo typed-while-flooding";
+      for (let i = 0; i < command.length; i++) {
+        const ch = command[i];
+        await arm(ch, PROMPT + command.slice(0, i + 1));
+        await page.keyboard.type(ch);
+        const ms = await page.evaluate(() => window.__echoed);
+        all.push(ms.toFixed(0));
+        if (await flooding()) waits.push(ms);
+      }
+      await page.keyboard.press("Enter");
+      assert.ok(waits.length >= 5, `only ${waits.length} keys were typed while the flood lasted (echo after ${all.join(", ")} ms)`);
+      // A frame or two of a page busy drawing the flood; bounds generous for a loaded machine.
+      // Output queued in front of the page (what this guards against) made every echo wait
+      // 0.6-1 s.
+      const sorted = [...waits].sort((a, b) => a - b);
+      const shown = waits.map((ms) => ms.toFixed(0)).join(", ");
+      assert.ok(sorted[sorted.length >> 1] < 200, `median echo over 200 ms: ${shown}`);
+      assert.ok(sorted[sorted.length - 1] < 500, `an echo over 500 ms: ${shown}`);
+      await waitForLine(page, other, (l) => l === "typed-while-flooding");
+      // The flood itself arrives whole: its last number, then the prompt.
+      const screen = await waitForLine(page, id, (l) => l === "3000000", 60000);
+      const last = screen.lastIndexOf("3000000");
+      assert.equal(screen[last - 1], "2999999");
+      assert.equal(screen[last + 1], PROMPT);
       assert.deepEqual(errors, []);
     },
   },

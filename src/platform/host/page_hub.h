@@ -10,8 +10,8 @@
 //                 otherwise a binary message: channel id and index as big-endian 64-bit, then the bytes.
 //
 // Flow: a transport that queues what it is given (the test host's WebSocket, the GTK host's way
-// into the view) reports each write, so the page knows its backlog, the bytes handed over and not
-// yet written. Producers of an event wait while a page listening to it is backlogged (see
+// into the view) reports what the page has taken, so the page knows its backlog, the bytes handed
+// over and not yet taken. Producers of an event wait while a page listening to it is backlogged (see
 // PageHub::wait_for_room); a closed page no longer counts.
 #include <atomic>
 #include <chrono>
@@ -66,10 +66,11 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   // A message already in its JSON text.
   void send_text(std::string text);
 
-  // Bytes handed to the transport and not yet reported written; always 0 for a transport that
-  // does not report its writes.
+  // Bytes handed to the transport and not yet reported taken; always 0 for a transport that
+  // does not report.
   std::size_t backlog() const { return backlog_.load(std::memory_order_acquire); }
-  // The transport's report: `bytes` of what it was handed (text or binary message sizes) are written.
+  // The transport's report: the page has taken `bytes` more of what it was handed (text or binary
+  // message sizes), in the order handed over.
   void written(std::size_t bytes);
 
   // Channel messages created by this page come back to it alone.
@@ -106,8 +107,8 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
 
   // A page is backlogged above the high mark; its producers go on once it is at the low mark.
   // Small, because whatever waits in front of a page delays every other terminal's output on it.
-  static constexpr std::size_t kBacklogHigh = 256u << 10;
-  static constexpr std::size_t kBacklogLow = 64u << 10;
+  static constexpr std::size_t kBacklogHigh = 128u << 10;
+  static constexpr std::size_t kBacklogLow = 32u << 10;
 
   std::shared_ptr<Page> open(std::string label, Page::SendText text, Page::SendBinary binary = nullptr,
                              Writes writes = Writes::Unreported);

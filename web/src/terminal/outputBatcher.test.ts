@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   BUDGET_PER_FRAME_COST,
+  ECHO_MAX_CHARS,
   FIRST_CHUNK_CHARS,
   FrameLedger,
   MAX_BUDGET_MS,
@@ -78,17 +79,34 @@ function text(total: number): string {
 const budgetFor = (frameCost: number) => Math.min(MAX_BUDGET_MS, Math.max(MIN_BUDGET_MS, BUDGET_PER_FRAME_COST * frameCost));
 
 describe("OutputBatcher", () => {
-  it("writes nothing until the frame, then small pushes together in one write", () => {
-    const r = rig();
-    r.batcher.push("ab");
+  it("writes an echo into an idle widget at once, and what follows it at the next frame together", () => {
+    const r = rig({ hold: true });
+    r.batcher.push("a");
+    expect(r.writes).toEqual(["a"]);
+    expect(r.scheduled()).toBe(0);
+    // The widget is still on "a": the next pushes wait for the frame, and go as one write.
+    r.batcher.push("b");
     r.batcher.push("");
     r.batcher.push("cd");
+    expect(r.writes).toEqual(["a"]);
+    r.release();
+    r.frame();
+    expect(r.writes).toEqual(["a", "bcd"]);
+    r.release();
+    expect(r.written()).toBe(2);
+  });
+
+  it.each([
+    { what: "more than an echo", before: [] as string[], push: "x".repeat(ECHO_MAX_CHARS + 1) },
+    { what: "an echo behind pending output", before: ["x".repeat(1000)], push: "y" },
+  ])("waits for the frame with $what", ({ before, push }) => {
+    const r = rig();
+    for (const b of before) r.batcher.push(b);
+    r.batcher.push(push);
     expect(r.writes).toEqual([]);
     expect(r.scheduled()).toBe(1);
     r.frame();
-    expect(r.writes).toEqual(["abcd"]);
-    expect(r.scheduled()).toBe(0);
-    expect(r.written()).toBe(1);
+    expect(r.writes.join("")).toBe(before.join("") + push);
   });
 
   it("never writes on a push, however much waits", () => {

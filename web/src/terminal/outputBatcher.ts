@@ -18,6 +18,8 @@ export const FIRST_CHUNK_CHARS = 16 * 1024;
 // a flood) and at most this much (a stray fast one must not hold the page for long).
 export const MIN_CHUNK_CHARS = 4 * 1024;
 export const MAX_CHUNK_CHARS = 1024 * 1024;
+// A push this small into a widget with nothing pending or in flight is written at once.
+export const ECHO_MAX_CHARS = 256;
 // Shorter writes tell more about the widget's cost per write than its cost per character.
 export const SAMPLE_MIN_CHARS = 4 * 1024;
 // The clock's resolution in the page; a write measured shorter counts as this long.
@@ -87,7 +89,10 @@ export class OutputBatcher {
     if (this.disposed || text.length === 0) return;
     this.pieces.push(text);
     this.size += text.length;
-    this.scheduleFlush();
+    // A few characters into an idle widget (a keystroke's echo) go in at once rather than at the
+    // next frame, which under another pane's flood comes late and behind that pane's write.
+    if (this.size <= ECHO_MAX_CHARS && !this.inFlight && !this.cancel) this.flush();
+    else this.scheduleFlush();
   }
 
   // Writes the next chunk now; the rest follows on the schedule.

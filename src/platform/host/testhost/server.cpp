@@ -146,6 +146,11 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
         [send](std::vector<std::uint8_t> bytes) { send(std::string(bytes.begin(), bytes.end()), true); },
         host::Writes::Reported);
     if (srv_.opts.on_page) srv_.opts.on_page(page_);
+    // Pongs come back through the read below; the first one says this client answers pings.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) on_pong(payload);
+    });
+    ping();
     read();
   }
 
@@ -196,10 +201,39 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       return finish();
     }
     if (!queue_.empty()) {
-      if (page_) page_->written(queue_.front().data.size());
+      written_ += queue_.front().data.size();
       queue_.pop_front();
+      if (!answers_pings_) credit(written_);
+      else if (!pinging_) ping();
     }
     if (!queue_.empty() && !done_) write_next();
+  }
+
+  // What the page has taken. Written bytes are not yet read: they can wait in the kernel's buffers
+  // and the browser's for as long as the page spends drawing, and everything sent after them
+  // (another terminal's echo) waits behind. A browser reads the socket only as its page takes
+  // messages, so the pong to a ping sent after some bytes says the page took them; that is what
+  // the page's backlog counts down. A client that never answers a ping is counted as written.
+  void ping() {
+    if (done_) return;
+    pinging_ = true;
+    ping_at_ = written_;
+    ping_data_ = websocket::ping_data(std::to_string(++ping_seq_));
+    ws_.async_ping(ping_data_, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  void on_pong(beast::string_view payload) {
+    if (!pinging_ || payload != beast::string_view(ping_data_.data(), ping_data_.size())) return;
+    pinging_ = false;
+    answers_pings_ = true;
+    credit(ping_at_);
+    if (written_ > credited_) ping();
+  }
+
+  void credit(std::size_t upto) {
+    if (upto <= credited_) return;
+    if (page_) page_->written(upto - credited_);
+    credited_ = upto;
   }
 
   Server::Impl& srv_;
@@ -210,6 +244,15 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   std::deque<Frame> queue_;
   bool writing_ = false;
   bool done_ = false;
+  // Page backlog by pongs (see ping()): bytes written, bytes counted as taken, the bytes written
+  // when the ping in flight left.
+  std::size_t written_ = 0;
+  std::size_t credited_ = 0;
+  std::size_t ping_at_ = 0;
+  std::uint64_t ping_seq_ = 0;
+  websocket::ping_data ping_data_;
+  bool pinging_ = false;
+  bool answers_pings_ = false;
 };
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
