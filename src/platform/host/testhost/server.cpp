@@ -3,6 +3,7 @@
 // its own threads; what it sends is posted to the io thread and written one frame at a time.
 #include "platform/host/testhost/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -204,7 +205,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       written_ += queue_.front().data.size();
       queue_.pop_front();
       if (!answers_pings_) credit(written_);
-      else if (!pinging_) ping();
+      else ping();
     }
     if (!queue_.empty() && !done_) write_next();
   }
@@ -212,21 +213,30 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   // What the page has taken. Written bytes are not yet read: they can wait in the kernel's buffers
   // and the browser's for as long as the page spends drawing, and everything sent after them
   // (another terminal's echo) waits behind. A browser reads the socket only as its page takes
-  // messages, so the pong to a ping sent after some bytes says the page took them; that is what
-  // the page's backlog counts down. A client that never answers a ping is counted as written.
+  // messages, so the pong to a ping sent after a message says the page took it; that is what the
+  // page's backlog counts down. A ping follows each message (a few bytes against tens of KiB), so
+  // the page is credited message by message. A client that never answers the first ping, sent at
+  // the upgrade, is counted as written.
   void ping() {
-    if (done_) return;
-    pinging_ = true;
-    ping_at_ = written_;
-    ping_data_ = websocket::ping_data(std::to_string(++ping_seq_));
-    ws_.async_ping(ping_data_, [self = shared_from_this()](beast::error_code) {});
+    if (done_ || ping_writing_ || pings_.size() >= kPingsInFlight) return;
+    if (!pings_.empty() && pings_.back().second == written_) return;
+    ping_writing_ = true;
+    pings_.emplace_back(++ping_seq_, written_);
+    ping_data_ = websocket::ping_data(std::to_string(ping_seq_));
+    ws_.async_ping(ping_data_, [self = shared_from_this()](beast::error_code ec) {
+      self->ping_writing_ = false;
+      if (!ec && self->answers_pings_ && self->written_ > self->credited_) self->ping();
+    });
   }
 
   void on_pong(beast::string_view payload) {
-    if (!pinging_ || payload != beast::string_view(ping_data_.data(), ping_data_.size())) return;
-    pinging_ = false;
+    // Pongs answer pings in order; an unsolicited or stale one credits nothing.
+    auto it = std::find_if(pings_.begin(), pings_.end(),
+                           [&](const auto& p) { return std::to_string(p.first) == payload; });
+    if (it == pings_.end()) return;
     answers_pings_ = true;
-    credit(ping_at_);
+    credit(it->second);
+    pings_.erase(pings_.begin(), std::next(it));
     if (written_ > credited_) ping();
   }
 
@@ -244,14 +254,15 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   std::deque<Frame> queue_;
   bool writing_ = false;
   bool done_ = false;
-  // Page backlog by pongs (see ping()): bytes written, bytes counted as taken, the bytes written
-  // when the ping in flight left.
+  // Page backlog by pongs (see ping()): bytes written, bytes counted as taken, and the pings in
+  // flight with the bytes written when each left.
+  static constexpr std::size_t kPingsInFlight = 256;
   std::size_t written_ = 0;
   std::size_t credited_ = 0;
-  std::size_t ping_at_ = 0;
+  std::deque<std::pair<std::uint64_t, std::size_t>> pings_;
   std::uint64_t ping_seq_ = 0;
   websocket::ping_data ping_data_;
-  bool pinging_ = false;
+  bool ping_writing_ = false;
   bool answers_pings_ = false;
 };
 
