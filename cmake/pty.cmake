@@ -1,7 +1,7 @@
 # pty: modules
 # Local terminals: pseudo-terminals, their children and threads, and the terminal mode tracker.
 velkor_module(velkor_pty
-  SOURCES src/pty/utf8_stream.cpp src/pty/pty_env.cpp src/pty/child.cpp src/pty/pty_manager.cpp
+  SOURCES src/pty/utf8_stream.cpp src/pty/pty_env.cpp src/pty/child.cpp src/pty/pty_manager.cpp src/pty/controller.cpp
           src/pty/mode_tracker.cpp
   DEPS velkor_text nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
 

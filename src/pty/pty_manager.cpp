@@ -1,6 +1,7 @@
 #include "pty/pty_manager.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pty/child.h"
+#include "pty/controller.h"
 #include "pty/mode_tracker.h"
 #include "pty/utf8_stream.h"
 #include "text/text.h"
@@ -58,6 +62,12 @@ void drain_loop(int fd, std::shared_ptr<Pending> pending) {
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), std::min(room, buf.size()));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The terminal is non-blocking for the controller's writes, which share its state.
+      pollfd pfd{fd, POLLIN, 0};
+      ::poll(&pfd, 1, -1);
+      continue;
+    }
     std::unique_lock lock(pending->mu);
     if (n <= 0) {
       pending->ended = true;
@@ -87,7 +97,7 @@ std::string take_text(std::string& bytes) {
 // becomes few large events; a keystroke's echo after a quiet spell leaves at once.
 void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
                  std::shared_ptr<std::atomic<std::int64_t>> activity, std::shared_ptr<std::atomic<bool>> killed,
-                 std::shared_ptr<Child> child) {
+                 std::shared_ptr<Child> child, std::shared_ptr<Controller> controller) {
   auto pending = std::make_shared<Pending>();
   std::thread(drain_loop, fd, pending).detach();
   std::string bytes;  // a cut-off character from the last batch, then the batch
@@ -126,30 +136,9 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
   // A shell that ended by itself is reaped before its end is reported; one that closed the
   // terminal but lives on is left to the kill.
   child->reap_within(std::chrono::seconds(2));
+  controller->output_ended();
   // Only a cut-off character can be left over; with no more bytes to come it is dropped.
   emit_safely(emit, "pty-exited", Json{{"session_id", id}});
-}
-
-void controller_loop(std::shared_ptr<MsgQueue> q, int master, std::string id, Emitter emit,
-                     std::shared_ptr<Child> child) {
-  while (auto msg = q->pop()) {
-    if (auto* in = std::get_if<InputMsg>(&*msg)) {
-      std::string_view rest = in->bytes;
-      while (!rest.empty()) {
-        ssize_t n = ::write(master, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-    } else if (auto* rs = std::get_if<ResizeMsg>(&*msg)) {
-      resize_pty(master, rs->cols, rs->rows);
-    } else {
-      child->terminate();
-      emit_safely(emit, "pty-exited", Json{{"session_id", id}});
-      break;
-    }
-  }
-  ::close(master);
 }
 
 }  // namespace
@@ -165,37 +154,21 @@ std::atomic<std::uint64_t>& rotation_epoch() {
   return epoch;
 }
 
-bool MsgQueue::push(PtyMsg m) {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    q_.push_back(std::move(m));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-std::optional<PtyMsg> MsgQueue::pop() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !q_.empty() || closed_; });
-  if (q_.empty()) return std::nullopt;
-  PtyMsg m = std::move(q_.front());
-  q_.pop_front();
-  return m;
-}
-
-void MsgQueue::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
+void Sender::release() {
+  if (c_) c_->release();
+  c_.reset();
 }
 
 Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) {
   {
     std::lock_guard lock(mu_);
-    if (sessions_.contains(req.id)) return {};
+    auto it = sessions_.find(req.id);
+    // Answering success for a shell that has ended would start nothing; the id stays its
+    // terminal's until the kill.
+    if (it != sessions_.end() && it->second.sender->exited()) {
+      return fail(fmt::format("Session '{}' has exited; kill it to start a new one under its id", req.id));
+    }
+    if (it != sessions_.end()) return {};
   }
 
   auto pair = open_pty(req.cols, req.rows);
@@ -256,6 +229,13 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) 
   auto child = std::make_shared<Child>(*pid);
 
   auto activity = std::make_shared<std::atomic<std::int64_t>>(now_ms());
+  // The controller's writes must never block (controller.h); the reader's dup shares the flag
+  // and waits for input by poll.
+  if (int fl = ::fcntl(fds.p.master, F_GETFL); fl < 0 || ::fcntl(fds.p.master, F_SETFL, fl | O_NONBLOCK) < 0) {
+    int e = errno;
+    child->terminate();
+    return fail(fmt::format("Failed to get writer: {} (os error {})", std::strerror(e), e));
+  }
   int reader_fd = ::fcntl(fds.p.master, F_DUPFD_CLOEXEC, 0);
   if (reader_fd < 0) {
     child->terminate();
@@ -264,12 +244,16 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) 
   int master = fds.p.master;
   fds.p.master = -1;
 
-  auto queue = std::make_shared<MsgQueue>();
+  auto controller = std::make_shared<Controller>(master, child, req.id, emit);
+  if (!Controller::start(controller)) {
+    ::close(reader_fd);
+    child->terminate();
+    return fail("Failed to get writer: no thread or event descriptor for the terminal's controller");
+  }
   auto killed = std::make_shared<std::atomic<bool>>(false);
-  std::thread(reader_loop, reader_fd, req.id, emit, std::move(gate), activity, killed, child).detach();
-  std::thread(controller_loop, queue, master, req.id, emit, child).detach();
+  std::thread(reader_loop, reader_fd, req.id, emit, std::move(gate), activity, killed, child, controller).detach();
 
-  PtySession session{Sender(queue), trimmed, req.cwd.value_or(""), std::nullopt, activity,
+  PtySession session{Sender(std::move(controller)), trimmed, req.cwd.value_or(""), std::nullopt, activity,
                      rotation_epoch().load(), killed};
   std::lock_guard lock(mu_);
   sessions_.insert_or_assign(req.id, std::move(session));
@@ -280,25 +264,38 @@ Result<void> PtyManager::write(std::string_view id, std::string_view data) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end()) return fail(fmt::format("Session '{}' not found", id));
-  if (!it->second.sender.send(InputMsg{std::string(data)})) return fail("Failed to send input: sending on a closed channel");
-  return {};
+  return it->second.sender->input(data);
 }
 
 Result<void> PtyManager::resize(std::string_view id, std::uint16_t cols, std::uint16_t rows) {
   std::lock_guard lock(mu_);
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end()) return fail(fmt::format("Session '{}' not found", id));
-  if (!it->second.sender.send(ResizeMsg{cols, rows})) return fail("Failed to send resize: sending on a closed channel");
+  it->second.sender->resize(cols, rows);
   return {};
 }
 
 Result<void> PtyManager::kill(std::string_view id) {
-  std::lock_guard lock(mu_);
-  auto node = sessions_.extract(std::string(id));
-  if (node.empty()) return fail(fmt::format("Session '{}' not found", id));
-  ModeTracker::instance().remove(id);
-  node.mapped().killed->store(true);
-  node.mapped().sender.send(KillMsg{});
+  decltype(sessions_)::node_type node;
+  bool reported;
+  {
+    std::lock_guard lock(mu_);
+    node = sessions_.extract(std::string(id));
+    if (node.empty()) return fail(fmt::format("Session '{}' not found", id));
+    ModeTracker::instance().remove(id);
+    node.mapped().killed->store(true);
+    reported = node.mapped().sender->kill();
+  }
+  // A shell that exited took its controller with it; its kill is still reported, as for any
+  // other, from a thread of its own: the caller may hold locks the listeners take.
+  if (!reported) {
+    std::shared_ptr<Controller> c = node.mapped().sender.get();
+    try {
+      std::thread([c] { c->emit_exited(); }).detach();
+    } catch (const std::system_error&) {
+      c->emit_exited();
+    }
+  }
   return {};
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The local terminals: one pseudo-terminal per terminal id, each with a drain thread that only
 // reads it, a reader thread that makes what the drain read meanwhile into one "pty-output" event
-// at a time, and a controller thread that writes, resizes and kills, in the order the commands
-// asked.
+// at a time, and a controller thread that writes input and resizes in the order the commands
+// asked, without ever blocking on the terminal, and ends the child at once on a kill.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "bridge/json.h"
@@ -34,53 +32,34 @@ using Emitter = std::function<void(std::string_view event, const Json& payload)>
 // killed. The layer above supplies it; no gate lets output always flow.
 using OutputGate = std::function<bool(std::chrono::milliseconds limit)>;
 
-struct InputMsg {
-  std::string bytes;
-};
-struct ResizeMsg {
-  std::uint16_t cols;
-  std::uint16_t rows;
-};
-struct KillMsg {};
-using PtyMsg = std::variant<InputMsg, ResizeMsg, KillMsg>;
+// At most this much input waits for a terminal whose program does not read it; more is refused
+// with an error, never dropped and never waited for. A paste of a few MiB still fits.
+inline constexpr std::size_t kInputWaitCap = 4u << 20;
 
-// An unbounded queue to one controller thread. The controller ends when the sender is gone.
-class MsgQueue {
- public:
-  bool push(PtyMsg m);
-  // The next message, or nothing once the sender has been released and the queue is empty.
-  std::optional<PtyMsg> pop();
-  void close();
+class Controller;
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<PtyMsg> q_;
-  bool closed_ = false;
-};
-
+// The session's hold on its terminal's controller (controller.h). Letting it go ends the
+// controller's thread without signalling the child.
 class Sender {
  public:
-  explicit Sender(std::shared_ptr<MsgQueue> q) : q_(std::move(q)) {}
+  explicit Sender(std::shared_ptr<Controller> c) : c_(std::move(c)) {}
   Sender(Sender&&) = default;
   Sender& operator=(Sender&& o) noexcept {
     if (this != &o) {
       release();
-      q_ = std::move(o.q_);
+      c_ = std::move(o.c_);
     }
     return *this;
   }
   Sender(const Sender&) = delete;
   Sender& operator=(const Sender&) = delete;
   ~Sender() { release(); }
-  bool send(PtyMsg m) const { return q_ && q_->push(std::move(m)); }
+  const std::shared_ptr<Controller>& get() const { return c_; }
+  Controller* operator->() const { return c_.get(); }
 
  private:
-  void release() {
-    if (q_) q_->close();
-    q_.reset();
-  }
-  std::shared_ptr<MsgQueue> q_;
+  void release();
+  std::shared_ptr<Controller> c_;
 };
 
 struct PtySession {
@@ -130,9 +109,11 @@ class PtyManager {
  public:
   explicit PtyManager(SpawnHooks hooks = {}) : hooks_(std::move(hooks)) {}
 
-  // Starts and registers a terminal; a known id is left running as it is. The reader holds back
-  // while `gate` says the output is not being taken.
+  // Starts and registers a terminal; a known id is left running as it is, and one whose shell has
+  // exited is refused until it is killed. The reader holds back while `gate` says the output is
+  // not being taken.
   Result<void> spawn(Emitter emit, SpawnRequest req, OutputGate gate = {});
+  // Queues input for the terminal; fails when more than kInputWaitCap bytes would wait.
   Result<void> write(std::string_view id, std::string_view data);
   Result<void> resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
   Result<void> kill(std::string_view id);

@@ -222,8 +222,14 @@ TEST_F(TerminalCommands, AShellThatExitsIsReapedAndStaysListedUntilKilled) {
   EXPECT_TRUE(zombie_children().empty());
   // Still registered: input is queued (and goes nowhere), a kill reports the end once more.
   EXPECT_TRUE(f.call("pty_input", {{"id", "exit"}, {"data", "x"}}));
+  // A start would start nothing: refused, with the way out.
+  EXPECT_EQ(f.call("pty_start", {{"id", "exit"}, {"shell", "/bin/bash"}}).error(),
+            "Session 'exit' has exited; kill it to start a new one under its id");
   ASSERT_TRUE(f.call("pty_kill", {{"id", "exit"}}));
   EXPECT_TRUE(until([&] { return events("pty-exited", "exit").size() == 2; }));
+  // After the kill the id starts a new terminal.
+  start("exit");
+  EXPECT_NE(shell_pid("exit"), pid);
 }
 
 TEST_F(TerminalCommands, EnvironmentOfTheTerminal) {

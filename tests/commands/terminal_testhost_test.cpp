@@ -500,5 +500,114 @@ TEST(TerminalThroughTesthost, TypingAndSettingsAnswerWhileGitWaitsOnAPipeAndASil
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 }
 
+// Reads the page's messages until the terminal's output holds `text`; the output so far.
+Result<std::string> output_until(test::WsClient& page, const std::string& id, const std::string& text,
+                                 std::string& output) {
+  while (output.find(text) == std::string::npos) {
+    auto m = page.next_message(15s);
+    if (!m) return fail(m.error() + " after: " + output);
+    if ((*m)["event"] == "pty-output" && (*m)["payload"]["session_id"] == id) {
+      output += (*m)["payload"]["data"].get<std::string>();
+    }
+  }
+  return output;
+}
+
+// The processes of a group that have not ended.
+std::vector<pid_t> live_members(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& p : test::all_proc_stats())
+    if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
+  return out;
+}
+
+// A program in raw mode that reads nothing, with a megabyte pasted into it: the terminal takes a
+// little and the rest waits. The kill neither waits behind that input nor leaves the program
+// running.
+TEST(TerminalThroughTesthost, AKillEndsARawModeProgramAtOnceWhateverInputWaits) {
+  Listening l;
+  ASSERT_NO_FATAL_FAILURE(l.start());
+  auto& page = *l.ws;
+  ASSERT_TRUE(page.call("pty_start", {{"id", "raw"},
+                                      {"shell", "/bin/sh"},
+                                      {"args", {"-c", "echo PG=$$; stty raw -echo; echo READY; sleep 600 & exec sleep 600"}}}));
+  std::string output;
+  auto ready = output_until(page, "raw", "READY\n", output);
+  ASSERT_TRUE(ready) << ready.error();
+  pid_t group = std::stoi(output.substr(output.find("PG=") + 3));
+  EXPECT_EQ(live_members(group).size(), 2u);
+
+  auto paste = page.call("pty_input", {{"id", "raw"}, {"data", std::string(1u << 20, 'x')}});
+  ASSERT_TRUE(paste) << paste.error();
+  // The terminal's lane is not held by the waiting input.
+  ASSERT_TRUE(page.call("pty_resize", {{"id", "raw"}, {"cols", 100}, {"rows", 40}}));
+  ASSERT_TRUE(page.call("pty_input", {{"id", "raw"}, {"data", "more"}}));
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto killed = page.call("pty_kill", {{"id", "raw"}});
+  ASSERT_TRUE(killed) << killed.error();
+  while (!live_members(group).empty() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(live_members(group).empty()) << "the group still runs 2 s after the kill";
+  int exited = 0;
+  while (exited < 2) {
+    auto m = page.next_message(15s);
+    ASSERT_TRUE(m) << m.error();
+    if ((*m)["event"] == "pty-exited") ++exited;
+  }
+  EXPECT_EQ(page.call("pty_input", {{"id", "raw"}, {"data", "x"}}).error(), "Session 'raw' not found");
+  auto status = l.host->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, 0);
+}
+
+// Pasted into a program that does not read yet, input waits up to its bound; the paste that would
+// pass it is refused at once with the reason, and everything taken before reaches the program, in
+// order, once it reads.
+TEST(TerminalThroughTesthost, InputBeyondTheBoundIsRefusedAndWhatWasTakenArrivesWhole) {
+  Listening l;
+  ASSERT_NO_FATAL_FAILURE(l.start());
+  auto& page = *l.ws;
+  const auto dir = l.tmp.path();
+  ASSERT_TRUE(page.call(
+      "pty_start",
+      {{"id", "paste"},
+       {"shell", "/bin/sh"},
+       {"cwd", dir.string()},
+       {"args",
+        {"-c", "stty raw -echo; echo READY; while [ ! -s go ]; do sleep 0.05; done; "
+               "head -c \"$(cat go)\" | cmp - expect && echo SAME"}}}));
+  std::string output;
+  auto ready = output_until(page, "paste", "READY\n", output);
+  ASSERT_TRUE(ready) << ready.error();
+
+  constexpr std::size_t kChunk = 512u << 10, kBound = 4u << 20;
+  std::string taken;
+  std::optional<std::string> refused;
+  for (int i = 0; i < 12 && !refused; ++i) {
+    std::string chunk(kChunk, static_cast<char>('a' + i));
+    auto r = page.call("pty_input", {{"id", "paste"}, {"data", chunk}});
+    if (r) taken += chunk;
+    else refused = r.error();
+  }
+  ASSERT_TRUE(refused) << "12 pastes of 512 KiB were all taken";
+  const std::string head = "Failed to send input: the terminal's program is not reading its input (";
+  const std::string tail = fmt::format(" bytes waiting, at most {} may wait)", kBound);
+  ASSERT_TRUE(refused->starts_with(head) && refused->ends_with(tail)) << *refused;
+  auto waiting = std::stoull(refused->substr(head.size()));
+  EXPECT_LE(waiting, kBound);
+  EXPECT_GT(waiting + kChunk, kBound);
+  EXPECT_GE(taken.size(), waiting);
+
+  // The program starts reading: every byte taken arrives, in order, and nothing of the refused paste.
+  test::write_file(dir / "expect", taken);
+  test::write_file(dir / "go.part", std::to_string(taken.size()));
+  std::filesystem::rename(dir / "go.part", dir / "go");
+  auto same = output_until(page, "paste", "SAME", output);
+  ASSERT_TRUE(same) << same.error();
+  ASSERT_TRUE(page.call("pty_kill", {{"id", "paste"}}));
+  auto status = l.host->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
 }  // namespace
 }  // namespace velkor

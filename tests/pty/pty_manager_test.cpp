@@ -2,6 +2,7 @@
 // argument, and the sessions the account rotation lists.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "pty/pty_manager.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor::pty {
@@ -206,6 +208,45 @@ TEST(TerminalOutput, AHeldTerminalCanBeKilled) {
   ASSERT_TRUE(m.kill("yes"));
   // The controller reports the kill, and the reader, no longer held, reads to the end and reports it too.
   EXPECT_TRUE(rec.wait_exits(2));
+}
+
+// A shell that ends by itself gives back its controller thread and its terminal at once, not at
+// the kill; its id stays taken (a start is refused with a reason) until the kill, which is still
+// reported, and a start after the kill gets a new terminal.
+TEST(TerminalEnd, AnExitedShellKeepsNoThreadNorDescriptorAndItsIdUntilTheKill) {
+  PtyManager m;
+  Recorder warm;
+  ASSERT_TRUE(m.spawn(warm.emitter(), {"warm", "/bin/true"}));
+  ASSERT_TRUE(warm.wait_exits(1));
+  ASSERT_TRUE(m.kill("warm"));
+  ASSERT_TRUE(warm.wait_exits(2));
+  // Settled: the threads of earlier terminals have ended.
+  std::this_thread::sleep_for(200ms);
+  auto fds = test::open_fd_count(getpid()), tasks = test::thread_count(getpid());
+  ASSERT_TRUE(fds && tasks);
+
+  constexpr int kShells = 6;
+  Recorder rec;
+  for (int i = 0; i < kShells; ++i) ASSERT_TRUE(m.spawn(rec.emitter(), {"end-" + std::to_string(i), "/bin/true"}));
+  ASSERT_TRUE(rec.wait_exits(kShells));
+  // Each terminal had a drain, a reader and a controller thread and two descriptors of its pty.
+  auto settled = [&] { return test::open_fd_count(getpid()) <= fds && test::thread_count(getpid()) <= tasks; };
+  for (int i = 0; i < 300 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(test::open_fd_count(getpid()), fds);
+  EXPECT_LE(test::thread_count(getpid()), tasks);
+
+  EXPECT_EQ(m.spawn(rec.emitter(), {"end-0", "/bin/cat"}).error(),
+            "Session 'end-0' has exited; kill it to start a new one under its id");
+  EXPECT_TRUE(m.write("end-0", "goes nowhere"));
+  EXPECT_TRUE(m.resize("end-0", 10, 10));
+  for (int i = 0; i < kShells; ++i) ASSERT_TRUE(m.kill("end-" + std::to_string(i)));
+  EXPECT_TRUE(rec.wait_exits(2 * kShells));
+
+  Recorder again;
+  ASSERT_TRUE(m.spawn(again.emitter(), {"end-0", "/bin/echo", std::vector<std::string>{"again"}}));
+  ASSERT_TRUE(again.wait_exits(1));
+  EXPECT_EQ(again.out(), "again\r\n");
+  (void)m.kill("end-0");
 }
 
 }  // namespace

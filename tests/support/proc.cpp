@@ -18,13 +18,31 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& file, pid_t pid) 
   auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   ProcStat s{.pid = pid};
-  int ppid = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &s.state, &ppid) != 2) return std::nullopt;
+  int ppid = 0, pgrp = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &s.state, &ppid, &pgrp) != 3) return std::nullopt;
   s.ppid = ppid;
+  s.pgrp = pgrp;
   return s;
 }
 
+std::optional<std::size_t> count_entries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  if (ec) return std::nullopt;
+  return n;
+}
+
 }  // namespace
+
+std::optional<std::size_t> open_fd_count(pid_t pid) {
+  // The listing's own descriptor is open while it reads, in every count alike.
+  return count_entries(std::filesystem::path("/proc") / std::to_string(pid) / "fd");
+}
+
+std::optional<std::size_t> thread_count(pid_t pid) {
+  return count_entries(std::filesystem::path("/proc") / std::to_string(pid) / "task");
+}
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
   return read_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", pid);

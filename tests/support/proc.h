@@ -12,6 +12,7 @@ struct ProcStat {
   pid_t pid = 0;
   char state = 0;  // 'R', 'S', 'Z', ...
   pid_t ppid = 0;
+  pid_t pgrp = 0;
 };
 
 // One process, none when it is gone.
@@ -19,6 +20,10 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 
 // Every process visible now.
 std::vector<ProcStat> all_proc_stats();
+
+// How many descriptors the process holds open and how many threads it runs; none when it is gone.
+std::optional<std::size_t> open_fd_count(pid_t pid);
+std::optional<std::size_t> thread_count(pid_t pid);
 
 // The process's resident memory in bytes (VmRSS), none when it is gone.
 std::optional<std::size_t> resident_bytes(pid_t pid);
