@@ -209,6 +209,38 @@ TEST(TesthostReliability, HugeMessagesAreAnsweredWhileOtherPagesAreServed) {
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
 }
 
+TEST(TesthostReliability, SilentConnectionsAtTheUsualDescriptorLimitDoNotKeepThePageOut) {
+  test::TempDir tmp;
+  auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  pid_t pid = (*host)->pid();
+  rlimit usual{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &usual), 0);
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &usual, nullptr), 0);
+  auto since = std::chrono::steady_clock::now();
+  std::vector<test::RawConnection> silent;
+  for (int i = 0; i < 1100; ++i) {
+    auto c = test::RawConnection::connect((*host)->port());
+    ASSERT_TRUE(c) << i << ": " << c.error();
+    silent.push_back(std::move(*c));
+  }
+  auto page = open_page(**host);
+  ASSERT_TRUE(page.ws);
+  EXPECT_EQ(page->call("app_platform", Json::object()).value(), "linux");
+  auto in_use = test::open_descriptors(pid);
+  ASSERT_TRUE(in_use);
+  EXPECT_LT(*in_use, 512u);
+  std::size_t still_open = 0;
+  for (auto& c : silent) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + 30s - std::chrono::steady_clock::now());
+    still_open += c.closed_within(std::max(left, 0ms)) ? 0 : 1;
+  }
+  EXPECT_EQ(still_open, 0u);
+  EXPECT_EQ(page->call("app_platform", Json::object()).value(), "linux");
+  ASSERT_TRUE((*host)->stop(SIGTERM));
+}
+
 TEST(TesthostReliability, OutOfDescriptorsTheHostWaitsQuietlyAndServesThePageOnceSomeFree) {
   test::TempDir tmp;
   auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
