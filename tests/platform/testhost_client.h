@@ -35,6 +35,30 @@ struct HttpAnswer {
 Result<HttpAnswer> http_get(std::uint16_t port, const std::string& target, const Headers& headers = {},
                             const std::string& method = "GET");
 
+// A bare TCP connection to the door that sends only what it is told to: a client that connects
+// and says nothing, or half a request.
+class RawConnection {
+ public:
+  static Result<RawConnection> connect(std::uint16_t port);
+  RawConnection(RawConnection&& other) noexcept;
+  RawConnection& operator=(RawConnection&& other) noexcept;
+  ~RawConnection();
+
+  bool send(const std::string& bytes);
+  // What the host sends within `limit`, until `text` has arrived or it closes.
+  std::string read_until(const std::string& text, std::chrono::milliseconds limit);
+  // Whether the host closes the connection (end of stream or reset) within `limit`; whatever it
+  // sends before is read and dropped.
+  bool closed_within(std::chrono::milliseconds limit);
+  // Whether a read has already seen the host close the connection.
+  bool closed() const { return closed_; }
+
+ private:
+  explicit RawConnection(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
 struct WsFrame {
   bool binary = false;
   std::string data;

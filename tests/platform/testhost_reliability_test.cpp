@@ -2,13 +2,16 @@
 // database, reads of files that never end, messages nested or wide without bound, text cut
 // inside an emoji, and what start-up makes of the application folder.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "platform/testhost_client.h"
 #include "support/proc.h"
@@ -204,6 +207,124 @@ TEST(TesthostReliability, HugeMessagesAreAnsweredWhileOtherPagesAreServed) {
   auto status = (*host)->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status;
+}
+
+TEST(TesthostReliability, SilentConnectionsAtTheUsualDescriptorLimitDoNotKeepThePageOut) {
+  test::TempDir tmp;
+  auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  pid_t pid = (*host)->pid();
+  rlimit usual{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &usual), 0);
+  usual.rlim_cur = 1024;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &usual, nullptr), 0);
+  auto since = std::chrono::steady_clock::now();
+  std::vector<test::RawConnection> silent;
+  for (int i = 0; i < 1100; ++i) {
+    auto c = test::RawConnection::connect((*host)->port());
+    ASSERT_TRUE(c) << i << ": " << c.error();
+    silent.push_back(std::move(*c));
+  }
+  auto page = open_page(**host);
+  ASSERT_TRUE(page.ws);
+  EXPECT_EQ(page->call("app_platform", Json::object()).value(), "linux");
+  auto in_use = test::open_fd_count(pid);
+  ASSERT_TRUE(in_use);
+  EXPECT_LT(*in_use, 512u);
+  std::size_t still_open = 0;
+  for (auto& c : silent) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(since + 30s - std::chrono::steady_clock::now());
+    still_open += c.closed_within(std::max(left, 0ms)) ? 0 : 1;
+  }
+  EXPECT_EQ(still_open, 0u);
+  EXPECT_EQ(page->call("app_platform", Json::object()).value(), "linux");
+  ASSERT_TRUE((*host)->stop(SIGTERM));
+}
+
+TEST(TesthostReliability, OutOfDescriptorsTheHostWaitsQuietlyAndServesThePageOnceSomeFree) {
+  test::TempDir tmp;
+  auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  pid_t pid = (*host)->pid();
+  auto in_use = test::open_fd_count(pid);
+  ASSERT_TRUE(in_use);
+  // Room for a few connections only; more idle ones than that arrive, so accepting fails with
+  // "too many open files" while the rest wait in the listen backlog.
+  constexpr std::size_t kRoom = 12;
+  rlimit low{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &low), 0);
+  low.rlim_cur = *in_use + kRoom;
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<test::RawConnection> idle;
+  for (std::size_t i = 0; i < kRoom + 8; ++i) {
+    auto c = test::RawConnection::connect((*host)->port());
+    ASSERT_TRUE(c) << c.error();
+    idle.push_back(std::move(*c));
+  }
+  bool exhausted = false;
+  for (int i = 0; i < 200 && !exhausted; ++i) {
+    auto n = test::open_fd_count(pid);
+    exhausted = n && *n >= low.rlim_cur;
+    if (!exhausted) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(exhausted);
+
+  // A spinning accept loop would use the better part of a second; waiting on a timer, next to none.
+  auto cpu_before = test::cpu_time(pid);
+  std::this_thread::sleep_for(1s);
+  auto cpu_after = test::cpu_time(pid);
+  ASSERT_TRUE(cpu_before && cpu_after);
+  EXPECT_LT(*cpu_after - *cpu_before, 250ms);
+
+  // Once the idle connections' admission time runs out their descriptors are free, and the page
+  // waiting in the backlog behind the last of them is taken and answered.
+  auto page = open_page(**host);
+  ASSERT_TRUE(page.ws);
+  EXPECT_EQ(page->call("app_platform", Json::object()).value(), "linux");
+  for (auto& c : idle) EXPECT_TRUE(c.closed_within(10s));
+  ASSERT_TRUE((*host)->stop(SIGTERM));
+}
+
+TEST(TesthostReliability, APageThatStopsReadingIsClosedAndTheHostsMemoryStaysBounded) {
+  test::TempDir tmp;
+  auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
+  ASSERT_TRUE(host) << host.error();
+  auto stuck = open_page(**host);
+  auto emitter = open_page(**host, "velkor-2");
+  ASSERT_TRUE(stuck.ws && emitter.ws);
+  ASSERT_TRUE(stuck->call("plugin:event|listen", {{"event", "flood"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}));
+  ASSERT_TRUE(emitter->call("app_platform", Json::object()));
+  auto rss_before = test::resident_bytes((*host)->pid());
+  ASSERT_TRUE(rss_before);
+
+  // 400 MiB of events for a page that never reads again; the host holds at most 128 MiB for it.
+  constexpr int kEvents = 200;
+  const std::string payload(2u << 20, 'x');
+  std::size_t peak = *rss_before;
+  for (int i = 0; i < kEvents; ++i) {
+    auto r = emitter->call("plugin:event|emit", {{"event", "flood"}, {"payload", payload}});
+    ASSERT_TRUE(r) << i << ": " << r.error();
+    if (auto rss = test::resident_bytes((*host)->pid())) peak = std::max(peak, *rss);
+  }
+  EXPECT_LT(peak, *rss_before + (192u << 20)) << "before " << *rss_before << ", peak " << peak;
+
+  int received = 0;
+  std::string end;
+  for (;;) {
+    auto f = stuck->read(20s);
+    if (!f) {
+      end = f.error();
+      break;
+    }
+    ++received;
+  }
+  EXPECT_NE(end, "no message in time");
+  EXPECT_LT(received, kEvents);
+  EXPECT_EQ(emitter->call("get_setting", {{"key", "k"}}).value(), nullptr);
+  auto again = open_page(**host);
+  ASSERT_TRUE(again.ws);
+  EXPECT_EQ(again->call("app_platform", Json::object()).value(), "linux");
+  ASSERT_TRUE((*host)->stop(SIGTERM));
 }
 
 TEST(TesthostReliability, StartUpClosesTheApplicationFolderAndClearsInterruptedSaves) {

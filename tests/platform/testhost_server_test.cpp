@@ -2,8 +2,13 @@
 // what it was asked, and plain HTTP and WebSocket clients in front.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/application.h"
@@ -11,6 +16,7 @@
 #include "platform/host/testhost/server.h"
 #include "platform/host/testhost/test_window_host.h"
 #include "platform/testhost_client.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor::testhost {
@@ -31,7 +37,13 @@ class TesthostServer : public ::testing::Test {
     ASSERT_TRUE(windows.create_window(host::WindowOptions{.label = "main", .url = "index.html"}));
     hub = std::make_shared<host::PageHub>(*app, windows);
     hub->start();
-    auto s = Server::start(ServerOptions{
+    start_server({});
+  }
+
+  // (Re)starts the door; `adjust` changes the options the tests shorten.
+  void start_server(const std::function<void(ServerOptions&)>& adjust) {
+    server.reset();
+    ServerOptions options{
         .hub = hub,
         .assets =
             [this](std::string_view target) {
@@ -48,7 +60,9 @@ class TesthostServer : public ::testing::Test {
               std::lock_guard lock(mu);
               pages.push_back(page);
             },
-    });
+    };
+    if (adjust) adjust(options);
+    auto s = Server::start(std::move(options));
     ASSERT_TRUE(s) << s.error();
     server = std::move(*s);
     port = server->port();
@@ -294,6 +308,156 @@ TEST_F(TesthostServer, APageLivesAsLongAsItsSocket) {
   EXPECT_TRUE(wait_for(labels_are({})));
   EXPECT_FALSE(a->read(2s));
   EXPECT_FALSE(test::http_get(port, "/?token=" + token));
+}
+
+TEST_F(TesthostServer, ConnectionsNotAdmittedInTimeAreClosedAndThePageWithTheTokenGetsIn) {
+  constexpr auto kBound = 2s;
+  start_server([&](ServerOptions& o) { o.admission_timeout = kBound; });
+  auto fds_before = test::open_fd_count(::getpid());
+  ASSERT_TRUE(fds_before);
+  const std::string admitted_get = "GET /?token=" + token + " HTTP/1.1\r\nHost: " + own() + "\r\n\r\n";
+
+  // A browser's connection: admitted, then idle between its loads.
+  auto kept = test::RawConnection::connect(port);
+  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept->send(admitted_get));
+  EXPECT_NE(kept->read_until("<div id=root></div>", 10s).find("HTTP/1.1 200"), std::string::npos);
+
+  constexpr std::size_t kSilent = 1100;
+  std::vector<test::RawConnection> silent;
+  for (std::size_t i = 0; i < kSilent; ++i) {
+    auto c = test::RawConnection::connect(port);
+    ASSERT_TRUE(c) << i << ": " << c.error();
+    silent.push_back(std::move(*c));
+  }
+  struct Case {
+    const char* name;
+    std::string first;
+    bool asks_again;  // sends a refused request again each time it is answered
+  };
+  const std::vector<Case> cases = {
+      {"half a request line", "GET /?tok", false},
+      {"headers never ended, token and all", "GET /?token=" + token + " HTTP/1.1\r\nHost: " + own() + "\r\n", false},
+      {"refused and asking again", "GET / HTTP/1.1\r\nHost: " + own() + "\r\n\r\n", true},
+  };
+  auto talking_since = std::chrono::steady_clock::now();
+  std::vector<test::RawConnection> talking;
+  for (const auto& c : cases) {
+    auto conn = test::RawConnection::connect(port);
+    ASSERT_TRUE(conn) << c.name << ": " << conn.error();
+    ASSERT_TRUE(conn->send(c.first)) << c.name;
+    talking.push_back(std::move(*conn));
+  }
+
+  // Accepted behind all of them, the page is answered at once: the oldest silent ones made room.
+  auto ws = page("main");
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->call("get_setting", {{"key", "k"}}).value(), nullptr);
+  std::size_t closed_at_once = 0;
+  for (auto& c : silent) closed_at_once += c.closed_within(0ms) ? 1 : 0;
+  EXPECT_GE(closed_at_once, kSilent - 256);
+  // Descriptors of this process: our side of every connection, and the host's side of at most
+  // 256 unadmitted ones, the kept connection and the page.
+  auto fds_now = test::open_fd_count(::getpid());
+  ASSERT_TRUE(fds_now);
+  EXPECT_LE(*fds_now, *fds_before + (kSilent + cases.size() + 2) + (256 + 2) + 16);
+
+  // Watched side by side, so each closing is seen when it happens.
+  std::vector<std::optional<std::chrono::steady_clock::duration>> closed_after(cases.size());
+  std::vector<int> answers(cases.size(), 0);
+  auto all_closed = [&] { return std::ranges::all_of(closed_after, [](const auto& t) { return t.has_value(); }); };
+  while (!all_closed() && std::chrono::steady_clock::now() < talking_since + kBound + 20s) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (closed_after[i]) continue;
+      auto& conn = talking[i];
+      if (cases[i].asks_again &&
+          conn.read_until("Forbidden: missing or wrong token\n", 20ms).find("HTTP/1.1 403") != std::string::npos) {
+        ++answers[i];
+        conn.send(cases[i].first);
+      }
+      // An answer is read by read_until, never dropped here.
+      if (cases[i].asks_again ? conn.closed() : conn.closed_within(20ms)) {
+        closed_after[i] = std::chrono::steady_clock::now() - talking_since;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    ASSERT_TRUE(closed_after[i]);
+    // Never before its bound, counted from its accept, however often it was answered.
+    EXPECT_GE(*closed_after[i], kBound);
+    if (cases[i].asks_again) {
+      EXPECT_GE(answers[i], 2);
+    }
+  }
+  std::size_t still_open = 0;
+  for (auto& c : silent) {
+    auto left = talking_since + kBound + 20s - std::chrono::steady_clock::now();
+    still_open += c.closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(left, decltype(left){}))) ? 0 : 1;
+  }
+  EXPECT_EQ(still_open, 0u);
+
+  // Admitted connections keep their longer limit: the kept one idled past the bound and still
+  // answers, as does the page.
+  EXPECT_FALSE(kept->closed_within(0ms));
+  ASSERT_TRUE(kept->send(admitted_get));
+  EXPECT_NE(kept->read_until("<div id=root></div>", 10s).find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_EQ(ws->call("get_setting", {{"key", "k"}}).value(), nullptr);
+}
+
+TEST_F(TesthostServer, APageThatStopsReadingIsClosedWhileOthersAreServed) {
+  constexpr std::size_t kLimit = 4u << 20;
+  start_server([&](ServerOptions& o) { o.page_queue_limit = kLimit; });
+  auto stuck = page("main");
+  auto reader = page("velkor-1");
+  auto emitter = page("velkor-2");
+  ASSERT_TRUE(stuck && reader && emitter);
+  const Json any{{"kind", "Any"}};
+  ASSERT_TRUE(stuck->call("plugin:event|listen", {{"event", "flood"}, {"target", any}, {"handler", 1}}));
+  auto big_id = reader->call("plugin:event|listen", {{"event", "big"}, {"target", any}, {"handler", 1}});
+  ASSERT_TRUE(big_id);
+
+  // The stuck page never reads again: its socket's buffers fill, then what the host holds for it.
+  constexpr int kEvents = 64;
+  const std::string mib(1u << 20, 'x');
+  for (int i = 0; i < kEvents; ++i) {
+    auto r = emitter->call("plugin:event|emit", {{"event", "flood"}, {"payload", mib}});
+    ASSERT_TRUE(r) << i << ": " << r.error();
+  }
+  auto left_hub = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      auto labels = hub->labels();
+      if (std::ranges::find(labels, "main") == labels.end()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(left_hub());
+  int received = 0;
+  std::string end;
+  for (;;) {
+    auto f = stuck->read(10s);
+    if (!f) {
+      end = f.error();
+      break;
+    }
+    ++received;
+  }
+  EXPECT_NE(end, "no message in time");
+  EXPECT_LT(received, kEvents);
+
+  // The bound is on what waits before a message: one larger than it reaches a page that reads.
+  const std::string twelve_mib(12u << 20, 'y');
+  ASSERT_TRUE(emitter->call("plugin:event|emit", {{"event", "big"}, {"payload", twelve_mib}}));
+  auto m = reader->next_message(30s);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ((*m)["id"], *big_id);
+  EXPECT_EQ((*m)["payload"].get<std::string>().size(), twelve_mib.size());
+  EXPECT_EQ(emitter->call("get_setting", {{"key", "k"}}).value(), nullptr);
+  // The closed page may come back.
+  auto again = page("main");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->call("get_setting", {{"key", "k"}}).value(), nullptr);
 }
 
 TEST(TesthostWindows, RecordsWindowsAndAnswersDialogsTheSameWayEveryTime) {

@@ -1,5 +1,7 @@
 #include "support/proc.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -10,16 +12,23 @@ namespace velkor::test {
 
 namespace {
 
-std::optional<ProcStat> read_stat(const std::filesystem::path& file, pid_t pid) {
+// The fields of /proc/<pid>/stat after "pid (comm)": comm can hold spaces and parentheses, so
+// they are read after the last ')'.
+std::optional<std::string> stat_fields(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string line;
   if (!std::getline(in, line)) return std::nullopt;
-  // pid (comm) state ppid ...: comm can hold spaces and parentheses, so read after the last ')'.
   auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
+  return line.substr(close + 1);
+}
+
+std::optional<ProcStat> read_stat(const std::filesystem::path& file, pid_t pid) {
+  auto fields = stat_fields(file);
+  if (!fields) return std::nullopt;
   ProcStat s{.pid = pid};
   int ppid = 0, pgrp = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &s.state, &ppid, &pgrp) != 3) return std::nullopt;
+  if (std::sscanf(fields->c_str(), " %c %d %d", &s.state, &ppid, &pgrp) != 3) return std::nullopt;
   s.ppid = ppid;
   s.pgrp = pgrp;
   return s;
@@ -68,5 +77,19 @@ std::optional<std::size_t> resident_bytes(pid_t pid) {
   }
   return std::nullopt;
 }
+
+std::optional<std::chrono::milliseconds> cpu_time(pid_t pid) {
+  auto fields = stat_fields(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+  if (!fields) return std::nullopt;
+  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(fields->c_str(), " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+    return std::nullopt;
+  }
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
+}
+
 
 }  // namespace velkor::test

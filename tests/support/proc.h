@@ -2,6 +2,7 @@
 // What /proc says of processes: enough for tests to find children, zombies and process trees.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -27,5 +28,8 @@ std::optional<std::size_t> thread_count(pid_t pid);
 
 // The process's resident memory in bytes (VmRSS), none when it is gone.
 std::optional<std::size_t> resident_bytes(pid_t pid);
+
+// The CPU time the process has used so far, user and system together, none when it is gone.
+std::optional<std::chrono::milliseconds> cpu_time(pid_t pid);
 
 }  // namespace velkor::test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <map>
@@ -15,6 +16,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +37,8 @@ namespace {
 
 constexpr std::size_t kRequestBodyLimit = 64 * 1024;
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+// An admitted connection may wait this long for its next request (a browser keeps a few open for
+// its next loads) and take this long to have an answer written.
 constexpr auto kRequestTimeout = std::chrono::seconds(60);
 constexpr auto kStopWait = std::chrono::seconds(3);
 
@@ -89,15 +93,35 @@ struct Server::Impl {
   std::promise<void> finished;
   std::atomic<bool> stopped{false};
   std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+  asio::steady_timer accept_timer{ioc};
   // Touched on the io thread only.
   std::map<const Connection*, std::weak_ptr<Connection>> connections;
+  // Connections whose request is not yet admitted, oldest first.
+  std::map<std::uint64_t, std::weak_ptr<Connection>> unadmitted;
+  std::uint64_t next_serial = 0;
+  bool accept_failing = false;
 
   void track(const std::shared_ptr<Connection>& c) {
     std::erase_if(connections, [](const auto& kv) { return kv.second.expired(); });
     connections.emplace(c.get(), c);
   }
 
+  // Whoever can reach the port can open connections and say nothing; each holds a descriptor
+  // until its admission time-out. Past the cap the oldest goes, so a flood of them cannot use up
+  // the host's descriptors and the page with the token still gets in.
+  std::uint64_t hold_unadmitted(const std::shared_ptr<Connection>& c) {
+    std::erase_if(unadmitted, [](const auto& kv) { return kv.second.expired(); });
+    std::uint64_t serial = next_serial++;
+    unadmitted.emplace(serial, c);
+    while (unadmitted.size() > std::max<std::size_t>(opts.max_unadmitted, 1)) {
+      if (auto oldest = unadmitted.begin()->second.lock()) oldest->close();
+      unadmitted.erase(unadmitted.begin());
+    }
+    return serial;
+  }
+
   void accept();
+  void pause_accepting(const beast::error_code& ec);
 
   template <class Body>
   void decorate(http::response<Body>& res, bool admitted) const {
@@ -141,7 +165,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
         if (auto self = weak.lock()) self->enqueue(Frame{std::move(data), binary});
       });
     };
-    // The page's backlog is what it handed over and this session has not yet written.
+    // The page's backlog is what it handed over and the page has not yet taken (see ping()).
     page_ = srv_.opts.hub->open(
         label_, [send](std::string text) { send(std::move(text), false); },
         [send](std::vector<std::uint8_t> bytes) { send(std::string(bytes.begin(), bytes.end()), true); },
@@ -178,13 +202,29 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       page_.reset();
     }
     done_ = true;
-    queue_.clear();
+    // A frame being written stays until its write ends: the write still reads from it.
+    if (writing_ && !queue_.empty()) queue_.erase(std::next(queue_.begin()), queue_.end());
+    else queue_.clear();
   }
 
   void enqueue(Frame frame) {
     if (done_) return;
+    // The page's backlog counts this frame and whatever was handed over after it, not yet here.
+    std::size_t backlog = page_ ? page_->backlog() : 0;
+    std::size_t before = backlog > frame.data.size() ? backlog - frame.data.size() : 0;
+    if (before > srv_.opts.page_queue_limit) return cut(before);
     queue_.push_back(std::move(frame));
     if (!writing_) write_next();
+  }
+
+  // A page that has stopped reading: what is sent to it waits here (terminal output does not, it
+  // waits on the page's backlog marks). The connection goes rather than the host's memory; the
+  // page may connect again.
+  void cut(std::size_t waiting) {
+    std::fprintf(stderr, "Warning: page '%s' has %zu MiB waiting unread; its connection is closed\n",
+                 label_.c_str(), waiting >> 20);
+    close();
+    finish();
   }
 
   // One write at a time: the next frame leaves when the previous one is out.
@@ -268,9 +308,14 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server::Impl& srv, tcp::socket socket) : srv_(srv), stream_(std::move(socket)) {}
+  HttpSession(Server::Impl& srv, tcp::socket socket)
+      : srv_(srv), stream_(std::move(socket)),
+        admission_deadline_(std::chrono::steady_clock::now() + srv.opts.admission_timeout) {}
 
-  void run() { read(); }
+  void run(std::uint64_t serial) {
+    serial_ = serial;
+    read();
+  }
 
   void close() override {
     beast::error_code ec;
@@ -281,7 +326,10 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   void read() {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
-    stream_.expires_after(kRequestTimeout);
+    // Until one of its requests is admitted a connection has only the time-out since its accept,
+    // however many refused requests it sends.
+    if (admitted_) stream_.expires_after(kRequestTimeout);
+    else stream_.expires_at(admission_deadline_);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
@@ -303,6 +351,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     if (auto why = refuse(facts, srv_.opts.token, srv_.port)) {
       return send(text_response(req, http::status::forbidden, *why, false));
     }
+    if (!admitted_) {
+      admitted_ = true;
+      srv_.unadmitted.erase(serial_);
+    }
+    stream_.expires_after(kRequestTimeout);
     if (websocket::is_upgrade(req)) {
       if (target_path(facts.target) != "/ipc") {
         return send(text_response(req, http::status::not_found, "Not found\n", true));
@@ -361,6 +414,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::chrono::steady_clock::time_point admission_deadline_;
+  std::uint64_t serial_ = 0;
+  bool admitted_ = false;
 };
 
 }  // namespace
@@ -368,17 +424,36 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 void Server::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
-    if (!ec) {
-      // Small messages (a keystroke's echo) leave at once instead of waiting for an acknowledgement,
-      // and a slow page is not handed megabytes ahead of what it reads: an echo would wait
-      // behind them.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ignored);
-      auto session = std::make_shared<HttpSession>(*this, std::move(socket));
-      track(session);
-      session->run();
-    }
+    if (ec) return pause_accepting(ec);
+    accept_failing = false;
+    // Small messages (a keystroke's echo) leave at once instead of waiting for an acknowledgement,
+    // and a slow page is not handed megabytes ahead of what it reads: an echo would wait
+    // behind them.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(256 * 1024), ignored);
+    auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+    track(session);
+    session->run(hold_unadmitted(session));
+    accept();
+  });
+}
+
+// Out of descriptors, the listener stays readable and the next accept fails at once: accepting
+// again straight away spins. The connection waits in the listen backlog instead and is taken
+// once a descriptor is free (an unadmitted connection timed out, a page closed). No spare
+// descriptor is kept for accepting and dropping it: the core's threads open files all the time
+// and would take the freed slot first, and the page with the token, once taken, is served
+// rather than dropped.
+void Server::Impl::pause_accepting(const beast::error_code& ec) {
+  if (!accept_failing) {
+    accept_failing = true;
+    std::fprintf(stderr, "Warning: the test host cannot accept connections (%s); trying again every %lld ms\n",
+                 ec.message().c_str(), static_cast<long long>(opts.accept_pause.count()));
+  }
+  accept_timer.expires_after(opts.accept_pause);
+  accept_timer.async_wait([this](beast::error_code wait_ec) {
+    if (wait_ec || !acceptor.is_open()) return;
     accept();
   });
 }
@@ -418,6 +493,7 @@ void Server::stop() {
   asio::post(p->ioc, [p] {
     beast::error_code ec;
     p->acceptor.close(ec);
+    p->accept_timer.cancel();
     for (auto& [key, weak] : p->connections) {
       if (auto c = weak.lock()) c->close();
     }

@@ -1,6 +1,8 @@
 #pragma once
 // The test host's loopback door: HTTP for the interface's assets and a WebSocket at "/ipc" per
 // page, both admitted only with the host's token (see admission.h).
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +34,15 @@ struct ServerOptions {
   std::string token;                    // new_token() when empty
   // Called on the server's thread with each page a WebSocket opens, before its first message.
   std::function<void(const std::shared_ptr<host::Page>&)> on_page;
+
+  // A connection whose request has not been admitted by then (counted from its accept) is closed.
+  std::chrono::milliseconds admission_timeout = std::chrono::seconds(5);
+  // Connections not yet admitted, at most; past this the oldest of them is closed.
+  std::size_t max_unadmitted = 256;
+  // How long accepting pauses after a failed accept (out of descriptors, above all).
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(100);
+  // A page is closed when a message reaches it while more than this waits unwritten before it.
+  std::size_t page_queue_limit = std::size_t{128} << 20;
 };
 
 class Server {
