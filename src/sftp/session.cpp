@@ -124,7 +124,7 @@ std::string unusable_text(const Target& t, std::string_view why) {
 
 // The host-key methods to offer: the types already trusted for this host and port first, so a
 // server that has one of them shows it, then the library's others.
-Result<std::string> hostkey_preference(LIBSSH2_SESSION* s, const Target& t, const std::vector<std::string>& recorded) {
+Result<std::string> hostkey_preference(LIBSSH2_SESSION* s, const std::vector<std::string>& recorded) {
   const char** algs = nullptr;
   int n = libssh2_session_supported_algs(s, LIBSSH2_METHOD_HOSTKEY, &algs);
   if (n <= 0) return fail(last_error(s));
@@ -140,7 +140,6 @@ Result<std::string> hostkey_preference(LIBSSH2_SESSION* s, const Target& t, cons
   libssh2_free(s, algs);
   std::string joined;
   for (const auto& o : order) joined += (joined.empty() ? "" : ",") + o;
-  (void)t;
   return joined;
 }
 
@@ -270,7 +269,7 @@ Result<SessionHandle> open_session(const Target& t, const Timeouts& timeouts) {
   auto recorded = ssh::known_hosts::key_types(ssh::known_hosts::path(), t.host, t.port);
   if (!recorded) return fail(unusable_text(t, recorded.error()));
   if (!recorded->empty()) {
-    auto pref = hostkey_preference(raw, t, *recorded);
+    auto pref = hostkey_preference(raw, *recorded);
     if (!pref) return fail(unusable_text(t, pref.error()));
     if (libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, pref->c_str()) != 0) {
       return fail(unusable_text(t, last_error(raw)));

@@ -50,7 +50,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
-// The entry's names, and where they end, when `line` is an entry (not blank, a comment or marked).
+// Where an entry's names begin and end; nothing for a blank line, a comment, a marked line
+// (@cert-authority, @revoked) or a line with nothing after its names.
 std::optional<std::pair<std::size_t, std::size_t>> names_field(std::string_view line) {
   auto first = line.find_first_not_of(" \t");
   if (first == std::string_view::npos || line[first] == '#' || line[first] == '@') return std::nullopt;
@@ -116,17 +117,13 @@ Result<bool> forget(const std::filesystem::path& file, std::string_view host, st
     std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
     std::string_view line(text.data() + start, end - start);
     start = end;
-    auto first = line.find_first_not_of(" \t");
     // Comments, blank lines and marked lines (@cert-authority, @revoked) are kept as they are.
-    if (first == std::string_view::npos || line[first] == '#' || line[first] == '@') {
+    auto field = names_field(line);
+    if (!field) {
       out.append(line);
       continue;
     }
-    auto field_end = line.find_first_of(" \t", first);
-    if (field_end == std::string_view::npos) {
-      out.append(line);
-      continue;
-    }
+    auto [first, field_end] = *field;
     std::vector<std::string> kept;
     bool hit = false;
     for (auto& n : split(line.substr(first, field_end - first), ',')) {
