@@ -11,9 +11,10 @@ target_link_libraries(velkor_services PRIVATE PkgConfig::PLIST)
 
 velkor_module(velkor_commands_services_cmd SOURCES src/commands/services_cmd.cpp
   DEPS velkor_bridge velkor_services velkor_platform_paths)
-velkor_module(velkor_platform_clipboard SOURCES src/platform/clipboard/clipboard.cpp DEPS velkor_bridge)
-velkor_module(velkor_commands_clipboard SOURCES src/commands/clipboard.cpp src/commands/clipboard_tools.cpp
-  DEPS velkor_bridge velkor_platform_clipboard velkor_platform_files velkor_platform_process)
+velkor_module(velkor_platform_clipboard SOURCES src/platform/clipboard/clipboard.cpp src/platform/clipboard/tools.cpp
+  DEPS velkor_bridge velkor_platform_png velkor_platform_process fmt::fmt)
+velkor_module(velkor_commands_clipboard SOURCES src/commands/clipboard.cpp
+  DEPS velkor_bridge velkor_platform_clipboard)
 
 target_link_libraries(velkor_core PUBLIC velkor_menu velkor_services velkor_commands_services_cmd
                       velkor_commands_clipboard)

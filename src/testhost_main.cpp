@@ -121,6 +121,7 @@ int main() {
       .image = []() -> Result<std::optional<platform::clipboard::ImageInfo>> { return std::nullopt; },
       .text = [&windows] { return windows.read_clipboard_text(); },
       .set_text = [&windows](const std::string& text) { return windows.write_clipboard_text(text); },
+      .pixels = []() -> Result<std::optional<platform::clipboard::Pixels>> { return std::nullopt; },
   });
   LaunchWindowRecords launch_windows(windows);
   if (instance) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/clipboard_tools.h"
 #include "bridge/command_table.h"
 
 namespace velkor::commands::clipboard {
@@ -35,11 +34,9 @@ ClipboardResult content(const ClipboardAccess& clip) {
 // The host's clipboard when one is lent, else the session's tools.
 template <class F>
 auto with_clipboard(const AppHandle& app, F f) -> decltype(f(std::declval<const ClipboardAccess&>())) {
-  if (auto host = app.states().try_get<HostClipboardState>()) {
-    std::optional<decltype(f(std::declval<const ClipboardAccess&>()))> out;
-    if (host->use([&](const ClipboardAccess& clip) { out.emplace(f(clip)); })) return std::move(*out);
-  }
-  return f(tool_clipboard());
+  std::optional<decltype(f(std::declval<const ClipboardAccess&>()))> out;
+  platform::clipboard::with_clipboard(app.states(), [&](const ClipboardAccess& clip) { out.emplace(f(clip)); });
+  return std::move(*out);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 #include "services/services.h"
+#include "sftp/sftp.h"
 #include "ssh/known_hosts.h"
 #include "ssh_secrets/ssh_secrets.h"
 
@@ -93,6 +94,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   // Shared states, in registration order; each subsystem adds its own here.
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
   app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
+  app->shared_->states.manage(std::make_shared<sftp::SftpState>());
   app->shared_->states.manage(std::make_shared<PendingOpen>());
 
   register_all_commands(app->table_);

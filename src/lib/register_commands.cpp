@@ -9,6 +9,7 @@
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
 #include "commands/services_cmd.h"
+#include "commands/sftp.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "lib/application.h"
@@ -25,6 +26,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
   commands::services_cmd::register_commands(table);
+  commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);
 }

@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +50,23 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
+// Where an entry's names begin and end; nothing for a blank line, a comment, a marked line
+// (@cert-authority, @revoked) or a line with nothing after its names.
+std::optional<std::pair<std::size_t, std::size_t>> names_field(std::string_view line) {
+  auto first = line.find_first_not_of(" \t");
+  if (first == std::string_view::npos || line[first] == '#' || line[first] == '@') return std::nullopt;
+  auto end = line.find_first_of(" \t", first);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::pair{first, end};
+}
+
+bool names_host(std::string_view names, std::string_view name) {
+  for (const auto& n : split(names, ',')) {
+    if (n == name || hashed_matches(n, name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::filesystem::path path() { return platform::app_dir() / "known_hosts"; }
@@ -53,6 +74,27 @@ std::filesystem::path path() { return platform::app_dir() / "known_hosts"; }
 std::string host_pattern(std::string_view host, std::uint16_t port) {
   if (port == 22) return std::string(host);
   return fmt::format("[{}]:{}", host, port);
+}
+
+Result<std::vector<std::string>> key_types(const std::filesystem::path& file, std::string_view host,
+                                           std::uint16_t port) {
+  auto text = platform::read_regular_file(file);
+  if (!text) {
+    if (text.error().opening && text.error().error == ENOENT) return std::vector<std::string>{};
+    return fail(fmt::format("cannot read {}: {}", file.string(), text.error().reason));
+  }
+  const std::string name = host_pattern(host, port);
+  std::vector<std::string> types;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto field = names_field(line);
+    if (!field || !names_host(std::string_view(line).substr(field->first, field->second - field->first), name)) continue;
+    std::istringstream rest(line.substr(field->second));
+    std::string type;
+    if (rest >> type && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  return types;
 }
 
 Result<bool> forget(const std::filesystem::path& file, std::string_view host, std::uint16_t port) {
@@ -75,17 +117,13 @@ Result<bool> forget(const std::filesystem::path& file, std::string_view host, st
     std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
     std::string_view line(text.data() + start, end - start);
     start = end;
-    auto first = line.find_first_not_of(" \t");
     // Comments, blank lines and marked lines (@cert-authority, @revoked) are kept as they are.
-    if (first == std::string_view::npos || line[first] == '#' || line[first] == '@') {
+    auto field = names_field(line);
+    if (!field) {
       out.append(line);
       continue;
     }
-    auto field_end = line.find_first_of(" \t", first);
-    if (field_end == std::string_view::npos) {
-      out.append(line);
-      continue;
-    }
+    auto [first, field_end] = *field;
     std::vector<std::string> kept;
     bool hit = false;
     for (auto& n : split(line.substr(first, field_end - first), ',')) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/application.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/gtk_harness.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "support/temp_dir.h"
@@ -62,6 +63,20 @@ class ClipboardOnX : public ::testing::Test {
     return answer.get();
   }
 
+  // The clipboard's picture as pixels, read as the SFTP picture upload reads it.
+  Result<std::optional<platform::clipboard::Pixels>> pixels() {
+    using Out = Result<std::optional<platform::clipboard::Pixels>>;
+    auto answer = std::async(std::launch::async, [&] {
+      Out out = fail("this clipboard gives no pictures");
+      platform::clipboard::with_clipboard(app_->handle().states(), [&](const platform::clipboard::ClipboardAccess& c) {
+        if (c.pixels) out = c.pixels();
+      });
+      return out;
+    });
+    EXPECT_TRUE(ui::pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return answer.get();
+  }
+
   void exchanges() {
     ASSERT_EQ(call("set_clipboard_text", {{"text", "grüße \"x\""}}).value(), json(nullptr));
     // xclip takes the selection from a background child of its own, a moment after it returns.
@@ -76,6 +91,14 @@ class ClipboardOnX : public ::testing::Test {
     put_picture(4, 3);
     EXPECT_EQ(call("get_clipboard_content", json::object()).value(),
               json({{"has_image", true}, {"image", nullptr}, {"text", nullptr}}));
+    auto picture = pixels();
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_TRUE(*picture);
+    EXPECT_EQ((*picture)->width, 4u);
+    EXPECT_EQ((*picture)->height, 3u);
+    std::vector<std::uint8_t> want;
+    for (int i = 0; i < 12; ++i) want.insert(want.end(), {0x33, 0x66, 0x99, 0xff});
+    EXPECT_EQ((*picture)->rgba, want);
 
     gtk_clipboard_set_text(clipboard(), "", 0);
     EXPECT_EQ(call("get_clipboard_content", json::object()).value(),

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/clipboard.h"
-#include "commands/clipboard_tools.h"
+#include "platform/clipboard/tools.h"
 #include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = velkor::Json;
 using namespace commands::clipboard;
+using namespace platform::clipboard;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -64,6 +64,22 @@ TEST(KnownHosts, RemovesHashedEntries) {
   EXPECT_EQ(found.status, 0) << found.output;
 }
 
+TEST(KnownHosts, ListsTheKeyTypesOfOneHostAndPort) {
+  test::TempDir dir;
+  auto file = dir / "known_hosts";
+  const std::string ecdsa = " ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBA==\n";
+  test::write_file(file, "[127.0.0.1]:2200" + ecdsa + "127.0.0.1" + kKey + "other,[127.0.0.1]:2200" + kKey +
+                             "[127.0.0.1]:2200" + kKey + "# [127.0.0.1]:2200 ssh-rsa AAAA\n");
+  EXPECT_EQ(key_types(file, "127.0.0.1", 2200).value(), (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
+  EXPECT_EQ(key_types(file, "127.0.0.1", 22).value(), (std::vector<std::string>{"ssh-ed25519"}));
+  EXPECT_EQ(key_types(file, "127.0.0.1", 2201).value(), std::vector<std::string>{});
+  // Hashed names are found the same way.
+  ASSERT_EQ(test::run_program({"/usr/bin/ssh-keygen", "-H", "-f", file.string()}).status, 0);
+  EXPECT_EQ(key_types(file, "127.0.0.1", 2200).value(), (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
+  EXPECT_EQ(key_types(dir / "none", "127.0.0.1", 2200).value(), std::vector<std::string>{});
+  EXPECT_FALSE(key_types(dir.path(), "127.0.0.1", 2200));
+}
+
 TEST(KnownHosts, MissingFileIsNothingToForget) {
   test::TempDir dir;
   EXPECT_EQ(forget(dir / "none", "example.org", 22), false);

@@ -209,6 +209,12 @@ Result<void> Sshd::create() {
            {dir / "host_a", ""}, {dir / "host_b", ""}, {key_plain, ""}, {key_encrypted, key_passphrase}}) {
     if (auto r = keygen(f, p); !r) return r;
   }
+  if (auto r = must(run_program({"/usr/bin/ssh-keygen", "-q", "-t", "ecdsa", "-N", "", "-C", "velkor-test", "-f",
+                                 (dir / "host_ecdsa").string()}),
+                    "ssh-keygen");
+      !r) {
+    return r;
+  }
 
   auto read = [](const fs::path& p) {
     std::ifstream in(p);
@@ -257,13 +263,13 @@ Result<void> Sshd::start(Variant v) {
       "AllowTcpForwarding yes\n"
       "MaxStartups 100\n"
       "LogLevel VERBOSE\n",
-      fmt::arg("port", port), fmt::arg("dir", dir.string()), fmt::arg("key", v == Variant::HostKeyB ? "host_b" : "host_a"),
+      fmt::arg("port", port), fmt::arg("dir", dir.string()), fmt::arg("key", v == Variant::HostKeyB ? "host_b" : v == Variant::EcdsaOnly ? "host_ecdsa" : "host_a"),
       fmt::arg("pam", pam ? "yes" : "no"), fmt::arg("pw", pam ? "no" : "yes"), fmt::arg("kbd", pam ? "yes" : "no"),
       fmt::arg("user", user));
   if (v == Variant::NoTmux) config += fmt::format("SetEnv PATH={}\n", (home / "notmux-bin").string());
   auto conf = dir / fmt::format("sshd_config.{}", runs_);
   write_file(conf, config);
-  auto log = dir / fmt::format("sshd.{}.log", runs_++);
+  log = dir / fmt::format("sshd.{}.log", runs_++);
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", conf.string()}, {}, -1, fd);
   ::close(fd);

@@ -40,6 +40,7 @@ class Sshd {
     HostKeyB,  // the same server presenting host key B
     Pam,       // UsePAM, keyboard-interactive only (no plain password method)
     NoTmux,    // a PATH on the server that has no tmux
+    EcdsaOnly, // the same server presenting only an ECDSA host key
   };
 
   // The process's server once the environment is set up; null when it cannot run here.
@@ -67,6 +68,7 @@ class Sshd {
   std::filesystem::path host_key_a_pub;
   std::filesystem::path host_key_b_pub;
   std::filesystem::path dir;  // keys, configs, logs
+  std::filesystem::path log;  // the running server's log (LogLevel VERBOSE: one "Accepted" line a login)
   Variant variant = Variant::Normal;
 
   ~Sshd();

@@ -1,6 +1,7 @@
 #include "platform/clipboard/clipboard.h"
 
 #include "bridge/state_registry.h"
+#include "platform/clipboard/tools.h"
 
 namespace velkor::platform::clipboard {
 
@@ -19,6 +20,11 @@ bool HostClipboardState::use(const std::function<void(const ClipboardAccess&)>& 
   if (!access_) return false;
   use(*access_);
   return true;
+}
+
+void with_clipboard(StateRegistry& states, const std::function<void(const ClipboardAccess&)>& use) {
+  if (auto host = states.try_get<HostClipboardState>(); host && host->use(use)) return;
+  use(tool_clipboard());
 }
 
 std::shared_ptr<HostClipboardState> host_clipboard(StateRegistry& states) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "bridge/result.h"
 
@@ -25,12 +26,21 @@ struct ImageInfo {
   std::uint32_t height = 0;
 };
 
-// One clipboard's three operations. A read answers nothing when the clipboard holds no such
-// content, and an error when it cannot be read.
+// A clipboard picture's pixels: 8-bit RGBA, rows top to bottom.
+struct Pixels {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// One clipboard's operations. A read answers nothing when the clipboard holds no such content,
+// and an error when it cannot be read.
 struct ClipboardAccess {
   std::function<Result<std::optional<ImageInfo>>()> image;
   std::function<Result<std::optional<std::string>>()> text;
   std::function<Result<void>(const std::string&)> set_text;
+  // Left empty by a clipboard that holds text only.
+  std::function<Result<std::optional<Pixels>>()> pixels;
 };
 
 // The window host's clipboard, while the host lends it.
@@ -47,6 +57,10 @@ class HostClipboardState {
   std::shared_mutex mu_;
   std::optional<ClipboardAccess> access_;
 };
+
+// Runs `use` with the host's clipboard when one is lent, else with the desktop's tools
+// (tools.h).
+void with_clipboard(StateRegistry& states, const std::function<void(const ClipboardAccess&)>& use);
 
 // The registered HostClipboardState, registering it first when there is none.
 std::shared_ptr<HostClipboardState> host_clipboard(StateRegistry& states);

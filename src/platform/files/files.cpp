@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -98,39 +99,63 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
   return content;
 }
 
-Result<void> replace_file(const std::filesystem::path& requested, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode) {
+std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& requested,
+                                                      const std::function<Result<void>(int fd)>& fill,
+                                                      mode_t new_file_mode) {
+  auto refused = [](bool creating, int error, std::string reason) {
+    return std::unexpected(ReplaceFailure{creating, error, std::move(reason)});
+  };
   std::error_code ec;
   std::filesystem::path target = requested;
   if (std::filesystem::is_symlink(target, ec)) {
     target = std::filesystem::weakly_canonical(target, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return refused(true, ec.value(), ec.message());
   }
   mode_t mode = new_file_mode;
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (!S_ISREG(st.st_mode)) return refused(true, 0, "not a regular file");
     mode = st.st_mode & 07777;
   }
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / (temp_prefix(target) + "XXXXXX")).string();
   UniqueFd fd(::mkstemp(temp.data()));
-  if (!fd) return fail(errno_text());
+  if (!fd) return refused(true, errno, errno_text());
 
-  Result<void> r;
-  while (r && !data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = fail(errno_text());
-    else data = data.subspan(static_cast<std::size_t>(n));
+  std::optional<ReplaceFailure> failed;
+  auto os_step = [&](bool ok) {
+    if (!ok && !failed) failed = ReplaceFailure{false, errno, errno_text()};
+  };
+  if (auto r = fill(fd.get()); !r) failed = ReplaceFailure{false, 0, r.error()};
+  if (!failed) os_step(::fchmod(fd.get(), mode) == 0);
+  if (!failed) os_step(::fsync(fd.get()) == 0);
+  int closed = ::close(fd.release());
+  if (!failed) os_step(closed == 0);
+  if (!failed) os_step(::rename(temp.c_str(), target.c_str()) == 0);
+  if (failed) {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(*failed));
   }
-  if (r && ::fchmod(fd.get(), mode) != 0) r = fail(errno_text());
-  if (r && ::fsync(fd.get()) != 0) r = fail(errno_text());
-  if (::close(fd.release()) != 0 && r) r = fail(errno_text());
-  if (r && ::rename(temp.c_str(), target.c_str()) != 0) r = fail(errno_text());
-  if (!r) ::unlink(temp.c_str());
-  return r;
+  return {};
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
+                          mode_t new_file_mode) {
+  auto written = replace_file_with(
+      target,
+      [&](int fd) -> Result<void> {
+        while (!data.empty()) {
+          ssize_t n = ::write(fd, data.data(), data.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return fail(errno_text());
+          data = data.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+      },
+      new_file_mode);
+  if (!written) return fail(written.error().reason);
+  return {};
 }
 
 }  // namespace velkor::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,19 @@ class UniqueFd {
 // The error is the bare reason; callers say what they were writing.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                           mode_t new_file_mode);
+
+// As replace_file, with the new contents streamed: `fill` writes them to the descriptor it is
+// given, and its failure fails the replacement. `creating` marks a failure before `fill` ran (the
+// target is not a regular file, the temporary file cannot be made); `error` is the system's error
+// number when the system refused a step, else 0.
+struct ReplaceFailure {
+  bool creating = false;
+  int error = 0;
+  std::string reason;
+};
+std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& target,
+                                                      const std::function<Result<void>(int fd)>& fill,
+                                                      mode_t new_file_mode);
 
 // The name that replace_file's temporary files for `target` begin with: ".<file name>.", then
 // the six characters mkstemp chooses.

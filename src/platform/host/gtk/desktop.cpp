@@ -68,6 +68,7 @@ Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider a
       .image = [w = impl->windows.get()] { return w->read_clipboard_image(); },
       .text = [w = impl->windows.get()] { return w->read_clipboard_text(); },
       .set_text = [w = impl->windows.get()](const std::string& text) { return w->write_clipboard_text(text); },
+      .pixels = [w = impl->windows.get()] { return w->read_clipboard_pixels(); },
   });
   std::unique_ptr<Desktop> desktop(new Desktop(std::move(impl)));
 

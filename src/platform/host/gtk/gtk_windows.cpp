@@ -420,6 +420,38 @@ Result<std::optional<platform::clipboard::ImageInfo>> GtkWindows::read_clipboard
   });
 }
 
+Result<std::optional<platform::clipboard::Pixels>> GtkWindows::read_clipboard_pixels() {
+  using Out = std::optional<platform::clipboard::Pixels>;
+  return main_.call<Out>([]() -> Result<Out> {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!gtk_clipboard_wait_is_image_available(clipboard)) return Out{};
+    GdkPixbuf* picture = gtk_clipboard_wait_for_image(clipboard);
+    if (!picture) return Out{};
+    platform::clipboard::Pixels out;
+    int w = gdk_pixbuf_get_width(picture);
+    int h = gdk_pixbuf_get_height(picture);
+    int channels = gdk_pixbuf_get_n_channels(picture);
+    int stride = gdk_pixbuf_get_rowstride(picture);
+    bool alpha = gdk_pixbuf_get_has_alpha(picture);
+    if (gdk_pixbuf_get_bits_per_sample(picture) != 8 || channels < 3) {
+      g_object_unref(picture);
+      return fail("the clipboard's picture is not 8-bit RGB");
+    }
+    const guchar* rows = gdk_pixbuf_read_pixels(picture);
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(h);
+    out.rgba.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (int y = 0; y < h; ++y) {
+      const guchar* p = rows + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < w; ++x, p += channels) {
+        out.rgba.insert(out.rgba.end(), {p[0], p[1], p[2], alpha ? p[3] : guchar{0xff}});
+      }
+    }
+    g_object_unref(picture);
+    return Out(std::move(out));
+  });
+}
+
 Result<void> GtkWindows::restart() {
   if (!hooks_.restart) return fail("restart is not available in this window host");
   hooks_.restart();

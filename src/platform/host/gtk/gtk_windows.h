@@ -51,6 +51,8 @@ class GtkWindows final : public WindowHost {
   Result<void> write_clipboard_text(const std::string& text) override;
   // The size of the clipboard's picture, if it holds one. From any thread.
   Result<std::optional<platform::clipboard::ImageInfo>> read_clipboard_image();
+  // The clipboard's picture as RGBA pixels, if it holds one. From any thread.
+  Result<std::optional<platform::clipboard::Pixels>> read_clipboard_pixels();
 
   Result<std::optional<std::vector<std::string>>> open_dialog(std::string_view parent_label,
                                                               const OpenDialogOptions& options) override;

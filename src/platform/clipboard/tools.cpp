@@ -1,4 +1,4 @@
-#include "commands/clipboard_tools.h"
+#include "platform/clipboard/tools.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +12,17 @@
 
 #include <fmt/format.h>
 
+#include "platform/png/png.h"
 #include "platform/process/process.h"
 
-namespace velkor::commands::clipboard {
+namespace velkor::platform::clipboard {
 
 namespace {
 
 constexpr std::size_t kMaxText = 64 << 20;
+// A clipboard picture: its PNG and its pixels once decoded.
+constexpr std::size_t kMaxPng = 64 << 20;
+constexpr std::size_t kMaxPixels = 256 << 20;
 // A PNG's signature and IHDR chunk: enough to know the picture's size.
 constexpr std::size_t kPngHead = 33;
 constexpr std::size_t kMaxErr = 4096;
@@ -181,6 +185,18 @@ ClipboardAccess tool_clipboard(std::chrono::milliseconds timeout) {
     if (!head) return fail(head.error());
     return png_info(*head);
   };
+  a.pixels = [timeout]() -> Result<std::optional<Pixels>> {
+    auto tools = find_tools();
+    if (!tools) return fail(tools.error());
+    auto types = offered_types(*tools, timeout);
+    if (!types) return fail(types.error());
+    if (!offers(*types, "image/png")) return std::optional<Pixels>{};
+    auto bytes = read_type(*tools, "image/png", kMaxPng + 1, false, timeout);
+    if (!bytes) return fail(bytes.error());
+    auto image = png::decode_rgba(*bytes, kMaxPixels);
+    if (!image) return fail(fmt::format("the clipboard's picture cannot be read: {}", image.error()));
+    return std::optional<Pixels>(Pixels{std::move(image->rgba), image->width, image->height});
+  };
   a.text = [timeout]() -> Result<std::optional<std::string>> {
     auto tools = find_tools();
     if (!tools) return fail(tools.error());
@@ -203,4 +219,4 @@ ClipboardAccess tool_clipboard(std::chrono::milliseconds timeout) {
   return a;
 }
 
-}  // namespace velkor::commands::clipboard
+}  // namespace velkor::platform::clipboard

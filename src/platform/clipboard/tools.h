@@ -3,11 +3,12 @@
 // wl-paste and wl-copy in a Wayland session, xclip in an X11 one.
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "commands/clipboard.h"
+#include "platform/clipboard/clipboard.h"
 
-namespace velkor::commands::clipboard {
+namespace velkor::platform::clipboard {
 
 inline constexpr std::chrono::milliseconds kToolTimeout{5000};
 
@@ -19,4 +20,4 @@ ClipboardAccess tool_clipboard(std::chrono::milliseconds timeout = kToolTimeout)
 // The size of a PNG picture from its header; nothing when `bytes` do not start one.
 std::optional<ImageInfo> png_info(std::string_view bytes);
 
-}  // namespace velkor::commands::clipboard
+}  // namespace velkor::platform::clipboard

@@ -1,0 +1,201 @@
+#include "commands/sftp.h"
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "bridge/command_table.h"
+#include "platform/paths/paths.h"
+
+namespace velkor::commands::sftp {
+
+using velkor::sftp::Sftp;
+using velkor::sftp::Target;
+
+void to_json(Json& j, const SftpFileEntry& e) {
+  j = Json{{"name", e.name}, {"path", e.path}, {"is_dir", e.is_dir}, {"size", e.size}, {"modified", nullptr}};
+  if (e.modified) j["modified"] = *e.modified;
+}
+
+namespace {
+
+Target target(std::string host, std::uint16_t port, std::string username, Secret password, Secret key_path) {
+  return Target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+}
+
+// One entry of a folder as the server sent it: the name's bytes are kept, since recursion and
+// removal must name exactly what the server listed; only answers show them as UTF-8.
+struct RawEntry {
+  std::string name;
+  std::string path;
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  bool is_dir() const {
+    return (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISDIR(attrs.permissions);
+  }
+};
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+// The whole folder or nothing: "." and ".." dropped, the server's order kept.
+Result<std::vector<RawEntry>> read_folder(const Sftp& s, const std::string& folder) {
+  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_open_ex(s.sftp, folder.data(), static_cast<unsigned>(folder.size()), 0, 0,
+                                                  LIBSSH2_SFTP_OPENDIR);
+  if (!dir) return fail(s.error());
+  std::vector<RawEntry> out;
+  std::string name(4096, '\0');
+  Result<void> r;
+  for (;;) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    int n = libssh2_sftp_readdir_ex(dir, name.data(), name.size(), nullptr, 0, &attrs);
+    if (n == 0) break;
+    if (n < 0) {
+      r = fail(s.error());
+      break;
+    }
+    std::string entry(name.data(), static_cast<std::size_t>(n));
+    if (entry == "." || entry == "..") continue;
+    out.push_back(RawEntry{entry, join(folder, entry), attrs});
+  }
+  libssh2_sftp_close_handle(dir);
+  if (!r) return fail(r.error());
+  return out;
+}
+
+Result<void> delete_dir_recursive(const Sftp& s, const std::string& folder) {
+  auto entries = read_folder(s, folder);
+  if (!entries) return fail(fmt::format("Failed to read directory {}: {}", platform::utf8_lossy(folder), entries.error()));
+  for (const auto& e : *entries) {
+    if (e.is_dir()) {
+      if (auto r = delete_dir_recursive(s, e.path); !r) return r;
+      continue;
+    }
+    // Links, files and everything else are removed as entries; a link's target is never entered.
+    if (libssh2_sftp_unlink_ex(s.sftp, e.path.data(), static_cast<unsigned>(e.path.size())) != 0) {
+      return fail(fmt::format("Failed to delete file {}: {}", platform::utf8_lossy(e.path), s.error()));
+    }
+  }
+  if (libssh2_sftp_rmdir_ex(s.sftp, folder.data(), static_cast<unsigned>(folder.size())) != 0) {
+    return fail(fmt::format("Failed to delete directory {}: {}", platform::utf8_lossy(folder), s.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> sftp_connect(std::string host, std::uint16_t port, std::string username, Secret password,
+                                 Secret key_path, Cache state) {
+  auto t = target(std::move(host), port, std::move(username), std::move(password), std::move(key_path));
+  auto session = state->get_ssh_session(t);
+  if (!session) return fail(session.error());
+  return velkor::sftp::session_key(t);
+}
+
+Result<void> sftp_disconnect(std::string host, std::uint16_t port, std::string username, Cache state) {
+  state->invalidate_session(velkor::sftp::session_key(username, host, port));
+  return {};
+}
+
+Result<std::vector<SftpFileEntry>> sftp_list_dir(std::string host, std::uint16_t port, std::string username,
+                                                 PathArg path, Secret password, Secret key_path, Cache state) {
+  std::vector<SftpFileEntry> out;
+  auto used = velkor::sftp::use_sftp(
+      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      [&](const Sftp& s) -> Result<void> {
+        auto entries = read_folder(s, path);
+        if (!entries) return fail(fmt::format("Failed to read directory: {}", entries.error()));
+        for (const auto& e : *entries) {
+          SftpFileEntry entry;
+          entry.name = platform::utf8_lossy(e.name);
+          entry.path = path.ends_with('/') ? path + entry.name : path + "/" + entry.name;
+          entry.is_dir = e.is_dir();
+          entry.size = (e.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? e.attrs.filesize : 0;
+          if (e.attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) entry.modified = std::to_string(e.attrs.mtime);
+          out.push_back(std::move(entry));
+        }
+        return {};
+      });
+  if (!used) return fail(used.error());
+  // Folders first, then by the names' bytes.
+  std::stable_sort(out.begin(), out.end(), [](const SftpFileEntry& a, const SftpFileEntry& b) {
+    if (a.is_dir != b.is_dir) return a.is_dir;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+Result<void> sftp_create_dir(std::string host, std::uint16_t port, std::string username, PathArg path,
+                             Secret password, Secret key_path, Cache state) {
+  return velkor::sftp::use_sftp(
+      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      [&](const Sftp& s) -> Result<void> {
+        if (libssh2_sftp_mkdir_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), 0755) != 0) {
+          return fail(fmt::format("Failed to create directory: {}", s.error()));
+        }
+        return {};
+      });
+}
+
+Result<void> sftp_rename(std::string host, std::uint16_t port, std::string username, PathArg old_path,
+                         PathArg new_path, Secret password, Secret key_path, Cache state) {
+  return velkor::sftp::use_sftp(
+      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      [&](const Sftp& s) -> Result<void> {
+        if (libssh2_sftp_rename_ex(s.sftp, old_path.data(), static_cast<unsigned>(old_path.size()), new_path.data(),
+                                   static_cast<unsigned>(new_path.size()),
+                                   LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                       LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
+          return fail(fmt::format("Failed to rename: {}", s.error()));
+        }
+        return {};
+      });
+}
+
+Result<void> sftp_delete(std::string host, std::uint16_t port, std::string username, PathArg path, bool is_dir,
+                         Secret password, Secret key_path, Cache state) {
+  return velkor::sftp::use_sftp(
+      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      [&](const Sftp& s) -> Result<void> {
+        if (is_dir) return delete_dir_recursive(s, path);
+        if (libssh2_sftp_unlink_ex(s.sftp, path.data(), static_cast<unsigned>(path.size())) != 0) {
+          return fail(fmt::format("Failed to delete file: {}", s.error()));
+        }
+        return {};
+      });
+}
+
+void register_commands(bridge::CommandTable& table) {
+  using bridge::keys;
+  using bridge::Lane;
+  // Every one may wait on the network and on the account's channel guard: all run on the
+  // blocking pool, answering in whatever order they finish.
+  table.add<&sftp_connect>("sftp_connect", Lane::Async, keys("host", "port", "username", "password", "keyPath", "state"));
+  table.add<&sftp_disconnect>("sftp_disconnect", Lane::Async, keys("host", "port", "username", "state"));
+  table.add<&sftp_list_dir>("sftp_list_dir", Lane::Async,
+                            keys("host", "port", "username", "path", "password", "keyPath", "state"));
+  table.add<&sftp_create_dir>("sftp_create_dir", Lane::Async,
+                              keys("host", "port", "username", "path", "password", "keyPath", "state"));
+  table.add<&sftp_rename>("sftp_rename", Lane::Async,
+                          keys("host", "port", "username", "oldPath", "newPath", "password", "keyPath", "state"));
+  table.add<&sftp_delete>("sftp_delete", Lane::Async,
+                          keys("host", "port", "username", "path", "isDir", "password", "keyPath", "state"));
+
+  table.add<&sftp_upload>("sftp_upload", Lane::Async,
+                          keys("host", "port", "username", "localPath", "remotePath", "password", "keyPath", "state"));
+  table.add<&sftp_download>("sftp_download", Lane::Async,
+                            keys("host", "port", "username", "remotePath", "localPath", "password", "keyPath", "state"));
+  table.add<&sftp_upload_base64>("sftp_upload_base64", Lane::Async,
+                                 keys("host", "port", "username", "remotePath", "rgbaData", "width", "height",
+                                      "password", "keyPath", "state"));
+  table.add<&sftp_upload_clipboard_image>("sftp_upload_clipboard_image", Lane::Async,
+                                          keys("host", "port", "username", "password", "keyPath", "state", "app"));
+}
+
+}  // namespace velkor::commands::sftp

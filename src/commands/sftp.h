@@ -1,0 +1,59 @@
+#pragma once
+// Browsing and transfers on SSH hosts over SFTP, on the sessions of the sftp module's cache.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/command_table.h"
+#include "bridge/json.h"
+#include "bridge/path_arg.h"
+#include "bridge/result.h"
+#include "sftp/sftp.h"
+
+namespace velkor::bridge {
+class CommandTable;
+}
+
+namespace velkor::commands::sftp {
+
+using velkor::sftp::SftpState;
+using Cache = bridge::State<SftpState>;
+using Secret = std::optional<std::string>;
+using bridge::PathArg;
+
+struct SftpFileEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::optional<std::string> modified;
+};
+void to_json(Json& j, const SftpFileEntry& e);
+
+Result<std::string> sftp_connect(std::string host, std::uint16_t port, std::string username, Secret password,
+                                 Secret key_path, Cache state);
+Result<void> sftp_disconnect(std::string host, std::uint16_t port, std::string username, Cache state);
+Result<std::vector<SftpFileEntry>> sftp_list_dir(std::string host, std::uint16_t port, std::string username,
+                                                 PathArg path, Secret password, Secret key_path, Cache state);
+Result<void> sftp_create_dir(std::string host, std::uint16_t port, std::string username, PathArg path,
+                             Secret password, Secret key_path, Cache state);
+Result<void> sftp_rename(std::string host, std::uint16_t port, std::string username, PathArg old_path,
+                         PathArg new_path, Secret password, Secret key_path, Cache state);
+Result<void> sftp_delete(std::string host, std::uint16_t port, std::string username, PathArg path, bool is_dir,
+                         Secret password, Secret key_path, Cache state);
+
+// sftp_transfers.cpp
+Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
+                         PathArg remote_path, Secret password, Secret key_path, Cache state);
+Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
+                           PathArg local_path, Secret password, Secret key_path, Cache state);
+Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
+                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
+                                Secret key_path, Cache state);
+Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t port, std::string username,
+                                                Secret password, Secret key_path, Cache state, AppHandle app);
+
+void register_commands(bridge::CommandTable& table);
+
+}  // namespace velkor::commands::sftp

@@ -1,0 +1,176 @@
+// Transfers between this machine and an SSH host, and pictures written there as PNG files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "bridge/app_handle.h"
+#include "commands/sftp.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/files/files.h"
+#include "platform/png/png.h"
+
+namespace velkor::commands::sftp {
+
+using velkor::sftp::RemoteWriter;
+using velkor::sftp::ReplaceStep;
+using velkor::sftp::Sftp;
+using velkor::sftp::Target;
+
+namespace {
+
+// One buffer a transfer, reused for every chunk. libssh2 pipelines only the requests of one call,
+// so an 8 KiB buffer waits a round trip per 8 KiB: 256 KiB is where the benchmark (docs/DESIGN.md,
+// Benchmarks) stopped gaining.
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+std::string local_failure(const platform::ReplaceFailure& f) {
+  return f.error ? fmt::format("{} (os error {})", f.reason, f.error) : f.reason;
+}
+
+// The byte count of width × height RGBA pixels, when `bytes` is exactly that.
+bool fills_picture(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
+  unsigned __int128 need = static_cast<unsigned __int128>(width) * 4 * height;
+  return need <= UINT64_MAX && need == bytes;
+}
+
+Result<void> write_whole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) return fail("failed to write whole buffer");
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Pictures go over as one write of the whole PNG, into a part file that then takes the target's
+// place.
+Result<void> write_png(const Sftp& s, const std::string& path, const std::vector<std::uint8_t>& png) {
+  auto written = velkor::sftp::replace_file(s, path, [&](const RemoteWriter& w) {
+    return w.write(std::span(reinterpret_cast<const char*>(png.data()), png.size()));
+  });
+  if (written) return {};
+  if (written.error().step == ReplaceStep::Create) {
+    return fail(fmt::format("Failed to create remote file: {}", written.error().reason));
+  }
+  return fail(fmt::format("Failed to write file: {}", written.error().reason));
+}
+
+std::uint64_t epoch_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
+                         PathArg remote_path, Secret password, Secret key_path, Cache state) {
+  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
+    platform::UniqueFd local(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!local) return fail(fmt::format("Failed to open local file: {}", os_error(errno)));
+    auto copied = velkor::sftp::replace_file(s, remote_path, [&](const RemoteWriter& w) -> Result<void> {
+      auto buf = std::make_unique<char[]>(kCopyBuffer);
+      for (;;) {
+        ssize_t n = ::read(local.get(), buf.get(), kCopyBuffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error(errno));
+        if (n == 0) return {};
+        if (auto r = w.write(std::span<const char>(buf.get(), static_cast<std::size_t>(n))); !r) return r;
+      }
+    });
+    if (copied) return {};
+    if (copied.error().step == ReplaceStep::Create) {
+      return fail(fmt::format("Failed to create remote file: {}", copied.error().reason));
+    }
+    return fail(fmt::format("Failed to upload file: {}", copied.error().reason));
+  });
+}
+
+Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
+                           PathArg local_path, Secret password, Secret key_path, Cache state) {
+  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
+    LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open_ex(s.sftp, remote_path.data(),
+                                                       static_cast<unsigned>(remote_path.size()), LIBSSH2_FXF_READ,
+                                                       0644, LIBSSH2_SFTP_OPENFILE);
+    if (!remote) return fail(fmt::format("Failed to open remote file: {}", s.error()));
+    std::unique_ptr<LIBSSH2_SFTP_HANDLE, decltype(&libssh2_sftp_close_handle)> owned(remote, libssh2_sftp_close_handle);
+    // Beside the target and renamed over it: a failure midway leaves the old file as it was.
+    auto copied = platform::replace_file_with(
+        std::filesystem::path(static_cast<const std::string&>(local_path)),
+        [&](int fd) -> Result<void> {
+          auto buf = std::make_unique<char[]>(kCopyBuffer);
+          for (;;) {
+            ssize_t n = libssh2_sftp_read(remote, buf.get(), kCopyBuffer);
+            if (n < 0) return fail(s.message());
+            if (n == 0) return {};
+            if (auto r = write_whole(fd, buf.get(), static_cast<std::size_t>(n)); !r) return r;
+          }
+        },
+        0666 & ~platform::current_umask());
+    if (copied) return {};
+    if (copied.error().creating) return fail(fmt::format("Failed to create local file: {}", local_failure(copied.error())));
+    return fail(fmt::format("Failed to download file: {}", local_failure(copied.error())));
+  });
+}
+
+Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
+                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
+                                Secret key_path, Cache state) {
+  // Data of any other length than the picture's is refused, before any connection.
+  if (!fills_picture(rgba_data.size(), width, height)) return fail("Failed to create image from RGBA data");
+  auto png = platform::png::encode_rgba(rgba_data, width, height);
+  if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
+  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) { return write_png(s, remote_path, *png); });
+}
+
+Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t port, std::string username,
+                                                Secret password, Secret key_path, Cache state, AppHandle app) {
+  Result<std::optional<platform::clipboard::Pixels>> read = fail("the clipboard cannot give pictures");
+  platform::clipboard::with_clipboard(app.states(), [&](const platform::clipboard::ClipboardAccess& clip) {
+    if (clip.pixels) read = clip.pixels();
+  });
+  if (!read) return fail(fmt::format("Failed to read clipboard image: {}", read.error()));
+  if (!*read || (*read)->rgba.empty() || (*read)->width == 0 || (*read)->height == 0) {
+    return fail("No image on clipboard");
+  }
+  const auto& pixels = **read;
+  if (!fills_picture(pixels.rgba.size(), pixels.width, pixels.height)) {
+    return fail("Failed to create image from clipboard data");
+  }
+  auto png = platform::png::encode_rgba(pixels.rgba, pixels.width, pixels.height);
+  if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
+
+  // A session of its own for this one call, closed with it.
+  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  auto session = velkor::sftp::open_session(t, state->timeouts());
+  if (!session) return fail(session.error());
+  std::string path;
+  auto used = velkor::sftp::use_sftp(**session, [&](const Sftp& s) -> Result<void> {
+    // Another user of the host must neither guess the name nor read the picture.
+    auto written = velkor::sftp::write_new_file(s, fmt::format("/tmp/tarnix_clip_{}", epoch_ms()), *png, 0600);
+    if (!written) return fail(written.error());
+    path = std::move(*written);
+    return {};
+  });
+  if (!used) return fail(used.error());
+  return path;
+}
+
+}  // namespace velkor::commands::sftp

@@ -1,0 +1,85 @@
+// The cache of sessions by account and the channel guards.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sftp/sftp.h"
+
+namespace velkor::sftp {
+
+// A session and the credentials it was opened with: the kind of login and the key path as they
+// were, the password only as a keyed hash.
+struct SftpState::Entry {
+  SessionHandle session;
+  std::string credentials;
+};
+
+SftpState::SftpState(Timeouts timeouts) : timeouts_(timeouts), tag_key_(32, '\0') {
+  // Without the random source the tags still tell passwords apart, only without a secret key.
+  (void)RAND_bytes(reinterpret_cast<unsigned char*>(tag_key_.data()), static_cast<int>(tag_key_.size()));
+}
+
+std::string SftpState::credentials_tag(const Target& t) const {
+  if (t.key_path) return "key\n" + *t.key_path;
+  if (!t.password) return "none";
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), tag_key_.data(), static_cast<int>(tag_key_.size()),
+       reinterpret_cast<const unsigned char*>(t.password->data()), t.password->size(), mac, &len);
+  return "password\n" + std::string(reinterpret_cast<const char*>(mac), len);
+}
+
+Result<SessionHandle> SftpState::get_ssh_session(const Target& target) {
+  bool cached = false;
+  return session_for(target, cached);
+}
+
+Result<SessionHandle> SftpState::session_for(const Target& target, bool& cached) {
+  const std::string key = session_key(target);
+  const std::string tag = credentials_tag(target);
+  cached = false;
+  {
+    std::lock_guard lock(sessions_mu_);
+    if (auto it = sessions_.find(key); it != sessions_.end()) {
+      const auto& have = it->second->credentials;
+      if (have.size() == tag.size() && CRYPTO_memcmp(have.data(), tag.data(), tag.size()) == 0) {
+        cached = true;
+        return it->second->session;
+      }
+    }
+  }
+  // No lock of the cache is held while a session opens. A failure leaves the cache as it was.
+  auto opened = open_session(target, timeouts_);
+  if (!opened) return fail(opened.error());
+  auto entry = std::make_shared<Entry>(Entry{*opened, tag});
+  std::shared_ptr<Entry> replaced;
+  {
+    std::lock_guard lock(sessions_mu_);
+    auto& slot = sessions_[key];
+    replaced = std::exchange(slot, entry);
+  }
+  return *opened;
+}
+
+std::shared_ptr<std::mutex> SftpState::channel_guard(const std::string& key) {
+  std::lock_guard lock(guards_mu_);
+  auto& guard = guards_[key];
+  if (!guard) guard = std::make_shared<std::mutex>();
+  return guard;
+}
+
+void SftpState::invalidate_session(const std::string& key) {
+  std::shared_ptr<Entry> removed;
+  std::lock_guard lock(sessions_mu_);
+  if (auto it = sessions_.find(key); it != sessions_.end()) {
+    removed = std::move(it->second);
+    sessions_.erase(it);
+  }
+}
+
+}  // namespace velkor::sftp

@@ -1,0 +1,163 @@
+#pragma once
+// SSH sessions over libssh2 that the SFTP commands and every remote command of other modules
+// share: one authenticated session per remote account ("{user}@{host}:{port}"), trusted against
+// the application's known-hosts file, lent one use at a time under the account's channel guard.
+//
+// Borrowers go through one door:
+//   - use_sftp: an SFTP channel on the account's session, under its guard;
+//   - exec: one command line on the account's session, standard output and error read together,
+//     with its exit status.
+// Both take the guard themselves, so a borrower never holds two guards or asks the cache while
+// holding one (docs/DESIGN.md, "The SFTP sessions").
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bridge/result.h"
+
+typedef struct _LIBSSH2_SESSION LIBSSH2_SESSION;
+typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
+
+namespace velkor::sftp {
+
+// A remote account and how to log in: a key file when `key_path` is present (the empty text
+// included), else the password when present, else nothing.
+struct Target {
+  std::string host;
+  std::uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> key_path;
+};
+
+// "{username}@{host}:{port}", exactly as given.
+std::string session_key(std::string_view username, std::string_view host, std::uint16_t port);
+inline std::string session_key(const Target& t) { return session_key(t.username, t.host, t.port); }
+
+struct Timeouts {
+  std::chrono::milliseconds connect{15000};  // the TCP connection, over every address tried
+  std::chrono::milliseconds socket{30000};   // each read and write of the socket
+  std::chrono::milliseconds session{60000};  // each blocking libssh2 call
+};
+
+// One authenticated libssh2 session (blocking mode) and the socket it owns. Dropping the last
+// handle frees both without a disconnect message.
+class Session {
+ public:
+  Session(LIBSSH2_SESSION* session, int socket, std::chrono::milliseconds timeout);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  LIBSSH2_SESSION* raw() const { return session_; }
+  int socket() const { return socket_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  LIBSSH2_SESSION* session_;
+  int socket_;
+  std::chrono::milliseconds timeout_;
+};
+using SessionHandle = std::shared_ptr<Session>;
+
+// Connects, checks the host key against known_hosts::path() and logs in. Nobody else holds the
+// answer. Failure texts: "Failed to connect: {}", "Failed to create session: {}", "SSH handshake
+// failed: {}", the host-key texts, "Key auth failed: {}", "Password auth failed: {}", "No
+// authentication method provided", "Authentication failed".
+Result<SessionHandle> open_session(const Target& target, const Timeouts& timeouts = {});
+
+// The cache of sessions by account, and the channel guard of each account ever used.
+class SftpState {
+ public:
+  explicit SftpState(Timeouts timeouts = {});
+
+  // The account's cached session, opened on a miss. A session cached with other credentials is
+  // not handed out: the call logs in anew and, when that works, the new session replaces it;
+  // when it fails, the failure is the answer and the cached session stays.
+  Result<SessionHandle> get_ssh_session(const Target& target);
+  std::shared_ptr<std::mutex> channel_guard(const std::string& key);
+  // Drops the account's session from the cache; holders go on with their copies.
+  void invalidate_session(const std::string& key);
+
+  const Timeouts& timeouts() const { return timeouts_; }
+
+  // As get_ssh_session; `cached` tells whether the session came from the cache.
+  Result<SessionHandle> session_for(const Target& target, bool& cached);
+
+ private:
+  struct Entry;
+  std::string credentials_tag(const Target& target) const;
+
+  Timeouts timeouts_;
+  std::string tag_key_;  // random, for keyed hashes of passwords
+  std::mutex sessions_mu_;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> sessions_;
+  std::mutex guards_mu_;
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> guards_;
+};
+
+// An SFTP channel open on a session, for one use.
+struct Sftp {
+  LIBSSH2_SESSION* session = nullptr;
+  LIBSSH2_SFTP* sftp = nullptr;
+  // The last failure as "[SFTP(n)] message" or "[Session(n)] message".
+  std::string error() const;
+  // The same without the code, for reads and writes of a file.
+  std::string message() const;
+};
+
+// Runs `work` on an SFTP channel of the account's session, holding the account's channel guard
+// from before the channel opens until after it is shut down. When the cached session cannot
+// start SFTP (its connection died), the session is dropped and the use is tried once more on a
+// new one. "Failed to create SFTP channel: {}" when that fails too.
+Result<void> use_sftp(SftpState& state, const Target& target, const std::function<Result<void>(const Sftp&)>& work);
+// The same on a session nobody else uses: no guard, no retry.
+Result<void> use_sftp(Session& session, const std::function<Result<void>(const Sftp&)>& work);
+
+struct ExecOutput {
+  std::string out;
+  std::string err;
+  int exit_status = -1;
+};
+// More output than `max_output` a stream fails the run.
+inline constexpr std::size_t kMaxExecOutput = 64u << 20;
+
+// Runs `command_line` with the exec request on the account's session under its guard, reading
+// standard output and error as they come. "Channel open failed: {}", "Exec failed: {}".
+Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line,
+                        std::size_t max_output = kMaxExecOutput);
+Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output = kMaxExecOutput);
+
+// ---- files on an SFTP channel -------------------------------------------------------------
+
+// Writes `data` to a new file "{prefix}_{16 random hex digits}" created exclusively with `mode`,
+// choosing another name when one is taken. Answers the path. "Failed to create remote file: {}",
+// "Failed to write file: {}".
+Result<std::string> write_new_file(const Sftp& sftp, std::string_view prefix, std::span<const std::uint8_t> data,
+                                   long mode);
+
+// Replaces the file at `path` with what `fill` writes: the bytes go to ".{name}.part-{random}"
+// beside it, which then takes the target's place (keeping the target's mode; new files get
+// 0644). On any failure the part file is removed when it can be, and the target is untouched.
+struct RemoteWriter {
+  std::function<Result<void>(std::span<const char>)> write;
+};
+enum class ReplaceStep { Create, Fill };
+struct ReplaceFailure {
+  ReplaceStep step;
+  std::string reason;
+};
+std::expected<void, ReplaceFailure> replace_file(const Sftp& sftp, std::string_view path,
+                                                 const std::function<Result<void>(const RemoteWriter&)>& fill);
+
+// 16 hex digits from the system's random source.
+std::string random_hex();
+
+}  // namespace velkor::sftp

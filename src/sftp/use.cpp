@@ -1,0 +1,283 @@
+// The door for borrowers: a guarded SFTP use, a guarded command run, and file writes that never
+// leave a target half written.
+#include <poll.h>
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sftp/errors.h"
+#include "sftp/sftp.h"
+
+namespace velkor::sftp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string open_sftp_failure(LIBSSH2_SESSION* s) { return fmt::format("Failed to create SFTP channel: {}", last_error(s)); }
+
+Result<void> run_sftp(Session& session, const std::function<Result<void>(const Sftp&)>& work, bool& start_failed) {
+  start_failed = false;
+  LIBSSH2_SFTP* raw = libssh2_sftp_init(session.raw());
+  if (!raw) {
+    start_failed = true;
+    return fail(open_sftp_failure(session.raw()));
+  }
+  auto r = work(Sftp{session.raw(), raw});
+  libssh2_sftp_shutdown(raw);
+  return r;
+}
+
+// Waits until the session's socket is ready in the directions libssh2 asks for, up to `limit`.
+bool wait_socket(Session& session, std::chrono::milliseconds limit) {
+  int dirs = libssh2_session_block_directions(session.raw());
+  short events = 0;
+  if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
+  if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND) events |= POLLOUT;
+  if (events == 0) events = POLLIN;
+  pollfd p{session.socket(), events, 0};
+  int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+  return n != 0;
+}
+
+Result<ExecOutput> run_exec(Session& session, std::string_view command_line, std::size_t max_output) {
+  LIBSSH2_SESSION* s = session.raw();
+  LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(s, "session", sizeof "session" - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                                     LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
+  if (!channel) return fail(fmt::format("Channel open failed: {}", last_error(s)));
+  std::unique_ptr<LIBSSH2_CHANNEL, decltype(&libssh2_channel_free)> owned(channel, libssh2_channel_free);
+  if (libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command_line.data(),
+                                      static_cast<unsigned>(command_line.size())) != 0) {
+    return fail(fmt::format("Exec failed: {}", last_error(s)));
+  }
+  (void)libssh2_channel_send_eof(channel);
+
+  // Both streams share the channel's window: reading one to its end first would stall a command
+  // that fills the other. Non-blocking reads take whatever either has.
+  ExecOutput out;
+  Result<void> r;
+  libssh2_session_set_blocking(s, 0);
+  char buf[32 * 1024];
+  auto idle_since = Clock::now();
+  while (r) {
+    bool progressed = false;
+    for (int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
+      std::string& into = stream == 0 ? out.out : out.err;
+      for (;;) {
+        ssize_t n = libssh2_channel_read_ex(channel, stream, buf, sizeof buf);
+        if (n == LIBSSH2_ERROR_EAGAIN) break;
+        if (n < 0) {
+          r = fail(fmt::format("Failed to read command output: {}", last_error(s)));
+          break;
+        }
+        if (n == 0) break;
+        progressed = true;
+        if (into.size() + static_cast<std::size_t>(n) > max_output) {
+          r = fail(fmt::format("Failed to read command output: more than {} bytes", max_output));
+          break;
+        }
+        into.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!r) break;
+    }
+    if (!r) break;
+    if (progressed) {
+      idle_since = Clock::now();
+      continue;
+    }
+    if (libssh2_channel_eof(channel)) break;
+    auto left = session.timeout() - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since);
+    if (left.count() <= 0 || !wait_socket(session, left)) {
+      r = fail(fmt::format("Failed to read command output: no data for {} ms", session.timeout().count()));
+    }
+  }
+  libssh2_session_set_blocking(s, 1);
+  if (!r) return fail(r.error());
+  (void)libssh2_channel_close(channel);
+  (void)libssh2_channel_wait_closed(channel);
+  out.exit_status = libssh2_channel_get_exit_status(channel);
+  return out;
+}
+
+}  // namespace
+
+std::string Sftp::error() const { return sftp_error(session, sftp); }
+std::string Sftp::message() const { return sftp_message(session, sftp); }
+
+std::string random_hex() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The names only need to differ; the clock's nanoseconds will do without the random source.
+    auto ns = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(ns);
+      ns >>= 8;
+    }
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+Result<void> use_sftp(SftpState& state, const Target& target, const std::function<Result<void>(const Sftp&)>& work) {
+  const std::string key = session_key(target);
+  for (int attempt = 0;; ++attempt) {
+    bool cached = false;
+    auto session = state.session_for(target, cached);
+    if (!session) return fail(session.error());
+    bool start_failed = false;
+    Result<void> r;
+    {
+      auto guard = state.channel_guard(key);
+      std::lock_guard lock(*guard);
+      r = run_sftp(**session, work, start_failed);
+    }
+    // A cached session that cannot start SFTP has lost its connection: a new one gets one try.
+    if (r || !start_failed || !cached || attempt > 0) return r;
+    state.invalidate_session(key);
+  }
+}
+
+Result<void> use_sftp(Session& session, const std::function<Result<void>(const Sftp&)>& work) {
+  bool start_failed = false;
+  return run_sftp(session, work, start_failed);
+}
+
+Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line, std::size_t max_output) {
+  auto session = state.get_ssh_session(target);
+  if (!session) return fail(session.error());
+  auto guard = state.channel_guard(session_key(target));
+  std::lock_guard lock(*guard);
+  return run_exec(**session, command_line, max_output);
+}
+
+Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output) {
+  return run_exec(session, command_line, max_output);
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+namespace {
+
+struct Handle {
+  LIBSSH2_SFTP_HANDLE* h = nullptr;
+  ~Handle() {
+    if (h) libssh2_sftp_close_handle(h);
+  }
+  // Closing reports whether the server took the whole file.
+  bool close() {
+    auto* was = std::exchange(h, nullptr);
+    return libssh2_sftp_close_handle(was) == 0;
+  }
+};
+
+LIBSSH2_SFTP_HANDLE* open_file(const Sftp& s, std::string_view path, unsigned long flags, long mode) {
+  return libssh2_sftp_open_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), flags, mode,
+                              LIBSSH2_SFTP_OPENFILE);
+}
+
+Result<void> write_all(const Sftp& s, LIBSSH2_SFTP_HANDLE* h, std::span<const char> data) {
+  while (!data.empty()) {
+    ssize_t n = libssh2_sftp_write(h, data.data(), data.size());
+    if (n < 0) return fail(s.message());
+    if (n == 0) return fail("failed to write whole buffer");
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void remove_file(const Sftp& s, const std::string& path) {
+  (void)libssh2_sftp_unlink_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()));
+}
+
+}  // namespace
+
+Result<std::string> write_new_file(const Sftp& s, std::string_view prefix, std::span<const std::uint8_t> data,
+                                   long mode) {
+  constexpr int kTries = 8;
+  for (int i = 0;; ++i) {
+    std::string path = fmt::format("{}_{}", prefix, random_hex());
+    Handle file{open_file(s, path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, mode)};
+    if (!file.h) {
+      // A taken name reads "file already exists", or only "failure" from a version-3 server.
+      auto status = sftp_status(s.session, s.sftp);
+      if ((status == LIBSSH2_FX_FILE_ALREADY_EXISTS || status == LIBSSH2_FX_FAILURE) && i + 1 < kTries) continue;
+      return fail(fmt::format("Failed to create remote file: {}", s.error()));
+    }
+    auto bytes = std::span(reinterpret_cast<const char*>(data.data()), data.size());
+    auto r = write_all(s, file.h, bytes);
+    if (r && !file.close()) r = fail(s.message());
+    if (!r) {
+      remove_file(s, path);
+      return fail(fmt::format("Failed to write file: {}", r.error()));
+    }
+    return path;
+  }
+}
+
+std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view requested,
+                                                 const std::function<Result<void>(const RemoteWriter&)>& fill) {
+  auto failure = [](ReplaceStep step, std::string reason) {
+    return std::unexpected(ReplaceFailure{step, std::move(reason)});
+  };
+  std::string target(requested);
+  // A link is written through, as a plain write to it would be.
+  LIBSSH2_SFTP_ATTRIBUTES attrs{};
+  bool exists = libssh2_sftp_stat_ex(s.sftp, target.data(), static_cast<unsigned>(target.size()), LIBSSH2_SFTP_LSTAT,
+                                     &attrs) == 0;
+  if (exists && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(attrs.permissions)) {
+    char real[4096];
+    int n = libssh2_sftp_symlink_ex(s.sftp, target.data(), static_cast<unsigned>(target.size()), real, sizeof real,
+                                    LIBSSH2_SFTP_REALPATH);
+    if (n > 0) target.assign(real, static_cast<std::size_t>(n));
+    exists = libssh2_sftp_stat_ex(s.sftp, target.data(), static_cast<unsigned>(target.size()), LIBSSH2_SFTP_STAT,
+                                  &attrs) == 0;
+  }
+  auto slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string part = fmt::format("{}.{}.part-{}", folder, name, random_hex());
+
+  Handle file{open_file(s, part, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0644)};
+  if (!file.h) return failure(ReplaceStep::Create, s.error());
+  RemoteWriter writer{[&](std::span<const char> bytes) { return write_all(s, file.h, bytes); }};
+  auto r = fill(writer);
+  if (r && !file.close()) r = fail(s.message());
+  if (r && exists && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
+    LIBSSH2_SFTP_ATTRIBUTES mode{};
+    mode.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    mode.permissions = attrs.permissions & 07777;
+    if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_SETSTAT, &mode) != 0) {
+      r = fail(s.message());
+    }
+  }
+  // A version-3 server does not rename over an existing file: the old one goes first.
+  bool target_removed = false;
+  if (r && exists) {
+    if (libssh2_sftp_unlink_ex(s.sftp, target.data(), static_cast<unsigned>(target.size())) != 0) r = fail(s.message());
+    else target_removed = true;
+  }
+  if (r && libssh2_sftp_rename_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), target.data(),
+                                  static_cast<unsigned>(target.size()),
+                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                      LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
+    // With the old file gone, the part file holds the only copy: it stays.
+    if (target_removed) return failure(ReplaceStep::Fill, fmt::format("{} (the new contents are in {})", s.message(), part));
+    r = fail(s.message());
+  }
+  if (!r) {
+    if (file.h) file.close();
+    remove_file(s, part);
+    return failure(ReplaceStep::Fill, r.error());
+  }
+  return {};
+}
+
+}  // namespace velkor::sftp

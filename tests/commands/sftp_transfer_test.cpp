@@ -1,0 +1,217 @@
+// Transfers and pictures on the fixture's sshd: large files both ways, connections lost midway,
+// missing paths, RGBA pixels written as PNG, and new files that never overwrite each other.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <future>
+#include <regex>
+
+#include "platform/png/png.h"
+#include "sftp/sftp_fixture.h"
+
+namespace velkor::test {
+namespace {
+
+[[maybe_unused]] auto* const kDb = ::testing::AddGlobalTestEnvironment(new SshUnitEnvironment);
+[[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  EXPECT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)), 1);
+  return out;
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class SftpTransfer : public SftpTest {
+ protected:
+  // Waits for a file whose name starts with `prefix` to hold at least `bytes`.
+  static bool grows(const fs::path& dir, const std::string& prefix, std::uintmax_t bytes) {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& e : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        if (e.path().filename().string().starts_with(prefix) && fs::file_size(e.path(), ec) >= bytes && !ec) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(SftpTransfer, SixtyFourMebibytesGoUpAndComeBackTheSame) {
+  auto remote = remote_dir("big");
+  TempDir local;
+  const std::string data = random_bytes(64u << 20);
+  write_file(local / "up.bin", data);
+  auto up = call("sftp_upload", {{"localPath", (local / "up.bin").string()}, {"remotePath", (remote / "big.bin").string()}});
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(*up, Json(nullptr));
+  EXPECT_EQ(sha256(read(remote / "big.bin")), sha256(data));
+  EXPECT_EQ(mode_of(remote / "big.bin"), 0644u);
+
+  auto down = call("sftp_download", {{"remotePath", (remote / "big.bin").string()}, {"localPath", (local / "down.bin").string()}});
+  ASSERT_TRUE(down) << down.error();
+  EXPECT_EQ(sha256(read(local / "down.bin")), sha256(data));
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{"big.bin"}));
+  EXPECT_EQ(entries(local.path()), (std::vector<std::string>{"down.bin", "up.bin"}));
+}
+
+TEST_F(SftpTransfer, AReplacedFileKeepsItsModeAndAnEmptyOneStaysEmpty) {
+  auto remote = remote_dir("modes");
+  TempDir local;
+  write_file(remote / "kept", "old contents");
+  ::chmod((remote / "kept").c_str(), 0600);
+  chown_to_account(remote);
+  write_file(local / "empty", "");
+  auto r = call("sftp_upload", {{"localPath", (local / "empty").string()}, {"remotePath", (remote / "kept").string()}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read(remote / "kept"), "");
+  EXPECT_EQ(mode_of(remote / "kept"), 0600u);
+}
+
+TEST_F(SftpTransfer, ALostConnectionLeavesTheOldFilesAsTheyWere) {
+  auto remote = remote_dir("lost");
+  TempDir local;
+  write_file(local / "new.bin", random_bytes(64u << 20));
+  write_file(remote / "target", "old remote");
+  chown_to_account(remote);
+
+  auto up = std::async(std::launch::async, [&] {
+    return call("sftp_upload", {{"localPath", (local / "new.bin").string()}, {"remotePath", (remote / "target").string()}});
+  });
+  ASSERT_TRUE(grows(remote, ".target.part-", 1u << 20));
+  sshd->kill_connections();
+  auto r = up.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to upload file: ")) << r.error();
+  EXPECT_EQ(read(remote / "target"), "old remote");
+
+  // The next call opens a new session; the download is cut the same way.
+  write_file(remote / "big", random_bytes(64u << 20));
+  chown_to_account(remote);
+  write_file(local / "target", "old local");
+  auto down = std::async(std::launch::async, [&] {
+    return call("sftp_download", {{"remotePath", (remote / "big").string()}, {"localPath", (local / "target").string()}});
+  });
+  ASSERT_TRUE(grows(local.path(), ".target.", 1u << 20));
+  sshd->kill_connections();
+  auto d = down.get();
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().starts_with("Failed to download file: ")) << d.error();
+  EXPECT_EQ(read(local / "target"), "old local");
+  EXPECT_EQ(entries(local.path()), (std::vector<std::string>{"new.bin", "target"}));
+}
+
+TEST_F(SftpTransfer, MissingPathsFailWithTheirStepAndCreateNothing) {
+  auto remote = remote_dir("missing");
+  TempDir local;
+  write_file(local / "here", "x");
+  write_file(remote / "there", "y");
+  chown_to_account(remote);
+  struct Case {
+    std::string command;
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {"sftp_upload", {{"localPath", (local / "nope").string()}, {"remotePath", (remote / "new").string()}},
+       "Failed to open local file: No such file or directory (os error 2)"},
+      {"sftp_upload", {{"localPath", (local / "here").string()}, {"remotePath", (remote / "no/new").string()}},
+       "Failed to create remote file: [SFTP(2)] no such file"},
+      {"sftp_download", {{"remotePath", (remote / "nope").string()}, {"localPath", (local / "new").string()}},
+       "Failed to open remote file: [SFTP(2)] no such file"},
+      {"sftp_download", {{"remotePath", (remote / "there").string()}, {"localPath", (local / "no/new").string()}},
+       "Failed to create local file: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.answer);
+  }
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{"there"}));
+  EXPECT_EQ(entries(local.path()), (std::vector<std::string>{"here"}));
+}
+
+TEST_F(SftpTransfer, PixelsBecomeAPngOfTheSamePixels) {
+  auto remote = remote_dir("png");
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 3 * 2 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(i * 10 + 3));
+  auto r = call("sftp_upload_base64",
+                {{"remotePath", (remote / "p.png").string()}, {"rgbaData", rgba}, {"width", 3}, {"height", 2}});
+  ASSERT_TRUE(r) << r.error();
+  auto image = platform::png::decode_rgba(read(remote / "p.png"), 1 << 20);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, 3u);
+  EXPECT_EQ(image->height, 2u);
+  EXPECT_EQ(image->rgba, rgba);
+
+  // Pixels that do not fill the picture exactly never reach the server.
+  int before = settled_logins();
+  ASSERT_TRUE(call("sftp_disconnect"));
+  auto too_long = rgba;
+  too_long.push_back(0);
+  for (const auto& data : {std::vector<std::uint8_t>(rgba.begin(), rgba.end() - 1), too_long}) {
+    auto bad = call("sftp_upload_base64",
+                    {{"remotePath", (remote / "q.png").string()}, {"rgbaData", data}, {"width", 3}, {"height", 2}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Failed to create image from RGBA data");
+  }
+  auto huge = call("sftp_upload_base64", {{"remotePath", (remote / "q.png").string()},
+                                          {"rgbaData", Json::array()}, {"width", 4294967295u}, {"height", 4294967295u}});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "Failed to create image from RGBA data");
+  auto empty = call("sftp_upload_base64",
+                    {{"remotePath", (remote / "q.png").string()}, {"rgbaData", Json::array()}, {"width", 0}, {"height", 0}});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().starts_with("PNG encode failed: ")) << empty.error();
+  EXPECT_EQ(settled_logins(), before);
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{"p.png"}));
+}
+
+TEST_F(SftpTransfer, NewFilesOfOneNameStemNeverMeet) {
+  auto remote = remote_dir("stems");
+  sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  const std::string prefix = (remote / "tarnix_clip_1700000000000").string();
+  std::vector<std::string> paths;
+  for (const std::string body : {"first", "second"}) {
+    auto used = sftp::use_sftp(*state, t, [&](const sftp::Sftp& s) -> Result<void> {
+      auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+      auto path = sftp::write_new_file(s, prefix, bytes, 0600);
+      if (!path) return fail(path.error());
+      paths.push_back(*path);
+      return {};
+    });
+    ASSERT_TRUE(used) << used.error();
+  }
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_NE(paths[0], paths[1]);
+  const std::regex name(prefix + "_[0-9a-f]{16}");
+  for (const auto& p : paths) {
+    EXPECT_TRUE(std::regex_match(p, name)) << p;
+    EXPECT_EQ(mode_of(p), 0600u);
+  }
+  EXPECT_EQ(read(paths[0]), "first");
+  EXPECT_EQ(read(paths[1]), "second");
+}
+
+}  // namespace
+}  // namespace velkor::test
