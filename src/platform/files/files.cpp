@@ -15,10 +15,6 @@
 
 namespace velkor::platform {
 
-namespace {
-std::string errno_text() { return std::strerror(errno); }
-}  // namespace
-
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -98,39 +94,50 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
   return content;
 }
 
-Result<void> replace_file(const std::filesystem::path& requested, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode) {
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& requested,
+                                                  std::span<const std::uint8_t> data, mode_t new_file_mode) {
+  auto os_failure = [](int err) { return std::unexpected(WriteFailure{err, std::strerror(err)}); };
   std::error_code ec;
   std::filesystem::path target = requested;
   if (std::filesystem::is_symlink(target, ec)) {
     target = std::filesystem::weakly_canonical(target, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return os_failure(ec.value());
   }
   mode_t mode = new_file_mode;
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (!S_ISREG(st.st_mode)) return std::unexpected(WriteFailure{S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file"});
     mode = st.st_mode & 07777;
   }
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / (temp_prefix(target) + "XXXXXX")).string();
   UniqueFd fd(::mkstemp(temp.data()));
-  if (!fd) return fail(errno_text());
+  if (!fd) return os_failure(errno);
 
-  Result<void> r;
-  while (r && !data.empty()) {
+  int err = 0;
+  while (err == 0 && !data.empty()) {
     ssize_t n = ::write(fd.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) r = fail(errno_text());
+    if (n < 0) err = errno;
     else data = data.subspan(static_cast<std::size_t>(n));
   }
-  if (r && ::fchmod(fd.get(), mode) != 0) r = fail(errno_text());
-  if (r && ::fsync(fd.get()) != 0) r = fail(errno_text());
-  if (::close(fd.release()) != 0 && r) r = fail(errno_text());
-  if (r && ::rename(temp.c_str(), target.c_str()) != 0) r = fail(errno_text());
-  if (!r) ::unlink(temp.c_str());
-  return r;
+  if (err == 0 && ::fchmod(fd.get(), mode) != 0) err = errno;
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (::close(fd.release()) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0) return {};
+  ::unlink(temp.c_str());
+  return os_failure(err);
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
+                          mode_t new_file_mode) {
+  auto r = write_replacing(target, data, new_file_mode);
+  if (!r) return fail(std::move(r.error().reason));
+  return {};
 }
 
 }  // namespace velkor::platform
