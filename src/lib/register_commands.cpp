@@ -4,13 +4,15 @@
 #include "commands/credentials.h"
 #include "commands/db.h"
 #include "commands/engine_bin.h"
-#include "commands/files.h"
+#include "commands/file_explorer.h"
+#include "commands/ftp.h"
 #include "commands/git.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
 #include "commands/services_cmd.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
+#include "commands/workspace.h"
 #include "lib/application.h"
 
 namespace velkor {
@@ -20,13 +22,15 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
   commands::engine_bin::register_commands(table);
-  commands::files::register_commands(table);
+  commands::file_explorer::register_commands(table);
+  commands::ftp::register_commands(table);
   commands::git::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
   commands::services_cmd::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);
+  commands::workspace::register_commands(table);
 }
 
 }  // namespace velkor
