@@ -18,20 +18,23 @@
 namespace velkor::explorer {
 
 void to_json(Json& j, const FileEntry& e) {
-  j = Json::object();
-  j["name"] = e.name;
-  j["path"] = e.path;
-  j["is_dir"] = e.is_dir;
-  j["size"] = e.size;
-  j["modified"] = e.modified ? Json(*e.modified) : Json(nullptr);
+  // Built member by member in their order: a big tree has one such object per entry.
+  Json::object_t members;
+  members.reserve(6);
+  members.emplace_back("name", e.name);
+  members.emplace_back("path", e.path);
+  members.emplace_back("is_dir", e.is_dir);
+  members.emplace_back("size", e.size);
+  members.emplace_back("modified", e.modified ? Json(*e.modified) : Json(nullptr));
   if (e.children) {
-    Json list = Json::array();
-    list.get_ref<Json::array_t&>().reserve(e.children->size());
-    for (const auto& c : *e.children) list.push_back(c);
-    j["children"] = std::move(list);
+    Json::array_t list;
+    list.reserve(e.children->size());
+    for (const auto& c : *e.children) list.emplace_back(c);
+    members.emplace_back("children", std::move(list));
   } else {
-    j["children"] = nullptr;
+    members.emplace_back("children", nullptr);
   }
+  j = Json(std::move(members));
 }
 
 namespace {

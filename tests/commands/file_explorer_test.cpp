@@ -60,6 +60,27 @@ TEST_F(ExplorerCommands, ReadFileAnswersUtf8TextOnly) {
   auto ok = call("read_file", {{"path", p("text.md")}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, "héllo\n");
+  // Runs of ASCII are checked eight bytes at a time: a sequence across that boundary, or cut
+  // off at the end, is judged all the same.
+  struct Bytes {
+    std::string content;
+    bool utf8;
+  } samples[] = {
+      {"1234567\xE2\x82\xAC 8 bytes then a euro sign", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"12345678\xC0\xAF", false},      // an overlong "/"
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"1234567812345678\xE2\x82", false},  // cut off
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+  };
+  for (const auto& b : samples) {
+    test::write_file(dir / "sample", b.content);
+    auto r = call("read_file", {{"path", p("sample")}});
+    EXPECT_EQ(r.has_value(), b.utf8) << ::testing::PrintToString(b.content);
+    if (b.utf8 && r) {
+      EXPECT_EQ(*r, b.content);
+    }
+  }
   struct Case {
     std::string path;
     const char* error;
