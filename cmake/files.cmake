@@ -14,3 +14,11 @@ velkor_module(velkor_commands_files
   DEPS velkor_bridge velkor_explorer velkor_workspace)
 target_link_libraries(velkor_core PUBLIC velkor_commands_files)
 
+# A recursive listing of a generated tree against find doing the same walk.
+if(VELKOR_BENCH)
+  add_executable(velkor_files_bench ${CMAKE_SOURCE_DIR}/bench/read_dir_bench.cpp)
+  target_link_libraries(velkor_files_bench PRIVATE velkor_commands_files velkor_platform_process fmt::fmt)
+  target_compile_options(velkor_files_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_files_bench PRIVATE VELKOR_FILES_BENCH_CACHE="${CMAKE_BINARY_DIR}/bench/files-tree")
+  set_target_properties(velkor_files_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
