@@ -2,6 +2,7 @@
 // The local disk as the explorer and the editor see it: listings, whole-file reads and writes,
 // copies, zip archives and the user's own editor. Nothing is kept between calls; every failure
 // is a text, a system call's as "No such file or directory (os error 2)".
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +27,15 @@ struct FileEntry {
 };
 void to_json(Json& j, const FileEntry& e);
 
+// The most entries one listing answers (a tree of a million entries is some 170 MB of JSON);
+// more fail the listing rather than the memory of the process.
+inline constexpr std::size_t kMaxListedEntries = 1'000'000;
+
 // Folders first, then by name byte for byte. Links are listed, never followed.
-Result<std::vector<FileEntry>> read_dir_shallow(const std::string& dir);
+Result<std::vector<FileEntry>> read_dir_shallow(const std::string& dir, std::size_t max_entries = kMaxListedEntries);
 // As above with every folder's own listing in `children`; one failure anywhere fails the whole.
-Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir);
+Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir,
+                                                  std::size_t max_entries = kMaxListedEntries);
 
 // Reads are capped: the editor shows a file whole.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;

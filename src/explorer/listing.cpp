@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "explorer/explorer.h"
@@ -51,8 +52,15 @@ struct Dir {
   }
 };
 
-// `raw` is the folder's path as bytes (what the system opens), `shown` the same as text.
-Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& shown, bool recursive) {
+// `raw` is the folder's path as bytes (what the system opens), `shown` the same as text;
+// `budget` counts the entries of the whole listing against its cap.
+struct Budget {
+  std::size_t listed = 0;
+  std::size_t max;
+  std::string top;
+};
+
+Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& shown, bool recursive, Budget& budget) {
   std::vector<FileEntry> out;
   // Folders to descend into, by index into `out` and raw name: the folder is closed first, so a
   // deep tree holds one descriptor at a time.
@@ -73,6 +81,9 @@ Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& s
       }
       const char* name = ent->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (++budget.listed > budget.max) {
+        return fail(fmt::format("{} holds more than {} entries: list a smaller folder", budget.top, budget.max));
+      }
       struct stat st{};
       if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(platform::os_error(errno));
       FileEntry e;
@@ -94,7 +105,7 @@ Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& s
     std::string child = raw;
     if (!slash) child.push_back('/');
     child.append(raw_name);
-    auto sub = list(child, out[index].path, true);
+    auto sub = list(child, out[index].path, true, budget);
     if (!sub) return sub;
     out[index].children = std::move(*sub);
   }
@@ -104,12 +115,14 @@ Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& s
 
 }  // namespace
 
-Result<std::vector<FileEntry>> read_dir_shallow(const std::string& dir) {
-  return list(dir, platform::utf8_lossy(dir), false);
+Result<std::vector<FileEntry>> read_dir_shallow(const std::string& dir, std::size_t max_entries) {
+  Budget budget{0, max_entries, platform::utf8_lossy(dir)};
+  return list(dir, budget.top, false, budget);
 }
 
-Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir) {
-  return list(dir, platform::utf8_lossy(dir), true);
+Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir, std::size_t max_entries) {
+  Budget budget{0, max_entries, platform::utf8_lossy(dir)};
+  return list(dir, budget.top, true, budget);
 }
 
 }  // namespace velkor::explorer

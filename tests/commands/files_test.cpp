@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/file_explorer.h"
+#include "explorer/explorer.h"
 #include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
@@ -201,6 +202,20 @@ TEST_F(FilesCommands, OneUnlistableFolderFailsTheWholeTree) {
     fs::remove_all(top, ec);
     top = dir / ("lift" + std::to_string(i));
   }
+}
+
+// A listing answers at most so many entries, counted over the whole tree; past that it fails
+// rather than filling the memory.
+TEST_F(FilesCommands, ListingsAreCappedOverTheWholeTree) {
+  fs::create_directories(dir / "a/b");
+  for (const char* name : {"a/1", "a/2", "a/b/3"}) test::write_file(dir / name, "");
+  // a, a/1, a/2, a/b, a/b/3: five entries.
+  ASSERT_TRUE(explorer::read_dir_recursive(dir.path().string(), 5));
+  auto over = explorer::read_dir_recursive(dir.path().string(), 4);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), dir.path().string() + " holds more than 4 entries: list a smaller folder");
+  EXPECT_TRUE(explorer::read_dir_shallow(dir.path().string(), 1)) << "one level holds one entry";
+  EXPECT_EQ(explorer::kMaxListedEntries, 1'000'000u);
 }
 
 TEST_F(FilesCommands, UnreadableSubFolderFailsTheTreeWithItsError) {
