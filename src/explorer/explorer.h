@@ -2,6 +2,7 @@
 // The local disk as the explorer and the editor see it: listings, whole-file reads and writes,
 // copies, zip archives and the user's own editor. Nothing is kept between calls; every failure
 // is a text, a system call's as "No such file or directory (os error 2)".
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,8 +51,9 @@ Result<void> rename_path(const std::string& from, const std::string& to);
 Result<void> copy_path(const std::string& source, const std::string& destination);
 Result<void> copy_dir_recursive(const std::string& source, const std::string& destination);
 
-// zip and unzip run at most this long.
-inline constexpr int kArchiveTimeoutSeconds = 30 * 60;
+// zip and unzip run at most this long; tests shorten it.
+inline constexpr std::chrono::milliseconds kDefaultArchiveTimeout{30 * 60 * 1000};
+void set_archive_timeout(std::chrono::milliseconds timeout);
 Result<void> compress(const std::string& source, const std::string& destination);
 Result<void> extract(const std::string& source, const std::optional<std::string>& destination);
 

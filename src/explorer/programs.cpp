@@ -1,6 +1,7 @@
 // The programs the explorer starts: zip and unzip to their end, the user's editor left running.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::size_t kReasonBytes = 2048;
 
+std::atomic<std::int64_t> g_archive_timeout_ms{kDefaultArchiveTimeout.count()};
+
 bool is_folder(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -38,14 +41,14 @@ Result<void> run_archiver(const char* tool, const std::vector<std::string>& args
   auto cmd = bin_resolver::command(tool);
   platform::process::Options o;
   o.cwd = cwd;
-  o.timeout = std::chrono::seconds(kArchiveTimeoutSeconds);
+  o.timeout = std::chrono::milliseconds(g_archive_timeout_ms.load());
   // zip names every file it adds; only the end of that is of use, when a failure is told there.
   o.max_out = std::size_t{1} << 20;
   int start_error = 0;
   o.start_error = &start_error;
   auto run = platform::process::run(cmd.program, args, o);
   if (!run) return fail(start_error != 0 ? platform::os_error(start_error) : run.error());
-  if (run->timed_out) return fail(fmt::format("{} did not finish within {} minutes", tool, kArchiveTimeoutSeconds / 60));
+  if (run->timed_out) return fail(fmt::format("{} did not finish within {} ms", tool, o.timeout.count()));
   if (run->success()) return {};
   if (!text::trim_ascii(run->err).empty()) return fail(platform::utf8_lossy(run->err));
   // zip tells "Nothing to do!" and the names it did not find on standard output: its end is
@@ -83,6 +86,8 @@ fs::path holding_folder(const std::string& p) {
 }
 
 }  // namespace
+
+void set_archive_timeout(std::chrono::milliseconds timeout) { g_archive_timeout_ms = timeout.count(); }
 
 std::string not_an_option(const std::string& value) { return value.starts_with("-") ? "./" + value : value; }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/file_explorer.h"
+#include "explorer/explorer.h"
 #include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 
@@ -304,6 +305,13 @@ TEST_F(ExplorerCommands, ArchiverFailuresAnswerTheirErrorOutput) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("name not matched: absent"), std::string::npos) << missing.error();
   EXPECT_FALSE(fs::exists(dir / "a.zip"));
+  // unzip waiting on an archive that never comes (a FIFO no one writes) is stopped in time.
+  ASSERT_EQ(::mkfifo(p("pipe.zip").c_str(), 0600), 0);
+  explorer::set_archive_timeout(std::chrono::milliseconds(300));
+  auto hung = call("extract", {{"source", p("pipe.zip")}, {"destination", p("out")}});
+  explorer::set_archive_timeout(explorer::kDefaultArchiveTimeout);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "unzip did not finish within 300 ms");
   // The archive's folder cannot be made where a file stands.
   test::write_file(dir / "file", "");
   auto blocked = call("compress", {{"source", p("not.zip")}, {"destination", p("file/a.zip")}});
