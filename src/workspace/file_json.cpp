@@ -138,13 +138,20 @@ class Tracker {
   std::optional<std::string> too_deep_;
 };
 
-// nlohmann's own words without its prefix "[json.exception.parse_error.101] parse error at line
-// 1, column 2: ".
-std::string reader_words(const nlohmann::json::parse_error& e) {
+// nlohmann's own words without its prefix: "[json.exception.parse_error.101] parse error at line
+// 1, column 2: " or "[json.exception.out_of_range.406] ".
+std::string reader_words(const nlohmann::json::exception& e) {
   std::string_view what = e.what();
   auto column = what.find(", column ");
-  auto colon = column == std::string_view::npos ? what.find(": ") : what.find(": ", column);
-  return std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
+  if (column != std::string_view::npos) {
+    auto colon = what.find(": ", column);
+    if (colon != std::string_view::npos) return std::string(what.substr(colon + 2));
+  }
+  if (what.starts_with("[json.exception.")) {
+    auto close = what.find("] ");
+    if (close != std::string_view::npos) return std::string(what.substr(close + 2));
+  }
+  return std::string(what);
 }
 
 // The same value with every object's keys in byte order.
@@ -232,6 +239,10 @@ Result<Workspace> parse(std::string_view text) {
     // What the tracker met came before whatever broke the text later.
     if (tracker.failure()) return fail(*tracker.failure());
     return fail(reader_words(e) + place(text, e.byte));
+  } catch (const nlohmann::json::exception& e) {
+    // A number too large for any type ("4E888"): the reader says so without a place of its own.
+    if (tracker.failure()) return fail(*tracker.failure());
+    return fail(reader_words(e) + tracker.here());
   }
   if (tracker.failure()) return fail(*tracker.failure());
 

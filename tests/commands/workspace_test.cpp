@@ -248,6 +248,8 @@ TEST_F(WorkspaceCommands, UnreadableFilesFailWithTheirPlaceAndStayUntouched) {
       {"a number for a path", "{\"folders\": [{\"path\": 5}]}", "invalid type: integer `5`, expected a string", ""},
       {"no object", "[]", "invalid type: sequence, expected struct Workspace", " at line 1 column 2"},
       {"a folder that is text", "{\"folders\": [\"a\"]}", "invalid type: string \"a\", expected struct WorkspaceFolder", ""},
+      {"a number past any type", "{\"folders\": [], \"settings\": 4E888}", "number overflow parsing '4E888'",
+       " at line 1 column 34"},
       // Nesting without end is refused where it passes 128 levels, before anything walks it.
       {"nesting too deep", "{\"folders\": [], \"settings\": " + std::string(5000, '[') + std::string(5000, ']') + "}",
        "recursion limit exceeded", " at line 1 column 156"},
