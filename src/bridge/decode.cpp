@@ -37,6 +37,10 @@ std::string invalid_value(const Json& found, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe_found(found), expected);
 }
 
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
 Result<std::string> decode_text(const Json& v) {
   if (!v.is_string()) return fail(invalid_type(v, "a string"));
   return v.get<std::string>();

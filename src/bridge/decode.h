@@ -25,6 +25,8 @@ using TextMap = std::map<std::string, std::string>;
 std::string describe_found(const Json& v);
 std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
+// "invalid length 4, expected struct X with 5 elements"
+std::string invalid_length(std::size_t length, std::string_view expected);
 
 Result<std::string> decode_text(const Json& v);
 Result<bool> decode_bool(const Json& v);
@@ -168,11 +170,48 @@ class RecordReader {
   std::optional<std::string> error_;
 };
 
+// A record may also come as an array of its members' values in declaration order, every member
+// present (null for an absent optional one).
+class RecordArrayReader {
+ public:
+  RecordArrayReader(const Json& arr, std::string_view record, std::size_t members)
+      : arr_(arr), record_(record), members_(members) {}
+  template <class V>
+  void operator()(std::string_view, V& out) {
+    if (error_) return;
+    if (next_ >= arr_.size()) {
+      error_ = invalid_length(next_, "struct " + std::string(record_) + " with " + std::to_string(members_) + " elements");
+      return;
+    }
+    auto r = Kind<V>::from(arr_[next_++]);
+    if (!r) error_ = r.error();
+    else out = std::move(*r);
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  const Json& arr_;
+  std::string_view record_;
+  std::size_t members_;
+  std::size_t next_ = 0;
+  std::optional<std::string> error_;
+};
+
 template <RecordType T>
 struct Kind<T> {
   static Result<T> from(const Json& v) {
-    if (!v.is_object()) return fail(invalid_type(v, "struct " + std::string(T::record_name)));
     T out{};
+    if (v.is_array()) {
+      std::size_t members = 0;
+      T::fields([&members](std::string_view, auto&) { ++members; }, out);
+      RecordArrayReader reader(v, T::record_name, members);
+      T::fields(reader, out);
+      if (reader.error()) return fail(*reader.error());
+      // Every member read; only then is a longer array refused.
+      if (v.size() > members) return fail(invalid_length(v.size(), "fewer elements in array"));
+      return out;
+    }
+    if (!v.is_object()) return fail(invalid_type(v, "struct " + std::string(T::record_name)));
     RecordReader reader(v);
     T::fields(reader, out);
     if (reader.error()) return fail(*reader.error());

@@ -4,7 +4,8 @@
 #include "commands/credentials.h"
 #include "commands/db.h"
 #include "commands/engine_bin.h"
-#include "commands/files.h"
+#include "commands/file_explorer.h"
+#include "commands/ftp.h"
 #include "commands/git.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
@@ -12,6 +13,7 @@
 #include "commands/sftp.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
+#include "commands/workspace.h"
 #include "lib/application.h"
 
 namespace velkor {
@@ -21,7 +23,8 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
   commands::engine_bin::register_commands(table);
-  commands::files::register_commands(table);
+  commands::file_explorer::register_commands(table);
+  commands::ftp::register_commands(table);
   commands::git::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
@@ -29,6 +32,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);
+  commands::workspace::register_commands(table);
 }
 
 }  // namespace velkor

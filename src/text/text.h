@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by modules that read outside input.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +73,26 @@ inline Utf8Step utf8_step(const unsigned char* p, std::size_t avail, std::size_t
   }
   len = need;
   return Utf8Step::Char;
+}
+
+// True when every byte of `text` belongs to a well-formed UTF-8 character.
+inline bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0, n = text.size();
+  while (i < n) {
+    // Runs of ASCII are most of any text: eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    std::size_t len = 0;
+    if (utf8_step(p + i, n - i, len) != Utf8Step::Char) return false;
+    i += len;
+  }
+  return true;
 }
 
 // ASCII letters lower-cased; every other byte as it is (names of programs, schemes, headers).

@@ -16,10 +16,6 @@
 
 namespace velkor::platform {
 
-namespace {
-std::string errno_text() { return std::strerror(errno); }
-}  // namespace
-
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -99,6 +95,8 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
   return content;
 }
 
+std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
 std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& requested,
                                                       const std::function<Result<void>(int fd)>& fill,
                                                       mode_t new_file_mode) {
@@ -114,7 +112,7 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
   mode_t mode = new_file_mode;
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return refused(true, 0, "not a regular file");
+    if (!S_ISREG(st.st_mode)) return refused(true, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file");
     mode = st.st_mode & 07777;
   }
   auto folder = target.parent_path();
@@ -140,21 +138,33 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
   return {};
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode) {
+std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> data, mode_t new_file_mode) {
+  int write_error = 0;
   auto written = replace_file_with(
       target,
       [&](int fd) -> Result<void> {
         while (!data.empty()) {
           ssize_t n = ::write(fd, data.data(), data.size());
           if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return fail(errno_text());
+          if (n < 0) {
+            write_error = errno;
+            return fail(std::strerror(errno));
+          }
           data = data.subspan(static_cast<std::size_t>(n));
         }
         return {};
       },
       new_file_mode);
-  if (!written) return fail(written.error().reason);
+  if (written) return {};
+  int error = write_error ? write_error : written.error().error;
+  return std::unexpected(WriteFailure{error, error ? std::strerror(error) : written.error().reason});
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
+                          mode_t new_file_mode) {
+  auto written = write_replacing(target, data, new_file_mode);
+  if (!written) return fail(std::move(written.error().reason));
   return {};
 }
 

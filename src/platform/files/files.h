@@ -39,10 +39,22 @@ class UniqueFd {
   int fd_;
 };
 
+// A failed system call as the interface words it: the system's text for the error number, then
+// the number, "No such file or directory (os error 2)".
+std::string os_error(int error);
+
+struct WriteFailure {
+  int error = 0;       // the system's error number; 0 when the target was refused
+  std::string reason;  // the system's error text, or "not a regular file"
+};
+
 // Writes `data` to a temporary file in the target's folder and renames it over the target. A
 // symbolic link is written through; an existing file keeps its mode, a new one gets
-// `new_file_mode`. Fails (leaving no temporary file) when the target is not a regular file.
-// The error is the bare reason; callers say what they were writing.
+// `new_file_mode`. Fails (leaving no temporary file and the target as it was) when the target is
+// not a regular file or any step fails, e.g. a write past the process's file-size limit.
+std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> data, mode_t new_file_mode);
+// The same with the bare reason as the error; callers say what they were writing.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
                           mode_t new_file_mode);
 

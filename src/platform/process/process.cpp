@@ -140,7 +140,10 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
                   : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(errno_text(rc));
+  if (rc != 0) {
+    if (options.start_error) *options.start_error = rc;
+    return fail(errno_text(rc));
+  }
   out_w.reset();
   err_w.reset();
   in_r.reset();
@@ -212,6 +215,40 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
       if (!blocked) in_w.reset();
     }
   }
+}
+
+std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // A session of its own: a stop of this process's group, or its terminal closing, leaves the
+  // editor open.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  bool search = program.find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                  : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  // Its exit status interests no one; a thread waits only so that the entry is freed.
+  std::thread([pid] {
+    int status = 0;
+    reap(pid, &status);
+  }).detach();
+  return {};
 }
 
 }  // namespace velkor::platform::process

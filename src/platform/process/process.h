@@ -4,6 +4,7 @@
 // output streams captured up to a cap. Every run has a time-out, after which the program's
 // process group gets TERM, a short pause, then KILL; the child is always reaped.
 #include <chrono>
+#include <expected>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,9 @@ struct Options {
   std::chrono::milliseconds timeout{60'000};
   // Between TERM and KILL when the run is stopped.
   std::chrono::milliseconds grace{200};
+  // Set to the system's error number when the program could not be started, for callers that
+  // word the failure themselves.
+  int* start_error = nullptr;
 };
 
 struct Outcome {
@@ -56,5 +60,11 @@ struct Outcome {
 // is the system's error text of the step that could not be done, e.g. "No such file or
 // directory" when the program or the working folder is missing.
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options = {});
+
+// Starts `program` with `args` and does not wait for it: a program the user keeps open (an
+// editor), which shares this process's standard streams and outlives it in a session of its own.
+// A name without "/" is looked up on PATH. It is reaped when it ends, so it never lingers as a
+// zombie. The failure is the system's error number of a start that could not be done.
+std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace velkor::platform::process

@@ -3,6 +3,9 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -135,6 +138,41 @@ TEST(Process, TheRunEndsWithTheProgramNotWithHelpersHoldingItsPipes) {
   EXPECT_EQ(r->exit_code, 0);
   pid_t helper = std::stoi(r->out);
   ::kill(helper, SIGKILL);
+}
+
+// An editor is started and left running: the call returns before the program ends, the program
+// gets its arguments whole and a session of its own, and once it ends it is reaped, never left
+// as a zombie of this process.
+TEST(Process, DetachedStartDoesNotWaitAndLeavesNoZombie) {
+  test::TempDir tmp;
+  const auto done = tmp / "done";
+  const auto started_at = std::chrono::steady_clock::now();
+  auto r = start_detached("/bin/sh", {"-c", "sleep 0.3; ps -o sid= -p $$ > \"$1\".tmp; mv \"$1\".tmp \"$1\"", "sh", done.string()});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started_at, 250ms) << "the call waited for the program";
+  for (int i = 0; i < 500 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(done));
+  EXPECT_NE(std::stol(test::read_file(done)), static_cast<long>(::getsid(0))) << "a session of its own";
+  // Reaped by then or shortly after.
+  auto zombies = [] {
+    int n = 0;
+    for (const auto& p : test::all_proc_stats()) n += p.ppid == ::getpid() && p.state == 'Z';
+    return n;
+  };
+  for (int i = 0; i < 200 && zombies() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(zombies(), 0);
+
+  auto missing = start_detached("velkor-no-such-editor-anywhere", {"x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_EQ(start_detached("", {"x"}).error(), ENOENT) << "an empty name is no program";
+
+  // A run that cannot start tells its error number to a caller that words the failure itself.
+  int err = 0;
+  Options o;
+  o.start_error = &err;
+  EXPECT_FALSE(run("velkor-no-such-program-anywhere", {}, o));
+  EXPECT_EQ(err, ENOENT);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@ import { create } from "zustand";
 import { invoke } from "../frame/bridge";
 import { saveSetting } from "../frame/settings";
 
+// One entry of `read_dir`: folders first, then names in byte order. A link is listed as itself
+// (`is_dir` false, never entered); `modified` is null for a time before 1970.
 export interface FileEntry {
   name: string;
   path: string;
   is_dir: boolean;
   size: number;
-  modified: number;
-  children?: FileEntry[] | null;
+  modified: number | null;
+  children: FileEntry[] | null;
 }
 
 interface ExplorerRootState {

@@ -1,0 +1,209 @@
+// Reading, writing, creating, removing, renaming and copying files and folders.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "explorer/explorer.h"
+#include "explorer/make_dirs.h"
+#include "platform/files/files.h"
+#include "text/text.h"
+
+namespace velkor::explorer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> os_failure(int err = errno) { return fail(platform::os_error(err)); }
+
+constexpr const char* kNotAFile = "the source path is neither a regular file nor a symlink to a regular file";
+
+// One file's content (a link's target) to `to`, which is created or truncated and takes the
+// source's permission bits.
+Result<void> copy_file(const std::string& from, const std::string& to) {
+  // Not blocking: a FIFO would otherwise wait for a writer before it could be refused.
+  platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return os_failure();
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return os_failure();
+  if (!S_ISREG(st.st_mode)) return fail(kNotAFile);
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+  const mode_t perm = st.st_mode & 07777;
+  platform::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm));
+  if (!out) return os_failure();
+  if (::fchmod(out.get(), perm) != 0) return os_failure();
+  bool plain = false;
+  for (;;) {
+    if (!plain) {
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return os_failure();
+      plain = true;
+    }
+    char buf[128 * 1024];
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_failure();
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return os_failure();
+      done += w;
+    }
+  }
+  if (::close(out.release()) != 0) return os_failure();
+  return {};
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether `inner` is `outer` or lies below it, both made absolute with links resolved as far as
+// they exist.
+bool is_within(const std::string& inner, const std::string& outer) {
+  std::error_code ec;
+  fs::path o = fs::canonical(outer, ec);
+  if (ec) return false;
+  fs::path i = fs::weakly_canonical(fs::absolute(inner, ec), ec);
+  if (ec) return false;
+  auto oi = o.begin(), ii = i.begin();
+  for (; oi != o.end(); ++oi, ++ii) {
+    if (oi->empty()) continue;  // the empty name a trailing "/" leaves
+    if (ii == i.end() || *oi != *ii) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int make_dirs(const fs::path& path) {
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  struct stat st{};
+  if (err == EEXIST) return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  if (err != ENOENT) return err;
+  fs::path parent = path.parent_path();
+  if (parent == path || parent.empty()) return err;
+  if (int e = make_dirs(parent)) return e;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  err = errno;
+  if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  auto content = platform::read_regular_file(path, kMaxReadBytes);
+  if (!content) {
+    const auto& f = content.error();
+    return fail(f.error != 0 ? platform::os_error(f.error) : f.reason);
+  }
+  if (!text::is_utf8(*content)) return fail("stream did not contain valid UTF-8");
+  return std::move(*content);
+}
+
+Result<void> write_file(const std::string& path, const std::string& content) {
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  auto r = platform::write_replacing(path, bytes, 0666 & ~platform::current_umask());
+  if (!r) return fail(r.error().error != 0 ? platform::os_error(r.error().error) : r.error().reason);
+  return {};
+}
+
+Result<void> create_file(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return fail("File already exists");
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd) return os_failure();
+  return {};
+}
+
+Result<void> create_folder(const std::string& path) {
+  if (int err = make_dirs(path)) return os_failure(err);
+  return {};
+}
+
+Result<void> delete_path(const std::string& path, bool is_dir) {
+  if (!is_dir) {
+    if (::unlink(path.c_str()) != 0) return os_failure();
+    return {};
+  }
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return os_failure();
+  // A link given as the folder goes itself; a file is not a folder.
+  if (S_ISLNK(st.st_mode)) return ::unlink(path.c_str()) == 0 ? Result<void>{} : os_failure();
+  if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+  // A link inside is removed, never followed.
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return os_failure(ec.value());
+  return {};
+}
+
+Result<void> rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_failure();
+  return {};
+}
+
+Result<void> copy_dir_recursive(const std::string& source, const std::string& destination) {
+  if (int err = make_dirs(destination)) return os_failure(err);
+  std::vector<std::pair<std::string, bool>> entries;
+  {
+    platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return os_failure();
+    DIR* d = ::fdopendir(fd.get());
+    if (!d) return os_failure();
+    int dfd = fd.release();
+    for (;;) {
+      errno = 0;
+      const dirent* ent = ::readdir(d);
+      if (!ent) {
+        int err = errno;
+        ::closedir(d);
+        if (err != 0) return os_failure(err);
+        break;
+      }
+      const char* name = ent->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      struct stat st{};
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int err = errno;
+        ::closedir(d);
+        return os_failure(err);
+      }
+      entries.emplace_back(name, S_ISDIR(st.st_mode));
+    }
+  }
+  for (const auto& [name, dir] : entries) {
+    std::string from = (fs::path(source) / name).string();
+    std::string to = (fs::path(destination) / name).string();
+    auto r = dir ? copy_dir_recursive(from, to) : copy_file(from, to);
+    if (!r) return r;
+  }
+  return {};
+}
+
+Result<void> copy_path(const std::string& source, const std::string& destination) {
+  if (!is_folder(source)) return copy_file(source, destination);
+  // Copied into itself, the copy would keep finding the folders it has just made.
+  if (is_within(destination, source)) {
+    return fail(fmt::format("Cannot copy the folder {} into itself: {} is inside it", source, destination));
+  }
+  return copy_dir_recursive(source, destination);
+}
+
+}  // namespace velkor::explorer

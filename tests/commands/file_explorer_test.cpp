@@ -1,0 +1,394 @@
+// The explorer's file commands through the bridge on real files, with the real zip and unzip and
+// a stand-in editor on PATH.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/file_explorer.h"
+#include "explorer/explorer.h"
+#include "bridge/bridge_fixture.h"
+#include "support/temp_dir.h"
+
+namespace velkor {
+namespace {
+
+using json = velkor::Json;
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+mode_t umask_now() {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+// Every file below `root` by relative path, with its bytes and mode, and the folders.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_directory()) out[rel + "/"] = "";
+    else out[rel] = test::read_file(it->path()) + " mode " + std::to_string(mode_of(it->path()));
+  }
+  return out;
+}
+
+class ExplorerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { commands::file_explorer::register_commands(f.table); }
+  Result<json> call(const char* name, json args) { return f.call(name, std::move(args)); }
+  std::string p(const std::string& rel) { return (dir / rel).string(); }
+  test::TempDir dir;
+  test::BridgeFixture f;
+};
+
+TEST_F(ExplorerCommands, ReadFileAnswersUtf8TextOnly) {
+  test::write_file(dir / "text.md", "héllo\n");
+  test::write_file(dir / "latin1", "caf\xE9");
+  fs::create_directories(dir / "folder");
+  auto ok = call("read_file", {{"path", p("text.md")}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, "héllo\n");
+  // Runs of ASCII are checked eight bytes at a time: a sequence across that boundary, or cut
+  // off at the end, is judged all the same.
+  struct Bytes {
+    std::string content;
+    bool utf8;
+  } samples[] = {
+      {"1234567\xE2\x82\xAC 8 bytes then a euro sign", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"12345678\xC0\xAF", false},      // an overlong "/"
+      {"\xED\xA0\x80", false},          // a surrogate
+      {"1234567812345678\xE2\x82", false},  // cut off
+      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+  };
+  for (const auto& b : samples) {
+    test::write_file(dir / "sample", b.content);
+    auto r = call("read_file", {{"path", p("sample")}});
+    EXPECT_EQ(r.has_value(), b.utf8) << ::testing::PrintToString(b.content);
+    if (b.utf8 && r) {
+      EXPECT_EQ(*r, b.content);
+    }
+  }
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {p("latin1"), "stream did not contain valid UTF-8"},
+      {p("folder"), "Is a directory (os error 21)"},
+      {p("absent"), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("read_file", {{"path", c.path}});
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(ExplorerCommands, WriteFileCreatesOrReplacesWhole) {
+  ASSERT_TRUE(call("write_file", {{"path", p("new.txt")}, {"content", "first"}}));
+  EXPECT_EQ(test::read_file(dir / "new.txt"), "first");
+  EXPECT_EQ(mode_of(dir / "new.txt"), 0666 & ~umask_now());
+
+  ::chmod((dir / "new.txt").c_str(), 0750);
+  auto r = call("write_file", {{"path", p("new.txt")}, {"content", "ünïcode, longer than before"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(dir / "new.txt"), "ünïcode, longer than before");
+  EXPECT_EQ(mode_of(dir / "new.txt"), 0750u) << "a replaced file keeps its mode";
+
+  auto missing = call("write_file", {{"path", p("no/such/folder.txt")}, {"content", "x"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// A write cut short (here by the file-size limit) leaves the old content whole: the new content
+// goes to a file beside it first.
+TEST_F(ExplorerCommands, FailedWriteKeepsTheOldContent) {
+  const std::string old(8192, 'o');
+  test::write_file(dir / "keep.txt", old);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing us
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = call("write_file", {{"path", p("keep.txt")}, {"content", std::string(100000, 'n')}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "File too large (os error 27)");
+  EXPECT_EQ(test::read_file(dir / "keep.txt"), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(ExplorerCommands, CreateRemoveAndRenameWithTheSystemsTexts) {
+  fs::create_directories(dir / "folder");
+  test::write_file(dir / "file", "x");
+  ASSERT_TRUE(call("create_file", {{"path", p("empty")}}));
+  EXPECT_EQ(test::read_file(dir / "empty"), "");
+  EXPECT_EQ(mode_of(dir / "empty"), 0666 & ~umask_now());
+  ASSERT_TRUE(call("create_folder", {{"path", p("x/y/z")}}));
+  EXPECT_TRUE(fs::is_directory(dir / "x/y/z"));
+  EXPECT_TRUE(call("create_folder", {{"path", p("x/y")}})) << "an existing folder is success";
+
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"create_file", {{"path", p("folder")}}, "File already exists"},
+      {"create_file", {{"path", p("file")}}, "File already exists"},
+      {"create_file", {{"path", p("missing/new")}}, "No such file or directory (os error 2)"},
+      {"create_folder", {{"path", p("file/sub")}}, "Not a directory (os error 20)"},
+      {"delete_path", {{"path", p("folder")}, {"isDir", false}}, "Is a directory (os error 21)"},
+      {"delete_path", {{"path", p("absent")}, {"isDir", true}}, "No such file or directory (os error 2)"},
+      {"rename_path", {{"oldPath", p("x")}, {"newPath", p("folder-full")}}, nullptr},
+      {"rename_path", {{"oldPath", p("folder")}, {"newPath", p("folder-full")}}, "Directory not empty (os error 39)"},
+      {"move_path", {{"source", p("absent")}, {"destination", p("elsewhere")}}, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.command << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.command << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.error) << c.command << " " << c.args.dump();
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "folder")) << "the failed delete removed nothing";
+
+  // A rename onto a file replaces it; a move is the same rename.
+  test::write_file(dir / "a", "A");
+  test::write_file(dir / "b", "B");
+  ASSERT_TRUE(call("rename_path", {{"oldPath", p("a")}, {"newPath", p("b")}}));
+  EXPECT_EQ(test::read_file(dir / "b"), "A");
+  ASSERT_TRUE(call("move_path", {{"source", p("b")}, {"destination", p("folder/b")}}));
+  EXPECT_EQ(test::read_file(dir / "folder/b"), "A");
+
+  // A folder goes with everything below it; a link inside goes, never what it points to.
+  fs::create_directories(dir / "outside");
+  test::write_file(dir / "outside/kept", "k");
+  fs::create_directories(dir / "tree/sub");
+  test::write_file(dir / "tree/sub/f", "f");
+  fs::create_directory_symlink(dir / "outside", dir / "tree/sub/link");
+  ASSERT_TRUE(call("delete_path", {{"path", p("tree")}, {"isDir", true}}));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(test::read_file(dir / "outside/kept"), "k");
+  ASSERT_TRUE(call("delete_path", {{"path", p("outside/kept")}, {"isDir", false}}));
+  EXPECT_FALSE(fs::exists(dir / "outside/kept"));
+}
+
+TEST_F(ExplorerCommands, CopyMergesFoldersAndKeepsModes) {
+  fs::create_directories(dir / "src/sub");
+  test::write_file(dir / "src/run.sh", "#!/bin/sh\n");
+  ::chmod((dir / "src/run.sh").c_str(), 0755);
+  test::write_file(dir / "src/sub/secret", "s");
+  ::chmod((dir / "src/sub/secret").c_str(), 0600);
+  test::write_file(dir / "target.txt", "the link's target");
+  fs::create_symlink(dir / "target.txt", dir / "src/link");
+  fs::create_directories(dir / "dst/sub");
+  test::write_file(dir / "dst/sub/secret", "old content, longer");
+  test::write_file(dir / "dst/only-here", "stays");
+
+  auto r = call("copy_path", {{"source", p("src")}, {"destination", p("dst")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(dir / "dst/run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(mode_of(dir / "dst/run.sh"), 0755u);
+  EXPECT_EQ(test::read_file(dir / "dst/sub/secret"), "s") << "a file of the same name is replaced";
+  EXPECT_EQ(mode_of(dir / "dst/sub/secret"), 0600u);
+  EXPECT_EQ(test::read_file(dir / "dst/only-here"), "stays") << "merged, not replaced";
+  EXPECT_FALSE(fs::is_symlink(dir / "dst/link")) << "a link to a file becomes a copy of its target";
+  EXPECT_EQ(test::read_file(dir / "dst/link"), "the link's target");
+
+  // One file onto another: its content and mode.
+  test::write_file(dir / "other.txt", "previous");
+  ASSERT_TRUE(call("copy_path", {{"source", p("src/sub/secret")}, {"destination", p("other.txt")}}));
+  EXPECT_EQ(test::read_file(dir / "other.txt"), "s");
+  EXPECT_EQ(mode_of(dir / "other.txt"), 0600u);
+  // A link to a folder given as the source is followed.
+  fs::create_directory_symlink(dir / "src", dir / "src-link");
+  ASSERT_TRUE(call("copy_path", {{"source", p("src-link")}, {"destination", p("via-link")}}));
+  EXPECT_EQ(test::read_file(dir / "via-link/sub/secret"), "s");
+
+  struct Case {
+    std::string source, destination;
+    std::string error;
+  } cases[] = {
+      // The destination names the new file, never the folder to copy into.
+      {p("target.txt"), p("dst"), "Is a directory (os error 21)"},
+      {p("absent"), p("new"), "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto f = call("copy_path", {{"source", c.source}, {"destination", c.destination}});
+    ASSERT_FALSE(f) << c.source;
+    EXPECT_EQ(f.error(), c.error);
+  }
+  // Inside a copied tree a link to a folder cannot be copied as a file.
+  fs::create_directories(dir / "withlink");
+  fs::create_directory_symlink(dir / "src", dir / "withlink/dirlink");
+  auto linked = call("copy_path", {{"source", p("withlink")}, {"destination", p("withlink-copy")}});
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "the source path is neither a regular file nor a symlink to a regular file");
+}
+
+// Copying a folder into itself would keep finding the folders it has just made: refused before
+// anything is written, however the destination is spelled.
+TEST_F(ExplorerCommands, CopyIntoItsOwnSubFolderIsRefused) {
+  fs::create_directories(dir / "tree/sub");
+  test::write_file(dir / "tree/sub/f", "f");
+  fs::create_directory_symlink(dir / "tree", dir / "alias");
+  const auto before = snapshot(dir / "tree");
+  for (const std::string& destination :
+       {p("tree"), p("tree/sub/copy"), p("tree/new/deeper"), p("alias/sub/copy"), p("tree/../tree/x")}) {
+    auto r = call("copy_path", {{"source", p("tree")}, {"destination", destination}});
+    ASSERT_FALSE(r) << destination;
+    EXPECT_NE(r.error().find("into itself"), std::string::npos) << r.error();
+    EXPECT_EQ(snapshot(dir / "tree"), before) << destination;
+  }
+  // A sibling whose name only begins like the source is not inside it.
+  auto r = call("copy_path", {{"source", p("tree")}, {"destination", p("tree-copy")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(snapshot(dir / "tree-copy"), before);
+}
+
+// A folder named "-m" would be zip's option to delete what it packs: it is packed by a name zip
+// cannot take for an option, and comes back byte for byte, with its modes, where it is unpacked.
+TEST_F(ExplorerCommands, ZipAndUnzipRoundTripAFolderNamedLikeAnOption) {
+  fs::create_directories(dir / "work/-m/inner");
+  test::write_file(dir / "work/-m/a.txt", "alpha");
+  test::write_file(dir / "work/-m/inner/run.sh", "#!/bin/sh\necho hi\n");
+  ::chmod((dir / "work/-m/inner/run.sh").c_str(), 0755);
+  const auto before = snapshot(dir / "work/-m");
+
+  auto packed = call("compress", {{"source", p("work/-m")}, {"destination", p("archives/new/m.zip")}});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_TRUE(fs::is_regular_file(dir / "archives/new/m.zip")) << "the archive's folders are made";
+  EXPECT_EQ(snapshot(dir / "work/-m"), before) << "the source still exists, untouched";
+
+  auto unpacked = call("extract", {{"source", p("archives/new/m.zip")}, {"destination", p("out/here")}});
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(snapshot(dir / "out/here/-m"), before);
+
+  // Without a destination the archive unpacks beside itself; an archive named like an option too.
+  fs::rename(dir / "archives/new/m.zip", dir / "archives/new/-d.zip");
+  auto beside = call("extract", {{"source", p("archives/new/-d.zip")}});
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(snapshot(dir / "archives/new/-m"), before);
+
+  // A single file is packed without "-r", by its name from its own folder.
+  auto one = call("compress", {{"source", p("work/-m/a.txt")}, {"destination", p("one.zip")}});
+  ASSERT_TRUE(one) << one.error();
+  ASSERT_TRUE(call("extract", {{"source", p("one.zip")}, {"destination", p("one")}}));
+  EXPECT_EQ(snapshot(dir / "one"), (std::map<std::string, std::string>{{"a.txt", "alpha mode " + std::to_string(mode_of(dir / "work/-m/a.txt"))}}));
+}
+
+TEST_F(ExplorerCommands, ArchiverFailuresAnswerTheirErrorOutput) {
+  test::write_file(dir / "not.zip", "this is no archive");
+  auto bad = call("extract", {{"source", p("not.zip")}, {"destination", p("out")}});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("End-of-central-directory signature not found"), std::string::npos) << bad.error();
+  // zip tells this on standard output only: that is the reason then, never an empty one.
+  auto missing = call("compress", {{"source", p("absent")}, {"destination", p("a.zip")}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("name not matched: absent"), std::string::npos) << missing.error();
+  EXPECT_FALSE(fs::exists(dir / "a.zip"));
+  // unzip waiting on an archive that never comes (a FIFO no one writes) is stopped in time.
+  ASSERT_EQ(::mkfifo(p("pipe.zip").c_str(), 0600), 0);
+  explorer::set_archive_timeout(std::chrono::milliseconds(300));
+  auto hung = call("extract", {{"source", p("pipe.zip")}, {"destination", p("out")}});
+  explorer::set_archive_timeout(explorer::kDefaultArchiveTimeout);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "unzip did not finish within 300 ms");
+  // The archive's folder cannot be made where a file stands.
+  test::write_file(dir / "file", "");
+  auto blocked = call("compress", {{"source", p("not.zip")}, {"destination", p("file/a.zip")}});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "File exists (os error 17)");
+}
+
+class EditorCommands : public ExplorerCommands {
+ protected:
+  // A stand-in `cursor` that writes the arguments it got to a file, on a PATH that has no other
+  // editor.
+  void SetUp() override {
+    ExplorerCommands::SetUp();
+    fs::create_directories(dir / "bin");
+    test::write_file(dir / "bin/cursor", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + p("opened.tmp") + "\nmv " +
+                                             p("opened.tmp") + " " + p("opened") + "\n");
+    ::chmod((dir / "bin/cursor").c_str(), 0755);
+  }
+  // What the stand-in wrote, waiting for it a while: the command does not wait for the editor.
+  std::string opened() {
+    for (int i = 0; i < 500 && !fs::exists(dir / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return test::read_file(dir / "opened");
+  }
+  test::ScopedEnv path_{"PATH", (dir / "bin").string().append(":/usr/bin:/bin").c_str()};
+};
+
+TEST_F(EditorCommands, DetectedEditorFollowsTheEnvironmentThenPath) {
+  struct Case {
+    const char* editor;
+    const char* visual;
+    const char* expected;
+  } cases[] = {
+      {"nano", "vim", "nano"},
+      {"", "vim", ""},  // set but empty still counts
+      {nullptr, "vim", "vim"},
+      {nullptr, nullptr, "cursor"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv editor("EDITOR", c.editor), visual("VISUAL", c.visual);
+    auto r = call("detect_editor", json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.expected) << (c.editor ? c.editor : "(unset)") << " / " << (c.visual ? c.visual : "(unset)");
+  }
+  fs::remove(dir / "bin/cursor");
+  test::ScopedEnv editor("EDITOR", nullptr), visual("VISUAL", nullptr);
+  EXPECT_EQ(*call("detect_editor", json::object()), "xdg-open") << "no editor anywhere";
+}
+
+TEST_F(EditorCommands, OpenInEditorStartsItOnThePathWithoutWaiting) {
+  test::ScopedEnv editor("EDITOR", nullptr), visual("VISUAL", nullptr);
+  test::write_file(dir / "notes.md", "");
+  auto r = call("open_in_editor", {{"path", p("notes.md")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(opened(), p("notes.md") + "\n");
+
+  // A relative path beginning with "-" reaches the editor as a path, not an option.
+  fs::remove(dir / "opened");
+  ASSERT_TRUE(call("open_in_editor", {{"path", "-n"}}));
+  EXPECT_EQ(opened(), "./-n\n");
+}
+
+TEST_F(EditorCommands, AnEditorThatCannotStartIsNamedInTheFailure) {
+  struct Case {
+    const char* editor;
+    const char* error;
+  } cases[] = {
+      {"", "Failed to open : No such file or directory (os error 2)"},
+      // One program name, never split into words.
+      {"cursor --wait", "Failed to open cursor --wait: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv editor("EDITOR", c.editor);
+    auto r = call("open_in_editor", {{"path", p("x")}});
+    ASSERT_FALSE(r) << c.editor;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace velkor
