@@ -16,6 +16,10 @@
 
 namespace velkor::platform {
 
+namespace {
+std::string errno_text() { return std::strerror(errno); }
+}  // namespace
+
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -158,7 +162,7 @@ std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& t
       new_file_mode);
   if (written) return {};
   int error = write_error ? write_error : written.error().error;
-  return std::unexpected(WriteFailure{error, error ? std::strerror(error) : written.error().reason});
+  return std::unexpected(WriteFailure{error, write_error ? std::strerror(write_error) : written.error().reason});
 }
 
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
