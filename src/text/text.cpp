@@ -30,13 +30,19 @@ std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t 
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto [cp, len] = decode_at(text, begin);
     if (!is_white_space(cp)) break;
     begin += len;
   }
+  return text.substr(begin);
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  std::size_t begin = 0;
   std::size_t end = text.size();
   while (end > begin) {
     // Step back to the first byte of the last code point.

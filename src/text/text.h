@@ -108,4 +108,8 @@ std::vector<std::string> split_words(std::string_view text);
 // space.
 std::string_view trim(std::string_view text);
 
+// `text` without the Unicode white space before it; white space after the first other character
+// stays.
+std::string_view trim_start(std::string_view text);
+
 }  // namespace velkor::text
