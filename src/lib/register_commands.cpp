@@ -8,6 +8,7 @@
 #include "commands/git.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
+#include "commands/search.h"
 #include "commands/services_cmd.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
@@ -24,6 +25,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::git::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
+  commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);
