@@ -289,6 +289,21 @@ TEST(ContentSearchChildren, NothingToSearchStartsNoChild) {
   EXPECT_FALSE(fs::exists(bin / "ran"));
 }
 
+TEST(ContentSearchChildren, ASearchProgramThatCannotStartIsAnError) {
+  test::TempDir bin, tree;
+  put(tree / "f.txt", "x\n");
+  put(bin / "rg", "not a program");
+  test::ScopedEnv path("PATH", bin.path().c_str());
+  LocalSearchSettings settings;
+  settings.rg_places = {bin / "rg"};
+  commands::search::SearchQuery q;
+  q.query = "x";
+  q.path = tree.path();
+  auto r = commands::search::run_search_blocking(q, settings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Search command failed: Permission denied");
+}
+
 // A search program that goes silent is stopped at the time limit: the hits so far, truncated,
 // and nothing of it left running.
 TEST(ContentSearchChildren, ASilentSearchEndsAtTheTimeLimit) {
