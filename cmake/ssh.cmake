@@ -10,7 +10,7 @@ velkor_module(velkor_ssh
        OpenSSL::Crypto SQLite::SQLite3 fmt::fmt Threads::Threads)
 target_link_libraries(velkor_ssh PRIVATE PkgConfig::LIBSSH)
 
-velkor_module(velkor_commands_ssh SOURCES src/commands/ssh.cpp DEPS velkor_bridge velkor_ssh velkor_ssh_secrets)
+velkor_module(velkor_commands_ssh SOURCES src/commands/ssh.cpp DEPS velkor_bridge velkor_ssh velkor_ssh_secrets velkor_text)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_ssh)
 

@@ -8,7 +8,7 @@ velkor_module(velkor_bin_resolver
 
 velkor_module(velkor_commands_engine_bin
   SOURCES src/commands/engine_bin.cpp
-  DEPS velkor_bridge velkor_bin_resolver PkgConfig::ICU fmt::fmt)
+  DEPS velkor_bridge velkor_bin_resolver velkor_text fmt::fmt)
 
 velkor_module(velkor_commands_http_client
   SOURCES src/commands/http_client.cpp src/commands/http_transfers.cpp

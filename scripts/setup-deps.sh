@@ -18,7 +18,7 @@ packages=(
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
   # programs the product starts or the tests drive
-  zsh openssh-server openssh-client sshpass tmux ripgrep zip unzip python3 openssl
+  zsh openssh-server openssh-client sshpass tmux ripgrep grep zip unzip python3 openssl
   chromium xvfb xauth minisign desktop-file-utils xclip
   # glyphs for Chinese (and Japanese, Korean) text in the window and the browser suite
   fonts-noto-cjk

@@ -7,15 +7,16 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
+#include "text/text.h"
 
 namespace velkor::commands::engine_bin {
 
 namespace fs = std::filesystem;
 using bin_resolver::trim;
+using text::lower;
 
 namespace {
 
@@ -46,14 +47,6 @@ constexpr Capabilities kCapabilities[] = {
     {"amp", true},    {"kilo", true},   {"mimo", true},     {"muse", true},   {"codex", false},
     {"crush", false}, {"aider", false}, {"copilot", false}, {"cursor", false}, {"pi", false},
 };
-
-std::string lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
 
 bool has_blank(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });

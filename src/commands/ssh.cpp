@@ -8,6 +8,7 @@
 #include "pty/pty.h"
 #include "ssh/ssh.h"
 #include "ssh_secrets/ssh_secrets.h"
+#include "text/text.h"
 
 namespace velkor::bridge {
 
@@ -73,23 +74,14 @@ namespace {
 std::string not_ready(const std::string& id) { return fmt::format("SSH session '{}' not found or not ready", id); }
 std::string closed(const std::string& id) { return fmt::format("SSH session '{}' not found (closed)", id); }
 
-std::string single_quoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::optional<std::string> change_folder_line(const std::optional<std::string>& cwd) {
   if (!cwd || cwd->empty() || *cwd == "/") return std::nullopt;
   std::string target;
   if (*cwd == "~") target = "~";
-  else if (cwd->starts_with("~/")) target = "~/" + single_quoted(std::string_view(*cwd).substr(2));
-  else target = single_quoted(*cwd);
+  else if (cwd->starts_with("~/")) target = "~/" + text::shell_quote(std::string_view(*cwd).substr(2));
+  else target = text::shell_quote(*cwd);
   return fmt::format("cd {} && clear\n", target);
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/http_client.h"
+#include "commands/search.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "db/db.h"
@@ -95,6 +96,9 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
   app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
   app->shared_->states.manage(std::make_shared<sftp::SftpState>());
+  // The file-name index hands each kept path to the engine its maker gives; with none given, the
+  // index serves the name search alone.
+  app->shared_->states.manage(std::make_shared<commands::search::FilenameSearchState>());
   app->shared_->states.manage(std::make_shared<PendingOpen>());
 
   register_all_commands(app->table_);

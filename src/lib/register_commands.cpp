@@ -9,6 +9,7 @@
 #include "commands/git.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
+#include "commands/search.h"
 #include "commands/services_cmd.h"
 #include "commands/sftp.h"
 #include "commands/ssh.h"
@@ -28,6 +29,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::git::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
+  commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
   commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);

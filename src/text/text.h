@@ -112,4 +112,13 @@ std::string_view trim(std::string_view text);
 // stays.
 std::string_view trim_start(std::string_view text);
 
+// `text` lower-cased by Unicode's default mapping, the same in every locale (so "I" is "i" under
+// a Turkish locale too). Bytes that are not UTF-8 become U+FFFD.
+std::string lower(std::string_view text);
+
+// `text` as one word of a POSIX shell command line: in single quotes, each single quote inside
+// written as '\'' (end the quotes, an escaped quote, quote again). Nothing else is special inside
+// single quotes, newlines included; the empty text is ''.
+std::string shell_quote(std::string_view text);
+
 }  // namespace velkor::text

@@ -57,6 +57,11 @@ TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
   auto& d = (*app)->dispatcher();
   ASSERT_TRUE(d.call("save_setting", {{"key", "language"}, {"value", "de"}}));
   EXPECT_EQ(d.call("get_setting", {{"key", "language"}}).value(), "de");
+  // The file-name index is a state of the application's: its commands find it.
+  std::filesystem::create_directory(tmp / "work");
+  test::write_file(tmp / "work/index-me.txt", "");
+  EXPECT_EQ(d.call("filename_index", {{"root", (tmp / "work").string()}}).value(), 1);
+  EXPECT_EQ(d.call("filename_search", {{"query", "INDEX-me"}}).value(), json::array({"index-me.txt"}));
 
   auto p = pending(**app);
   ASSERT_TRUE(p);

@@ -90,7 +90,16 @@ void set_nonblocking(const UniqueFd& fd) {
 
 }  // namespace
 
-Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+namespace {
+
+// A started program: its id, the ends of its pipes this process keeps, and a descriptor that
+// is readable once it has exited (none on old kernels without pidfd).
+struct Child {
+  pid_t pid = 0;
+  UniqueFd out, err, in, exited;
+};
+
+Result<Child> start(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   int out_p[2], err_p[2], in_p[2];
   if (::pipe2(out_p, O_CLOEXEC) != 0) return fail(errno_text(errno));
   UniqueFd out_r(out_p[0]), out_w(out_p[1]);
@@ -154,53 +163,51 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
   // Readable once the program has exited; without pidfd (old kernels) the loop polls in short
   // steps.
   UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return Child{pid, std::move(out_r), std::move(err_r), std::move(in_w), std::move(exited)};
+}
 
-  Outcome run;
+// How a drive ended.
+enum class Ending { Exited, TimedOut, Stopped };
+
+// Runs the loop of one child until it exits, its time runs out, or `collect` (which reads
+// what the streams hold) answers false. The child is reaped in every case; `status` is its
+// wait status.
+template <class Collect>
+Result<Ending> drive(Child& c, const Options& options, int& status, Collect&& collect) {
   std::size_t sent = 0;
-  int status = 0;
-  auto collect = [&] {
-    if (out_r) read_some(out_r, run.out, options.max_out, run.out_truncated);
-    if (err_r) read_some(err_r, run.err, options.max_err, run.err_truncated);
-  };
   const auto deadline = Clock::now() + options.timeout;
   for (;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
       collect();
-      if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-      else if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-      return run;
-    }
-    if (options.stop_at_max_out && run.out.size() >= options.max_out) {
-      stop_group(pid, &status, options.grace);
-      run.stopped_at_cap = true;
-      return run;
+      return Ending::Exited;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) {
-      stop_group(pid, &status, options.grace);
-      collect();
-      run.timed_out = true;
-      return run;
+      stop_group(c.pid, &status, options.grace);
+      return Ending::TimedOut;
     }
 
     std::vector<pollfd> fds;
-    if (out_r) fds.push_back({out_r.get(), POLLIN, 0});
-    if (err_r) fds.push_back({err_r.get(), POLLIN, 0});
-    if (in_w) fds.push_back({in_w.get(), POLLOUT, 0});
-    if (exited) fds.push_back({exited.get(), POLLIN, 0});
+    if (c.out) fds.push_back({c.out.get(), POLLIN, 0});
+    if (c.err) fds.push_back({c.err.get(), POLLIN, 0});
+    if (c.in) fds.push_back({c.in.get(), POLLOUT, 0});
+    if (c.exited) fds.push_back({c.exited.get(), POLLIN, 0});
     // With both streams closed and no pidfd there is nothing to wake the poll but its time-out.
-    int wait_ms = static_cast<int>(exited ? left.count() : std::min<long long>(left.count(), 10));
+    int wait_ms = static_cast<int>(c.exited ? left.count() : std::min<long long>(left.count(), 10));
     if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
       int err = errno;
-      stop_group(pid, &status, options.grace);
+      stop_group(c.pid, &status, options.grace);
       return fail(fmt::format("poll: {}", errno_text(err)));
     }
-    collect();
-    if (in_w) {
+    if (!collect()) {
+      stop_group(c.pid, &status, options.grace);
+      return Ending::Stopped;
+    }
+    if (c.in) {
       const std::string& input = *options.input;
       int err = 0;
       while (sent < input.size()) {
-        ssize_t n = ::send(in_w.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = ::send(c.in.get(), input.data() + sent, input.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
           sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -212,9 +219,134 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
       }
       // All sent, or the program stopped reading: either way it gets the end of its input.
       bool blocked = sent < input.size() && (err == EAGAIN || err == EWOULDBLOCK);
-      if (!blocked) in_w.reset();
+      if (!blocked) c.in.reset();
     }
   }
+}
+
+void set_exit(int status, int& exit_code, int& signal) {
+  if (WIFEXITED(status)) exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) signal = WTERMSIG(status);
+}
+
+// Splits standard output into lines for a streamed run and hands them on.
+class LineSplitter {
+ public:
+  LineSplitter(const LineSink& sink, std::size_t max_line) : sink_(sink), max_line_(max_line) {}
+
+  // False once the sink has asked to stop; nothing is handed on after that.
+  bool feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      auto nl = bytes.find('\n');
+      take(bytes.substr(0, nl));
+      if (nl == std::string_view::npos) return true;
+      bytes.remove_prefix(nl + 1);
+      if (!emit()) return false;
+    }
+    return true;
+  }
+  // A last line without "\n".
+  bool finish() { return line_.empty() && !cut_ ? true : emit(); }
+
+ private:
+  void take(std::string_view part) {
+    std::size_t room = line_.size() < max_line_ ? max_line_ - line_.size() : 0;
+    if (part.size() > room) cut_ = true;
+    line_.append(part.substr(0, std::min(part.size(), room)));
+  }
+  bool emit() {
+    if (!cut_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
+    bool go = sink_(line_);
+    line_.clear();
+    cut_ = false;
+    return go;
+  }
+  const LineSink& sink_;
+  std::size_t max_line_;
+  std::string line_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+  auto child = start(program, args, options);
+  if (!child) return fail(child.error());
+  Outcome run;
+  int status = 0;
+  auto collect = [&] {
+    if (child->out) read_some(child->out, run.out, options.max_out, run.out_truncated);
+    if (child->err) read_some(child->err, run.err, options.max_err, run.err_truncated);
+    return !(options.stop_at_max_out && run.out.size() >= options.max_out);
+  };
+  auto ending = drive(*child, options, status, collect);
+  if (!ending) return fail(ending.error());
+  switch (*ending) {
+    case Ending::Exited:
+      set_exit(status, run.exit_code, run.signal);
+      break;
+    case Ending::TimedOut:
+      collect();
+      run.timed_out = true;
+      break;
+    case Ending::Stopped:
+      run.stopped_at_cap = true;
+      break;
+  }
+  return run;
+}
+
+Result<StreamOutcome> run_lines(const std::string& program, const std::vector<std::string>& args,
+                                const LineSink& on_line, const Options& options) {
+  auto child = start(program, args, options);
+  if (!child) return fail(child.error());
+  StreamOutcome run;
+  LineSplitter lines(on_line, options.max_line);
+  bool go = true;
+  int status = 0;
+  // At most `rounds` reads (0: until nothing waits), so a program that floods its output still
+  // meets its deadline.
+  auto read_out = [&](int rounds) {
+    std::array<char, 8192> buf;
+    for (int i = 0; go && child->out && (rounds == 0 || i < rounds); ++i) {
+      ssize_t n = ::read(child->out.get(), buf.data(), buf.size());
+      if (n > 0) {
+        go = lines.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      } else if (n == 0) {
+        child->out.reset();
+        go = lines.finish();
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+      } else if (errno != EINTR) {
+        // A failed read leaves the output unknown from here on: the run ends with what came.
+        run.read_error = errno_text(errno);
+        child->out.reset();
+        go = false;
+      }
+    }
+  };
+  auto collect = [&] {
+    if (child->err) read_some(child->err, run.err, options.max_err, run.err_truncated);
+    read_out(64);
+    return go;
+  };
+  auto ending = drive(*child, options, status, collect);
+  if (!ending) return fail(ending.error());
+  switch (*ending) {
+    case Ending::Exited:
+      read_out(0);
+      // A helper may still hold the pipe open; the run ends with the program all the same.
+      if (go && child->out) lines.finish();
+      set_exit(status, run.exit_code, run.signal);
+      break;
+    case Ending::TimedOut:
+      run.timed_out = true;
+      break;
+    case Ending::Stopped:
+      break;
+  }
+  run.stopped = !go && !run.read_error;
+  return run;
 }
 
 std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args) {

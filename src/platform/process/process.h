@@ -1,15 +1,18 @@
 #pragma once
 // Running a program to its end: an argument vector (never a shell), a working folder, a few
 // environment variables over the inherited ones, optional text on standard input, and both
-// output streams captured up to a cap. Every run has a time-out, after which the program's
-// process group gets TERM, a short pause, then KILL; the child is always reaped.
+// output streams captured up to a cap, or standard output handed on line by line as it comes.
+// Every run has a time-out, after which the program's process group gets TERM, a short pause,
+// then KILL; the child is always reaped.
 #include <chrono>
 #include <expected>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/result.h"
@@ -30,6 +33,9 @@ struct Options {
   // End the run as soon as `max_out` bytes of standard output are in, for callers that want only
   // the head of a long output.
   bool stop_at_max_out = false;
+  // A streamed run (run_lines) keeps this many bytes of a line; the rest of the line is read and
+  // dropped.
+  std::size_t max_line = std::size_t{1} << 20;
   std::chrono::milliseconds timeout{60'000};
   // Between TERM and KILL when the run is stopped.
   std::chrono::milliseconds grace{200};
@@ -66,5 +72,28 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
 // A name without "/" is looked up on PATH. It is reaped when it ends, so it never lingers as a
 // zombie. The failure is the system's error number of a start that could not be done.
 std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// Takes one line of a streamed run's standard output; false stops the run.
+using LineSink = std::function<bool(std::string_view line)>;
+
+struct StreamOutcome {
+  // As in Outcome.
+  int exit_code = -1;
+  int signal = 0;
+  bool timed_out = false;
+  // The sink asked to stop; the program was stopped then (unless it had already exited).
+  bool stopped = false;
+  // Reading standard output failed (the system's text); the program was stopped there.
+  std::optional<std::string> read_error;
+  bool err_truncated = false;
+  std::string err;
+};
+
+// Runs `program` as run() does, but hands each line of its standard output to `on_line` as soon
+// as it has come: a line ends at "\n", which is removed together with a "\r" just before it, and
+// a last line without "\n" counts. Nothing reaches the sink after it answered false, after the
+// time-out or after a failed read. Same failures as run().
+Result<StreamOutcome> run_lines(const std::string& program, const std::vector<std::string>& args,
+                                const LineSink& on_line, const Options& options = {});
 
 }  // namespace velkor::platform::process

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -173,6 +174,91 @@ TEST(Process, DetachedStartDoesNotWaitAndLeavesNoZombie) {
   o.start_error = &err;
   EXPECT_FALSE(run("velkor-no-such-program-anywhere", {}, o));
   EXPECT_EQ(err, ENOENT);
+}
+
+// A streamed run: lines as they come, a sink that stops it, a silent program that outlives its
+// time, each ending with the child reaped.
+std::vector<std::string> lines_of(const std::string& script, Options o = {}, StreamOutcome* outcome = nullptr) {
+  std::vector<std::string> got;
+  auto r = run_lines("/bin/sh", {"-c", script, "sh"}, [&](std::string_view l) {
+    got.emplace_back(l);
+    return true;
+  }, o);
+  EXPECT_TRUE(r) << r.error();
+  if (r && outcome) *outcome = *r;
+  return got;
+}
+
+TEST(ProcessLines, LinesEndAtNewlineWithoutTheirCarriageReturnAndALastLineCounts) {
+  StreamOutcome out;
+  auto got = lines_of("printf 'a\\r\\nb\\r\\r\\n\\nc\\rd\\n'; printf 'e\\0f'; echo err >&2; exit 4", {}, &out);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b\r", "", "c\rd", std::string("e\0f", 3)}));
+  EXPECT_EQ(out.exit_code, 4);
+  EXPECT_EQ(out.err, "err\n");
+  EXPECT_FALSE(out.stopped);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_FALSE(out.read_error);
+
+  // No output at all is no line.
+  EXPECT_TRUE(lines_of("exit 0").empty());
+
+  Options o;
+  o.max_line = 4;
+  EXPECT_EQ(lines_of("printf 'abcdefgh\\nxy\\r\\n12345'", o), (std::vector<std::string>{"abcd", "xy", "1234"}));
+}
+
+TEST(ProcessLines, TheSinkStopsTheWholeGroupAndNothingComesAfter) {
+  test::TempDir tmp;
+  auto pid_file = tmp.path() / "helper.pid";
+  std::vector<std::string> got;
+  auto r = run_lines("/bin/sh",
+                     {"-c", "trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() +
+                                "'; i=0; while :; do i=$((i+1)); echo $i; done",
+                      "sh"},
+                     [&](std::string_view l) {
+                       got.emplace_back(l);
+                       return got.size() < 3;
+                     });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->stopped);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
+  std::ifstream in(pid_file);
+  pid_t helper = 0;
+  in >> helper;
+  ASSERT_GT(helper, 0);
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper));
+}
+
+TEST(ProcessLines, ASilentProgramEndsAtItsTimeOutWithWhatCameBefore) {
+  Options o;
+  o.timeout = 300ms;
+  StreamOutcome out;
+  auto got = lines_of("echo first; exec sleep 60", o, &out);
+  EXPECT_EQ(got, (std::vector<std::string>{"first"}));
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.exit_code, -1);
+  for (const auto& p : test::all_proc_stats()) EXPECT_NE(p.ppid, ::getpid()) << "child " << p.pid << " left";
+}
+
+TEST(ProcessLines, AFloodStillEndsAtTheTimeOut) {
+  Options o;
+  o.timeout = 300ms;
+  std::size_t count = 0;
+  auto r = run_lines("yes", {}, [&](std::string_view l) {
+    EXPECT_EQ(l, "y");
+    ++count;
+    return true;
+  }, o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_GT(count, 0u);
+}
+
+TEST(ProcessLines, StartFailuresAreTheSystemsText) {
+  auto r = run_lines("/nonexistent/program", {}, [](std::string_view) { return true; });
+  EXPECT_EQ(r.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// Content search in a local folder: rg when it can be found, grep otherwise, each line of its
+// output read as it comes and turned into a hit.
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/search.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+#include "text/text.h"
+
+namespace velkor::commands::search {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void to_json(Json& j, const SearchMatch& m) {
+  j = Json{{"path", m.path}, {"line", m.line}, {"column", m.column}, {"content", m.content}};
+}
+
+void to_json(Json& j, const SearchResponse& r) { j = Json{{"results", r.results}, {"truncated", r.truncated}}; }
+
+namespace {
+
+std::mutex g_settings_mu;
+LocalSearchSettings g_settings;
+
+// rg as `which` names it on this process's PATH, else the first of the fixed places that exists.
+std::optional<std::string> find_rg(const LocalSearchSettings& settings, Clock::time_point deadline) {
+  platform::process::Options o;
+  o.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                       std::chrono::milliseconds(1));
+  o.max_out = 64 << 10;
+  if (auto which = platform::process::run("which", {"rg"}, o); which && which->success() && !which->timed_out) {
+    auto found = std::string(text::trim(platform::utf8_lossy(which->out)));
+    if (!found.empty()) return found;
+  }
+  for (const auto& place : settings.rg_places) {
+    std::error_code ec;
+    if (fs::exists(place, ec)) return place.string();
+  }
+  return std::nullopt;
+}
+
+// The skip globs come after the include globs: rg lets a later glob win, so an include such as
+// "*.js" would otherwise admit node_modules' files again. The path follows "--", so a folder
+// named like an option ("--pre=...") is only ever a path. --null puts a NUL after each path, so
+// a path holding ":" is read whole.
+std::vector<std::string> rg_args(const SearchQuery& q, const std::string& pattern,
+                                 const std::vector<std::string>& includes, const std::vector<std::string>& excludes) {
+  std::vector<std::string> a{"-n", "--no-heading", "--color=never", "--null", "--max-count", std::to_string(kMaxHits)};
+  if (!q.match_case) a.emplace_back("-i");
+  if (q.whole_word) a.emplace_back("-w");
+  for (const auto& p : includes) a.insert(a.end(), {"--glob", p});
+  for (const auto& p : excludes) a.insert(a.end(), {"--glob", "!" + p});
+  for (auto name : kSkippedFolders) a.insert(a.end(), {"--glob", fmt::format("!**/{}/**", name)});
+  a.insert(a.end(), {"-e", pattern, "--", q.path});
+  return a;
+}
+
+std::vector<std::string> grep_args(const SearchQuery& q, const std::string& pattern,
+                                   const std::vector<std::string>& includes, const std::vector<std::string>& excludes) {
+  std::vector<std::string> a{"-rn", "--with-filename", "--line-number", "--color=never", "-Z"};
+  for (auto name : kSkippedFolders) a.insert(a.end(), {"--exclude-dir", std::string(name)});
+  if (!q.match_case) a.emplace_back("-i");
+  if (q.whole_word) a.emplace_back("-w");
+  a.emplace_back("-E");
+  for (const auto& p : includes) a.insert(a.end(), {"--include", p});
+  for (const auto& p : excludes) a.insert(a.end(), {"--exclude", p});
+  a.insert(a.end(), {"-e", pattern, "--", q.path});
+  return a;
+}
+
+}  // namespace
+
+LocalSearchSettings default_local_settings() {
+  std::lock_guard lock(g_settings_mu);
+  return g_settings;
+}
+
+void set_default_local_settings(LocalSearchSettings settings) {
+  std::lock_guard lock(g_settings_mu);
+  g_settings = std::move(settings);
+}
+
+Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSearchSettings& settings) {
+  const auto deadline = Clock::now() + settings.time_limit;
+  SearchResponse response;
+  if (q.query.empty() || q.path.empty()) return response;
+  std::error_code ec;
+  if (!fs::is_directory(q.path, ec)) return response;
+
+  const std::string pattern = q.use_regex ? q.query : escape_literal(q.query);
+  const auto includes = split_patterns(q.include_pattern);
+  const auto excludes = split_patterns(q.exclude_pattern);
+  std::string program;
+  std::vector<std::string> args;
+  if (auto rg = find_rg(settings, deadline)) {
+    program = *rg;
+    args = rg_args(q, pattern, includes, excludes);
+  } else {
+    program = "grep";
+    args = grep_args(q, pattern, includes, excludes);
+  }
+
+  response.results.reserve(100);
+  bool capped = false;
+  auto on_line = [&](std::string_view line) {
+    if (response.results.size() >= kMaxHits) {
+      capped = true;
+      return false;
+    }
+    // A file in another encoding is still searched to its end: its bytes become U+FFFD.
+    parse_search_line(platform::utf8_lossy(line), response.results);
+    return true;
+  };
+  platform::process::Options o;
+  o.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                       std::chrono::milliseconds(1));
+  // Its complaints (unreadable files, a bad expression) are not the answer.
+  o.max_err = 0;
+  auto run = platform::process::run_lines(program, args, on_line, o);
+  if (!run) return fail(fmt::format("Search command failed: {}", run.error()));
+  response.truncated = capped || run->timed_out || run->read_error.has_value();
+  return response;
+}
+
+}  // namespace velkor::commands::search
