@@ -136,7 +136,9 @@ void Controller::run() {
       blocked = flush_locked();
     }
     pollfd fds[2] = {{wake_, POLLIN, 0}, {master_, POLLOUT, 0}};
-    int r = ::poll(fds, blocked ? 2 : 1, -1);
+    // A pty master does not always say when room comes back (the line discipline takes waiting
+    // bytes in from a worker of the kernel's), so input that waits is also tried again shortly.
+    int r = ::poll(fds, blocked ? 2 : 1, blocked ? 20 : -1);
     if (r < 0 && errno != EINTR) {
       // Not expected with two valid descriptors; a pause keeps the loop from spinning.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
