@@ -37,6 +37,12 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return fail(kNotAFile);
   ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   const mode_t perm = st.st_mode & 07777;
+  // Opening the destination empties it: were it the source (by another name, a link), nothing
+  // would be left to copy.
+  struct stat dst{};
+  if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
+    return fail(fmt::format("Cannot copy the file {} onto itself: {} is the same file", from, to));
+  }
   platform::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, perm));
   if (!out) return os_failure();
   if (::fchmod(out.get(), perm) != 0) return os_failure();

@@ -264,6 +264,20 @@ TEST_F(ExplorerCommands, CopyIntoItsOwnSubFolderIsRefused) {
   EXPECT_EQ(snapshot(dir / "tree-copy"), before);
 }
 
+// A file copied onto itself, under its own name, through a link or a hard link, would be emptied
+// before it was read: refused, the file intact.
+TEST_F(ExplorerCommands, CopyOfAFileOntoItselfIsRefusedAndKeepsIt) {
+  test::write_file(dir / "f.txt", "content");
+  fs::create_symlink(dir / "f.txt", dir / "link.txt");
+  fs::create_hard_link(dir / "f.txt", dir / "hard.txt");
+  for (const std::string& destination : {p("f.txt"), p("./f.txt"), p("link.txt"), p("hard.txt")}) {
+    auto r = call("copy_path", {{"source", p("f.txt")}, {"destination", destination}});
+    ASSERT_FALSE(r) << destination;
+    EXPECT_NE(r.error().find("onto itself"), std::string::npos) << r.error();
+    EXPECT_EQ(test::read_file(dir / "f.txt"), "content") << destination;
+  }
+}
+
 // A folder named "-m" would be zip's option to delete what it packs: it is packed by a name zip
 // cannot take for an option, and comes back byte for byte, with its modes, where it is unpacked.
 TEST_F(ExplorerCommands, ZipAndUnzipRoundTripAFolderNamedLikeAnOption) {
