@@ -269,11 +269,12 @@ TEST_F(PageHubTest, ProducersWaitWhileAListeningPageIsBackloggedUntilItDrainsToT
   auto handle = app->handle();
   EXPECT_TRUE(handle.wait_for_room("pty-output", 0ms));
 
-  // Nine messages of just under half the low mark each: above the high mark.
-  static_assert(9 * (PageHub::kBacklogLow / 2) > PageHub::kBacklogHigh);
-  static_assert(3 * (PageHub::kBacklogLow / 2) < PageHub::kBacklogHigh);
-  std::string chunk(PageHub::kBacklogLow / 2 - 100, 'x');
-  for (int i = 0; i < 9; ++i) handle.emit("pty-output", Json{{"session_id", "t"}, {"data", chunk}});
+  // Messages of about a quarter of the gap between the marks, enough to be above the high mark.
+  constexpr std::size_t kChunk = (PageHub::kBacklogHigh - PageHub::kBacklogLow) / 4;
+  constexpr int kMessages = PageHub::kBacklogHigh / kChunk + 2;
+  constexpr int kAboveLow = PageHub::kBacklogLow / kChunk + 1;  // so many are above the low mark
+  std::string chunk(kChunk - 100, 'x');
+  for (int i = 0; i < kMessages; ++i) handle.emit("pty-output", Json{{"session_id", "t"}, {"data", chunk}});
   EXPECT_GT(page->backlog(), PageHub::kBacklogHigh);
   EXPECT_FALSE(handle.wait_for_room("pty-output", 30ms));
   EXPECT_TRUE(handle.wait_for_room("something-else", 0ms));  // only listeners of the event count
@@ -281,13 +282,16 @@ TEST_F(PageHubTest, ProducersWaitWhileAListeningPageIsBackloggedUntilItDrainsToT
   {
     Waiter waiter(handle, 10s);
     EXPECT_FALSE(waiter.finished_within(100ms));
-    transport.write(*page, 6);  // three left: below the high mark, above the low one
+    transport.write(*page, kMessages - kAboveLow);  // below the high mark, above the low one
+    EXPECT_LT(page->backlog(), PageHub::kBacklogHigh);
+    EXPECT_GT(page->backlog(), PageHub::kBacklogLow);
     EXPECT_FALSE(waiter.finished_within(150ms));
-    transport.write(*page, 1);  // two left: at most the low mark
+    transport.write(*page, 1);  // at most the low mark
+    EXPECT_LE(page->backlog(), PageHub::kBacklogLow);
     EXPECT_TRUE(waiter.finished_within(5s));
     EXPECT_TRUE(waiter.room);
   }
-  transport.write(*page, 2);
+  transport.write(*page, kAboveLow - 1);
   EXPECT_EQ(page->backlog(), 0u);
 }
 
