@@ -229,6 +229,15 @@ void WsClient::send_text(const std::string& text) {
   while (!done && std::chrono::steady_clock::now() < deadline) impl_->ioc.run_one_for(100ms);
 }
 
+std::pair<int, std::string> WsClient::read_until_end(std::chrono::milliseconds limit) {
+  int received = 0;
+  for (;;) {
+    auto f = read(limit);
+    if (!f) return {received, f.error()};
+    ++received;
+  }
+}
+
 Result<WsFrame> WsClient::read(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   // The host sends small messages back to back (a reply, then an event) without TCP_NODELAY;

@@ -82,6 +82,9 @@ class WsClient {
   bool has_set_aside() const { return !others_.empty(); }
   // Whether a message that is no reply arrives within `limit` (used to show one did not).
   bool quiet_for(std::chrono::milliseconds limit);
+  // Reads frames until none comes within `limit` or the connection ends: how many came, and the
+  // reason reading stopped.
+  std::pair<int, std::string> read_until_end(std::chrono::milliseconds limit);
   void close();
 
   struct Impl;

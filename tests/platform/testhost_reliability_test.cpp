@@ -308,16 +308,7 @@ TEST(TesthostReliability, APageThatStopsReadingIsClosedAndTheHostsMemoryStaysBou
   }
   EXPECT_LT(peak, *rss_before + (192u << 20)) << "before " << *rss_before << ", peak " << peak;
 
-  int received = 0;
-  std::string end;
-  for (;;) {
-    auto f = stuck->read(20s);
-    if (!f) {
-      end = f.error();
-      break;
-    }
-    ++received;
-  }
+  auto [received, end] = stuck->read_until_end(20s);
   EXPECT_NE(end, "no message in time");
   EXPECT_LT(received, kEvents);
   EXPECT_EQ(emitter->call("get_setting", {{"key", "k"}}).value(), nullptr);

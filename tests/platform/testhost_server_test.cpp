@@ -433,16 +433,7 @@ TEST_F(TesthostServer, APageThatStopsReadingIsClosedWhileOthersAreServed) {
     return false;
   };
   EXPECT_TRUE(left_hub());
-  int received = 0;
-  std::string end;
-  for (;;) {
-    auto f = stuck->read(10s);
-    if (!f) {
-      end = f.error();
-      break;
-    }
-    ++received;
-  }
+  auto [received, end] = stuck->read_until_end(10s);
   EXPECT_NE(end, "no message in time");
   EXPECT_LT(received, kEvents);
 
