@@ -67,6 +67,13 @@ inline constexpr std::array<std::string_view, 25> kSkippedFolders = {
 // The line number is decimal, an optional "+", within 32 bits.
 void parse_search_line(std::string_view line, std::vector<SearchMatch>& hits);
 
+// How a search program joins the folder it is given with a path below it: rg adds a "/" unless
+// the folder ends in one; grep drops the folder's trailing "/"s and adds one.
+enum class PathJoin { Rg, Grep };
+// `printed`, a path that the program printed when run inside `root` on "." ("./src/x"), as it
+// would have printed it when given `root` itself. Any other path comes back as it is.
+std::string path_below(std::string_view root, std::string_view printed, PathJoin join);
+
 // The query as a regular expression matching its own characters: a backslash before each of
 // $ ( ) * + . ? [ \ ] ^ { | }.
 std::string escape_literal(std::string_view query);
