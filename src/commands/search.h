@@ -27,6 +27,10 @@ class CommandTable;
 template <class T>
 class State;
 }  // namespace velkor::bridge
+namespace velkor::sftp {
+class SftpState;
+struct Target;
+}  // namespace velkor::sftp
 
 namespace velkor::commands::search {
 
@@ -109,6 +113,16 @@ struct SearchQuery {
 // failed: <reason>" when the search program cannot be started.
 Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSearchSettings& settings);
 
+// The shell line that searches `q.path` on an SSH host: rg when the host has it, else grep, the
+// output cut to kMaxHits + 1 lines there. "~" and a leading "~/" are the account's home.
+std::string build_remote_search_cmd(const SearchQuery& q);
+
+// The search on an SSH host, on one exec channel of the account's cached session under its
+// channel guard. An empty query or path answers no hits without a connection. Failures: the
+// session cache's texts unchanged, "Channel open failed: {}", "Exec failed: {}", "Read failed:
+// {}".
+Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q);
+
 // The path search engine the index feeds (src/search_engine's SearchCore). Each index starts a
 // fresh one from the state's maker, so what it holds is the latest index's files only.
 class PathEngine {
@@ -168,6 +182,7 @@ std::string relative_to_root(const std::string& path, const std::optional<std::s
 
 // The commands.
 using FilenameState = bridge::State<FilenameSearchState>;
+using SessionCache = bridge::State<sftp::SftpState>;
 Result<SearchResponse> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                        bool use_regex, std::optional<std::string> include_pattern,
                                        std::optional<std::string> exclude_pattern);
@@ -175,7 +190,7 @@ Result<SearchResponse> ssh_search_in_files(std::string host, std::uint16_t port,
                                            std::optional<std::string> password, std::optional<std::string> key_path,
                                            std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                            bool use_regex, std::optional<std::string> include_pattern,
-                                           std::optional<std::string> exclude_pattern);
+                                           std::optional<std::string> exclude_pattern, SessionCache sftp_state);
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state);
 Result<std::vector<std::string>> filename_search(std::string query, FilenameState state);
 

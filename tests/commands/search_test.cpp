@@ -483,17 +483,6 @@ TEST(SearchCommands, AllOnTheBlockingPool) {
   }
 }
 
-TEST(SearchCommands, SshSearchIsNotAvailableYet) {
-  test::BridgeFixture f;
-  commands::search::register_commands(f.table);
-  Json args{{"host", "example.invalid"}, {"port", 22},        {"username", "u"},  {"password", nullptr},
-            {"keyPath", nullptr},        {"query", "needle"}, {"path", "~/src"}, {"matchCase", false},
-            {"wholeWord", false},        {"useRegex", false}};
-  EXPECT_EQ(f.call("ssh_search_in_files", args).error(), "Content search over SSH is not available yet");
-  args["query"] = "";
-  EXPECT_EQ(f.call("ssh_search_in_files", args).value(), Json::parse(R"({"results":[],"truncated":false})"));
-}
-
 // The file-name index.
 
 // Records what each engine it makes is given, so a test sees what the latest engine holds.
