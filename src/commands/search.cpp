@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "bridge/command_table.h"
+#include "sftp/sftp.h"
 
 namespace velkor::commands::search {
 
@@ -31,11 +32,15 @@ Result<SearchResponse> search_in_files(std::string query, bridge::PathArg path, 
   return on_worker("Search", [&] { return run_search_blocking(q, default_local_settings()); });
 }
 
-Result<SearchResponse> ssh_search_in_files(std::string, std::uint16_t, std::string, std::optional<std::string>,
-                                           std::optional<std::string>, std::string query, bridge::PathArg path, bool,
-                                           bool, bool, std::optional<std::string>, std::optional<std::string>) {
-  if (query.empty() || path.empty()) return SearchResponse{};
-  return fail("Content search over SSH is not available yet");
+Result<SearchResponse> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
+                                           std::optional<std::string> password, std::optional<std::string> key_path,
+                                           std::string query, bridge::PathArg path, bool match_case, bool whole_word,
+                                           bool use_regex, std::optional<std::string> include_pattern,
+                                           std::optional<std::string> exclude_pattern, SessionCache sftp_state) {
+  SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
+                std::move(include_pattern), std::move(exclude_pattern)};
+  sftp::Target target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  return on_worker("Task", [&] { return run_remote_search(*sftp_state, target, q); });
 }
 
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state) {
@@ -61,7 +66,7 @@ void register_commands(bridge::CommandTable& table) {
                                    "excludePattern"));
   table.add<&ssh_search_in_files>("ssh_search_in_files", Lane::Async,
                                   keys("host", "port", "username", "password", "keyPath", "query", "path",
-                                       "matchCase", "wholeWord", "useRegex", "includePattern", "excludePattern"));
+                                       "matchCase", "wholeWord", "useRegex", "includePattern", "excludePattern", "sftpState"));
   table.add<&filename_index>("filename_index", Lane::Async, keys("root", "state"));
   table.add<&filename_search>("filename_search", Lane::Async, keys("query", "state"));
 }

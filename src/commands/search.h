@@ -27,6 +27,10 @@ class CommandTable;
 template <class T>
 class State;
 }  // namespace velkor::bridge
+namespace velkor::sftp {
+class SftpState;
+struct Target;
+}  // namespace velkor::sftp
 
 namespace velkor::commands::search {
 
@@ -67,6 +71,13 @@ inline constexpr std::array<std::string_view, 25> kSkippedFolders = {
 // The line number is decimal, an optional "+", within 32 bits.
 void parse_search_line(std::string_view line, std::vector<SearchMatch>& hits);
 
+// How a search program joins the folder it is given with a path below it: rg adds a "/" unless
+// the folder ends in one; grep drops the folder's trailing "/"s and adds one.
+enum class PathJoin { Rg, Grep };
+// `printed`, a path that the program printed when run inside `root` on "." ("./src/x"), as it
+// would have printed it when given `root` itself. Any other path comes back as it is.
+std::string path_below(std::string_view root, std::string_view printed, PathJoin join);
+
 // The query as a regular expression matching its own characters: a backslash before each of
 // $ ( ) * + . ? [ \ ] ^ { | }.
 std::string escape_literal(std::string_view query);
@@ -101,6 +112,16 @@ struct SearchQuery {
 // (a link to one is), answers no hits without starting anything. Failure: "Search command
 // failed: <reason>" when the search program cannot be started.
 Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSearchSettings& settings);
+
+// The shell line that searches `q.path` on an SSH host: rg when the host has it, else grep, the
+// output cut to kMaxHits + 1 lines there. "~" and a leading "~/" are the account's home.
+std::string build_remote_search_cmd(const SearchQuery& q);
+
+// The search on an SSH host, on one exec channel of the account's cached session under its
+// channel guard. An empty query or path answers no hits without a connection. Failures: the
+// session cache's texts unchanged, "Channel open failed: {}", "Exec failed: {}", "Read failed:
+// {}".
+Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q);
 
 // The path search engine the index feeds (src/search_engine's SearchCore). Each index starts a
 // fresh one from the state's maker, so what it holds is the latest index's files only.
@@ -161,6 +182,7 @@ std::string relative_to_root(const std::string& path, const std::optional<std::s
 
 // The commands.
 using FilenameState = bridge::State<FilenameSearchState>;
+using SessionCache = bridge::State<sftp::SftpState>;
 Result<SearchResponse> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                        bool use_regex, std::optional<std::string> include_pattern,
                                        std::optional<std::string> exclude_pattern);
@@ -168,7 +190,7 @@ Result<SearchResponse> ssh_search_in_files(std::string host, std::uint16_t port,
                                            std::optional<std::string> password, std::optional<std::string> key_path,
                                            std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                            bool use_regex, std::optional<std::string> include_pattern,
-                                           std::optional<std::string> exclude_pattern);
+                                           std::optional<std::string> exclude_pattern, SessionCache sftp_state);
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state);
 Result<std::vector<std::string>> filename_search(std::string query, FilenameState state);
 

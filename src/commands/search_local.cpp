@@ -1,5 +1,7 @@
 // Content search in a local folder: rg when it can be found, grep otherwise, each line of its
 // output read as it comes and turned into a hit.
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
@@ -48,21 +50,23 @@ std::optional<std::string> find_rg(const LocalSearchSettings& settings, Clock::t
 // The skip globs come after the include globs: rg lets a later glob win, so an include such as
 // "*.js" would otherwise admit node_modules' files again. The path follows "--", so a folder
 // named like an option ("--pre=...") is only ever a path. --null puts a NUL after each path, so
-// a path holding ":" is read whole.
+// a path holding ":" is read whole. `where` is "." (see run_search_blocking).
 std::vector<std::string> rg_args(const SearchQuery& q, const std::string& pattern,
-                                 const std::vector<std::string>& includes, const std::vector<std::string>& excludes) {
+                                 const std::vector<std::string>& includes, const std::vector<std::string>& excludes,
+                                 const std::string& where) {
   std::vector<std::string> a{"-n", "--no-heading", "--color=never", "--null", "--max-count", std::to_string(kMaxHits)};
   if (!q.match_case) a.emplace_back("-i");
   if (q.whole_word) a.emplace_back("-w");
   for (const auto& p : includes) a.insert(a.end(), {"--glob", p});
   for (const auto& p : excludes) a.insert(a.end(), {"--glob", "!" + p});
   for (auto name : kSkippedFolders) a.insert(a.end(), {"--glob", fmt::format("!**/{}/**", name)});
-  a.insert(a.end(), {"-e", pattern, "--", q.path});
+  a.insert(a.end(), {"-e", pattern, "--", where});
   return a;
 }
 
 std::vector<std::string> grep_args(const SearchQuery& q, const std::string& pattern,
-                                   const std::vector<std::string>& includes, const std::vector<std::string>& excludes) {
+                                   const std::vector<std::string>& includes, const std::vector<std::string>& excludes,
+                                   const std::string& where) {
   std::vector<std::string> a{"-rn", "--with-filename", "--line-number", "--color=never", "-Z"};
   for (auto name : kSkippedFolders) a.insert(a.end(), {"--exclude-dir", std::string(name)});
   if (!q.match_case) a.emplace_back("-i");
@@ -70,7 +74,7 @@ std::vector<std::string> grep_args(const SearchQuery& q, const std::string& patt
   a.emplace_back("-E");
   for (const auto& p : includes) a.insert(a.end(), {"--include", p});
   for (const auto& p : excludes) a.insert(a.end(), {"--exclude", p});
-  a.insert(a.end(), {"-e", pattern, "--", q.path});
+  a.insert(a.end(), {"-e", pattern, "--", where});
   return a;
 }
 
@@ -92,18 +96,27 @@ Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSear
   if (q.query.empty() || q.path.empty()) return response;
   std::error_code ec;
   if (!fs::is_directory(q.path, ec)) return response;
+  // The search runs inside the folder (below): one it cannot enter holds nothing it could read.
+  if (::access(q.path.c_str(), R_OK | X_OK) != 0) return response;
 
   const std::string pattern = q.use_regex ? q.query : escape_literal(q.query);
   const auto includes = split_patterns(q.include_pattern);
   const auto excludes = split_patterns(q.exclude_pattern);
+  // The program runs inside the folder on ".": rg matches its skip globs against the whole
+  // path it prints, so a folder below ".../build/" would lose every file, and grep skips a
+  // folder named on its command line whose name is a skipped one. The printed "./x" gets the
+  // folder back in front as the program joins it.
+  const std::string here = ".";
   std::string program;
   std::vector<std::string> args;
+  PathJoin join = PathJoin::Rg;
   if (auto rg = find_rg(settings, deadline)) {
     program = *rg;
-    args = rg_args(q, pattern, includes, excludes);
+    args = rg_args(q, pattern, includes, excludes, here);
   } else {
     program = "grep";
-    args = grep_args(q, pattern, includes, excludes);
+    join = PathJoin::Grep;
+    args = grep_args(q, pattern, includes, excludes, here);
   }
 
   response.results.reserve(100);
@@ -114,10 +127,16 @@ Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSear
       return false;
     }
     // A file in another encoding is still searched to its end: its bytes become U+FFFD.
+    const auto before = response.results.size();
     parse_search_line(platform::utf8_lossy(line), response.results);
+    if (response.results.size() > before) {
+      auto& path = response.results.back().path;
+      path = path_below(q.path, path, join);
+    }
     return true;
   };
   platform::process::Options o;
+  o.cwd = q.path;
   o.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                        std::chrono::milliseconds(1));
   // Its complaints (unreadable files, a bad expression) are not the answer.

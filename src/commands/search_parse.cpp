@@ -49,6 +49,17 @@ void parse_search_line(std::string_view line, std::vector<SearchMatch>& hits) {
   hits.push_back(SearchMatch{std::string(path), *number, 0, cut_content(rest.substr(colon + 1))});
 }
 
+std::string path_below(std::string_view root, std::string_view printed, PathJoin join) {
+  if (!printed.starts_with("./")) return std::string(printed);
+  printed.remove_prefix(2);
+  if (join == PathJoin::Grep) {
+    while (root.ends_with('/')) root.remove_suffix(1);
+  } else if (root.ends_with('/')) {
+    return std::string(root).append(printed);
+  }
+  return std::string(root).append("/").append(printed);
+}
+
 std::string escape_literal(std::string_view query) {
   std::string out;
   out.reserve(query.size() * 2);

@@ -13,6 +13,7 @@
 
 #include "bridge/bridge_fixture.h"
 #include "commands/search.h"
+#include "platform/process/process.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -84,8 +85,17 @@ class SearchTree {
     put(r / "latin/3.txt", "latintoken three\n");
     put(r / "a:b/colon.txt", "x\ncolontoken: 7:8\n");
     put(r / "--pre=mark/pre.txt", "pretoken\n");
+    // Roots that lie in, or are, folders named like skipped ones; their own skipped folders.
+    const fs::path o = outside();
+    for (const char* root : {"x/build/proj", "home/packages/app", "home/bin/tool", "build"}) {
+      put(o / root / "src/found.txt", "roottoken here\n");
+      put(o / root / "build/gen.txt", "roottoken skipped\n");
+      put(o / root / "node_modules/m/i.txt", "roottoken skipped\n");
+    }
   }
   fs::path root() const { return dir.path() / "tree"; }
+  // Beside the tree, for roots whose own path holds a skipped folder's name.
+  fs::path outside() const { return dir.path() / "outside"; }
 
  private:
   test::TempDir dir;
@@ -254,6 +264,77 @@ TEST_P(ContentSearch, AFolderNamedLikeAnOptionIsOnlyAFolder) {
   EXPECT_FALSE(fs::exists(marker())) << "a program named by the path ran";
 }
 
+// Only the folders below the root are skipped: the root's own name and its parents' names never
+// lose it its files.
+TEST_P(ContentSearch, ARootInOrNamedLikeASkippedFolderIsSearched) {
+  for (const char* root : {"x/build/proj", "home/packages/app", "home/bin/tool", "build"}) {
+    const fs::path r = tree->outside() / root;
+    auto answer = search("roottoken", {}, r.string());
+    ASSERT_EQ(answer["results"].size(), 1u) << root << ": " << answer.dump();
+    EXPECT_EQ(answer["results"][0]["path"], (r / "src/found.txt").string());
+    EXPECT_EQ(answer["results"][0]["content"], "roottoken here");
+    // The same with an include glob, which rg weighs against the skip globs.
+    EXPECT_EQ(search("roottoken", {{"includePattern", "*.txt"}}, r.string())["results"].size(), 1u) << root;
+  }
+}
+
+// The paths answered are those the program prints when it is given the root as it was spelled.
+TEST_P(ContentSearch, PathsAreAsTheProgramPrintsThemForTheRootAsGiven) {
+  const fs::path src = tree->root() / "src";
+  // Two files of src/ and nothing in its skipped __pycache__, which the plain run does enter.
+  static constexpr const char* kPattern = "needle = |NEEDLE:";
+  auto printed = [&](const std::string& where) {
+    std::vector<std::string> args = GetParam() == Tool::Rg
+                                        ? std::vector<std::string>{"-n", "--no-heading", "--null", "-e", kPattern, "--", where}
+                                        : std::vector<std::string>{"-rnZE", "-e", kPattern, "--", where};
+    auto run = platform::process::run(GetParam() == Tool::Rg ? "/usr/bin/rg" : "grep", args);
+    EXPECT_TRUE(run) << run.error();
+    std::multiset<std::string> out;
+    std::vector<SearchMatch> parsed;
+    std::string_view rest = run ? std::string_view(run->out) : std::string_view();
+    while (!rest.empty()) {
+      auto nl = rest.find('\n');
+      commands::search::parse_search_line(rest.substr(0, nl), parsed);
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    for (const auto& m : parsed) out.insert(m.path);
+    return out;
+  };
+  auto answered = [&](const std::string& where) {
+    std::multiset<std::string> out;
+    const auto answer = search(kPattern, {{"useRegex", true}, {"matchCase", true}}, where);
+    for (const auto& h : answer["results"]) out.insert(h["path"].get<std::string>());
+    return out;
+  };
+  ScopedCwd here(tree->root());
+  for (const std::string where : std::vector<std::string>{src.string(), src.string() + "/", src.string() + "//", "src", "src/", "./src",
+                                  "src//", ".", "./", "/" + src.string()}) {
+    auto want_paths = printed(where);
+    EXPECT_EQ(want_paths.size(), where.starts_with(".") && !where.starts_with("./src") ? 4u : 2u) << where;
+    EXPECT_EQ(answered(where), want_paths) << where;
+  }
+}
+
+TEST(SearchPaths, PathBelowTheRoot) {
+  using commands::search::path_below;
+  using commands::search::PathJoin;
+  const std::tuple<std::string, std::string, PathJoin, std::string> cases[] = {
+      {"/t", "./a/b.txt", PathJoin::Rg, "/t/a/b.txt"},
+      {"/t/", "./a", PathJoin::Rg, "/t/a"},
+      {"/t//", "./a", PathJoin::Rg, "/t//a"},
+      {"/t//", "./a", PathJoin::Grep, "/t/a"},
+      {"//t//u", "./a", PathJoin::Grep, "//t//u/a"},
+      {".", "./a", PathJoin::Rg, "./a"},
+      {"./", "./a", PathJoin::Grep, "./a"},
+      {"/", "./etc/x", PathJoin::Rg, "/etc/x"},
+      {"/", "./etc/x", PathJoin::Grep, "/etc/x"},
+      {"/t", "other", PathJoin::Rg, "other"},
+      {"/t", "./a:b/c", PathJoin::Grep, "/t/a:b/c"},
+  };
+  for (const auto& [root, printed, join, want] : cases) EXPECT_EQ(path_below(root, printed, join), want) << root << " " << printed;
+}
+
 TEST_P(ContentSearch, NothingToSearchAnswersNoHits) {
   const Json none = Json::parse(R"({"results":[],"truncated":false})");
   EXPECT_EQ(search(""), none);
@@ -400,17 +481,6 @@ TEST(SearchCommands, AllOnTheBlockingPool) {
     EXPECT_EQ(lane, bridge::Lane::Async) << name;
     EXPECT_EQ(f.table.find(name)->runs.queue, bridge::Queue::Pool) << name;
   }
-}
-
-TEST(SearchCommands, SshSearchIsNotAvailableYet) {
-  test::BridgeFixture f;
-  commands::search::register_commands(f.table);
-  Json args{{"host", "example.invalid"}, {"port", 22},        {"username", "u"},  {"password", nullptr},
-            {"keyPath", nullptr},        {"query", "needle"}, {"path", "~/src"}, {"matchCase", false},
-            {"wholeWord", false},        {"useRegex", false}};
-  EXPECT_EQ(f.call("ssh_search_in_files", args).error(), "Content search over SSH is not available yet");
-  args["query"] = "";
-  EXPECT_EQ(f.call("ssh_search_in_files", args).value(), Json::parse(R"({"results":[],"truncated":false})"));
 }
 
 // The file-name index.

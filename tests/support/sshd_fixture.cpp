@@ -225,10 +225,10 @@ Result<void> Sshd::create() {
   // sshd reads the account's files as the account: they live in its home, owned by it.
   fs::create_directories(home / ".ssh");
   write_file(home / ".ssh/authorized_keys", read(key_plain.string() + ".pub") + read(key_encrypted.string() + ".pub"));
-  // A PATH with the usual tools but no tmux, for the NoTmux variant.
+  // A PATH with the usual tools but no tmux (and no rg), for the NoTmux variant.
   fs::create_directories(home / "notmux-bin");
   for (const char* tool : {"bash", "sh", "cat", "stty", "printf", "env", "id", "sleep", "head", "ls", "kill",
-                           "dd", "tr", "seq", "clear", "tput", "echo", "true", "false", "sha256sum"}) {
+                           "dd", "tr", "seq", "clear", "tput", "echo", "true", "false", "sha256sum", "grep"}) {
     for (const char* d : {"/usr/bin/", "/bin/"}) {
       std::error_code ec;
       if (fs::exists(std::string(d) + tool)) {

@@ -1,0 +1,84 @@
+// Content search in a folder of an SSH host: one shell line that runs rg there when the host has
+// it and grep otherwise, on one exec channel of the account's cached session.
+#include <fmt/format.h>
+
+#include "commands/search.h"
+#include "platform/paths/paths.h"
+#include "sftp/sftp.h"
+#include "text/text.h"
+
+namespace velkor::commands::search {
+
+namespace {
+
+// "~" and "~/..." are the account's home: the host's shell puts it in place of $HOME. Any other
+// path is one literal word ("~user/x" included).
+std::string remote_path_word(std::string_view path) {
+  if (path == "~") return "$HOME";
+  if (path.starts_with("~/")) return "\"$HOME/\"" + text::shell_quote(path.substr(2));
+  return text::shell_quote(path);
+}
+
+constexpr std::string_view kOutputFailed = "Failed to read command output: ";
+
+}  // namespace
+
+// The skip globs come after the include globs (rg lets a later glob win); rg's --null and grep's
+// -Z end each path with a NUL, so a path may hold ":"; the path follows "--", so a folder named
+// like an option is only a path. Each program's complaints stay on the host.
+std::string build_remote_search_cmd(const SearchQuery& q) {
+  const std::string pattern = text::shell_quote(q.use_regex ? q.query : escape_literal(q.query));
+  const std::string where = remote_path_word(q.path);
+  const auto includes = split_patterns(q.include_pattern);
+  const auto excludes = split_patterns(q.exclude_pattern);
+
+  std::string cmd = "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count ";
+  cmd += fmt::format("{} ", kMaxHits);
+  if (!q.match_case) cmd += "-i ";
+  if (q.whole_word) cmd += "-w ";
+  for (const auto& p : includes) cmd += fmt::format("--glob {} ", text::shell_quote(p));
+  for (const auto& p : excludes) cmd += fmt::format("--glob {} ", text::shell_quote("!" + p));
+  for (auto name : kSkippedFolders) cmd += fmt::format("--glob '!**/{}/**' ", name);
+  cmd += fmt::format(" -e {} -- {}", pattern, where);
+  cmd += " 2>/dev/null; else grep -rn --with-filename --line-number --color=never -Z";
+  for (auto name : kSkippedFolders) cmd += fmt::format(" --exclude-dir={}", name);
+  if (!q.match_case) cmd += " -i";
+  if (q.whole_word) cmd += " -w";
+  cmd += " -E";
+  for (const auto& p : includes) cmd += fmt::format(" --include={}", text::shell_quote(p));
+  for (const auto& p : excludes) cmd += fmt::format(" --exclude={}", text::shell_quote(p));
+  cmd += fmt::format(" -e {} -- {}", pattern, where);
+  cmd += fmt::format(" 2>/dev/null; fi; }} | head -n {}", kMaxHits + 1);
+  return cmd;
+}
+
+Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q) {
+  SearchResponse response;
+  if (q.query.empty() || q.path.empty()) return response;
+  // The door takes the account's channel guard for the whole exchange and passes the cache's
+  // own failure texts on.
+  auto run = sftp::exec(state, target, build_remote_search_cmd(q));
+  if (!run) {
+    std::string_view e = run.error();
+    if (e.starts_with(kOutputFailed)) return fail(fmt::format("Read failed: {}", e.substr(kOutputFailed.size())));
+    return fail(run.error());
+  }
+  response.results.reserve(100);
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    auto line = rest.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (response.results.size() >= kMaxHits) {
+      response.truncated = true;
+      break;
+    }
+    // A file in another encoding is still read to its end: its bytes become U+FFFD.
+    parse_search_line(platform::utf8_lossy(line), response.results);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return response;
+}
+
+}  // namespace velkor::commands::search

@@ -1,0 +1,249 @@
+// Content search on an SSH host: the shell line it sends, and the search itself against the
+// fixture's real sshd, with the host's rg and, on a PATH without it, the host's grep.
+#include <future>
+#include <set>
+#include <tuple>
+
+#include "commands/search.h"
+#include "sftp/sftp_fixture.h"
+
+namespace velkor::test {
+namespace {
+
+[[maybe_unused]] auto* const kDb = ::testing::AddGlobalTestEnvironment(new SshUnitEnvironment);
+[[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
+
+namespace fs = std::filesystem;
+using commands::search::build_remote_search_cmd;
+using commands::search::SearchQuery;
+
+std::string skip_globs() {
+  std::string out;
+  for (auto name : commands::search::kSkippedFolders) out += fmt::format("--glob '!**/{}/**' ", name);
+  return out;
+}
+std::string exclude_dirs() {
+  std::string out;
+  for (auto name : commands::search::kSkippedFolders) out += fmt::format(" --exclude-dir={}", name);
+  return out;
+}
+
+TEST(RemoteSearchLine, Golden) {
+  SearchQuery q;
+  q.query = "a.b(c)";
+  q.path = "/srv/app";
+  q.whole_word = true;
+  EXPECT_EQ(build_remote_search_cmd(q),
+            "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count 500 -i -w " +
+                skip_globs() + " -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
+                "--line-number --color=never -Z" + exclude_dirs() +
+                " -i -w -E -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; fi; } | head -n 501");
+
+  q.match_case = true;
+  q.whole_word = false;
+  q.use_regex = true;
+  q.include_pattern = "*.rs, src/**";
+  q.exclude_pattern = "*.min.js";
+  EXPECT_EQ(build_remote_search_cmd(q),
+            "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count 500 "
+            "--glob '*.rs' --glob 'src/**' --glob '!*.min.js' " +
+                skip_globs() + " -e 'a.b(c)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
+                "--line-number --color=never -Z" + exclude_dirs() +
+                " -E --include='*.rs' --include='src/**' --exclude='*.min.js' -e 'a.b(c)' -- '/srv/app' "
+                "2>/dev/null; fi; } | head -n 501");
+}
+
+TEST(RemoteSearchLine, PathsAndQuotes) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"~", "x", "-e 'x' -- $HOME 2>"},
+      {"~/my dir/it's", "x", R"(-e 'x' -- "$HOME/"'my dir/it'\''s' 2>)"},
+      {"/srv/app", "x", "-e 'x' -- '/srv/app' 2>"},
+      {"~user/x", "x", "-e 'x' -- '~user/x' 2>"},
+      {"-rf", "don't", R"(-e 'don'\''t' -- '-rf' 2>)"},
+      {"/a", "$(id)", R"(-e '\$\(id\)' -- '/a' 2>)"},
+  };
+  for (const auto& [path, query, piece] : cases) {
+    SearchQuery q;
+    q.query = query;
+    q.path = path;
+    q.match_case = true;
+    auto line = build_remote_search_cmd(q);
+    // Once for rg, once for grep.
+    auto first = line.find(piece);
+    ASSERT_NE(first, std::string::npos) << path << "\n" << line;
+    EXPECT_NE(line.find(piece, first + 1), std::string::npos) << path << "\n" << line;
+  }
+}
+
+TEST(RemoteSearch, NothingToSearchTouchesNoSession) {
+  BridgeFixture f;
+  commands::search::register_commands(f.table);
+  f.shared->states.manage(std::make_shared<sftp::SftpState>());
+  Json args{{"host", "example.invalid"}, {"port", 22},      {"username", "u"},  {"password", nullptr},
+            {"keyPath", nullptr},        {"query", ""},     {"path", "~/src"}, {"matchCase", false},
+            {"wholeWord", false},        {"useRegex", false}};
+  const Json none = Json::parse(R"({"results":[],"truncated":false})");
+  EXPECT_EQ(f.call("ssh_search_in_files", args).value(), none);
+  args["query"] = "x";
+  args["path"] = "";
+  EXPECT_EQ(f.call("ssh_search_in_files", args).value(), none);
+  args["path"] = "~";
+  EXPECT_TRUE(f.call("ssh_search_in_files", args).error().starts_with("Failed to connect: "));
+}
+
+std::string lines(const std::string& stem, int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += stem + " " + std::to_string(i) + "\n";
+  return out;
+}
+
+class RemoteSearchTest : public SftpTest {
+ protected:
+  void SetUp() override {
+    SftpTest::SetUp();
+    if (!sshd) return;
+    commands::search::register_commands(f.table);
+    tree = remote_dir("tree");
+    auto put = [&](const std::string& rel, const std::string& content) {
+      fs::create_directories((tree / rel).parent_path());
+      write_file(tree / rel, content);
+    };
+    put("src/main.rs", "fn main() { let needle = 1; }\n// needles everywhere\n");
+    put("src/lib.rs", "pub const NEEDLE: u8 = 0;\n");
+    put("web/app.js", "const needle = 2;\n");
+    put("node_modules/pkg/index.js", "needle where nobody looks\n");
+    put("web/.next/b.js", "needle where nobody looks\n");
+    put("quote.txt", "we don't stop\nwe do not\n");
+    put("a:b/colon.txt", "x\ncolontoken: 7:8\n");
+    put("--pre=mark/pre.txt", "pretoken\n");
+    put("latin/2.txt", "latintoken caf\xE9 two\nlatintoken \xFF\xFE again\n");
+    put("latin/3.txt", "latintoken three\n");
+    put("cap500/a.txt", lines("captoken", 250));
+    put("cap500/b.txt", lines("captoken", 250));
+    put("cap501/a.txt", lines("captoken", 250));
+    put("cap501/b.txt", lines("captoken", 251));
+    chown_to_account(tree);
+    // A folder of the home named like an option, searched by its relative path.
+    auto dash = remote_dir("--pre=mark");
+    write_file(dash / "pre.txt", "pretoken\n");
+    chown_to_account(dash);
+  }
+
+  Json args(const std::string& query, const std::string& path, Json extra = Json::object()) const {
+    Json a = with(account(), {{"query", query}, {"path", path}, {"matchCase", false}, {"wholeWord", false}, {"useRegex", false}});
+    return with(a, extra);
+  }
+  Json remote(const std::string& query, const std::string& path = "~/tree", Json extra = Json::object()) {
+    auto r = f.call("ssh_search_in_files", args(query, path, std::move(extra)));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  Json local(const std::string& query, Json extra = Json::object()) {
+    Json a{{"query", query}, {"path", tree.string()}, {"matchCase", false}, {"wholeWord", false}, {"useRegex", false}};
+    auto r = f.call("search_in_files", with(a, extra));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  // The hits whole, in an order both programs agree on.
+  static std::multiset<std::string> hits(const Json& answer) {
+    std::multiset<std::string> out;
+    for (const auto& h : answer["results"]) out.insert(h.dump());
+    return out;
+  }
+
+  fs::path tree;
+};
+
+// Every case on the host's rg and, under the PATH without rg, on its grep: the same hits as the
+// local search of the same folder.
+TEST_F(RemoteSearchTest, FindsWhatTheLocalSearchFindsWithRgAndWithGrep) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"needle", Json::object()},
+      {"needle", {{"includePattern", "*.js"}}},
+      {"needle", {{"excludePattern", "*.rs"}, {"matchCase", true}}},
+      {"don't", Json::object()},
+      {"colontoken", Json::object()},
+      {"pretoken", Json::object()},
+      {"latintoken", Json::object()},
+      {"a.b(c", Json::object()},
+  };
+  for (auto variant : {Variant::Normal, Variant::NoTmux}) {
+    ASSERT_TRUE(sshd->start(variant));
+    // A restarted server drops the cached session's connection.
+    state->invalidate_session(sftp::session_key(sshd->user, "127.0.0.1", sshd->port));
+    sftp::Target target{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+    auto rg = sftp::exec(*state, target, "command -v rg");
+    ASSERT_TRUE(rg) << rg.error();
+    EXPECT_EQ(rg->exit_status, variant == Variant::Normal ? 0 : 1) << "rg on the host's PATH";
+
+    for (const auto& [query, extra] : cases) {
+      auto there = remote(query, "~/tree", extra);
+      EXPECT_EQ(hits(there), hits(local(query, extra))) << query << " " << extra.dump() << " rg: " << (variant == Variant::Normal);
+      EXPECT_EQ(there["truncated"], false);
+    }
+    EXPECT_EQ(hits(remote("needle")).size(), 4u);
+    auto quote = remote("don't");
+    ASSERT_EQ(quote["results"].size(), 1u);
+    EXPECT_EQ(quote["results"][0]["content"], "we don't stop");
+    auto colon = remote("colontoken");
+    ASSERT_EQ(colon["results"].size(), 1u);
+    EXPECT_EQ(colon["results"][0]["path"], (tree / "a:b/colon.txt").string());
+    EXPECT_EQ(hits(remote("latintoken")).size(), 3u);
+    // "~" and a plain path reach the same folder.
+    EXPECT_EQ(hits(remote("needle", tree.string())), hits(remote("needle")));
+    EXPECT_EQ(hits(remote("pretoken", "~")).size(), 2u);
+    auto dash = remote("pretoken", "--pre=mark");
+    ASSERT_EQ(dash["results"].size(), 1u) << "the path reached the program as an option";
+    EXPECT_EQ(dash["results"][0]["path"], "--pre=mark/pre.txt");
+  }
+}
+
+TEST_F(RemoteSearchTest, FiveHundredHitsAtMost) {
+  auto exact = remote("captoken", "~/tree/cap500");
+  EXPECT_EQ(exact["results"].size(), 500u);
+  EXPECT_EQ(exact["truncated"], false);
+  auto over = remote("captoken", "~/tree/cap501");
+  EXPECT_EQ(over["results"].size(), 500u);
+  EXPECT_EQ(over["truncated"], true);
+}
+
+TEST_F(RemoteSearchTest, NothingThereIsNoHits) {
+  const Json none = Json::parse(R"({"results":[],"truncated":false})");
+  EXPECT_EQ(remote("needle", "~/missing"), none);
+  EXPECT_EQ(remote("nothing matches this"), none);
+  EXPECT_EQ(remote("(", "~/tree", {{"useRegex", true}}), none);
+}
+
+TEST_F(RemoteSearchTest, ALoginFailureIsTheCachesText) {
+  sftp::SftpState other;
+  auto want = other.get_ssh_session({"127.0.0.1", sshd->port, sshd->user, std::string("wrong"), std::nullopt});
+  ASSERT_FALSE(want);
+  auto r = f.call("ssh_search_in_files", with(args("needle", "~/tree"), {{"password", "wrong"}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), want.error());
+  EXPECT_TRUE(r.error().starts_with("Password auth failed: ")) << r.error();
+}
+
+// Both run on the one cached session, one after the other under its guard.
+TEST_F(RemoteSearchTest, TwoSearchesAtOnceOnOneSessionBothAnswer) {
+  auto want = hits(local("needle"));
+  // The session is opened first: two misses at once would each log in.
+  EXPECT_EQ(hits(remote("needle")), want);
+  const int before = settled_logins();
+  std::promise<Result<Json>> a, b;
+  f.d().invoke("ssh_search_in_files", bridge::CallArgs{args("needle", "~/tree")},
+               [&](Result<Json> r) { a.set_value(std::move(r)); });
+  f.d().invoke("ssh_search_in_files", bridge::CallArgs{args("needle", "~/tree")},
+               [&](Result<Json> r) { b.set_value(std::move(r)); });
+  for (auto* p : {&a, &b}) {
+    auto fut = p->get_future();
+    ASSERT_EQ(fut.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = fut.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(hits(*r), want);
+  }
+  EXPECT_EQ(settled_logins(), before) << "a second session was opened";
+}
+
+}  // namespace
+}  // namespace velkor::test
