@@ -51,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kSeed = 17;
 // Bumped whenever the generator changes, so an older tree is made again.
-constexpr int kGeneratorVersion = 2;
+constexpr int kGeneratorVersion = 3;
 
 void must(bool ok, const std::string& what) {
   if (!ok) {
@@ -163,9 +163,9 @@ Tree make_tree(const fs::path& data, std::size_t files) {
           level == 0 ? t.root.string() : levels[level - 1][rng() % levels[level - 1].size()];
       std::string name;
       const auto pick = rng() % 1000;
-      if (pick < 3) {
+      if (pick < 1) {
         name = kFolderForeign[rng() % std::size(kFolderForeign)];
-      } else if (level >= 2 && pick < 13) {
+      } else if (level >= 2 && pick < 11) {
         // A long name: the paths below two of them run past 512 bytes.
         const std::size_t want = 200 + rng() % 40;
         while (name.size() < want) name += std::string(kLongWords[rng() % std::size(kLongWords)]) + "_";
