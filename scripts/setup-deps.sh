@@ -17,6 +17,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
+  # the plain tools the file-name index is measured against
+  fd-find plocate fzf
   # programs the product starts or the tests drive
   zsh openssh-server openssh-client sshpass tmux ripgrep grep zip unzip python3 openssl
   chromium xvfb xauth minisign desktop-file-utils xclip
