@@ -41,7 +41,6 @@
 #include "bridge/dispatcher.h"
 #include "commands/search.h"
 #include "platform/process/process.h"
-#include "search_engine/search_engine.h"
 
 namespace {
 
@@ -225,15 +224,6 @@ Tree make_tree(const fs::path& data, std::size_t files) {
 
 // --- the index, through the dispatcher ----------------------------------------------------------
 
-// The index's engine as the application makes it.
-class EngineFeed final : public commands::search::PathEngine {
- public:
-  void add_path(const std::string& path) override { core_.add_path(path); }
-
- private:
-  search_engine::SearchCore core_ = search_engine::SearchCore::for_file_index();
-};
-
 struct Bridge {
   std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();
   bridge::CommandTable table;
@@ -244,8 +234,7 @@ struct Bridge {
   explicit Bridge(bool fed) {
     commands::search::register_commands(table);
     shared->states.manage(std::make_shared<commands::search::FilenameSearchState>(
-        fed ? commands::search::PathEngineMaker([] { return std::make_unique<EngineFeed>(); })
-            : commands::search::PathEngineMaker()));
+        fed ? commands::search::file_index_engine() : commands::search::PathEngineMaker()));
     d = std::make_unique<bridge::Dispatcher>(table, AppHandle(shared), runtime, lanes);
   }
   ~Bridge() {

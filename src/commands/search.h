@@ -132,6 +132,9 @@ class PathEngine {
 };
 using PathEngineMaker = std::function<std::unique_ptr<PathEngine>()>;
 
+// The maker the application gives the index: a fresh SearchCore set up for the file index.
+PathEngineMaker file_index_engine();
+
 // The file-name index: the root of the latest index and the files it has kept so far. Each
 // index replaces what the one before kept (and the engine); a walk that a later index has
 // overtaken stops adding, so the latest index wins.

@@ -4,11 +4,28 @@
 
 #include "commands/search.h"
 #include "platform/paths/paths.h"
+#include "search_engine/search_engine.h"
 #include "text/text.h"
 
 namespace velkor::commands::search {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+class SearchCoreFeed final : public PathEngine {
+ public:
+  void add_path(const std::string& path) override { core_.add_path(path); }
+
+ private:
+  search_engine::SearchCore core_ = search_engine::SearchCore::for_file_index();
+};
+
+}  // namespace
+
+PathEngineMaker file_index_engine() {
+  return [] { return std::make_unique<SearchCoreFeed>(); };
+}
 
 FilenameSearchState::FilenameSearchState(PathEngineMaker make_engine) : make_engine_(std::move(make_engine)) {
   if (make_engine_) core_ = make_engine_();

@@ -20,7 +20,6 @@
 #include "platform/keystore/keystore.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
-#include "search_engine/search_engine.h"
 #include "services/services.h"
 #include "sftp/sftp.h"
 #include "ssh/known_hosts.h"
@@ -29,15 +28,6 @@
 namespace velkor {
 
 namespace {
-
-// The index's engine: the path search engine made for it.
-class PathEngineFeed final : public commands::search::PathEngine {
- public:
-  void add_path(const std::string& path) override { core_.add_path(path); }
-
- private:
-  search_engine::SearchCore core_ = search_engine::SearchCore::for_file_index();
-};
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
@@ -108,7 +98,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<sftp::SftpState>());
   // The file-name index feeds each kept path to a path search engine, a fresh one per index.
   app->shared_->states.manage(std::make_shared<commands::search::FilenameSearchState>(
-      [] { return std::make_unique<PathEngineFeed>(); }));
+      commands::search::file_index_engine()));
   app->shared_->states.manage(std::make_shared<PendingOpen>());
 
   register_all_commands(app->table_);
