@@ -86,6 +86,16 @@ struct Listening {
   }
 };
 
+// Reads until `n` "pty-exited" events have come (a kill is reported to each of the page's two
+// listeners).
+void wait_for_exits(test::WsClient& page, int n) {
+  for (int exited = 0; exited < n;) {
+    auto m = page.next_message(15s);
+    ASSERT_TRUE(m) << m.error();
+    if ((*m)["event"] == "pty-exited") ++exited;
+  }
+}
+
 // `seq 1 N` as the terminal shows it: one number a line, each line ending in "\r\n".
 class SeqChecker {
  public:
@@ -164,12 +174,7 @@ TEST(TerminalThroughTesthost, AHeldTerminalIsStillKilledAndTheHostStillStops) {
   // The kill's reply comes after a backlog of output; reading it also drains that.
   auto killed = page.call("pty_kill", {{"id", "yes"}});
   ASSERT_TRUE(killed) << killed.error();
-  int exited = 0;
-  while (exited < 2) {
-    auto m = page.next_message(15s);
-    ASSERT_TRUE(m) << m.error();
-    if ((*m)["event"] == "pty-exited") ++exited;
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_for_exits(page, 2));
 
   ASSERT_TRUE(page.call("pty_start", {{"id", "yes-2"}, {"shell", "/usr/bin/yes"}}));
   std::this_thread::sleep_for(1s);
@@ -548,12 +553,7 @@ TEST(TerminalThroughTesthost, AKillEndsARawModeProgramAtOnceWhateverInputWaits) 
   ASSERT_TRUE(killed) << killed.error();
   while (!live_members(group).empty() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(live_members(group).empty()) << "the group still runs 2 s after the kill";
-  int exited = 0;
-  while (exited < 2) {
-    auto m = page.next_message(15s);
-    ASSERT_TRUE(m) << m.error();
-    if ((*m)["event"] == "pty-exited") ++exited;
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_for_exits(page, 2));
   EXPECT_EQ(page.call("pty_input", {{"id", "raw"}, {"data", "x"}}).error(), "Session 'raw' not found");
   auto status = l.host->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();

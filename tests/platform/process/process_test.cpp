@@ -28,6 +28,16 @@ bool alive(pid_t pid) {
   return s && s->state != 'Z';
 }
 
+// The helper whose pid the script wrote to `pid_file` is gone within two seconds.
+void expect_helper_gone(const std::filesystem::path& pid_file) {
+  std::ifstream in(pid_file);
+  pid_t helper = 0;
+  in >> helper;
+  ASSERT_GT(helper, 0);
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper));
+}
+
 TEST(Process, ArgumentsReachTheProgramUnchanged) {
   std::vector<std::string> args{"-c", "printf '%s|' \"$@\"", "sh", "a b", "$HOME", "'q'", "", "-n", "ü;|&"};
   auto r = run("sh", args);
@@ -121,13 +131,8 @@ TEST(Process, TimeOutStopsTheWholeGroup) {
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(r->out, "started\n");
   EXPECT_EQ(r->exit_code, -1);
-  std::ifstream in(pid_file);
-  pid_t helper = 0;
-  in >> helper;
-  ASSERT_GT(helper, 0);
   // KILL went to the group: the helper is gone.
-  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(helper));
+  ASSERT_NO_FATAL_FAILURE(expect_helper_gone(pid_file));
 }
 
 TEST(Process, TheRunEndsWithTheProgramNotWithHelpersHoldingItsPipes) {
@@ -223,12 +228,7 @@ TEST(ProcessLines, TheSinkStopsTheWholeGroupAndNothingComesAfter) {
   EXPECT_TRUE(r->stopped);
   EXPECT_FALSE(r->timed_out);
   EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
-  std::ifstream in(pid_file);
-  pid_t helper = 0;
-  in >> helper;
-  ASSERT_GT(helper, 0);
-  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive(helper));
+  ASSERT_NO_FATAL_FAILURE(expect_helper_gone(pid_file));
 }
 
 TEST(ProcessLines, ASilentProgramEndsAtItsTimeOutWithWhatCameBefore) {
