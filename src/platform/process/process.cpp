@@ -355,32 +355,84 @@ Result<StreamOutcome> run_lines(const std::string& program, const std::vector<st
   return run;
 }
 
-std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args) {
+namespace {
+
+// The one start that does not wait. `stderr_fd` < 0 keeps this process's standard error (with
+// `null_io`, /dev/null); `env` null keeps this process's environment.
+std::expected<pid_t, int> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                         short placement, bool null_io, int stderr_fd,
+                                         const std::map<std::string, std::string>* env) {
   posix_spawnattr_t attr;
-  // A session of its own: a stop of this process's group, or its terminal closing, leaves the
-  // editor open.
-  init_spawn_attr(attr, POSIX_SPAWN_SETSID);
+  init_spawn_attr(attr, placement);
+  if (placement & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr, 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (null_io) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  if (env) {
+    env_store = environment(*env);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  char** envv = env ? envp.data() : environ;
   pid_t pid = 0;
   bool search = program.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                  : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = search ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envv)
+                  : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envv);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+}  // namespace
+
+std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args) {
+  // A session of its own: a stop of this process's group, or its terminal closing, leaves the
+  // editor open.
+  auto pid = spawn_detached(program, args, POSIX_SPAWN_SETSID, false, -1, nullptr);
+  if (!pid) return std::unexpected(pid.error());
   // Its exit status interests no one; a thread waits only so that the entry is freed.
-  std::thread([pid] {
+  std::thread([pid = *pid] {
     int status = 0;
     reap(pid, &status);
   }).detach();
   return {};
+}
+
+std::expected<DetachedChild, int> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                                 const DetachedOptions& options) {
+  auto pid = spawn_detached(program, args, POSIX_SPAWN_SETPGROUP, true, options.stderr_fd, &options.env);
+  if (!pid) return std::unexpected(pid.error());
+  return DetachedChild(*pid);
+}
+
+bool DetachedChild::has_exited() const {
+  if (reaped_) return true;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+void DetachedChild::kill_group_and_reap() {
+  if (reaped_) return;
+  // Not reaped yet, so the group's id is still ours even when the leader has ended.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  reap(pid_, &status);
+  reaped_ = true;
 }
 
 }  // namespace velkor::platform::process

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge/result.h"
@@ -72,6 +73,45 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
 // A name without "/" is looked up on PATH. It is reaped when it ends, so it never lingers as a
 // zombie. The failure is the system's error number of a start that could not be done.
 std::expected<void, int> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// How a background service is started without waiting: a group of its own (no session: it keeps
+// no terminal and is stopped through the group), standard input and output on /dev/null,
+// standard error on `stderr_fd` (/dev/null when none), and no other descriptor of this process.
+struct DetachedOptions {
+  // Set over the inherited environment.
+  std::map<std::string, std::string> env;
+  int stderr_fd = -1;
+};
+
+// A program started with DetachedOptions. Its owner ends it or lets it run on: the handle neither
+// waits for it nor stops it when it goes, so a service may outlive this process. Until reaped,
+// the program's id (and so its group's) cannot be given to another process.
+class DetachedChild {
+ public:
+  explicit DetachedChild(int pid) : pid_(pid) {}
+  // One owner reaps it: a second handle could signal an id already given to another process.
+  DetachedChild(DetachedChild&& o) noexcept : pid_(o.pid_), reaped_(std::exchange(o.reaped_, true)) {}
+  DetachedChild& operator=(DetachedChild&& o) noexcept {
+    pid_ = o.pid_;
+    reaped_ = std::exchange(o.reaped_, true);
+    return *this;
+  }
+  DetachedChild(const DetachedChild&) = delete;
+  DetachedChild& operator=(const DetachedChild&) = delete;
+  int pid() const { return pid_; }
+  // Whether it has ended, without reaping it.
+  bool has_exited() const;
+  // KILL to its group, then to itself; reaps it. Once done, later calls do nothing.
+  void kill_group_and_reap();
+
+ private:
+  int pid_;
+  bool reaped_ = false;
+};
+
+// Starts `program` with `args` as DetachedOptions say. The failure is the system's error number.
+std::expected<DetachedChild, int> start_detached(const std::string& program, const std::vector<std::string>& args,
+                                                 const DetachedOptions& options);
 
 // Takes one line of a streamed run's standard output; false stops the run.
 using LineSink = std::function<bool(std::string_view line)>;

@@ -1,6 +1,7 @@
 // Child processes run to their end: argument vectors, streams, caps, time-outs, groups.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
@@ -179,6 +182,67 @@ TEST(Process, DetachedStartDoesNotWaitAndLeavesNoZombie) {
   o.start_error = &err;
   EXPECT_FALSE(run("velkor-no-such-program-anywhere", {}, o));
   EXPECT_EQ(err, ENOENT);
+}
+
+// A background service: a group of its own in this session, /dev/null for input and output, the
+// given descriptor as its standard error and nothing else of this process (a descriptor open
+// here without close-on-exec included); it runs until its owner kills the group, helpers too.
+TEST(Process, DetachedServiceHasItsOwnGroupNullStreamsAndOnlyItsLog) {
+  test::TempDir tmp;
+  const auto log = tmp / "service.log";
+  platform::UniqueFd log_fd(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(log_fd);
+  // Inherited by every child that is not careful.
+  platform::UniqueFd leak(::open("/dev/zero", O_RDONLY));
+  ASSERT_TRUE(leak);
+  test::ScopedEnv inherited("VELKOR_PROCESS_TEST", "inherited");
+  DetachedOptions options;
+  options.env["VELKOR_PROCESS_EXTRA"] = "set";
+  options.stderr_fd = log_fd.get();
+  const auto pid_file = tmp / "helper.pid";
+  auto child = start_detached(
+      "/bin/sh",
+      {"-c", "echo \"$VELKOR_PROCESS_TEST $VELKOR_PROCESS_EXTRA\" >&2; sleep 30 & echo $! > \"$1\"; wait", "sh",
+       pid_file.string()},
+      options);
+  ASSERT_TRUE(child) << child.error();
+  log_fd.reset();
+  for (int i = 0; i < 500 && test::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const pid_t helper = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
+  const pid_t pid = child->pid();
+
+  auto stat = test::proc_stat(pid);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->pgrp, pid) << "a group of its own";
+  EXPECT_EQ(::getsid(pid), ::getsid(0)) << "no session of its own";
+  EXPECT_EQ(test::proc_stat(helper)->pgrp, pid);
+  std::map<std::string, std::string> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds[e.path().filename().string()] = std::filesystem::read_symlink(e.path()).string();
+  }
+  EXPECT_EQ(fds, (std::map<std::string, std::string>{{"0", "/dev/null"}, {"1", "/dev/null"}, {"2", log.string()}}));
+  EXPECT_EQ(test::read_file(log), "inherited set\n");
+  EXPECT_FALSE(child->has_exited());
+
+  child->kill_group_and_reap();
+  EXPECT_FALSE(test::proc_stat(pid)) << "reaped";
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper)) << "the group went with it";
+  EXPECT_TRUE(child->has_exited());
+  child->kill_group_and_reap();  // a second time does nothing
+
+  // An ended program is seen without being reaped, so its id still names nothing else.
+  auto quick = start_detached("/bin/true", {}, DetachedOptions{});
+  ASSERT_TRUE(quick);
+  for (int i = 0; i < 500 && !quick->has_exited(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(quick->has_exited());
+  EXPECT_EQ(test::proc_stat(quick->pid())->state, 'Z');
+  quick->kill_group_and_reap();
+  EXPECT_FALSE(test::proc_stat(quick->pid()));
+
+  auto missing = start_detached("/nonexistent/velkor-service", {}, DetachedOptions{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
 }
 
 // A streamed run: lines as they come, a sink that stops it, a silent program that outlives its
