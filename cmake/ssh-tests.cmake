@@ -14,3 +14,13 @@ velkor_test(ssh_unit_test
 velkor_test(ssh_sshd_test
   SOURCES ssh/connect_test.cpp ssh/session_test.cpp
   DEPS velkor_core velkor_sshd_fixture)
+
+# Port tunnels: stand-in programs for ssh and sshpass, then the real ones against the sshd, and a
+# program linking the core for the exit path and a crash.
+velkor_test(commands_tunnel_test SOURCES commands/tunnel_test.cpp DEPS velkor_core)
+add_executable(tunnel_exit_child commands/tunnel_exit_child.cpp)
+target_link_libraries(tunnel_exit_child PRIVATE velkor_core)
+target_compile_options(tunnel_exit_child PRIVATE ${VELKOR_WARNINGS} -O1 -g)
+velkor_test(commands_tunnel_sshd_test SOURCES commands/tunnel_sshd_test.cpp DEPS velkor_core velkor_sshd_fixture
+  DEFS VELKOR_TUNNEL_EXIT_CHILD="$<TARGET_FILE:tunnel_exit_child>")
+add_dependencies(commands_tunnel_sshd_test tunnel_exit_child)

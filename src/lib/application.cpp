@@ -13,6 +13,7 @@
 #include "commands/search.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
+#include "commands/tunnel.h"
 #include "db/db.h"
 #include "lib/launch.h"
 #include "menu/menu.h"
@@ -96,6 +97,8 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
   app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
   app->shared_->states.manage(std::make_shared<sftp::SftpState>());
+  // Kills the tunnels an earlier run left behind before any new one can open.
+  app->shared_->states.manage(std::make_shared<commands::tunnel::SshTunnelManager>());
   // The file-name index feeds each kept path to a path search engine, a fresh one per index.
   app->shared_->states.manage(std::make_shared<commands::search::FilenameSearchState>(
       commands::search::file_index_engine()));
@@ -155,6 +158,9 @@ void Application::on_menu_event(std::string_view id) {
 bool Application::exit() {
   if (exited_) return stopped_clean_;
   exited_ = true;
+  // Tunnels first: an open still waiting for its forward then ends at once, and a host that has
+  // to abandon running commands (and so never destroys the states) still leaves no ssh behind.
+  if (auto tunnels = shared_->states.try_get<commands::tunnel::SshTunnelManager>()) tunnels->shut_down();
   // A command stuck in a read that never returns must not keep the program from ending.
   const Deadline deadline = std::chrono::steady_clock::now() + kExitWait;
   bool lanes_done = lanes_.stop(deadline);

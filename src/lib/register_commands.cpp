@@ -14,6 +14,7 @@
 #include "commands/sftp.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
+#include "commands/tunnel.h"
 #include "commands/workspace.h"
 #include "lib/application.h"
 
@@ -34,6 +35,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);
+  commands::tunnel::register_commands(table);
   commands::workspace::register_commands(table);
 }
 

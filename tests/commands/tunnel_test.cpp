@@ -1,0 +1,450 @@
+// Port tunnels without a server: the checks made before anything runs, the ssh command line and
+// environment (read back from stand-in programs), port choice, log tails, the tunnels file and
+// the reaping of an earlier run's processes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "bin_resolver/bin_resolver.h"
+#include "bridge/bridge_fixture.h"
+#include "commands/tunnel.h"
+#include "platform/files/files.h"
+#include "support/proc.h"
+#include "support/temp_dir.h"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using commands::tunnel::OpenRequest;
+using commands::tunnel::SshTunnelManager;
+using commands::tunnel::TunnelSetup;
+
+void write_script(const fs::path& p, const std::string& body) {
+  write_file(p, "#!/bin/sh\n" + body);
+  fs::permissions(p, fs::perms::owner_all);
+}
+
+bool alive(pid_t pid) {
+  auto s = proc_stat(pid);
+  return s && s->state != 'Z';
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl - at));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+// A manager over a folder of its own whose ssh and sshpass are stand-ins that write down how they
+// were started ("<name>.args": one argument a line, then SSHPASS and PATH) and end at once with a
+// line on standard error.
+struct Stand {
+  TempDir tmp;
+  fs::path app = tmp / "Velkor";
+  fs::path ssh = tmp / "bin" / "ssh";
+  fs::path sshpass = tmp / "passbin" / "sshpass";
+
+  Stand() {
+    fs::create_directories(ssh.parent_path());
+    fs::create_directories(sshpass.parent_path());
+    for (const auto& prog : {ssh, sshpass}) {
+      write_script(prog, fmt::format("printf '%s\\n' \"$@\" > {0}.args\n"
+                                     "echo \"SSHPASS=${{SSHPASS-unset}}\" >> {0}.args\n"
+                                     "echo \"PATH=$PATH\" >> {0}.args\n"
+                                     "echo '{1} says no' >&2\nexit 255\n",
+                                     prog.string(), prog.filename().string()));
+    }
+  }
+  TunnelSetup setup() const {
+    TunnelSetup s;
+    s.app_dir = app;
+    s.known_hosts = app / "known_hosts";
+    s.ssh = ssh;
+    s.sshpass = sshpass;
+    s.timings.forward_deadline = 3s;
+    s.timings.forward_poll = 20ms;
+    s.timings.probe_deadline = 3s;
+    return s;
+  }
+  std::vector<std::string> args_of(const fs::path& prog) const { return lines(read_file(prog.string() + ".args")); }
+};
+
+OpenRequest request(std::string user = "me", std::string host = "db.internal") {
+  OpenRequest r;
+  r.session_id = "ssh-1";
+  r.remote_host = std::move(host);
+  r.remote_port = 5432;
+  r.username = std::move(user);
+  return r;
+}
+
+TEST(TunnelMarker, LettersUpperDigitsKeptEveryOtherCharacterOneUnderscore) {
+  struct Case {
+    std::string id, marker;
+  } cases[] = {
+      {"tunnel-ssh-17-19000", "TARNIX_TUNNEL_TUNNEL_SSH_17_19000"},
+      {"tunnel-Ab.c_d-19001", "TARNIX_TUNNEL_TUNNEL_AB_C_D_19001"},
+      {"tunnel-é€😀-19002", "TARNIX_TUNNEL_TUNNEL_____19002"},
+      {"", "TARNIX_TUNNEL_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::tunnel::marker_for(c.id), c.marker) << c.id;
+}
+
+TEST(TunnelLog, TailIsTrimmedAndCutToItsLastCharacters) {
+  TempDir tmp;
+  struct Case {
+    std::string content;
+    std::size_t max;
+    std::string tail;
+  } cases[] = {
+      {"  \n ssh: refused \n\n", 1600, "ssh: refused"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 4, "…cdef"},
+      {"xxé€😀", 3, "…é€😀"},  // characters, not bytes
+      {"bad \xff byte", 20, "bad \xEF\xBF\xBD byte"},
+      {"", 10, ""},
+  };
+  for (const auto& c : cases) {
+    write_file(tmp / "t.log", c.content);
+    EXPECT_EQ(commands::tunnel::log_tail(tmp / "t.log", c.max), c.tail) << c.content;
+  }
+  EXPECT_EQ(commands::tunnel::log_tail(tmp / "missing.log", 10), "");
+}
+
+// Refused before a log, a process or a file exists: blank host, port 0, values ssh would read as
+// options, ids that would name a file elsewhere.
+TEST(TunnelOpen, BadArgumentsAreRefusedBeforeAnythingRuns) {
+  Stand st;
+  SshTunnelManager m(st.setup());
+  const std::string touched = (st.tmp / "p").string();
+  struct Case {
+    OpenRequest r;
+    std::string error;
+  } cases[] = {
+      {request("me", "  \t"), "Remote host is required"},
+      {[] { auto r = request(); r.remote_port = 0; return r; }(), "Remote port is required"},
+      {request("-oProxyCommand=touch " + touched), "Username must not begin with \"-\""},
+      {request("me", "-oProxyCommand=touch " + touched), "Remote host must not begin with \"-\""},
+      {[] { auto r = request(); r.session_id = "../../x"; return r; }(), "Session id must not contain \"/\" or NUL"},
+      {[] { auto r = request(); r.session_id = std::string("a\0b", 3); return r; }(),
+       "Session id must not contain \"/\" or NUL"},
+  };
+  for (const auto& c : cases) {
+    auto r = m.open_tunnel(c.r);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(touched));
+  EXPECT_FALSE(fs::exists(st.app / "tunnels")) << "no log made";
+  EXPECT_FALSE(fs::exists(st.ssh.string() + ".args")) << "ssh never ran";
+  EXPECT_FALSE(fs::exists(st.sshpass.string() + ".args"));
+  EXPECT_TRUE(m.list_tunnels().empty());
+}
+
+// The command line and environment for each kind of login, and the failure text carrying what
+// the program said before it ended.
+TEST(TunnelOpen, ArgumentsAndEnvironmentPerLogin) {
+  Stand st;
+  test::ScopedEnv path("PATH", ("/usr/bin::" + st.ssh.parent_path().string() + ":/opt/x:/usr/bin").c_str());
+  const std::string kh = fmt::format("UserKnownHostsFile=\"{}\"", (st.app / "known_hosts").string());
+  auto common = [&](const std::string& port) {
+    return std::vector<std::string>{"-L", "127.0.0.1:" + port + ":db.internal:5432", "-N", "-T", "-o",
+                                    "ExitOnForwardFailure=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", kh,
+                                    "-o", "ConnectTimeout=15", "-o", "ServerAliveInterval=30", "-o",
+                                    "ServerAliveCountMax=3", "-o"};
+  };
+  const std::vector<std::string> key = {"-i", "/k/id_ed25519", "-o", "IdentitiesOnly=yes"};
+  const std::vector<std::string> batch = {"-o", "BatchMode=yes"};
+  const std::vector<std::string> pw = {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
+                                       "NumberOfPasswordPrompts=1"};
+  const std::string full_path = fmt::format("{}:{}:/usr/bin:/opt/x:/bin:/usr/sbin:/sbin", st.ssh.parent_path().string(),
+                                            st.sshpass.parent_path().string());
+  struct Case {
+    std::string name;
+    std::string password;
+    std::optional<std::string> key_path;
+    std::vector<std::string> auth;
+    bool through_sshpass;
+  } cases[] = {
+      {"key", "", " /k/id_ed25519 ", key, false},
+      {"neither", "", std::nullopt, batch, false},
+      {"blank password, blank key", "  ", "  ", batch, false},
+      {"password", " s3cret ", std::nullopt, pw, true},
+      {"password and key", "s3cret", "/k/id_ed25519", [&] { auto v = key; v.insert(v.end(), pw.begin(), pw.end()); return v; }(), true},
+  };
+  SshTunnelManager m(st.setup());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(st.ssh.string() + ".args");
+    fs::remove(st.sshpass.string() + ".args");
+    auto r = request();
+    r.password = c.password;
+    r.key_path = c.key_path;
+    r.ssh_port = 2202;
+    auto opened = m.open_tunnel(r);
+    ASSERT_FALSE(opened);
+    const auto& prog = c.through_sshpass ? st.sshpass : st.ssh;
+    EXPECT_EQ(opened.error(), fmt::format("SSH tunnel failed: {} says no", prog.filename().string()));
+    auto got = st.args_of(prog);
+    // The automatic port moves on with each try.
+    ASSERT_GE(got.size(), 4u);
+    std::vector<std::string> want;
+    if (c.through_sshpass) want = {"-e", st.ssh.string()};
+    auto base = common(got[c.through_sshpass ? 3 : 1].substr(10, 5));
+    want.insert(want.end(), base.begin(), base.end());
+    std::string id = "tunnel-ssh-1-" + got[c.through_sshpass ? 3 : 1].substr(10, 5);
+    want.push_back("SendEnv=" + commands::tunnel::marker_for(id));
+    want.insert(want.end(), {"-p", "2202"});
+    want.insert(want.end(), c.auth.begin(), c.auth.end());
+    want.insert(want.end(), {"--", "me@db.internal"});
+    want.push_back(c.through_sshpass ? "SSHPASS=s3cret" : "SSHPASS=unset");
+    want.push_back("PATH=" + full_path);
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(fs::exists(m.log_path(id))) << "the log of a started tunnel goes with its failure";
+    if (!c.through_sshpass) {
+      EXPECT_FALSE(fs::exists(st.sshpass.string() + ".args"));
+    }
+  }
+}
+
+// Without the programs the open names where it looked; the log made before stays.
+TEST(TunnelOpen, MissingProgramsNameTheFoldersSearched) {
+  Stand st;
+  auto no_ssh = st.setup();
+  no_ssh.ssh.reset();
+  SshTunnelManager a(no_ssh);
+  auto r = a.open_tunnel(request());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ssh not found. Searched: " + bin_resolver::searched("ssh"));
+  EXPECT_TRUE(fs::exists(a.log_path("tunnel-ssh-1-19000")));
+
+  auto no_pass = st.setup();
+  no_pass.sshpass.reset();
+  SshTunnelManager b(no_pass);
+  auto with_password = request();
+  with_password.password = "pw";
+  auto p = b.open_tunnel(with_password);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), "sshpass not found. Searched: " + bin_resolver::searched("sshpass"));
+  // A blank password needs no sshpass.
+  with_password.password = " ";
+  auto q = b.open_tunnel(with_password);
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error(), "SSH tunnel failed: ssh says no");
+
+  auto gone = st.setup();
+  gone.sshpass = st.tmp / "passbin" / "vanished";
+  SshTunnelManager c(gone);
+  with_password.password = "pw";
+  auto v = c.open_tunnel(with_password);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "sshpass is not installed (Settings → CLI Tools → SSH Pass)");
+  auto gone_ssh = st.setup();
+  gone_ssh.ssh = st.tmp / "bin" / "vanished";
+  SshTunnelManager d(gone_ssh);
+  auto w = d.open_tunnel(request());
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "Failed to start SSH tunnel: No such file or directory (os error 2)");
+}
+
+// A program that never listens: a group of its own, /dev/null streams, its log as standard error
+// and nothing else; killed with its group at the deadline, its log removed.
+TEST(TunnelOpen, AForwardThatNeverListensIsKilledWithItsGroup) {
+  Stand st;
+  const auto pid_file = st.tmp / "ssh.pid";
+  write_script(st.ssh, fmt::format("sleep 60 &\necho $$ $! > {0}.tmp; mv {0}.tmp {0}\nwait\n", pid_file.string()));
+  auto setup = st.setup();
+  setup.timings.forward_deadline = 1500ms;
+  SshTunnelManager m(setup);
+  auto opening = std::async(std::launch::async, [&] { return m.open_tunnel(request()); });
+  for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  pid_t pid = 0, helper = 0;
+  std::istringstream(read_file(pid_file)) >> pid >> helper;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(proc_stat(pid)->pgrp, pid);
+  EXPECT_EQ(proc_stat(helper)->pgrp, pid);
+  std::map<std::string, std::string> fds;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    fds[e.path().filename().string()] = fs::read_symlink(e.path()).string();
+  }
+  // sh keeps its script open on a descriptor of its own choosing; nothing else may be there.
+  std::map<std::string, std::string> want = {
+      {"0", "/dev/null"}, {"1", "/dev/null"}, {"2", m.log_path("tunnel-ssh-1-19000").string()}};
+  for (auto it = fds.begin(); it != fds.end();) it = it->second == st.ssh.string() ? fds.erase(it) : std::next(it);
+  EXPECT_EQ(fds, want);
+
+  auto r = opening.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SSH tunnel failed: the forward never started listening");
+  EXPECT_FALSE(proc_stat(pid)) << "killed and reaped";
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper)) << "its group too";
+  EXPECT_FALSE(fs::exists(m.log_path("tunnel-ssh-1-19000")));
+  EXPECT_TRUE(m.list_tunnels().empty());
+}
+
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+TEST(TunnelPorts, AutomaticFromNineteenThousandRequestedKeptWhenFree) {
+  Stand st;
+  SshTunnelManager m(st.setup());
+  auto a = m.allocate_port(std::nullopt, {});
+  auto b = m.allocate_port(0, {});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, 19000);
+  EXPECT_EQ(*b, 19001);
+  // Skips a port a tunnel holds and one another program listens on.
+  Listener busy_auto;  // an ephemeral port: stands for "taken" below
+  auto c = m.allocate_port(std::nullopt, {19002});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, 19003);
+
+  std::uint16_t free_port;
+  {
+    Listener l;
+    free_port = l.port;
+  }
+  EXPECT_EQ(m.allocate_port(free_port, {}).value(), free_port);
+  EXPECT_EQ(m.allocate_port(busy_auto.port, {}).value(), 19004) << "taken: replaced without a word";
+  EXPECT_EQ(m.allocate_port(free_port, {free_port}).value(), 19005) << "a tunnel's own port is taken too";
+}
+
+TEST(TunnelFile, CloseOfAnyIdSucceedsRewritesTheFileAndDeletesOnlyItsOwnLog) {
+  Stand st;
+  SshTunnelManager m(st.setup());
+  fs::create_directories(st.app / "tunnels");
+  write_file(st.app / "tunnels" / "tunnel-x-19000.log", "old");
+  write_file(st.tmp / "victim.log", "keep");
+  write_file(st.app / "tunnels.json", "garbage");
+  for (const std::string& id : std::vector<std::string>{"tunnel-x-19000", "../../victim",
+                                                         std::string("../../victim\0", 13), "unknown"}) {
+    auto r = m.close_tunnel(id);
+    EXPECT_TRUE(r) << id;
+    EXPECT_EQ(read_file(st.app / "tunnels.json"), "[]");
+    write_file(st.app / "tunnels.json", "garbage");
+  }
+  EXPECT_FALSE(fs::exists(st.app / "tunnels" / "tunnel-x-19000.log"));
+  EXPECT_EQ(read_file(st.tmp / "victim.log"), "keep");
+}
+
+// What a new manager does with the file of an earlier run: kills the groups whose leader still
+// shows its marker, spares a process the id now belongs to, writes "[]"; an invalid file
+// becomes "[]", an absent one stays absent.
+TEST(TunnelReap, OnlyProcessesShowingTheirMarkerAreKilled) {
+  Stand st;
+  fs::create_directories(st.app);
+  {
+    SshTunnelManager m(st.setup());
+    EXPECT_FALSE(fs::exists(st.app / "tunnels.json")) << "absent stays absent";
+  }
+  const std::string marker = commands::tunnel::marker_for("tunnel-old-19000");
+  // Stands for an orphaned ssh: the marker on its command line, a helper in its group.
+  auto ours = platform::process::start_detached(
+      "/bin/sh", {"-c", "sleep 60 & wait", "SendEnv=" + marker}, platform::process::DetachedOptions{});
+  auto unrelated = platform::process::start_detached("/bin/sleep", {"60"}, platform::process::DetachedOptions{});
+  ASSERT_TRUE(ours && unrelated);
+  std::this_thread::sleep_for(100ms);
+  pid_t helper = 0;
+  for (const auto& p : all_proc_stats()) {
+    if (p.ppid == ours->pid()) helper = p.pid;
+  }
+  ASSERT_GT(helper, 0);
+  write_file(st.app / "tunnels.json",
+             nlohmann::json::array({{{"pid", ours->pid()}, {"tunnel_id", "tunnel-old-19000"}, {"marker", marker}},
+                                    {{"pid", unrelated->pid()},
+                                     {"tunnel_id", "tunnel-old-19001"},
+                                     {"marker", commands::tunnel::marker_for("tunnel-old-19001")}}})
+                 .dump());
+  {
+    SshTunnelManager m(st.setup());
+    EXPECT_EQ(read_file(st.app / "tunnels.json"), "[]");
+  }
+  for (int i = 0; i < 200 && !ours->has_exited(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ours->has_exited());
+  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(helper));
+  EXPECT_FALSE(unrelated->has_exited()) << "the unrelated process is spared";
+
+  for (std::string bad : {"{", "{}", "[{\"pid\":1}]", "[{\"pid\":-1,\"tunnel_id\":\"a\",\"marker\":\"b\"}]", "[1]"}) {
+    write_file(st.app / "tunnels.json", bad);
+    SshTunnelManager m(st.setup());
+    EXPECT_EQ(read_file(st.app / "tunnels.json"), "[]") << bad;
+  }
+  EXPECT_FALSE(unrelated->has_exited());
+  ours->kill_group_and_reap();
+  unrelated->kill_group_and_reap();
+}
+
+TEST(TunnelTable, OpenOnThePoolCloseAndListOnTheSettingsLane) {
+  bridge::CommandTable table;
+  commands::tunnel::register_commands(table);
+  ASSERT_NE(table.find("ssh_open_tunnel"), nullptr);
+  EXPECT_EQ(table.find("ssh_open_tunnel")->lane, bridge::Lane::Async);
+  EXPECT_EQ(table.find("ssh_open_tunnel")->runs.queue, bridge::Queue::Pool);
+  EXPECT_EQ(table.find("ssh_close_tunnel")->lane, bridge::Lane::Sync);
+  EXPECT_EQ(table.find("ssh_list_tunnels")->lane, bridge::Lane::Sync);
+
+  // Keys as the interface sends them, the manager injected.
+  Stand st;
+  BridgeFixture f;
+  commands::tunnel::register_commands(f.table);
+  f.shared->states.manage(std::make_shared<SshTunnelManager>(st.setup()));
+  auto r = f.call("ssh_open_tunnel", {{"sessionId", "ssh-9"},
+                                      {"remoteHost", "db"},
+                                      {"remotePort", 5432},
+                                      {"username", "u"},
+                                      {"password", ""},
+                                      {"localPort", nullptr},
+                                      {"sshPort", 2222}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SSH tunnel failed: ssh says no");
+  auto missing = f.call("ssh_open_tunnel", {{"sessionId", "ssh-9"}, {"remoteHost", "db"}, {"remotePort", 1}, {"username", "u"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "invalid args `password` for command `ssh_open_tunnel`: command ssh_open_tunnel missing required key password");
+  auto listed = f.call("ssh_list_tunnels", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, Json::array());
+  auto closed = f.call("ssh_close_tunnel", {{"tunnelId", "none"}});
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, Json(nullptr));
+}
+
+}  // namespace
+}  // namespace velkor::test
