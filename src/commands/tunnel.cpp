@@ -5,12 +5,14 @@
 namespace velkor::commands::tunnel {
 
 Result<TunnelInfo> ssh_open_tunnel(std::string session_id, std::string remote_host, std::uint16_t remote_port,
-                                   std::string username, std::string password, std::optional<std::string> key_path,
-                                   std::optional<std::uint16_t> local_port, std::optional<std::uint16_t> ssh_port,
+                                   std::string username, std::string password,
+                                   std::optional<bridge::PathArg> key_path, std::optional<std::uint16_t> local_port, std::optional<std::uint16_t> ssh_port,
                                    Tunnels tunnel_state) {
+  std::optional<std::string> key;
+  if (key_path) key = std::move(*key_path);
   return tunnel_state->open_tunnel(OpenRequest{std::move(session_id), std::move(remote_host), remote_port,
-                                               std::move(username), std::move(password), std::move(key_path),
-                                               local_port, ssh_port});
+                                               std::move(username), std::move(password), std::move(key), local_port,
+                                               ssh_port});
 }
 
 Result<void> ssh_close_tunnel(std::string tunnel_id, Tunnels tunnel_state) {

@@ -357,6 +357,10 @@ Result<TunnelInfo> SshTunnelManager::open_locked(const OpenRequest& r) {
   if (r.username.starts_with('-')) return fail("Username must not begin with \"-\"");
   if (r.remote_host.starts_with('-')) return fail("Remote host must not begin with \"-\"");
   if (!names_a_log(r.session_id)) return fail("Session id must not contain \"/\" or NUL");
+  {
+    std::lock_guard lock(starting_mu_);
+    if (closed_) return fail("SSH tunnel failed: the application is closing");
+  }
 
   std::vector<std::uint16_t> used;
   {

@@ -305,6 +305,42 @@ TEST(TunnelOpen, AForwardThatNeverListensIsKilledWithItsGroup) {
   EXPECT_TRUE(m.list_tunnels().empty());
 }
 
+// An open waiting on a slow login holds neither the settings lane nor a close; the exit path
+// kills its process, it fails, and nothing opens after.
+TEST(TunnelOpen, AWaitingOpenHoldsNoLaneAndTheExitPathEndsIt) {
+  Stand st;
+  const auto pid_file = st.tmp / "ssh.pid";
+  write_script(st.ssh, fmt::format("echo $$ > {0}.tmp; mv {0}.tmp {0}\nexec sleep 60\n", pid_file.string()));
+  auto setup = st.setup();
+  setup.timings.forward_deadline = 60s;
+  auto manager = std::make_shared<SshTunnelManager>(setup);
+  BridgeFixture f;
+  commands::tunnel::register_commands(f.table);
+  f.shared->states.manage(manager);
+  Json args{{"sessionId", "slow"}, {"remoteHost", "db"}, {"remotePort", 5432}, {"username", "u"}, {"password", ""}};
+  auto opening = std::async(std::launch::async, [&] { return f.call("ssh_open_tunnel", args); });
+  for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(pid_file));
+  const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
+
+  auto listed = f.call("ssh_list_tunnels", Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, Json::array());
+  EXPECT_TRUE(f.call("ssh_close_tunnel", {{"tunnelId", "tunnel-other-19001"}}));
+  EXPECT_EQ(opening.wait_for(0s), std::future_status::timeout) << "the open is still waiting";
+  EXPECT_TRUE(alive(pid));
+
+  manager->shut_down();
+  auto r = opening.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SSH tunnel failed: the forward never started listening");
+  EXPECT_FALSE(proc_stat(pid)) << "killed and reaped by its open";
+  EXPECT_EQ(read_file(st.app / "tunnels.json"), "[]");
+  auto after = f.call("ssh_open_tunnel", args);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "SSH tunnel failed: the application is closing");
+}
+
 struct Listener {
   int fd = -1;
   std::uint16_t port = 0;
