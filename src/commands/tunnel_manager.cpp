@@ -194,7 +194,9 @@ void remove_file(const fs::path& file) {
 }
 
 // A tunnel id names a file in the log folder: one with "/" or NUL would name another.
-bool names_a_log(std::string_view id) { return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos; }
+bool names_a_log(std::string_view id) {
+  return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
 
 std::vector<PersistedTunnel> parse_persisted(const std::string& text) {
   std::vector<PersistedTunnel> out;
@@ -415,7 +417,9 @@ Result<TunnelInfo> SshTunnelManager::open_locked(const OpenRequest& r) {
     if (closed_) return fail("SSH tunnel failed: the application is closing");
     auto started = process::start_detached(program, args, options);
     if (!started) {
-      if (with_password && started.error() == ENOENT) return fail("sshpass is not installed (Settings → CLI Tools → SSH Pass)");
+      if (with_password && started.error() == ENOENT) {
+        return fail("sshpass is not installed (Settings → CLI Tools → SSH Pass)");
+      }
       return fail(fmt::format("Failed to start SSH tunnel: {}", platform::os_error(started.error())));
     }
     child = std::move(*started);
@@ -441,8 +445,9 @@ Result<TunnelInfo> SshTunnelManager::open_locked(const OpenRequest& r) {
     give_up();
     std::string tail = log_tail(log, kProbeTail);
     remove_file(log);
-    return fail(fmt::format("SSH tunnel failed: {}:{} did not accept a connection from the SSH host{}. Check the Remote port.",
-                            r.remote_host, r.remote_port, tail.empty() ? "" : fmt::format(" ({})", tail)));
+    return fail(fmt::format(
+        "SSH tunnel failed: {}:{} did not accept a connection from the SSH host{}. Check the Remote port.",
+        r.remote_host, r.remote_port, tail.empty() ? "" : fmt::format(" ({})", tail)));
   }
 
   TunnelInfo info{id, *port, r.remote_host, r.remote_port, r.session_id};

@@ -187,8 +187,8 @@ TEST_F(Tunnels, KeyAndPasswordTunnelsCarryTheServersLineAndCloseLeavesNothing) {
   std::vector<std::string> keys;
   for (auto it = by_key->begin(); it != by_key->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"tunnel_id", "local_port", "remote_host", "remote_port", "session_id"}));
-  auto by_password =
-      f.call("ssh_open_tunnel", args(server.port, {{"sessionId", "ssh-2"}, {"password", sshd->password}, {"keyPath", nullptr}}));
+  auto by_password = f.call(
+      "ssh_open_tunnel", args(server.port, {{"sessionId", "ssh-2"}, {"password", sshd->password}, {"keyPath", nullptr}}));
   ASSERT_TRUE(by_password) << by_password.error();
   EXPECT_EQ((*by_password)["local_port"], 19001);
   const std::string line = fmt::format("hello from {}\n", server.port);

@@ -177,6 +177,9 @@ TEST(TunnelOpen, ArgumentsAndEnvironmentPerLogin) {
   };
   const std::vector<std::string> key = {"-i", "/k/id_ed25519", "-o", "IdentitiesOnly=yes"};
   const std::vector<std::string> batch = {"-o", "BatchMode=yes"};
+  const std::vector<std::string> key_and_pw = {"-i", "/k/id_ed25519", "-o", "IdentitiesOnly=yes", "-o",
+                                               "PreferredAuthentications=password,keyboard-interactive", "-o",
+                                               "NumberOfPasswordPrompts=1"};
   const std::vector<std::string> pw = {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
                                        "NumberOfPasswordPrompts=1"};
   const std::string full_path = fmt::format("{}:{}:/usr/bin:/opt/x:/bin:/usr/sbin:/sbin", st.ssh.parent_path().string(),
@@ -192,7 +195,7 @@ TEST(TunnelOpen, ArgumentsAndEnvironmentPerLogin) {
       {"neither", "", std::nullopt, batch, false},
       {"blank password, blank key", "  ", "  ", batch, false},
       {"password", " s3cret ", std::nullopt, pw, true},
-      {"password and key", "s3cret", "/k/id_ed25519", [&] { auto v = key; v.insert(v.end(), pw.begin(), pw.end()); return v; }(), true},
+      {"password and key", "s3cret", "/k/id_ed25519", key_and_pw, true},
   };
   SshTunnelManager m(st.setup());
   for (const auto& c : cases) {
@@ -471,9 +474,11 @@ TEST(TunnelTable, OpenOnThePoolCloseAndListOnTheSettingsLane) {
                                       {"sshPort", 2222}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "SSH tunnel failed: ssh says no");
-  auto missing = f.call("ssh_open_tunnel", {{"sessionId", "ssh-9"}, {"remoteHost", "db"}, {"remotePort", 1}, {"username", "u"}});
+  auto missing =
+      f.call("ssh_open_tunnel", {{"sessionId", "ssh-9"}, {"remoteHost", "db"}, {"remotePort", 1}, {"username", "u"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `password` for command `ssh_open_tunnel`: command ssh_open_tunnel missing required key password");
+  EXPECT_EQ(missing.error(),
+            "invalid args `password` for command `ssh_open_tunnel`: command ssh_open_tunnel missing required key password");
   auto listed = f.call("ssh_list_tunnels", Json::object());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, Json::array());
