@@ -279,7 +279,7 @@ TEST(TunnelOpen, AForwardThatNeverListensIsKilledWithItsGroup) {
   const auto pid_file = st.tmp / "ssh.pid";
   write_script(st.ssh, fmt::format("sleep 60 &\necho $$ $! > {0}.tmp; mv {0}.tmp {0}\nwait\n", pid_file.string()));
   auto setup = st.setup();
-  setup.timings.forward_deadline = 1500ms;
+  setup.timings.forward_deadline = 5s;  // room for the checks below on a loaded machine
   SshTunnelManager m(setup);
   auto opening = std::async(std::launch::async, [&] { return m.open_tunnel(request()); });
   for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
@@ -342,6 +342,88 @@ TEST(TunnelOpen, AWaitingOpenHoldsNoLaneAndTheExitPathEndsIt) {
   auto after = f.call("ssh_open_tunnel", args);
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), "SSH tunnel failed: the application is closing");
+}
+
+// The probe: one more login that asks the host for the remote port. Its exit code decides; only
+// 1 and 124 (bash's or timeout's refusal) stop the tunnel. A host that may not go into the
+// remote command line is not probed at all.
+TEST(TunnelProbe, OnlyARefusalStopsTheTunnel) {
+  Stand st;
+  const auto calls = st.tmp / "calls";
+  // Listens on the forwarded port as ssh would; as the probe, ends as the test says.
+  write_script(st.ssh, fmt::format(R"(exec python3 - "$@" <<'PY'
+import json, os, signal, socket, sys, time
+args = sys.argv[1:]
+with open("{}", "a") as f:
+    f.write(json.dumps(args) + "\n")
+if "-L" in args:
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", int(args[args.index("-L") + 1].split(":")[1])))
+    s.listen(5)
+    time.sleep(60)
+how = os.environ["VELKOR_PROBE"]
+sys.stderr.write("probe ends by " + how + "\n")
+sys.stderr.flush()
+if how == "signal":
+    os.kill(os.getpid(), signal.SIGTERM)
+if how == "hang":
+    time.sleep(60)
+sys.exit(int(how))
+PY
+)",
+                                   calls.string()));
+  struct Case {
+    std::string how;
+    std::string host;
+    bool opens;
+    bool probed;
+  } cases[] = {
+      {"1", "db.internal", false, true},   {"124", "db.internal", false, true},
+      {"0", "db.internal", true, true},    {"2", "db.internal", true, true},
+      {"255", "db.internal", true, true},  {"signal", "db.internal", true, true},
+      {"hang", "db.internal", true, true}, {"1", "db internal", true, false},
+      {"1", "::1", true, false},           {"1", "db;true", true, false},
+      {"1", std::string(254, 'a'), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how + " " + c.host);
+    ScopedEnv how("VELKOR_PROBE", c.how.c_str());
+    fs::remove(calls);
+    // Long enough for a loaded machine to start the stand-in, short where it hangs.
+    auto setup = st.setup();
+    setup.timings.probe_deadline = c.how == "hang" ? 3s : 20s;
+    SshTunnelManager m(setup);
+    auto r = request("me", c.host);
+    r.key_path = "/k/key";
+    auto opened = m.open_tunnel(r);
+    auto made = lines(read_file(calls));
+    ASSERT_EQ(made.size(), c.probed ? 2u : 1u) << (opened ? "opened" : opened.error());
+    if (c.opens) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(m.list_tunnels().size(), 1u);
+      ASSERT_TRUE(m.close_tunnel(opened->tunnel_id));
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), fmt::format("SSH tunnel failed: {}:5432 did not accept a connection from the SSH host "
+                                            "(probe ends by {}). Check the Remote port.",
+                                            c.host, c.how));
+      EXPECT_TRUE(m.list_tunnels().empty());
+    }
+    if (!c.probed) continue;
+    // The probe's own command line: trust, time-out, port, credentials, then the host's question.
+    auto probe = nlohmann::json::parse(made[1]).get<std::vector<std::string>>();
+    const std::string q = fmt::format(
+        "if command -v bash >/dev/null 2>&1; then if command -v timeout >/dev/null 2>&1; then timeout 4 bash -c "
+        "'exec 3<>/dev/tcp/{0}/5432' >/dev/null 2>&1; rc=$?; else bash -c 'exec 3<>/dev/tcp/{0}/5432' >/dev/null "
+        "2>&1; rc=$?; fi; exit $rc; elif command -v nc >/dev/null 2>&1; then nc -z -w 3 {0} 5432 >/dev/null 2>&1; "
+        "exit $?; fi; exit 2",
+        c.host);
+    const std::string kh = fmt::format("UserKnownHostsFile=\"{}\"", (st.app / "known_hosts").string());
+    EXPECT_EQ(probe, (std::vector<std::string>{"-o", "StrictHostKeyChecking=accept-new", "-o", kh, "-o",
+                                               "ConnectTimeout=15", "-p", "22", "-i", "/k/key", "-o",
+                                               "IdentitiesOnly=yes", "--", "me@" + c.host, q}));
+  }
 }
 
 struct Listener {
