@@ -465,6 +465,18 @@ TEST(TunnelPorts, AutomaticFromNineteenThousandRequestedKeptWhenFree) {
   EXPECT_EQ(m.allocate_port(free_port, {}).value(), free_port);
   EXPECT_EQ(m.allocate_port(busy_auto.port, {}).value(), 19004) << "taken: replaced without a word";
   EXPECT_EQ(m.allocate_port(free_port, {free_port}).value(), 19005) << "a tunnel's own port is taken too";
+
+  // The search goes round the range: 1000 ports, 19999 the last, then 19000 again.
+  std::vector<std::uint16_t> all_but_last;
+  for (std::uint16_t p = 19000; p < 19999; ++p) all_but_last.push_back(p);
+  EXPECT_EQ(m.allocate_port(std::nullopt, all_but_last).value(), 19999);
+  EXPECT_EQ(m.allocate_port(std::nullopt, all_but_last).value(), 19999) << "from 19000 round to 19999";
+  auto all = all_but_last;
+  all.push_back(19999);
+  auto none = m.allocate_port(std::nullopt, all);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "No free local port in the 19000-19999 range");
+  EXPECT_EQ(m.allocate_port(std::nullopt, {}).value(), 19000) << "a full round ends where it began";
 }
 
 TEST(TunnelFile, CloseOfAnyIdSucceedsRewritesTheFileAndDeletesOnlyItsOwnLog) {
