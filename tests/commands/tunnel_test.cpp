@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -477,6 +478,36 @@ TEST(TunnelPorts, AutomaticFromNineteenThousandRequestedKeptWhenFree) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "No free local port in the 19000-19999 range");
   EXPECT_EQ(m.allocate_port(std::nullopt, {}).value(), 19000) << "a full round ends where it began";
+}
+
+// A port below the unprivileged range: the user is told to leave the choice to the application.
+// Seen from a child that has given up root.
+TEST(TunnelPorts, APrivilegedPortSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  Stand st;
+  SshTunnelManager m(st.setup());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string answer = "could not drop root";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      auto r = m.allocate_port(80, {});
+      answer = r ? std::to_string(*r) : r.error();
+    }
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(got, "Local port 80 needs administrator rights; leave Tunnel port empty to let the app choose one");
 }
 
 TEST(TunnelFile, CloseOfAnyIdSucceedsRewritesTheFileAndDeletesOnlyItsOwnLog) {
