@@ -88,6 +88,18 @@ int main() {
     else std::fprintf(stderr, "Warning: single instance unavailable: %s\n", claim.error().c_str());
   }
 
+  // The listing needs the table alone: starting the application would take over its folder's
+  // files (reaping the tunnels another instance recorded there, for one).
+  if (list_only) {
+    bridge::CommandTable table;
+    register_all_commands(table);
+    for (const auto& [name, lane] : table.list()) {
+      fmt::print("{} {}\n", name, lane == bridge::Lane::Sync ? "sync" : "async");
+    }
+    std::fflush(stdout);
+    return 0;
+  }
+
   auto app = Application::start(args);
   if (!app) return fatal(app.error());
   if (const char* ms = std::getenv("VELKOR_TESTHOST_HTTP_TIMEOUT_MS"); ms && *ms) {
@@ -95,15 +107,6 @@ int main() {
     long long value = std::strtoll(ms, &end, 10);
     if (*end == '\0' && value > 0) set_http_timeout(std::chrono::milliseconds(value));
     else std::fprintf(stderr, "Warning: VELKOR_TESTHOST_HTTP_TIMEOUT_MS is no number of milliseconds: %s\n", ms);
-  }
-
-  if (list_only) {
-    for (const auto& [name, lane] : (*app)->table().list()) {
-      fmt::print("{} {}\n", name, lane == bridge::Lane::Sync ? "sync" : "async");
-    }
-    std::fflush(stdout);
-    (*app)->exit();
-    return 0;
   }
 
   // The configured windows exist from the start, as in the product; a browser tab becomes one
