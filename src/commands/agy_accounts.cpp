@@ -52,6 +52,34 @@ std::optional<std::string> account_in_line(std::string_view line) {
   return account;
 }
 
+// The newest sign-in of a log: its lines are walked from the last up. Only lines holding the
+// marker are looked at, found on the raw bytes: decoding never moves an ASCII byte or a line
+// end, so only the line at hand is decoded (invalid bytes replaced), not the whole tail.
+std::optional<std::string> last_account_in(std::string_view bytes) {
+  // Found forwards (a search for the first byte, then a compare), which is far quicker than a
+  // backward search over the whole tail; the lines are then taken from the last up.
+  std::vector<std::size_t> hits;
+  for (auto at = bytes.find(kAuthMarker); at != std::string_view::npos;
+       at = bytes.find(kAuthMarker, at + kAuthMarker.size())) {
+    hits.push_back(at);
+  }
+  std::size_t limit = bytes.size();
+  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+    const std::size_t at = *it;
+    if (at >= limit) continue;  // a later marker of a line already looked at
+    auto nl = at == 0 ? std::string_view::npos : bytes.rfind('\n', at - 1);
+    std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    std::string_view line = bytes.substr(begin, end - begin);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto account = account_in_line(text::is_utf8(line) ? std::string(line) : platform::utf8_lossy(line))) {
+      return account;
+    }
+    limit = begin;
+  }
+  return std::nullopt;
+}
+
 // The last kLogTail bytes of a file; nothing when any step fails.
 std::optional<std::string> read_tail(const fs::path& p) {
   // Non-blocking, so a FIFO given a log's name cannot hold the boundary.
@@ -90,16 +118,7 @@ std::optional<std::string> account_in_logs(const fs::path& dir) {
   for (const auto& [mtime, path] : logs) {
     auto tail = read_tail(path);
     if (!tail) continue;
-    const std::string text = platform::utf8_lossy(*tail);
-    std::string_view rest = text;
-    // From the last line up: the newest sign-in wins.
-    while (!rest.empty()) {
-      auto nl = rest.rfind('\n', rest.size() - 1);
-      std::string_view line = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(0, nl);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (auto account = account_in_line(line)) return account;
-    }
+    if (auto account = last_account_in(*tail)) return account;
   }
   return std::nullopt;
 }
