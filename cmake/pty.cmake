@@ -12,7 +12,8 @@ velkor_module(velkor_commands_antigravity_projects
 
 # The terminal commands stand on the core's engine resolution and on Antigravity's projects and
 # accounts; the account rotation ends terminals through the terminals' own state.
-target_sources(velkor_core PRIVATE src/commands/terminal.cpp src/commands/agy_accounts.cpp)
+target_sources(velkor_core PRIVATE src/commands/terminal.cpp src/commands/agy_accounts.cpp
+                                   src/commands/agy_log.cpp)
 target_link_libraries(velkor_core PUBLIC velkor_pty velkor_commands_antigravity_projects)
 
 if(VELKOR_BENCH)

@@ -25,60 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAuthMarker = "applyAuthResult: email=";
 // The CLI writes its sign-in line near the end of a session's log: the tails of the newest few
 // logs are enough, and keep a boundary cheap however long the logs grow.
 constexpr std::size_t kLogsRead = 3;
 constexpr std::size_t kLogTail = 131'072;
-constexpr std::size_t kLogAccountMax = 254;
 // The desktop application's storage holds settings, not data; far larger is not that file.
 constexpr std::size_t kStorageCap = 16u << 20;
-
-// An account as Antigravity names one: an e-mail address, so no blank and an "@".
-std::optional<std::string> valid_account(std::string_view raw) {
-  auto s = text::trim(raw);
-  if (s.empty() || s.find('@') == std::string_view::npos || s.find(' ') != std::string_view::npos) return std::nullopt;
-  return std::string(s);
-}
-
-std::optional<std::string> account_in_line(std::string_view line) {
-  auto at = line.find(kAuthMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  auto rest = line.substr(at + kAuthMarker.size());
-  rest = rest.substr(0, rest.find(kAuthMarker));
-  rest = rest.substr(0, rest.find(','));
-  auto account = valid_account(rest);
-  if (account && account->size() > kLogAccountMax) return std::nullopt;
-  return account;
-}
-
-// The newest sign-in of a log: its lines are walked from the last up. Only lines holding the
-// marker are looked at, found on the raw bytes: decoding never moves an ASCII byte or a line
-// end, so only the line at hand is decoded (invalid bytes replaced), not the whole tail.
-std::optional<std::string> last_account_in(std::string_view bytes) {
-  // Found forwards (a search for the first byte, then a compare), which is far quicker than a
-  // backward search over the whole tail; the lines are then taken from the last up.
-  std::vector<std::size_t> hits;
-  for (auto at = bytes.find(kAuthMarker); at != std::string_view::npos;
-       at = bytes.find(kAuthMarker, at + kAuthMarker.size())) {
-    hits.push_back(at);
-  }
-  std::size_t limit = bytes.size();
-  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
-    const std::size_t at = *it;
-    if (at >= limit) continue;  // a later marker of a line already looked at
-    auto nl = at == 0 ? std::string_view::npos : bytes.rfind('\n', at - 1);
-    std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
-    std::size_t end = std::min(bytes.find('\n', at), bytes.size());
-    std::string_view line = bytes.substr(begin, end - begin);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto account = account_in_line(text::is_utf8(line) ? std::string(line) : platform::utf8_lossy(line))) {
-      return account;
-    }
-    limit = begin;
-  }
-  return std::nullopt;
-}
 
 // The last kLogTail bytes of a file; nothing when any step fails.
 std::optional<std::string> read_tail(const fs::path& p) {
@@ -118,7 +70,7 @@ std::optional<std::string> account_in_logs(const fs::path& dir) {
   for (const auto& [mtime, path] : logs) {
     auto tail = read_tail(path);
     if (!tail) continue;
-    if (auto account = last_account_in(*tail)) return account;
+    if (auto account = account_in_log_tail(*tail)) return account;
   }
   return std::nullopt;
 }

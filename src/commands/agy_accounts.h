@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,12 @@ inline constexpr std::size_t kIdlePerFolder = 4;
 // The account Antigravity is signed in with: $TARNIX_AGY_ACCOUNT, else the CLI's newest logs,
 // else the desktop application's storage.
 std::optional<std::string> current_account_signal();
+
+// An account as Antigravity names one, trimmed: an e-mail address, so an "@" and no blank.
+std::optional<std::string> valid_account(std::string_view raw);
+// The newest sign-in ("applyAuthResult: email=<account>") of a log's tail, its lines walked from
+// the last up: the first valid account of at most 254 bytes.
+std::optional<std::string> account_in_log_tail(std::string_view bytes);
 
 struct Plan {
   std::vector<std::string> retired;  // sorted
