@@ -124,9 +124,12 @@ int main() {
   }
 
   // The two reads that make the difference, alone.
-  std::vector<double> signal, lookup;
+  std::vector<double> signal, lookup, boundary;
   for (int i = 0; i < kRounds; ++i) {
     auto t0 = Clock::now();
+    (void)commands::agy_accounts::rotate_boundary(AppHandle(shared));
+    boundary.push_back(ms(Clock::now() - t0));
+    t0 = Clock::now();
     auto a = commands::agy_accounts::current_account_signal();
     signal.push_back(ms(Clock::now() - t0));
     t0 = Clock::now();
@@ -145,8 +148,9 @@ int main() {
               percentile(other, 0.95));
   std::printf("extra cost of an Antigravity start: %.2f ms at p50 (target <= 20 ms), ratio %.2f\n", a50 - o50,
               a50 / o50);
-  std::printf("  of which: account signal p50 %.2f ms (read twice a start), project lookup p50 %.2f ms\n",
-              percentile(signal, 0.5), percentile(lookup, 0.5));
+  std::printf("  of which: rotation p50 %.2f ms, account signal p50 %.2f ms (once more for the stamp), project "
+              "lookup p50 %.2f ms\n",
+              percentile(boundary, 0.5), percentile(signal, 0.5), percentile(lookup, 0.5));
 
   lanes.stop(Deadline::max());
   runtime.stop();
