@@ -14,3 +14,8 @@ velkor_test(commands_terminal_testhost_test
   DEPS velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
   DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 add_dependencies(commands_terminal_testhost_test velkor-testhost)
+
+# Antigravity: projects over a home folder of the test's, accounts, the rotation planner, and
+# Antigravity terminals end to end on real pseudo-terminals.
+velkor_test(commands_antigravity_test SOURCES commands/antigravity_projects_test.cpp commands/agy_accounts_test.cpp
+            DEPS velkor_core)

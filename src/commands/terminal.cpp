@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
+#include "commands/agy_accounts.h"
+#include "commands/antigravity_projects.h"
 #include "commands/engine_bin.h"
 #include "bridge/command_table.h"
 #include "pty/pty.h"
@@ -24,7 +27,22 @@ pty::SpawnHooks core_hooks() {
     if (!p) return fail(p.error());
     return p->string();
   };
+  h.antigravity_project = [](const std::string& cwd) -> std::optional<std::string> {
+    if (auto p = antigravity_projects::resolve_antigravity_project_for_path(cwd)) return std::move(p->name);
+    return std::nullopt;
+  };
   return h;
+}
+
+// Antigravity starts run one at a time from the rotation to the account stamp, so no rotation
+// sees a terminal that is spawned but not yet stamped with its account.
+std::mutex& agy_start_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+bool is_antigravity_shell(std::string_view shell) {
+  return engine_bin::is_known_binary(shell) && engine_bin::binary_name(shell) == "agy";
 }
 
 bool valid_utf8(std::string_view s) { return pty::is_valid_utf8(s); }
@@ -54,7 +72,7 @@ Result<void> with_manager(PtyLocalState& st, F&& f) {
 
 }  // namespace
 
-PtyLocalState::PtyLocalState() { manager.emplace(core_hooks()); }
+PtyLocalState::PtyLocalState(pty::WallClock clock) { manager.emplace(core_hooks(), std::move(clock)); }
 
 void to_json(Json& j, const ShellDetectionResult& r) {
   j = Json{{"path", r.path}, {"method", r.method}, {"exists", r.exists}, {"version", nullptr}};
@@ -65,14 +83,23 @@ Result<void> pty_start(AppHandle app, Pty state, std::string id, bridge::PathArg
                        std::optional<std::vector<std::string>> args, std::optional<bridge::PathArg> cwd,
                        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
                        std::optional<std::map<std::string, std::string>> env) {
-  return with_manager(*state, [&](pty::PtyManager& m) {
+  std::unique_lock<std::mutex> agy_lock;
+  const bool agy = is_antigravity_shell(shell);
+  if (agy) {
+    agy_lock = std::unique_lock(agy_start_lock());
+    // Before the terminals' lock: the boundary takes it itself.
+    (void)agy_accounts::rotate_boundary(app);
+  }
+  return with_manager(*state, [&](pty::PtyManager& m) -> Result<void> {
     pty::Emitter emit = [app](std::string_view event, const Json& payload) { app.emit(event, payload); };
     // The output waits while a window that shows it has not taken what it was sent.
     pty::OutputGate gate = [app](std::chrono::milliseconds limit) { return app.wait_for_room("pty-output", limit); };
-    return m.spawn(std::move(emit),
-                   pty::SpawnRequest{std::move(id), std::move(shell), std::move(args), std::move(cwd),
-                                     cols.value_or(120), rows.value_or(30), std::move(env)},
-                   std::move(gate));
+    auto started = m.spawn(std::move(emit),
+                           pty::SpawnRequest{id, std::move(shell), std::move(args), std::move(cwd),
+                                             cols.value_or(120), rows.value_or(30), std::move(env)},
+                           std::move(gate));
+    if (started && agy) m.set_account(id, agy_accounts::current_account_signal());
+    return started;
   });
 }
 

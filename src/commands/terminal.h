@@ -20,7 +20,8 @@ namespace velkor::commands::terminal {
 // The terminals of the process. Every terminal command holds the lock for its whole run, so
 // they are serialized.
 struct PtyLocalState {
-  PtyLocalState();
+  // Its terminals' activity is stamped from `clock` (the system clock when empty).
+  explicit PtyLocalState(pty::WallClock clock = {});
   std::mutex mu;
   std::optional<pty::PtyManager> manager;
 };

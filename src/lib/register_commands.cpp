@@ -1,5 +1,7 @@
 // The composition knows every command group: each registers its own commands here, and a name
 // no group registers is not found.
+#include "commands/agy_accounts.h"
+#include "commands/antigravity_projects.h"
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
@@ -21,6 +23,8 @@
 namespace velkor {
 
 void register_all_commands(bridge::CommandTable& table) {
+  commands::agy_accounts::register_commands(table);
+  commands::antigravity_projects::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);

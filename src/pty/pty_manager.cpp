@@ -96,8 +96,9 @@ std::string take_text(std::string& bytes) {
 // (the last batch was large) it lets the next batch fill up to the cap for a moment, so a stream
 // becomes few large events; a keystroke's echo after a quiet spell leaves at once.
 void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
-                 std::shared_ptr<std::atomic<std::int64_t>> activity, std::shared_ptr<std::atomic<bool>> killed,
-                 std::shared_ptr<Child> child, std::shared_ptr<Controller> controller) {
+                 std::shared_ptr<std::atomic<std::int64_t>> activity, WallClock clock,
+                 std::shared_ptr<std::atomic<bool>> killed, std::shared_ptr<Child> child,
+                 std::shared_ptr<Controller> controller) {
   auto pending = std::make_shared<Pending>();
   std::thread(drain_loop, fd, pending).detach();
   std::string bytes;  // a cut-off character from the last batch, then the batch
@@ -124,7 +125,7 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
     }
     pending->cv.notify_all();
     if (!bytes.empty()) {
-      activity->store(now_ms(), std::memory_order_relaxed);
+      activity->store(clock ? clock() : now_ms(), std::memory_order_relaxed);
       std::string text = take_text(bytes);
       if (!text.empty()) {
         ModeTracker::instance().feed(id, text);
@@ -228,7 +229,7 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) 
   fds.p.follower = -1;
   auto child = std::make_shared<Child>(*pid);
 
-  auto activity = std::make_shared<std::atomic<std::int64_t>>(now_ms());
+  auto activity = std::make_shared<std::atomic<std::int64_t>>(now());
   // The controller's writes must never block (controller.h); the reader's dup shares the flag
   // and waits for input by poll.
   if (int fl = ::fcntl(fds.p.master, F_GETFL); fl < 0 || ::fcntl(fds.p.master, F_SETFL, fl | O_NONBLOCK) < 0) {
@@ -251,7 +252,8 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) 
     return fail("Failed to get writer: no thread or event descriptor for the terminal's controller");
   }
   auto killed = std::make_shared<std::atomic<bool>>(false);
-  std::thread(reader_loop, reader_fd, req.id, emit, std::move(gate), activity, killed, child, controller).detach();
+  std::thread(reader_loop, reader_fd, req.id, emit, std::move(gate), activity, clock_, killed, child, controller)
+      .detach();
 
   PtySession session{Sender(std::move(controller)), trimmed, req.cwd.value_or(""), std::nullopt, activity,
                      rotation_epoch().load(), killed};

@@ -82,8 +82,11 @@ struct AgySession {
   std::uint64_t rotation_epoch = 0;
 };
 
-// Milliseconds since the Unix epoch; 0 before it.
+// Milliseconds since the Unix epoch from the system clock; 0 before it.
 std::int64_t now_ms();
+// Where a manager reads the time of its activity stamps, in milliseconds since the Unix epoch;
+// `now_ms` when empty. Tests move their own by hand to make terminals idle without waiting.
+using WallClock = std::function<std::int64_t()>;
 // Advanced by the account rotation when the signed-in Antigravity account changes; 1 at start.
 std::atomic<std::uint64_t>& rotation_epoch();
 
@@ -107,7 +110,11 @@ struct SpawnHooks {
 
 class PtyManager {
  public:
-  explicit PtyManager(SpawnHooks hooks = {}) : hooks_(std::move(hooks)) {}
+  explicit PtyManager(SpawnHooks hooks = {}, WallClock clock = {})
+      : hooks_(std::move(hooks)), clock_(std::move(clock)) {}
+
+  // The time on this manager's clock, the one its terminals' activity is stamped with.
+  std::int64_t now() const { return clock_ ? clock_() : now_ms(); }
 
   // Starts and registers a terminal; a known id is left running as it is, and one whose shell has
   // exited is refused until it is killed. The reader holds back while `gate` says the output is
@@ -123,6 +130,7 @@ class PtyManager {
 
  private:
   SpawnHooks hooks_;
+  WallClock clock_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, PtySession> sessions_;
 };
