@@ -10,7 +10,8 @@ describe("App frame", () => {
   afterEach(() => {
     cleanup();
     toastStore.getState().dismiss();
-    useEditorStore.getState().close();
+    useEditorStore.getState().closeAll();
+    installBridge(null);
   });
 
   it("shows a toast raised through the window event and hides it on click", () => {
@@ -27,14 +28,16 @@ describe("App frame", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
-  it("loads the editor only when a file is opened", async () => {
+  it("loads the editor only when a file is opened for editing", async () => {
+    const { client } = fakeBridge((call) => (call.cmd === "read_file" ? { value: "hello" } : { value: null }));
+    installBridge(client);
     const { container } = render(<App />);
     expect(container.querySelector(".cm-editor")).toBeNull();
-    act(() => useEditorStore.getState().open({ path: "/tmp/a.txt", text: "hello" }));
+    await act(() => useEditorStore.getState().edit("/tmp/a.txt"));
     // The editor chunk is imported on first use; on a loaded machine that takes more than the
     // default second.
     const editor = await screen.findByText("hello", {}, { timeout: 10000 });
-    expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
+    expect(editor.closest("[data-testid=code-editor]")?.getAttribute("data-path")).toBe("/tmp/a.txt");
   }, 15000);
 
   it("renders a device preview window without the main page or its start", async () => {
