@@ -6,6 +6,7 @@ import { useUiStore } from "../frame/uiStore";
 import { CORE_EVENTS, WINDOW_EVENTS } from "../frame/windowEvents";
 import { addToHistory, lastSegment, openFolder, openLocalTerminal, startWorkspaceTarget, useWorkspaceTarget } from "../frame/workspaceTarget";
 import { useExplorerRoot } from "./explorerRoot";
+import { startExplorerRefresh } from "../terminal/explorer/explorerStore";
 import { initI18n } from "../i18n";
 import { useThemeStore } from "../theme/themeStore";
 import { useAgentVisibility } from "./agentVisibility";
@@ -91,6 +92,7 @@ export function startPage(setReady: () => void): StartedPage {
     const stopTarget = await safely(startWorkspaceTarget);
     if (stopTarget) unlisteners.push(stopTarget);
     unlisteners.push(followExplorerRoot());
+    unlisteners.push(startExplorerRefresh(() => useExplorerRoot.getState().root !== null));
     requestAnimationFrame(() => setReady());
     await takePendingOpen();
     const folder = startFolder(window.__VLKR_OPEN_CWD, window.location.search);
