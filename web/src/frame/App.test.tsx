@@ -36,9 +36,9 @@ describe("App frame", () => {
     await act(() => useEditorStore.getState().edit("/tmp/a.txt"));
     // The editor chunk is imported on first use; on a loaded machine that takes more than the
     // default second.
-    const editor = await screen.findByText("hello", {}, { timeout: 10000 });
+    const editor = await screen.findByText("hello", {}, { timeout: 30000 });
     expect(editor.closest("[data-testid=code-editor]")?.getAttribute("data-path")).toBe("/tmp/a.txt");
-  }, 15000);
+  }, 40000);
 
   it("renders a device preview window without the main page or its start", async () => {
     const { transport, client } = fakeBridge(() => ({ value: null }));

@@ -53,6 +53,8 @@ export type OpenChoice = string;
 
 interface WorkspaceTargetState {
   target: WorkspaceTarget;
+  // The recent folders and workspaces as last read or saved.
+  history: HistoryEntry[];
   openChoice: OpenChoice;
   // The folder waiting for the user's answer in the "Open as:" dialog.
   askingFor: string | null;
@@ -63,6 +65,7 @@ interface WorkspaceTargetState {
 
 export const useWorkspaceTarget = create<WorkspaceTargetState>()((set) => ({
   target: LOCAL_TARGET,
+  history: [],
   openChoice: "ask",
   askingFor: null,
   setTarget(target) {
@@ -108,12 +111,13 @@ export async function startWorkspaceTarget(): Promise<() => void> {
   if (stored) useWorkspaceTarget.setState({ target: stored });
   const choice = await loadSetting("defaultOpenIn", parseText, "");
   if (choice) useWorkspaceTarget.setState({ openChoice: choice });
+  useWorkspaceTarget.setState({ history: await storedHistory() });
   return stop;
 }
 
 export function resetWorkspaceTargetForTests(): void {
   started = false;
-  useWorkspaceTarget.setState({ target: LOCAL_TARGET, openChoice: "ask", askingFor: null });
+  useWorkspaceTarget.setState({ target: LOCAL_TARGET, history: [], openChoice: "ask", askingFor: null });
 }
 
 // Opens a local terminal tab in the folder and shows the terminal. The terminal view picks the
@@ -210,5 +214,7 @@ export function resetHistoryForTests(): void {
 export async function addToHistory(path: string, name: string | undefined, kind: HistoryKind): Promise<void> {
   const next = storedHistory().then((list) => withHistoryEntry(list, path, name, kind, Date.now()));
   history = next;
-  saveSetting("workspaceHistory", await next);
+  const list = await next;
+  useWorkspaceTarget.setState({ history: list });
+  saveSetting("workspaceHistory", list);
 }
