@@ -220,6 +220,15 @@ export const openAtLine = (path: string, line: number) => useEditorStore.getStat
 export const openRemote = (connection: RemoteConnection, remotePath: string, line?: number) =>
   useEditorStore.getState().openRemote(connection, remotePath, line);
 
+// The host's operations on the window, beside the terminals' registry, so that the browser suite
+// can drive the editor as the search and git panels do.
+declare global {
+  interface Window {
+    __VLKR_EDITOR__?: { openAtLine: typeof openAtLine; openRemote: typeof openRemote; editFile: typeof editFile };
+  }
+}
+if (typeof window !== "undefined") window.__VLKR_EDITOR__ = { openAtLine, openRemote, editFile };
+
 export function saveActiveFile(): void {
   const { activePath, save } = useEditorStore.getState();
   if (activePath) void save(activePath);

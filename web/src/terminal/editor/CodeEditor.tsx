@@ -151,7 +151,11 @@ export function CodeEditor({ files, active }: { files: OpenFile[]; active: OpenF
           .catch((err) => console.warn("highlighting unavailable", mode, err));
       }
     }
-    if (prev !== file.path || v.state !== entry.state) v.setState(entry.state);
+    if (prev !== file.path || v.state !== entry.state) {
+      v.setState(entry.state);
+      // The file just brought forward takes the keyboard, unless the editor is hidden.
+      if (host.current?.offsetParent) v.focus();
+    }
     shownPath.current = file.path;
   }, [activePath, activeRevision]);
 
