@@ -143,7 +143,28 @@ export const tests = [
           return false;
         }
       }, "the download");
-      assert.equal(sshd.port > 0, true);
+
+      // From the explorer: "Upload to Remote..." asks for the remote path, preset below the
+      // connection's default folder.
+      const notes = join(local, "notes.txt");
+      writeFileSync(notes, "from the explorer\n");
+      await page.evaluate((root) => window.__VLKR__.invoke("save_setting", { key: "lastCwd", value: root }), local);
+      const prompts = [];
+      page.on("dialog", (d) => {
+        prompts.push([d.type(), d.message(), d.defaultValue()]);
+        void d.accept(d.defaultValue());
+      });
+      await page.reload();
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      await page.locator("[data-testid=activity-bar] [data-panel=explorer]").click();
+      const explorer = page.getByTestId("explorer-panel");
+      await explorer.locator(`.vk-tree-row[data-path="${local}"]`).click();
+      await explorer.locator(`.vk-tree-row[data-path="${notes}"]`).click({ button: "right" });
+      await page.getByTestId("file-menu").locator('[data-action="upload"]').click();
+      await page.getByRole("status").filter({ hasText: `Uploaded to box:${join(proj, "notes.txt")}` }).waitFor();
+      assert.deepEqual(prompts, [["prompt", "Remote path:", join(proj, "notes.txt")]]);
+      assert.equal(readFileSync(join(proj, "notes.txt"), "utf8"), "from the explorer\n");
       assert.deepEqual(errors, []);
     },
   },
