@@ -1,38 +1,14 @@
 // Saved SSH connections browsed over SFTP against a real OpenSSH server on 127.0.0.1: the default
 // folder listed, a repository found once, files uploaded and downloaded byte for byte, and a remote
-// file edited and saved back through a private local copy. Native file dialogs are answered by
-// routing the page's WebSocket.
+// file edited and saved back through a private local copy.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { tempDir, waitForInterface } from "./harness.mjs";
+import { routeDialogs } from "./dialogs.mjs";
 import { startSshd } from "./sshd.mjs";
-
-// Answers the page's native dialog calls with the next queued answer; every other message goes
-// through to the host unchanged.
-async function routeDialogs(page) {
-  const answers = [];
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    const server = ws.connectToServer();
-    ws.onMessage((text) => {
-      let m = null;
-      try {
-        m = JSON.parse(text);
-      } catch {
-        m = null;
-      }
-      if (m?.t === "invoke" && (m.cmd === "plugin:dialog|open" || m.cmd === "plugin:dialog|save")) {
-        ws.send(JSON.stringify({ t: "reply", id: m.id, ok: true, value: answers.shift() ?? null }));
-        return;
-      }
-      server.send(text);
-    });
-    server.onMessage((text) => ws.send(text));
-  });
-  return answers;
-}
 
 async function until(test, what, timeout = 15000) {
   const deadline = Date.now() + timeout;
@@ -57,7 +33,7 @@ async function remotePage(s) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
-  const answers = await routeDialogs(page);
+  const { answers } = await routeDialogs(page);
   await page.goto(host.url("/"));
   await page.setViewportSize({ width: 1280, height: 800 });
   await waitForInterface(page);
@@ -95,7 +71,7 @@ export const tests = [
       const row = panel.locator(".vk-ws-item[data-ssh-id]");
       await row.locator(".vk-ws-name", { hasText: "proj" }).waitFor();
       assert.equal((await row.locator(".vk-ws-sub").textContent()).includes(proj), true);
-      await row.locator(".vk-ws-row").click();
+      await row.locator(".vk-ws-toggle").click();
       const rootRow = panel.locator(`.vk-tree-row[data-remote-path="${proj}"]`);
       await panel.locator(`.vk-tree-row[data-remote-path="${join(proj, "readme.txt")}"]`).waitFor();
       assert.deepEqual(
@@ -105,9 +81,9 @@ export const tests = [
       await rootRow.getByTestId("git-mark").waitFor();
 
       // Collapsed and expanded, the folder is listed again: still one detected repository.
-      await row.locator(".vk-ws-row").click();
+      await row.locator(".vk-ws-toggle").click();
       await rootRow.waitFor({ state: "detached" });
-      await row.locator(".vk-ws-row").click();
+      await row.locator(".vk-ws-toggle").click();
       await panel.locator(`.vk-tree-row[data-remote-path="${join(proj, "readme.txt")}"]`).waitFor();
       await page.getByTestId("workspace-button").click();
       const menu = page.getByTestId("workspace-menu");
@@ -172,7 +148,7 @@ export const tests = [
     name: "a remote file opens through a private local copy and its save changes the host's file",
     async run(s) {
       const { proj, host, page, errors, panel } = await remotePage(s);
-      await panel.locator(".vk-ws-item[data-ssh-id] .vk-ws-row").click();
+      await panel.locator(".vk-ws-item[data-ssh-id] .vk-ws-toggle").click();
       await panel.locator(`.vk-tree-row[data-remote-path="${join(proj, "readme.txt")}"]`).click();
       const tab = page.locator(".vk-editor-tab", { hasText: "readme.txt (" });
       await tab.waitFor();

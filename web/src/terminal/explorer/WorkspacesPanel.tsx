@@ -263,16 +263,18 @@ export function WorkspacesPanel() {
           const open = expanded.has(key);
           return (
             <div key={key} className="vk-ws-item" data-ssh-id={c.id}>
-              <div className="vk-ws-row" role="button" tabIndex={0} aria-expanded={open} onClick={() => toggle(key)} onKeyDown={(e) => e.key === "Enter" && toggle(key)}>
-                <span className="vk-tree-chevron" aria-hidden="true">
-                  {open ? "▾" : "▸"}
-                </span>
-                <span className="vk-ws-text">
-                  <span className="vk-ws-name">{sshRowName(c)}</span>
-                  <span className="vk-muted vk-ws-sub">
-                    {c.defaultPath || "/"} · {c.host}
+              <div className="vk-ws-row">
+                <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(key)}>
+                  <span className="vk-tree-chevron" aria-hidden="true">
+                    {open ? "▾" : "▸"}
                   </span>
-                </span>
+                  <span className="vk-ws-text">
+                    <span className="vk-ws-name">{sshRowName(c)}</span>
+                    <span className="vk-muted vk-ws-sub">
+                      {c.defaultPath || "/"} · {c.host}
+                    </span>
+                  </span>
+                </button>
               </div>
               {open && <RemoteTree connection={c} agents={agents} />}
             </div>
@@ -282,12 +284,9 @@ export function WorkspacesPanel() {
           const open = expanded.has(ws.path);
           return (
             <div key={ws.path} className="vk-ws-item" data-ws-path={ws.path}>
-              <div className="vk-ws-row" role="button" tabIndex={0} aria-expanded={open} onClick={() => toggle(ws.path)} onKeyDown={(e) => e.key === "Enter" && e.target === e.currentTarget && toggle(ws.path)}>
-                <span className="vk-tree-chevron" aria-hidden="true">
-                  {open ? "▾" : "▸"}
-                </span>
+              <div className="vk-ws-row">
                 {renaming?.path === ws.path ? (
-                  <span className="vk-ws-text" onClick={(e) => e.stopPropagation()}>
+                  <span className="vk-ws-text vk-ws-renaming">
                     <input
                       className="vk-input"
                       autoFocus
@@ -295,7 +294,6 @@ export function WorkspacesPanel() {
                       aria-label={t("workspace:renameWorkspace")}
                       onChange={(e) => setRenaming({ path: ws.path, value: e.target.value })}
                       onKeyDown={(e) => {
-                        e.stopPropagation();
                         if (e.key === "Enter") void rename(ws, renaming.value);
                         if (e.key === "Escape") setRenaming(null);
                       }}
@@ -308,10 +306,15 @@ export function WorkspacesPanel() {
                     </button>
                   </span>
                 ) : (
-                  <span className="vk-ws-text">
-                    <span className="vk-ws-name">{ws.name}</span>
-                    <span className="vk-muted vk-ws-sub">{ws.mainDirectory}</span>
-                  </span>
+                  <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(ws.path)}>
+                    <span className="vk-tree-chevron" aria-hidden="true">
+                      {open ? "▾" : "▸"}
+                    </span>
+                    <span className="vk-ws-text">
+                      <span className="vk-ws-name">{ws.name}</span>
+                      <span className="vk-muted vk-ws-sub">{ws.mainDirectory}</span>
+                    </span>
+                  </button>
                 )}
                 <span className="vk-tree-tools">
                   <button
@@ -319,11 +322,11 @@ export function WorkspacesPanel() {
                     className="vk-icon-button vk-tiny"
                     title={t("workspace:renameWorkspace")}
                     aria-label={t("workspace:renameWorkspace")}
-                    onClick={(e) => (e.stopPropagation(), setRenaming({ path: ws.path, value: ws.name }))}
+                    onClick={() => setRenaming({ path: ws.path, value: ws.name })}
                   >
                     ✎
                   </button>
-                  <button type="button" className="vk-icon-button vk-tiny" title={t("workspace:remove")} aria-label={t("workspace:remove")} onClick={(e) => (e.stopPropagation(), void remove(ws))}>
+                  <button type="button" className="vk-icon-button vk-tiny" title={t("workspace:remove")} aria-label={t("workspace:remove")} onClick={() => void remove(ws)}>
                     ×
                   </button>
                 </span>
