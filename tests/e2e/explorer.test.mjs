@@ -78,8 +78,10 @@ export const tests = [
         await page.getByTestId("file-dialog").waitFor({ state: "detached" });
       }
 
-      // Rename through the keyboard.
-      await menuAction(page, panel, join(root, "report.final.txt"), "rename");
+      // Rename with the keyboard alone: F2 on the row, type, Enter.
+      await row(panel, join(root, "report.final.txt")).focus();
+      await page.keyboard.press("F2");
+      await page.getByTestId("file-dialog").waitFor();
       await page.keyboard.type("summary");
       await page.keyboard.press("Enter");
       await until(() => existsSync(join(root, "summary.txt")), "renamed file");
@@ -91,6 +93,14 @@ export const tests = [
       await until(() => existsSync(join(root, "moved.txt")) && !existsSync(join(root, "sub", "moved.txt")), "moved file");
       const paste = await menuAction(page, panel, join(root, ".env"), "paste");
       assert.equal(await paste.isDisabled(), true, "the clipboard is empty after a cut");
+      await page.keyboard.press("Escape");
+      await page.getByTestId("file-menu").waitFor({ state: "detached" });
+      assert.equal(await row(panel, join(root, ".env")).evaluate((el) => el === document.activeElement), true, "the row has the keyboard back");
+      // The menu from the keyboard, walked with the arrows.
+      await page.keyboard.press("Shift+F10");
+      await page.getByTestId("file-menu").waitFor();
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-action")), "copy");
       await page.keyboard.press("Escape");
 
       await menuAction(page, panel, join(root, "data.bin"), "copy");

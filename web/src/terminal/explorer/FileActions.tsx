@@ -6,7 +6,7 @@ import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { openAgentTerminal, openFolderAs, useWorkspaceTarget } from "../../frame/workspaceTarget";
 import { useExplorerRoot } from "../../layout/explorerRoot";
-import { Modal } from "../../layout/Modal";
+import { Modal, useReturnFocus } from "../../layout/Modal";
 import { AgentLogo } from "../AgentLogo";
 import { copyWithToast } from "../clipboard";
 import { editFile } from "../editorStore";
@@ -55,6 +55,8 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
   const clipboard = useExplorerStore((s) => s.clipboard);
   const menu = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
+  // Closed, the menu gives the keyboard back to the row it was opened on.
+  useReturnFocus(true, menu);
   // Kept 10 px inside the window; moved up by its height when it would leave the bottom.
   useLayoutEffect(() => {
     const el = menu.current;
@@ -70,7 +72,14 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
     const down = (e: MouseEvent) => {
       if (!menu.current?.contains(e.target as Node)) onClose();
     };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      e.preventDefault();
+      const items = [...(menu.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
+      const at = items.indexOf(document.activeElement as HTMLButtonElement);
+      items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+    };
     window.addEventListener("mousedown", down);
     window.addEventListener("keydown", key);
     return () => {
@@ -312,7 +321,7 @@ export function useFileActions() {
   );
   return {
     element,
-    openMenu: (target: TreeTarget, e: React.MouseEvent) => setMenu({ target, x: e.clientX, y: e.clientY }),
+    openMenu: (target: TreeTarget, at: { clientX: number; clientY: number }) => setMenu({ target, x: at.clientX, y: at.clientY }),
     openRename: (target: TreeTarget) => setDialog({ kind: "rename", target }),
   };
 }

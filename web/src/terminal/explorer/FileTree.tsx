@@ -18,7 +18,7 @@ export interface FileTreeProps {
   rootName: string;
   // The root row starts collapsed; a tree without one lists the root's children at once.
   showRoot?: boolean;
-  onContextMenu(target: TreeTarget, e: React.MouseEvent): void;
+  onContextMenu(target: TreeTarget, at: { clientX: number; clientY: number }): void;
   onRename(target: TreeTarget): void;
   // Extra buttons on folder rows.
   folderTools?: (target: TreeTarget) => ReactNode;
@@ -75,6 +75,12 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
     setExpanded(next);
   };
 
+  const activate = (target: TreeTarget) => {
+    useExplorerStore.getState().select(target.path);
+    if (target.isDir) toggle(target.path);
+    else void editFile(target.path);
+  };
+
   const row = (target: TreeTarget, depth: number): ReactNode => {
     const open = target.isDir && expanded.has(target.path);
     const icon = fileIcon(target.name, target.isDir, open);
@@ -85,11 +91,26 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
           className={selected === target.path ? "vk-tree-row selected" : "vk-tree-row"}
           style={{ paddingInlineStart: 8 + depth * 16 }}
           data-path={target.path}
-          tabIndex={-1}
-          onClick={() => {
-            useExplorerStore.getState().select(target.path);
-            if (target.isDir) toggle(target.path);
-            else void editFile(target.path);
+          tabIndex={0}
+          onClick={() => activate(target)}
+          onKeyDown={(e) => {
+            if (e.target !== e.currentTarget) return;
+            if (e.key === "Enter" || e.key === " ") {
+              e.preventDefault();
+              activate(target);
+            } else if (e.key === "F2") {
+              e.preventDefault();
+              onRename(target);
+            } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+              e.preventDefault();
+              const r = e.currentTarget.getBoundingClientRect();
+              useExplorerStore.getState().select(target.path);
+              onContextMenu(target, { clientX: r.left + 24, clientY: r.bottom });
+            } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+              e.preventDefault();
+              const rows = [...(e.currentTarget.closest(".vk-tree")?.querySelectorAll<HTMLElement>(".vk-tree-row") ?? [])];
+              rows[rows.indexOf(e.currentTarget) + (e.key === "ArrowDown" ? 1 : -1)]?.focus();
+            }
           }}
           onDoubleClick={() => {
             if (!target.isDir) onRename(target);
