@@ -6,7 +6,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { routeDialogs } from "./dialogs.mjs";
+import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 
 async function explorerPage(s, { clock = false } = {}) {
   const root = tempDir("velkor-e2e-explorer-");
@@ -157,6 +158,37 @@ export const tests = [
       assert.equal(await row(panel, join(root, "later.txt")).count(), 0);
       await page.clock.runFor(10000);
       await row(panel, join(root, "later.txt")).waitFor();
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "without a folder the panel says so; Open picks one, lists it, stores it and remembers it",
+    async run(s) {
+      const root = tempDir("velkor-e2e-open-");
+      s.defer(() => rmSync(root, { recursive: true, force: true }));
+      writeFileSync(join(root, "inside.txt"), "");
+      const host = await s.startHost({ env: { HOME: root } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const { answers, asked } = await routeDialogs(page);
+      await page.goto(host.url("/"));
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      await page.locator("[data-testid=activity-bar] [data-panel=explorer]").click();
+      const panel = page.getByTestId("explorer-panel");
+      await panel.getByText("No folder open").waitFor();
+      answers.push(root);
+      await panel.locator(".vk-empty-state").getByRole("button", { name: "Open" }).click();
+      await row(panel, root).click();
+      await row(panel, join(root, "inside.txt")).waitFor();
+      assert.equal(asked[0].cmd, "plugin:dialog|open");
+      assert.equal(asked[0].args.directory, true);
+      assert.equal(asked[0].args.title, "Select Folder");
+      await until(() => settingsRow(host.dbFile, "lastCwd") === root, "lastCwd stored");
+      await until(() => (settingsRow(host.dbFile, "workspaceHistory") || "").includes(root), "remembered among the recent folders");
       assert.deepEqual(errors, []);
     },
   },

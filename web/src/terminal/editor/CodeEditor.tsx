@@ -1,7 +1,6 @@
 // One CodeMirror view for every text file. Each open file keeps its own editor state (document,
 // selection, undo history) while the user types and switches tabs; the view only swaps states.
 // A file's state is made anew only when its text was loaded again from outside.
-import { closeBrackets } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import {
   bracketMatching,
@@ -56,7 +55,6 @@ const shared: Extension = [
   syntaxHighlighting(themeStyle),
   syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
   bracketMatching(),
-  closeBrackets(),
   highlightSelectionMatches(),
   look,
 ];
