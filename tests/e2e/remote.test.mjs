@@ -120,6 +120,12 @@ export const tests = [
         }
       }, "the download");
 
+      // An agent launched on the folder: a session on the host in that folder, in a tab of its own.
+      await rootRow.hover();
+      await rootRow.getByRole("button", { name: "Launch Claude Code" }).click();
+      await page.locator("[data-tab-id^='agent-']", { hasText: "claude - box" }).waitFor();
+      assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "terminal");
+
       // From the explorer: "Upload to Remote..." asks for the remote path, preset below the
       // connection's default folder.
       const notes = join(local, "notes.txt");

@@ -57,7 +57,11 @@ describe("folder opening", () => {
     resetWorkspaceTargetForTests();
     useTabStore.setState({ tabs: [], activeTabId: null });
   });
-  afterEach(() => installBridge(null));
+  const stops: (() => void)[] = [];
+  afterEach(() => {
+    stops.splice(0).forEach((stop) => stop());
+    installBridge(null);
+  });
 
   const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -78,7 +82,7 @@ describe("folder opening", () => {
   it("opens a stored agent choice with the user's default arguments, and an unknown choice asks", async () => {
     settings.defaultOpenIn = "claude";
     settings.agentDefaultArgs = '{"claude":["--x"]}';
-    await startWorkspaceTarget();
+    stops.push(await startWorkspaceTarget());
     openFolder("/w/proj");
     await flush();
     await flush();
@@ -95,9 +99,34 @@ describe("folder opening", () => {
   });
 
   it("takes a choice from the agent settings at once", async () => {
-    await startWorkspaceTarget();
+    stops.push(await startWorkspaceTarget());
     window.dispatchEvent(new CustomEvent("default-open-in-changed", { detail: { value: "local" } }));
     openFolder("/w/y");
     expect(useTabStore.getState().tabs).toMatchObject([{ cwd: "/w/y", type: "local" }]);
+  });
+});
+
+describe("the agent chat's repository", () => {
+  afterEach(() => installBridge(null));
+
+  it("follows the target only in agent mode, and is announced when agent mode begins", async () => {
+    installBridge(fakeBridge(() => ({ value: null })).client);
+    resetUiStoreForTests();
+    resetWorkspaceTargetForTests();
+    const keys: unknown[] = [];
+    const on = (e: Event) => keys.push((e as CustomEvent).detail);
+    window.addEventListener("agentic-set-repo", on);
+    const stop = await startWorkspaceTarget();
+    try {
+      useWorkspaceTarget.getState().setTarget({ kind: "localRepo", label: "r", path: "/src/r" });
+      expect(keys).toEqual([]);
+      useUiStore.getState().setViewMode("agentic");
+      useWorkspaceTarget.getState().setTarget({ kind: "local", label: "Local" });
+      useWorkspaceTarget.getState().setTarget({ kind: "sshRepo", label: "x", id: 2, path: "/srv/x" });
+      expect(keys).toEqual(["local:/src/r", "", "ssh:2:/srv/x"]);
+    } finally {
+      stop();
+      window.removeEventListener("agentic-set-repo", on);
+    }
   });
 });
