@@ -83,6 +83,29 @@ export const tests = [
       await page.keyboard.type("X");
       assert.equal(await marked(page, "a.txt"), 1);
       assert.equal(await tab(page, "a.txt").locator("[data-testid=modified-mark]").textContent(), "●");
+      // The mark in the theme's warning colour, the text on the terminal's colours at 13 px.
+      const colours = await page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const probe = (value) => {
+          const el = document.createElement("span");
+          el.style.color = value;
+          document.body.append(el);
+          const c = getComputedStyle(el).color;
+          el.remove();
+          return c;
+        };
+        const editor = getComputedStyle(document.querySelector(".cm-editor"));
+        return {
+          mark: getComputedStyle(document.querySelector("[data-testid=modified-mark]")).color,
+          warning: probe(root.getPropertyValue("--warning").trim()),
+          background: editor.backgroundColor,
+          terminal: probe(root.getPropertyValue("--terminal-background").trim()),
+          size: editor.fontSize,
+        };
+      });
+      assert.equal(colours.mark, colours.warning);
+      assert.equal(colours.background.replace("rgba", "rgb").replace(/, 1\)$/, ")"), colours.terminal);
+      assert.equal(colours.size, "13px");
       await page.keyboard.press("Control+s");
       await until(() => readFileSync(a, "utf8") === "Xhello\n", "the file written");
       await until(async () => (await marked(page, "a.txt")) === 0, "the mark cleared by the save");
