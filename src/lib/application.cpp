@@ -118,6 +118,9 @@ Result<void> Application::setup(const std::optional<std::string>& pending_path) 
   // The folder holds the settings, saved connections and, without a keyring, every secret:
   // closed to other users, an older folder made under a lax umask included.
   platform::make_private_dir(shared_->app_dir);
+  // The editor's local copies of remote files: their text may be anything on the host the user
+  // can read, so nobody else on this machine may list or open them.
+  platform::make_private_dir(shared_->app_dir / "edit");
   // A save cut short between making its temporary file and renaming it leaves that file for
   // good; the key store's holds every secret. Start-up runs once for an application folder (a
   // later launch hands over to the first), so none of them belongs to a save in progress.

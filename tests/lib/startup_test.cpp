@@ -53,6 +53,7 @@ TEST(Startup, SetupOpensTheDatabaseAndRecordsThePendingOpen) {
   // The folder and the file are the user's alone, whatever the umask.
   EXPECT_EQ(std::filesystem::status(tmp / "Velkor").permissions(), static_cast<std::filesystem::perms>(0700));
   EXPECT_EQ(std::filesystem::status(tmp / "Velkor/velkor.db").permissions(), static_cast<std::filesystem::perms>(0600));
+  EXPECT_EQ(std::filesystem::status(tmp / "Velkor/edit").permissions(), static_cast<std::filesystem::perms>(0700));
   EXPECT_FALSE(std::filesystem::exists(single_instance::open_window_marker()));
   auto& d = (*app)->dispatcher();
   ASSERT_TRUE(d.call("save_setting", {{"key", "language"}, {"value", "de"}}));

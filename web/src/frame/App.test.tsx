@@ -1,6 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { useEditorStore } from "../terminal/editorStore";
+import { showEditorView, useEditorStore } from "../terminal/editorStore";
 import { fakeBridge } from "../testSupport/fakeTransport";
 import { App } from "./App";
 import { installBridge } from "./bridge";
@@ -10,7 +10,8 @@ describe("App frame", () => {
   afterEach(() => {
     cleanup();
     toastStore.getState().dismiss();
-    useEditorStore.getState().close();
+    useEditorStore.getState().closeAll();
+    installBridge(null);
   });
 
   it("shows a toast raised through the window event and hides it on click", () => {
@@ -25,17 +26,28 @@ describe("App frame", () => {
     expect(toast.className).toContain("vk-toast-success");
     fireEvent.click(toast);
     expect(screen.queryByRole("status")).toBeNull();
-  });
+    // The whole page renders here; beside the other suites on a busy machine that takes seconds.
+  }, 20000);
 
-  it("loads the editor only when a file is opened", async () => {
+  it("loads the editor only when a file is opened for editing", async () => {
+    // Without a core the page starts no terminal (xterm.js cannot draw in jsdom); the file is
+    // put in the host as its read would.
     const { container } = render(<App />);
     expect(container.querySelector(".cm-editor")).toBeNull();
-    act(() => useEditorStore.getState().open({ path: "/tmp/a.txt", text: "hello" }));
+    act(() => {
+      useEditorStore.setState({
+        openFiles: [{ path: "/tmp/a.txt", name: "a.txt", content: "hello", originalContent: "hello", modified: false, revision: 1 }],
+        activePath: "/tmp/a.txt",
+      });
+      showEditorView();
+    });
     // The editor chunk is imported on first use; on a loaded machine that takes more than the
-    // default second.
-    const editor = await screen.findByText("hello", {}, { timeout: 10000 });
-    expect(editor.closest(".vk-editor")?.getAttribute("data-path")).toBe("/tmp/a.txt");
-  }, 15000);
+    // default second. The view may redraw its lines meanwhile, so the check is repeated whole.
+    await waitFor(
+      () => expect(screen.getByText("hello").closest("[data-testid=code-editor]")?.getAttribute("data-path")).toBe("/tmp/a.txt"),
+      { timeout: 30000 },
+    );
+  }, 40000);
 
   it("renders a device preview window without the main page or its start", async () => {
     const { transport, client } = fakeBridge(() => ({ value: null }));

@@ -4,7 +4,8 @@ import { Suspense, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useUiStore } from "../frame/uiStore";
 import { TerminalView } from "../terminal/TerminalView";
-import { LazyFileEditor, useEditorStore } from "../terminal/editorStore";
+import { LazyFileEditor, saveActiveFile } from "../terminal/editorStore";
+import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { SettingsView } from "../settings/SettingsView";
 import { showTerminal } from "./navigation";
 
@@ -34,22 +35,24 @@ function EmptyView({ id }: { id: string }) {
 }
 
 function Editor() {
-  const doc = useEditorStore((s) => s.doc);
-  if (!doc) return <EmptyView id="editor" />;
   return (
     <Suspense fallback={null}>
-      <LazyFileEditor path={doc.path} initialText={doc.text} />
+      <LazyFileEditor />
     </Suspense>
   );
 }
 
 export function Centre() {
   const active = useUiStore((s) => s.activePanel);
-  const doc = useEditorStore((s) => s.doc);
   const [editorUsed, setEditorUsed] = useState(active === "editor");
   useEffect(() => {
-    if (active === "editor" || doc) setEditorUsed(true);
-  }, [active, doc]);
+    if (active === "editor") setEditorUsed(true);
+  }, [active]);
+  // Cmd/Ctrl+S saves the active file wherever the keyboard is.
+  useEffect(() => {
+    window.addEventListener(WINDOW_EVENTS.editorSave, saveActiveFile);
+    return () => window.removeEventListener(WINDOW_EVENTS.editorSave, saveActiveFile);
+  }, []);
   return (
     <main className="vk-centre" data-testid="centre" data-view={active}>
       <div className="vk-centre-slot" hidden={active !== "terminal"} onContextMenu={(e) => e.preventDefault()}>

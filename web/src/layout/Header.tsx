@@ -11,7 +11,7 @@ import { AGENT_CATALOG } from "../terminal/agentCatalog";
 import { useControlPanel } from "./controlPanel";
 import { useAgentVisibility } from "./agentVisibility";
 import { openAbout, openSettings, showAgentChat, showTerminal } from "./navigation";
-import { TARGET_ICONS } from "./StatusBar";
+import { WorkspaceMenuButton } from "./WorkspaceMenu";
 
 export type HostPlatform = "macos" | "windows" | "linux" | "unknown";
 
@@ -218,9 +218,7 @@ export function Header() {
           {t("common:terminal")}
         </button>
       </div>
-      <button type="button" className="vk-header-button vk-workspace-button" title={t("workspace:workspaces")} data-testid="workspace-button">
-        <span aria-hidden="true">{TARGET_ICONS[target.kind] ?? "⌂"}</span> {targetLabel}
-      </button>
+      <WorkspaceMenuButton label={targetLabel} />
       <div className="vk-header-fill" />
       {viewMode === "terminal" && (
         <div className="vk-header-tools">

@@ -17,6 +17,7 @@ import { openSettings } from "./navigation";
 import { paletteEntries } from "./paletteEntries";
 import { useKeyboardInset, usePinnedPage, useResizeTransition } from "./pagePosition";
 import { ShellCheck } from "./ShellCheck";
+import { OpenFolderDialog } from "./OpenFolderDialog";
 import { handleShortcut } from "./shortcuts";
 import { startPage } from "./startup";
 import { StatusBar } from "./StatusBar";
@@ -83,6 +84,7 @@ export function Layout() {
       <StatusBar />
       {paletteOpen && <CommandPalette entries={entries} onClose={() => setPaletteOpen(false)} />}
       {device.isDesktop && <ShellCheck enabled={ready} />}
+      <OpenFolderDialog />
       <ToastView />
     </div>
   );

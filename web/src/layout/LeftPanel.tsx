@@ -4,6 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo, useFeatureFlags } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
+import { ExplorerPanel } from "../terminal/explorer/ExplorerPanel";
+import { WorkspacesPanel } from "../terminal/explorer/WorkspacesPanel";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, quickSwitches } from "./panels";
@@ -124,7 +126,7 @@ export function LeftPanel({ ready }: { ready: boolean }) {
         )}
         {LEFT_PANELS.map((p) => (
           <section key={p.id} className="vk-panel" hidden={p.id !== chosen} data-panel-content={p.id}>
-            <PanelFrame titleKey={p.titleKey} />
+            {p.id === "explorer" ? <ExplorerPanel /> : p.id === "workspaces" ? <WorkspacesPanel /> : <PanelFrame titleKey={p.titleKey} />}
           </section>
         ))}
         {!drawer && <div className="vk-resize-handle" onMouseDown={onMouseDown} role="separator" aria-orientation="vertical" />}

@@ -135,6 +135,7 @@ describe("start folders and new windows", () => {
     [["tab", ""], "Local", 0],
     [null, "Local", 0],
   ])("acts on the pending open %j", async (pending, label, tabs) => {
+    useWorkspaceTarget.setState({ openChoice: "local" });
     withCore((c) => (c.cmd === "take_pending_open" ? { value: pending } : { value: null }));
     await takePendingOpen();
     expect(useWorkspaceTarget.getState().target.label).toBe(label);
@@ -179,6 +180,7 @@ describe("recent folders", () => {
       c.cmd === "get_setting" && c.args.key === "workspaceHistory" ? { value: JSON.stringify(stored) } : { value: null },
     );
     installBridge(client);
+    useWorkspaceTarget.setState({ openChoice: "local" });
     await openNewTab("");
     expect(useTabStore.getState().tabs.map((t) => t.cwd)).toEqual(["~"]);
     expect(transport.calls("save_setting").filter((c) => c.args.key === "workspaceHistory")).toEqual([]);

@@ -4,8 +4,9 @@ import { invoke, listen, type UnlistenFn } from "../frame/bridge";
 import { createWebviewWindow } from "../frame/platform";
 import { useUiStore } from "../frame/uiStore";
 import { CORE_EVENTS, WINDOW_EVENTS } from "../frame/windowEvents";
-import { addToHistory, openFolder, openLocalTerminal } from "../frame/workspaceTarget";
+import { addToHistory, lastSegment, openFolder, openLocalTerminal, startWorkspaceTarget, useWorkspaceTarget } from "../frame/workspaceTarget";
 import { useExplorerRoot } from "./explorerRoot";
+import { startExplorerRefresh } from "../terminal/explorer/explorerStore";
 import { initI18n } from "../i18n";
 import { useThemeStore } from "../theme/themeStore";
 import { useAgentVisibility } from "./agentVisibility";
@@ -54,6 +55,17 @@ export async function openNewTab(payload: unknown): Promise<void> {
   if (path !== "~") await addToHistory(path, undefined, "folder");
 }
 
+// A target of kind "explorer" names the explorer's root and moves with it.
+function followExplorerRoot(): UnlistenFn {
+  return useExplorerRoot.subscribe((s, prev) => {
+    if (s.root === prev.root) return;
+    const { target, setTarget } = useWorkspaceTarget.getState();
+    if (target.kind !== "explorer") return;
+    const root = s.root ?? undefined;
+    setTarget({ kind: "explorer", label: root ? `Explorer: ${lastSegment(root)}` : "Explorer", path: root });
+  });
+}
+
 export interface StartedPage {
   stop(): void;
 }
@@ -77,6 +89,10 @@ export function startPage(setReady: () => void): StartedPage {
     if (typeof lastCwd === "string" && lastCwd) await safely(() => useExplorerRoot.getState().setRoot(lastCwd));
     await safely(() => useThemeStore.getState().loadTheme());
     await safely(() => useUiStore.getState().loadSettings());
+    const stopTarget = await safely(startWorkspaceTarget);
+    if (stopTarget) unlisteners.push(stopTarget);
+    unlisteners.push(followExplorerRoot());
+    unlisteners.push(startExplorerRefresh(() => useExplorerRoot.getState().root !== null));
     requestAnimationFrame(() => setReady());
     await takePendingOpen();
     const folder = startFolder(window.__VLKR_OPEN_CWD, window.location.search);

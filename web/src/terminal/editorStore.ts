@@ -1,23 +1,237 @@
-// The editor is the heaviest part of the interface, so it lives in its own chunk that is
-// fetched the first time a file is opened.
+// The open files of the window and the operations on them. The editor view itself is the
+// heaviest part of the interface, so it lives in its own chunk, fetched the first time the
+// editor is shown; the explorer, the search panel and the git panel call the operations here.
 import { lazy } from "react";
 import { create } from "zustand";
+import { invoke } from "../frame/bridge";
+import { resolveDirectory } from "../frame/platform";
+import { showToast } from "../frame/toastStore";
+import { useUiStore } from "../frame/uiStore";
+import { baseName, remoteCopyName } from "./editor/fileKinds";
 
-export interface EditorDoc {
+export interface OpenFile {
+  // an absolute local path; for a remote file the path of its local copy
   path: string;
-  text: string;
+  name: string;
+  content: string;
+  originalContent: string;
+  modified: boolean;
+  status?: string;
+  originalGitContent?: string;
+  // Counts the loads of the entry's text from outside the editor: a new value makes the view
+  // drop the file's editing state (and its undo history) and start from `content`.
+  revision: number;
+}
+
+// The SSH connection a remote file came from, as `get_ssh_connections` lists it.
+export interface RemoteConnection {
+  id: number;
+  name?: string;
+  host: string;
+  port: number;
+  username: string;
+  authType?: string;
+  keyPath?: string | null;
+  passphrase?: string | null;
+}
+
+export interface GotoRequest {
+  line: number;
+  ts: number;
+}
+
+interface RemoteOrigin {
+  connection: RemoteConnection;
+  remotePath: string;
 }
 
 interface EditorState {
-  doc: EditorDoc | null;
-  open(doc: EditorDoc): void;
-  close(): void;
+  openFiles: OpenFile[];
+  activePath: string | null;
+  gotoRequest: GotoRequest | null;
+  remoteFiles: Record<string, RemoteOrigin>;
+  open(path: string): Promise<boolean>;
+  edit(path: string): Promise<void>;
+  openAtLine(path: string, line: number): Promise<void>;
+  openRemote(connection: RemoteConnection, remotePath: string, line?: number): Promise<void>;
+  change(path: string, text: string): void;
+  close(path: string): void;
+  closeOthers(path: string): void;
+  closeAll(): void;
+  setActive(path: string): void;
+  save(path: string): Promise<void>;
 }
 
-export const useEditorStore = create<EditorState>()((set) => ({
-  doc: null,
-  open: (doc) => set({ doc }),
-  close: () => set({ doc: null }),
+// The login a remote command needs: the saved password for password connections, the key file
+// for key connections, neither for the agent.
+export function remoteCredentials(c: RemoteConnection): { password: string | null; keyPath: string | null } {
+  const auth = c.authType || "password";
+  return {
+    password: auth === "password" ? (c.passphrase ?? null) : null,
+    keyPath: auth === "key" ? (c.keyPath ?? null) : null,
+  };
+}
+
+export function showEditorView(): void {
+  const ui = useUiStore.getState();
+  if (ui.viewMode !== "terminal") ui.setViewMode("terminal");
+  if (ui.activePanel !== "editor") ui.setActivePanel("editor");
+}
+
+let revisions = 0;
+const nextRevision = () => ++revisions;
+
+export const useEditorStore = create<EditorState>()((set, get) => ({
+  openFiles: [],
+  activePath: null,
+  gotoRequest: null,
+  remoteFiles: {},
+
+  async open(path) {
+    if (get().openFiles.some((f) => f.path === path)) {
+      set({ activePath: path });
+      return true;
+    }
+    let content: string;
+    try {
+      content = await invoke<string>("read_file", { path });
+    } catch (err) {
+      // a file that is not UTF-8 text (a PNG) is not opened
+      console.warn("read_file failed", path, err);
+      return false;
+    }
+    set((s) =>
+      s.openFiles.some((f) => f.path === path)
+        ? { activePath: path }
+        : {
+            openFiles: [...s.openFiles, { path, name: baseName(path), content, originalContent: content, modified: false, revision: nextRevision() }],
+            activePath: path,
+          },
+    );
+    return true;
+  },
+
+  async edit(path) {
+    if (await get().open(path)) showEditorView();
+  },
+
+  async openAtLine(path, line) {
+    if (!(await get().open(path))) return;
+    set({ gotoRequest: { line, ts: Date.now() } });
+    showEditorView();
+  },
+
+  async openRemote(connection, remotePath, line) {
+    try {
+      const dir = await resolveDirectory("appData", "edit");
+      const copy = `${dir}/${remoteCopyName(connection.id, remotePath)}`;
+      const { password, keyPath } = remoteCredentials(connection);
+      await invoke("sftp_download", {
+        host: connection.host,
+        port: connection.port,
+        username: connection.username,
+        remotePath,
+        localPath: copy,
+        password,
+        keyPath,
+      });
+      const content = await invoke<string>("read_file", { path: copy });
+      const name = `${baseName(remotePath)} (${connection.username}@${connection.host})`;
+      set((s) => {
+        const entry: OpenFile = { path: copy, name, content, originalContent: content, modified: false, revision: nextRevision() };
+        const at = s.openFiles.findIndex((f) => f.path === copy);
+        const openFiles = at >= 0 ? s.openFiles.map((f, i) => (i === at ? entry : f)) : [...s.openFiles, entry];
+        return {
+          openFiles,
+          activePath: copy,
+          remoteFiles: { ...s.remoteFiles, [copy]: { connection, remotePath } },
+          gotoRequest: line && line > 0 ? { line, ts: Date.now() } : s.gotoRequest,
+        };
+      });
+      showEditorView();
+    } catch (err) {
+      showToast(`Open failed: ${String(err)}`, "error");
+    }
+  },
+
+  change(path, text) {
+    set((s) => ({
+      openFiles: s.openFiles.map((f) => (f.path === path ? { ...f, content: text, modified: text !== f.originalContent } : f)),
+    }));
+  },
+
+  close(path) {
+    set((s) => {
+      const openFiles = s.openFiles.filter((f) => f.path !== path);
+      const activePath = s.activePath === path ? (openFiles.at(-1)?.path ?? null) : s.activePath;
+      return { openFiles, activePath };
+    });
+  },
+
+  closeOthers(path) {
+    set((s) => ({ openFiles: s.openFiles.filter((f) => f.path === path), activePath: path }));
+  },
+
+  closeAll() {
+    set({ openFiles: [], activePath: null });
+  },
+
+  setActive(path) {
+    set({ activePath: path });
+  },
+
+  async save(path) {
+    const file = get().openFiles.find((f) => f.path === path);
+    if (!file) return;
+    const content = file.content;
+    try {
+      await invoke("write_file", { path, content });
+    } catch (err) {
+      // the file stays modified
+      console.warn("write_file failed", path, err);
+      return;
+    }
+    set((s) => ({
+      openFiles: s.openFiles.map((f) => (f.path === path ? { ...f, originalContent: content, modified: f.content !== content } : f)),
+    }));
+    const remote = get().remoteFiles[path];
+    if (!remote) return;
+    const { connection, remotePath } = remote;
+    try {
+      await invoke("sftp_upload", {
+        host: connection.host,
+        port: connection.port,
+        username: connection.username,
+        localPath: path,
+        remotePath,
+        ...remoteCredentials(connection),
+      });
+      showToast(`Saved to ${connection.name || connection.host}: ${baseName(remotePath)}`, "success");
+    } catch (err) {
+      showToast(`Remote save failed: ${String(err)}`, "error");
+    }
+  },
 }));
+
+// The operations by the names the other views call them.
+export const openFile = (path: string) => useEditorStore.getState().open(path);
+export const editFile = (path: string) => useEditorStore.getState().edit(path);
+export const openAtLine = (path: string, line: number) => useEditorStore.getState().openAtLine(path, line);
+export const openRemote = (connection: RemoteConnection, remotePath: string, line?: number) =>
+  useEditorStore.getState().openRemote(connection, remotePath, line);
+
+// The host's operations on the window, beside the terminals' registry, so that the browser suite
+// can drive the editor as the search and git panels do.
+declare global {
+  interface Window {
+    __VLKR_EDITOR__?: { openAtLine: typeof openAtLine; openRemote: typeof openRemote; editFile: typeof editFile };
+  }
+}
+if (typeof window !== "undefined") window.__VLKR_EDITOR__ = { openAtLine, openRemote, editFile };
+
+export function saveActiveFile(): void {
+  const { activePath, save } = useEditorStore.getState();
+  if (activePath) void save(activePath);
+}
 
 export const LazyFileEditor = lazy(() => import("./FileEditor"));

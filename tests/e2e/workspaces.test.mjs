@@ -1,0 +1,90 @@
+// The Workspaces panel on real workspace files: one made from a folder, a folder added and shown
+// as a tree, the workspace renamed in place and removed from the list while its file stays.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { routeDialogs } from "./dialogs.mjs";
+import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+
+async function until(test, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await test()) return;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeout} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export const tests = [
+  {
+    name: "a workspace made from a folder gets a folder tree, is renamed in place and removed from the list only",
+    async run(s) {
+      const home = tempDir("velkor-e2e-ws-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const proj = join(home, "proj");
+      mkdirSync(join(proj, "lib"), { recursive: true });
+      writeFileSync(join(proj, "lib", "util.js"), "export {};\n");
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const { answers } = await routeDialogs(page);
+      await page.goto(host.url("/"));
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      const panel = page.getByTestId("workspaces-panel");
+      await panel.getByText("No workspaces").waitFor();
+
+      await panel.getByRole("button", { name: "New Workspace" }).click();
+      const create = panel.getByRole("button", { name: "Create" });
+      assert.equal(await create.isDisabled(), true);
+      answers.push(proj);
+      await panel.getByRole("button", { name: "Browse" }).click();
+      await until(async () => (await panel.getByLabel("Workspace name").inputValue()) === "proj", "the name from the folder");
+      await panel.getByText("Creates proj.code-workspace inside the selected folder. Uses the existing file if present.").waitFor();
+      await panel.getByLabel("Workspace name").fill("team");
+      await create.click();
+      const wsFile = join(proj, "team.code-workspace");
+      await until(() => existsSync(wsFile), "the workspace file");
+      const item = panel.locator(`.vk-ws-item[data-ws-path="${wsFile}"]`);
+      await item.locator(".vk-ws-name", { hasText: "team" }).waitFor();
+      await item.locator(".vk-ws-sub", { hasText: proj }).waitFor();
+
+      // The folder added shows as a tree, labelled by its last segment, its files a click away.
+      answers.push(join(proj, "lib"));
+      await item.getByRole("button", { name: "Add Folder" }).click();
+      const folderRow = item.locator(`.vk-tree-row[data-path="${join(proj, "lib")}"]`);
+      await folderRow.waitFor();
+      assert.equal(await folderRow.locator(".vk-tree-name").textContent(), "lib");
+      await folderRow.click();
+      await item.locator(`.vk-tree-row[data-path="${join(proj, "lib", "util.js")}"]`).click();
+      await page.locator(".vk-editor-tab", { hasText: "util.js" }).waitFor();
+      const stored = JSON.parse(settingsRow(host.dbFile, "workspaces"));
+      assert.deepEqual(stored.map((w) => [w.path, w.name]), [[wsFile, "team"]]);
+      assert.equal(JSON.parse(readFileSync(wsFile, "utf8")).folders.length >= 1, true);
+
+      // Renamed in place with the keyboard; Escape would cancel.
+      await item.locator(".vk-ws-row").hover();
+      await item.getByRole("button", { name: "Rename workspace", exact: true }).click();
+      const field = panel.getByRole("textbox", { name: "Rename workspace" });
+      assert.equal(await field.evaluate((el) => el === document.activeElement), true, "the field has the keyboard");
+      await field.fill("crew");
+      await field.press("Enter");
+      const renamed = join(proj, "crew.code-workspace");
+      await until(() => existsSync(renamed) && !existsSync(wsFile), "the renamed file");
+      const moved = panel.locator(`.vk-ws-item[data-ws-path="${renamed}"]`);
+      await moved.locator(".vk-ws-name", { hasText: "crew" }).waitFor();
+
+      answers.push("OK");
+      await moved.locator(".vk-ws-row").hover();
+      await moved.getByRole("button", { name: "Remove", exact: true }).click();
+      await panel.getByText("No workspaces").waitFor();
+      assert.equal(existsSync(renamed), true);
+      await until(() => settingsRow(host.dbFile, "workspaces") === "[]", "the list saved empty");
+      assert.deepEqual(errors, []);
+    },
+  },
+];

@@ -1,0 +1,270 @@
+// The header's workspace menu: recent folders and workspaces, local targets, control-panel and
+// SSH targets, and the folder-opening choice.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../frame/bridge";
+import { computeFeatureFlags, currentDeviceInfo, pandrelTerminalsEnabled } from "../frame/device";
+import { loadSetting, parseJsonArray } from "../frame/settings";
+import { showToast } from "../frame/toastStore";
+import {
+  addToHistory,
+  type HistoryEntry,
+  lastSegment,
+  openLocalTerminal,
+  useWorkspaceTarget,
+  type WorkspaceTarget,
+} from "../frame/workspaceTarget";
+import { AGENT_CATALOG } from "../terminal/agentCatalog";
+import { loadConnections, type SshConnection } from "../terminal/explorer/remote";
+import { folderOfFile, folderPath, type WorkspaceEntry } from "../terminal/explorer/workspaces";
+import { useRemoteRepoStore } from "../terminal/git/remoteRepoStore";
+import { useControlPanel } from "./controlPanel";
+import { useExplorerRoot } from "./explorerRoot";
+import { TARGET_ICONS } from "./StatusBar";
+
+interface LocalRepo {
+  name: string;
+  path: string;
+}
+
+function isWorkspace(v: unknown): v is WorkspaceEntry {
+  return typeof v === "object" && v !== null && typeof (v as WorkspaceEntry).path === "string";
+}
+
+async function readWorkspaces(): Promise<WorkspaceEntry[] | null> {
+  const list = await loadSetting<unknown[] | null>("workspaces", parseJsonArray, null);
+  return list ? list.filter(isWorkspace) : null;
+}
+
+// Each workspace file's folder, then its folders, each once; every one that git calls a
+// repository becomes a local repository.
+export async function rescanLocalRepos(workspaces: WorkspaceEntry[]): Promise<LocalRepo[]> {
+  const folders: string[] = [];
+  const add = (p: string) => !folders.includes(p) && folders.push(p);
+  for (const ws of workspaces) {
+    const main = folderOfFile(ws.path);
+    add(main);
+    for (const f of ws.folders ?? []) add(folderPath(f, main));
+  }
+  const repos: LocalRepo[] = [];
+  for (const dir of folders) {
+    try {
+      const st = await invoke<{ repo_path?: string; repo_name?: string } | null>("git_status", { dir });
+      if (st?.repo_path) repos.push({ name: st.repo_name || lastSegment(st.repo_path) || lastSegment(dir), path: st.repo_path });
+    } catch {
+      // not a repository, or git failed: left out
+    }
+  }
+  return repos;
+}
+
+// A recent entry: moved to the top, its folder made the explorer's root and the target, and a
+// terminal opened there where this device has local terminals.
+export async function openRecent(entry: HistoryEntry): Promise<void> {
+  void addToHistory(entry.path, entry.name, entry.kind);
+  let folder = entry.path;
+  if (entry.kind === "ws") {
+    try {
+      const ws = await invoke<{ folders: { path: string; resolved_path?: string | null }[] }>("parse_workspace", { path: entry.path });
+      const first = ws.folders[0];
+      if (!first) {
+        showToast("Workspace has no folders", "error");
+        return;
+      }
+      folder = first.resolved_path || first.path;
+      if (!folder.startsWith("/")) folder = `${folderOfFile(entry.path)}/${folder}`;
+    } catch (err) {
+      showToast(`Failed to open workspace: ${String(err)}`, "error");
+      return;
+    }
+  }
+  await useExplorerRoot.getState().setRoot(folder);
+  useWorkspaceTarget.getState().setTarget({ kind: "explorer", label: entry.name || lastSegment(folder), path: folder });
+  if (computeFeatureFlags(currentDeviceInfo(), pandrelTerminalsEnabled()).terminalLocalPty) openLocalTerminal(folder, "local");
+}
+
+function sameTarget(a: WorkspaceTarget, b: WorkspaceTarget): boolean {
+  return a.kind === b.kind && (a.path ?? "") === (b.path ?? "") && (a.id ?? null) === (b.id ?? null) && (a.repoPath ?? "") === (b.repoPath ?? "");
+}
+
+export function WorkspaceMenuButton({ label }: { label: string }) {
+  const { t } = useTranslation();
+  const target = useWorkspaceTarget((s) => s.target);
+  const history = useWorkspaceTarget((s) => s.history);
+  const openChoice = useWorkspaceTarget((s) => s.openChoice);
+  const root = useExplorerRoot((s) => s.root);
+  const configured = useControlPanel((s) => s.configured);
+  const detected = useRemoteRepoStore((s) => s.detectedRepos);
+  const [open, setOpen] = useState(false);
+  const [workspaces, setWorkspaces] = useState<WorkspaceEntry[]>([]);
+  const [repos, setRepos] = useState<LocalRepo[]>([]);
+  const [connections, setConnections] = useState<SshConnection[]>([]);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+
+  const refresh = useCallback(async () => {
+    const ws = await readWorkspaces();
+    setWorkspaces(ws ?? []);
+    if (ws) setRepos(await rescanLocalRepos(ws));
+    setConnections(await loadConnections().catch(() => []));
+  }, []);
+
+  const place = useCallback(() => {
+    const b = button.current?.getBoundingClientRect();
+    const m = menu.current?.getBoundingClientRect();
+    if (!b || !m) return;
+    let top = b.bottom + 8;
+    if (top + m.height > window.innerHeight - 8) top = Math.max(8, b.top - 8 - m.height);
+    const left = Math.max(8, Math.min(b.left + b.width / 2 - m.width / 2, window.innerWidth - 8 - m.width));
+    setPos({ left, top });
+  }, []);
+
+  useLayoutEffect(() => {
+    if (open) place();
+  }, [open, place, workspaces, repos, connections, history]);
+
+  useEffect(() => {
+    if (!open) return;
+    const down = (e: MouseEvent) => {
+      const el = e.target as Node;
+      if (!menu.current?.contains(el) && !button.current?.contains(el)) setOpen(false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        setOpen(false);
+        button.current?.focus();
+      }
+    };
+    const scroll = () => {
+      if (!menu.current?.contains(document.activeElement)) place();
+    };
+    const observer = new ResizeObserver(place);
+    if (menu.current) observer.observe(menu.current);
+    window.addEventListener("mousedown", down);
+    window.addEventListener("keydown", key);
+    window.addEventListener("resize", place);
+    window.addEventListener("scroll", scroll, true);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("mousedown", down);
+      window.removeEventListener("keydown", key);
+      window.removeEventListener("resize", place);
+      window.removeEventListener("scroll", scroll, true);
+    };
+  }, [open, place]);
+
+  const choose = (next: WorkspaceTarget) => {
+    useWorkspaceTarget.getState().setTarget(next);
+    setOpen(false);
+  };
+  const item = (next: WorkspaceTarget, text: string, extra?: { title?: string }) => {
+    const selected =
+      sameTarget(next, target) && !(next.kind === "ssh" && detected.some((r) => r.sshConnectionId === next.id));
+    return (
+      <button key={`${next.kind}:${next.path ?? ""}:${next.id ?? ""}:${next.repoPath ?? ""}`} type="button" role="menuitemradio" aria-checked={selected} className={selected ? "vk-ws-menu-item selected" : "vk-ws-menu-item"} title={extra?.title} onClick={() => choose(next)}>
+        <span aria-hidden="true">{TARGET_ICONS[next.kind] ?? "⌂"}</span> {text}
+      </button>
+    );
+  };
+
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        className="vk-header-button vk-workspace-button"
+        title={t("workspace:workspaces")}
+        data-testid="workspace-button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => {
+          if (!open) void refresh();
+          setOpen(!open);
+        }}
+      >
+        <span aria-hidden="true">{TARGET_ICONS[target.kind] ?? "⌂"}</span> {label}
+      </button>
+      {open && (
+        <div ref={menu} className="vk-ws-menu" role="menu" data-testid="workspace-menu" style={pos ?? { visibility: "hidden", left: 0, top: 0 }}>
+          {history.length > 0 && (
+            <div className="vk-ws-menu-group">
+              <div className="vk-ws-menu-title">{t("workspace:recents")}</div>
+              {history.map((e) => (
+                <button
+                  key={`${e.kind}:${e.path}`}
+                  type="button"
+                  role="menuitem"
+                  className="vk-ws-menu-item"
+                  title={e.path}
+                  data-recent={e.path}
+                  onClick={() => {
+                    setOpen(false);
+                    void openRecent(e);
+                  }}
+                >
+                  <span aria-hidden="true">{e.kind === "ws" ? TARGET_ICONS.ws : TARGET_ICONS.explorer}</span> {e.name}
+                </button>
+              ))}
+            </div>
+          )}
+          <div className="vk-ws-menu-group">
+            <div className="vk-ws-menu-title">{t("statusbar:local")}</div>
+            {item({ kind: "explorer", label: root ? `Explorer: ${lastSegment(root)}` : "Explorer", path: root ?? undefined }, t("workspace:explorer"))}
+            {workspaces.map((ws) => (
+              <div key={ws.path}>
+                <div className="vk-ws-menu-heading">{ws.name || lastSegment(ws.path)}</div>
+                {(ws.folders ?? []).map((f) => {
+                  const p = f.resolved_path || f.path;
+                  const name = lastSegment(p) || f.name || p;
+                  return (
+                    <span key={p} onClickCapture={() => void addToHistory(ws.path, ws.name, "ws")}>
+                      {item({ kind: "ws", label: name, path: p }, name, { title: p })}
+                    </span>
+                  );
+                })}
+              </div>
+            ))}
+            {repos.map((r) => item({ kind: "localRepo", label: r.name, path: r.path }, r.name, { title: r.path }))}
+          </div>
+          {configured && (
+            <div className="vk-ws-menu-group">
+              <div className="vk-ws-menu-title">{t("statusbar:pandrel")}</div>
+              <div className="vk-ws-menu-empty">{t("ssh:noSavedConnections", "No saved connections")}</div>
+            </div>
+          )}
+          {connections.length > 0 && (
+            <div className="vk-ws-menu-group">
+              <div className="vk-ws-menu-title">SSH</div>
+              {connections.map((c) => item({ kind: "ssh", label: c.name || c.host, id: c.id }, c.name || c.host))}
+              {detected.map((r) => {
+                const c = connections.find((x) => x.id === r.sshConnectionId);
+                const name = r.repoName || lastSegment(r.remotePath);
+                return item({ kind: "sshRepo", label: name, path: r.remotePath, id: r.sshConnectionId }, c ? `${name} (${c.name || c.host})` : name, { title: r.remotePath });
+              })}
+            </div>
+          )}
+          <div className="vk-ws-menu-group">
+            <label className="vk-ws-menu-title" htmlFor="vk-open-folders-as">
+              {t("workspace:openFoldersAs")}
+            </label>
+            <select
+              id="vk-open-folders-as"
+              className="vk-select"
+              value={openChoice}
+              onChange={(e) => useWorkspaceTarget.getState().setOpenChoice(e.target.value)}
+            >
+              <option value="ask">{t("workspace:askEachTime")}</option>
+              <option value="local">{t("terminal:plainTerminal")}</option>
+              {AGENT_CATALOG.map((a) => (
+                <option key={a.key} value={a.key}>
+                  {a.name}
+                </option>
+              ))}
+            </select>
+          </div>
+        </div>
+      )}
+    </>
+  );
+}

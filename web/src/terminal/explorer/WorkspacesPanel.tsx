@@ -1,0 +1,379 @@
+// The Workspaces panel: the saved SSH connections, browsed over SFTP, and the user's workspace
+// files with their folders as local trees.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../../frame/bridge";
+import { confirm, openDialog } from "../../frame/platform";
+import { WINDOW_EVENTS } from "../../frame/windowEvents";
+import { useAgentVisibility } from "../../layout/agentVisibility";
+import { AGENT_CATALOG, agentDisplayName } from "../agentCatalog";
+import { AgentLogo } from "../AgentLogo";
+import { useTabStore } from "../tabStore";
+import { useUiStore } from "../../frame/uiStore";
+import { FileTree } from "./FileTree";
+import { useFileActions } from "./FileActions";
+import { lastPathSegment, RemoteTree } from "./RemoteTree";
+import { loadConnections, type SshConnection } from "./remote";
+import { folderLabel, folderOfFile, folderPath, loadWorkspaces, saveWorkspaces, type WorkspaceEntry } from "./workspaces";
+
+// The name an SSH row shows: a name with "@" as it is, else the default path's last segment.
+export function sshRowName(c: SshConnection): string {
+  const name = c.name || `${c.username}@${c.host}`;
+  if (name.includes("@")) return name;
+  const dp = c.defaultPath;
+  if (dp && dp !== "/") return lastPathSegment(dp);
+  return name;
+}
+
+function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+function showTerminal(): void {
+  const ui = useUiStore.getState();
+  if (ui.activePanel !== "terminal") ui.setActivePanel("terminal");
+}
+
+export function WorkspacesPanel() {
+  const { t } = useTranslation();
+  const [workspaces, setWorkspaces] = useState<WorkspaceEntry[]>([]);
+  const [connections, setConnections] = useState<SshConnection[]>([]);
+  const [query, setQuery] = useState("");
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [creating, setCreating] = useState(false);
+  const [newFolder, setNewFolder] = useState("");
+  const [newName, setNewName] = useState("");
+  const [renaming, setRenaming] = useState<{ path: string; value: string } | null>(null);
+  const header = useAgentVisibility((s) => s.header);
+  const actions = useFileActions();
+  const agents = useMemo(() => {
+    const shown = AGENT_CATALOG.filter((a) => header[a.key]).map((a) => a.key);
+    return shown.length > 0 ? shown : ["claude"];
+  }, [header]);
+
+  const reload = useCallback(async () => {
+    setWorkspaces(await loadWorkspaces());
+    try {
+      setConnections(await loadConnections());
+    } catch (err) {
+      console.warn("get_ssh_connections failed", err);
+    }
+  }, []);
+
+  useEffect(() => {
+    void reload();
+    const on = () => void reload();
+    window.addEventListener(WINDOW_EVENTS.sshConnectionsChanged, on);
+    return () => window.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, on);
+  }, [reload]);
+
+  const update = (list: WorkspaceEntry[]) => {
+    setWorkspaces(list);
+    saveWorkspaces(list);
+  };
+  const toggle = (key: string) =>
+    setExpanded((s) => {
+      const n = new Set(s);
+      if (n.has(key)) n.delete(key);
+      else n.add(key);
+      return n;
+    });
+
+  const addExisting = async () => {
+    let picked: string | string[] | null;
+    try {
+      picked = await openDialog({ multiple: true, filters: [{ name: "Workspace", extensions: ["code-workspace"] }] });
+    } catch {
+      return;
+    }
+    const files = Array.isArray(picked) ? picked : picked ? [picked] : [];
+    const list = [...workspaces];
+    for (const path of files) {
+      if (list.some((w) => w.path === path)) continue;
+      const name = lastPathSegment(path).replace(/\.code-workspace$/, "") || "Ws";
+      let folders: WorkspaceEntry["folders"] = [];
+      try {
+        folders = (await invoke<{ folders: WorkspaceEntry["folders"] }>("parse_workspace", { path })).folders;
+      } catch {
+        folders = [];
+      }
+      list.push({ path, name, mainDirectory: folderOfFile(path), folders });
+    }
+    update(list);
+  };
+
+  const browseFolder = async () => {
+    const picked = await openDialog({ directory: true, multiple: false }).catch(() => null);
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    setNewFolder(path);
+    setNewName(lastPathSegment(path) || "Workspace");
+  };
+
+  const create = async () => {
+    if (!newFolder || !newName) return;
+    try {
+      const ws = await invoke<WorkspaceEntry>("ensure_workspace", { folderDir: newFolder, name: newName });
+      update([...workspaces.filter((w) => w.path !== ws.path), { ...ws, mainDirectory: newFolder }]);
+      setExpanded((s) => new Set(s).add(ws.path));
+      setCreating(false);
+      setNewFolder("");
+      setNewName("");
+    } catch (err) {
+      window.alert(errorText(err));
+    }
+  };
+
+  const rename = async (ws: WorkspaceEntry, value: string) => {
+    setRenaming(null);
+    const name = value.trim();
+    if (!name || name === ws.name) return;
+    try {
+      const path = await invoke<string>("rename_workspace", { wsPath: ws.path, newName: name });
+      update(workspaces.map((w) => (w.path === ws.path ? { ...w, path, name } : w)));
+      setExpanded((s) => {
+        const n = new Set(s);
+        if (n.delete(ws.path)) n.add(path);
+        return n;
+      });
+      void reload();
+    } catch (err) {
+      window.alert(errorText(err));
+    }
+  };
+
+  const remove = async (ws: WorkspaceEntry) => {
+    if (!(await confirm(t("workspace:removeConfirm", { name: ws.name })).catch(() => false))) return;
+    update(workspaces.filter((w) => w.path !== ws.path));
+  };
+
+  const addFolder = async (ws: WorkspaceEntry) => {
+    const picked = await openDialog({ directory: true, multiple: false }).catch(() => null);
+    const folder = Array.isArray(picked) ? picked[0] : picked;
+    if (!folder) return;
+    try {
+      const answer = await invoke<WorkspaceEntry>("add_folder_to_workspace", { wsPath: ws.path, folderPath: folder });
+      update(workspaces.map((w) => (w.path === ws.path ? { ...w, folders: answer.folders } : w)));
+    } catch (err) {
+      window.alert(errorText(err));
+    }
+  };
+
+  const removeFolder = async (ws: WorkspaceEntry, index: number, label: string) => {
+    if (!(await confirm(t("workspace:removeFolderConfirm", { folder: label, workspace: ws.name })).catch(() => false))) return;
+    try {
+      const answer = await invoke<WorkspaceEntry>("remove_folder_from_workspace", { wsPath: ws.path, index });
+      update(workspaces.map((w) => (w.path === ws.path ? { ...w, folders: answer.folders } : w)));
+    } catch (err) {
+      window.alert(errorText(err));
+    }
+  };
+
+  const q = query.trim().toLowerCase();
+  const shownConnections = connections.filter(
+    (c) => !q || [c.name ?? "", sshRowName(c), c.host].some((s) => s.toLowerCase().includes(q)),
+  );
+  const shownWorkspaces = workspaces.filter((w) => !q || [w.name, w.mainDirectory].some((s) => s.toLowerCase().includes(q)));
+  const empty = shownConnections.length === 0 && shownWorkspaces.length === 0;
+
+  const localTools = (path: string, name: string) => (
+    <>
+      <button
+        type="button"
+        className="vk-icon-button vk-tiny"
+        title={t("workspace:terminal")}
+        aria-label={t("workspace:terminal")}
+        onClick={(e) => {
+          e.stopPropagation();
+          useTabStore.getState().addTab({ id: `t${Date.now()}`, title: name, cwd: path, type: "local" });
+          showTerminal();
+        }}
+      >
+        {">_"}
+      </button>
+      {agents.map((a) => (
+        <button
+          key={a}
+          type="button"
+          className="vk-icon-button vk-tiny"
+          title={t("workspace:launch", { name: agentDisplayName(a) })}
+          aria-label={t("workspace:launch", { name: agentDisplayName(a) })}
+          onClick={(e) => {
+            e.stopPropagation();
+            useTabStore.getState().addTab({ id: `a${Date.now()}`, type: "agent", title: agentDisplayName(a), cwd: path, command: a });
+            showTerminal();
+          }}
+        >
+          <AgentLogo agent={a} />
+        </button>
+      ))}
+    </>
+  );
+
+  return (
+    <div className="vk-panel-frame vk-workspaces" data-testid="workspaces-panel">
+      <div className="vk-panel-head">
+        <span className="vk-panel-title">{t("workspace:workspaces")}</span>
+        <button type="button" className="vk-button vk-small" onClick={() => void addExisting()}>
+          {t("workspace:addExisting")}
+        </button>
+        <button type="button" className="vk-button vk-small" onClick={() => setCreating(!creating)}>
+          {t("workspace:newWorkspace")}
+        </button>
+      </div>
+      {creating && (
+        <div className="vk-ws-form">
+          <label className="vk-dialog-label" htmlFor="vk-ws-folder">
+            {t("workspace:folderPath")}
+          </label>
+          <div className="vk-dialog-row">
+            <input
+              id="vk-ws-folder"
+              className="vk-input"
+              value={newFolder}
+              onChange={(e) => setNewFolder(e.target.value)}
+              onKeyDown={(e) => e.key === "Enter" && void browseFolder()}
+            />
+            <button type="button" className="vk-button vk-small" onClick={() => void browseFolder()}>
+              {t("explorer:browse")}
+            </button>
+          </div>
+          <label className="vk-dialog-label" htmlFor="vk-ws-name">
+            {t("workspace:workspaceName")}
+          </label>
+          <input id="vk-ws-name" className="vk-input" value={newName} onChange={(e) => setNewName(e.target.value)} />
+          <div className="vk-muted vk-dialog-note">{t("workspace:createHint", { name: newName || "<name>" })}</div>
+          <button type="button" className="vk-button primary" disabled={!newFolder || !newName} onClick={() => void create()}>
+            {t("explorer:create")}
+          </button>
+        </div>
+      )}
+      <input className="vk-input vk-ws-search" placeholder={t("workspace:searchPlaceholder")} value={query} onChange={(e) => setQuery(e.target.value)} aria-label={t("common:search")} />
+      <div className="vk-panel-scroll">
+        {empty && (
+          <div className="vk-empty-state">
+            <div>{q ? t("workspace:noResults") : t("workspace:noWorkspaces")}</div>
+            <button type="button" className="vk-button" onClick={() => void addExisting()}>
+              {t("workspace:addWorkspace")}
+            </button>
+          </div>
+        )}
+        {shownConnections.map((c) => {
+          const key = `ssh:${c.id}`;
+          const open = expanded.has(key);
+          return (
+            <div key={key} className="vk-ws-item" data-ssh-id={c.id}>
+              <div className="vk-ws-row">
+                <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(key)}>
+                  <span className="vk-tree-chevron" aria-hidden="true">
+                    {open ? "▾" : "▸"}
+                  </span>
+                  <span className="vk-ws-text">
+                    <span className="vk-ws-name">{sshRowName(c)}</span>
+                    <span className="vk-muted vk-ws-sub">
+                      {c.defaultPath || "/"} · {c.host}
+                    </span>
+                  </span>
+                </button>
+              </div>
+              {open && <RemoteTree connection={c} agents={agents} />}
+            </div>
+          );
+        })}
+        {shownWorkspaces.map((ws) => {
+          const open = expanded.has(ws.path);
+          return (
+            <div key={ws.path} className="vk-ws-item" data-ws-path={ws.path}>
+              <div className="vk-ws-row">
+                {renaming?.path === ws.path ? (
+                  <span className="vk-ws-text vk-ws-renaming">
+                    <input
+                      className="vk-input"
+                      autoFocus
+                      value={renaming.value}
+                      aria-label={t("workspace:renameWorkspace")}
+                      onChange={(e) => setRenaming({ path: ws.path, value: e.target.value })}
+                      onKeyDown={(e) => {
+                        if (e.key === "Enter") void rename(ws, renaming.value);
+                        if (e.key === "Escape") setRenaming(null);
+                      }}
+                    />
+                    <button type="button" className="vk-icon-button vk-tiny" aria-label={t("workspace:renameWorkspace")} onClick={() => void rename(ws, renaming.value)}>
+                      ✓
+                    </button>
+                    <button type="button" className="vk-icon-button vk-tiny" aria-label={t("common:cancel")} onClick={() => setRenaming(null)}>
+                      ✕
+                    </button>
+                  </span>
+                ) : (
+                  <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(ws.path)}>
+                    <span className="vk-tree-chevron" aria-hidden="true">
+                      {open ? "▾" : "▸"}
+                    </span>
+                    <span className="vk-ws-text">
+                      <span className="vk-ws-name">{ws.name}</span>
+                      <span className="vk-muted vk-ws-sub">{ws.mainDirectory}</span>
+                    </span>
+                  </button>
+                )}
+                <span className="vk-tree-tools">
+                  <button
+                    type="button"
+                    className="vk-icon-button vk-tiny"
+                    title={t("workspace:renameWorkspace")}
+                    aria-label={t("workspace:renameWorkspace")}
+                    onClick={() => setRenaming({ path: ws.path, value: ws.name })}
+                  >
+                    ✎
+                  </button>
+                  <button type="button" className="vk-icon-button vk-tiny" title={t("workspace:remove")} aria-label={t("workspace:remove")} onClick={() => void remove(ws)}>
+                    ×
+                  </button>
+                </span>
+              </div>
+              {open && (
+                <div className="vk-ws-folders">
+                  {ws.folders.length === 0 && <div className="vk-empty-state">{t("workspace:noFolders")}</div>}
+                  {ws.folders.map((f, i) => {
+                    const path = folderPath(f, ws.mainDirectory);
+                    const label = folderLabel(f, ws.name);
+                    return (
+                      <div key={`${i}:${path}`} className="vk-ws-folder" data-folder={path}>
+                        <FileTree
+                          rootPath={path}
+                          rootName={label}
+                          onContextMenu={actions.openMenu}
+                          onRename={actions.openRename}
+                          folderTools={(target) => (
+                            <>
+                              {target.path === path && localTools(path, label)}
+                              {target.path === path && (
+                                <button
+                                  type="button"
+                                  className="vk-icon-button vk-tiny"
+                                  title={t("workspace:removeFolder", { name: label })}
+                                  aria-label={t("workspace:removeFolder", { name: label })}
+                                  onClick={(e) => (e.stopPropagation(), void removeFolder(ws, i, label))}
+                                >
+                                  ×
+                                </button>
+                              )}
+                            </>
+                          )}
+                        />
+                      </div>
+                    );
+                  })}
+                  <button type="button" className="vk-button vk-small" onClick={() => void addFolder(ws)}>
+                    {t("workspace:addFolder")}
+                  </button>
+                </div>
+              )}
+            </div>
+          );
+        })}
+      </div>
+      {actions.element}
+    </div>
+  );
+}

@@ -1,0 +1,73 @@
+// SFTP work of the file views: the saved connections and the upload of a local file or folder.
+import { invoke } from "../../frame/bridge";
+import { showToast } from "../../frame/toastStore";
+import { i18n } from "../../i18n";
+import { remoteCredentials, type RemoteConnection } from "../editorStore";
+import type { TreeTarget } from "./FileTree";
+
+// A saved connection as `get_ssh_connections` lists it (snake_case spellings accepted too).
+export interface SshConnection extends RemoteConnection {
+  defaultPath?: string | null;
+}
+
+export function normalizeConnection(raw: Record<string, unknown>): SshConnection {
+  const pick = <T>(a: string, b: string): T | undefined => (raw[a] ?? raw[b]) as T | undefined;
+  return {
+    id: Number(raw.id),
+    name: typeof raw.name === "string" ? raw.name : "",
+    host: String(raw.host ?? ""),
+    port: Number(raw.port ?? 22),
+    username: String(raw.username ?? ""),
+    authType: pick<string>("authType", "auth_type") ?? "password",
+    keyPath: pick<string | null>("keyPath", "key_path") ?? null,
+    passphrase: typeof raw.passphrase === "string" ? raw.passphrase : null,
+    defaultPath: pick<string | null>("defaultPath", "default_path") ?? null,
+  };
+}
+
+export async function loadConnections(): Promise<SshConnection[]> {
+  const rows = await invoke<Record<string, unknown>[]>("get_ssh_connections", {});
+  return Array.isArray(rows) ? rows.map(normalizeConnection) : [];
+}
+
+export function sftpArgs(c: RemoteConnection): Record<string, unknown> {
+  return { host: c.host, port: c.port, username: c.username, ...remoteCredentials(c) };
+}
+
+export function remoteJoin(folder: string, name: string): string {
+  return `${folder.replace(/\/+$/, "")}/${name}`;
+}
+
+const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
+
+export async function uploadToRemote(target: TreeTarget): Promise<void> {
+  let connections: SshConnection[];
+  try {
+    connections = await loadConnections();
+  } catch (err) {
+    console.warn("get_ssh_connections failed", err);
+    return;
+  }
+  if (connections.length === 0) {
+    window.alert(t("explorer:noSftpConnections"));
+    return;
+  }
+  let index = 0;
+  if (connections.length > 1) {
+    const lines = connections.map((c, i) => `${i}: ${c.name} (${c.host})`).join("\n");
+    const answer = window.prompt(`${t("explorer:chooseSftpTarget", { max: connections.length - 1 })}\n${lines}`, "0");
+    if (answer === null) return;
+    index = Number.parseInt(answer, 10);
+    if (!Number.isInteger(index) || index < 0 || index >= connections.length) return;
+  }
+  const c = connections[index];
+  const base = (c.defaultPath || "/").replace(/\/+$/, "");
+  const remotePath = window.prompt(t("explorer:remotePath"), `${base}/${target.name}`);
+  if (remotePath === null || remotePath === "") return;
+  try {
+    await invoke("sftp_upload", { ...sftpArgs(c), localPath: target.path, remotePath });
+    showToast(t("explorer:uploaded", { name: c.name, path: remotePath }), "success");
+  } catch (err) {
+    showToast(t("explorer:uploadFailed", { error: String(err) }), "error");
+  }
+}
