@@ -74,6 +74,36 @@ TEST(MongoScript, Wrapping) {
   for (const auto& [in, out] : cases) EXPECT_EQ(mongo_script(in), out) << in;
 }
 
+// Where mongosh is looked for: a login shell's `which` first, then the usual places, then the
+// bare name; the shells' start-up files belong to a HOME of the test's own.
+TEST(FindMongosh, LoginShellThenFixedPlacesThenTheBareName) {
+  using commands::db_manager::find_mongosh;
+  TempDir home;
+  ScopedEnv h("HOME", home.path().c_str());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  auto exe = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    write_file(p, "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+  };
+  EXPECT_EQ(find_mongosh(), "mongosh");
+
+  exe(home / ".local/bin/mongosh");
+  EXPECT_EQ(find_mongosh(), (home / ".local/bin/mongosh").string());
+  exe(home / ".npm-global/bin/mongosh");
+  EXPECT_EQ(find_mongosh(), (home / ".npm-global/bin/mongosh").string());
+
+  // Found by bash's login files; the `read` there sees the end of an empty input at once.
+  exe(home / "tools/mongosh");
+  write_file(home / ".bash_profile", "read line\nPATH=\"$HOME/tools:$PATH\"\n");
+  EXPECT_EQ(find_mongosh(), (home / "tools/mongosh").string());
+
+  // A login shell that never answers is given up on, and the search goes on.
+  write_file(home / ".bash_profile", "sleep 60\n");
+  write_file(home / ".zprofile", "sleep 60\n");
+  EXPECT_EQ(find_mongosh(), (home / ".npm-global/bin/mongosh").string());
+}
+
 // The fake first on PATH, a HOME of its own (the login shells read no one's start-up files),
 // and a folder where the fake records its calls.
 class Mongo : public DbConsole {

@@ -41,6 +41,9 @@ TEST_F(Sqlite, RowsCellForCellAndCountsOfChanges) {
   EXPECT_EQ(query("s", "-- note: no option\nDELETE FROM t WHERE id = 7;").value(), affected("1"));
   EXPECT_EQ(query("s", "SELECT id FROM t WHERE id > 100").value(), result({}, {}));
 
+  // Bytes that are not UTF-8 reach the interface as U+FFFD.
+  EXPECT_EQ(query("s", "SELECT CAST(x'41ff42' AS TEXT) AS raw").value(), result({"raw"}, {{"A\xEF\xBF\xBD" "B"}}));
+
   auto pragma = query("s", "PRAGMA table_info(t)").value();
   EXPECT_EQ(pragma["columns"], Json({"cid", "name", "type", "notnull", "dflt_value", "pk"}));
   EXPECT_EQ(pragma["rows"][1][1], "v");
