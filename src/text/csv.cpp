@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 
 #include "text/text.h"
@@ -26,9 +27,14 @@ std::string percent_encode(std::string_view text) {
 std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
   std::vector<std::vector<std::string>> records;
   const std::size_t n = s.size();
+  // Big outputs (a million rows) are read without regrowing: one slot per line break, and each
+  // record sized like the one before it.
+  records.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
+  std::size_t width = 0;
   std::size_t i = 0;
   while (i < n) {
     std::vector<std::string> record;
+    record.reserve(width);
     for (;;) {
       std::string field;
       if (i < n && s[i] == '"') {
@@ -71,6 +77,7 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
       if (i < n) ++i;
       break;
     }
+    width = record.size();
     records.push_back(std::move(record));
   }
   return records;
