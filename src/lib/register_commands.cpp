@@ -5,6 +5,7 @@
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
+#include "commands/db_manager.h"
 #include "commands/engine_bin.h"
 #include "commands/file_explorer.h"
 #include "commands/ftp.h"
@@ -28,6 +29,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
+  commands::db_manager::register_commands(table);
   commands::engine_bin::register_commands(table);
   commands::file_explorer::register_commands(table);
   commands::ftp::register_commands(table);

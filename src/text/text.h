@@ -121,4 +121,16 @@ std::string lower(std::string_view text);
 // single quotes, newlines included; the empty text is ''.
 std::string shell_quote(std::string_view text);
 
+// `text` with every byte outside RFC 3986's unreserved set (letters, digits, "-", ".", "_", "~")
+// written as "%" and two upper-case hex digits: safe inside any part of a URI, a user name or a
+// password among them.
+std::string percent_encode(std::string_view text);
+
+// RFC 4180 text (comma-separated, fields in double quotes where needed) as records of fields: a
+// record ends at "\n" or "\r\n" outside quotes, and the line break after the last record adds
+// none; inside quotes "" is one quote and a line break stays in the field; an empty line is a
+// record with one empty field. Malformed text still reads: a quote inside an unquoted field is
+// kept, a quoted field left open runs to the end. csv.cpp.
+std::vector<std::vector<std::string>> parse_csv(std::string_view text);
+
 }  // namespace velkor::text

@@ -56,6 +56,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
   return out;
 }
 
+}  // namespace
+
 // The child's stdout/stderr go to `out_fd` (-1: /dev/null); stdin from `in_fd` (-1: /dev/null).
 pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int in_fd, int out_fd) {
   auto envv = environment_with(env);
@@ -72,6 +74,8 @@ pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, 
   ::_exit(127);
 }
 
+namespace {
+
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit, int* status) {
   auto end = Clock::now() + limit;
   for (;;) {
@@ -87,6 +91,8 @@ bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit, int* status) {
   }
 }
 
+}  // namespace
+
 std::uint16_t free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -98,6 +104,8 @@ std::uint16_t free_port() {
   ::close(s);
   return ntohs(a.sin_port);
 }
+
+namespace {
 
 bool banner_seen(std::uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

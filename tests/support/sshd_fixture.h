@@ -107,6 +107,13 @@ class SshAgent {
 // Stops a child: TERM, a short pause, then KILL; reaps it.
 void stop_child(pid_t pid);
 
+// Starts `argv` (a full path) in a process group of its own with `env` ("NAME=value") added; its
+// standard output and error go to `out_fd` and its input comes from `in_fd` (-1: /dev/null).
+pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int in_fd, int out_fd);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_port();
+
 }  // namespace velkor::test
 
 #define VELKOR_NEED_SSHD()                                                            \

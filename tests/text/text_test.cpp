@@ -24,6 +24,42 @@ TEST(ShellQuote, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(shell_quote(in), want) << in;
 }
 
+TEST(Csv, Rfc4180Table) {
+  using Records = std::vector<std::vector<std::string>>;
+  const std::pair<std::string, Records> cases[] = {
+      {"", {}},
+      {"a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+      // "" inside quotes is one quote; a line break inside quotes stays in the field.
+      {"v\n\"say \"\"hi\"\"\"\n\"a\nb\"\n", {{"v"}, {"say \"hi\""}, {"a\nb"}}},
+      {"\"x,y\",z\n", {{"x,y", "z"}}},
+      {"\"a\r\nb\"\r\n", {{"a\r\nb"}}},
+      // An empty line is one empty field: a one-column NULL row.
+      {"v\n\n1\n", {{"v"}, {""}, {"1"}}},
+      {"\n", {{""}}},
+      {"\"\"\n", {{""}}},
+      {"a,\n", {{"a", ""}}},
+      {"a,", {{"a", ""}}},
+      {",\n", {{"", ""}}},
+      {"a|b,c\n", {{"a|b", "c"}}},
+      {"Grüße,世界\n", {{"Grüße", "世界"}}},
+      // Malformed text still reads.
+      {"a\"b,c\n", {{"a\"b", "c"}}},
+      {"\"open,to the end", {{"open,to the end"}}},
+      {"\"q\"tail,x\n", {{"qtail", "x"}}},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(parse_csv(in), want) << in;
+}
+
+TEST(PercentEncode, EverythingButUnreservedBytes) {
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("p@ss:w/rd"), "p%40ss%3Aw%2Frd");
+  EXPECT_EQ(percent_encode("a b%?#[]+"), "a%20b%25%3F%23%5B%5D%2B");
+  EXPECT_EQ(percent_encode("é"), "%C3%A9");
+  EXPECT_EQ(percent_decode(percent_encode("any \x01 byte \xff")), "any \x01 byte \xff");
+}
+
 // What matters is what a real shell makes of it: the same text back, whatever it holds.
 TEST(ShellQuote, AShellReadsTheTextBack) {
   for (std::string s : {"", "it's", "don't 'stop'", "$(touch /tmp/x) `id` $HOME", "a\nb", "-n", "ü \\ *"}) {

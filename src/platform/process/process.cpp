@@ -283,7 +283,8 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
   auto collect = [&] {
     if (child->out) read_some(child->out, run.out, options.max_out, run.out_truncated);
     if (child->err) read_some(child->err, run.err, options.max_err, run.err_truncated);
-    return !(options.stop_at_max_out && run.out.size() >= options.max_out);
+    return !(options.stop_at_max_out && run.out.size() >= options.max_out) &&
+           !(options.stop_at_max_err && run.err.size() >= options.max_err);
   };
   auto ending = drive(*child, options, status, collect);
   if (!ending) return fail(ending.error());

@@ -34,6 +34,8 @@ struct Options {
   // End the run as soon as `max_out` bytes of standard output are in, for callers that want only
   // the head of a long output.
   bool stop_at_max_out = false;
+  // The same for standard error: a program that floods it is stopped rather than read to the end.
+  bool stop_at_max_err = false;
   // A streamed run (run_lines) keeps this many bytes of a line; the rest of the line is read and
   // dropped.
   std::size_t max_line = std::size_t{1} << 20;
@@ -51,7 +53,7 @@ struct Outcome {
   // The signal that ended it, 0 when it exited.
   int signal = 0;
   bool timed_out = false;
-  // Stopped by us because `stop_at_max_out` was reached.
+  // Stopped by us because `stop_at_max_out` or `stop_at_max_err` was reached.
   bool stopped_at_cap = false;
   bool out_truncated = false;
   bool err_truncated = false;

@@ -121,6 +121,16 @@ TEST(Process, OutputPastTheCapsIsReadButDropped) {
   EXPECT_TRUE(head->stopped_at_cap);
   EXPECT_EQ(head->out, "abcd");
   EXPECT_FALSE(head->timed_out);
+
+  // Either cap may end the run: a flood on standard error alone stops it too.
+  Options e;
+  e.max_err = 4;
+  e.stop_at_max_err = true;
+  auto err_head = sh("echo abcdef >&2; exec sleep 60", e);
+  ASSERT_TRUE(err_head) << err_head.error();
+  EXPECT_TRUE(err_head->stopped_at_cap);
+  EXPECT_EQ(err_head->err, "abcd");
+  EXPECT_FALSE(err_head->timed_out);
 }
 
 TEST(Process, TimeOutStopsTheWholeGroup) {

@@ -1,0 +1,12 @@
+# db_manager: tests against real PostgreSQL and MariaDB servers started by the fixtures, the real
+# sqlite3, and a fake mongosh.
+add_library(velkor_db_servers_fixture STATIC ${CMAKE_SOURCE_DIR}/tests/support/db_servers.cpp)
+target_link_libraries(velkor_db_servers_fixture PUBLIC velkor_sshd_fixture velkor_platform_process fmt::fmt)
+target_compile_options(velkor_db_servers_fixture PRIVATE ${VELKOR_WARNINGS} -O1 -g)
+
+velkor_test(commands_db_manager_test
+  SOURCES commands/db_manager_test.cpp commands/db_manager_postgres_test.cpp commands/db_manager_mariadb_test.cpp
+          commands/db_manager_sqlite_test.cpp commands/db_manager_mongo_test.cpp
+  DEPS velkor_commands_db_manager velkor_commands_db velkor_db_servers_fixture
+  DEFS VELKOR_FAKE_MONGOSH_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/mongosh")
+set_tests_properties(commands_db_manager_test PROPERTIES TIMEOUT 600)

@@ -1,0 +1,55 @@
+// The MySQL/MariaDB side of the database console: the real mysql client against a real MariaDB.
+#include <gtest/gtest.h>
+
+#include "commands/db_manager_support.h"
+#include "support/db_servers.h"
+
+namespace velkor::test {
+namespace {
+
+class MariaDb : public DbConsole {
+ protected:
+  void SetUp() override {
+    DbConsole::SetUp();
+    VELKOR_NEED_MARIADB();
+    server = MariaDbServer::get();
+    ASSERT_TRUE(server->sql("CREATE DATABASE IF NOT EXISTS shop; CREATE DATABASE IF NOT EXISTS `a``b`; "
+                            "CREATE TABLE IF NOT EXISTS `a``b`.`inside` (x int); "
+                            "CREATE TABLE IF NOT EXISTS shop.items (id int primary key, v text)"));
+    connect("my", "mariadb", "127.0.0.1", server->port, kDbUser, kDbPassword, "shop");
+  }
+  MariaDbServer* server = nullptr;
+};
+
+TEST_F(MariaDb, ConnectionTestAndListings) {
+  EXPECT_EQ(test_connection("mysql", "127.0.0.1", server->port, kDbUser, kDbPassword, "shop").value(),
+            "Connection Success");
+  auto wrong = test_connection("mariadb", "127.0.0.1", server->port, kDbUser, "nope", "shop");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().find("Access denied for user 'vk'@'127.0.0.1' (using password: YES)"), std::string::npos)
+      << wrong.error();
+
+  auto dbs = f.call("db_get_databases", {{"connId", "my"}}).value();
+  EXPECT_EQ(dbs, Json(std::vector<std::string>{"a`b", "shop"}));
+
+  EXPECT_EQ(f.call("db_get_tables", {{"connId", "my"}, {"database", "a`b"}}).value(), tables({"inside"}));
+  EXPECT_EQ(f.call("db_get_tables", {{"connId", "my"}}).value(), tables({"items"}));
+}
+
+TEST_F(MariaDb, RowsAndCounts) {
+  ASSERT_TRUE(server->sql("DELETE FROM shop.items"));
+  EXPECT_EQ(query("my", "INSERT INTO items VALUES (1, 'a'), (2, 'b'), (3, 'c');").value(), affected("3"));
+  EXPECT_EQ(query("my", "UPDATE items SET v = 'z' WHERE id >= 2 ; ").value(), affected("2"));
+  EXPECT_EQ(query("my", "-- n\nUPDATE items SET v = 'z' WHERE id = 1").value(), affected("1"));
+  EXPECT_EQ(query("my", "  select id, v from items order by id").value(),
+            result({"id", "v"}, {{"1", "z"}, {"2", "z"}, {"3", "z"}}));
+  auto show = query("my", "SHOW TABLES").value();
+  EXPECT_EQ(show, result({"Tables_in_shop"}, {{"items"}}));
+  auto bad = query("my", "SELEC 1").value();
+  EXPECT_EQ(bad["rows"], Json::array());
+  EXPECT_NE(bad["error"].get<std::string>().find("You have an error in your SQL syntax"), std::string::npos)
+      << bad.dump();
+}
+
+}  // namespace
+}  // namespace velkor::test

@@ -1,0 +1,72 @@
+#pragma once
+// The database console's commands through a command bridge of their own, for the tests of each
+// database kind.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/bridge_fixture.h"
+#include "commands/db_manager.h"
+
+namespace velkor::test {
+
+using commands::db_manager::ClientLimits;
+using commands::db_manager::DbManagerState;
+
+class DbConsole : public ::testing::Test {
+ protected:
+  // A fixture that needs the clients stopped sooner says so here.
+  virtual ClientLimits limits() const { return {}; }
+  void SetUp() override {
+    state = std::make_shared<DbManagerState>(limits());
+    f.shared->states.manage(state);
+    commands::db_manager::register_commands(f.table);
+  }
+
+  // Records a connection under `id`; the connection's fields as the interface sends them.
+  void connect(const std::string& id, const std::string& type, const std::string& host, int port,
+               const std::string& user, const std::string& password, const std::string& database,
+               Json extra = Json::object()) {
+    Json args{{"id", id},     {"name", "n"},         {"dbType", type},         {"host", host},
+              {"port", port}, {"username", user},    {"password", password},   {"database", database}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    auto r = f.call("db_connect", args);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(*r, Json(id));
+  }
+  Result<Json> query(const std::string& id, const std::string& sql) {
+    return f.call("db_query", {{"connId", id}, {"query", sql}});
+  }
+  Result<Json> test_connection(const std::string& type, const std::string& host, int port, const std::string& user,
+                               const std::string& password, const std::string& database) {
+    return f.call("db_test_connection", {{"dbType", type},
+                                         {"host", host},
+                                         {"port", port},
+                                         {"username", user},
+                                         {"password", password},
+                                         {"database", database}});
+  }
+  // A QueryResult as JSON, in its key order.
+  static Json result(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
+    Json r = Json::object();
+    r["columns"] = columns;
+    r["rows"] = rows;
+    r["row_count"] = rows.size();
+    r["error"] = nullptr;
+    return r;
+  }
+  static Json affected(const std::string& n) { return result({"affected_rows"}, {{n}}); }
+  static Json tables(const std::vector<std::string>& names) {
+    Json out = Json::array();
+    for (const auto& n : names) out.push_back(Json{{"name", n}, {"schema", Json::array()}});
+    return out;
+  }
+
+  BridgeFixture f;
+  std::shared_ptr<DbManagerState> state;
+};
+
+}  // namespace velkor::test
