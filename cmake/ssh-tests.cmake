@@ -3,6 +3,12 @@
 add_library(velkor_sshd_fixture STATIC ${CMAKE_SOURCE_DIR}/tests/support/sshd_fixture.cpp)
 target_link_libraries(velkor_sshd_fixture PUBLIC velkor_test_support fmt::fmt)
 target_compile_options(velkor_sshd_fixture PRIVATE ${VELKOR_WARNINGS} -O1 -g)
+# The same server for the browser suite, driven over standard input (tests/e2e/sshd.mjs).
+add_executable(velkor_sshd_fixture_cli ${CMAKE_SOURCE_DIR}/tests/support/sshd_fixture_main.cpp)
+target_link_libraries(velkor_sshd_fixture_cli PRIVATE velkor_sshd_fixture)
+target_compile_options(velkor_sshd_fixture_cli PRIVATE ${VELKOR_WARNINGS} -O1 -g)
+set_target_properties(velkor_sshd_fixture_cli PROPERTIES OUTPUT_NAME velkor-sshd-fixture
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Coalescer, session names, host-key store, known-hosts file, saved connections: no server.
 velkor_test(ssh_unit_test
