@@ -4,11 +4,21 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo, useFeatureFlags } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
+import { SearchPanel } from "../terminal/search/SearchPanel";
+import { BrowserPanel } from "../terminal/ssh/BrowserPanel";
+import { SshPanel } from "../terminal/ssh/SshPanel";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, quickSwitches } from "./panels";
 
 const CLOSE_ANIMATION_MS = 420;
+
+// The panels whose views have come; the others show their frame.
+const PANEL_VIEWS: Record<string, React.ComponentType> = {
+  search: SearchPanel,
+  ssh: SshPanel,
+  browser: BrowserPanel,
+};
 
 function PanelFrame({ titleKey }: { titleKey: string }) {
   const { t } = useTranslation();
@@ -18,6 +28,11 @@ function PanelFrame({ titleKey }: { titleKey: string }) {
       <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
     </div>
   );
+}
+
+function PanelContent({ id, titleKey }: { id: string; titleKey: string }) {
+  const View = PANEL_VIEWS[id];
+  return View ? <View /> : <PanelFrame titleKey={titleKey} />;
 }
 
 export function LeftPanel({ ready }: { ready: boolean }) {
@@ -124,7 +139,7 @@ export function LeftPanel({ ready }: { ready: boolean }) {
         )}
         {LEFT_PANELS.map((p) => (
           <section key={p.id} className="vk-panel" hidden={p.id !== chosen} data-panel-content={p.id}>
-            <PanelFrame titleKey={p.titleKey} />
+            <PanelContent id={p.id} titleKey={p.titleKey} />
           </section>
         ))}
         {!drawer && <div className="vk-resize-handle" onMouseDown={onMouseDown} role="separator" aria-orientation="vertical" />}
