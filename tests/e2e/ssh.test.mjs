@@ -1,0 +1,183 @@
+// The SSH panel and SSH terminals against a real OpenSSH server on 127.0.0.1 (the sshd fixture):
+// saving, testing and trusting connections, and a terminal that outlives a lost connection.
+import assert from "node:assert/strict";
+import { rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { routeCommands, waitFor } from "./routing.mjs";
+import { startSshd } from "./sshd.mjs";
+
+async function sshPage(s, { env = {} } = {}) {
+  const sshd = await startSshd(s);
+  const home = tempDir("velkor-e2e-home-");
+  s.defer(() => rmSync(home, { recursive: true, force: true }));
+  writeFileSync(join(home, ".bashrc"), "PS1='vk$ '\n");
+  const host = await s.startHost({ env: { SHELL: "/bin/bash", HOME: home, ...env } });
+  const context = await s.launchBrowser();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const route = await routeCommands(page);
+  await page.goto(host.url("/"));
+  await waitForInterface(page);
+  await page.click('[data-testid="activity-bar"] [data-panel="ssh"]');
+  await page.waitForSelector('[data-testid="ssh-panel"]');
+  return { sshd, host, context, page, route, errors, home };
+}
+
+const dialog = '[data-testid="ssh-connection-dialog"]';
+
+async function fillNew(page, { name = "", host = "127.0.0.1", port, user, password, auth = "password", keyPath = "" }) {
+  await page.click('[data-testid="ssh-panel"] >> text=New Connection');
+  await page.waitForSelector(dialog);
+  const field = (label) => page.locator(`${dialog} label:has-text("${label}") input`).first();
+  await field("Name").fill(name);
+  await field("Host").fill(host);
+  await field("Port").fill(String(port));
+  await field("Username").fill(user);
+  if (auth !== "password") await page.selectOption(`${dialog} select`, auth);
+  if (auth === "password") await field("Password").fill(password);
+  if (auth === "key") await field("Key path").fill(keyPath);
+}
+
+const toastText = (page) => page.locator(".vk-toast").last().textContent();
+
+async function connectRow(page, index = 0) {
+  await page.locator('[data-testid="ssh-connection"]').nth(index).locator("button.vk-button >> text=Connect").click();
+}
+
+// The id of the active tab's terminal, once its widget exists.
+async function activeTerminal(page) {
+  const handle = await page.waitForFunction(() => {
+    const body = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
+    const id = body?.getAttribute("data-terminal-id");
+    return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
+  });
+  return handle.jsonValue();
+}
+
+function screen(page, id) {
+  return page.evaluate((id) => {
+    const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
+    const out = [];
+    for (let i = 0; i < buf.length; i++) out.push(buf.getLine(i).translateToString(true));
+    return out;
+  }, id);
+}
+
+async function waitForText(page, id, text, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  let last = [];
+  for (;;) {
+    const all = await screen(page, id).catch((err) => {
+      throw new Error(`the terminal went while waiting for "${text}"; last screen:\n${last.filter((l) => l).slice(-15).join("\n")}\n${err.message}`);
+    });
+    last = all;
+    if (all.some((l) => l.includes(text))) return all;
+    if (Date.now() > deadline) throw new Error(`"${text}" never showed; screen:\n${all.filter((l) => l).slice(-15).join("\n")}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function typeInto(page, id, text) {
+  await page.click(`[data-terminal-id="${id}"]`);
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+export const tests = [
+  {
+    name: "SSH views: unnamed save, empty password on edit, test leaves no session, host key mismatch and reset",
+    async run(s) {
+      const { sshd, page, route, errors } = await sshPage(s);
+
+      await fillNew(page, { port: sshd.port, user: sshd.user, password: sshd.password });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      const row = page.locator('[data-testid="ssh-connection"]').first();
+      assert.equal(await row.locator(".vk-ssh-name").textContent(), `${sshd.user}@127.0.0.1`);
+      assert.ok((await row.locator(".vk-ssh-line").textContent()).startsWith(`${sshd.user}@127.0.0.1:${sshd.port}`));
+
+      // Edited with the password field left empty: the saved password still logs in.
+      await row.locator("text=Edit").click();
+      await page.waitForSelector(dialog);
+      assert.equal(await page.locator(`${dialog} input[type=password]`).inputValue(), "");
+      await page.locator(`${dialog} label:has-text("Default path") input`).fill("/tmp");
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      const saved = await page.evaluate(() => window.__VLKR__.invoke("get_ssh_connections"));
+      assert.equal(saved.length, 1);
+      assert.equal(saved[0].passphrase, sshd.password);
+      for (const c of route.of("save_ssh_connection")) assert.notEqual(c.args.passphrase, null);
+
+      // Test Connection answers in a dialog and closes the session it opened.
+      await row.locator("text=Edit").click();
+      await page.click(`${dialog} >> text=Test Connection`);
+      await waitFor(() => route.dialogs.includes("Connection successful!"), "the test's answer");
+      await waitFor(() => route.count("ssh_disconnect") === 1, "ssh_disconnect after the test");
+      await waitFor(async () => (await sshd.sessions()) === 0, "no sshd session process left");
+      // The host key recorded by that first login is shown as ssh-keygen prints it.
+      await page.keyboard.press("Escape");
+      await row.locator("text=Edit").click();
+      await page.waitForSelector(`${dialog} [data-testid="ssh-host-key"] code`);
+      assert.match(await page.locator(`${dialog} [data-testid="ssh-host-key"] code`).textContent(), new RegExp(`^${sshd.fingerprintA.replace(/[+/]/g, "\\$&")} \\(`));
+      await page.keyboard.press("Escape");
+
+      // The server now presents host key B: Connect refuses with the mismatch.
+      await sshd.start("host_key_b");
+      await connectRow(page);
+      await waitFor(async () => /mismatch/i.test((await toastText(page)) ?? ""), "the mismatch toast");
+      assert.equal(await page.locator(".vk-tab").count(), 1, "no SSH tab opened");
+
+      // Edit still shows A's fingerprint; Reset trust forgets it, then Connect works.
+      await row.locator("text=Edit").click();
+      await page.waitForSelector(`${dialog} [data-testid="ssh-host-key"] code`);
+      assert.ok((await page.locator(`${dialog} [data-testid="ssh-host-key"] code`).textContent()).startsWith(sshd.fingerprintA));
+      await page.click(`${dialog} >> text=Reset trust`);
+      await page.waitForSelector(`${dialog} >> text=Trust reset — the next connection will record a new key.`);
+      assert.ok(route.dialogs.some((d) => d.startsWith("Forget the saved host key?")));
+      await page.keyboard.press("Escape");
+      await connectRow(page);
+      const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
+      await typeInto(page, id, "echo $USER");
+      await waitForText(page, id, sshd.user);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "SSH pane: the account's shell, a reconnect into the same tmux session, and the end of the shell",
+    async run(s) {
+      const { sshd, page, route, errors } = await sshPage(s);
+      await fillNew(page, { name: "fixture", port: sshd.port, user: sshd.user, password: sshd.password });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      await connectRow(page);
+      const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
+      await typeInto(page, id, "echo $USER");
+      await waitForText(page, id, sshd.user);
+      await typeInto(page, id, "echo before-$((6*7))");
+      await waitForText(page, id, "before-42");
+
+      await sshd.killConnections();
+      await waitForText(page, id, "(1/8)");
+      await waitForText(page, id, "[SSH] Reconnected.");
+      const connects = route.of("ssh_connect");
+      assert.equal(connects.at(-1).args.config.authType, "password");
+      assert.match(connects.at(-1).args.tmuxSession, /^vlk_/);
+      // The same tmux session: the earlier output is still on its screen, and the shell answers.
+      await typeInto(page, id, "echo after-$((6*7))");
+      const shown = await waitForText(page, id, "after-42");
+      assert.ok(shown.some((l) => l.includes("before-42")));
+
+      // The shell's own end is no lost connection: no attempt follows.
+      const before = route.count("ssh_connect");
+      await typeInto(page, id, "exit");
+      await waitForText(page, id, "[SSH session ended]");
+      await page.waitForTimeout(4000);
+      assert.equal(route.count("ssh_connect"), before);
+      assert.ok(!(await screen(page, id)).some((l) => l.includes("(2/8)")));
+      assert.deepEqual(errors, []);
+    },
+  },
+];
