@@ -8,8 +8,8 @@ import { openPage, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
-async function sshPage(s, { env = {} } = {}) {
-  const sshd = await startSshd(s);
+async function sshPage(s, { env = {}, clock = false, sshd: given = null } = {}) {
+  const sshd = given ?? (await startSshd(s));
   const home = tempDir("velkor-e2e-home-");
   s.defer(() => rmSync(home, { recursive: true, force: true }));
   writeFileSync(join(home, ".bashrc"), "PS1='vk$ '\n");
@@ -18,6 +18,7 @@ async function sshPage(s, { env = {} } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+  if (clock) await page.clock.install();
   const route = await routeCommands(page);
   await page.goto(host.url("/"));
   await waitForInterface(page);
@@ -177,6 +178,87 @@ export const tests = [
       await page.waitForTimeout(4000);
       assert.equal(route.count("ssh_connect"), before);
       assert.ok(!(await screen(page, id)).some((l) => l.includes("(2/8)")));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "SSH pane: an agent login reconnects as an agent login; a stopped server ends in the give-up line; a key after its return starts again at 1/8",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const agent = await sshd.agentSocket();
+      const { page, route, errors } = await sshPage(s, { sshd, env: { SSH_AUTH_SOCK: agent }, clock: true });
+      await fillNew(page, { name: "by agent", port: sshd.port, user: sshd.user, auth: "agent" });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      await connectRow(page);
+      const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
+      await typeInto(page, id, "echo mark-$((40+2))");
+      await waitForText(page, id, "mark-42");
+
+      await sshd.killConnections();
+      await page.clock.fastForward(3000);
+      await waitForText(page, id, "[SSH] Reconnected.");
+      const retry = route.of("ssh_connect").at(-1).args;
+      assert.deepEqual([retry.config.authType, retry.config.keyPath, retry.config.passphrase], ["agent", null, null]);
+      assert.ok((await screen(page, id)).some((l) => l.includes("mark-42")), "the earlier output is kept");
+
+      // The server goes away: eight attempts, each later than the one before, then the give-up line.
+      const before = route.count("ssh_connect");
+      await sshd.stop();
+      const giveUp = "[SSH] Connection lost — reconnect failed. Type here (or focus the window) to try again.";
+      for (let i = 0; i < 12 && !(await screen(page, id)).some((l) => l.includes(giveUp)); i++) {
+        await page.clock.fastForward(31000);
+        await page.waitForTimeout(700);
+      }
+      const shown = await waitForText(page, id, giveUp);
+      assert.ok(shown.some((l) => l.includes("(8/8)")));
+      assert.ok(!shown.some((l) => l.includes("(9/8)")));
+      assert.equal(route.count("ssh_connect") - before, 8);
+
+      // Back again: the next key starts a new round from the first attempt.
+      await sshd.start();
+      await page.click(`[data-terminal-id="${id}"]`);
+      await page.keyboard.press("x");
+      await page.clock.fastForward(100);
+      await waitForText(page, id, "[SSH] Reconnected.");
+      const after = await screen(page, id);
+      const lastRound = after.slice(after.findLastIndex((l) => l.includes(giveUp)));
+      assert.ok(lastRound.some((l) => l.includes("(1/8)")), lastRound.join("\n"));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "SSH pane: a reloaded page reads its SSH tab's connection again and tells about a missing tmux once per host",
+    async run(s) {
+      const sshd = await startSshd(s);
+      await sshd.start("no_tmux");
+      const { page, route, errors } = await sshPage(s, { sshd });
+      await fillNew(page, { name: "plain", port: sshd.port, user: sshd.user, auth: "key", keyPath: sshd.keyPlain });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      await connectRow(page);
+      const notice = `Plain shell: tmux is not installed on 127.0.0.1 — this session will not survive sleep or a network drop. Install tmux there to resume after a disconnect.`;
+      await page.waitForSelector(`.vk-toast >> text=${notice}`);
+      const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
+      await typeInto(page, id, "echo one-$((1+1))");
+      await waitForText(page, id, "one-2");
+      // Nothing secret went into the page's storage.
+      const stored = await page.evaluate(() => JSON.stringify({ ...sessionStorage }) + JSON.stringify({ ...localStorage }));
+      assert.ok(!stored.includes(sshd.password) && !stored.includes(sshd.keyPassphrase));
+
+      await page.reload();
+      await waitForInterface(page);
+      const again = await activeTerminal(page);
+      assert.equal(again, id);
+      await page.waitForTimeout(1500);
+      assert.equal(await page.locator(`.vk-toast >> text=${notice}`).count(), 0, "the notice is not shown twice");
+      // The tab lost its in-memory connection info with the reload; the reconnect reads it by id.
+      await sshd.killConnections();
+      await waitForText(page, again, "[SSH] Reconnected.");
+      const retry = route.of("ssh_connect").at(-1).args.config;
+      assert.deepEqual([retry.authType, retry.keyPath], ["key", sshd.keyPlain]);
+      await typeInto(page, again, "echo two-$((1+1))");
+      await waitForText(page, again, "two-2");
       assert.deepEqual(errors, []);
     },
   },
