@@ -2,6 +2,7 @@
 // saving, testing and trusting connections, and a terminal that outlives a lost connection.
 import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { openPage, tempDir, waitForInterface } from "./harness.mjs";
@@ -259,6 +260,76 @@ export const tests = [
       assert.deepEqual([retry.authType, retry.keyPath], ["key", sshd.keyPlain]);
       await typeInto(page, again, "echo two-$((1+1))");
       await waitForText(page, again, "two-2");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "SSH panel and the control panel: a second import adds nothing; an export asks first and sends nothing with the certificate check off",
+    async run(s) {
+      const sshd = await startSshd(s);
+      // A control panel of our own on the loopback interface.
+      const received = [];
+      const hosts = [
+        { name: "panel host", host: "10.0.0.9", port: 22, username: "deploy", authType: "key", keyPath: "/keys/deploy" },
+        { name: "same again", host: "10.0.0.9", port: 22, username: "deploy" },
+      ];
+      const server = createServer((req, res) => {
+        let body = "";
+        req.on("data", (c) => (body += c));
+        req.on("end", () => {
+          received.push({ method: req.method, url: req.url, key: req.headers["x-api-key"], bearer: req.headers.authorization, body });
+          res.writeHead(200, { "content-type": "application/json" });
+          res.end(JSON.stringify(req.url.endsWith("/GetHosts") ? { isSuccess: true, returnObject: hosts } : { isSuccess: true }));
+        });
+      });
+      await new Promise((r) => server.listen(0, "127.0.0.1", r));
+      s.defer(() => new Promise((r) => (server.close(r), server.closeAllConnections())));
+      const panelUrl = `http://127.0.0.1:${server.address().port}/`;
+
+      const { page, route, errors } = await sshPage(s, { sshd });
+      await page.evaluate(async (url) => {
+        await window.__VLKR__.invoke("save_setting", { key: "panDrelUrl", value: url });
+        await window.__VLKR__.invoke("pandrel_api_key_set", { secret: "sk-test" });
+      }, panelUrl);
+      await page.reload();
+      await waitForInterface(page);
+      await page.click('[data-testid="activity-bar"] [data-panel="ssh"]');
+      await fillNew(page, { name: "secret box", port: sshd.port, user: sshd.user, password: sshd.password });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+
+      await page.click('[data-testid="ssh-panel"] >> text=Import from Pandrel');
+      await page.waitForSelector(".vk-toast >> text=1 SSH host(s) imported from Pandrel");
+      await page.click('[data-testid="ssh-panel"] >> text=Import from Pandrel');
+      await page.waitForSelector(".vk-toast >> text=No new SSH hosts found");
+      const saved = await page.evaluate(() => window.__VLKR__.invoke("get_ssh_connections"));
+      assert.deepEqual(saved.map((c) => c.name).sort(), ["panel host", "secret box"]);
+      assert.equal(received.filter((r) => r.url === "/api/v2.0/SshHost/GetHosts").length, 2);
+      // Both spellings of the key header (joined by the server), and the bearer form of an "sk-" key.
+      assert.ok(received.every((r) => r.key === "sk-test, sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
+
+      const exportRow = page.locator('[data-testid="ssh-connection"]', { hasText: "secret box" }).locator("text=Export to Pandrel");
+      // Declined: the confirmation names the password, and nothing is sent.
+      route.answerDialogs("Cancel");
+      await exportRow.click();
+      await waitFor(() => route.dialogs.some((d) => d.includes("secret box") && d.includes("its password")), "the confirmation");
+      await page.waitForTimeout(500);
+      assert.equal(received.filter((r) => r.url.endsWith("/SaveHost")).length, 0);
+      // Agreed: the body carries the password.
+      route.answerDialogs("OK");
+      await exportRow.click();
+      await page.waitForSelector('.vk-toast >> text="secret box" exported to Pandrel');
+      const sent = received.filter((r) => r.url.endsWith("/SaveHost"));
+      assert.equal(sent.length, 1);
+      assert.equal(JSON.parse(sent[0].body).password, sshd.password);
+
+      // With the certificate check turned off nothing leaves, not even after a yes.
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "panDrelSkipTlsVerify", value: "1" }));
+      const dialogsBefore = route.dialogs.length;
+      await exportRow.click();
+      await page.waitForSelector(".vk-toast >> text=/^Export failed: /");
+      assert.equal(received.filter((r) => r.url.endsWith("/SaveHost")).length, 1);
+      assert.equal(route.dialogs.length, dialogsBefore);
       assert.deepEqual(errors, []);
     },
   },
