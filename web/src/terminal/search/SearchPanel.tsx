@@ -224,7 +224,7 @@ export function SearchPanel() {
         <input className="vk-input" dir="ltr" placeholder={t("search:include", "include (*.ts)")} value={s.filesToInclude} onChange={(e) => s.setFilesToInclude(e.target.value)} />
         <input className="vk-input" dir="ltr" placeholder={t("search:exclude", "exclude")} value={s.filesToExclude} onChange={(e) => s.setFilesToExclude(e.target.value)} />
       </div>
-      <div className="vk-search-status" role="status" data-testid="search-status">
+      <div className="vk-search-status" role="status" dir="auto" data-testid="search-status">
         {status.key === "searching"
           ? t("search:searching", "Searching...")
           : status.key === "typeAtLeast"

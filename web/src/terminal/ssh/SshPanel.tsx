@@ -199,8 +199,8 @@ export function SshPanel() {
                   {t("ssh:exportToPandrel", "Export to Pandrel")}
                 </button>
               )}
-              <button type="button" className="vk-icon-button" aria-label={t("common:delete", "Delete")} title={t("common:delete", "Delete")} onClick={() => void remove(c)}>
-                🗑
+              <button type="button" className="vk-button" onClick={() => void remove(c)}>
+                {t("common:delete", "Delete")}
               </button>
             </span>
           </li>
