@@ -286,15 +286,20 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     e.type === "keydown" && e.key.toLowerCase() === "v" && (e.metaKey || (sshPane && e.ctrlKey)) && !e.altKey;
 
   const gate = new PasteGate();
+  // An SSH pane pastes in its own way (pictures go to the host).
+  let remotePaste: ((content: ClipboardContent, failure: unknown, bracketed: boolean) => Promise<void>) | null = null;
   const paste = () =>
     gate.run(async () => {
       let content: ClipboardContent;
+      let failure: unknown = null;
       try {
         content = await invoke<ClipboardContent>("get_clipboard_content", {});
-      } catch {
+      } catch (err) {
+        failure = err;
         content = { has_image: false, text: await readBrowserClipboardText() };
       }
       if (disposed) return;
+      if (remotePaste) return remotePaste(content, failure, term.modes.bracketedPasteMode);
       const chunks = localPastePayload(content, term.modes.bracketedPasteMode);
       await sendSpaced(chunks, (c) => void send(c));
     });
@@ -466,6 +471,9 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
           setSender: (fn) => {
             sshPane = true;
             sendTo = fn;
+          },
+          setPaste: (fn) => {
+            remotePaste = fn;
           },
         },
         p.command ?? "",

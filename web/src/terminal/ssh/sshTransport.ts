@@ -5,6 +5,7 @@ import { invoke, type UnlistenFn } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { readWebStorage, WEB_STORAGE_KEYS, writeWebStorage } from "../../frame/webStorage";
 import { parseCommand } from "../commandForm";
+import { pasteChunks, sendInTurn, type ClipboardContent } from "../paste";
 import { sessionEvents } from "../sessionEvents";
 import { useTabStore, type SshConnectionInfo } from "../tabStore";
 import {
@@ -42,8 +43,9 @@ export interface SshPaneHost {
   gaveUp(): void;
   // Stop following this pane's events and keys when it goes.
   onDispose(fn: () => void): void;
-  // Where the pane's own sends (pastes) go.
+  // Where the pane's own sends go, and how it pastes.
   setSender(fn: (data: string) => Promise<unknown>): void;
+  setPaste(fn: (content: ClipboardContent, failure: unknown, bracketed: boolean) => Promise<void>): void;
 }
 
 // The connection info of the pane's tab (else of the pane): the tab's, or, after a reload of
@@ -206,7 +208,33 @@ export function attachSsh(host: SshPaneHost, command: string): void {
     return true;
   };
 
-  host.setSender((data) => invoke("ssh_send_input", { sessionId, data }));
+  const sendNow = (data: string) => invoke("ssh_send_input", { sessionId, data });
+  host.setSender(sendNow);
+  // A picture goes to the host (a private file there) and its path is typed for the program.
+  host.setPaste(async (content, failure, bracketed) => {
+    if (failure) showToast(`Image paste error: ${String(failure instanceof Error ? failure.message : failure)}`, "error");
+    if (content.has_image) {
+      const info = await connectionInfo(host);
+      if (!info) {
+        showToast("Image paste: no SSH connection info for this tab", "error");
+        return;
+      }
+      try {
+        const remote = await invoke<string>("sftp_upload_clipboard_image", {
+          host: info.host,
+          port: info.port || 22,
+          username: info.username,
+          password: info.authType === "password" || !info.authType ? (info.password ?? null) : null,
+          keyPath: info.authType === "key" || !info.authType ? (info.keyPath ?? null) : null,
+        });
+        await sendNow(`[image ${remote}]\n`).catch(() => {});
+      } catch (err) {
+        showToast(`Image paste error: ${String(err instanceof Error ? err.message : err)}`, "error");
+      }
+      return;
+    }
+    await sendInTurn(pasteChunks(content.text ?? "", bracketed), sendNow);
+  });
   const input = term.onData((data) => {
     if (ended) return;
     if (retryAfterGiveUp()) return;
