@@ -160,6 +160,13 @@ export const tests = [
       await waitForText(page, id, sshd.user);
       await typeInto(page, id, "echo before-$((6*7))");
       await waitForText(page, id, "before-42");
+      // Ctrl+V pastes the clipboard's text into the remote shell.
+      await page.evaluate(() => window.__VLKR__.invoke("plugin:clipboard-manager|write_text", { text: "echo pasted-$((2*3))" }));
+      await page.click(`[data-terminal-id="${id}"]`);
+      await page.keyboard.press("Control+V");
+      await page.waitForTimeout(300);
+      await page.keyboard.press("Enter");
+      await waitForText(page, id, "pasted-6");
 
       await sshd.killConnections();
       await waitForText(page, id, "(1/8)");
