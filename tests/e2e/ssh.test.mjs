@@ -30,8 +30,8 @@ async function sshPage(s, { env = {}, clock = false, sshd: given = null } = {}) 
 
 const dialog = '[data-testid="ssh-connection-dialog"]';
 
-async function fillNew(page, { name = "", host = "127.0.0.1", port, user, password, auth = "password", keyPath = "" }) {
-  await page.click('[data-testid="ssh-panel"] >> text=New Connection');
+async function fillNew(page, { name = "", host = "127.0.0.1", port, user, password, auth = "password", keyPath = "", opened = false }) {
+  if (!opened) await page.click('[data-testid="ssh-panel"] >> text=New Connection');
   await page.waitForSelector(dialog);
   const field = (label) => page.locator(`${dialog} label:has-text("${label}") input`).first();
   await field("Name").fill(name);
@@ -338,6 +338,35 @@ export const tests = [
       assert.equal(received.filter((r) => r.url.endsWith("/SaveHost")).length, 1);
       assert.equal(route.dialogs.length, dialogsBefore);
       assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "SSH view on a phone: the bottom bar opens the saved connections, which open a terminal",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const home = tempDir("velkor-e2e-home-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser({
+        viewport: { width: 390, height: 800 },
+        userAgent: "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Mobile Safari/537.36",
+        hasTouch: true,
+        isMobile: true,
+      });
+      const { page, errors } = await openPage(context, host.url("/"));
+      await waitForInterface(page);
+      await page.click('[data-testid="bottom-bar"] button:has-text("SSH")');
+      const view = page.locator('[data-testid="view-ssh"]');
+      await view.locator("text=No saved connections").waitFor();
+      await view.locator("text=New Connection").click();
+      await fillNew(page, { name: "phone box", port: sshd.port, user: sshd.user, password: sshd.password, opened: true });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      await view.locator('[data-testid="ssh-connection"] button.vk-button >> text=Connect').click();
+      const id = await waitFor(async () => (await page.locator(".vk-tab").count()) >= 1 && activeTerminal(page), "the SSH tab");
+      await typeInto(page, id, "echo $USER");
+      await waitForText(page, id, sshd.user);
+      assert.deepEqual(errors.filter((e) => !e.includes("favicon")), []);
     },
   },
 ];
