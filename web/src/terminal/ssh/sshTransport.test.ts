@@ -197,4 +197,25 @@ describe("an SSH pane's session", () => {
     expect(p.calls.ended).toBe(1);
     expect(sent("ssh_connect")).toEqual([]);
   });
+
+  it("starts the agent of its command once the shell shows its prompt", async () => {
+    p = pane();
+    attachSsh(p.host, "ssh-old|cursor");
+    await settle();
+    emit("ssh-output", { session_id: "old", data: "Welcome\r\n\x1b[01;32mu@h\x1b[00m:~" });
+    await settle();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sent("ssh_send_input")).toEqual([]);
+    emit("ssh-output", { session_id: "old", data: "$ " });
+    await settle();
+    await vi.advanceTimersByTimeAsync(149);
+    expect(sent("ssh_send_input")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent("ssh_send_input")).toEqual([{ sessionId: "old", data: "stty -echo; clear; agent; stty echo\n" }]);
+    // Once only.
+    emit("ssh-output", { session_id: "old", data: "\r\nu@h:~$ " });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent("ssh_send_input")).toHaveLength(1);
+    expect(p.text()).toContain("Welcome");
+  });
 });
