@@ -156,7 +156,10 @@ export const tests = [
       await page.waitForSelector(dialog, { state: "detached" });
       await connectRow(page);
       const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
-      await typeInto(page, id, "echo $USER");
+      // The new terminal has the keyboard: typed without a click.
+      await waitFor(() => page.evaluate((id) => document.activeElement?.closest(`[data-terminal-id="${id}"]`) !== null, id), "the terminal's focus");
+      await page.keyboard.type("echo $USER");
+      await page.keyboard.press("Enter");
       await waitForText(page, id, sshd.user);
       await typeInto(page, id, "echo before-$((6*7))");
       await waitForText(page, id, "before-42");

@@ -10,6 +10,7 @@ import { useUiStore } from "../../frame/uiStore";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { panDrelRequest, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../../panel/panDrel";
 import { freshTabId, useTabStore } from "../tabStore";
+import { focusTerminal } from "../terminalHosts";
 import { ConnectionDialog } from "./ConnectionDialog";
 import {
   connectionLine,
@@ -55,6 +56,8 @@ export async function connectSaved(c: SavedConnection): Promise<void> {
     const ui = useUiStore.getState();
     ui.setActivePanel("terminal");
     ui.setLeftPanel("workspaces");
+    // The user asked for this terminal: the keyboard goes to it once it is placed.
+    focusTerminal(id, true);
     showToast(`Connected to ${c.host}`, "success");
   } catch (err) {
     showToast(errorText(err) || "Connection failed", "error");
