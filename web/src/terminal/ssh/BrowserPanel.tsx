@@ -76,8 +76,9 @@ export function BrowserPanel() {
         remoteHost: chosen.host,
         remotePort,
         username: chosen.username || "root",
-        password: chosen.passphrase ?? "",
-        keyPath: chosen.keyPath,
+        // A key's passphrase is the key's: it never goes out as the account's password.
+        password: chosen.authType === "password" ? (chosen.passphrase ?? "") : "",
+        keyPath: chosen.authType === "key" ? chosen.keyPath : null,
         localPort,
         sshPort: chosen.port || 22,
       });

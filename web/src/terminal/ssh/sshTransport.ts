@@ -95,6 +95,9 @@ export function attachSsh(host: SshPaneHost, command: string): void {
   let lastError = "";
   let lastErrorAt = 0;
   let sessionUnlisteners: UnlistenFn[] = [];
+  // The shell ended by itself (no reconnect follows); reconnecting gave up (a key starts again).
+  let ended = false;
+  let gaveUp = false;
   let lastCols = 0;
   let lastRows = 0;
 
@@ -150,7 +153,6 @@ export function attachSsh(host: SshPaneHost, command: string): void {
     );
     keep(await sessionEvents.listen<{ session_id: string }>("ssh-session-closed", id, () => !ended && schedule(3000)));
   };
-  let ended = false;
 
   const attempt = async () => {
     if (host.disposed() || attempting || ended) return;
@@ -197,7 +199,6 @@ export function attachSsh(host: SshPaneHost, command: string): void {
       attempting = false;
     }
   };
-  let gaveUp = false;
 
   // Typing or coming back to the window after a give-up starts a fresh round.
   const retryAfterGiveUp = () => {
