@@ -467,6 +467,9 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
             startAutoClose();
           },
           gaveUp: () => props.onExit?.(),
+          noteInput: (data) => {
+            for (const line of tracker.feed(data)) noteTypedLine(line);
+          },
           onDispose: (fn) => cleanups.push(fn),
           setSender: (fn) => {
             sshPane = true;

@@ -52,6 +52,7 @@ function pane() {
     ended: () => calls.ended++,
     gaveUp: () => calls.gaveUp++,
     onDispose: (fn) => disposers.push(fn),
+    noteInput: () => {},
     setSender: () => {},
     setPaste: () => {},
   };

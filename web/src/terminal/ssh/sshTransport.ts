@@ -43,6 +43,8 @@ export interface SshPaneHost {
   gaveUp(): void;
   // Stop following this pane's events and keys when it goes.
   onDispose(fn: () => void): void;
+  // Keys typed, for the pane's watch on agent CLIs started by hand.
+  noteInput(data: string): void;
   // Where the pane's own sends go, and how it pastes.
   setSender(fn: (data: string) => Promise<unknown>): void;
   setPaste(fn: (content: ClipboardContent, failure: unknown, bracketed: boolean) => Promise<void>): void;
@@ -239,6 +241,7 @@ export function attachSsh(host: SshPaneHost, command: string): void {
   const input = term.onData((data) => {
     if (ended) return;
     if (retryAfterGiveUp()) return;
+    host.noteInput(data);
     invoke("ssh_send_input", { sessionId, data }).catch((err) => {
       const text = String(err instanceof Error ? err.message : err);
       if (text.includes("not found")) {
