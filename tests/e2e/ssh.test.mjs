@@ -1,7 +1,7 @@
 // The SSH panel and SSH terminals against a real OpenSSH server on 127.0.0.1 (the sshd fixture):
 // saving, testing and trusting connections, and a terminal that outlives a lost connection.
 import assert from "node:assert/strict";
-import { rmSync, writeFileSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
@@ -92,7 +92,7 @@ export const tests = [
   {
     name: "SSH views: unnamed save, empty password on edit, test leaves no session, host key mismatch and reset",
     async run(s) {
-      const { sshd, page, route, errors } = await sshPage(s);
+      const { sshd, host, page, route, errors } = await sshPage(s);
 
       await fillNew(page, { port: sshd.port, user: sshd.user, password: sshd.password });
       await page.click(`${dialog} button[type=submit]`);
@@ -144,6 +144,21 @@ export const tests = [
       const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
       await typeInto(page, id, "echo $USER");
       await waitForText(page, id, sshd.user);
+      // The password is nowhere in the clear: not in the host's log, not in the application
+      // folder's files, not in the page's storage.
+      assert.ok(!host.stderr().includes(sshd.password));
+      const folder = join(host.dbFile, "..");
+      for (const f of readdirSync(folder, { recursive: true })) {
+        let bytes = null;
+        try {
+          bytes = readFileSync(join(folder, f));
+        } catch {
+          continue;
+        }
+        assert.ok(!bytes.includes(sshd.password), `the password is in ${f}`);
+      }
+      const stored = await page.evaluate(() => JSON.stringify({ ...sessionStorage }) + JSON.stringify({ ...localStorage }));
+      assert.ok(!stored.includes(sshd.password));
       assert.deepEqual(errors, []);
     },
   },
