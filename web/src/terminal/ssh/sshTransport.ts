@@ -8,6 +8,7 @@ import { parseCommand } from "../commandForm";
 import { pasteChunks, sendInTurn, type ClipboardContent } from "../paste";
 import { sessionEvents } from "../sessionEvents";
 import { useTabStore, type SshConnectionInfo } from "../tabStore";
+import { normalizeConnection } from "./connections";
 import {
   agentStartLine,
   attemptLine,
@@ -67,18 +68,10 @@ async function connectionInfo(host: SshPaneHost): Promise<SshConnectionInfo | un
 export async function readSavedConnectionInfo(id: number): Promise<SshConnectionInfo | undefined> {
   try {
     const list = await invoke<Record<string, unknown>[]>("get_ssh_connections");
-    const c = list.find((x) => x.id === id);
-    if (!c) return undefined;
-    const authType = (c.authType ?? c.auth_type) as SshConnectionInfo["authType"];
-    return {
-      host: String(c.host ?? ""),
-      port: Number(c.port) || 22,
-      username: String(c.username ?? ""),
-      password: (c.passphrase as string | null) ?? null,
-      keyPath: ((c.keyPath ?? c.key_path) as string | null) ?? null,
-      authType: authType ?? "password",
-      name: String(c.name ?? ""),
-    };
+    const raw = list.find((x) => x.id === id);
+    if (!raw) return undefined;
+    const c = normalizeConnection(raw);
+    return { host: c.host, port: c.port, username: c.username, password: c.passphrase, keyPath: c.keyPath, authType: c.authType, name: c.name };
   } catch {
     return undefined;
   }
