@@ -102,7 +102,7 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
       <form className="vk-ssh-form" onSubmit={save}>
         <label className="vk-dialog-label">
           {t("common:name", "Name")}
-          <input className="vk-input" value={f.name} placeholder="My Server" onChange={(e) => set({ name: e.target.value })} />
+          <input className="vk-input" dir="auto" value={f.name} placeholder="My Server" onChange={(e) => set({ name: e.target.value })} />
         </label>
         <div className="vk-ssh-row">
           <label className="vk-dialog-label vk-grow">

@@ -182,7 +182,9 @@ export function SshPanel() {
         {list.map((c) => (
           <li key={c.id} className="vk-ssh-item" data-testid="ssh-connection">
             <button type="button" className="vk-ssh-item-main" onClick={() => void connectSaved(c)} title={t("ssh:connect", "Connect")}>
-              <span className="vk-ssh-name">{c.name}</span>
+              <span className="vk-ssh-name" dir="auto">
+                {c.name}
+              </span>
               <span className="vk-ssh-line" dir="ltr">
                 {connectionLine(c)}
               </span>
