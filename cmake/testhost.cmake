@@ -28,8 +28,9 @@ if(VELKOR_BENCH)
   add_dependencies(velkor_terminal_bench velkor-testhost)
 endif()
 
-# Cold page load through the test host against a plain static server of the same files, and
-# draining 10 MB of terminal output through a terminal tab against xterm.js writing it directly:
+# Cold page load through the test host against a plain static server of the same files,
+# draining 10 MB of terminal output through a terminal tab against xterm.js writing it directly,
+# and the Search panel's content search against rg, here and over SSH:
 #   cmake --build <build> --target velkor_bench_e2e
 find_program(VELKOR_NODE node REQUIRED)
 add_custom_target(velkor_bench_e2e
@@ -37,7 +38,9 @@ add_custom_target(velkor_bench_e2e
           ${CMAKE_SOURCE_DIR}/web ${VELKOR_WEB_DIST}
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_terminal.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
-  DEPENDS velkor-testhost
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_search.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)
 

@@ -155,6 +155,9 @@ void Task::drive() {
 }
 
 void Task::report_exit(std::optional<std::uint32_t> status) {
+  // The page writes its end line after the output it has: the shell's last words (a full-screen
+  // program leaving its screen) go out first.
+  emit_output(coalescer_.take());
   Json payload{{"session_id", s_.session_id}};
   if (status) payload["exit_status"] = *status;
   s_.app.emit("ssh-session-exited", payload);

@@ -36,6 +36,23 @@ TEST_F(SshSession, ExitReportsOnceAndTheEntryStaysUntilDisconnect) {
   EXPECT_TRUE(events("ssh-session-closed", *id).empty());
 }
 
+// A page writes its end line after the output it holds, so the shell's last output must reach it
+// first, even while it still waits in the coalescer.
+TEST_F(SshSession, LastOutputComesBeforeTheExitReport) {
+  use(Variant::NoTmux);
+  state->timings.coalesce = std::chrono::milliseconds(3000);
+  auto id = connect(key_config());
+  ASSERT_TRUE(id) << id.error();
+  send(*id, "printf 'last-%s\\n' words; exit\n");
+  ASSERT_TRUE(eventually([&] { return !events("ssh-session-exited", *id).empty(); }));
+  std::string before_exit;
+  for (const auto& rec : f.sink->records()) {
+    if (rec.name == "ssh-session-exited") break;
+    if (rec.name == "ssh-output" && rec.payload["session_id"] == *id) before_exit += rec.payload["data"].get<std::string>();
+  }
+  EXPECT_NE(before_exit.find("last-words"), std::string::npos) << before_exit;
+}
+
 TEST_F(SshSession, ServerSideLossIsReportedAndTheEntryRemoved) {
   use(Variant::NoTmux);
   auto lost = connect(key_config());

@@ -6,6 +6,7 @@ import { useUiStore } from "../frame/uiStore";
 import { TerminalView } from "../terminal/TerminalView";
 import { LazyFileEditor, saveActiveFile } from "../terminal/editorStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
+import { SshPanel } from "../terminal/ssh/SshPanel";
 import { SettingsView } from "../settings/SettingsView";
 import { showTerminal } from "./navigation";
 
@@ -65,7 +66,13 @@ export function Centre() {
       )}
       {active === "settings" && <SettingsView />}
       {active === "about" && <AboutFrame />}
-      {!["terminal", "editor", "settings", "about"].includes(active) && <EmptyView id={active} />}
+      {/* Phones and tablets reach the saved SSH connections as a view of their own. */}
+      {active === "ssh" && (
+        <div className="vk-view vk-fade" data-testid="view-ssh">
+          <SshPanel />
+        </div>
+      )}
+      {!["terminal", "editor", "settings", "about", "ssh"].includes(active) && <EmptyView id={active} />}
     </main>
   );
 }

@@ -6,11 +6,23 @@ import { useDeviceInfo, useFeatureFlags } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
 import { ExplorerPanel } from "../terminal/explorer/ExplorerPanel";
 import { WorkspacesPanel } from "../terminal/explorer/WorkspacesPanel";
+import { SearchPanel } from "../terminal/search/SearchPanel";
+import { BrowserPanel } from "../terminal/ssh/BrowserPanel";
+import { SshPanel } from "../terminal/ssh/SshPanel";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, quickSwitches } from "./panels";
 
 const CLOSE_ANIMATION_MS = 420;
+
+// The panels whose views have come; the others show their frame.
+const PANEL_VIEWS: Record<string, React.ComponentType> = {
+  explorer: ExplorerPanel,
+  workspaces: WorkspacesPanel,
+  search: SearchPanel,
+  ssh: SshPanel,
+  browser: BrowserPanel,
+};
 
 function PanelFrame({ titleKey }: { titleKey: string }) {
   const { t } = useTranslation();
@@ -20,6 +32,11 @@ function PanelFrame({ titleKey }: { titleKey: string }) {
       <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
     </div>
   );
+}
+
+function PanelContent({ id, titleKey }: { id: string; titleKey: string }) {
+  const View = PANEL_VIEWS[id];
+  return View ? <View /> : <PanelFrame titleKey={titleKey} />;
 }
 
 export function LeftPanel({ ready }: { ready: boolean }) {
@@ -126,7 +143,7 @@ export function LeftPanel({ ready }: { ready: boolean }) {
         )}
         {LEFT_PANELS.map((p) => (
           <section key={p.id} className="vk-panel" hidden={p.id !== chosen} data-panel-content={p.id}>
-            {p.id === "explorer" ? <ExplorerPanel /> : p.id === "workspaces" ? <WorkspacesPanel /> : <PanelFrame titleKey={p.titleKey} />}
+            <PanelContent id={p.id} titleKey={p.titleKey} />
           </section>
         ))}
         {!drawer && <div className="vk-resize-handle" onMouseDown={onMouseDown} role="separator" aria-orientation="vertical" />}

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { IMAGE_PASTE_KEY, localPastePayload, PASTE_END, PASTE_START, PasteGate, pasteChunks, sendSpaced } from "./paste";
+import { IMAGE_PASTE_KEY, localPastePayload, PASTE_END, PASTE_START, PasteGate, pasteChunks, sendInTurn, sendSpaced } from "./paste";
 
 describe("pasteChunks", () => {
   it("splits 40,000 characters into three chunks with the markers on the first and last", () => {
@@ -62,5 +62,21 @@ describe("sending", () => {
     expect(await gate.run(async () => {})).toBe(true);
     t += 299;
     expect(await gate.run(async () => {})).toBe(false);
+  });
+});
+
+describe("pasting into an SSH session", () => {
+  it("sends each chunk after the previous send finished, and goes on after a failed one", async () => {
+    const log: string[] = [];
+    let inFlight = 0;
+    const send = async (chunk: string) => {
+      inFlight++;
+      log.push(`start ${chunk} (${inFlight} in flight)`);
+      await new Promise((r) => setTimeout(r, 5));
+      inFlight--;
+      if (chunk === "b") throw new Error("not found");
+    };
+    await sendInTurn(["a", "b", "c"], send, 1);
+    expect(log).toEqual(["start a (1 in flight)", "start b (1 in flight)", "start c (1 in flight)"]);
   });
 });

@@ -20,15 +20,21 @@ export interface TerminalTab {
   initialInput?: string;
   providerId?: string;
   modelId?: string;
+  // The saved SSH connection an SSH tab was opened from.
+  sshConnectionId?: number;
   onExit?: () => void;
 }
 
+// Held in memory only (it may carry the password): a reloaded page reads it again from the
+// saved connection named by the tab's `sshConnectionId`.
 export interface SshConnectionInfo {
   host: string;
   port: number;
   username: string;
   password?: string | null;
   keyPath?: string | null;
+  authType?: "password" | "key" | "agent";
+  name?: string;
 }
 
 export type AgentTransport = "local" | "ssh" | "signalr";

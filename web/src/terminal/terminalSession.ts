@@ -26,6 +26,7 @@ import { textToCopy } from "./selectionCopy";
 import { sessionEvents } from "./sessionEvents";
 import { useTabStore } from "./tabStore";
 import { hostTerminal, noteFocused, takePendingFocus } from "./terminalHosts";
+import { attachSsh } from "./ssh/sshTransport";
 import { registerTerminal, terminalFontFamily, terminalTheme, writeTimed } from "./terminalWidget";
 
 export interface TerminalPaneProps {
@@ -219,7 +220,10 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
 
   // Input: keys go to the program; typed command lines are watched for agent CLIs.
   const tracker = new TypedLineTracker();
-  const send = (data: string) => invoke("pty_input", { id, data }).catch(() => {});
+  // An SSH pane sends to its current session instead (pastes included).
+  let sendTo = (data: string) => invoke("pty_input", { id, data });
+  let sshPane = false;
+  const send = (data: string) => sendTo(data).catch(() => {});
   const noteTypedLine = (line: string) => {
     const agent = agentOfTypedLine(line);
     if (!agent) return;
@@ -278,18 +282,24 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   };
   const isCopyKey = (e: KeyboardEvent) =>
     e.type === "keydown" && e.key.toLowerCase() === "c" && !e.altKey && !e.shiftKey && (isMac ? e.metaKey : e.ctrlKey || e.metaKey);
-  const isPasteKey = (e: KeyboardEvent) => e.type === "keydown" && e.key.toLowerCase() === "v" && e.metaKey && !e.altKey;
+  const isPasteKey = (e: KeyboardEvent) =>
+    e.type === "keydown" && e.key.toLowerCase() === "v" && (e.metaKey || (sshPane && e.ctrlKey)) && !e.altKey;
 
   const gate = new PasteGate();
+  // An SSH pane pastes in its own way (pictures go to the host).
+  let remotePaste: ((content: ClipboardContent, failure: unknown, bracketed: boolean) => Promise<void>) | null = null;
   const paste = () =>
     gate.run(async () => {
       let content: ClipboardContent;
+      let failure: unknown = null;
       try {
         content = await invoke<ClipboardContent>("get_clipboard_content", {});
-      } catch {
+      } catch (err) {
+        failure = err;
         content = { has_image: false, text: await readBrowserClipboardText() };
       }
       if (disposed) return;
+      if (remotePaste) return remotePaste(content, failure, term.modes.bracketedPasteMode);
       const chunks = localPastePayload(content, term.modes.bracketedPasteMode);
       await sendSpaced(chunks, (c) => void send(c));
     });
@@ -428,11 +438,53 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   };
   cleanups.push(useUiStore.subscribe(applyOptions), useThemeStore.subscribe(applyOptions));
 
+  const restoreModes = async (sessionId: string) => {
+    try {
+      const modes = await invoke<number[]>("pty_get_modes", { id: sessionId });
+      // Any-motion mouse reporting stays off, as for live output.
+      const set = modes.filter((m) => m !== 1003).map((m) => `\x1b[?${m}h`).join("");
+      if (set && !disposed) batcher.push(set);
+    } catch {
+      // nothing to restore
+    }
+  };
+
   const start = async () => {
     const p = props;
     const target = parseCommand(p.command, p.commandArgs ?? []);
+    if (target.transport === "ssh") {
+      attachSsh(
+        {
+          paneId: id,
+          tabId: () => props.tabId,
+          term,
+          output: onOutput,
+          write: (text) => batcher.push(text),
+          disposed: () => disposed,
+          restoreModes,
+          ended: () => {
+            props.onExit?.();
+            startAutoClose();
+          },
+          gaveUp: () => props.onExit?.(),
+          noteInput: (data) => {
+            for (const line of tracker.feed(data)) noteTypedLine(line);
+          },
+          onDispose: (fn) => cleanups.push(fn),
+          setSender: (fn) => {
+            sshPane = true;
+            sendTo = fn;
+          },
+          setPaste: (fn) => {
+            remotePaste = fn;
+          },
+        },
+        p.command ?? "",
+      );
+      return;
+    }
     if (target.transport !== "local") {
-      // Remote and control-panel sessions attach through their own transports.
+      // Control-panel sessions attach through their own transport.
       return;
     }
     // A listener that arrives after the widget went is let go at once.
@@ -468,14 +520,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     started = true;
     lastCols = term.cols;
     lastRows = term.rows;
-    try {
-      const modes = await invoke<number[]>("pty_get_modes", { id });
-      // Any-motion mouse reporting stays off, as for live output.
-      const set = modes.filter((m) => m !== 1003).map((m) => `\x1b[?${m}h`).join("");
-      if (set && !disposed) batcher.push(set);
-    } catch {
-      // nothing to restore
-    }
+    await restoreModes(id);
     sendSize();
     const input = term.onData((data) => {
       for (const line of tracker.feed(data)) noteTypedLine(line);

@@ -1,0 +1,124 @@
+// The page's socket to the test host, routed through the test: every command is counted, the
+// answers of chosen commands are held until the test lets them go, and native message dialogs
+// are answered here (the test host itself would press Cancel), with their texts kept.
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { tempDir } from "./harness.mjs";
+
+export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
+  const calls = [];
+  const held = new Set();
+  const heldReplies = new Map();
+  const heldIds = new Map();
+  const dialogs = [];
+  const state = { dialogAnswer };
+  const sockets = [];
+  await page.routeWebSocket(
+    (url) => url.pathname === "/ipc",
+    (ws) => {
+      const server = ws.connectToServer();
+      sockets.push(ws);
+      ws.onMessage((m) => {
+        if (typeof m === "string") {
+          let msg = null;
+          try {
+            msg = JSON.parse(m);
+          } catch {
+            msg = null;
+          }
+          if (msg?.t === "invoke") {
+            calls.push({ cmd: msg.cmd, args: msg.args, id: msg.id });
+            if (msg.cmd === "plugin:dialog|message") {
+              dialogs.push(msg.args.message);
+              const label = state.dialogAnswer === "OK" ? (msg.args.okLabel ?? "OK") : (msg.args.cancelLabel ?? "Cancel");
+              ws.send(JSON.stringify({ t: "reply", id: msg.id, ok: true, value: label }));
+              return;
+            }
+            if (held.has(msg.cmd)) heldIds.set(msg.id, msg.cmd);
+          }
+        }
+        server.send(m);
+      });
+      server.onMessage((m) => {
+        if (typeof m === "string" && heldIds.size > 0) {
+          try {
+            const msg = JSON.parse(m);
+            if (msg.t === "reply" && heldIds.has(msg.id)) {
+              heldReplies.set(msg.id, { ws, text: m });
+              return;
+            }
+          } catch {
+            // not a reply
+          }
+        }
+        ws.send(m);
+      });
+    },
+  );
+  return {
+    calls,
+    dialogs,
+    count: (cmd) => calls.filter((c) => c.cmd === cmd).length,
+    of: (cmd) => calls.filter((c) => c.cmd === cmd),
+    // Answers of `cmd` from now on wait for release().
+    hold: (cmd) => held.add(cmd),
+    unhold: (cmd) => held.delete(cmd),
+    // Resolves once the answer to the given call has come from the host and is held.
+    async heldAnswer(call, timeout = 20000) {
+      const deadline = Date.now() + timeout;
+      while (!heldReplies.has(call.id)) {
+        if (Date.now() > deadline) throw new Error(`no answer to ${call.cmd} came from the host`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    },
+    release(call) {
+      const r = heldReplies.get(call.id);
+      if (!r) throw new Error(`no held answer for ${call.cmd} #${call.id}`);
+      heldReplies.delete(call.id);
+      heldIds.delete(call.id);
+      r.ws.send(r.text);
+    },
+    answerDialogs(label) {
+      state.dialogAnswer = label;
+    },
+  };
+}
+
+// Small stand-ins for programs that cannot run here (the desktop's opener, agent CLIs): each
+// logs its arguments and working folder, one JSON line a call, and exits 0.
+export function fakePrograms(s, names) {
+  const dir = tempDir("velkor-e2e-bin-");
+  const log = join(dir, "calls.log");
+  writeFileSync(log, "");
+  for (const name of names) {
+    const file = join(dir, name);
+    writeFileSync(
+      file,
+      `#!/usr/bin/env python3\nimport json, os, sys\nwith open(${JSON.stringify(log)}, "a") as f:\n    f.write(json.dumps({"program": ${JSON.stringify(name)}, "argv": sys.argv[1:], "cwd": os.getcwd()}) + "\\n")\n`,
+    );
+    chmodSync(file, 0o755);
+  }
+  s.defer(() => rmSync(dir, { recursive: true, force: true }));
+  return {
+    dir,
+    path: `${dir}:${process.env.PATH}`,
+    calls: () =>
+      existsSync(log)
+        ? readFileSync(log, "utf8")
+            .split("\n")
+            .filter((l) => l)
+            .map((l) => JSON.parse(l))
+        : [],
+  };
+}
+
+export async function waitFor(test, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

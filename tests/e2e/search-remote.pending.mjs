@@ -1,0 +1,78 @@
+// Waits for the editor's remote open (the open-files host): renamed to search-remote.test.mjs
+// once it is in, the suite runs it.
+// A content search on an SSH host (the sshd fixture) whose hit opens the host's file in the
+// editor at the hit's line, through the editor's remote open, never as a local path.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { tempDir, waitForInterface } from "./harness.mjs";
+import { routeCommands, waitFor } from "./routing.mjs";
+import { startSshd } from "./sshd.mjs";
+
+// The editor's state, read from CodeMirror's own view behind its content element.
+const cursorLine = (page) =>
+  page.evaluate(() => {
+    const content = document.querySelector(".cm-content");
+    const view = content?.cmView?.rootView?.view;
+    if (!view) return null;
+    const head = view.state.selection.main.head;
+    return { line: view.state.doc.lineAt(head).number, text: view.state.doc.toString() };
+  });
+
+export const tests = [
+  {
+    name: "Search: an SSH hit opens the host's file at its line",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const lines = Array.from({ length: 60 }, (_, i) => (i === 39 ? "the remote needle is here" : `filler line ${i + 1}`));
+      // The suite runs as root: the file is made in the account's home and given to the account.
+      mkdirSync(join(sshd.home, "proj"), { recursive: true });
+      writeFileSync(join(sshd.home, "proj/notes.txt"), lines.join("\n") + "\n");
+      execFileSync("chown", ["-R", `${sshd.user}:${sshd.user}`, join(sshd.home, "proj")], { timeout: 10000 });
+      const home = tempDir("velkor-e2e-home-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const route = await routeCommands(page);
+      await page.goto(host.url("/"));
+      await waitForInterface(page);
+      await page.evaluate(
+        async (c) =>
+          window.__VLKR__.invoke("save_ssh_connection", {
+            name: "fixture",
+            host: "127.0.0.1",
+            port: c.port,
+            username: c.user,
+            authType: "key",
+            keyPath: c.key,
+            passphrase: null,
+            defaultPath: `${c.home}/proj`,
+            mcpEnabled: true,
+            id: null,
+          }),
+        { port: sshd.port, user: sshd.user, key: sshd.keyPlain, home: sshd.home },
+      );
+      await page.reload();
+      await waitForInterface(page);
+      await page.click('[data-testid="activity-bar"] [data-panel="search"]');
+      const scope = page.locator('[data-testid="search-panel"] select').first();
+      await scope.selectOption({ label: `SSH · fixture (${sshd.user}@127.0.0.1)` });
+      await page.fill('[data-testid="search-query"]', "remote needle");
+      await page.keyboard.press("Enter");
+      await page.waitForSelector('[data-testid="search-status"] >> text=1 results in 1 files');
+      await page.click('[data-testid="search-hits"] .vk-search-folder');
+      await page.click('[data-testid="search-hits"] .vk-search-file');
+      await page.click('[data-testid="search-hits"] .vk-search-hit');
+      const shown = await waitFor(async () => {
+        const c = await cursorLine(page);
+        return c && c.text.includes("the remote needle is here") ? c : null;
+      }, "the host's file in the editor");
+      assert.equal(shown.line, 40);
+      assert.equal(route.count("read_file") > 0 && route.of("read_file").some((c) => c.args.path === `${sshd.home}/proj/notes.txt`), false);
+      assert.ok(route.of("sftp_download").some((c) => c.args.remotePath === `${sshd.home}/proj/notes.txt`));
+    },
+  },
+];

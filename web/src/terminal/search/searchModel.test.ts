@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import { filterFilenames, groupHits, scopeChoices, splitOnQuery, statusLine, workspaceFolders } from "./searchModel";
+
+describe("the file-name filter", () => {
+  const names = ["src/a.ts", "src/b.tsx", "README.md", "lib/A.TS", "dist/x.js"];
+  it.each([
+    ["*.ts", "", ["src/a.ts", "lib/A.TS"]],
+    ["", "*", names],
+    ["*", "", names],
+    ["*.ts, *.md", "", ["src/a.ts", "README.md", "lib/A.TS"]],
+    ["", "*.ts", ["src/b.tsx", "README.md", "dist/x.js"]],
+    ["src", "b.", ["src/a.ts"]],
+    [" ", " , ", names],
+  ])("include %j, exclude %j", (inc, exc, kept) => {
+    expect(filterFilenames(names, inc, exc)).toEqual(kept);
+  });
+});
+
+describe("grouping hits", () => {
+  const hit = (path: string, line = 1) => ({ path, line, column: 1, content: "x" });
+  it("puts every file under the explorer root under the root, others under their own folder", () => {
+    const groups = groupHits([hit("/p/a/x.ts"), hit("/p/a/x.ts", 9), hit("/p/y.ts"), hit("/q/z.ts"), hit("/p2/w.ts")], "/p/");
+    expect(groups.map((g) => [g.folder, g.name, g.count, g.files.map((f) => f.name)])).toEqual([
+      ["/p", "p", 3, ["x.ts", "y.ts"]],
+      ["/q", "q", 1, ["z.ts"]],
+      ["/p2", "p2", 1, ["w.ts"]],
+    ]);
+    expect(groups[0].files[0].hits.map((h) => h.line)).toEqual([1, 9]);
+  });
+
+  it("groups by folder when there is no root", () => {
+    expect(groupHits([hit("/a/b/c.ts"), hit("/a/d.ts")], null).map((g) => g.folder)).toEqual(["/a/b", "/a"]);
+  });
+});
+
+describe("marking the query in a line", () => {
+  it.each([
+    ["Foo foo FOO", "foo", false, ["", "Foo", " ", "foo", " ", "FOO", ""]],
+    ["Foo foo FOO", "foo", true, ["Foo ", "foo", " FOO"]],
+    ["a.b", ".", false, ["a", ".", "b"]],
+    ["nothing", "zz", false, ["nothing"]],
+    ["x", "", false, ["x"]],
+  ])("%j around %j (case %s)", (text, q, mc, parts) => {
+    expect(splitOnQuery(text, q, mc)).toEqual(parts);
+  });
+});
+
+describe("the scope picker", () => {
+  const tab = { title: "web", cwd: "/srv/app/", host: "h", port: 22, username: "u", password: "pw", keyPath: null, authType: "password" as const };
+  const conn = (name: string, host: string, username = "u") => ({
+    name,
+    host,
+    port: 22,
+    username,
+    passphrase: null,
+    keyPath: "/k",
+    authType: "key" as const,
+    defaultPath: null,
+  });
+
+  it("offers the root, workspace folders, open SSH tabs and saved connections not open in a tab", () => {
+    const choices = scopeChoices("/home/me/proj/", ["/w/one/", "/w/two"], [tab], [conn("same", "h"), conn("other", "o")]);
+    expect(choices.map((c) => c.text)).toEqual([
+      "Workspace · proj",
+      "Workspace · one",
+      "Workspace · two",
+      "SSH · web (u@h)",
+      "SSH · other (u@o)",
+    ]);
+    expect(choices[3].ssh).toMatchObject({ label: "web · u@h", path: "/srv/app", password: "pw" });
+    expect(choices[4].ssh).toMatchObject({ label: "other · u@o", path: "~", keyPath: "/k" });
+    expect(choices[1].root).toBe("/w/one");
+  });
+
+  it("says just Workspace without a root", () => {
+    expect(scopeChoices(null, [], [], [])[0].text).toBe("Workspace");
+  });
+
+  it("reads workspace folders from the setting, resolved path first", () => {
+    expect(workspaceFolders([{ folders: [{ path: "a", resolved_path: "/abs/a/" }, { path: "/b" }, {}] }, { folders: null }, null])).toEqual(["/abs/a", "/b"]);
+    expect(workspaceFolders("nonsense")).toEqual([]);
+  });
+});
+
+describe("the status line", () => {
+  it.each([
+    [{ searching: true, query: "ab", hits: 0, files: 0, truncated: false }, { key: "searching" }],
+    [{ searching: false, query: "a", hits: 0, files: 0, truncated: false }, { key: "typeAtLeast" }],
+    [{ searching: false, query: "ab", hits: 3, files: 2, truncated: false }, { key: "results", text: "3 results in 2 files" }],
+    [{ searching: false, query: "ab", hits: 500, files: 9, truncated: true }, { key: "results", text: "500 results in 9 files (truncated)" }],
+    [{ searching: false, query: "ab", hits: 0, files: 0, truncated: false }, { key: "noResults" }],
+  ])("%j", (state, line) => {
+    expect(statusLine(state)).toEqual(line);
+  });
+});
