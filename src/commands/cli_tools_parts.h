@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -86,6 +87,10 @@ std::vector<std::uint64_t> version_key(std::string_view text);
 bool versions_equal(std::string_view a, std::string_view b);
 // Whether `latest` is one to offer over `current`.
 bool update_available(std::string_view current, std::string_view latest);
+// The batch shell's answer, one "<name>TAB<version line>" a line, as name → version (normalized
+// when that leaves something); lines without a TAB or a version are skipped, a later line of a
+// name wins.
+std::map<std::string, std::string> read_batch_answer(std::string_view answer);
 
 // The checked tools and their version flags, in the order of every list.
 struct ToolRow {

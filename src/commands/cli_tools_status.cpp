@@ -56,24 +56,6 @@ std::string batch_script() {
 
 namespace {
 
-std::map<std::string, std::string> read_batch(std::string_view answer) {
-  std::map<std::string, std::string> table;
-  while (!answer.empty()) {
-    auto nl = answer.find('\n');
-    std::string_view line = answer.substr(0, nl);
-    answer.remove_prefix(nl == std::string_view::npos ? answer.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto tab = line.find('\t');
-    if (tab == std::string_view::npos) continue;
-    std::string name(text::trim(line.substr(0, tab)));
-    std::string raw(text::trim(line.substr(tab + 1)));
-    if (raw.empty()) continue;
-    std::string version = normalize_version(raw);
-    table[name] = version.empty() ? raw : version;
-  }
-  return table;
-}
-
 CliToolStatus status_of(std::string_view name, std::optional<std::string> version, ProbeFlag flag,
                         const AuthEnv& env) {
   CliToolStatus s;
@@ -106,7 +88,7 @@ std::vector<CliToolStatus> perform_check_cli_tools(const ProgressFn& progress) {
   for (const auto& row : kTools) progress({std::string(row.name), false, std::nullopt, std::nullopt, "", AuthState::Unknown, std::nullopt});
 
   const auto answer = login_shell_output(batch_script(), limits().batch).first;
-  const auto batch = answer ? read_batch(*answer) : std::map<std::string, std::string>{};
+  const auto batch = answer ? read_batch_answer(*answer) : std::map<std::string, std::string>{};
   for (const auto& [name, version] : batch) progress(answered(status_of(name, version, {}, env)));
 
   std::vector<const ToolRow*> rest;

@@ -1,6 +1,8 @@
-// Version texts: the bare number in a tool's version line, and how two versions compare.
+// Version texts: the bare number in a tool's version line, how two versions compare, and the
+// status check's batch answer of one version line per tool.
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "commands/cli_tools_parts.h"
 #include "text/text.h"
@@ -96,6 +98,24 @@ bool update_available(std::string_view current, std::string_view latest) {
   auto kc = version_key(current), kl = version_key(latest);
   if (!kc.empty() && !kl.empty()) return compare_keys(kl, kc) > 0;
   return !versions_equal(current, latest);
+}
+
+std::map<std::string, std::string> read_batch_answer(std::string_view answer) {
+  std::map<std::string, std::string> table;
+  while (!answer.empty()) {
+    auto nl = answer.find('\n');
+    std::string_view line = answer.substr(0, nl);
+    answer.remove_prefix(nl == std::string_view::npos ? answer.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    std::string name(text::trim(line.substr(0, tab)));
+    std::string raw(text::trim(line.substr(tab + 1)));
+    if (raw.empty()) continue;
+    std::string version = normalize_version(raw);
+    table[name] = version.empty() ? raw : version;
+  }
+  return table;
 }
 
 }  // namespace velkor::commands::cli_tools

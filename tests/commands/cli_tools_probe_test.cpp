@@ -1,6 +1,7 @@
 // Bounded runs, the login-shell runner, version probing, version texts and sign-in detection.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "commands/cli_auth.h"
@@ -189,6 +190,24 @@ TEST(VersionText, EqualityAndUpdates) {
   }
   EXPECT_EQ(version_key("v1.+2.x.3"), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_EQ(version_key("18446744073709551616.2"), std::vector<std::uint64_t>{2});
+}
+
+TEST(VersionText, TheBatchAnswer) {
+  auto table = read_batch_answer(
+      "claude\t2.0.14 (Claude Code)\r\n"
+      "no tab here\n"
+      "pi\t   \n"
+      " sshpass \t sshpass 1.10 \n"
+      "agy\tv\n"
+      "goose\tfirst\n"
+      "goose\tgoose 1.2.3\n"
+      "cursor\t2025.09.18-7ae6800");
+  EXPECT_EQ(table, (std::map<std::string, std::string>{{"claude", "2.0.14"},
+                                                       {"sshpass", "1.10"},
+                                                       {"agy", "v"},  // nothing left by normalizing: as written
+                                                       {"goose", "1.2.3"},
+                                                       {"cursor", "2025.09.18"}}));
+  EXPECT_TRUE(read_batch_answer("").empty());
 }
 
 TEST(SignIn, DetectAuth) {
