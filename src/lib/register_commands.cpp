@@ -2,6 +2,7 @@
 // no group registers is not found.
 #include "commands/agy_accounts.h"
 #include "commands/antigravity_projects.h"
+#include "commands/cli_tools.h"
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
@@ -26,6 +27,7 @@ namespace velkor {
 void register_all_commands(bridge::CommandTable& table) {
   commands::agy_accounts::register_commands(table);
   commands::antigravity_projects::register_commands(table);
+  commands::cli_tools::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);

@@ -58,7 +58,7 @@ void reap(pid_t pid, int* status) {
 
 // TERM to the program's group, a short pause, then KILL. Reaps the program.
 void stop_group(pid_t pid, int* status, std::chrono::milliseconds grace) {
-  ::kill(-pid, SIGTERM);
+  if (grace > 0ms) ::kill(-pid, SIGTERM);
   auto until = Clock::now() + grace;
   while (Clock::now() < until) {
     // Not reaped yet: while the program is a zombie its id cannot name another group.
@@ -131,13 +131,19 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
   if (in_r) posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
   else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  // One pipe for both streams keeps their order as the program wrote them.
+  posix_spawn_file_actions_adddup2(&actions, options.merge_output ? out_w.get() : err_w.get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawnattr_t attr;
-  // A group of its own, so that a stop reaches the helpers it starts as well.
-  init_spawn_attr(attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A group of its own, so that a stop reaches the helpers it starts as well; a new session makes
+  // one too (its group's id is the program's).
+  if (options.new_session) {
+    init_spawn_attr(attr, POSIX_SPAWN_SETSID);
+  } else {
+    init_spawn_attr(attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -162,6 +168,8 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
   out_w.reset();
   err_w.reset();
   in_r.reset();
+  // Nothing will come through it: the program writes its errors into the output pipe.
+  if (options.merge_output) err_r.reset();
 
   set_nonblocking(out_r);
   set_nonblocking(err_r);
@@ -173,7 +181,9 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
 }
 
 // How a drive ended.
-enum class Ending { Exited, TimedOut, Stopped };
+enum class Ending { Exited, TimedOut, Cancelled, Stopped };
+
+constexpr auto kCancelPoll = 25ms;
 
 // Runs the loop of one child until it exits, its time runs out, or `collect` (which reads
 // what the streams hold) answers false. The child is reaped in every case; `status` is its
@@ -187,11 +197,16 @@ Result<Ending> drive(Child& c, const Options& options, int& status, Collect&& co
       collect();
       return Ending::Exited;
     }
+    if (options.cancel && options.cancel->load()) {
+      stop_group(c.pid, &status, options.grace);
+      return Ending::Cancelled;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= 0ms) {
       stop_group(c.pid, &status, options.grace);
       return Ending::TimedOut;
     }
+    if (options.cancel) left = std::min<std::chrono::milliseconds>(left, kCancelPoll);
 
     std::vector<pollfd> fds;
     if (c.out) fds.push_back({c.out.get(), POLLIN, 0});
@@ -296,6 +311,10 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
       collect();
       run.timed_out = true;
       break;
+    case Ending::Cancelled:
+      collect();
+      run.cancelled = true;
+      break;
     case Ending::Stopped:
       run.stopped_at_cap = true;
       break;
@@ -348,6 +367,9 @@ Result<StreamOutcome> run_lines(const std::string& program, const std::vector<st
       break;
     case Ending::TimedOut:
       run.timed_out = true;
+      break;
+    case Ending::Cancelled:
+      run.cancelled = true;
       break;
     case Ending::Stopped:
       break;

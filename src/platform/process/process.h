@@ -3,7 +3,9 @@
 // environment variables over the inherited ones, optional text on standard input, and both
 // output streams captured up to a cap, or standard output handed on line by line as it comes.
 // Every run has a time-out, after which the program's process group gets TERM, a short pause,
-// then KILL; the child is always reaped.
+// then KILL; the child is always reaped. A caller may also stop a run from another thread by a
+// flag of its own.
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <cstddef>
@@ -40,8 +42,17 @@ struct Options {
   // dropped.
   std::size_t max_line = std::size_t{1} << 20;
   std::chrono::milliseconds timeout{60'000};
-  // Between TERM and KILL when the run is stopped.
+  // Between TERM and KILL when the run is stopped; zero sends KILL alone, at once.
   std::chrono::milliseconds grace{200};
+  // Polled every 25 ms while the run lasts: once it is true the program's group is stopped as at
+  // the time-out, and the run reports itself cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+  // A session of its own instead of only a group: with no controlling terminal, an interactive
+  // shell can neither take the user's terminal nor move jobs out of the group a stop reaches.
+  bool new_session = false;
+  // Standard error goes into the same pipe as standard output, so `out` holds both in the order
+  // they were written (capped by `max_out`); `err` stays empty.
+  bool merge_output = false;
   // Set to the system's error number when the program could not be started, for callers that
   // word the failure themselves.
   int* start_error = nullptr;
@@ -53,6 +64,8 @@ struct Outcome {
   // The signal that ended it, 0 when it exited.
   int signal = 0;
   bool timed_out = false;
+  // Stopped by us because the caller's cancel flag was set.
+  bool cancelled = false;
   // Stopped by us because `stop_at_max_out` or `stop_at_max_err` was reached.
   bool stopped_at_cap = false;
   bool out_truncated = false;
@@ -123,6 +136,7 @@ struct StreamOutcome {
   int exit_code = -1;
   int signal = 0;
   bool timed_out = false;
+  bool cancelled = false;
   // The sink asked to stop; the program was stopped then (unless it had already exited).
   bool stopped = false;
   // Reading standard output failed (the system's text); the program was stopped there.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "platform/files/files.h"
@@ -146,6 +147,63 @@ TEST(Process, TimeOutStopsTheWholeGroup) {
   EXPECT_EQ(r->exit_code, -1);
   // KILL went to the group: the helper is gone.
   ASSERT_NO_FATAL_FAILURE(expect_helper_gone(pid_file));
+}
+
+TEST(Process, ACancelFlagStopsTheGroupAsATimeOutWould) {
+  test::TempDir tmp;
+  auto pid_file = tmp.path() / "helper.pid";
+  std::atomic<bool> cancel{false};
+  Options o;
+  o.timeout = 60s;
+  o.cancel = &cancel;
+  o.grace = 0ms;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel.store(true);
+  });
+  // With no grace the helper gets KILL alone: ignoring TERM does not matter.
+  auto r = sh("trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() + "'; echo started; wait", o);
+  setter.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_EQ(r->exit_code, -1);
+  ASSERT_NO_FATAL_FAILURE(expect_helper_gone(pid_file));
+
+  // A flag set before the start stops the program at the first poll; an unset one changes nothing.
+  auto again = sh("sleep 60", o);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->cancelled);
+  cancel.store(false);
+  auto quick = sh("echo done", o);
+  ASSERT_TRUE(quick);
+  EXPECT_FALSE(quick->cancelled);
+  EXPECT_EQ(quick->out, "done\n");
+}
+
+TEST(Process, ANewSessionAndOneMergedStreamInWritingOrder) {
+  Options o;
+  o.new_session = true;
+  o.merge_output = true;
+  // The program leads its own session and group.
+  auto r = sh("echo one; echo two >&2; echo three; echo $$; ps -o sid=,pgid= -p $$", o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->err.empty());
+  auto lines = r->out;
+  EXPECT_TRUE(lines.starts_with("one\ntwo\nthree\n")) << lines;
+  std::istringstream ids(lines.substr(std::string("one\ntwo\nthree\n").size()));
+  pid_t pid = 0, sid = 0, pgid = 0;
+  ids >> pid >> sid >> pgid;
+  EXPECT_GT(pid, 0) << lines;
+  EXPECT_EQ(sid, pid) << lines;
+  EXPECT_EQ(pgid, pid) << lines;
+
+  // Without merging, the streams stay apart.
+  auto apart = sh("echo out; echo err >&2");
+  ASSERT_TRUE(apart);
+  EXPECT_EQ(apart->out, "out\n");
+  EXPECT_EQ(apart->err, "err\n");
 }
 
 TEST(Process, TheRunEndsWithTheProgramNotWithHelpersHoldingItsPipes) {

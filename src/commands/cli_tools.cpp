@@ -1,0 +1,84 @@
+#include "commands/cli_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/command_table.h"
+#include "commands/cli_tools_parts.h"
+
+namespace velkor::commands::cli_tools {
+
+namespace {
+std::mutex limits_mu;
+Limits current_limits;
+}  // namespace
+
+Limits limits() {
+  std::lock_guard lock(limits_mu);
+  return current_limits;
+}
+
+void set_limits(const Limits& l) {
+  std::lock_guard lock(limits_mu);
+  current_limits = l;
+}
+
+void to_json(Json& j, const CliToolStatus& s) {
+  j = Json::object();
+  j["name"] = s.name;
+  j["installed"] = s.installed;
+  j["version"] = s.version ? Json(*s.version) : Json(nullptr);
+  j["probe"] = s.probe;
+  j["auth"] = cli_auth::auth_state_text(s.auth);
+  j["authDetail"] = s.auth_detail ? Json(*s.auth_detail) : Json(nullptr);
+}
+
+void to_json(Json& j, const CliToolProgress& p) {
+  j = Json::object();
+  j["name"] = p.name;
+  j["done"] = p.done;
+  j["installed"] = p.installed ? Json(*p.installed) : Json(nullptr);
+  j["version"] = p.version ? Json(*p.version) : Json(nullptr);
+  j["probe"] = p.probe;
+  j["auth"] = cli_auth::auth_state_text(p.auth);
+  j["authDetail"] = p.auth_detail ? Json(*p.auth_detail) : Json(nullptr);
+}
+
+void to_json(Json& j, const VersionCheck& v) {
+  j = Json::object();
+  j["current"] = v.current ? Json(*v.current) : Json(nullptr);
+  j["latest"] = v.latest ? Json(*v.latest) : Json(nullptr);
+  j["update_available"] = v.update_available;
+}
+
+void to_json(Json& j, const InstallResult& r) {
+  j = Json::object();
+  j["success"] = r.success;
+  j["output"] = r.output;
+}
+
+Result<std::vector<CliToolStatus>> check_cli_tools(AppHandle app, std::optional<bool> force) {
+  return check_cli_tools_with(force.value_or(false), [&app](const CliToolProgress& p) {
+    Json payload;
+    to_json(payload, p);
+    app.emit("cli-tools-progress", payload);
+  });
+}
+
+Result<void> cancel_cli_tools() {
+  PROBE_CANCEL.store(true);
+  return {};
+}
+
+void register_commands(bridge::CommandTable& table) {
+  using bridge::keys;
+  using bridge::Lane;
+  // Checks and installs wait on child processes and the network: the blocking pool. Cancelling
+  // only sets a mark, and the install line is a table look-up: both are short.
+  table.add<&check_cli_tools>("check_cli_tools", Lane::Async, keys("app", "force"));
+  table.add<&cancel_cli_tools>("cancel_cli_tools", Lane::Sync);
+  table.add<&check_latest_version>("check_latest_version", Lane::Async, keys("tool"));
+  table.add<&get_install_command>("get_install_command", Lane::Sync, keys("tool", "platform"));
+  table.add<&run_install>("run_install", Lane::Async, keys("tool", "platform"));
+}
+
+}  // namespace velkor::commands::cli_tools
