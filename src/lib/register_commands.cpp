@@ -1,5 +1,6 @@
 // The composition knows every command group: each registers its own commands here, and a name
 // no group registers is not found.
+#include "commands/cli_tools.h"
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
@@ -20,6 +21,7 @@
 namespace velkor {
 
 void register_all_commands(bridge::CommandTable& table) {
+  commands::cli_tools::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);

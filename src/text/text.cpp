@@ -5,13 +5,13 @@
 
 namespace velkor::text {
 
-namespace {
-
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
+
+namespace {
 
 // The code point that starts at `i` and its length in bytes; a byte that starts no well-formed
 // sequence stands for itself with length 1, which is never white space past ASCII.

@@ -104,6 +104,9 @@ std::string_view trim_ascii(std::string_view text);
 // The words of `text` between runs of ASCII white space, as a shell line splits without quoting.
 std::vector<std::string> split_words(std::string_view text);
 
+// Unicode's White_Space property, the one trim() removes.
+bool is_white_space(std::uint32_t cp);
+
 // `text` without the Unicode white space around it. Bytes that are not UTF-8 are never white
 // space.
 std::string_view trim(std::string_view text);
