@@ -138,12 +138,20 @@ TEST_F(ContractLock, RowsAreJudgedOnlyWhenTheirAgentIsUnknown) {
   EXPECT_EQ(empty["skippedCount"], 0);
 }
 
-TEST(LockPath, BlanksOnlyFallsBackToTheSourceTree) {
+TEST(LockPath, BlanksOnlyFallsBackToTheCommittedLockBesideTheSources) {
   test::ScopedEnv env("VELKOR_TOOL_REGISTRY_LOCK", " \t ");
-  EXPECT_TRUE(tool_contract_probe::lock_path().ends_with("src/../tools/tool-registry.lock.json"))
-      << tool_contract_probe::lock_path();
+  test::BridgeFixture bridge;
+  commands::cli_tools::register_commands(bridge.table);
+  auto view = bridge.call("cli_tool_contract_lock", Json::object());
+  ASSERT_TRUE(view);
+  const std::string path = (*view)["path"];
+  EXPECT_TRUE(path.ends_with("src/../tools/tool-registry.lock.json")) << path;
+  // The lock `make tool-lock` wrote and the repository keeps is one this build reads.
+  EXPECT_EQ((*view)["available"], true);
+  EXPECT_EQ((*view)["rows"].size(), tool_registry::HEADLESS_CLAIMS.size());
+
   test::ScopedEnv unset("VELKOR_TOOL_REGISTRY_LOCK", nullptr);
-  EXPECT_TRUE(tool_contract_probe::lock_path().ends_with("src/../tools/tool-registry.lock.json"));
+  EXPECT_EQ(tool_contract_probe::lock_path(), path);
 }
 
 // ---- Reprobe over fake CLIs ----------------------------------------------------------------
@@ -309,6 +317,18 @@ TEST_F(Reprobe, TheLockThatToolLockWritesReadsBackWithTheSameRows) {
   EXPECT_EQ((*r)["generatedAt"], probed.generatedAt);
   EXPECT_EQ((*r)["staleCount"], probed.staleCount);
   EXPECT_EQ((*r)["rows"], Json(probed.rows));
+}
+
+TEST_F(Reprobe, AnEmptyPathEntryIsTheWorkingFolder) {
+  test::ScopedEnv path("PATH", "/nonexistent::/usr/bin:/bin");
+  const fs::path before = fs::current_path();
+  fs::current_path(folder2);
+  const auto row = tool_contract_probe::probe_claim(tool_registry::HEADLESS_CLAIMS[0], "2026-12-16");
+  fs::current_path(before);
+  EXPECT_EQ(row.binary, "claude");
+  EXPECT_EQ(row.version, "2.0.14 (Claude Code)");
+  EXPECT_EQ(row.probeDate, "2026-12-16");
+  EXPECT_EQ(row.staleReasons, std::vector<std::string>{"missing-flag:--disallowedTools"});
 }
 
 TEST_F(Reprobe, MuseEnvelopeThatBreaksAndMuseMissing) {
