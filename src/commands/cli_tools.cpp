@@ -6,8 +6,10 @@ namespace velkor::commands::cli_tools {
 
 void register_commands(bridge::CommandTable& table) {
   using bridge::Lane;
-  // One small file, read anew on each call.
-  table.add<&cli_tool_contract_lock>("cli_tool_contract_lock", Lane::Sync);
+  // A file read anew on each call, with no argument to key a slow lane by: on the blocking pool,
+  // like detect_editor, so that the settings lane never waits on a disk.
+  table.add<&cli_tool_contract_lock, 0>("cli_tool_contract_lock", Lane::Sync, bridge::keys(),
+                                        bridge::Runs{bridge::Queue::Pool});
   // Up to 53 runs of other programs, each bounded by 25 s: on the blocking pool, so that no
   // other command (a keystroke above all) waits behind it.
   table.add<&cli_tool_contract_reprobe>("cli_tool_contract_reprobe", Lane::Async);

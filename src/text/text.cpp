@@ -67,6 +67,17 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);

@@ -13,10 +13,6 @@ namespace velkor::tool_registry {
 
 namespace {
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 bool read_names(const Json& v, std::map<std::string, std::string>& out) {
   if (!v.is_object()) return false;
   for (const auto& [k, name] : v.items()) {
@@ -108,13 +104,13 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
     Overrides next = reg.value.overrides;
     if (agent_key) next.map[*agent_key][name] = std::string(canonical);
     else next.global[name] = std::string(canonical);
-    std::erase_if(next.ignored, [&](const std::string& n) { return equals_ascii_nocase(n, name); });
+    std::erase_if(next.ignored, [&](const std::string& n) { return text::equals_ascii_nocase(n, name); });
     out = commit(reg, next);
   }
   if (agent_key) {
     forget_unknown([&](const auto& key) { return key.first == *agent_key && key.second == name; });
   } else {
-    forget_unknown([&](const auto& key) { return equals_ascii_nocase(key.second, name); });
+    forget_unknown([&](const auto& key) { return text::equals_ascii_nocase(key.second, name); });
   }
   return out;
 }
@@ -143,12 +139,12 @@ Result<std::string> ignore_unknown(std::string_view raw) {
     auto reg = registry();
     Overrides next = reg.value.overrides;
     if (std::none_of(next.ignored.begin(), next.ignored.end(),
-                     [&](const std::string& n) { return equals_ascii_nocase(n, name); })) {
+                     [&](const std::string& n) { return text::equals_ascii_nocase(n, name); })) {
       next.ignored.push_back(name);
     }
     out = commit(reg, next);
   }
-  forget_unknown([&](const auto& key) { return equals_ascii_nocase(key.second, name); });
+  forget_unknown([&](const auto& key) { return text::equals_ascii_nocase(key.second, name); });
   return out;
 }
 
@@ -168,7 +164,7 @@ std::vector<UnknownTool> unknown_tools() {
     auto unknown = unknown_map();
     for (const auto& [key, count] : unknown.value) {
       bool is_ignored = std::any_of(ignored.begin(), ignored.end(),
-                                    [&](const std::string& n) { return equals_ascii_nocase(n, key.second); });
+                                    [&](const std::string& n) { return text::equals_ascii_nocase(n, key.second); });
       list.push_back(UnknownTool{key.first, key.second, count, is_ignored});
     }
   }

@@ -1,5 +1,6 @@
 // The process-wide registry and its lookup. A lookup runs once per tool step of every streamed
-// line, so it allocates only the match's own texts and looks at no table it could index first.
+// line: the built-in rows are turned into maps once, and the keyword rules are tried by their
+// first byte rather than one search of the name per rule.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -83,13 +84,6 @@ ToolMatch indexed_match(std::string_view raw, std::uint8_t index, MatchKind kind
   return ToolMatch{std::string(raw), std::string(tool.name), std::string(tool.group), kind};
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lo(x) == lo(y);
-         });
-}
-
 // The first rule, in table order, whose keyword occurs in `key`. Each place of the key is tried
 // only against the keywords that begin with its byte, instead of searching the key once per
 // rule: names that reach the keywords are the slow ones of a lookup.
@@ -131,7 +125,7 @@ ToolMatch lookup(const Registry& reg, std::string_view agent, std::string_view r
 
   // A namespaced name ("server__read_file") is tried by its last part, unless it names an MCP
   // tool, which stays an MCP call whatever its last part says.
-  const bool mcp_named = raw.size() >= 3 && equals_ascii_nocase(raw.substr(0, 3), "mcp");
+  const bool mcp_named = raw.size() >= 3 && text::equals_ascii_nocase(raw.substr(0, 3), "mcp");
   if (auto at = raw.rfind("__"); !mcp_named && at != std::string_view::npos && at + 2 < raw.size()) {
     const std::string_view tail = raw.substr(at + 2);
     const std::string tail_key = normalize_key(tail);
@@ -153,7 +147,7 @@ void count_unknown(std::string agent, std::string raw) {
     ignored = reg.value.overrides.ignored;
   }
   for (const auto& name : ignored) {
-    if (equals_ascii_nocase(name, raw)) return;
+    if (text::equals_ascii_nocase(name, raw)) return;
   }
   auto unknown = unknown_map();
   auto key = std::make_pair(std::move(agent), std::move(raw));

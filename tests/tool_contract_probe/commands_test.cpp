@@ -156,10 +156,14 @@ TEST(LockPath, BlanksOnlyFallsBackToTheCommittedLockBesideTheSources) {
 
 // ---- Reprobe over fake CLIs ----------------------------------------------------------------
 
+// A short synchronous command of the settings lane, where the reprobe must not run.
+Result<std::string> settings_echo() { return std::string("ok"); }
+
 class Reprobe : public ::testing::Test {
  protected:
   void SetUp() override {
     commands::cli_tools::register_commands(bridge.table);
+    bridge.table.add<&settings_echo>("settings_echo", bridge::Lane::Sync);
     fs::create_directories(home);
     fs::create_directories(folder1);
     fs::create_directories(folder2);
@@ -212,9 +216,11 @@ TEST_F(Reprobe, JudgesEachInstalledCliWhileOtherCommandsGoOn) {
   });
   for (int i = 0; i < 1000 && log().find("goose-group") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_NE(log().find("goose-group"), std::string::npos) << log();
+  auto settings = bridge.call("settings_echo", Json::object());
+  ASSERT_TRUE(settings);
   auto lock = bridge.call("cli_tool_contract_lock", Json::object());
   ASSERT_TRUE(lock);
-  EXPECT_FALSE(answered.load()) << "the lock's answer waited for the reprobe";
+  EXPECT_FALSE(answered.load()) << "the synchronous commands' answers waited for the reprobe";
   for (int i = 0; i < 3000 && !answered; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(answered.load());
   ASSERT_TRUE(answer) << answer.error();
