@@ -23,7 +23,7 @@ bool read_names(const Json& v, std::map<std::string, std::string>& out) {
 }
 
 // Replaces the registry's content with one built from `next`, under the lock the caller holds.
-std::string commit(Guarded<Registry>& reg, const Overrides& next) {
+std::string commit(Guarded<Registry, std::unique_lock<std::shared_mutex>>& reg, const Overrides& next) {
   std::string text = overrides_text(next);
   reg.value = build_registry(next);
   return text;
@@ -156,7 +156,7 @@ void clear_unknown() {
 std::vector<UnknownTool> unknown_tools() {
   std::vector<std::string> ignored;
   {
-    auto reg = registry();
+    auto reg = read_registry();
     ignored = reg.value.overrides.ignored;
   }
   std::vector<UnknownTool> list;
@@ -178,7 +178,7 @@ std::vector<UnknownTool> unknown_tools() {
 RegistryDump dump() {
   RegistryDump d;
   {
-    auto reg = registry();
+    auto reg = read_registry();
     d.overrides = reg.value.overrides;
   }
   d.unknown = unknown_tools();

@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kUnknownGroup = "unknown";
 
 struct RegistryHolder {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::optional<Registry> registry;
   std::function<std::optional<std::string>()> loader;
 };
@@ -143,7 +143,7 @@ ToolMatch lookup(const Registry& reg, std::string_view agent, std::string_view r
 void count_unknown(std::string agent, std::string raw) {
   std::vector<std::string> ignored;
   {
-    auto reg = registry();
+    auto reg = read_registry();
     ignored = reg.value.overrides.ignored;
   }
   for (const auto& name : ignored) {
@@ -160,13 +160,25 @@ void count_unknown(std::string agent, std::string raw) {
 
 }  // namespace
 
-Guarded<Registry> registry() {
+Guarded<Registry, std::unique_lock<std::shared_mutex>> registry() {
   auto& h = holder();
   std::unique_lock lock(h.mutex);
   // The stored overrides are read on the first build, under the lock, so that nothing can
   // change the registry before they are in.
   if (!h.registry) h.registry = build_registry(load_overrides(h.loader));
-  return Guarded<Registry>{std::move(lock), *h.registry};
+  return {std::move(lock), *h.registry};
+}
+
+Guarded<const Registry, std::shared_lock<std::shared_mutex>> read_registry() {
+  auto& h = holder();
+  std::shared_lock lock(h.mutex);
+  if (!h.registry) {
+    // Built once, never taken away: after the first build a shared lock always finds it.
+    lock.unlock();
+    registry();
+    lock.lock();
+  }
+  return {std::move(lock), *h.registry};
 }
 
 Guarded<UnknownMap> unknown_map() {
@@ -176,7 +188,7 @@ Guarded<UnknownMap> unknown_map() {
 
 void set_overrides_loader(std::function<std::optional<std::string>()> loader) {
   auto& h = holder();
-  std::lock_guard lock(h.mutex);
+  std::unique_lock lock(h.mutex);
   h.loader = std::move(loader);
   if (h.registry) h.registry = build_registry(load_overrides(h.loader));
 }
@@ -264,7 +276,7 @@ ToolMatch canonicalize(std::string_view agent, std::string_view raw) {
   std::string agent_key = text::ascii_lower(text::trim(agent));
   ToolMatch match;
   {
-    auto reg = registry();
+    auto reg = read_registry();
     match = lookup(reg.value, agent_key, name);
   }
   if (match.kind == MatchKind::Unknown) count_unknown(std::move(agent_key), match.raw);

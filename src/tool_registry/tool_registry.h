@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,15 +150,18 @@ struct Registry {
 // (agent key, trimmed raw name) -> times seen; at most MAX_UNKNOWN_ENTRIES keys.
 using UnknownMap = std::map<std::pair<std::string, std::string>, std::uint64_t>;
 
-template <class T>
+template <class T, class Lock = std::unique_lock<std::mutex>>
 struct Guarded {
-  std::unique_lock<std::mutex> lock;
+  Lock lock;
   T& value;
 };
 
 // The process-wide registry, built on first use from the stored overrides when a loader was
-// given (set_overrides_loader), else from empty ones.
-Guarded<Registry> registry();
+// given (set_overrides_loader), else from empty ones. One reader-writer lock: lookups share it,
+// so threads reading agents' output do not queue behind each other; a change holds it alone and
+// is seen whole or not at all.
+Guarded<Registry, std::unique_lock<std::shared_mutex>> registry();
+Guarded<const Registry, std::shared_lock<std::shared_mutex>> read_registry();
 Guarded<UnknownMap> unknown_map();
 
 // Where the stored overrides come from: the start-up hands over a reader of the setting, so the
