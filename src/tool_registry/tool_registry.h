@@ -130,10 +130,12 @@ struct Overrides {
   bool operator==(const Overrides&) const = default;
 };
 
-// Exact-text keys with lookups by string_view, so a lookup allocates nothing.
+// Exact-text keys with lookups by string_view, so a lookup allocates nothing. Not noexcept on
+// purpose: libstdc++ then keeps each key's hash in its node, so copying the built-in maps for a
+// change rehashes nothing and a lookup compares hashes before texts.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 // Values are indexes into CANONICAL_TOOLS.
 using NameMap = std::unordered_map<std::string, std::uint8_t, TextHash, std::equal_to<>>;
