@@ -168,9 +168,12 @@ std::vector<UnknownTool> unknown_tools() {
       list.push_back(UnknownTool{key.first, key.second, count, is_ignored});
     }
   }
-  std::stable_sort(list.begin(), list.end(), [](const UnknownTool& a, const UnknownTool& b) {
+  // Equal counts and names keep the map's order, by agent; (agent, raw) is unique, so naming the
+  // agent as the last key is that same order.
+  std::sort(list.begin(), list.end(), [](const UnknownTool& a, const UnknownTool& b) {
     if (a.count != b.count) return a.count > b.count;
-    return a.raw < b.raw;
+    if (a.raw != b.raw) return a.raw < b.raw;
+    return a.agent < b.agent;
   });
   return list;
 }

@@ -154,6 +154,17 @@ TEST(LockPath, BlanksOnlyFallsBackToTheCommittedLockBesideTheSources) {
   EXPECT_EQ(tool_contract_probe::lock_path(), path);
 }
 
+TEST(CliToolsTable, TheInterfaceSeesTheLockSyncAndTheReprobeAsync) {
+  bridge::CommandTable table;
+  commands::cli_tools::register_commands(table);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.find("cli_tool_contract_lock")->lane, bridge::Lane::Sync);
+  EXPECT_EQ(table.find("cli_tool_contract_reprobe")->lane, bridge::Lane::Async);
+  // Neither may take the settings lane: one reads a file, the other runs programs for minutes.
+  EXPECT_EQ(table.find("cli_tool_contract_lock")->runs.queue, bridge::Queue::Pool);
+  EXPECT_EQ(table.find("cli_tool_contract_reprobe")->runs.queue, bridge::Queue::Pool);
+}
+
 // ---- Reprobe over fake CLIs ----------------------------------------------------------------
 
 // A short synchronous command of the settings lane, where the reprobe must not run.
