@@ -4,7 +4,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test bench fuzz fuzz-replay install-desktop clean
+.PHONY: setup configure build run test bench fuzz fuzz-replay install-desktop tool-lock clean
 
 setup:
 	bash scripts/setup-deps.sh
@@ -26,7 +26,7 @@ bench: setup
 	cmake -S . -B $(BUILD) -G Ninja -DVELKOR_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target velkor_bench velkor_assets_bench velkor_pty_bench velkor_terminal_bench velkor_git_bench velkor_ssh_bench \
 		velkor_sftp_bench velkor_lanes_bench velkor_files_bench velkor_search_engine_bench velkor_filename_bench \
-		velkor_tunnel_bench velkor_agy_bench velkor_db_manager_bench velkor_cli_tools_bench
+		velkor_tunnel_bench velkor_agy_bench velkor_db_manager_bench velkor_cli_tools_bench velkor_tool_registry_bench
 	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_assets_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_pty_bench
@@ -42,6 +42,7 @@ bench: setup
 	./$(BUILD)/bench/velkor_tunnel_bench
 	./$(BUILD)/bench/velkor_db_manager_bench
 	./$(BUILD)/bench/velkor_cli_tools_bench
+	./$(BUILD)/bench/velkor_tool_registry_bench --benchmark_min_time=0.5
 	cmake --build $(BUILD) --target velkor_bench_e2e
 
 # Fuzz targets are built with clang and libFuzzer in a build of their own.
@@ -55,6 +56,11 @@ fuzz-replay: setup $(FUZZ_BUILD)/build.ninja
 fuzz: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	bash scripts/fuzz.sh run $(FUZZ_BUILD)
+
+# Probes the agent CLIs installed here and rewrites the contract's lock file, which is committed.
+tool-lock: configure
+	cmake --build $(BUILD) -j $(JOBS) --target velkor-tool-lock
+	./$(BUILD)/velkor-tool-lock tools/tool-registry.lock.json
 
 # Registers the built program with the desktop as the handler of "tarnix:" links.
 install-desktop: build

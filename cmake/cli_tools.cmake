@@ -1,9 +1,10 @@
-# cli_tools: the agent CLIs' status, versions, sign-in and installs.
+# cli_tools: the agent CLIs' status, versions, sign-in and installs, and their contract with
+# the application (cmake/agents.cmake has the registry and the probe).
 velkor_module(velkor_commands_cli_tools
   SOURCES src/commands/cli_tools.cpp src/commands/cli_auth.cpp src/commands/cli_tools_probe.cpp
           src/commands/cli_tools_version.cpp src/commands/cli_tools_status.cpp src/commands/cli_tools_latest.cpp
-          src/commands/cli_tools_install.cpp
-  DEPS velkor_bridge velkor_platform_process velkor_platform_paths velkor_bin_resolver velkor_text
+          src/commands/cli_tools_install.cpp src/commands/cli_tools_contract.cpp
+  DEPS velkor_bridge velkor_tool_contract_probe velkor_platform_process velkor_platform_paths velkor_bin_resolver velkor_text
        nlohmann_json::nlohmann_json fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_cli_tools)

@@ -79,6 +79,14 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&check_latest_version>("check_latest_version", Lane::Async, keys("tool"));
   table.add<&get_install_command>("get_install_command", Lane::Sync, keys("tool", "platform"));
   table.add<&run_install>("run_install", Lane::Async, keys("tool", "platform"));
+
+  // A file read anew on each call, with no argument to key a slow lane by: on the blocking pool,
+  // like detect_editor, so that the settings lane never waits on a disk.
+  table.add<&cli_tool_contract_lock, 0>("cli_tool_contract_lock", Lane::Sync, keys(),
+                                        bridge::Runs{bridge::Queue::Pool});
+  // Up to 53 runs of other programs, each bounded by 25 s: on the blocking pool, so that no
+  // other command (a keystroke above all) waits behind it.
+  table.add<&cli_tool_contract_reprobe>("cli_tool_contract_reprobe", Lane::Async);
 }
 
 }  // namespace velkor::commands::cli_tools

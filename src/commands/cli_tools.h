@@ -2,7 +2,9 @@
 // The tools view's commands on the agent CLIs of this machine: which are installed, in which
 // version and signed in (`check_cli_tools`, stopped by `cancel_cli_tools`), which version their
 // vendor published last (`check_latest_version`), and their install lines (`get_install_command`,
-// `run_install`). The pieces behind them are in cli_tools_parts.h.
+// `run_install`), and whether the installed CLIs still take the application's flags, from the
+// stored lock file or from a fresh probe (`cli_tool_contract_lock`, `cli_tool_contract_reprobe`).
+// The pieces behind them are in cli_tools_parts.h.
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "bridge/json.h"
 #include "bridge/result.h"
 #include "commands/cli_auth.h"
+#include "tool_contract_probe/tool_contract_probe.h"
 
 namespace velkor::bridge {
 class CommandTable;
@@ -63,6 +66,10 @@ Result<void> cancel_cli_tools();
 Result<std::optional<VersionCheck>> check_latest_version(std::string tool);
 Result<std::string> get_install_command(std::string tool, std::string platform);
 Result<InstallResult> run_install(std::string tool, std::string platform);
+
+using tool_contract_probe::LockView;
+Result<LockView> cli_tool_contract_lock();
+Result<LockView> cli_tool_contract_reprobe();
 
 void register_commands(bridge::CommandTable& table);
 

@@ -26,6 +26,7 @@
 #include "sftp/sftp.h"
 #include "ssh/known_hosts.h"
 #include "ssh_secrets/ssh_secrets.h"
+#include "tool_registry/tool_registry.h"
 
 namespace velkor {
 
@@ -132,6 +133,13 @@ Result<void> Application::setup(const std::optional<std::string>& pending_path) 
   auto conn = open_database(shared_->app_dir);
   if (!conn) return fail(conn.error());
   shared_->states.manage(std::make_shared<db::DatabaseState>(std::move(*conn)));
+
+  // Every change of the tool-name registry answers the whole overrides, which are then stored
+  // over the setting: the registry must start from what is stored, never from empty ones.
+  tool_registry::set_overrides_loader([]() -> std::optional<std::string> {
+    auto stored = db::read_setting("agentToolRegistry");
+    return stored ? *stored : std::nullopt;
+  });
 
   // Passphrases that older versions kept in plain text are sealed once, off the main thread.
   // The thread holds the database for the whole run, key store access included.

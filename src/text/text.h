@@ -98,11 +98,17 @@ inline bool is_utf8(std::string_view text) {
 // ASCII letters lower-cased; every other byte as it is (names of programs, schemes, headers).
 std::string ascii_lower(std::string_view text);
 
+// Equal when ASCII letters are compared without their case; every other byte exactly.
+bool equals_ascii_nocase(std::string_view a, std::string_view b);
+
 // `text` without the ASCII white space (" \t\n\v\f\r") around it.
 std::string_view trim_ascii(std::string_view text);
 
 // The words of `text` between runs of ASCII white space, as a shell line splits without quoting.
 std::vector<std::string> split_words(std::string_view text);
+
+// Unicode's White_Space property, the one trim() removes.
+bool is_white_space(std::uint32_t cp);
 
 // `text` without the Unicode white space around it. Bytes that are not UTF-8 are never white
 // space.

@@ -88,3 +88,17 @@ TEST(Lower, UnicodeDefaultMappingInEveryLocale) {
 
 }  // namespace
 }  // namespace velkor::text
+
+namespace velkor::text {
+namespace {
+
+TEST(EqualsAsciiNocase, OnlyAsciiLettersFoldTheirCase) {
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"zorp", "ZoRP", true}, {"", "", true},        {"a_b", "A_B", true},   {"zorp", "zorp ", false},
+      {"Ä", "ä", false},      {"[", "{", false},     {"@", "`", false},      {"a\xff", "A\xff", true},
+  };
+  for (const auto& [a, b, equal] : cases) EXPECT_EQ(equals_ascii_nocase(a, b), equal) << a << " " << b;
+}
+
+}  // namespace
+}  // namespace velkor::text

@@ -1,0 +1,232 @@
+// The user's overrides: their stored text, the three changes, the counts they clear, the dump.
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_registry/tool_registry.h"
+
+namespace velkor::tool_registry {
+namespace {
+
+class Overriding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apply_overrides_json(std::nullopt);
+    clear_unknown();
+  }
+  void TearDown() override { SetUp(); }
+  static Overrides current() { return dump().overrides; }
+  static UnknownMap unknown() { return unknown_map().value; }
+  static void seen(const std::string& agent, const std::string& raw, int times = 1) {
+    for (int i = 0; i < times; ++i) ASSERT_EQ(canonicalize(agent, raw).kind, MatchKind::Unknown) << raw;
+  }
+};
+
+TEST_F(Overriding, IgnoringZorpGivesTheEightLineText) {
+  auto text = ignore_unknown("zorp");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"map\": {},\n"
+            "  \"global\": {},\n"
+            "  \"rename\": {},\n"
+            "  \"ignored\": [\n"
+            "    \"zorp\"\n"
+            "  ]\n"
+            "}");
+}
+
+TEST_F(Overriding, TextOfEveryPartReadsBackTheSame) {
+  apply_overrides_json(R"({"rename": {"a": "b"}, "ignored": ["x"]})");
+  ASSERT_TRUE(upsert_override("Cline", "zorp", "read_file"));
+  auto text = upsert_override(std::nullopt, "blip", "web_fetch");
+  ASSERT_TRUE(text);
+  auto back = overrides_from_text(*text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, current());
+  EXPECT_EQ(back->rename.at("a"), "b");
+  EXPECT_EQ(text->back(), '}');
+}
+
+// A name that is not UTF-8 used to make the write fail and answer "{}", which the caller then
+// stored over every override.
+TEST_F(Overriding, ANameThatIsNotUtf8StillGivesTheWholeText) {
+  ASSERT_TRUE(upsert_override(std::nullopt, "keep", "read_file"));
+  auto text = upsert_override("amp", "bad\xff", "web_search");
+  ASSERT_TRUE(text);
+  auto back = overrides_from_text(*text);
+  ASSERT_TRUE(back) << *text;
+  EXPECT_EQ(back->global.at("keep"), "read_file");
+  EXPECT_EQ(back->map.at("amp").at("bad\xEF\xBF\xBD"), "web_search");
+}
+
+TEST(OverridesText, StrictReading) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({})", true},
+      {R"({"global": {"a": "read_file"}, "other": [1, 2]})", true},
+      {R"({"map": {"amp": {}}, "ignored": []})", true},
+      {R"({"ignored": ["a"], "ignored": ["b"]})", false},
+      {R"({"map": {"amp": {"a": "read_file", "a": "web_fetch"}}})", false},
+      {R"({"global": {"a": 1}})", false},
+      {R"({"global": []})", false},
+      {R"({"map": {"amp": "read_file"}})", false},
+      {R"({"rename": {"a": null}})", false},
+      {R"({"ignored": "zorp"})", false},
+      {R"({"ignored": [1]})", false},
+      {R"([])", false},
+      {R"({"global": {}} x)", false},
+      {"not json", false},
+  };
+  for (const auto& [text, readable] : cases) EXPECT_EQ(overrides_from_text(text).has_value(), readable) << text;
+}
+
+TEST_F(Overriding, EdgeCases) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"upsert with an agent maps for that agent and clears its unknown key only",
+       [] {
+         seen("cline", "zorp");
+         seen("amp", "zorp");
+         ASSERT_TRUE(upsert_override(" Cline ", "zorp", "read_file"));
+         EXPECT_EQ(current().map.at("cline").at("zorp"), "read_file");
+         EXPECT_EQ(unknown(), (UnknownMap{{{"amp", "zorp"}, 1}}));
+         EXPECT_EQ(canonicalize("cline", "zorp"), (ToolMatch{"zorp", "read_file", "read", MatchKind::Alias}));
+       }},
+      {"upsert without an agent is global and clears the name for every agent in any case",
+       [] {
+         seen("cline", "zorp");
+         seen("amp", "ZORP");
+         seen("amp", "zorpx");
+         ASSERT_TRUE(upsert_override(std::string("  "), "zorp", "read_file"));
+         EXPECT_EQ(current().global.at("zorp"), "read_file");
+         EXPECT_TRUE(current().map.empty());
+         EXPECT_EQ(unknown(), (UnknownMap{{{"amp", "zorpx"}, 1}}));
+       }},
+      {"a canonical name in another case is refused first",
+       [] {
+         auto r = upsert_override(std::nullopt, " ", "Read_File");
+         ASSERT_FALSE(r);
+         EXPECT_EQ(r.error(), "Unknown canonical tool: Read_File");
+         EXPECT_EQ(upsert_override(std::nullopt, "x", " read_file").error(), "Unknown canonical tool:  read_file");
+         EXPECT_EQ(current(), Overrides{});
+       }},
+      {"a blank raw name is refused",
+       [] {
+         EXPECT_EQ(upsert_override("amp", " \t", "read_file").error(), "Raw tool name is empty");
+         EXPECT_EQ(ignore_unknown("  ").error(), "Raw tool name is empty");
+         EXPECT_EQ(current(), Overrides{});
+       }},
+      {"upsert takes an ignored name off the list in any case",
+       [] {
+         ASSERT_TRUE(ignore_unknown("Zorp"));
+         ASSERT_TRUE(ignore_unknown("other"));
+         ASSERT_TRUE(upsert_override(std::nullopt, "ZORP", "read_file"));
+         EXPECT_EQ(current().ignored, std::vector<std::string>{"other"});
+       }},
+      {"removing an agent's last name removes the agent",
+       [] {
+         ASSERT_TRUE(upsert_override("amp", "a", "read_file"));
+         ASSERT_TRUE(upsert_override("amp", "b", "read_file"));
+         remove_override(" AMP ", "a");
+         EXPECT_EQ(current().map.at("amp").size(), 1u);
+         auto text = remove_override("amp", " b ");
+         EXPECT_TRUE(current().map.empty());
+         EXPECT_EQ(overrides_from_text(text), current());
+       }},
+      {"removing what is not there answers the unchanged overrides",
+       [] {
+         ASSERT_TRUE(upsert_override(std::nullopt, "a", "read_file"));
+         seen("amp", "zorp");
+         ASSERT_TRUE(ignore_unknown("q"));
+         auto before = current();
+         EXPECT_EQ(overrides_from_text(remove_override(std::nullopt, "nothing")), before);
+         EXPECT_EQ(overrides_from_text(remove_override("amp", "")), before);
+         remove_override(std::nullopt, "a");
+         EXPECT_TRUE(current().global.empty());
+         EXPECT_EQ(current().ignored, std::vector<std::string>{"q"});
+         EXPECT_EQ(unknown().size(), 1u);
+       }},
+      {"ignoring a name already ignored in another case changes nothing and still answers",
+       [] {
+         ASSERT_TRUE(ignore_unknown("zorp"));
+         seen("amp", "ZoRp");  // matched, not counted
+         auto text = ignore_unknown("ZORP");
+         ASSERT_TRUE(text);
+         EXPECT_EQ(current().ignored, std::vector<std::string>{"zorp"});
+         EXPECT_TRUE(unknown().empty());
+       }},
+      {"ignoring clears the name's counts for every agent",
+       [] {
+         seen("amp", "zorp");
+         seen("cline", "Zorp");
+         seen("cline", "other");
+         ASSERT_TRUE(ignore_unknown(" ZORP "));
+         EXPECT_EQ(unknown(), (UnknownMap{{{"cline", "other"}, 1}}));
+         EXPECT_EQ(current().ignored, std::vector<std::string>{"ZORP"});
+       }},
+      {"a stored text that names a key twice installs empty overrides",
+       [] {
+         ASSERT_TRUE(upsert_override(std::nullopt, "a", "read_file"));
+         apply_overrides_json(R"({"global": {"b": "read_file"}, "ignored": ["x"], "ignored": ["y"]})");
+         EXPECT_EQ(current(), Overrides{});
+       }},
+      {"a stored text with only global leaves the rest empty",
+       [] {
+         ASSERT_TRUE(upsert_override("amp", "a", "read_file"));
+         ASSERT_TRUE(ignore_unknown("q"));
+         apply_overrides_json(R"({"global": {"b": "web_fetch"}})");
+         Overrides expected;
+         expected.global["b"] = "web_fetch";
+         EXPECT_EQ(current(), expected);
+       }},
+      {"a blank or absent stored text installs empty overrides and keeps the counts",
+       [] {
+         seen("amp", "zorp");
+         ASSERT_TRUE(upsert_override(std::nullopt, "a", "read_file"));
+         apply_overrides_json(std::string(" \n "));
+         EXPECT_EQ(current(), Overrides{});
+         EXPECT_EQ(unknown().size(), 1u);
+       }},
+      {"clearing the counts leaves the overrides",
+       [] {
+         ASSERT_TRUE(upsert_override(std::nullopt, "a", "read_file"));
+         seen("amp", "zorp");
+         clear_unknown();
+         EXPECT_TRUE(unknown().empty());
+         EXPECT_EQ(current().global.size(), 1u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.run();
+  }
+}
+
+TEST_F(Overriding, DumpOrdersByCountThenNameThenAgent) {
+  seen("amp", "b", 2);
+  seen("amp", "a", 2);
+  seen("cline", "a", 2);
+  seen("amp", "c", 5);
+  apply_overrides_json(R"({"ignored": ["A"]})");
+  auto d = dump();
+  EXPECT_EQ(d.unknown, (std::vector<UnknownTool>{{"amp", "c", 5, false},
+                                                 {"amp", "a", 2, true},
+                                                 {"cline", "a", 2, true},
+                                                 {"amp", "b", 2, false}}));
+  Json j = d;
+  EXPECT_EQ(j.size(), 4u);
+  EXPECT_EQ(j.begin().key(), "canonical");
+  EXPECT_EQ(j["canonical"].size(), 22u);
+  EXPECT_EQ(j["canonical"][20].dump(), R"({"name":"skill","group":"meta","label":"Skill / slash command"})");
+  EXPECT_EQ(j["groups"].dump(), R"(["read","write","search","exec","net","agent","meta"])");
+  EXPECT_EQ(j["overrides"].dump(), R"({"map":{},"global":{},"rename":{},"ignored":["A"]})");
+  EXPECT_EQ(j["unknown"][0].dump(), R"({"agent":"amp","raw":"c","count":5,"ignored":false})");
+}
+
+}  // namespace
+}  // namespace velkor::tool_registry
