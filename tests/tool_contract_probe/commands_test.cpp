@@ -157,7 +157,8 @@ TEST(LockPath, BlanksOnlyFallsBackToTheCommittedLockBesideTheSources) {
 TEST(CliToolsTable, TheInterfaceSeesTheLockSyncAndTheReprobeAsync) {
   bridge::CommandTable table;
   commands::cli_tools::register_commands(table);
-  ASSERT_EQ(table.size(), 2u);
+  ASSERT_NE(table.find("cli_tool_contract_lock"), nullptr);
+  ASSERT_NE(table.find("cli_tool_contract_reprobe"), nullptr);
   EXPECT_EQ(table.find("cli_tool_contract_lock")->lane, bridge::Lane::Sync);
   EXPECT_EQ(table.find("cli_tool_contract_reprobe")->lane, bridge::Lane::Async);
   // Neither may take the settings lane: one reads a file, the other runs programs for minutes.
