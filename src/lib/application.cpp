@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/search.h"
 #include "commands/ssh.h"
@@ -96,6 +97,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
   app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
   app->shared_->states.manage(std::make_shared<sftp::SftpState>());
+  app->shared_->states.manage(std::make_shared<git_remote::RemoteGitCache>());
   // The file-name index feeds each kept path to a path search engine, a fresh one per index.
   app->shared_->states.manage(std::make_shared<commands::search::FilenameSearchState>(
       commands::search::file_index_engine()));

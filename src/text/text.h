@@ -121,4 +121,9 @@ std::string lower(std::string_view text);
 // single quotes, newlines included; the empty text is ''.
 std::string shell_quote(std::string_view text);
 
+// A path as one word of a POSIX shell line, as `shell_quote` makes it, except that a leading "~"
+// or "~/" stays outside the quotes so that the remote shell still reads it as the login user's
+// home folder ("~/" alone adds nothing after the slash).
+std::string shell_quote_path(std::string_view path);
+
 }  // namespace velkor::text
