@@ -392,6 +392,19 @@ TEST_F(RemoteGitTest, TheCacheAnswersFor30SecondsAndTheBatchIsPaced) {
   EXPECT_TRUE((*refused)[0]["error"].get<std::string>().starts_with("Failed to connect: ")) << (*refused)[0];
   EXPECT_TRUE(pauses.empty());
   EXPECT_FALSE(cache->get(8, "~/x"));
+
+  // The single status falls back to separate runs, fails each once, and keeps its failure record
+  // for the cache's lifetime.
+  Json closed = status_args("~/x", 9);
+  closed["port"] = 1;
+  auto single = f.call("remote_git_status", closed);
+  ASSERT_TRUE(single) << single.error();
+  EXPECT_TRUE((*single)["error"].get<std::string>().starts_with("Failed to connect: ")) << *single;
+  EXPECT_EQ((*single)["files"], Json::array());
+  EXPECT_EQ((*single)["repoName"], "x");
+  auto kept = cache->get(9, "~/x");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->error, (*single)["error"].get<std::string>());
 }
 
 // ---- options from outside ---------------------------------------------------------------------
