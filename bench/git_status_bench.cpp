@@ -21,87 +21,19 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "git/git.h"
+#include "git_bench_repo.h"
 #include "platform/process/process.h"
 
 extern char** environ;
 
 namespace {
 
+using namespace velkor_bench_git;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 50'000;
-constexpr int kCommits = 5'000;
-constexpr int kFilesPerCommit = 10;
-constexpr int kChanged = 200;
 constexpr int kRounds = 25;
-
-std::string path_of(int i) { return fmt::format("d{:03}/f{:05}.txt", i / 100, i); }
-
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
-
-void git_in(const fs::path& dir, const std::vector<std::string>& args, std::optional<std::string> input = {}) {
-  velkor::platform::process::Options o;
-  o.cwd = dir;
-  o.input = std::move(input);
-  o.timeout = std::chrono::minutes(30);
-  auto r = velkor::platform::process::run("git", args, o);
-  must(r && r->success(), fmt::format("git {} failed: {}", args.front(), r ? r->err : r.error()));
-}
-
-std::string fast_import_stream() {
-  std::string s;
-  s.reserve(16 << 20);
-  auto inline_file = [&s](int i, const std::string& content) {
-    s += fmt::format("M 100644 inline {}\ndata {}\n{}\n", path_of(i), content.size(), content);
-  };
-  for (int c = 0; c < kCommits; ++c) {
-    std::string msg = fmt::format("commit {}", c);
-    s += fmt::format("commit refs/heads/main\nauthor Bench <bench@example.com> {} +0000\n", 1'600'000'000 + c * 60);
-    s += fmt::format("committer Bench <bench@example.com> {} +0000\ndata {}\n{}\n", 1'600'000'000 + c * 60,
-                     msg.size(), msg);
-    if (c == 0) {
-      for (int i = 0; i < kFiles; ++i) inline_file(i, fmt::format("file {}\n", i));
-    } else {
-      for (int k = 0; k < kFilesPerCommit; ++k) {
-        int i = (c * 7919 + k * 104729) % kFiles;
-        inline_file(i, fmt::format("file {} at commit {}\n", i, c));
-      }
-    }
-    s += "\n";
-  }
-  return s;
-}
-
-fs::path prepare(const fs::path& repo) {
-  auto ready = repo / ".git" / "velkor-bench-ready";
-  if (!fs::exists(ready)) {
-    std::printf("making the repository (once) in %s ...\n", repo.c_str());
-    std::fflush(stdout);
-    fs::remove_all(repo);
-    fs::create_directories(repo);
-    git_in(repo, {"init", "-q"});
-    git_in(repo, {"symbolic-ref", "HEAD", "refs/heads/main"});
-    git_in(repo, {"fast-import", "--quiet"}, fast_import_stream());
-    git_in(repo, {"reset", "-q", "--hard", "main"});
-    // An upstream three commits behind, and an origin URL for the name.
-    git_in(repo, {"remote", "add", "origin", "git@github.com:velkor/bench.git"});
-    git_in(repo, {"update-ref", "refs/remotes/origin/main", "main~3"});
-    git_in(repo, {"branch", "-q", "--set-upstream-to=origin/main", "main"});
-    std::ofstream(ready) << "ok\n";
-  }
-  // The changed files: rewritten on every run, so a cached repository looks the same.
-  for (int k = 0; k < kChanged; ++k) {
-    int i = (k * 250) % kFiles;
-    std::ofstream(repo / path_of(i)) << "changed " << i << "\n";
-  }
-  return repo;
-}
 
 // The plain way to run one git command line: spawn, drain standard output, wait.
 void plain_git(const std::string& git, const fs::path& dir, const std::vector<std::string>& args) {

@@ -78,11 +78,7 @@ std::string closed(const std::string& id) { return fmt::format("SSH session '{}'
 
 std::optional<std::string> change_folder_line(const std::optional<std::string>& cwd) {
   if (!cwd || cwd->empty() || *cwd == "/") return std::nullopt;
-  std::string target;
-  if (*cwd == "~") target = "~";
-  else if (cwd->starts_with("~/")) target = "~/" + text::shell_quote(std::string_view(*cwd).substr(2));
-  else target = text::shell_quote(*cwd);
-  return fmt::format("cd {} && clear\n", target);
+  return fmt::format("cd {} && clear\n", text::shell_quote_path(*cwd));
 }
 
 Result<std::string> ssh_connect(AppHandle app, SshConfig config, std::optional<std::string> cwd,

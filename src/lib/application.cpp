@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/db_manager.h"
+#include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/search.h"
 #include "commands/ssh.h"
@@ -102,6 +103,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   // Kills the tunnels an earlier run left behind before any new one can open.
   app->shared_->states.manage(std::make_shared<commands::tunnel::SshTunnelManager>());
   app->shared_->states.manage(std::make_shared<commands::db_manager::DbManagerState>());
+  app->shared_->states.manage(std::make_shared<git_remote::RemoteGitCache>());
   // The file-name index feeds each kept path to a path search engine, a fresh one per index.
   app->shared_->states.manage(std::make_shared<commands::search::FilenameSearchState>(
       commands::search::file_index_engine()));

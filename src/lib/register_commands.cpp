@@ -11,6 +11,7 @@
 #include "commands/file_explorer.h"
 #include "commands/ftp.h"
 #include "commands/git.h"
+#include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
 #include "commands/search.h"
@@ -36,6 +37,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::file_explorer::register_commands(table);
   commands::ftp::register_commands(table);
   commands::git::register_commands(table);
+  commands::git_remote::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
   commands::search::register_commands(table);

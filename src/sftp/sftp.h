@@ -125,6 +125,7 @@ struct ExecOutput {
   std::string out;
   std::string err;
   int exit_status = -1;
+  std::string exit_signal;  // the signal's name ("KILL") when the command was ended by one
 };
 // More output than `max_output` a stream fails the run.
 inline constexpr std::size_t kMaxExecOutput = 64u << 20;
@@ -134,6 +135,21 @@ inline constexpr std::size_t kMaxExecOutput = 64u << 20;
 Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line,
                         std::size_t max_output = kMaxExecOutput);
 Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output = kMaxExecOutput);
+
+// Where a run stopped. Before the server took the command line (the session, the channel, the
+// exec request) nothing ran on the host, so a caller may run it again; from `Output` on the
+// command may have run, in part or whole.
+enum class ExecStage { Session, Start, Output };
+struct ExecFailure {
+  ExecStage stage = ExecStage::Session;
+  bool cached = false;  // the session came from the cache (it may have died there)
+  std::string text;     // as `exec` answers it
+  std::string reason;   // the same without the door's own words, for a caller's texts
+};
+// As `exec`, telling where a failure came. Nothing is dropped from the cache here: the caller
+// knows whether the session is to blame.
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
+                                                   std::size_t max_output = kMaxExecOutput);
 
 // ---- files on an SFTP channel -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -47,26 +48,35 @@ bool wait_socket(Session& session, std::chrono::milliseconds limit) {
   return n != 0;
 }
 
-Result<ExecOutput> run_exec(Session& session, std::string_view command_line, std::size_t max_output) {
+std::unexpected<ExecFailure> stop(ExecStage stage, std::string text, std::string reason) {
+  return std::unexpected(ExecFailure{stage, false, std::move(text), std::move(reason)});
+}
+
+std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_view command_line,
+                                                std::size_t max_output) {
   LIBSSH2_SESSION* s = session.raw();
   LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(s, "session", sizeof "session" - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                                      LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
-  if (!channel) return fail(fmt::format("Channel open failed: {}", last_error(s)));
+  if (!channel) {
+    auto e = last_error(s);
+    return stop(ExecStage::Start, fmt::format("Channel open failed: {}", e), e);
+  }
   std::unique_ptr<LIBSSH2_CHANNEL, decltype(&libssh2_channel_free)> owned(channel, libssh2_channel_free);
   if (libssh2_channel_process_startup(channel, "exec", sizeof "exec" - 1, command_line.data(),
                                       static_cast<unsigned>(command_line.size())) != 0) {
-    return fail(fmt::format("Exec failed: {}", last_error(s)));
+    auto e = last_error(s);
+    return stop(ExecStage::Start, fmt::format("Exec failed: {}", e), e);
   }
   (void)libssh2_channel_send_eof(channel);
 
   // Both streams share the channel's window: reading one to its end first would stall a command
   // that fills the other. Non-blocking reads take whatever either has.
   ExecOutput out;
-  Result<void> r;
+  std::string failed;
   libssh2_session_set_blocking(s, 0);
   char buf[32 * 1024];
   auto idle_since = Clock::now();
-  while (r) {
+  while (failed.empty()) {
     bool progressed = false;
     for (int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
       std::string& into = stream == 0 ? out.out : out.err;
@@ -74,36 +84,59 @@ Result<ExecOutput> run_exec(Session& session, std::string_view command_line, std
         ssize_t n = libssh2_channel_read_ex(channel, stream, buf, sizeof buf);
         if (n == LIBSSH2_ERROR_EAGAIN) break;
         if (n < 0) {
-          r = fail(fmt::format("Failed to read command output: {}", last_error(s)));
+          failed = last_error(s);
           break;
         }
         if (n == 0) break;
         progressed = true;
         if (into.size() + static_cast<std::size_t>(n) > max_output) {
-          r = fail(fmt::format("Failed to read command output: more than {} bytes", max_output));
+          failed = fmt::format("more than {} bytes", max_output);
           break;
         }
         into.append(buf, static_cast<std::size_t>(n));
       }
-      if (!r) break;
+      if (!failed.empty()) break;
     }
-    if (!r) break;
+    if (!failed.empty()) break;
     if (progressed) {
       idle_since = Clock::now();
       continue;
     }
-    if (libssh2_channel_eof(channel)) break;
+    // Reading one stream can pull the other's packets (and the end of the command) off the
+    // socket into libssh2's queue: with those waiting, the socket stays silent and a wait on it
+    // would last the whole time-out. Queued data that no read takes (another kind of extended
+    // data) only shortens the wait, so the time-out still ends a run that makes no progress.
+    bool queued = libssh2_poll_channel_read(channel, 0) || libssh2_poll_channel_read(channel, 1);
+    if (!queued && libssh2_channel_eof(channel)) break;
     auto left = session.timeout() - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since);
-    if (left.count() <= 0 || !wait_socket(session, left)) {
-      r = fail(fmt::format("Failed to read command output: no data for {} ms", session.timeout().count()));
+    if (left.count() <= 0) {
+      failed = fmt::format("no data for {} ms", session.timeout().count());
+    } else if (queued) {
+      (void)wait_socket(session, std::min(left, std::chrono::milliseconds(1)));
+    } else if (!wait_socket(session, left)) {
+      failed = fmt::format("no data for {} ms", session.timeout().count());
     }
   }
   libssh2_session_set_blocking(s, 1);
-  if (!r) return fail(r.error());
+  if (!failed.empty()) {
+    return stop(ExecStage::Output, fmt::format("Failed to read command output: {}", failed), failed);
+  }
   (void)libssh2_channel_close(channel);
   (void)libssh2_channel_wait_closed(channel);
   out.exit_status = libssh2_channel_get_exit_status(channel);
+  char* signal = nullptr;
+  std::size_t signal_len = 0;
+  if (libssh2_channel_get_exit_signal(channel, &signal, &signal_len, nullptr, nullptr, nullptr, nullptr) == 0 &&
+      signal) {
+    out.exit_signal.assign(signal, signal_len);
+    libssh2_free(s, signal);
+  }
   return out;
+}
+
+Result<ExecOutput> as_result(std::expected<ExecOutput, ExecFailure> r) {
+  if (!r) return fail(std::move(r.error().text));
+  return std::move(*r);
 }
 
 }  // namespace
@@ -150,16 +183,24 @@ Result<void> use_sftp(Session& session, const std::function<Result<void>(const S
   return run_sftp(session, work, start_failed);
 }
 
-Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line, std::size_t max_output) {
-  auto session = state.get_ssh_session(target);
-  if (!session) return fail(session.error());
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
+                                                   std::size_t max_output) {
+  bool cached = false;
+  auto session = state.session_for(target, cached);
+  if (!session) return std::unexpected(ExecFailure{ExecStage::Session, false, session.error(), session.error()});
   auto guard = state.channel_guard(session_key(target));
   std::lock_guard lock(*guard);
-  return run_exec(**session, command_line, max_output);
+  auto r = run_exec(**session, command_line, max_output);
+  if (!r) r.error().cached = cached;
+  return r;
+}
+
+Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line, std::size_t max_output) {
+  return as_result(exec_staged(state, target, command_line, max_output));
 }
 
 Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output) {
-  return run_exec(session, command_line, max_output);
+  return as_result(run_exec(session, command_line, max_output));
 }
 
 // ---- files -------------------------------------------------------------------------------------

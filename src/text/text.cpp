@@ -93,6 +93,13 @@ std::string shell_quote(std::string_view text) {
   return out + "'";
 }
 
+std::string shell_quote_path(std::string_view path) {
+  if (path == "~") return "~";
+  if (!path.starts_with("~/")) return shell_quote(path);
+  auto rest = path.substr(2);
+  return rest.empty() ? std::string("~/") : "~/" + shell_quote(rest);
+}
+
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;

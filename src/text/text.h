@@ -138,5 +138,9 @@ std::string percent_encode(std::string_view text);
 // record with one empty field. Malformed text still reads: a quote inside an unquoted field is
 // kept, a quoted field left open runs to the end. csv.cpp.
 std::vector<std::vector<std::string>> parse_csv(std::string_view text);
+// A path as one word of a POSIX shell line, as `shell_quote` makes it, except that a leading "~"
+// or "~/" stays outside the quotes so that the remote shell still reads it as the login user's
+// home folder ("~/" alone adds nothing after the slash).
+std::string shell_quote_path(std::string_view path);
 
 }  // namespace velkor::text

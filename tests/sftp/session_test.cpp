@@ -301,5 +301,53 @@ TEST_F(SftpCache, ACommandGivesItsOutputErrorsAndStatus) {
   EXPECT_EQ(again->out, "again\n");
 }
 
+// Where a run stopped decides whether a caller may run it again: only a session that died in the
+// cache before the host took the command.
+TEST_F(SftpCache, AFailedCommandSaysWhereItStopped) {
+  sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  sftp::Target closed = t;
+  closed.port = 1;
+  auto refused = sftp::exec_staged(*state, closed, "true");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().stage, sftp::ExecStage::Session);
+  EXPECT_TRUE(refused.error().text.starts_with("Failed to connect: ")) << refused.error().text;
+
+  ASSERT_TRUE(sftp::exec_staged(*state, t, "true"));
+  sshd->kill_connections();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto dead = sftp::exec_staged(*state, t, "touch ~/ran-on-a-dead-session");
+  ASSERT_FALSE(dead);
+  EXPECT_EQ(dead.error().stage, sftp::ExecStage::Start);
+  EXPECT_TRUE(dead.error().cached);
+  EXPECT_TRUE(dead.error().text.starts_with("Channel open failed: ") || dead.error().text.starts_with("Exec failed: "))
+      << dead.error().text;
+  EXPECT_FALSE(std::filesystem::exists(sshd->home / "ran-on-a-dead-session"));
+  state->invalidate_session(sftp::session_key(t));
+
+  auto capped = sftp::exec_staged(*state, t, "head -c 100000 /dev/zero", 1000);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().stage, sftp::ExecStage::Output);
+  EXPECT_EQ(capped.error().reason, "more than 1000 bytes");
+
+  auto killed = sftp::exec_staged(*state, t, "kill -TERM $$");
+  ASSERT_TRUE(killed) << killed.error().text;
+  EXPECT_EQ(killed->exit_signal, "TERM");
+}
+
+// Reading one stream may take the other's last packets off the socket; the run must still end
+// at once instead of waiting on a silent socket for its time-out. The window for that is narrow
+// (a packet arriving between the reads of the two streams; seen under a heavy load): the runs
+// are repeated with a short time-out so that a stall fails fast.
+TEST_F(SftpCache, OutputLeftInTheLibrarysQueueIsRead) {
+  sftp::SftpState quick(sftp::Timeouts{std::chrono::seconds(5), std::chrono::seconds(30), std::chrono::seconds(3)});
+  sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  for (int i = 0; i < 25; ++i) {
+    auto r = sftp::exec(quick, t, "head -c 3145728 /dev/zero >&2; echo done");
+    ASSERT_TRUE(r) << "run " << i << ": " << r.error();
+    EXPECT_EQ(r->out, "done\n");
+    EXPECT_EQ(r->err.size(), 3145728u);
+  }
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -275,6 +275,9 @@ Result<void> Sshd::start(Variant v) {
       fmt::arg("pam", pam ? "yes" : "no"), fmt::arg("pw", pam ? "no" : "yes"), fmt::arg("kbd", pam ? "yes" : "no"),
       fmt::arg("user", user));
   if (v == Variant::NoTmux) config += fmt::format("SetEnv PATH={}\n", (home / "notmux-bin").string());
+  // The login shell runs every remote command line: dash reads it by POSIX alone.
+  const char* shell = v == Variant::Dash ? "/bin/dash" : "/bin/bash";
+  if (auto r = must(run_program({"/usr/sbin/usermod", "-s", shell, user}), "usermod"); !r) return r;
   auto conf = dir / fmt::format("sshd_config.{}", runs_);
   write_file(conf, config);
   log = dir / fmt::format("sshd.{}.log", runs_++);

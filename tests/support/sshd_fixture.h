@@ -41,6 +41,7 @@ class Sshd {
     Pam,       // UsePAM, keyboard-interactive only (no plain password method)
     NoTmux,    // a PATH on the server that has no tmux
     EcdsaOnly, // the same server presenting only an ECDSA host key
+    Dash,      // the account's login shell is dash (every other variant: bash)
   };
 
   // The process's server once the environment is set up; null when it cannot run here.

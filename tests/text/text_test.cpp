@@ -4,6 +4,8 @@
 
 #include <unicode/locid.h>
 
+#include <cstdlib>
+
 #include "platform/process/process.h"
 #include "text/text.h"
 
@@ -67,6 +69,23 @@ TEST(ShellQuote, AShellReadsTheTextBack) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, s);
   }
+}
+
+// A tilde the remote shell must still expand stays outside the quotes; everything else is quoted.
+TEST(ShellQuotePath, TildeStaysForTheShell) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", "~"},
+      {"~/", "~/"},
+      {"~/r/a b'c", R"(~/'r/a b'\''c')"},
+      {"~user/x", "'~user/x'"},
+      {"/srv/app", "'/srv/app'"},
+      {"", "''"},
+      {"x/~/y", "'x/~/y'"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(shell_quote_path(in), want) << in;
+  auto home = platform::process::run("/bin/sh", {"-c", "printf '%s' " + shell_quote_path("~/a b")});
+  ASSERT_TRUE(home) << home.error();
+  EXPECT_EQ(home->out, std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/a b");
 }
 
 TEST(Lower, UnicodeDefaultMappingInEveryLocale) {

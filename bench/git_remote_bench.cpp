@@ -1,0 +1,201 @@
+// Git on an SSH host, over the fixture's sshd with the same key login on both sides:
+//   - `remote_git_status` of the big benchmark repository (a copy in the account's home): uncached
+//     on a warm session against the same script through OpenSSH with a warm ControlMaster; from
+//     the cache; and cold (a new login each time) against a plain `ssh host script`;
+//   - `remote_git_read_file` of a 100 MB file against `ssh host cat f > /dev/null`: throughput and
+//     this process's peak resident memory.
+// Interleaved rounds, medians. Needs root and sshd, as the SSH tests do.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "commands/git_remote.h"
+#include "git_bench_repo.h"
+#include "git_remote/git_remote.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace velkor;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using velkor_bench_git::must;
+
+constexpr int kRounds = 15;
+constexpr std::size_t kBigFile = 100'000'000;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double time_ms(F&& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// VmHWM or VmRSS of this process, in MiB.
+double memory_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::stod(line.substr(std::string(field).size())) / 1024.0;
+  }
+  return 0;
+}
+
+struct OpenSsh {
+  const test::Sshd& sshd;
+  fs::path control;
+  enum class Via { Master, Plain };
+  std::vector<std::string> argv(Via via) const {
+    std::vector<std::string> a{"/usr/bin/ssh", "-i", sshd.key_plain.string(), "-o", "IdentitiesOnly=yes", "-o",
+                               "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                               "-o", "BatchMode=yes", "-o", "GSSAPIAuthentication=no", "-p", std::to_string(sshd.port),
+                               "-o", via == Via::Master ? "ControlPath=" + control.string() : "ControlPath=none"};
+    a.push_back(sshd.user + "@127.0.0.1");
+    return a;
+  }
+  // ssh takes the first value given for an option: each use names its ControlMaster once.
+  std::string run(Via via, const std::string& line) const {
+    auto a = argv(via);
+    a.insert(a.end() - 1, {"-o", "ControlMaster=no"});
+    a.push_back(line);
+    auto r = test::run_program(a, {}, {}, std::chrono::minutes(2));
+    must(r.status == 0, "ssh: " + r.output.substr(0, 300));
+    return r.output;
+  }
+  // The master goes to the background with its streams on /dev/null, so nothing waits on it.
+  void start_master() const {
+    std::vector<std::string> a{"/bin/sh", "-c", "exec \"$@\" </dev/null >/dev/null 2>&1", "sh"};
+    for (auto& w : argv(Via::Master)) a.push_back(w);
+    a.insert(a.end() - 1, {"-o", "ControlMaster=yes", "-N", "-f"});
+    must(test::run_program(a).status == 0, "ssh master");
+    auto check = argv(Via::Master);
+    check.insert(check.end() - 1, {"-o", "ControlMaster=no", "-O", "check"});
+    must(test::run_program(check).status == 0, "the ssh master does not answer");
+  }
+  void stop_master() const {
+    auto a = argv(Via::Master);
+    a.insert(a.end() - 1, {"-o", "ControlMaster=no", "-O", "exit"});
+    (void)test::run_program(a);
+  }
+};
+
+}  // namespace
+
+int main() {
+  test::TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  ::setenv("LC_ALL", "C", 1);
+  test::SshdEnvironment env;
+  env.SetUp();
+  auto* sshd = test::Sshd::get();
+  if (!sshd) {
+    std::printf("git remote bench skipped: %s\n", test::Sshd::unavailable_reason().c_str());
+    return 0;
+  }
+
+  // ---- read_file ------------------------------------------------------------------------------
+  auto big = sshd->home / "big.txt";
+  {
+    std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstu\n";
+    std::string content;
+    content.reserve(kBigFile);
+    while (content.size() + line.size() <= kBigFile) content += line;
+    content.resize(kBigFile, 'x');
+    test::write_file(big, content);
+  }
+  must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()}).status == 0, "chown");
+  OpenSsh ssh{*sshd, dir.path() / "cm.sock"};
+  const std::string key = sshd->key_plain.string();
+  auto sessions = std::make_shared<sftp::SftpState>();
+  bridge::State<sftp::SftpState> sessions_arg(sessions);
+  const double rss_before = memory_mib("VmRSS:");
+  std::vector<double> read_ours, read_ssh;
+  for (int i = 0; i < 5; ++i) {
+    read_ours.push_back(time_ms([&] {
+      auto r = commands::git_remote::remote_git_read_file("127.0.0.1", sshd->port, sshd->user, "~/big.txt",
+                                                          std::nullopt, key, sessions_arg);
+      must(r && r->size() == kBigFile, r ? "short read" : r.error());
+    }));
+    read_ssh.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Plain, "cat ~/big.txt > /dev/null"); }));
+  }
+  const double peak = memory_mib("VmHWM:");
+  const double mb = static_cast<double>(kBigFile) / 1e6;
+  std::printf("remote_git_read_file 100 MB: velkor %.0f ms (%.0f MB/s), ssh cat > /dev/null %.0f ms (%.0f MB/s), "
+              "throughput ratio %.2f (target >= 0.7); peak resident %.0f MiB, %.0f MiB above the start\n",
+              median(read_ours), mb / median(read_ours) * 1000, median(read_ssh), mb / median(read_ssh) * 1000,
+              median(read_ssh) / median(read_ours), peak, peak - rss_before);
+  std::fflush(stdout);
+  fs::remove(big);
+
+  // ---- status ---------------------------------------------------------------------------------
+  fs::path source = velkor_bench_git::prepare(VELKOR_GIT_BENCH_CACHE);
+  auto repo = sshd->home / "bench-repo";
+  fs::remove_all(repo);
+  must(test::run_program({"/bin/cp", "-a", source.string(), repo.string()}, {}, {}, std::chrono::minutes(5)).status == 0,
+       "copy the repository");
+  must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, repo.string()}).status == 0, "chown");
+
+  sftp::Target target{"127.0.0.1", sshd->port, sshd->user, std::nullopt, key};
+  git_remote::RemoteGitCache cache;
+  const git_remote::StatusOrigin origin{1, "bench"};
+  const std::string folder = "~/bench-repo";
+  const std::string script = git_remote::status_script(folder);
+  auto checked = git_remote::status(*sessions, cache, target, origin, folder);
+  must(!checked.error && checked.files.size() == static_cast<std::size_t>(velkor_bench_git::kChanged) &&
+           checked.ahead == 3 && checked.repo_name == "velkor/bench",
+       fmt::format("unexpected status: {} files, ahead {}, error {}", checked.files.size(), checked.ahead,
+                   checked.error.value_or("none")));
+  ssh.start_master();
+  ssh.run(OpenSsh::Via::Master, "true");
+  std::vector<double> true_master, true_plain;
+  for (int i = 0; i < 5; ++i) {
+    true_master.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Master, "true"); }));
+    true_plain.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Plain, "true"); }));
+  }
+  std::printf("ssh running `true`: through the ControlMaster %.1f ms, with its own login %.1f ms\n",
+              median(true_master), median(true_plain));
+
+  std::vector<double> warm_ours, warm_ssh, cached, cold_ours, cold_ssh;
+  for (int round = 0; round < kRounds; ++round) {
+    warm_ours.push_back(time_ms([&] {
+      cache.invalidate_all();
+      auto s = git_remote::status(*sessions, cache, target, origin, folder);
+      must(!s.error, s.error.value_or(""));
+    }));
+    warm_ssh.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Master, script); }));
+    cached.push_back(time_ms([&] { (void)git_remote::status(*sessions, cache, target, origin, folder); }));
+    cold_ours.push_back(time_ms([&] {
+      sftp::SftpState fresh;
+      git_remote::RemoteGitCache empty;
+      auto s = git_remote::status(fresh, empty, target, origin, folder);
+      must(!s.error, s.error.value_or(""));
+    }));
+    cold_ssh.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Plain, script); }));
+  }
+  ssh.stop_master();
+  std::printf("remote_git_status, %d files changed, %d rounds (medians):\n"
+              "  uncached, warm session: velkor %.1f ms, ssh with a warm ControlMaster %.1f ms, ratio %.2f (target <= 1.2)\n"
+              "  cached: %.4f ms (target < 1 ms)\n"
+              "  cold (a new login): velkor %.1f ms, plain ssh %.1f ms, ratio %.2f\n",
+              velkor_bench_git::kChanged, kRounds, median(warm_ours), median(warm_ssh),
+              median(warm_ours) / median(warm_ssh), median(cached), median(cold_ours), median(cold_ssh),
+              median(cold_ours) / median(cold_ssh));
+  fs::remove_all(repo);
+  env.TearDown();
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The git panel's commands on repositories on SSH hosts, on the sessions of the sftp module's
+// cache. All run on the blocking pool: each waits on the network and on its account's guard.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/command_table.h"
+#include "bridge/result.h"
+#include "git_remote/git_remote.h"
+
+namespace velkor::commands::git_remote {
+
+using velkor::git_remote::RemoteGitCache;
+using velkor::git_remote::RemoteGitCommitDetail;
+using velkor::git_remote::RemoteGitCommitEntry;
+using velkor::git_remote::RemoteGitRepoStatus;
+using velkor::git_remote::RemoteRepoRequest;
+using Sessions = bridge::State<velkor::sftp::SftpState>;
+using Cache = bridge::State<RemoteGitCache>;
+using Secret = std::optional<std::string>;
+using Count = std::optional<std::uint32_t>;
+
+Result<RemoteGitRepoStatus> remote_git_status(std::string host, std::uint16_t port, std::string username,
+                                              std::int64_t ssh_connection_id, std::string ssh_connection_name,
+                                              std::string repo_path, Secret password, Secret key_path,
+                                              Sessions sftp_state, Cache cache);
+Result<std::vector<RemoteGitRepoStatus>> remote_git_status_batch(std::vector<RemoteRepoRequest> repos,
+                                                                 Sessions sftp_state, Cache cache);
+
+Result<std::string> remote_git_log(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+                                   Count max_count, Secret password, Secret key_path, Sessions sftp_state);
+Result<std::string> remote_git_log_graph(std::string host, std::uint16_t port, std::string username,
+                                         std::string repo_path, Secret password, Secret key_path, Count max_count,
+                                         Sessions sftp_state);
+Result<std::vector<RemoteGitCommitEntry>> remote_git_log_detail(std::string host, std::uint16_t port,
+                                                                std::string username, std::string repo_path,
+                                                                Secret password, Secret key_path, Count max_count,
+                                                                Sessions sftp_state);
+Result<RemoteGitCommitDetail> remote_git_commit_detail(std::string host, std::uint16_t port, std::string username,
+                                                       std::string repo_path, Secret password, Secret key_path,
+                                                       std::string hash, Sessions sftp_state);
+Result<std::string> remote_git_commit_diff(std::string host, std::uint16_t port, std::string username,
+                                           std::string repo_path, Secret password, Secret key_path, std::string hash,
+                                           std::string file_path, Sessions sftp_state);
+
+Result<std::string> remote_git_pull(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+                                    Secret password, Secret key_path, Sessions sftp_state, Cache cache);
+Result<std::string> remote_git_push(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+                                    Secret password, Secret key_path, Sessions sftp_state, Cache cache);
+Result<std::string> remote_git_switch_branch(std::string host, std::uint16_t port, std::string username,
+                                             std::string repo_path, std::string branch, Secret password,
+                                             Secret key_path, Sessions sftp_state, Cache cache);
+Result<std::string> remote_git_commit(std::string host, std::uint16_t port, std::string username,
+                                      std::string repo_path, std::string message, Secret password, Secret key_path,
+                                      Sessions sftp_state, Cache cache);
+Result<std::string> remote_git_sync(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+                                    Secret password, Secret key_path, Sessions sftp_state, Cache cache);
+Result<std::string> remote_git_remote_url(std::string host, std::uint16_t port, std::string username,
+                                          std::string repo_path, Secret password, Secret key_path,
+                                          Sessions sftp_state);
+
+Result<std::vector<std::string>> remote_git_branch_list(std::string host, std::uint16_t port, std::string username,
+                                                        std::string repo_path, Secret password, Secret key_path,
+                                                        Sessions sftp_state);
+Result<std::string> remote_git_show(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+                                    std::string file_path, Secret password, Secret key_path, Sessions sftp_state);
+Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+                                    std::string file_path, Secret password, Secret key_path, Sessions sftp_state);
+Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, std::string path,
+                               Secret password, Secret key_path, Sessions sftp_state);
+Result<std::string> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
+                                         std::string file_path, Secret password, Secret key_path,
+                                         Sessions sftp_state);
+Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
+                                                   Secret password, Secret key_path, std::string base_path,
+                                                   Sessions sftp_state);
+
+void register_commands(bridge::CommandTable& table);
+
+}  // namespace velkor::commands::git_remote

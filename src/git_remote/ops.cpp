@@ -1,0 +1,208 @@
+// The git panel's history, write and read operations on a repository on an SSH host, each a few
+// runs of the frame; and the two that run a line of their own, the file read and the scan.
+#include <fmt/format.h>
+
+#include "git_remote/git_remote.h"
+#include "git_remote/run.h"
+#include "platform/paths/paths.h"
+#include "text/text.h"
+
+namespace velkor::git_remote {
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
+
+// The refusals read as local git's, so the panel shows one text whichever side it works on.
+std::string invalid_hash(const std::string& hash) { return fmt::format("Invalid commit hash: {}", hash); }
+
+}  // namespace
+
+// ---- history ------------------------------------------------------------------------------------
+
+Result<std::string> log(SftpState& state, const Target& target, const std::string& repo,
+                        std::optional<std::uint32_t> max_count) {
+  return run_remote_git_cmd(state, target, repo, {"log", "--oneline", "-n", std::to_string(max_count.value_or(20))});
+}
+
+Result<std::string> log_graph(SftpState& state, const Target& target, const std::string& repo,
+                              std::optional<std::uint32_t> max_count) {
+  return run_remote_git_cmd(state, target, repo,
+                            {"log", "--all", fmt::format("--max-count={}", max_count.value_or(50)), "--oneline", "--graph"});
+}
+
+Result<std::vector<RemoteGitCommitEntry>> log_detail(SftpState& state, const Target& target, const std::string& repo,
+                                                     std::optional<std::uint32_t> max_count) {
+  auto out = run_remote_git_cmd(state, target, repo,
+                                {"log", "--all", fmt::format("--max-count={}", max_count.value_or(50)),
+                                 std::string(git::kCommitLineFormat)});
+  if (!out) return fail(out.error());
+  return git::parse_commit_lines(*out);
+}
+
+Result<RemoteGitCommitDetail> commit_detail(SftpState& state, const Target& target, const std::string& repo,
+                                            const std::string& hash) {
+  // A "hash" such as "--output=~/x" would have git write a file on the host.
+  if (!git::is_commit_hash(hash)) return fail(invalid_hash(hash));
+  // As local git reads it: "--" so that a file named like the hash cannot make it ambiguous, and
+  // NUL-separated numbers so that paths come out as stored, blanks and all.
+  auto header = run_remote_git_cmd(state, target, repo, {"log", "-1", hash, "--format=%H||%an||%ae||%ai||%s||%D", "--"});
+  if (!header) return fail(header.error());
+  auto f = git::split_fields(text::trim(*header), "||", 6);
+  f.resize(6);
+  RemoteGitCommitDetail d{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
+                          std::string(f[4]), std::string(f[5]), {}};
+  auto numstat = run_remote_git_cmd(state, target, repo, {"diff-tree", "--no-commit-id", "-r", "-c", "--numstat", "-z", hash});
+  if (!numstat) return fail(numstat.error());
+  d.files = git::parse_numstat_z(*numstat);
+  return d;
+}
+
+Result<std::string> commit_diff(SftpState& state, const Target& target, const std::string& repo,
+                                const std::string& hash, const std::string& file_path) {
+  if (!git::is_commit_hash(hash)) return fail(invalid_hash(hash));
+  return run_remote_git_cmd(state, target, repo,
+                            {"--literal-pathspecs", "diff", fmt::format("{}^..{}", hash, hash), "--", file_path});
+}
+
+// ---- writes -------------------------------------------------------------------------------------
+
+namespace {
+
+Result<std::string> write_step(SftpState& state, RemoteGitCache& cache, const Target& target, const std::string& repo,
+                               const std::vector<std::string>& args) {
+  auto out = run_remote_git_cmd(state, target, repo, args);
+  if (out) cache.invalidate_all();
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> pull(SftpState& state, RemoteGitCache& cache, const Target& target, const std::string& repo) {
+  return write_step(state, cache, target, repo, {"pull"});
+}
+
+Result<std::string> push(SftpState& state, RemoteGitCache& cache, const Target& target, const std::string& repo) {
+  return write_step(state, cache, target, repo, {"push"});
+}
+
+Result<std::string> switch_branch(SftpState& state, RemoteGitCache& cache, const Target& target,
+                                  const std::string& repo, const std::string& branch) {
+  if (branch.starts_with('-')) return fail(fmt::format("Invalid branch name: {}", branch));
+  // The "--" makes git read the name as a branch only: a file of that name is never checked out
+  // over its changes.
+  return write_step(state, cache, target, repo, {"checkout", branch, "--"});
+}
+
+Result<std::string> commit(SftpState& state, RemoteGitCache& cache, const Target& target, const std::string& repo,
+                           const std::string& message) {
+  auto added = run_remote_git_cmd(state, target, repo, {"add", "-A"});
+  if (!added) return fail(added.error());
+  auto committed = run_remote_git_cmd(state, target, repo, {"commit", "-m", message});
+  if (!committed) return fail(committed.error());
+  cache.invalidate_all();
+  return trimmed(*added) + "\n" + trimmed(*committed);
+}
+
+Result<std::string> sync(SftpState& state, RemoteGitCache& cache, const Target& target, const std::string& repo) {
+  auto pulled = run_remote_git_cmd(state, target, repo, {"pull", "--rebase"});
+  if (!pulled) {
+    // Pushing over a failed pull would publish a state nobody meant to publish.
+    cache.invalidate_all();
+    return fail(fmt::format("Pull: {}", pulled.error()));
+  }
+  auto pushed = run_remote_git_cmd(state, target, repo, {"push"});
+  cache.invalidate_all();
+  if (!pushed) return fail(fmt::format("{}\nPush: {}", trimmed(*pulled), pushed.error()));
+  return trimmed(*pulled) + "\n" + trimmed(*pushed);
+}
+
+Result<std::string> remote_url(SftpState& state, const Target& target, const std::string& repo) {
+  auto out = run_remote_git_cmd(state, target, repo, {"remote", "get-url", "origin"});
+  if (!out) return fail(out.error());
+  return trimmed(*out);
+}
+
+// ---- reads --------------------------------------------------------------------------------------
+
+Result<std::vector<std::string>> branch_list(SftpState& state, const Target& target, const std::string& repo) {
+  auto out = run_remote_git_cmd(state, target, repo, {"branch", "--format=%(refname:short)"});
+  if (!out) return fail(out.error());
+  std::vector<std::string> names;
+  for (auto line : git::split_lines(*out, false)) {
+    if (auto name = text::trim(line); !name.empty()) names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<std::string> show(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path) {
+  return run_remote_git_cmd(state, target, repo, {"show", "HEAD:" + file_path});
+}
+
+Result<std::string> diff(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path) {
+  // After "--" the path is only ever a path: "--output=~/y" writes nothing, and a file deleted
+  // from the work tree shows its deletion instead of being refused as an unknown revision.
+  return run_remote_git_cmd(state, target, repo, {"--literal-pathspecs", "diff", "--", file_path});
+}
+
+Result<bool> detect(SftpState& state, const Target& target, const std::string& path) {
+  auto out = run_remote_git_cmd(state, target, path, {"rev-parse", "--git-dir"});
+  if (!out) return fail(out.error());
+  return !text::trim(*out).empty();
+}
+
+namespace {
+
+// The read and the scan run their own line, whatever its exit status; their output failures read
+// "Read failed: {e}". Like every run, one more try only when a dead cached session never took it.
+Result<std::string> own_line(SftpState& state, const Target& target, const std::string& line, std::size_t max_output) {
+  auto t = transport(state, target, line, max_output, "Read failed");
+  if (!t.output && t.dead_cached_session) t = transport(state, target, line, max_output, "Read failed");
+  if (!t.output) return fail(std::move(*t.failure));
+  return std::move(t.output->out);
+}
+
+}  // namespace
+
+Result<std::string> read_file(SftpState& state, const Target& target, const std::string& file_path) {
+  // A missing or unreadable file answers its empty output, as the panel expects of a file that
+  // is not there yet.
+  auto out = own_line(state, target, "cat " + shell_path_word(file_path), kMaxReadFile);
+  if (!out) return out;
+  if (!text::is_utf8(*out)) return fail("Read failed: stream did not contain valid UTF-8");
+  return out;
+}
+
+std::string normalize_base(std::string_view base) {
+  std::string out;
+  for (char c : base) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out.empty() ? "/" : out;
+}
+
+std::string scan_script(std::string_view base) {
+  // The base as given is what the answer shows; cd gets it as "./-..." when it begins with "-".
+  std::string cd_target = base.starts_with('-') ? "./" + std::string(base) : std::string(base);
+  return fmt::format(
+      "BASE={} && cd {} 2>/dev/null && {{ [ -d .git ] && printf '%s\\n' \"$BASE\"; "
+      "for d in */; do [ -d \"$d/.git\" ] && printf '%s\\n' \"$BASE/$d\"; done; }}",
+      text::shell_quote(base), text::shell_quote(cd_target));
+}
+
+Result<std::vector<std::string>> scan_repos(SftpState& state, const Target& target, const std::string& base_path) {
+  auto out = own_line(state, target, scan_script(normalize_base(base_path)), sftp::kMaxExecOutput);
+  if (!out) return fail(out.error());
+  std::string text = platform::utf8_lossy(*out);
+  std::vector<std::string> found;
+  for (auto line : git::split_lines(text, false)) {
+    auto t = text::trim(line);
+    while (t.ends_with('/')) t.remove_suffix(1);
+    if (!t.empty()) found.emplace_back(t);
+  }
+  return found;
+}
+
+}  // namespace velkor::git_remote
