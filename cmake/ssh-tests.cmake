@@ -30,3 +30,5 @@ target_compile_options(tunnel_exit_child PRIVATE ${VELKOR_WARNINGS} -O1 -g)
 velkor_test(commands_tunnel_sshd_test SOURCES commands/tunnel_sshd_test.cpp DEPS velkor_core velkor_sshd_fixture
   DEFS VELKOR_TUNNEL_EXIT_CHILD="$<TARGET_FILE:tunnel_exit_child>")
 add_dependencies(commands_tunnel_sshd_test tunnel_exit_child)
+# Both count on the automatic ports starting at 19000, which the browser suite's tunnels take too.
+set_tests_properties(commands_tunnel_test commands_tunnel_sshd_test PROPERTIES RESOURCE_LOCK tunnel_ports)

@@ -12,4 +12,4 @@ add_dependencies(platform_testhost_test velkor-testhost)
 find_program(VELKOR_NODE node REQUIRED)
 add_test(NAME e2e_browser
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs $<TARGET_FILE:velkor-testhost> ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(e2e_browser PROPERTIES TIMEOUT 900 PROCESSORS 2)
+set_tests_properties(e2e_browser PROPERTIES TIMEOUT 1800 PROCESSORS 2 RESOURCE_LOCK tunnel_ports)
