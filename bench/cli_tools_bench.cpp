@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "commands/cli_tools_parts.h"
 #include "platform/process/process.h"
 
@@ -27,17 +28,8 @@ void must(bool ok, const std::string& what) {
   }
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double time_ms(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using velkor::bench::median;
+using velkor::bench::time_ms;
 
 }  // namespace
 

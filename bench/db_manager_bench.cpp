@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_timing.h"
 #include "bridge/bridge.h"
 #include "bridge/dispatcher.h"
 #include "commands/db_manager.h"
@@ -52,10 +53,7 @@ long status_kib(const char* key) {
   return 0;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using velkor::bench::median;
 
 // One db_query through the dispatcher; prints "<ms> <peak KiB> <baseline KiB> <answer bytes> <rows>".
 int child(std::uint16_t port) {

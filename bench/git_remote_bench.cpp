@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_sshd.h"
+#include "bench_timing.h"
 #include "commands/git_remote.h"
 #include "git_bench_repo.h"
 #include "git_remote/git_remote.h"
@@ -32,17 +34,8 @@ using velkor_bench_git::must;
 constexpr int kRounds = 15;
 constexpr std::size_t kBigFile = 100'000'000;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double time_ms(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using velkor::bench::median;
+using velkor::bench::time_ms;
 
 // VmHWM or VmRSS of this process, in MiB.
 double memory_mib(const char* field) {
@@ -101,12 +94,8 @@ int main() {
   ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
   ::setenv("LC_ALL", "C", 1);
   test::SshdEnvironment env;
-  env.SetUp();
-  auto* sshd = test::Sshd::get();
-  if (!sshd) {
-    std::printf("git remote bench skipped: %s\n", test::Sshd::unavailable_reason().c_str());
-    return 0;
-  }
+  auto* sshd = bench::sshd_or_skip(env, "git remote");
+  if (!sshd) return 0;
 
   // ---- read_file ------------------------------------------------------------------------------
   auto big = sshd->home / "big.txt";

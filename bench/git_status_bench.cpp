@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.h"
 #include "bin_resolver/bin_resolver.h"
 #include "git/git.h"
 #include "git_bench_repo.h"
@@ -62,17 +63,8 @@ void plain_git(const std::string& git, const fs::path& dir, const std::vector<st
   ::waitpid(pid, &status, 0);
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double time_ms(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+using velkor::bench::median;
+using velkor::bench::time_ms;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_timing.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/file_explorer.h"
@@ -61,10 +62,7 @@ void make_tree(const fs::path& root) {
   std::ofstream(stamp) << "";
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using velkor::bench::median;
 
 struct Bridge {
   std::shared_ptr<AppShared> shared = std::make_shared<AppShared>();

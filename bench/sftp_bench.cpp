@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 
+#include "bench_sshd.h"
 #include "commands/sftp.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -98,12 +99,8 @@ int main() {
   test::TempDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   test::SshdEnvironment env;
-  env.SetUp();
-  auto* sshd = test::Sshd::get();
-  if (!sshd) {
-    std::printf("sftp bench skipped: %s\n", test::Sshd::unavailable_reason().c_str());
-    return 0;
-  }
+  auto* sshd = bench::sshd_or_skip(env, "sftp");
+  if (!sshd) return 0;
   int rc = 0;
   // Random bytes: compression would flatter a run that uses it.
   std::string content(kFileSize, '\0');

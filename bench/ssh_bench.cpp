@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_sshd.h"
 #include "bench_text.h"
 #include "db/db.h"
 #include "ssh/client.h"
@@ -202,12 +203,8 @@ int main() {
   auto conn = db::init_database_at(dir.path() / "Velkor");
   if (!conn) return 1;
   test::SshdEnvironment env;
-  env.SetUp();
-  auto* sshd = test::Sshd::get();
-  if (!sshd) {
-    std::printf("ssh bench skipped: %s\n", test::Sshd::unavailable_reason().c_str());
-    return 0;
-  }
+  auto* sshd = bench::sshd_or_skip(env, "ssh");
+  if (!sshd) return 0;
   int rc = 0;
   if (auto r = sshd->start(test::Sshd::Variant::NoTmux); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
