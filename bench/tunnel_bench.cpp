@@ -4,11 +4,8 @@
 // the open within that pair plus one 200 ms readiness poll. Each side's tunnel carries a line
 // from a TCP server of the benchmark before it counts. Medians of ten opens, taking turns. Needs
 // root and sshd, as the SSH tests do.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +14,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bench_sshd.h"
+#include "bench_timing.h"
 #include "commands/tunnel.h"
 #include "platform/process/process.h"
+#include "support/line_server.h"
 #include "support/proc.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -35,60 +34,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 10;
 constexpr std::uint16_t kPlainPort = 18999;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
 // The line every connection through a tunnel must bring back.
-struct LineServer {
-  int fd = -1;
-  std::uint16_t port = 0;
-  std::thread thread;
-  LineServer() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread = std::thread([this] {
-      for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
-        (void)!::send(c, "through\n", 8, MSG_NOSIGNAL);
-      }
-    });
-  }
-  ~LineServer() {
-    ::shutdown(fd, SHUT_RDWR);
-    thread.join();
-    ::close(fd);
-  }
-};
+constexpr const char* kLine = "through\n";
 
-bool carries(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto a = loopback(port);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    char buf[64];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got == "through\n";
-}
+bool carries(std::uint16_t port) { return test::read_through(port) == kLine; }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using velkor::bench::median;
 
 std::vector<std::string> ssh_options(const test::Sshd& sshd, const std::filesystem::path& known_hosts) {
   return {"-o", "StrictHostKeyChecking=accept-new", "-o", "UserKnownHostsFile=" + known_hosts.string(),
@@ -99,8 +52,7 @@ std::vector<std::string> ssh_options(const test::Sshd& sshd, const std::filesyst
 // The ssh that `-f` left in the background, found by the tag on its command line.
 void kill_tagged(const std::string& tag) {
   for (const auto& p : test::all_proc_stats()) {
-    std::string cmd = test::read_file("/proc/" + std::to_string(p.pid) + "/cmdline");
-    if (cmd.find(tag) != std::string::npos) ::kill(p.pid, SIGKILL);
+    if (test::command_line(p.pid).find(tag) != std::string::npos) ::kill(p.pid, SIGKILL);
   }
 }
 
@@ -110,13 +62,9 @@ int main() {
   test::TempDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   test::SshdEnvironment env;
-  env.SetUp();
-  auto* sshd = test::Sshd::get();
-  if (!sshd) {
-    std::printf("tunnel bench skipped: %s\n", test::Sshd::unavailable_reason().c_str());
-    return 0;
-  }
-  LineServer server;
+  auto* sshd = bench::sshd_or_skip(env, "tunnel");
+  if (!sshd) return 0;
+  test::LineServer server{kLine};
   auto setup = commands::tunnel::default_setup();
   const auto known_hosts = setup.known_hosts;
   commands::tunnel::SshTunnelManager manager(setup);

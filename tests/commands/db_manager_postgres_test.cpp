@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -14,23 +13,19 @@
 #include "commands/db_manager_support.h"
 #include "db/db.h"
 #include "support/db_servers.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor::test {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The command line of every process now, arguments joined by spaces.
 std::vector<std::string> command_lines() {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(f)), {});
-    for (char& c : line) c = c == '\0' ? ' ' : c;
+  for (const auto& p : all_proc_stats()) {
+    std::string line = command_line(p.pid);
     if (!line.empty()) out.push_back(line);
   }
   return out;

@@ -3,10 +3,7 @@
 // leave behind.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +19,7 @@
 #include "platform/process/process.h"
 #include "ssh/known_hosts.h"
 #include "ssh/unit_env.h"
+#include "support/line_server.h"
 #include "support/proc.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -36,82 +34,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using commands::tunnel::SshTunnelManager;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// Answers every connection with one line naming its port, then closes it.
-class LineServer {
- public:
-  LineServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto a = loopback(0);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        std::string line = fmt::format("hello from {}\n", port);
-        (void)!::send(c, line.data(), line.size(), MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~LineServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port = 0;
-
- private:
-  int fd_ = -1;
-  std::thread thread_;
-};
-
-// What a client of the local port reads; empty when it is refused.
-std::string read_through(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto a = loopback(port);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    char buf[256];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return got;
-}
-
-bool refuses(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto a = loopback(port);
-  bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return refused;
-}
-
-std::string cmdline(pid_t pid) {
-  std::string s = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-  for (auto& c : s) c = c == '\0' ? ' ' : c;
-  return s;
-}
-
 // Live processes whose command line holds `text`.
 std::vector<pid_t> processes_with(const std::string& text) {
   std::vector<pid_t> out;
   for (const auto& p : all_proc_stats()) {
-    if (p.state != 'Z' && p.pid != ::getpid() && cmdline(p.pid).find(text) != std::string::npos) out.push_back(p.pid);
+    if (p.state != 'Z' && p.pid != ::getpid() && command_line(p.pid).find(text) != std::string::npos) out.push_back(p.pid);
   }
   return out;
 }
@@ -206,8 +133,8 @@ TEST_F(Tunnels, KeyAndPasswordTunnelsCarryTheServersLineAndCloseLeavesNothing) {
     pid_t pid = e["pid"].get<pid_t>();
     pids[e["tunnel_id"]] = pid;
     EXPECT_EQ(e["marker"], commands::tunnel::marker_for(e["tunnel_id"].get<std::string>()));
-    EXPECT_NE(cmdline(pid).find(e["marker"].get<std::string>()), std::string::npos) << cmdline(pid);
-    EXPECT_EQ(cmdline(pid).find(sshd->password), std::string::npos);
+    EXPECT_NE(command_line(pid).find(e["marker"].get<std::string>()), std::string::npos) << command_line(pid);
+    EXPECT_EQ(command_line(pid).find(sshd->password), std::string::npos);
     std::vector<std::string> keys;
     for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"pid", "tunnel_id", "marker"}));

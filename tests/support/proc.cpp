@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace velkor::test {
@@ -43,6 +44,13 @@ std::optional<std::size_t> count_entries(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+std::string command_line(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (char& c : line) c = c == '\0' ? ' ' : c;
+  return line;
+}
 
 std::optional<std::size_t> open_fd_count(pid_t pid) {
   // The listing's own descriptor is open while it reads, in every count alike.

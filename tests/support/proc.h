@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velkor::test {
@@ -21,6 +22,10 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 
 // Every process visible now.
 std::vector<ProcStat> all_proc_stats();
+
+// The process's arguments joined by spaces (with one after the last), empty when it is gone or
+// is a kernel thread.
+std::string command_line(pid_t pid);
 
 // How many descriptors the process holds open and how many threads it runs; none when it is gone.
 std::optional<std::size_t> open_fd_count(pid_t pid);
