@@ -14,6 +14,7 @@
 #include "commands/agy_accounts.h"
 #include "commands/terminal.h"
 #include "pty/pty.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -213,27 +214,12 @@ class AgyTerminals : public ::testing::Test {
     return m[1];
   }
   std::vector<test::RecordingSink::Record> events(const std::string& name, const std::string& id = "") const {
-    std::vector<test::RecordingSink::Record> out;
-    for (auto& r : f.sink->records()) {
-      if (r.kind == "event" && r.name == name && (id.empty() || r.payload.value("session_id", "") == id)) {
-        out.push_back(r);
-      }
-    }
-    return out;
+    return f.sink->events(name, id);
   }
-  std::string output(const std::string& id) const {
-    std::string all;
-    for (auto& r : events("pty-output", id)) all += r.payload["data"].get<std::string>();
-    return all;
-  }
+  std::string output(const std::string& id) const { return f.sink->pty_output(id); }
   template <class P>
   bool until(P pred) const {
-    auto end = std::chrono::steady_clock::now() + 15s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test::poll_until(pred, 15s);
   }
   // The account a listed terminal is stamped with: "<none>" when it has none, "<gone>" when it
   // is not listed.

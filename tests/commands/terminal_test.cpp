@@ -12,6 +12,7 @@
 #include "commands/terminal.h"
 #include "bridge/bridge_fixture.h"
 #include "pty/pty_env.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -56,26 +57,12 @@ class TerminalCommands : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
   }
   std::vector<test::RecordingSink::Record> events(const std::string& name, const std::string& id) const {
-    std::vector<test::RecordingSink::Record> out;
-    for (auto& r : f.sink->records()) {
-      if (r.kind == "event" && r.name == name && r.payload.value("session_id", "") == id) out.push_back(r);
-    }
-    return out;
+    return f.sink->events(name, id);
   }
-  std::string output(const std::string& id) const {
-    std::string all;
-    for (auto& r : events("pty-output", id)) all += r.payload["data"].get<std::string>();
-    return all;
-  }
-  // Waits (with a generous limit, so a hang fails instead of blocking) for a condition on the events.
+  std::string output(const std::string& id) const { return f.sink->pty_output(id); }
   template <class P>
   bool until(P pred) const {
-    auto end = std::chrono::steady_clock::now() + 15s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return test::poll_until(pred, 15s);
   }
   bool output_has(const std::string& id, const std::string& text) const {
     return until([&] { return output(id).find(text) != std::string::npos; });

@@ -31,6 +31,22 @@ std::vector<RecordingSink::Record> RecordingSink::records() const {
   return records_;
 }
 
+std::vector<RecordingSink::Record> RecordingSink::events(std::string_view name, std::string_view session_id) const {
+  std::vector<Record> out;
+  for (auto& r : records()) {
+    if (r.kind == "event" && r.name == name && (session_id.empty() || r.payload.value("session_id", "") == session_id)) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::string RecordingSink::pty_output(std::string_view session_id) const {
+  std::string all;
+  for (auto& r : events("pty-output", session_id)) all += r.payload["data"].get<std::string>();
+  return all;
+}
+
 bool RecordingSink::wait_for(std::size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return records_.size() >= n; });

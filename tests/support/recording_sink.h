@@ -35,6 +35,10 @@ class RecordingSink final : public EventSink {
   bool gone() const override { return gone_.load(); }
 
   std::vector<Record> records() const;
+  // The events called `name`; only those whose payload names `session_id` when one is given.
+  std::vector<Record> events(std::string_view name, std::string_view session_id = {}) const;
+  // Everything the terminal `session_id` has printed so far, from its "pty-output" events.
+  std::string pty_output(std::string_view session_id) const;
   // Waits until at least `n` records arrived.
   bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 

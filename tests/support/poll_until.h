@@ -1,0 +1,20 @@
+#pragma once
+// Waiting on a condition that another thread (a terminal's reader, a child process) makes true:
+// a generous limit, so a hang fails the test instead of blocking the suite.
+#include <chrono>
+#include <thread>
+
+namespace velkor::test {
+
+// Whether `pred` became true within `limit`, asking every 10 ms.
+template <class P>
+bool poll_until(P pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace velkor::test
