@@ -34,13 +34,6 @@ class Environment : public SshUnitEnvironment {
 [[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new Environment);
 [[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int count_lines(const fs::path& p) {
   std::ifstream in(p);
   std::string line;
@@ -70,6 +63,11 @@ class RemoteGitTest : public SftpTest {
     EXPECT_EQ(r.code, 0) << fmt::format("git {} in {}: {}", fmt::join(args, " "), dir.string(), r.err);
     return std::string(text::trim(r.out));
   }
+  // Everything in the work tree `dir`, committed as `message`.
+  void commit_all(const fs::path& dir, const std::string& message) {
+    git(dir, {"add", "-A"});
+    git(dir, {"commit", "-q", "-m", message});
+  }
   void put(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
     write_file(file, content);
@@ -93,8 +91,7 @@ class RemoteGitTest : public SftpTest {
     fs::create_directories(work.parent_path());
     git(sshd->home, {"clone", "-q", origin.string(), work.string()});
     put(work / "README.md", "hello\n");
-    git(work, {"add", "-A"});
-    git(work, {"commit", "-q", "-m", "first"});
+    commit_all(work, "first");
     git(work, {"push", "-q", "-u", "origin", "main"});
     fs::remove(sshd->home / (name + ".pushes"));
     chown_to_account(sshd->home);
@@ -173,8 +170,7 @@ TEST_F(RemoteGitTest, ShellCharactersReachGitAsTheyAre) {
 TEST_F(RemoteGitTest, SuccessIsTheExitStatus) {
   auto work = repo("es");
   put(work / "a.txt", "a\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "local"});
+  commit_all(work, "local");
   chown_to_account(sshd->home);
   const int before = settled_commands();
 
@@ -214,8 +210,7 @@ TEST_F(RemoteGitTest, APushPastTheTimeoutFailsOnceAndIsNotRepeated) {
   hook(sshd->home / "origin.git", "pre-receive",
        fmt::format("echo push >> '{}'\nsleep 4\n", (sshd->home / "origin.pushes").string()));
   put(work / "a.txt", "a\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "slow"});
+  commit_all(work, "slow");
   chown_to_account(sshd->home);
   sftp::SftpState quick(sftp::Timeouts{5000ms, 30000ms, 1500ms});
   sftp::Target target{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
@@ -258,23 +253,19 @@ TEST_F(RemoteGitTest, StatusEqualsLocalStatusUnderDashAndBash) {
   auto work = repo("st");
   // In the common history, so that both sides change it and the merge leaves it "UU".
   put(work / "conflict.txt", "base\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "base"});
+  commit_all(work, "base");
   git(work, {"push", "-q"});
   auto other = sshd->home / "st-other";
   fs::remove_all(other);
   git(sshd->home, {"clone", "-q", (sshd->home / "origin.git").string(), other.string()});
   put(other / "conflict.txt", "theirs\n");
-  git(other, {"add", "-A"});
-  git(other, {"commit", "-q", "-m", "theirs"});
+  commit_all(other, "theirs");
   git(other, {"push", "-q"});
   put(work / "conflict.txt", "ours\n");
   put(work / "old name.txt", "old\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "ours"});
+  commit_all(work, "ours");
   put(work / "second.txt", "2\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "second"});
+  commit_all(work, "second");
   git(work, {"fetch", "-q"});
   EXPECT_NE(run_git_tool(work, {"merge", "-q", "origin/main"}).code, 0) << "the merge should conflict";
   git(work, {"mv", "old name.txt", "new name.txt"});
@@ -412,8 +403,7 @@ TEST_F(RemoteGitTest, TheCacheAnswersFor30SecondsAndTheBatchIsPaced) {
 TEST_F(RemoteGitTest, ValuesFromOutsideAreNeverOptions) {
   auto work = repo("inj");
   put(work / "main.txt", "committed\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "file named like a branch"});
+  commit_all(work, "file named like a branch");
   git(work, {"branch", "main.txt"});
   put(work / "main.txt", "changed\n");
   chown_to_account(sshd->home);
@@ -436,7 +426,7 @@ TEST_F(RemoteGitTest, ValuesFromOutsideAreNeverOptions) {
   // A branch named like a modified file: the branch is checked out, the change stays.
   auto sw = run("remote_git_switch_branch", "~/inj", {{"branch", "main.txt"}});
   ASSERT_TRUE(sw) << sw.error();
-  EXPECT_EQ(slurp(work / "main.txt"), "changed\n");
+  EXPECT_EQ(read_file(work / "main.txt"), "changed\n");
   EXPECT_EQ(git(work, {"rev-parse", "--abbrev-ref", "HEAD"}), "main.txt");
 
   auto d = run("remote_git_diff", "~/inj", {{"filePath", "--output=~/y"}});
@@ -456,8 +446,7 @@ TEST_F(RemoteGitTest, ValuesFromOutsideAreNeverOptions) {
 TEST_F(RemoteGitTest, SyncPushesOnlyAfterAPull) {
   auto work = repo("sy");
   put(work / "a.txt", "a\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "a"});
+  commit_all(work, "a");
   chown_to_account(sshd->home);
   seed_cache();
   auto both = run("remote_git_sync", "~/sy");
@@ -494,14 +483,12 @@ TEST_F(RemoteGitTest, HistoryEqualsTheLocalCommands) {
   auto work = repo("hist");
   git(work, {"checkout", "-q", "-b", "side"});
   put(work / "side  two  blanks.txt", "side\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "side || with bars"});
+  commit_all(work, "side || with bars");
   git(work, {"checkout", "-q", "main"});
   std::string binary("\x00\x01\x02\xFF", 4);
   put(work / "bin.dat", binary);
   put(work / "README.md", "hello\nworld\n");
-  git(work, {"add", "-A"});
-  git(work, {"commit", "-q", "-m", "binary"});
+  commit_all(work, "binary");
   git(work, {"merge", "-q", "--no-ff", "-m", "merge side", "side"});
   chown_to_account(sshd->home);
 
