@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync, readdirSync }
 import { dirname, join } from "node:path";
 
 import { tempDir, waitForInterface } from "./harness.mjs";
-import { routeDialogs } from "./dialogs.mjs";
+import { routeCommands } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
 async function until(test, what, timeout = 15000) {
@@ -33,7 +33,7 @@ async function remotePage(s) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
-  const { answers } = await routeDialogs(page);
+  const { answers } = await routeCommands(page);
   await page.goto(host.url("/"));
   await page.setViewportSize({ width: 1280, height: 800 });
   await waitForInterface(page);
