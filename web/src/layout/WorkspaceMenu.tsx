@@ -15,7 +15,8 @@ import {
   type WorkspaceTarget,
 } from "../frame/workspaceTarget";
 import { AGENT_CATALOG } from "../terminal/agentCatalog";
-import { loadConnections, type SshConnection } from "../terminal/explorer/remote";
+import type { SshConnection } from "../terminal/explorer/remote";
+import { loadConnections } from "../terminal/ssh/connections";
 import { folderOfFile, folderPath, type WorkspaceEntry } from "../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../terminal/git/remoteRepoStore";
 import { useControlPanel } from "./controlPanel";

@@ -10,14 +10,16 @@ import { AGENT_CATALOG, agentDisplayName } from "../agentCatalog";
 import { AgentLogo } from "../AgentLogo";
 import { useTabStore } from "../tabStore";
 import { useUiStore } from "../../frame/uiStore";
+import { ConnectionDialog } from "../ssh/ConnectionDialog";
 import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
 import { lastPathSegment, RemoteTree } from "./RemoteTree";
-import { loadConnections, type SshConnection } from "./remote";
+import { loadConnections } from "../ssh/connections";
+import type { SshConnection } from "./remote";
 import { folderLabel, folderOfFile, folderPath, loadWorkspaces, saveWorkspaces, type WorkspaceEntry } from "./workspaces";
 
 // The name an SSH row shows: a name with "@" as it is, else the default path's last segment.
-export function sshRowName(c: SshConnection): string {
+export function sshRowName(c: Pick<SshConnection, "name" | "username" | "host" | "defaultPath">): string {
   const name = c.name || `${c.username}@${c.host}`;
   if (name.includes("@")) return name;
   const dp = c.defaultPath;
@@ -44,6 +46,7 @@ export function WorkspacesPanel() {
   const [newFolder, setNewFolder] = useState("");
   const [newName, setNewName] = useState("");
   const [renaming, setRenaming] = useState<{ path: string; value: string } | null>(null);
+  const [duplicating, setDuplicating] = useState<SshConnection | null>(null);
   const header = useAgentVisibility((s) => s.header);
   const actions = useFileActions();
   const agents = useMemo(() => {
@@ -275,6 +278,11 @@ export function WorkspacesPanel() {
                     </span>
                   </span>
                 </button>
+                <span className="vk-tree-tools">
+                  <button type="button" className="vk-button vk-small" onClick={() => setDuplicating(c)}>
+                    {t("workspace:duplicate")}
+                  </button>
+                </span>
               </div>
               {open && <RemoteTree connection={c} agents={agents} />}
             </div>
@@ -374,6 +382,9 @@ export function WorkspacesPanel() {
         })}
       </div>
       {actions.element}
+      {duplicating && (
+        <ConnectionDialog mode="duplicate" connection={duplicating} onClose={() => setDuplicating(null)} onSaved={() => void reload()} />
+      )}
     </div>
   );
 }
