@@ -179,6 +179,12 @@ export const tests = [
       await dialog.getByText("Duplicate SSH Connection").waitFor();
       const fields = await dialog.locator("input:not([type=checkbox]):not([type=password])").evaluateAll((els) => els.map((e) => e.value));
       for (const v of ["box (copy)", "127.0.0.1", String(sshd.port), sshd.user, proj]) assert.ok(fields.includes(v), `${v} in ${JSON.stringify(fields)}`);
+      // Escape gives the keyboard back to the button, though the row's tools show only with it.
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Duplicate");
+      await page.keyboard.press("Enter");
+      await dialog.getByText("Duplicate SSH Connection").waitFor();
       await dialog.getByRole("button", { name: "Save" }).click();
       await dialog.waitFor({ state: "detached" });
       await until(async () => (await panel.locator(".vk-ws-item[data-ssh-id]").count()) === 2, "the copy's row");

@@ -46,7 +46,7 @@ export function WorkspacesPanel() {
   const [newFolder, setNewFolder] = useState("");
   const [newName, setNewName] = useState("");
   const [renaming, setRenaming] = useState<{ path: string; value: string } | null>(null);
-  const [duplicating, setDuplicating] = useState<SshConnection | null>(null);
+  const [duplicating, setDuplicating] = useState<{ connection: SshConnection; opener: HTMLButtonElement } | null>(null);
   const header = useAgentVisibility((s) => s.header);
   const actions = useFileActions();
   const agents = useMemo(() => {
@@ -266,7 +266,7 @@ export function WorkspacesPanel() {
           const open = expanded.has(key);
           return (
             <div key={key} className="vk-ws-item" data-ssh-id={c.id}>
-              <div className="vk-ws-row">
+              <div className={duplicating?.connection.id === c.id ? "vk-ws-row vk-tools-held" : "vk-ws-row"}>
                 <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(key)}>
                   <span className="vk-tree-chevron" aria-hidden="true">
                     {open ? "▾" : "▸"}
@@ -279,7 +279,7 @@ export function WorkspacesPanel() {
                   </span>
                 </button>
                 <span className="vk-tree-tools">
-                  <button type="button" className="vk-button vk-small" onClick={() => setDuplicating(c)}>
+                  <button type="button" className="vk-button vk-small" onClick={(e) => setDuplicating({ connection: c, opener: e.currentTarget })}>
                     {t("workspace:duplicate")}
                   </button>
                 </span>
@@ -383,7 +383,17 @@ export function WorkspacesPanel() {
       </div>
       {actions.element}
       {duplicating && (
-        <ConnectionDialog mode="duplicate" connection={duplicating} onClose={() => setDuplicating(null)} onSaved={() => void reload()} />
+        <ConnectionDialog
+          mode="duplicate"
+          connection={duplicating.connection}
+          onClose={() => {
+            // The row's tools show only while the row holds the focus or the pointer: the button
+            // takes the focus back while the held row still shows it, or it could not.
+            duplicating.opener.focus();
+            setDuplicating(null);
+          }}
+          onSaved={() => void reload()}
+        />
       )}
     </div>
   );
