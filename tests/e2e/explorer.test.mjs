@@ -6,8 +6,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { routeDialogs } from "./dialogs.mjs";
 import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { routeCommands } from "./routing.mjs";
 
 async function explorerPage(s, { clock = false } = {}) {
   const root = tempDir("velkor-e2e-explorer-");
@@ -172,7 +172,7 @@ export const tests = [
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(e.message));
-      const { answers, asked } = await routeDialogs(page);
+      const { answers, asked } = await routeCommands(page);
       await page.goto(host.url("/"));
       await page.setViewportSize({ width: 1280, height: 800 });
       await waitForInterface(page);

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync, readdirSync }
 import { dirname, join } from "node:path";
 
 import { tempDir, waitForInterface } from "./harness.mjs";
-import { routeDialogs } from "./dialogs.mjs";
+import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
 async function until(test, what, timeout = 15000) {
@@ -33,7 +33,7 @@ async function remotePage(s) {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(`pageerror: ${e.message}`));
-  const { answers } = await routeDialogs(page);
+  const { answers } = await routeCommands(page);
   await page.goto(host.url("/"));
   await page.setViewportSize({ width: 1280, height: 800 });
   await waitForInterface(page);
@@ -120,11 +120,27 @@ export const tests = [
         }
       }, "the download");
 
-      // An agent launched on the folder: a session on the host in that folder, in a tab of its own.
+      // An agent launched on the folder: a session on the host in that folder, in a tab of its own,
+      // running the host's claude (the account's login shell finds ~/bin) there, once.
+      const claude = fakePrograms(s, ["claude"], { dir: join(sshd.home, "bin") });
+      execFileSync("chown", ["-R", `${sshd.user}:`, claude.dir], { timeout: 10000 });
       await rootRow.hover();
       await rootRow.getByRole("button", { name: "Launch Claude Code" }).click();
       await page.locator("[data-tab-id^='agent-']", { hasText: "claude - box" }).waitFor();
       assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "terminal");
+      const ran = await waitFor(() => claude.calls()[0], "claude on the host").catch(async (err) => {
+        const screen = await page.evaluate(() => {
+          const buf = [...window.__VLKR_TERMINALS__.values()].at(-1)?.buffer.active;
+          const out = [];
+          for (let i = 0; buf && i < buf.length; i++) out.push(buf.getLine(i).translateToString(true));
+          return out.filter((l) => l).join("\n");
+        });
+        throw new Error(`${err.message}; the agent's terminal shows:\n${screen}`);
+      });
+      assert.deepEqual(ran, { program: "claude", argv: [], cwd: proj });
+      // The shell's next prompt must not start it again.
+      await page.waitForTimeout(1500);
+      assert.equal(claude.calls().length, 1);
 
       // From the explorer: "Upload to Remote..." asks for the remote path, preset below the
       // connection's default folder.
@@ -147,6 +163,56 @@ export const tests = [
       await page.getByRole("status").filter({ hasText: `Uploaded to box:${join(proj, "notes.txt")}` }).waitFor();
       assert.deepEqual(prompts, [["prompt", "Remote path:", join(proj, "notes.txt")]]);
       assert.equal(readFileSync(join(proj, "notes.txt"), "utf8"), "from the explorer\n");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "an SSH row's Duplicate opens the connection dialog filled in; deleting the connection drops its repositories from the header menu",
+    async run(s) {
+      const { sshd, proj, page, errors, panel } = await remotePage(s);
+      const row = panel.locator(".vk-ws-item[data-ssh-id]");
+      await row.locator(".vk-ws-toggle").click();
+      await panel.locator(`.vk-tree-row[data-remote-path="${proj}"]`).getByTestId("git-mark").waitFor();
+
+      await row.getByRole("button", { name: "Duplicate", exact: true }).click();
+      const dialog = page.getByTestId("ssh-connection-dialog");
+      await dialog.getByText("Duplicate SSH Connection").waitFor();
+      const fields = await dialog.locator("input:not([type=checkbox]):not([type=password])").evaluateAll((els) => els.map((e) => e.value));
+      for (const v of ["box (copy)", "127.0.0.1", String(sshd.port), sshd.user, proj]) assert.ok(fields.includes(v), `${v} in ${JSON.stringify(fields)}`);
+      // Escape gives the keyboard back to the button, though the row's tools show only with it.
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Duplicate");
+      await page.keyboard.press("Enter");
+      await dialog.getByText("Duplicate SSH Connection").waitFor();
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await until(async () => (await panel.locator(".vk-ws-item[data-ssh-id]").count()) === 2, "the copy's row");
+      const saved = await page.evaluate(() => window.__VLKR__.invoke("get_ssh_connections", {}));
+      const copy = saved.find((c) => c.name === "box (copy)");
+      assert.ok(copy, JSON.stringify(saved.map((c) => c.name)));
+      assert.deepEqual([copy.host, copy.port, copy.username, copy.defaultPath ?? copy.default_path], ["127.0.0.1", sshd.port, sshd.user, proj]);
+
+      const menuItem = async (name) => {
+        await page.getByTestId("workspace-button").click();
+        const menu = page.getByTestId("workspace-menu");
+        await menu.waitFor();
+        await menu.getByRole("menuitemradio", { name: "box (copy)" }).waitFor();
+        const n = await menu.getByRole("menuitemradio", { name }).count();
+        await page.keyboard.press("Escape");
+        await menu.waitFor({ state: "detached" });
+        return n;
+      };
+      assert.equal(await menuItem("proj (box)"), 1);
+      await page.locator("[data-testid=activity-bar] [data-panel=ssh]").click();
+      const sshPanel = page.getByTestId("ssh-panel");
+      const rows = sshPanel.getByTestId("ssh-connection");
+      await rows.filter({ has: page.locator(".vk-ssh-name", { hasText: /^box$/ }) }).getByRole("button", { name: "Delete", exact: true }).click();
+      await until(async () => (await rows.count()) === 1, "the deleted row gone");
+      assert.equal(await menuItem("proj (box)"), 0);
+      // The Workspaces panel, hidden meanwhile, follows.
+      await page.locator("[data-testid=activity-bar] [data-panel=workspaces]").click();
+      await until(async () => (await panel.locator(".vk-ws-item[data-ssh-id]").count()) === 1, "the Workspaces panel without the deleted host");
       assert.deepEqual(errors, []);
     },
   },

@@ -1,7 +1,9 @@
 // The page's socket to the test host, routed through the test: every command is counted, the
-// answers of chosen commands are held until the test lets them go, and native message dialogs
-// are answered here (the test host itself would press Cancel), with their texts kept.
-import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// answers of chosen commands are held until the test lets them go, and native dialogs are
+// answered here (the test host itself would press Cancel): message dialogs by the chosen button,
+// their texts kept; file pickers (open, save) from `answers`, a queue the test fills, null (a
+// cancelled picker) when it is empty, each call kept in `asked`.
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { tempDir } from "./harness.mjs";
@@ -12,6 +14,8 @@ export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
   const heldReplies = new Map();
   const heldIds = new Map();
   const dialogs = [];
+  const answers = [];
+  const asked = [];
   const state = { dialogAnswer };
   const sockets = [];
   await page.routeWebSocket(
@@ -33,6 +37,11 @@ export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
               dialogs.push(msg.args.message);
               const label = state.dialogAnswer === "OK" ? (msg.args.okLabel ?? "OK") : (msg.args.cancelLabel ?? "Cancel");
               ws.send(JSON.stringify({ t: "reply", id: msg.id, ok: true, value: label }));
+              return;
+            }
+            if (typeof msg.cmd === "string" && msg.cmd.startsWith("plugin:dialog|")) {
+              asked.push({ cmd: msg.cmd, args: msg.args });
+              ws.send(JSON.stringify({ t: "reply", id: msg.id, ok: true, value: answers.length ? answers.shift() : null }));
               return;
             }
             if (held.has(msg.cmd)) heldIds.set(msg.id, msg.cmd);
@@ -59,6 +68,8 @@ export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
   return {
     calls,
     dialogs,
+    answers,
+    asked,
     count: (cmd) => calls.filter((c) => c.cmd === cmd).length,
     of: (cmd) => calls.filter((c) => c.cmd === cmd),
     // Answers of `cmd` from now on wait for release().
@@ -86,9 +97,10 @@ export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
 }
 
 // Small stand-ins for programs that cannot run here (the desktop's opener, agent CLIs): each
-// logs its arguments and working folder, one JSON line a call, and exits 0.
-export function fakePrograms(s, names) {
-  const dir = tempDir("velkor-e2e-bin-");
+// logs its arguments and working folder, one JSON line a call, and exits 0. `dir` places them in
+// a folder of the caller's (an SSH account's bin, which its login shell puts on its PATH).
+export function fakePrograms(s, names, { dir = tempDir("velkor-e2e-bin-") } = {}) {
+  mkdirSync(dir, { recursive: true });
   const log = join(dir, "calls.log");
   writeFileSync(log, "");
   for (const name of names) {

@@ -1,8 +1,9 @@
 // Opening folders handed to the page: the "Open as:" dialog and its remembered choice, an agent
 // opened with the user's default arguments, and a recent workspace from the header's menu, all
-// against real bash in the folder.
+// against real bash in the folder; the menu's control-panel repositories from a loopback panel.
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
@@ -185,6 +186,55 @@ export const tests = [
       assert.equal(await rowBecomes(host.dbFile, "lastCwd", (v) => v !== ""), shared);
       const history = JSON.parse(await rowBecomes(host.dbFile, "workspaceHistory", (v) => JSON.parse(v)[0]?.ts !== 1));
       assert.deepEqual(history.map((e) => [e.path, e.kind]), [[wsFile, "ws"]]);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the header menu's Pandrel group lists the control panel's repositories while its terminals are on",
+    async run(s) {
+      const { host } = await folderHost(s);
+      const panelState = { terminals: true, repos: [{ name: "api", path: "/srv/api", provider: "GitHub" }, { name: "", path: "/srv/tools" }] };
+      const asked = [];
+      const server = createServer((req, res) => {
+        asked.push([req.url, req.headers["x-api-key"]]);
+        const body = req.url.endsWith("/GetAvailableRepositories")
+          ? { isSuccess: true, returnObject: panelState.repos }
+          : req.url.endsWith("/GetSettings")
+            ? { isSuccess: true, returnObject: { signalRTerminalEnabled: panelState.terminals } }
+            : null;
+        res.writeHead(body ? 200 : 404, { "content-type": "application/json" });
+        res.end(JSON.stringify(body ?? {}));
+      });
+      await new Promise((r) => server.listen(0, "127.0.0.1", r));
+      s.defer(() => new Promise((r) => (server.close(r), server.closeAllConnections())));
+      const context = await s.launchBrowser();
+      const { page, errors } = await openPage(context, host.url("/"));
+      await ready(page);
+      await page.evaluate(async (url) => {
+        await window.__VLKR__.invoke("save_setting", { key: "panDrelUrl", value: url });
+        await window.__VLKR__.invoke("pandrel_api_key_set", { secret: "k1" });
+      }, `http://127.0.0.1:${server.address().port}`);
+      await page.reload();
+      await ready(page);
+
+      const menu = page.getByTestId("workspace-menu");
+      const pandrelGroup = menu.locator(".vk-ws-menu-group", { has: page.locator(".vk-ws-menu-title", { hasText: /^Pandrel$/ }) });
+      await page.getByTestId("workspace-button").click();
+      await pandrelGroup.getByRole("menuitemradio", { name: "api" }).waitFor();
+      assert.deepEqual(await pandrelGroup.getByRole("menuitemradio").allTextContents(), ["☁ api", "☁ tools"]);
+      await pandrelGroup.getByRole("menuitemradio", { name: "api" }).click();
+      await menu.waitFor({ state: "detached" });
+      assert.equal(await page.getByTestId("status-target").textContent(), "api");
+      assert.deepEqual(JSON.parse(await rowBecomes(host.dbFile, "wsTarget", (v) => v.includes("pandrel"))), { kind: "pandrel", label: "api", repoPath: "/srv/api" });
+
+      // Switched off on the panel: the group keeps only its title.
+      panelState.terminals = false;
+      await page.getByTestId("workspace-button").click();
+      await menu.waitFor();
+      await pandrelGroup.getByRole("menuitemradio").first().waitFor({ state: "detached" });
+      assert.equal(await pandrelGroup.textContent(), "Pandrel");
+      await page.keyboard.press("Escape");
+      assert.ok(asked.every(([, key]) => key === "k1, k1"), JSON.stringify(asked));
       assert.deepEqual(errors, []);
     },
   },

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { routeDialogs } from "./dialogs.mjs";
 import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { routeCommands } from "./routing.mjs";
 
 async function until(test, what, timeout = 10000) {
   const deadline = Date.now() + timeout;
@@ -30,7 +30,8 @@ export const tests = [
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(e.message));
-      const { answers } = await routeDialogs(page);
+      const route = await routeCommands(page);
+      const { answers } = route;
       await page.goto(host.url("/"));
       await page.setViewportSize({ width: 1280, height: 800 });
       await waitForInterface(page);
@@ -78,7 +79,7 @@ export const tests = [
       const moved = panel.locator(`.vk-ws-item[data-ws-path="${renamed}"]`);
       await moved.locator(".vk-ws-name", { hasText: "crew" }).waitFor();
 
-      answers.push("OK");
+      route.answerDialogs("OK");
       await moved.locator(".vk-ws-row").hover();
       await moved.getByRole("button", { name: "Remove", exact: true }).click();
       await panel.getByText("No workspaces").waitFor();

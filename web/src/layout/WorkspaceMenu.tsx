@@ -15,7 +15,8 @@ import {
   type WorkspaceTarget,
 } from "../frame/workspaceTarget";
 import { AGENT_CATALOG } from "../terminal/agentCatalog";
-import { loadConnections, type SshConnection } from "../terminal/explorer/remote";
+import type { SshConnection } from "../terminal/explorer/remote";
+import { loadConnections } from "../terminal/ssh/connections";
 import { folderOfFile, folderPath, type WorkspaceEntry } from "../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../terminal/git/remoteRepoStore";
 import { useControlPanel } from "./controlPanel";
@@ -94,6 +95,8 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
   const openChoice = useWorkspaceTarget((s) => s.openChoice);
   const root = useExplorerRoot((s) => s.root);
   const configured = useControlPanel((s) => s.configured);
+  const panelRepos = useControlPanel((s) => s.repos);
+  const panelTerminals = useControlPanel((s) => s.terminalsOn);
   const detected = useRemoteRepoStore((s) => s.detectedRepos);
   const [open, setOpen] = useState(false);
   const [workspaces, setWorkspaces] = useState<WorkspaceEntry[]>([]);
@@ -108,6 +111,11 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
     setWorkspaces(ws ?? []);
     if (ws) setRepos(await rescanLocalRepos(ws));
     setConnections(await loadConnections().catch(() => []));
+    await useControlPanel.getState().refreshSources();
+  }, []);
+
+  useEffect(() => {
+    void useControlPanel.getState().refreshSources();
   }, []);
 
   const place = useCallback(() => {
@@ -122,7 +130,7 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
 
   useLayoutEffect(() => {
     if (open) place();
-  }, [open, place, workspaces, repos, connections, history]);
+  }, [open, place, workspaces, repos, connections, history, panelRepos, panelTerminals]);
 
   useEffect(() => {
     if (!open) return;
@@ -230,7 +238,15 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
           {configured && (
             <div className="vk-ws-menu-group">
               <div className="vk-ws-menu-title">{t("statusbar:pandrel")}</div>
-              <div className="vk-ws-menu-empty">{t("ssh:noSavedConnections", "No saved connections")}</div>
+              {panelTerminals &&
+                (panelRepos.length > 0 ? (
+                  panelRepos.map((r) => {
+                    const name = r.name || lastSegment(r.path);
+                    return item({ kind: "pandrel", label: name, repoPath: r.path }, name, { title: r.path });
+                  })
+                ) : (
+                  <div className="vk-ws-menu-empty">{t("ssh:noSavedConnections", "No saved connections")}</div>
+                ))}
             </div>
           )}
           {connections.length > 0 && (

@@ -10,14 +10,16 @@ import { AGENT_CATALOG, agentDisplayName } from "../agentCatalog";
 import { AgentLogo } from "../AgentLogo";
 import { useTabStore } from "../tabStore";
 import { useUiStore } from "../../frame/uiStore";
+import { ConnectionDialog } from "../ssh/ConnectionDialog";
 import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
 import { lastPathSegment, RemoteTree } from "./RemoteTree";
-import { loadConnections, type SshConnection } from "./remote";
+import { loadConnections } from "../ssh/connections";
+import type { SshConnection } from "./remote";
 import { folderLabel, folderOfFile, folderPath, loadWorkspaces, saveWorkspaces, type WorkspaceEntry } from "./workspaces";
 
 // The name an SSH row shows: a name with "@" as it is, else the default path's last segment.
-export function sshRowName(c: SshConnection): string {
+export function sshRowName(c: Pick<SshConnection, "name" | "username" | "host" | "defaultPath">): string {
   const name = c.name || `${c.username}@${c.host}`;
   if (name.includes("@")) return name;
   const dp = c.defaultPath;
@@ -44,6 +46,7 @@ export function WorkspacesPanel() {
   const [newFolder, setNewFolder] = useState("");
   const [newName, setNewName] = useState("");
   const [renaming, setRenaming] = useState<{ path: string; value: string } | null>(null);
+  const [duplicating, setDuplicating] = useState<{ connection: SshConnection; opener: HTMLButtonElement } | null>(null);
   const header = useAgentVisibility((s) => s.header);
   const actions = useFileActions();
   const agents = useMemo(() => {
@@ -263,7 +266,7 @@ export function WorkspacesPanel() {
           const open = expanded.has(key);
           return (
             <div key={key} className="vk-ws-item" data-ssh-id={c.id}>
-              <div className="vk-ws-row">
+              <div className={duplicating?.connection.id === c.id ? "vk-ws-row vk-tools-held" : "vk-ws-row"}>
                 <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(key)}>
                   <span className="vk-tree-chevron" aria-hidden="true">
                     {open ? "▾" : "▸"}
@@ -275,6 +278,11 @@ export function WorkspacesPanel() {
                     </span>
                   </span>
                 </button>
+                <span className="vk-tree-tools">
+                  <button type="button" className="vk-button vk-small" onClick={(e) => setDuplicating({ connection: c, opener: e.currentTarget })}>
+                    {t("workspace:duplicate")}
+                  </button>
+                </span>
               </div>
               {open && <RemoteTree connection={c} agents={agents} />}
             </div>
@@ -374,6 +382,19 @@ export function WorkspacesPanel() {
         })}
       </div>
       {actions.element}
+      {duplicating && (
+        <ConnectionDialog
+          mode="duplicate"
+          connection={duplicating.connection}
+          onClose={() => {
+            // The row's tools show only while the row holds the focus or the pointer: the button
+            // takes the focus back while the held row still shows it, or it could not.
+            duplicating.opener.focus();
+            setDuplicating(null);
+          }}
+          onSaved={() => void reload()}
+        />
+      )}
     </div>
   );
 }

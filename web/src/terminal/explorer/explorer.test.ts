@@ -86,6 +86,6 @@ describe("workspace folders", () => {
     [{ name: "box", username: "u", host: "h", defaultPath: "/" }, "box"],
     [{ name: "box", username: "u", host: "h", defaultPath: null }, "box"],
   ])("the SSH row of %j is named %s", (c, shown) => {
-    expect(sshRowName({ id: 1, port: 22, ...c })).toBe(shown);
+    expect(sshRowName(c)).toBe(shown);
   });
 });

@@ -3,32 +3,10 @@ import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { i18n } from "../../i18n";
 import { remoteCredentials, type RemoteConnection } from "../editorStore";
+import { loadConnections, type SavedConnection } from "../ssh/connections";
 import type { TreeTarget } from "./FileTree";
 
-// A saved connection as `get_ssh_connections` lists it (snake_case spellings accepted too).
-export interface SshConnection extends RemoteConnection {
-  defaultPath?: string | null;
-}
-
-export function normalizeConnection(raw: Record<string, unknown>): SshConnection {
-  const pick = <T>(a: string, b: string): T | undefined => (raw[a] ?? raw[b]) as T | undefined;
-  return {
-    id: Number(raw.id),
-    name: typeof raw.name === "string" ? raw.name : "",
-    host: String(raw.host ?? ""),
-    port: Number(raw.port ?? 22),
-    username: String(raw.username ?? ""),
-    authType: pick<string>("authType", "auth_type") ?? "password",
-    keyPath: pick<string | null>("keyPath", "key_path") ?? null,
-    passphrase: typeof raw.passphrase === "string" ? raw.passphrase : null,
-    defaultPath: pick<string | null>("defaultPath", "default_path") ?? null,
-  };
-}
-
-export async function loadConnections(): Promise<SshConnection[]> {
-  const rows = await invoke<Record<string, unknown>[]>("get_ssh_connections", {});
-  return Array.isArray(rows) ? rows.map(normalizeConnection) : [];
-}
+export type SshConnection = SavedConnection;
 
 export function sftpArgs(c: RemoteConnection): Record<string, unknown> {
   return { host: c.host, port: c.port, username: c.username, ...remoteCredentials(c) };

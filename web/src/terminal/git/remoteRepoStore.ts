@@ -12,6 +12,7 @@ interface RemoteRepoState {
   detectedRepos: DetectedRepo[];
   addDetectedRepo(repo: DetectedRepo): void;
   removeDetectedRepo(sshConnectionId: number, remotePath: string): void;
+  keepConnections(sshConnectionIds: number[]): void;
 }
 
 export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => ({
@@ -22,5 +23,12 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => ({
   },
   removeDetectedRepo(sshConnectionId, remotePath) {
     set((s) => ({ detectedRepos: s.detectedRepos.filter((r) => !(r.sshConnectionId === sshConnectionId && r.remotePath === remotePath)) }));
+  },
+  // After a connection is deleted its repositories can be neither refreshed nor opened, and the
+  // header menu would offer them as targets with an id that no longer resolves.
+  keepConnections(sshConnectionIds) {
+    const live = new Set(sshConnectionIds);
+    const kept = get().detectedRepos.filter((r) => live.has(r.sshConnectionId));
+    if (kept.length !== get().detectedRepos.length) set({ detectedRepos: kept });
   },
 }));

@@ -7,7 +7,7 @@ import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { useExplorerRoot, type FileEntry } from "../../layout/explorerRoot";
 import { openAtLine, openRemote } from "../editorStore";
-import { loadConnections } from "../ssh/SshPanel";
+import { loadConnections } from "../ssh/connections";
 import type { SavedConnection } from "../ssh/connections";
 import { useTabStore } from "../tabStore";
 import {

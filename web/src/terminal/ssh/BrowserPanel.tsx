@@ -6,7 +6,7 @@ import "./ssh.css";
 import { invoke } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
 import { type SavedConnection } from "./connections";
-import { loadConnections } from "./SshPanel";
+import { loadConnections } from "./connections";
 import { browserUrl, choosePorts, editRemotePort, editTunnelPort, tunnelLabel, type PortPair, type Tunnel } from "./tunnels";
 
 const TUNNEL_POLL_MS = 3000;

@@ -7,8 +7,9 @@ import { invoke } from "../../frame/bridge";
 import { confirm } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
-import { WINDOW_EVENTS } from "../../frame/windowEvents";
+import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { panDrelRequest, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../../panel/panDrel";
+import { useRemoteRepoStore } from "../git/remoteRepoStore";
 import { freshTabId, useTabStore } from "../tabStore";
 import { focusTerminal } from "../terminalHosts";
 import { ConnectionDialog } from "./ConnectionDialog";
@@ -17,18 +18,13 @@ import {
   exportBody,
   exportSecrets,
   newHostsFromPanel,
-  normalizeConnection,
+  loadConnections,
   type DialogMode,
   type PanelHost,
   type SavedConnection,
 } from "./connections";
 
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);
-
-export async function loadConnections(): Promise<SavedConnection[]> {
-  const rows = await invoke<Record<string, unknown>[]>("get_ssh_connections");
-  return (rows ?? []).map(normalizeConnection);
-}
 
 // Opens a terminal on a saved connection: connect first, then the tab attaches to the session.
 export async function connectSaved(c: SavedConnection): Promise<void> {
@@ -71,11 +67,14 @@ export function SshPanel() {
   const [panel, setPanel] = useState(false);
   const [dialog, setDialog] = useState<{ mode: DialogMode; connection: SavedConnection | null } | null>(null);
 
-  const reload = useCallback(async () => {
+  const reload = useCallback(async (): Promise<SavedConnection[] | null> => {
     try {
-      setList(await loadConnections());
+      const rows = await loadConnections();
+      setList(rows);
+      return rows;
     } catch (err) {
       showToast(errorText(err), "error");
+      return null;
     } finally {
       setLoaded(true);
     }
@@ -104,7 +103,10 @@ export function SshPanel() {
     } catch (err) {
       showToast(errorText(err), "error");
     }
-    await reload();
+    const rows = await reload();
+    if (rows) useRemoteRepoStore.getState().keepConnections(rows.map((x) => x.id));
+    // The Workspaces panel stays mounted while hidden and would go on offering the deleted host.
+    dispatchWindowEvent(WINDOW_EVENTS.sshConnectionsChanged);
   };
 
   const importHosts = async () => {
@@ -121,6 +123,7 @@ export function SshPanel() {
       const fresh = newHostsFromPanel(hosts, await loadConnections());
       for (const h of fresh) await invoke("save_ssh_connection", { ...h });
       await reload();
+      if (fresh.length > 0) dispatchWindowEvent(WINDOW_EVENTS.sshConnectionsChanged);
       if (fresh.length > 0) showToast(`${fresh.length} SSH host(s) imported from Pandrel`, "success");
       else showToast("No new SSH hosts found", "info");
     } catch (err) {

@@ -1,5 +1,7 @@
 // Saved SSH connections as the views read and write them. The core answers camelCase; rows
 // written by older versions may come in snake_case, which is read the same.
+import { invoke } from "../../frame/bridge";
+
 export type AuthType = "password" | "key" | "agent";
 
 export interface SavedConnection {
@@ -37,6 +39,11 @@ export function normalizeConnection(raw: Record<string, unknown>): SavedConnecti
     mcpEnabled: (raw.mcpEnabled ?? raw.mcp_enabled) !== false,
     lastConnected: text(raw.lastConnected ?? raw.last_connected),
   };
+}
+
+export async function loadConnections(): Promise<SavedConnection[]> {
+  const rows = await invoke<Record<string, unknown>[] | null>("get_ssh_connections", {});
+  return Array.isArray(rows) ? rows.map(normalizeConnection) : [];
 }
 
 export function connectionLine(c: Pick<SavedConnection, "username" | "host" | "port" | "uniqueId">): string {

@@ -1,5 +1,3 @@
-// Waits for the editor's remote open (the open-files host): renamed to search-remote.test.mjs
-// once it is in, the suite runs it.
 // A content search on an SSH host (the sshd fixture) whose hit opens the host's file in the
 // editor at the hit's line, through the editor's remote open, never as a local path.
 import assert from "node:assert/strict";
@@ -11,14 +9,13 @@ import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
-// The editor's state, read from CodeMirror's own view behind its content element.
+// What the editor shows: the number in the active line's gutter (the cursor's line) and the
+// drawn lines.
 const cursorLine = (page) =>
   page.evaluate(() => {
-    const content = document.querySelector(".cm-content");
-    const view = content?.cmView?.rootView?.view;
-    if (!view) return null;
-    const head = view.state.selection.main.head;
-    return { line: view.state.doc.lineAt(head).number, text: view.state.doc.toString() };
+    const gutter = document.querySelector(".cm-activeLineGutter");
+    if (!gutter) return null;
+    return { line: Number(gutter.textContent), text: [...document.querySelectorAll(".cm-content .cm-line")].map((l) => l.textContent).join("\n") };
   });
 
 export const tests = [

@@ -1,4 +1,3 @@
-// Waits for the core's tunnel commands: renamed to tunnels.test.mjs once they are in, the suite runs it.
 // The Browser panel's tunnels: a port of an SSH host (the sshd fixture) opened on this machine
 // through the core's SSH tunnel, handed to the desktop's opener (a fake xdg-open that logs).
 import assert from "node:assert/strict";
