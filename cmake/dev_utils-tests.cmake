@@ -1,0 +1,3 @@
+# dev_utils: tests on real folder trees made by the tests.
+velkor_test(commands_run_debug_test SOURCES commands/run_debug_test.cpp
+  DEPS velkor_commands_run_debug velkor_platform_process)
