@@ -1,5 +1,11 @@
-# dev_utils: the developer utilities: run configurations of a project folder.
+# dev_utils: the developer utilities: run configurations of a project folder and the CI helpers.
 velkor_module(velkor_commands_run_debug SOURCES src/commands/run_debug.cpp
   DEPS velkor_bridge velkor_platform_files velkor_platform_paths nlohmann_json::nlohmann_json)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_run_debug)
+
+# The CI view's helpers on this machine.
+velkor_module(velkor_commands_ci SOURCES src/commands/ci.cpp
+  DEPS velkor_bridge velkor_platform_process velkor_platform_files velkor_platform_paths velkor_text fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_ci)

@@ -3,6 +3,7 @@
 #include "commands/agy_accounts.h"
 #include "commands/antigravity_projects.h"
 #include "commands/cli_tools.h"
+#include "commands/ci.h"
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
@@ -30,6 +31,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::agy_accounts::register_commands(table);
   commands::antigravity_projects::register_commands(table);
   commands::cli_tools::register_commands(table);
+  commands::ci::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
