@@ -9,3 +9,9 @@ velkor_module(velkor_commands_ci SOURCES src/commands/ci.cpp
   DEPS velkor_bridge velkor_platform_process velkor_platform_files velkor_platform_paths velkor_text fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_ci)
+
+# The CI view's helpers on SSH hosts, over the sftp module's sessions.
+velkor_module(velkor_commands_ci_remote SOURCES src/commands/ci_remote.cpp
+  DEPS velkor_bridge velkor_sftp velkor_text fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_ci_remote)

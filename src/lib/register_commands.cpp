@@ -4,6 +4,7 @@
 #include "commands/antigravity_projects.h"
 #include "commands/cli_tools.h"
 #include "commands/ci.h"
+#include "commands/ci_remote.h"
 #include "commands/clipboard.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
@@ -32,6 +33,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::antigravity_projects::register_commands(table);
   commands::cli_tools::register_commands(table);
   commands::ci::register_commands(table);
+  commands::ci_remote::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
