@@ -9,3 +9,8 @@ velkor_test(commands_ci_test SOURCES commands/ci_test.cpp DEPS velkor_commands_c
 velkor_test(commands_ci_remote_test SOURCES commands/ci_remote_test.cpp
   DEPS velkor_core velkor_sshd_fixture
   DEFS VELKOR_DEV_UTILS_SERVER="${CMAKE_SOURCE_DIR}/tests/commands/dev_utils_server.py")
+
+# A settings database of the test's own, a python3 server on 127.0.0.1, a stand-in osascript.
+velkor_test(commands_speech_test SOURCES commands/speech_test.cpp
+  DEPS velkor_commands_speech velkor_sshd_fixture
+  DEFS VELKOR_DEV_UTILS_SERVER="${CMAKE_SOURCE_DIR}/tests/commands/dev_utils_server.py")

@@ -15,3 +15,10 @@ velkor_module(velkor_commands_ci_remote SOURCES src/commands/ci_remote.cpp
   DEPS velkor_bridge velkor_sftp velkor_text fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_ci_remote)
+
+# Dictation: the settings database, the key store, libcurl and osascript.
+velkor_module(velkor_commands_speech SOURCES src/commands/speech.cpp
+  DEPS velkor_bridge velkor_db velkor_platform_keystore velkor_platform_process velkor_platform_files
+       velkor_platform_paths velkor_text CURL::libcurl fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_speech)

@@ -6,6 +6,7 @@
 #include "commands/ci.h"
 #include "commands/ci_remote.h"
 #include "commands/clipboard.h"
+#include "commands/speech.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
 #include "commands/db_manager.h"
@@ -48,6 +49,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::run_debug::register_commands(table);
   commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
+  commands::speech::register_commands(table);
   commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);

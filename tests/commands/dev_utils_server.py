@@ -7,7 +7,7 @@ Prints "port <n>" on stdout, then serves until its standard input closes.
   /status/N        status N, body "status N body"
   /empty/N         status N, no body
   /slow/MS         waits MS milliseconds, then 200 "late"
-  /fail/N          status N with the standard reason phrase and body "oops"
+  /fail/N          status N with the standard reason phrase and a JSON body
   any other POST   200 {"text": "heard"} after recording the request as /echo shows it; GET /last answers it
 """
 import json
@@ -51,7 +51,7 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(int(parts[1]) / 1000.0)
             self.send_body(200, b"late")
         elif parts[0] == "fail":
-            self.send_body(int(parts[1]), b"oops")
+            self.send_body(int(parts[1]), b'{"error": "oops"}', "application/json")
         elif parts[0] == "last":
             self.send_body(200, json.dumps(last).encode(), "application/json")
         else:
