@@ -14,6 +14,7 @@
 #include "commands/dev_utils_server.h"
 #include "commands/speech.h"
 #include "db/db.h"
+#include "platform/keystore/keystore.h"
 #include "support/temp_dir.h"
 #include "text/base64.h"
 
@@ -102,6 +103,20 @@ TEST_F(Speech, OpenAiGetsTheFormAndTheTrimmedKey) {
   ASSERT_NE(file, std::string::npos);
   EXPECT_LT(model, language);
   EXPECT_LT(language, file);
+}
+
+TEST_F(Speech, KeyStoreComesBeforeTheSettingsRow) {
+  set("voiceInputProvider", "openai");
+  set("voiceInputApiKey", "row-key");
+  ASSERT_TRUE(keystore::default_store().store("voiceInputApiKey", " store-key "));
+  auto r = transcribe();
+  ASSERT_TRUE(keystore::default_store().remove("voiceInputApiKey"));
+  ASSERT_TRUE(r) << r.error();
+  const Json req = last_request();
+  std::string auth;
+  for (const auto& h : req["headers"])
+    if (h[0] == "Authorization") auth = h[1];
+  EXPECT_EQ(auth, "Bearer store-key");
 }
 
 TEST_F(Speech, ElevenLabsGetsModelIdAndItsKeyHeader) {
