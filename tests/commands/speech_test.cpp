@@ -49,8 +49,8 @@ class Speech : public ::testing::Test {
     // The stand-in osascript: it keeps the script it was given and answers as FAKE_OSA says.
     test::write_file(bin / "osascript",
                      "#!/bin/sh\n"
-                     "cp \"$3\" \"$FAKE_OSA_LOG/script.$$\"\n"
-                     "echo \"$3\" > \"$FAKE_OSA_LOG/path.$$\"\n"
+                     "cp \"$3\" \"$FAKE_OSA_LOG/script\"\n"
+                     "echo \"$3\" > \"$FAKE_OSA_LOG/path\"\n"
                      "case \"$FAKE_OSA\" in\n"
                      "  text) printf '  hello there \\n' ;;\n"
                      "  err) printf 'ERR:ERR:  no recognizer \\n' ;;\n"
@@ -193,13 +193,10 @@ TEST_F(Speech, LocalRunsTheScriptInAPrivateFolder) {
       EXPECT_EQ(r.error(), *c.error);
     }
   }
-  // The script osascript was given, byte for byte, and its folder gone afterwards.
-  std::string script_file, path_file;
-  for (const auto& e : fs::directory_iterator(log.path())) {
-    if (e.path().filename().string().starts_with("script.")) script_file = e.path();
-    if (e.path().filename().string().starts_with("path.")) path_file = e.path();
-  }
-  ASSERT_FALSE(script_file.empty());
+  // The last script osascript was given, byte for byte, and its folder gone afterwards.
+  const fs::path script_file = log / "script";
+  const fs::path path_file = log / "path";
+  ASSERT_TRUE(fs::exists(script_file));
   std::string script_path = test::read_file(path_file);
   script_path.pop_back();
   const fs::path folder = fs::path(script_path).parent_path();
