@@ -11,8 +11,8 @@ target_link_libraries(velkor_platform_keystore PRIVATE PkgConfig::LIBSECRET)
 
 # Sealed secrets of the settings database, under a master key from the key store.
 velkor_module(velkor_ssh_secrets
-  SOURCES src/ssh_secrets/ssh_secrets.cpp src/ssh_secrets/base64.cpp src/ssh_secrets/migrate.cpp
-  DEPS velkor_platform_keystore velkor_db OpenSSL::Crypto)
+  SOURCES src/ssh_secrets/ssh_secrets.cpp src/ssh_secrets/migrate.cpp
+  DEPS velkor_platform_keystore velkor_db velkor_text OpenSSL::Crypto)
 
 velkor_module(velkor_commands_credentials
   SOURCES src/commands/credentials.cpp

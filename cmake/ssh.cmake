@@ -6,7 +6,7 @@ find_package(OpenSSL REQUIRED)
 velkor_module(velkor_ssh
   SOURCES src/ssh/client.cpp src/ssh/connection.cpp src/ssh/session_task.cpp src/ssh/session_names.cpp
           src/ssh/output_coalescer.cpp src/ssh/host_keys.cpp src/ssh/known_hosts.cpp
-  DEPS velkor_bridge velkor_db velkor_pty velkor_platform_paths velkor_platform_files velkor_ssh_secrets
+  DEPS velkor_bridge velkor_db velkor_pty velkor_platform_paths velkor_platform_files velkor_ssh_secrets velkor_text
        OpenSSL::Crypto SQLite::SQLite3 fmt::fmt Threads::Threads)
 target_link_libraries(velkor_ssh PRIVATE PkgConfig::LIBSSH)
 

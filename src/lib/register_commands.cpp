@@ -3,7 +3,10 @@
 #include "commands/agy_accounts.h"
 #include "commands/antigravity_projects.h"
 #include "commands/cli_tools.h"
+#include "commands/ci.h"
+#include "commands/ci_remote.h"
 #include "commands/clipboard.h"
+#include "commands/speech.h"
 #include "commands/credentials.h"
 #include "commands/db.h"
 #include "commands/db_manager.h"
@@ -14,6 +17,7 @@
 #include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
+#include "commands/run_debug.h"
 #include "commands/search.h"
 #include "commands/services_cmd.h"
 #include "commands/sftp.h"
@@ -29,6 +33,8 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::agy_accounts::register_commands(table);
   commands::antigravity_projects::register_commands(table);
   commands::cli_tools::register_commands(table);
+  commands::ci::register_commands(table);
+  commands::ci_remote::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
@@ -40,8 +46,10 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::git_remote::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
+  commands::run_debug::register_commands(table);
   commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
+  commands::speech::register_commands(table);
   commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);
   commands::terminal::register_commands(table);

@@ -130,6 +130,17 @@ struct ExecOutput {
 // More output than `max_output` a stream fails the run.
 inline constexpr std::size_t kMaxExecOutput = 64u << 20;
 
+// What a command run may send and how long it may wait, beyond the command line.
+struct ExecOptions {
+  std::size_t max_output = kMaxExecOutput;
+  // Written to the command's standard input before its end of file: what must not show on the
+  // host's process list (tokens, file contents) travels here, not on the command line.
+  std::string_view input;
+  // The longest silence while reading; none: the session's own time-out. A command that is
+  // itself bounded (curl's --max-time) needs a little more, so that its bound decides.
+  std::optional<std::chrono::milliseconds> read_limit;
+};
+
 // Runs `command_line` with the exec request on the account's session under its guard, reading
 // standard output and error as they come. "Channel open failed: {}", "Exec failed: {}".
 Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line,
@@ -150,6 +161,8 @@ struct ExecFailure {
 // knows whether the session is to blame.
 std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
                                                    std::size_t max_output = kMaxExecOutput);
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
+                                                   const ExecOptions& options);
 
 // ---- files on an SFTP channel -------------------------------------------------------------
 

@@ -52,8 +52,20 @@ std::unexpected<ExecFailure> stop(ExecStage stage, std::string text, std::string
   return std::unexpected(ExecFailure{stage, false, std::move(text), std::move(reason)});
 }
 
+// Writes all of `input` in blocking mode (bounded by the session's time-out per call).
+bool send_input(LIBSSH2_CHANNEL* channel, std::string_view input) {
+  while (!input.empty()) {
+    ssize_t n = libssh2_channel_write(channel, input.data(), input.size());
+    if (n < 0) return false;
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_view command_line,
-                                                std::size_t max_output) {
+                                                const ExecOptions& options) {
+  const std::size_t max_output = options.max_output;
+  const std::chrono::milliseconds limit = options.read_limit.value_or(session.timeout());
   LIBSSH2_SESSION* s = session.raw();
   LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(s, "session", sizeof "session" - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                                      LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
@@ -66,6 +78,10 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
                                       static_cast<unsigned>(command_line.size())) != 0) {
     auto e = last_error(s);
     return stop(ExecStage::Start, fmt::format("Exec failed: {}", e), e);
+  }
+  if (!send_input(channel, options.input)) {
+    auto e = last_error(s);
+    return stop(ExecStage::Output, fmt::format("Failed to write command input: {}", e), e);
   }
   (void)libssh2_channel_send_eof(channel);
 
@@ -108,13 +124,13 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
     // data) only shortens the wait, so the time-out still ends a run that makes no progress.
     bool queued = libssh2_poll_channel_read(channel, 0) || libssh2_poll_channel_read(channel, 1);
     if (!queued && libssh2_channel_eof(channel)) break;
-    auto left = session.timeout() - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since);
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since);
     if (left.count() <= 0) {
-      failed = fmt::format("no data for {} ms", session.timeout().count());
+      failed = fmt::format("no data for {} ms", limit.count());
     } else if (queued) {
       (void)wait_socket(session, std::min(left, std::chrono::milliseconds(1)));
     } else if (!wait_socket(session, left)) {
-      failed = fmt::format("no data for {} ms", session.timeout().count());
+      failed = fmt::format("no data for {} ms", limit.count());
     }
   }
   libssh2_session_set_blocking(s, 1);
@@ -185,12 +201,17 @@ Result<void> use_sftp(Session& session, const std::function<Result<void>(const S
 
 std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
                                                    std::size_t max_output) {
+  return exec_staged(state, target, command_line, ExecOptions{max_output, {}, std::nullopt});
+}
+
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
+                                                   const ExecOptions& options) {
   bool cached = false;
   auto session = state.session_for(target, cached);
   if (!session) return std::unexpected(ExecFailure{ExecStage::Session, false, session.error(), session.error()});
   auto guard = state.channel_guard(session_key(target));
   std::lock_guard lock(*guard);
-  auto r = run_exec(**session, command_line, max_output);
+  auto r = run_exec(**session, command_line, options);
   if (!r) r.error().cached = cached;
   return r;
 }
@@ -200,7 +221,7 @@ Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view
 }
 
 Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output) {
-  return as_result(run_exec(session, command_line, max_output));
+  return as_result(run_exec(session, command_line, ExecOptions{max_output, {}, std::nullopt}));
 }
 
 // ---- files -------------------------------------------------------------------------------------

@@ -26,7 +26,7 @@
 #include "pty/pty.h"
 #include "ssh/connection.h"
 #include "ssh/host_keys.h"
-#include "ssh_secrets/base64.h"
+#include "text/base64.h"
 
 namespace velkor::ssh::client {
 namespace {
@@ -128,7 +128,7 @@ std::string fingerprint_of(ssh_key key) {
   unsigned char* hash = nullptr;
   size_t len = 0;
   if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != 0) return {};
-  auto b64 = ssh_secrets::base64_encode(std::span<const std::uint8_t>(hash, len));
+  auto b64 = text::base64_encode(std::span<const std::uint8_t>(hash, len));
   ssh_clean_pubkey_hash(&hash);
   while (!b64.empty() && b64.back() == '=') b64.pop_back();
   return "SHA256:" + b64;

@@ -16,7 +16,7 @@
 
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
-#include "ssh_secrets/base64.h"
+#include "text/base64.h"
 
 namespace velkor::ssh::known_hosts {
 namespace {
@@ -27,8 +27,8 @@ bool hashed_matches(std::string_view entry, std::string_view name) {
   auto rest = entry.substr(3);
   auto bar = rest.find('|');
   if (bar == std::string_view::npos) return false;
-  auto salt = ssh_secrets::base64_decode(rest.substr(0, bar));
-  auto want = ssh_secrets::base64_decode(rest.substr(bar + 1));
+  auto salt = text::base64_decode(rest.substr(0, bar));
+  auto want = text::base64_decode(rest.substr(bar + 1));
   if (!salt || !want) return false;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "platform/keystore/keystore.h"
-#include "ssh_secrets/base64.h"
+#include "text/base64.h"
 
 namespace velkor::ssh_secrets {
+
+using text::base64_decode;
+using text::base64_encode;
 
 namespace {
 

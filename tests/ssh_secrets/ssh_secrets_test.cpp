@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "platform/keystore/keystore.h"
-#include "ssh_secrets/base64.h"
+#include "text/base64.h"
 #include "ssh_secrets/ssh_secrets.h"
 #include "support/temp_dir.h"
 
 namespace velkor::ssh_secrets {
+
+using text::base64_decode;
+using text::base64_encode;
 namespace {
 
 using keystore::Error;

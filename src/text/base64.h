@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::ssh_secrets {
+namespace velkor::text {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace velkor::ssh_secrets
+}  // namespace velkor::text

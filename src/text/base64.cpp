@@ -1,6 +1,6 @@
-#include "ssh_secrets/base64.h"
+#include "text/base64.h"
 
-namespace velkor::ssh_secrets {
+namespace velkor::text {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -71,4 +71,4 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace velkor::ssh_secrets
+}  // namespace velkor::text

@@ -1,0 +1,24 @@
+# dev_utils: the developer utilities: run configurations of a project folder and the CI helpers.
+velkor_module(velkor_commands_run_debug SOURCES src/commands/run_debug.cpp
+  DEPS velkor_bridge velkor_platform_files velkor_platform_paths nlohmann_json::nlohmann_json)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_run_debug)
+
+# The CI view's helpers on this machine.
+velkor_module(velkor_commands_ci SOURCES src/commands/ci.cpp
+  DEPS velkor_bridge velkor_platform_process velkor_platform_files velkor_platform_paths velkor_text fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_ci)
+
+# The CI view's helpers on SSH hosts, over the sftp module's sessions.
+velkor_module(velkor_commands_ci_remote SOURCES src/commands/ci_remote.cpp
+  DEPS velkor_bridge velkor_sftp velkor_text fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_ci_remote)
+
+# Dictation: the settings database, the key store, libcurl and osascript.
+velkor_module(velkor_commands_speech SOURCES src/commands/speech.cpp
+  DEPS velkor_bridge velkor_db velkor_platform_keystore velkor_platform_process velkor_platform_files
+       velkor_platform_paths velkor_text CURL::libcurl fmt::fmt)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_speech)
