@@ -1,0 +1,4 @@
+# history: tests
+velkor_test(cli_sessions_test
+  SOURCES cli_sessions/records_test.cpp cli_sessions/paging_test.cpp cli_sessions/tool_render_test.cpp
+  DEPS velkor_cli_sessions)

@@ -1,0 +1,8 @@
+# history: modules
+# The agents' past sessions read back into one set of records, and the rendering of tool calls
+# that live runs share.
+velkor_module(velkor_cli_sessions
+  SOURCES src/cli_sessions/records.cpp src/cli_sessions/paging.cpp src/cli_sessions/unwrap.cpp
+          src/cli_sessions/json_view.cpp src/cli_sessions/tool_render.cpp src/cli_sessions/mcp_calls.cpp
+          src/cli_sessions/session_id.cpp
+  DEPS velkor_tool_registry velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
