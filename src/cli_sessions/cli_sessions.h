@@ -7,10 +7,12 @@
 //   - paging.cpp: pages of a transcript and the text cuts;
 //   - unwrap.cpp: joining lines a terminal wrapped;
 //   - tool_render.cpp, mcp_calls.cpp: tool calls as summaries, outputs, diffs and MCP calls;
+//   - claude_files.cpp, codex_files.cpp: the Claude Code and Codex session files;
 //   - session_id.cpp: the one check of a session id before it reaches a path or a query.
 // Nothing here reads these records back from JSON.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -192,6 +194,26 @@ void push_js_entry(std::string_view entry, std::vector<McpArg>& args);
 std::string unescape_js_string(std::string_view body);
 std::string mcp_call_summary(const McpRequest& request);
 std::string mcp_request_text(const std::vector<McpRequest>& requests, const std::optional<std::string>& code);
+
+// ---- Claude Code and Codex files -------------------------------------------------------------
+
+// Whole-file transcript readers parse at most this much of a file's end.
+inline constexpr std::size_t TRANSCRIPT_TAIL_LIMIT = 4194304;
+
+// `text` cut to its last `limit` bytes, starting at a whole line (or, with no line feed in the
+// kept part, at a character boundary).
+std::string cap_transcript_tail(std::string text, std::size_t limit);
+
+// ~/.claude/projects/<project>/<id>.jsonl in the first project folder that holds it.
+std::optional<std::filesystem::path> find_claude_file(std::string_view session_id);
+std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text);
+
+// The id of "rollout-<19-byte stamp>-<id>".
+std::optional<std::string> codex_rollout_id(std::string_view stem);
+std::optional<std::filesystem::path> find_codex_file(std::string_view session_id);
+// The newest 20 sessions under ~/.codex/sessions that ran in `folder`, from the 400 newest files.
+std::vector<CliSession> list_codex_sessions(std::string_view folder);
+std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text);
 
 // ---- Session ids -----------------------------------------------------------------------------
 
