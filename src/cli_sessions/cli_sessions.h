@@ -7,6 +7,7 @@
 //   - paging.cpp: pages of a transcript and the text cuts;
 //   - unwrap.cpp: joining lines a terminal wrapped;
 //   - tool_render.cpp, mcp_calls.cpp: tool calls as summaries, outputs, diffs and MCP calls;
+//   - opencode_rows.cpp: OpenCode's message rows and the figures of a turn;
 //   - claude_files.cpp, codex_files.cpp: the Claude Code and Codex session files;
 //   - session_id.cpp: the one check of a session id before it reaches a path or a query.
 // Nothing here reads these records back from JSON.
@@ -194,6 +195,23 @@ void push_js_entry(std::string_view entry, std::vector<McpArg>& args);
 std::string unescape_js_string(std::string_view body);
 std::string mcp_call_summary(const McpRequest& request);
 std::string mcp_request_text(const std::vector<McpRequest>& requests, const std::optional<std::string>& code);
+
+// ---- OpenCode message rows -------------------------------------------------------------------
+
+// "provider/id", or the id when it already holds "/".
+std::optional<std::string> v2_row_model_label(const Json& data);
+std::optional<bool> tool_status(const Json* state);
+// `time.created` of the row's data when it is an integer, else `fallback_ms`.
+std::int64_t v2_row_ts(const Json& data, std::int64_t fallback_ms);
+// The one line shown for a tool call: its title, its input, or a status word.
+std::string tool_state_fields(const Json* state, std::string_view name);
+std::vector<CliChatMessage> v2_row_to_messages(std::string_view type, const Json& data, std::int64_t created_ms);
+// One turn's figures folded onto its last assistant text; `group` holds the positions that carry
+// stats.
+void fold_turn_stats(std::vector<CliChatMessage>& messages, bool start_known, std::int64_t start_ms,
+                     const std::vector<std::size_t>& group);
+// Every turn of a page folded in order: a user message ends the turn before it.
+void fold_transcript_stats(std::vector<CliChatMessage>& messages);
 
 // ---- Claude Code and Codex files -------------------------------------------------------------
 

@@ -22,4 +22,8 @@ std::string compact_sorted(const Json& v) {
   return sorted(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string pretty_sorted(const Json& v) {
+  return sorted(v).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace velkor::cli_sessions

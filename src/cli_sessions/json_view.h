@@ -28,5 +28,7 @@ inline const Json* object_member(const Json* obj, const char* key) {
 // Compact text with every object's keys in ascending byte order, whatever order the file had:
 // the same call then renders the same wherever it was read from.
 std::string compact_sorted(const Json& v);
+// The same with two-space indentation.
+std::string pretty_sorted(const Json& v);
 
 }  // namespace velkor::cli_sessions
