@@ -9,11 +9,15 @@
 //   - tool_render.cpp, mcp_calls.cpp: tool calls as summaries, outputs, diffs and MCP calls;
 //   - opencode_rows.cpp: OpenCode's message rows and the figures of a turn;
 //   - claude_files.cpp, codex_files.cpp: the Claude Code and Codex session files;
+//   - cline.cpp: Cline's session folders;
+//   - agy_index.cpp: the index this application keeps of Antigravity sessions (the one file
+//     written here);
 //   - session_id.cpp: the one check of a session id before it reaches a path or a query.
 // Nothing here reads these records back from JSON.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,6 +236,46 @@ std::optional<std::filesystem::path> find_codex_file(std::string_view session_id
 // The newest 20 sessions under ~/.codex/sessions that ran in `folder`, from the 400 newest files.
 std::vector<CliSession> list_codex_sessions(std::string_view folder);
 std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text);
+
+// ---- Cline ------------------------------------------------------------------------------------
+
+// The text inside a "<user_input ...>" wrapper, trimmed; any other text trimmed.
+std::string strip_user_input_tag(std::string_view text);
+// ~/.cline/data/sessions/<id>/<id>.messages.json when it is a regular file.
+std::optional<std::filesystem::path> find_cline_file(std::string_view session_id);
+// The 30 newest sessions that ran in `folder` and have a user text for a title.
+std::vector<CliSession> list_cline_sessions(std::string_view folder);
+
+// ---- Antigravity session index ----------------------------------------------------------------
+
+struct AgySessionEntry {
+  std::string path;
+  std::string title;
+  double updated_at = 0;
+  std::vector<CliContinueStep> steps;
+  std::optional<std::string> model;
+  std::optional<bool> auto_approve;
+  std::optional<std::string> project;
+};
+using AgyIndex = std::map<std::string, AgySessionEntry>;
+
+// ~/.config/tarnix/antigravity-sessions.json
+std::filesystem::path agy_index_path();
+// Empty when the file is missing or is not exactly an index (a missing member, a wrong type, a
+// key named twice).
+AgyIndex agy_index_read_at(const std::filesystem::path& path);
+// Records one turn of a run. Writers in this process are serialised; a damaged index is kept
+// aside as "<index>.corrupt-<epoch>" before the first write over it.
+void agy_index_upsert_at(const std::filesystem::path& path, std::string_view session_id, std::string_view folder,
+                         std::string_view message, const std::vector<CliContinueStep>& steps,
+                         const std::optional<std::string>& model, std::optional<bool> auto_approve,
+                         const std::optional<std::string>& project);
+// Sets `auto_approve` of an existing entry; writes nothing when there is none.
+void agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
+                                     bool auto_approve);
+// The recorded steps as messages, 1 ms apart and ending 1 ms before the entry's time.
+std::optional<std::vector<CliChatMessage>> agy_transcript_at(const std::filesystem::path& path,
+                                                             std::string_view session_id);
 
 // ---- Session ids -----------------------------------------------------------------------------
 
