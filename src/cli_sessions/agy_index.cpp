@@ -90,16 +90,9 @@ IndexState read_index(const fs::path& path, AgyIndex& out) {
   out.clear();
   auto text = platform::read_regular_file(path);
   if (!text) return text.error().opening ? IndexState::Missing : IndexState::Damaged;
-  const auto doc = bridge::parse_json_strict(*text);
-  if (!doc || !doc->is_object()) return IndexState::Damaged;
-  for (auto it = doc->begin(); it != doc->end(); ++it) {
-    AgySessionEntry e;
-    if (!read_entry(it.value(), e)) {
-      out.clear();
-      return IndexState::Damaged;
-    }
-    out.emplace(it.key(), std::move(e));
-  }
+  auto parsed = agy_index_parse(*text);
+  if (!parsed) return IndexState::Damaged;
+  out = std::move(*parsed);
   return IndexState::Read;
 }
 
@@ -133,9 +126,7 @@ Json entry_json(const AgySessionEntry& e) {
 }
 
 void write_index(const fs::path& path, const AgyIndex& index) {
-  Json doc = Json::object();
-  for (const auto& [id, e] : index) doc[id] = entry_json(e);
-  const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text = agy_index_text(index);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   (void)platform::replace_file(path, std::span<const std::uint8_t>(bytes, text.size()), 0644);
 }
@@ -162,6 +153,24 @@ std::string title_source(std::string_view message) {
 }
 
 }  // namespace
+
+std::optional<AgyIndex> agy_index_parse(std::string_view text) {
+  const auto doc = bridge::parse_json_strict(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  AgyIndex out;
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    AgySessionEntry e;
+    if (!read_entry(it.value(), e)) return std::nullopt;
+    out.emplace(it.key(), std::move(e));
+  }
+  return out;
+}
+
+std::string agy_index_text(const AgyIndex& index) {
+  Json doc = Json::object();
+  for (const auto& [id, e] : index) doc[id] = entry_json(e);
+  return doc.dump(2, ' ', false, Json::error_handler_t::replace);
+}
 
 fs::path agy_index_path() { return bin_resolver::home_dir() / ".config" / "tarnix" / "antigravity-sessions.json"; }
 

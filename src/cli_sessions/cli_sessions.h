@@ -259,6 +259,11 @@ struct AgySessionEntry {
 };
 using AgyIndex = std::map<std::string, AgySessionEntry>;
 
+// The index's text: nothing unless it is exactly an index (a missing member, a wrong type or a
+// key named twice spoils it whole).
+std::optional<AgyIndex> agy_index_parse(std::string_view text);
+// Pretty-printed, two blanks, ids in ascending byte order.
+std::string agy_index_text(const AgyIndex& index);
 // ~/.config/tarnix/antigravity-sessions.json
 std::filesystem::path agy_index_path();
 // Empty when the file is missing or is not exactly an index (a missing member, a wrong type, a
