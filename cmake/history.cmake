@@ -1,0 +1,17 @@
+# history: modules
+# The agents' past sessions read back into one set of records, and the rendering of tool calls
+# that live runs share.
+velkor_module(velkor_cli_sessions
+  SOURCES src/cli_sessions/records.cpp src/cli_sessions/paging.cpp src/cli_sessions/unwrap.cpp
+          src/cli_sessions/json_view.cpp src/cli_sessions/tool_render.cpp src/cli_sessions/mcp_calls.cpp
+          src/cli_sessions/session_id.cpp src/cli_sessions/claude_files.cpp src/cli_sessions/codex_files.cpp
+          src/cli_sessions/opencode_rows.cpp src/cli_sessions/cline.cpp src/cli_sessions/agy_index.cpp
+  DEPS velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+
+# A Claude transcript's parse and page against jq on the same text.
+if(VELKOR_BENCH)
+  add_executable(velkor_history_bench ${CMAKE_SOURCE_DIR}/bench/history_bench.cpp)
+  target_link_libraries(velkor_history_bench PRIVATE velkor_cli_sessions velkor_platform_process)
+  target_compile_options(velkor_history_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_history_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

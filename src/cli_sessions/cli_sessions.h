@@ -1,0 +1,291 @@
+#pragma once
+// What the agents have done, read back from their own files and stores: the records a session
+// list or a transcript page is made of, the paging and text cuts every transcript goes through,
+// and the rendering of tool calls, which live agent runs share so that a call reads the same live
+// and from disk.
+//   - records.cpp: the records' one JSON writer;
+//   - paging.cpp: pages of a transcript and the text cuts;
+//   - unwrap.cpp: joining lines a terminal wrapped;
+//   - tool_render.cpp, mcp_calls.cpp: tool calls as summaries, outputs, diffs and MCP calls;
+//   - opencode_rows.cpp: OpenCode's message rows and the figures of a turn;
+//   - claude_files.cpp, codex_files.cpp: the Claude Code and Codex session files;
+//   - cline.cpp: Cline's session folders;
+//   - agy_index.cpp: the index this application keeps of Antigravity sessions (the one file
+//     written here);
+//   - session_id.cpp: the one check of a session id before it reaches a path or a query.
+// Nothing here reads these records back from JSON.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/json.h"
+
+namespace velkor::cli_sessions {
+
+// ---- Records ---------------------------------------------------------------------------------
+
+struct MessageStats {
+  std::optional<std::string> agent;
+  std::optional<std::string> model;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<std::int64_t> gen_ms;
+  std::optional<std::uint64_t> tokens_in;
+  std::optional<std::uint64_t> tokens_out;
+  std::optional<double> tok_per_sec;
+  std::optional<double> cost;
+  std::optional<std::uint64_t> reasoning;
+  std::optional<std::uint64_t> cache_read;
+  std::optional<std::uint64_t> cache_write;
+};
+
+struct CliSession {
+  std::string id;
+  std::string title;
+  double updated_at = 0;
+  std::optional<std::string> model;
+  std::optional<std::string> agent;
+  std::optional<std::string> parent_id;
+  std::optional<std::int64_t> child_count;
+  std::optional<bool> running;
+  std::optional<double> cost;
+  std::optional<bool> auto_approve;
+};
+
+// The kinds a transcript message can be; absent for plain text of its role.
+inline constexpr std::string_view KIND_ASSISTANT = "assistant";
+inline constexpr std::string_view KIND_THINKING = "thinking";
+inline constexpr std::string_view KIND_TOOL = "tool";
+inline constexpr std::string_view KIND_ASK = "ask";
+inline constexpr std::string_view KIND_COMPACTION_SUMMARY = "compactionSummary";
+inline constexpr std::string_view KIND_TOOL_RESULT = "tool_result";
+
+struct CliChatMessage {
+  std::string role;
+  std::string content;
+  double timestamp = 0;
+  std::optional<std::string> kind;
+  std::optional<std::string> tool;
+  std::optional<bool> success;
+  std::optional<std::string> output;
+  std::optional<std::string> model;
+  std::optional<std::string> session_id;
+  std::optional<MessageStats> stats;
+};
+
+struct CliHistoryResult {
+  std::vector<CliChatMessage> messages;
+  bool truncated = false;
+  bool has_more = false;
+  std::optional<MessageStats> usage;
+};
+
+struct LocalCliModel {
+  std::string id;
+  std::string name;
+  std::string provider;
+  std::optional<std::uint64_t> context_limit;
+  std::vector<std::string> variants;
+};
+
+struct EngineQuotaBucket {
+  std::string id;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> window;
+  double remaining_fraction = 0;
+  std::optional<std::string> reset_time;
+};
+
+struct EngineQuotaGroup {
+  std::string name;
+  std::optional<std::string> description;
+  std::vector<EngineQuotaBucket> buckets;
+};
+
+struct EngineQuotaResult {
+  std::string agent;
+  std::uint64_t updated_at = 0;
+  std::vector<EngineQuotaGroup> groups;
+};
+
+struct McpArg {
+  std::string key;
+  std::string value;
+  std::string kind;  // "text" or "scalar"
+};
+
+struct McpRequest {
+  std::string server;
+  std::string method;
+  std::vector<McpArg> args;
+};
+
+// One parsed step of a headless agent run, as the Antigravity index stores it.
+struct CliContinueStep {
+  std::string kind;
+  std::string content;
+  std::optional<std::string> tool;
+  std::optional<bool> success;
+  std::optional<std::string> output;
+  std::optional<std::string> id;
+};
+
+// The JSON form: keys in field order, absent optionals left out (a step's `tool` and `success`
+// are written as null instead), non-finite floats as null.
+Json to_json(const MessageStats& v);
+Json to_json(const CliSession& v);
+Json to_json(const CliChatMessage& v);
+Json to_json(const CliHistoryResult& v);
+Json to_json(const LocalCliModel& v);
+Json to_json(const EngineQuotaBucket& v);
+Json to_json(const EngineQuotaGroup& v);
+Json to_json(const EngineQuotaResult& v);
+Json to_json(const McpArg& v);
+Json to_json(const McpRequest& v);
+Json to_json(const CliContinueStep& v);
+Json to_json(const std::vector<CliSession>& v);
+Json to_json(const std::vector<McpRequest>& v);
+Json to_json(const std::vector<CliContinueStep>& v);
+// Compact text of any of the above; floats in their shortest round-trip form.
+std::string to_json_text(const Json& v);
+
+// Newest first by `updated_at`, stable; a NaN compares equal to everything.
+void sort_sessions_newest_first(std::vector<CliSession>& sessions);
+// Reasoning-effort order, then bytewise.
+int effort_rank(std::string_view name);
+void sort_variants(std::vector<std::string>& variants);
+
+// ---- Paging and text cuts --------------------------------------------------------------------
+
+inline constexpr std::size_t PAGE_SIZE = 350;
+inline constexpr std::size_t CONTENT_CAP = 24000;
+inline constexpr std::size_t OUTPUT_CAP = 12000;
+
+// Counted in Unicode scalar values; the text is taken to be UTF-8 (readers pass it through
+// `utf8_lossy` first), a stray byte counting as one.
+std::size_t char_count(std::string_view text);
+// The first `n` characters (all of the text when it has fewer).
+std::string_view first_chars(std::string_view text, std::size_t n);
+// The last `n` characters.
+std::string_view last_chars(std::string_view text, std::size_t n);
+
+CliHistoryResult finalize_history(std::vector<CliChatMessage> messages, std::uint64_t skip_newest);
+CliHistoryResult history_from_paged(std::vector<CliChatMessage> page, std::uint64_t skip_newest,
+                                    bool has_more, std::optional<MessageStats> usage);
+std::string truncate_middle(std::string_view text, std::size_t limit);
+std::string truncate_chars(std::string_view text, std::size_t limit);
+// Line feeds as blanks, trimmed, cut to `max_chars` with "…".
+std::string truncate(std::string_view text, std::size_t max_chars);
+std::string unwrap_soft_lines(std::string_view text);
+
+// ---- Tool calls ------------------------------------------------------------------------------
+
+inline constexpr std::size_t SUMMARY_LIMIT = 300;
+inline constexpr std::size_t TOOL_OUTPUT_LIMIT = 8000;
+
+McpArg make_mcp_arg(std::string_view key, std::string_view value);
+std::string tool_input_summary(const Json* input);
+std::optional<std::string> tool_output_text(const Json* state, std::string_view tool_name);
+std::optional<std::string> synth_diff_from_input(const Json& input);
+std::string tool_label(std::string_view name);
+std::vector<McpArg> mcp_args_from_json(const Json& input);
+std::optional<std::vector<McpRequest>> mcp_requests_from_tool(std::string_view name, const Json* state);
+void push_js_entry(std::string_view entry, std::vector<McpArg>& args);
+std::string unescape_js_string(std::string_view body);
+std::string mcp_call_summary(const McpRequest& request);
+std::string mcp_request_text(const std::vector<McpRequest>& requests, const std::optional<std::string>& code);
+
+// ---- OpenCode message rows -------------------------------------------------------------------
+
+// "provider/id", or the id when it already holds "/".
+std::optional<std::string> v2_row_model_label(const Json& data);
+std::optional<bool> tool_status(const Json* state);
+// `time.created` of the row's data when it is an integer, else `fallback_ms`.
+std::int64_t v2_row_ts(const Json& data, std::int64_t fallback_ms);
+// The one line shown for a tool call: its title, its input, or a status word.
+std::string tool_state_fields(const Json* state, std::string_view name);
+std::vector<CliChatMessage> v2_row_to_messages(std::string_view type, const Json& data, std::int64_t created_ms);
+// One turn's figures folded onto its last assistant text; `group` holds the positions that carry
+// stats.
+void fold_turn_stats(std::vector<CliChatMessage>& messages, bool start_known, std::int64_t start_ms,
+                     const std::vector<std::size_t>& group);
+// Every turn of a page folded in order: a user message ends the turn before it.
+void fold_transcript_stats(std::vector<CliChatMessage>& messages);
+
+// ---- Claude Code and Codex files -------------------------------------------------------------
+
+// Whole-file transcript readers parse at most this much of a file's end.
+inline constexpr std::size_t TRANSCRIPT_TAIL_LIMIT = 4194304;
+
+// `text` cut to its last `limit` bytes, starting at a whole line (or, with no line feed in the
+// kept part, at a character boundary).
+std::string cap_transcript_tail(std::string text, std::size_t limit);
+
+// ~/.claude/projects/<project>/<id>.jsonl in the first project folder that holds it.
+std::optional<std::filesystem::path> find_claude_file(std::string_view session_id);
+std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text);
+
+// The id of "rollout-<19-byte stamp>-<id>".
+std::optional<std::string> codex_rollout_id(std::string_view stem);
+std::optional<std::filesystem::path> find_codex_file(std::string_view session_id);
+// The newest 20 sessions under ~/.codex/sessions that ran in `folder`, from the 400 newest files.
+std::vector<CliSession> list_codex_sessions(std::string_view folder);
+std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text);
+
+// ---- Cline ------------------------------------------------------------------------------------
+
+// The text inside a "<user_input ...>" wrapper, trimmed; any other text trimmed.
+std::string strip_user_input_tag(std::string_view text);
+// ~/.cline/data/sessions/<id>/<id>.messages.json when it is a regular file.
+std::optional<std::filesystem::path> find_cline_file(std::string_view session_id);
+// The 30 newest sessions that ran in `folder` and have a user text for a title.
+std::vector<CliSession> list_cline_sessions(std::string_view folder);
+
+// ---- Antigravity session index ----------------------------------------------------------------
+
+struct AgySessionEntry {
+  std::string path;
+  std::string title;
+  double updated_at = 0;
+  std::vector<CliContinueStep> steps;
+  std::optional<std::string> model;
+  std::optional<bool> auto_approve;
+  std::optional<std::string> project;
+};
+using AgyIndex = std::map<std::string, AgySessionEntry>;
+
+// The index's text: nothing unless it is exactly an index (a missing member, a wrong type or a
+// key named twice spoils it whole).
+std::optional<AgyIndex> agy_index_parse(std::string_view text);
+// Pretty-printed, two blanks, ids in ascending byte order.
+std::string agy_index_text(const AgyIndex& index);
+// ~/.config/tarnix/antigravity-sessions.json
+std::filesystem::path agy_index_path();
+// Empty when the file is missing or is not exactly an index (a missing member, a wrong type, a
+// key named twice).
+AgyIndex agy_index_read_at(const std::filesystem::path& path);
+// Records one turn of a run. Writers in this process are serialised; a damaged index is kept
+// aside as "<index>.corrupt-<epoch>" before the first write over it.
+void agy_index_upsert_at(const std::filesystem::path& path, std::string_view session_id, std::string_view folder,
+                         std::string_view message, const std::vector<CliContinueStep>& steps,
+                         const std::optional<std::string>& model, std::optional<bool> auto_approve,
+                         const std::optional<std::string>& project);
+// Sets `auto_approve` of an existing entry; writes nothing when there is none.
+void agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
+                                     bool auto_approve);
+// The recorded steps as messages, 1 ms apart and ending 1 ms before the entry's time.
+std::optional<std::vector<CliChatMessage>> agy_transcript_at(const std::filesystem::path& path,
+                                                             std::string_view session_id);
+
+// ---- Session ids -----------------------------------------------------------------------------
+
+// True for 1 to 128 bytes of ASCII letters, digits, "-", "." and "_" without "..": the only ids
+// that may reach a file path, a query or a remote command line.
+bool is_safe_session_id(std::string_view id);
+
+}  // namespace velkor::cli_sessions

@@ -1,0 +1,34 @@
+#pragma once
+// Reading the agents' JSON as it comes: any member may be missing or of another type, and a
+// member of the wrong type counts as missing. Private to the module.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/json.h"
+
+namespace velkor::cli_sessions {
+
+inline const Json* member(const Json* obj, const char* key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+inline const std::string* text_member(const Json* obj, const char* key) {
+  const auto* v = member(obj, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+inline const Json* object_member(const Json* obj, const char* key) {
+  const auto* v = member(obj, key);
+  return v && v->is_object() ? v : nullptr;
+}
+
+// Compact text with every object's keys in ascending byte order, whatever order the file had:
+// the same call then renders the same wherever it was read from.
+std::string compact_sorted(const Json& v);
+// The same with two-space indentation.
+std::string pretty_sorted(const Json& v);
+
+}  // namespace velkor::cli_sessions

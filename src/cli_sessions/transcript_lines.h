@@ -1,0 +1,29 @@
+#pragma once
+// What the Claude and Codex readers share of the JSON-lines format. Private to the module.
+#include <optional>
+#include <string_view>
+
+#include "bridge/json.h"
+
+namespace velkor::cli_sessions {
+
+// Calls `f` with every line of `text`: split at line feeds, a carriage return before one
+// dropped, no empty last line after a final line feed.
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+// One line as a JSON object, or nothing: the agents' files are read, never trusted, so a bad
+// line is passed over rather than failing the transcript.
+std::optional<Json> parse_line_object(std::string_view line);
+
+}  // namespace velkor::cli_sessions

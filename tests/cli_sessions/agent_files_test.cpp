@@ -1,0 +1,229 @@
+// Claude Code and Codex session files read back from a HOME built per test.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "cli_sessions/cli_sessions.h"
+#include "support/agent_home.h"
+
+using namespace velkor::cli_sessions;
+using velkor::test::AgentHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Expected {
+  std::string role, content;
+  double timestamp;
+};
+
+void expect_messages(const std::vector<CliChatMessage>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].role, want[i].role);
+    EXPECT_EQ(got[i].content, want[i].content);
+    EXPECT_EQ(got[i].timestamp, want[i].timestamp);
+    EXPECT_FALSE(got[i].kind || got[i].tool || got[i].success || got[i].output || got[i].model ||
+                 got[i].session_id || got[i].stats);
+  }
+}
+
+constexpr const char* kUuid = "5d0c9a7e-2f61-4c3b-9a8e-1f2d3c4b5a69";
+
+TEST(ClaudeFiles, EdgeLinesReadAsTheConversation) {
+  expect_messages(parse_claude_jsonl(AgentHome::fixture("claude-edges.jsonl")),
+                  {{"user", "hello", 1704164645.5},
+                   {"assistant", "a\nb", 1704164646},
+                   {"user", "offset", 0},
+                   {"assistant", "before epoch", 0},
+                   {"user", "month 13", 0},
+                   {"assistant", "no T", 0},
+                   {"assistant", "day 32", 1706835600}});
+  EXPECT_TRUE(parse_claude_jsonl("").empty());
+}
+
+TEST(ClaudeFiles, RealTurnReadsAsPromptAndAnswerOnce) {
+  expect_messages(parse_claude_jsonl(AgentHome::fixture("claude-turn.jsonl")),
+                  {{"user", "What does main.cpp do?", 1748781045.123},
+                   {"assistant", "It starts the application and opens the main window.", 1748781047.5}});
+}
+
+TEST(ClaudeFiles, FindsTheFileInOneProjectFolder) {
+  AgentHome home;
+  const std::string name = std::string(kUuid) + ".jsonl";
+  EXPECT_FALSE(find_claude_file(kUuid));  // no projects folder at all
+  home.copy("claude-turn.jsonl", ".claude/projects/-work-app/deeper/" + name);
+  fs::create_directories(home.home() / ".claude/projects/-x" / name);  // a folder with the file's name
+  EXPECT_FALSE(find_claude_file(kUuid));
+
+  const auto first = home.copy("claude-turn.jsonl", ".claude/projects/-work-app/" + name);
+  const auto second = home.copy("claude-turn.jsonl", ".claude/projects/-other/" + name);
+  const auto found = find_claude_file(kUuid);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(*found == first || *found == second);
+  EXPECT_EQ(parse_claude_jsonl(velkor::test::read_file(*found)).size(), 2u);
+
+  home.write(".claude/projects/x.jsonl", "");
+  for (const char* bad : {"", "../x", "..", "a/b"}) EXPECT_FALSE(find_claude_file(bad)) << bad;
+}
+
+TEST(CapTranscriptTail, Cases) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789", 20, "0123456789"},
+      {"aaa\nbbb\nccc", 6, "ccc"},
+      {"aaa\nbbb", 4, "bbb"},
+      {"aaa\n", 1, ""},
+      // No line feed in the kept part: start at the next whole character.
+      {"x\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},
+      {"x\xc3\xa9\xc3\xa9", 4, "\xc3\xa9\xc3\xa9"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cap_transcript_tail(c.text, c.limit), c.kept) << c.text << "/" << c.limit;
+}
+
+TEST(CodexFiles, RolloutIds) {
+  struct Case {
+    std::string stem;
+    std::optional<std::string> id;
+  };
+  const std::vector<Case> cases = {
+      {"rollout-2025-06-01T12-30-45-abc", "abc"},
+      {"rollout-2025-06-01T12-30-45-", std::nullopt},
+      {"session-2025-06-01T12-30-45-abc", std::nullopt},
+      {"rollout-x", std::nullopt},
+      // Byte 20 of the rest inside a character.
+      {"rollout-2025-06-01T12-30-45\xc3\xa9x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codex_rollout_id(c.stem), c.id) << c.stem;
+}
+
+TEST(CodexFiles, EdgeLinesReadOnceEach) {
+  expect_messages(parse_codex_jsonl(AgentHome::fixture("codex-edges.jsonl")),
+                  {{"user", "<environment_context>\n  <cwd>/work/app</cwd>\n</environment_context>", 0},
+                   {"user", "hi", 0},
+                   {"assistant", "Hello", 0},
+                   {"assistant", "top\nlevel", 0}});
+}
+
+TEST(CodexFiles, RealTurnReadsAsPromptAndAnswerOnce) {
+  const auto msgs = parse_codex_jsonl(AgentHome::fixture("codex-turn.jsonl"));
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0].content.rfind("<environment_context>", 0), 0u);
+  EXPECT_EQ(msgs[1].role, "user");
+  EXPECT_EQ(msgs[1].content, "List the files in src");
+  EXPECT_EQ(msgs[2].role, "assistant");
+  EXPECT_EQ(msgs[2].content, "src holds main.cpp and app.cpp.");
+}
+
+const std::string kDay = ".codex/sessions/2025/06/01/";
+
+std::string rollout_name(int i) {
+  char id[64];
+  std::snprintf(id, sizeof id, "rollout-2025-06-01T12-30-45-%08d-aaaa.jsonl", i);
+  return id;
+}
+
+std::string head_for(const std::string& cwd) {
+  return R"({"type":"session_meta","payload":{"id":"x","cwd":)" + velkor::Json(cwd).dump() + R"(,"model":"m1"}})" "\n";
+}
+
+TEST(CodexFiles, ListsTheFolderNewestFirstWithTitleAndModel) {
+  AgentHome home;
+  EXPECT_TRUE(list_codex_sessions("/work/app").empty());
+  const auto a = home.copy("codex-edges.jsonl", kDay + "rollout-2025-06-01T12-30-45-abc.jsonl");
+  const auto b = home.copy("codex-turn.jsonl", ".codex/sessions/2025/06/02/deep/rollout-2025-06-02T08-00-00-def.jsonl");
+  const auto blank = home.write(kDay + "rollout-2025-06-01T12-30-46-sp.jsonl", R"({"payload":{"cwd": "/work/app"}})");
+  const auto notes = home.write(kDay + "notes.jsonl", head_for("/work/app"));
+  const auto json = home.write(kDay + "rollout-2025-06-01T12-30-47-js.json", head_for("/work/app"));
+  AgentHome::set_mtime(a, 1748781045, 500000000);
+  AgentHome::set_mtime(b, 1748851200);
+  for (const auto& p : {blank, notes, json}) AgentHome::set_mtime(p, 1748900000);
+
+  const auto list = list_codex_sessions("/work/app");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, "def");
+  EXPECT_EQ(list[0].title, "Codex session \u00b7 2025:06:02 08:00:00");
+  EXPECT_EQ(list[0].updated_at, 1748851200.0);
+  EXPECT_EQ(list[0].model, "gpt-5-codex");  // from the turn's context, the head's first "model"
+  EXPECT_EQ(list[1].id, "abc");
+  EXPECT_EQ(list[1].title, "Codex session \u00b7 2025:06:01 12:30:45");
+  EXPECT_EQ(list[1].updated_at, 1748781045.5);
+  EXPECT_EQ(list[1].model, "gpt-5-codex");
+  EXPECT_EQ(to_json_text(to_json(list[1])),
+            R"({"id":"abc","title":"Codex session · 2025:06:01 12:30:45","updated_at":1748781045.5,"model":"gpt-5-codex"})");
+
+  EXPECT_EQ(find_codex_file("def"), b);
+  EXPECT_EQ(find_codex_file("js"), std::nullopt);
+  EXPECT_EQ(find_codex_file("nothing"), std::nullopt);
+}
+
+TEST(CodexFiles, FolderWithQuoteAndBackslashIsFound) {
+  AgentHome home;
+  const std::string cwd = R"(/work/a "b" \c)";
+  home.write(kDay + rollout_name(1), head_for(cwd));
+  const auto list = list_codex_sessions(cwd);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].model, "m1");
+}
+
+TEST(CodexFiles, OnlyTheNewestFilesAreOpened) {
+  AgentHome home;
+  // 500 rollouts of one folder: the 20 newest are listed.
+  for (int i = 0; i < 500; ++i) AgentHome::set_mtime(home.write(kDay + rollout_name(i), head_for("/work/app")), 1700000000 + i);
+  auto list = list_codex_sessions("/work/app");
+  ASSERT_EQ(list.size(), 20u);
+  EXPECT_EQ(list.front().id, "00000499-aaaa");
+  EXPECT_EQ(list.back().id, "00000480-aaaa");
+
+  AgentHome other;
+  // The folder's only session is the 401st newest file: never opened.
+  for (int i = 0; i < 400; ++i) AgentHome::set_mtime(other.write(kDay + rollout_name(i), head_for("/elsewhere")), 1700001000 + i);
+  AgentHome::set_mtime(other.write(kDay + rollout_name(999), head_for("/work/app")), 1700000000);
+  EXPECT_TRUE(list_codex_sessions("/work/app").empty());
+  EXPECT_TRUE(find_codex_file("00000999-aaaa"));
+}
+
+TEST(CodexFiles, ModelAndCwdInTheHead) {
+  AgentHome home;
+  struct Case {
+    std::string head;
+    bool listed;
+    std::optional<std::string> model;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cwd":"/w","model" :  "gpt-5-codex"})", true, "gpt-5-codex"},
+      {R"({"cwd":"/w"})", true, std::nullopt},
+      {R"({"cwd":"/w","model":"","x":{"model":"late"}})", true, std::nullopt},
+      {R"({"cwd":"/w","model":"<none>"})", true, std::nullopt},
+      {R"({"cwd":"/w","model":"cut)", true, "cut"},
+      {R"({"cwd": "/w"})", false, std::nullopt},
+      {std::string(8200, ' ') + R"({"cwd":"/w"})", false, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    AgentHome h;
+    h.write(kDay + rollout_name(static_cast<int>(i)), cases[i].head);
+    const auto list = list_codex_sessions("/w");
+    ASSERT_EQ(list.size(), cases[i].listed ? 1u : 0u) << i;
+    if (cases[i].listed) {
+      EXPECT_EQ(list[0].model, cases[i].model) << i;
+    }
+  }
+}
+
+TEST(CodexFiles, SymlinkLoopEnds) {
+  AgentHome home;
+  home.write(kDay + rollout_name(7), head_for("/work/app"));
+  fs::create_directory_symlink(home.home() / ".codex/sessions", home.home() / ".codex/sessions/2025/loop");
+  fs::create_directory_symlink(home.home() / ".codex/sessions/2025/06", home.home() / ".codex/sessions/again");
+  const auto list = list_codex_sessions("/work/app");
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_FALSE(find_codex_file("missing"));
+}
+
+}  // namespace

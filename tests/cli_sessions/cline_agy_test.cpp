@@ -1,0 +1,322 @@
+// Cline's session folders and the Antigravity session index, in a HOME built per test.
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli_sessions/cli_sessions.h"
+#include "support/agent_home.h"
+
+using namespace velkor::cli_sessions;
+using velkor::test::AgentHome;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSessions = ".cline/data/sessions/";
+
+std::string user_text(const std::string& text) {
+  return R"({"role":"user","content":[{"type":"text","text":)" + velkor::Json(text).dump() + "}]}";
+}
+
+// A session folder: metadata, messages (none when empty), and the folder's time set last.
+void cline_session(AgentHome& home, const std::string& id, const std::string& meta, const std::string& messages,
+                   std::time_t mtime) {
+  home.write(kSessions + id + "/" + id + ".json", meta);
+  if (!messages.empty()) home.write(kSessions + id + "/" + id + ".messages.json", messages);
+  AgentHome::set_mtime(home.home() / kSessions / id, mtime);
+}
+
+TEST(ClineSessions, EdgeCases) {
+  AgentHome home;
+  EXPECT_TRUE(list_cline_sessions("/work/app").empty());
+  const std::string here = R"({"cwd":"/work/app","x_unknown":1})";
+  const std::string hello = R"({"messages":[)" + user_text("hello") + "]}";
+  cline_session(home, "abc__sub__1", here, hello, 100);
+  cline_session(home, "x__teamtask__y", here, hello, 100);
+  cline_session(home, "sub", R"({"cwd":"/work/app","source":"subagent"})", hello, 100);
+  cline_session(home, "slash", R"({"cwd":"/work/app/"})", hello, 100);
+  cline_session(home, "ws", R"({"cwd":"/other","workspace_root":"/work/app"})", hello, 106);
+  cline_session(home, "img", here,
+                R"({"messages":[{"role":"user","content":[{"type":"image","source":"x"}]},)" +
+                    user_text("  fix the build\nplease  ") + "]}",
+                105);
+  cline_session(home, "tag", here, R"({"messages":[)" + user_text("<user_input mode=\"act\">  hello  </user_input>") + "]}",
+                104);
+  cline_session(home, "long", here, R"({"messages":[)" + user_text(std::string(100, 'w')) + "]}", 103);
+  cline_session(home, "nomsg", here, "", 102);
+  cline_session(home, "broken", here, R"({"messages":[)", 102);
+  cline_session(home, "asst", here, R"({"messages":[{"role":"assistant","content":[{"type":"text","text":"hi"}]}]})", 102);
+  cline_session(home, "nometa", "not json", hello, 102);
+
+  const auto list = list_cline_sessions("/work/app");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : list) got.emplace_back(s.id, s.title);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"ws", "hello"},
+      {"img", "fix the build please"},
+      {"tag", "hello"},
+      {"long", std::string(90, 'w') + "\u2026"},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(list[0].updated_at, 106.0);
+  EXPECT_EQ(to_json_text(to_json(list[0])), R"({"id":"ws","title":"hello","updated_at":106.0})");
+
+  EXPECT_EQ(find_cline_file("ws"), home.home() / kSessions / "ws/ws.messages.json");
+  EXPECT_FALSE(find_cline_file("nomsg"));
+  fs::create_directories(home.home() / kSessions / "dir/dir.messages.json");
+  EXPECT_FALSE(find_cline_file("dir"));
+  EXPECT_FALSE(find_cline_file("a/b"));
+}
+
+TEST(ClineSessions, ThirtyNewestOfForty) {
+  AgentHome home;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "s" + std::to_string(100 + i);
+    cline_session(home, id, R"({"cwd":"/w"})", R"({"messages":[)" + user_text("task " + id) + "]}", 1000 + i);
+  }
+  const auto list = list_cline_sessions("/w");
+  ASSERT_EQ(list.size(), 30u);
+  EXPECT_EQ(list.front().id, "s139");
+  EXPECT_EQ(list.back().id, "s110");
+  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_GT(list[i - 1].updated_at, list[i].updated_at);
+}
+
+TEST(StripUserInputTag, Cases) {
+  EXPECT_EQ(strip_user_input_tag("  <user_input a=\"1\"> hi </user_input> tail"), "hi");
+  EXPECT_EQ(strip_user_input_tag("<user_input> open"), "open");
+  EXPECT_EQ(strip_user_input_tag("  <user_input no close  "), "<user_input no close");
+  EXPECT_EQ(strip_user_input_tag("  plain  "), "plain");
+}
+
+// ---- Antigravity index --------------------------------------------------------------------------
+
+CliContinueStep step(std::string kind, std::string content) {
+  return CliContinueStep{.kind = std::move(kind), .content = std::move(content)};
+}
+
+// The file with every time written as T: the rest must match byte for byte.
+std::string masked(const fs::path& p) {
+  static const std::regex time(R"("updated_at": [0-9.e+-]+)");
+  return std::regex_replace(velkor::test::read_file(p), time, R"("updated_at": T)");
+}
+
+const std::string kPlan = "[PLAN MODE - Do NOT make any file changes. Only provide analysis, suggestions, and plans.]";
+
+TEST(AgyIndex, UpsertWritesThePrettyIndex) {
+  AgentHome home;
+  const auto path = agy_index_path();
+  EXPECT_EQ(path, home.home() / ".config/tarnix/antigravity-sessions.json");
+  auto bash = step("tool", "ls");
+  bash.tool = "bash";
+  bash.success = true;
+  bash.output = "a.txt";
+  bash.id = "t1";
+  agy_index_upsert_at(path, "b-session", "/work/app", "\n  \n  List files  \nin src", {bash, step("assistant", "done")},
+                      "gemini-3", std::nullopt, "proj");
+  agy_index_upsert_at(path, "a-session", "/work/x", kPlan + "\nRefactor the parser", {step("assistant", "ok")},
+                      std::nullopt, true, std::nullopt);
+  EXPECT_EQ(masked(path), R"({
+  "a-session": {
+    "path": "/work/x",
+    "title": "Refactor the parser",
+    "updated_at": T,
+    "steps": [
+      {
+        "kind": "user",
+        "content": "Refactor the parser",
+        "tool": null,
+        "success": null
+      },
+      {
+        "kind": "assistant",
+        "content": "ok",
+        "tool": null,
+        "success": null
+      }
+    ],
+    "auto_approve": true
+  },
+  "b-session": {
+    "path": "/work/app",
+    "title": "List files",
+    "updated_at": T,
+    "steps": [
+      {
+        "kind": "user",
+        "content": "List files",
+        "tool": null,
+        "success": null
+      },
+      {
+        "kind": "tool",
+        "content": "ls",
+        "tool": "bash",
+        "success": true,
+        "output": "a.txt",
+        "id": "t1"
+      },
+      {
+        "kind": "assistant",
+        "content": "done",
+        "tool": null,
+        "success": null
+      }
+    ],
+    "model": "gemini-3",
+    "project": "proj"
+  }
+})");
+  const auto index = agy_index_read_at(path);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at("b-session").steps.size(), 3u);
+}
+
+TEST(AgyIndex, TitlesAndMerging) {
+  AgentHome home;
+  const auto path = agy_index_path();
+  struct Case {
+    std::string message, title, user_step;
+  };
+  const std::string hundred(100, 'h');
+  const std::vector<Case> cases = {
+      {kPlan + "\nRefactor the parser", "Refactor the parser", "Refactor the parser"},
+      {kPlan, kPlan.substr(0, 80), kPlan},
+      {"", "Message", "Message"},
+      {hundred + "\nmore", hundred.substr(0, 80), hundred},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "t" + std::to_string(i);
+    agy_index_upsert_at(path, id, "/w", cases[i].message, {step("assistant", "x")}, std::nullopt, std::nullopt,
+                        std::nullopt);
+    const auto e = agy_index_read_at(path).at(id);
+    EXPECT_EQ(e.title, cases[i].title) << i;
+    EXPECT_EQ(e.steps.at(0).content, cases[i].user_step) << i;
+  }
+
+  agy_index_upsert_at(path, "m", "/w", "first", {step("assistant", "a")}, "model-1", true, std::nullopt);
+  const double t1 = agy_index_read_at(path).at("m").updated_at;
+  agy_index_upsert_at(path, "m", "/w2", "second", {step("assistant", "b")}, std::nullopt, false, std::nullopt);
+  auto e = agy_index_read_at(path).at("m");
+  EXPECT_EQ(e.title, "first");
+  EXPECT_EQ(e.path, "/w2");
+  EXPECT_EQ(e.model, "model-1");
+  EXPECT_EQ(e.auto_approve, false);
+  EXPECT_EQ(e.steps.size(), 4u);
+  EXPECT_GE(e.updated_at, t1);
+  agy_index_upsert_at(path, "m", "/w2", "second", {step("assistant", "b")}, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(agy_index_read_at(path).at("m").steps.size(), 4u);
+
+  const std::string before = velkor::test::read_file(path);
+  agy_index_upsert_at(path, "new", "/w", "no steps", {}, "m", true, std::nullopt);
+  agy_index_upsert_at(path, "  ", "/w", "blank id", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
+  agy_index_upsert_at(path, "x", " ", "blank folder", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(velkor::test::read_file(path), before);
+
+  agy_set_session_auto_approve_at(path, "m", true);
+  EXPECT_EQ(agy_index_read_at(path).at("m").auto_approve, true);
+  agy_set_session_auto_approve_at(path, "absent", true);
+  EXPECT_FALSE(agy_index_read_at(path).contains("absent"));
+}
+
+TEST(AgyIndex, StrictReading) {
+  AgentHome home;
+  const std::string entry = R"({"path":"/w","title":"t","updated_at":1.5})";
+  struct Case {
+    std::string text;
+    std::size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":)" + entry + "}", 1},
+      {R"({"a":{"path":"/w","title":"t","updated_at":1,"steps":[{"kind":"user","content":"c","tool":null}],"extra":0}})", 1},
+      {"not json", 0},
+      {R"({"a":{"path":"/w","title":"t","updated_at":"1.5"}})", 0},
+      {R"({"a":{"path":"/w","title":"t"}})", 0},
+      {R"({"a":{"path":"/w","title":"t","updated_at":1,"steps":[{"kind":"user"}]}})", 0},
+      {R"({"a":{"path":"/w","title":"t","updated_at":1,"model":5}})", 0},
+      {R"({"a":)" + entry + R"(,"a":)" + entry + "}", 0},
+      {R"({"a":{"path":"/w","path":"/v","title":"t","updated_at":1}})", 0},
+      {"[]", 0},
+  };
+  const auto path = home.home() / "index.json";
+  for (const auto& c : cases) {
+    velkor::test::write_file(path, c.text);
+    EXPECT_EQ(agy_index_read_at(path).size(), c.entries) << c.text;
+  }
+  EXPECT_TRUE(agy_index_read_at(home.home() / "missing.json").empty());
+}
+
+TEST(AgyIndex, DamagedIndexIsKeptAside) {
+  AgentHome home;
+  const auto path = agy_index_path();
+  const std::string damaged = R"({"old":{"path":"/w","title":"t","updated_at":"soon"}})";
+  home.write(".config/tarnix/antigravity-sessions.json", damaged);
+  agy_set_session_auto_approve_at(path, "old", true);  // no entry readable: nothing written
+  EXPECT_EQ(velkor::test::read_file(path), damaged);
+  agy_index_upsert_at(path, "new", "/w", "go", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(agy_index_read_at(path).size(), 1u);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(path.parent_path()))
+    if (e.path().filename().string().rfind("antigravity-sessions.json.corrupt-", 0) == 0) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(velkor::test::read_file(aside[0]), damaged);
+}
+
+TEST(AgyIndex, Transcript) {
+  AgentHome home;
+  const auto path = home.home() / "index.json";
+  velkor::test::write_file(path, R"({"s":{"path":"/w","title":"t","updated_at":100,"model":"g","steps":[
+    {"kind":"user","content":"q"},{"kind":"assistant","content":"a"},{"kind":"assistant","content":"b"},
+    {"kind":"tool","content":"ls","tool":"bash","success":false,"output":"o"},{"kind":"assistant","content":"c"},
+    {"kind":"thinking","content":"hm"},{"kind":"user","content":"  "}]},
+    "empty":{"path":"/w","title":"t","updated_at":1,"steps":[]}})");
+  const auto msgs = agy_transcript_at(path, "s");
+  ASSERT_TRUE(msgs);
+  std::vector<std::string> got;
+  for (const auto& m : *msgs) got.push_back(to_json_text(to_json(m)));
+  const std::vector<std::string> want = {
+      R"({"role":"user","content":"q","timestamp":99.994,"model":"g"})",
+      R"({"role":"assistant","content":"ab","timestamp":99.995,"model":"g"})",
+      R"({"role":"tool","content":"ls","timestamp":99.996,"kind":"tool","tool":"bash","success":false,"output":"o","model":"g"})",
+      R"({"role":"assistant","content":"c","timestamp":99.997,"model":"g"})",
+      R"({"role":"assistant","content":"hm","timestamp":99.998,"kind":"thinking","model":"g"})",
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(agy_transcript_at(path, "empty"));
+  EXPECT_FALSE(agy_transcript_at(path, "absent"));
+
+  // Four kept steps end 1 ms before the entry's time.
+  velkor::test::write_file(path, R"({"s":{"path":"/w","title":"t","updated_at":100,"steps":[
+    {"kind":"user","content":"q"},{"kind":"assistant","content":"a"},{"kind":"assistant","content":"b"},
+    {"kind":"tool","content":"ls"},{"kind":"assistant","content":"c"}]}})");
+  const auto four = agy_transcript_at(path, "s");
+  ASSERT_TRUE(four);
+  ASSERT_EQ(four->size(), 4u);
+  const double want_ts[] = {99.996, 99.997, 99.998, 99.999};
+  for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ((*four)[i].timestamp, want_ts[i]);
+}
+
+TEST(AgyIndex, ConcurrentWritersKeepEveryTurn) {
+  AgentHome home;
+  const auto path = agy_index_path();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string id = "s" + std::to_string(t) + "-" + std::to_string(i);
+        agy_index_upsert_at(path, id, "/w", "go " + id, {step("assistant", id)}, std::nullopt, std::nullopt,
+                            std::nullopt);
+        if (i % 10 == 0) agy_set_session_auto_approve_at(path, id, true);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const auto index = agy_index_read_at(path);
+  ASSERT_EQ(index.size(), 400u);
+  for (const auto& [id, e] : index) EXPECT_EQ(e.steps.size(), 2u) << id;
+  EXPECT_EQ(index.at("s3-20").auto_approve, true);
+}
+
+}  // namespace
