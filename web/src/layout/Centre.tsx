@@ -7,6 +7,7 @@ import { TerminalView } from "../terminal/TerminalView";
 import { LazyFileEditor, saveActiveFile } from "../terminal/editorStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { SshPanel } from "../terminal/ssh/SshPanel";
+import { GitPanel } from "../terminal/git/GitPanel";
 import { SettingsView } from "../settings/SettingsView";
 import { showTerminal } from "./navigation";
 
@@ -72,7 +73,12 @@ export function Centre() {
           <SshPanel />
         </div>
       )}
-      {!["terminal", "editor", "settings", "about", "ssh"].includes(active) && <EmptyView id={active} />}
+      {active === "git" && (
+        <div className="vk-view vk-fade" data-testid="view-git">
+          <GitPanel />
+        </div>
+      )}
+      {!["terminal", "editor", "settings", "about", "ssh", "git"].includes(active) && <EmptyView id={active} />}
     </main>
   );
 }
