@@ -8,6 +8,7 @@ import { LazyFileEditor, saveActiveFile } from "../terminal/editorStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { SshPanel } from "../terminal/ssh/SshPanel";
 import { GitPanel } from "../terminal/git/GitPanel";
+import { GitGraphView, GitHistoryView } from "../terminal/git/GitViews";
 import { SettingsView } from "../settings/SettingsView";
 import { showTerminal } from "./navigation";
 
@@ -78,7 +79,9 @@ export function Centre() {
           <GitPanel />
         </div>
       )}
-      {!["terminal", "editor", "settings", "about", "ssh", "git"].includes(active) && <EmptyView id={active} />}
+      {active === "git-history" && <GitHistoryView />}
+      {active === "git-graph" && <GitGraphView />}
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph"].includes(active) && <EmptyView id={active} />}
     </main>
   );
 }
