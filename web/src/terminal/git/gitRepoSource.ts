@@ -3,10 +3,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../../frame/bridge";
 import { useUiStore } from "../../frame/uiStore";
-import { remoteCredentials } from "../editorStore";
-import { loadConnections } from "../explorer/remote";
 import type { CommitDetail, CommitEntry } from "./historyModel";
-import { lastPathSegment, useRemoteRepoStore } from "./remoteRepoStore";
+import { lastPathSegment, remoteGitCall, useRemoteRepoStore } from "./remoteRepoStore";
 
 export interface PickerEntry {
   path: string;
@@ -16,11 +14,7 @@ export interface PickerEntry {
 
 export const entryValue = (e: Pick<PickerEntry, "path" | "sshConnId">) => `${e.sshConnId}:${e.path}`;
 
-async function remoteCall<T>(sshConnId: number, cmd: string, args: Record<string, unknown>): Promise<T> {
-  const c = (await loadConnections()).find((x) => x.id === sshConnId);
-  if (!c) throw new Error("SSH connection not found");
-  return invoke<T>(cmd, { host: c.host, port: c.port, username: c.username, ...remoteCredentials(c), ...args });
-}
+const remoteCall = remoteGitCall;
 
 export function logDetail(repo: PickerEntry, maxCount: number): Promise<CommitEntry[]> {
   return repo.sshConnId > 0

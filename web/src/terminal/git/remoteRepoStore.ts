@@ -59,6 +59,12 @@ async function connectionById(id: number): Promise<SshConnection> {
   return c;
 }
 
+// A remote git command for the saved connection `id`, with its login fields.
+export async function remoteGitCall<T>(id: number, cmd: string, args: Record<string, unknown>): Promise<T> {
+  const c = await connectionById(id);
+  return invoke<T>(cmd, { host: c.host, port: c.port, username: c.username, ...remoteCredentials(c), ...args });
+}
+
 interface RemoteRepoState {
   remoteRepos: RemoteRepoStatus[];
   detectedRepos: DetectedRepo[];
@@ -94,10 +100,7 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
     await get().fetchStatus(id, path);
     return typeof out === "string" ? out : JSON.stringify(out);
   };
-  const read = async <T>(id: number, cmd: string, args: Record<string, unknown>) => {
-    const c = await connectionById(id);
-    return invoke<T>(cmd, { host: c.host, port: c.port, username: c.username, ...remoteCredentials(c), ...args });
-  };
+  const read = remoteGitCall;
   return {
     remoteRepos: [],
     detectedRepos: [],
