@@ -1,11 +1,11 @@
 // A modified file against its committed text, side by side and read-only.
 import { useTranslation } from "react-i18next";
 import type { OpenFile } from "../editorStore";
-import { markLines, type LineMark } from "./diffLines";
+import { markLines, textLines, type LineMark } from "./diffLines";
 
 function Pane({ title, text, marks, side }: { title: string; text: string; marks: LineMark[]; side: "original" | "current" }) {
   const { t } = useTranslation();
-  const lines = text.split("\n");
+  const lines = textLines(text);
   return (
     <section className={`vk-diff-pane ${side}`} data-side={side} aria-label={title}>
       <header className="vk-diff-head">

@@ -7,9 +7,12 @@ export interface DiffSides {
   current: LineMark[];
 }
 
+// A final line feed ends the last line; it does not start an empty one.
+export const textLines = (text: string) => (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n");
+
 export function markLines(original: string, current: string): DiffSides {
-  const a = original.split("\n");
-  const b = current.split("\n");
+  const a = textLines(original);
+  const b = textLines(current);
   const mark = (i: number): LineMark => (i >= a.length ? "added" : i >= b.length ? "removed" : a[i] !== b[i] ? "changed" : null);
   return {
     original: a.map((_, i) => {

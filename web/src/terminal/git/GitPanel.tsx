@@ -380,7 +380,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
   const iconColour = remote ? "var(--info)" : card.kind === "pandrel" ? "var(--success)" : "var(--accent)";
   const agents = AGENT_CATALOG.filter((a) => headerAgents[a.key]);
   return (
-    <div className="vk-git-card" data-testid="git-card" data-repo={card.name} data-kind={card.kind}>
+    <div className="vk-git-card" data-testid="git-card" data-repo={card.name} data-path={card.path} data-kind={card.kind}>
       <div className="vk-git-card-head">
         <span aria-hidden="true" style={{ color: iconColour }}>
           ⎇

@@ -10,6 +10,7 @@ describe("index-wise line marks", () => {
   it.each([
     ["same", "a\nb", "a\nb", [null, null], [null, null]],
     ["one line added at the end", "a\nb", "a\nb\nc", [null, null], [null, null, "added"]],
+    ["one line added before the final line feed", "a\nb\n", "a\nb\nc\n", [null, null], [null, null, "added"]],
     ["last line removed", "a\nb\nc", "a\nb", [null, null, "removed"], [null, null]],
     ["middle line changed", "a\nb\nc", "a\nX\nc", [null, "changed", null], [null, "changed", null]],
     // No alignment: a line inserted at the top marks everything below it.
