@@ -319,6 +319,7 @@ export const tests = [
       r.commitFile(a.work, "ahead.txt", "1\n", "ahead");
       r.makeBehind(a, "behind.txt", "2\n");
       writeFileSync(join(a.work, "changed.txt"), "c\n");
+      writeFileSync(join(a.work, "README.md"), "hello\non the host\n");
       // The host's git runs as the test account, with the same identity.
       writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(join(base, "gitconfig"), "utf8"));
       execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
@@ -353,6 +354,24 @@ export const tests = [
       assert.equal(await card.getByTestId("git-ahead").textContent(), "↑1");
       assert.equal(await card.getByTestId("git-behind").textContent(), "↓1");
       await card.locator(".vk-git-path", { hasText: "changed.txt" }).waitFor();
+
+      // A modified file shows the host's committed text beside its current text.
+      await card.locator(".vk-git-file", { hasText: "README.md" }).click();
+      const diff = page.getByTestId("diff-view");
+      await diff.waitFor();
+      assert.deepEqual(await diff.locator('[data-side="original"] .vk-diff-text').allTextContents(), ["hello"]);
+      assert.deepEqual(await diff.locator('[data-side="current"] [data-mark] .vk-diff-text').allTextContents(), ["on the host"]);
+
+      // History opened from the card lists the host's commits and their diffs.
+      await card.getByRole("button", { name: "History" }).click();
+      const history = page.getByTestId("view-git-history");
+      const rows = history.locator(".vk-git-commit");
+      const hostLog = asUser(`cd ${a.work} && git log --all --format=%s`).split("\n");
+      await waitFor(async () => (await rows.count()) === hostLog.length, "the host's commits", 30000);
+      assert.deepEqual(await history.locator(".vk-git-commit-message").allTextContents(), hostLog);
+      await history.locator(".vk-git-commit", { hasText: "ahead" }).click();
+      await history.getByTestId("git-detail").locator(".vk-git-file", { hasText: "ahead.txt" }).click();
+      await history.locator('.vk-git-diff-row[data-marker="+"] .vk-git-diff-text', { hasText: "1" }).waitFor();
 
       await card.getByLabel("Commit message").fill("from the card");
       await card.getByLabel("Commit message").press("Enter");
