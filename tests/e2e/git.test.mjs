@@ -7,7 +7,7 @@ import { chmodSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync }
 import { join } from "node:path";
 
 import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
-import { fakePrograms, waitFor } from "./routing.mjs";
+import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
 // A fresh set of repositories under one temporary home; `env` is also what the test host gets.
@@ -61,10 +61,11 @@ function gitRepos(s, base = null) {
   return { home, env, git, make, commitFile, makeBehind, refusePushes, allowPushes };
 }
 
-async function openApp(s, env, width = 1280) {
+async function openApp(s, env, width = 1280, beforeLoad = async () => {}) {
   const host = await s.startHost({ env });
   const context = await s.launchBrowser();
   const page = await context.newPage();
+  await beforeLoad(page);
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.goto(host.url("/"));
@@ -326,7 +327,10 @@ export const tests = [
       const asUser = (args) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", args], { encoding: "utf8", timeout: 20000 }).trim();
       const sb = asUser(`cd ${a.work} && git status -sb | head -1`);
 
-      const { page, errors } = await openApp(s, r.env);
+      let routed = null;
+      const { page, errors } = await openApp(s, r.env, 1280, async (p) => {
+        routed = await routeCommands(p);
+      });
       await page.evaluate(
         (c) =>
           window.__VLKR__.invoke("save_ssh_connection", {
@@ -377,6 +381,19 @@ export const tests = [
       await card.getByLabel("Commit message").press("Enter");
       await waitFor(async () => (await toastTexts(page)).some((x) => x.startsWith("Push")), "the push's answer", 30000);
       assert.equal(asUser(`cd ${a.work} && git log -1 --format=%s`), "from the card");
+
+      // The same folder is also a local repository here: its local card switches locally only.
+      // (git here runs as another user than the folder's owner.)
+      writeFileSync(join(base, "gitconfig"), `${readFileSync(join(base, "gitconfig"), "utf8")}[safe]\n\tdirectory = *\n`);
+      await setWorkspace(page, r.home, [a.work]);
+      await panel.getByRole("button", { name: "Refresh", exact: true }).first().click();
+      const local = panel.locator(`[data-testid=git-card][data-kind="local"][data-path="${a.work}"]`);
+      await local.waitFor();
+      r.git(a.work, ["branch", "side"]);
+      await local.getByRole("button", { name: "Branches" }).click();
+      await local.getByRole("menuitem", { name: "side" }).click();
+      await waitFor(() => routed.count("git_switch_branch") === 1, "the local switch");
+      assert.equal(routed.count("remote_git_switch_branch"), 0);
       assert.deepEqual(errors, []);
     },
   },
