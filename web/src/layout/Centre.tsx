@@ -7,6 +7,8 @@ import { TerminalView } from "../terminal/TerminalView";
 import { LazyFileEditor, saveActiveFile } from "../terminal/editorStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { SshPanel } from "../terminal/ssh/SshPanel";
+import { GitPanel } from "../terminal/git/GitPanel";
+import { GitGraphView, GitHistoryView } from "../terminal/git/GitViews";
 import { SettingsView } from "../settings/SettingsView";
 import { showTerminal } from "./navigation";
 
@@ -72,7 +74,14 @@ export function Centre() {
           <SshPanel />
         </div>
       )}
-      {!["terminal", "editor", "settings", "about", "ssh"].includes(active) && <EmptyView id={active} />}
+      {active === "git" && (
+        <div className="vk-view vk-fade" data-testid="view-git">
+          <GitPanel />
+        </div>
+      )}
+      {active === "git-history" && <GitHistoryView />}
+      {active === "git-graph" && <GitGraphView />}
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph"].includes(active) && <EmptyView id={active} />}
     </main>
   );
 }

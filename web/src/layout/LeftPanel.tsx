@@ -6,6 +6,7 @@ import { useDeviceInfo, useFeatureFlags } from "../frame/device";
 import { LEFT_PANEL_MAX_WIDTH, LEFT_PANEL_MIN_WIDTH, useUiStore } from "../frame/uiStore";
 import { ExplorerPanel } from "../terminal/explorer/ExplorerPanel";
 import { WorkspacesPanel } from "../terminal/explorer/WorkspacesPanel";
+import { GitPanel } from "../terminal/git/GitPanel";
 import { SearchPanel } from "../terminal/search/SearchPanel";
 import { BrowserPanel } from "../terminal/ssh/BrowserPanel";
 import { SshPanel } from "../terminal/ssh/SshPanel";
@@ -20,6 +21,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   explorer: ExplorerPanel,
   workspaces: WorkspacesPanel,
   search: SearchPanel,
+  git: GitPanel,
   ssh: SshPanel,
   browser: BrowserPanel,
 };

@@ -6,6 +6,7 @@ import { invoke } from "../frame/bridge";
 import { copyWithToast } from "./clipboard";
 import { useEditorStore, type OpenFile } from "./editorStore";
 import { CodeEditor } from "./editor/CodeEditor";
+import { DiffView } from "./editor/DiffView";
 import { fileKind } from "./editor/fileKinds";
 import "./editor/editor.css";
 
@@ -188,17 +189,19 @@ export default function FileEditor() {
       </div>
     );
   }
+  const diff = !!active && !!active.status?.startsWith("M") && !!active.originalGitContent;
   const kind = active ? fileKind(active.path) : "text";
   return (
     <div className="vk-view vk-editor-view" data-testid="editor-view" ref={host}>
       <TabStrip files={files} activePath={activePath} />
       <div className="vk-editor-body">
-        {active && kind === "image" && <ImagePreview file={active} />}
-        {active && kind === "binary" && <BinaryPlaceholder file={active} />}
+        {active && diff && <DiffView file={active} />}
+        {active && !diff && kind === "image" && <ImagePreview file={active} />}
+        {active && !diff && kind === "binary" && <BinaryPlaceholder file={active} />}
         {/* Stays mounted while an image or binary file is in front, so every text file keeps its
             editing state. */}
-        <div className="vk-code-slot" hidden={!active || kind !== "text"}>
-          <CodeEditor files={files} active={active && kind === "text" ? active : null} />
+        <div className="vk-code-slot" hidden={!active || diff || kind !== "text"}>
+          <CodeEditor files={files} active={active && !diff && kind === "text" ? active : null} />
         </div>
       </div>
     </div>

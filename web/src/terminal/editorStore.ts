@@ -18,6 +18,10 @@ export interface OpenFile {
   modified: boolean;
   status?: string;
   originalGitContent?: string;
+  // A change opened from the git panel is keyed by its repository-relative path; these say where
+  // it lives, so that a save writes inside the repository and never beside the core.
+  gitRepo?: string;
+  gitConnectionId?: number;
   // Counts the loads of the entry's text from outside the editor: a new value makes the view
   // drop the file's editing state (and its undo history) and start from `content`.
   revision: number;
@@ -60,6 +64,7 @@ interface EditorState {
   closeAll(): void;
   setActive(path: string): void;
   save(path: string): Promise<void>;
+  openChange(relativePath: string, status: string, repoDir: string, connectionId: number): Promise<void>;
 }
 
 // The login a remote command needs: the saved password for password connections, the key file
@@ -184,8 +189,13 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     const file = get().openFiles.find((f) => f.path === path);
     if (!file) return;
     const content = file.content;
+    if (file.gitRepo !== undefined && (file.gitConnectionId ?? 0) > 0) {
+      showToast("Saving a change of a repository on an SSH host is not supported here", "error");
+      return;
+    }
+    const target = file.gitRepo !== undefined ? `${file.gitRepo.replace(/\/+$/, "")}/${path}` : path;
     try {
-      await invoke("write_file", { path, content });
+      await invoke("write_file", { path: target, content });
     } catch (err) {
       // the file stays modified
       console.warn("write_file failed", path, err);
@@ -211,6 +221,53 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       showToast(`Remote save failed: ${String(err)}`, "error");
     }
   },
+
+  async openChange(relativePath, status, repoDir, connectionId) {
+    const s = status.trim();
+    let content = "";
+    let committed = "";
+    try {
+      if (connectionId > 0) {
+        const { useRemoteRepoStore } = await import("./git/remoteRepoStore");
+        const repos = useRemoteRepoStore.getState();
+        const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
+        if (s === "D") content = await repos.showFile(connectionId, repoDir, relativePath);
+        else if (s === "U" || s === "??" || s.startsWith("A")) content = await repos.readFile(connectionId, full);
+        else {
+          committed = await repos.showFile(connectionId, repoDir, relativePath).catch(() => "");
+          content = await repos.readFile(connectionId, full);
+        }
+      } else {
+        const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
+        if (s === "D") content = await invoke<string>("git_show", { dir: repoDir, path: relativePath });
+        else if (s === "U" || s === "??" || s.startsWith("A")) content = await invoke<string>("git_read_file", { path: full });
+        else if (s.startsWith("M")) {
+          committed = await invoke<string>("git_show", { dir: repoDir, path: relativePath }).catch(() => "");
+          content = await invoke<string>("git_read_file", { path: full });
+        }
+      }
+    } catch (err) {
+      console.warn("openChange failed", relativePath, err);
+      return;
+    }
+    const entry: OpenFile = {
+      path: relativePath,
+      name: baseName(relativePath),
+      content,
+      originalContent: committed,
+      modified: false,
+      status: s,
+      originalGitContent: committed || undefined,
+      gitRepo: repoDir,
+      gitConnectionId: connectionId,
+      revision: nextRevision(),
+    };
+    set((st) => {
+      const at = st.openFiles.findIndex((f) => f.path === relativePath);
+      return { openFiles: at >= 0 ? st.openFiles.map((f, i) => (i === at ? entry : f)) : [...st.openFiles, entry], activePath: relativePath };
+    });
+    showEditorView();
+  },
 }));
 
 // The operations by the names the other views call them.
@@ -219,6 +276,8 @@ export const editFile = (path: string) => useEditorStore.getState().edit(path);
 export const openAtLine = (path: string, line: number) => useEditorStore.getState().openAtLine(path, line);
 export const openRemote = (connection: RemoteConnection, remotePath: string, line?: number) =>
   useEditorStore.getState().openRemote(connection, remotePath, line);
+export const openChange = (relativePath: string, status: string, repoDir: string, connectionId: number) =>
+  useEditorStore.getState().openChange(relativePath, status, repoDir, connectionId);
 
 // The host's operations on the window, beside the terminals' registry, so that the browser suite
 // can drive the editor as the search and git panels do.

@@ -1,0 +1,400 @@
+// The git panel and the history and graph views against real repositories: a bare origin, a
+// working clone, a second clone for "behind" commits and a pre-receive hook that refuses pushes,
+// all with fixed dates and a git configuration of their own.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+
+import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
+import { startSshd } from "./sshd.mjs";
+
+// A fresh set of repositories under one temporary home; `env` is also what the test host gets.
+function gitRepos(s, base = null) {
+  const home = base ?? tempDir("velkor-e2e-git-");
+  if (!base) s.defer(() => rmSync(home, { recursive: true, force: true }));
+  const config = join(home, "gitconfig");
+  writeFileSync(config, "[user]\n\tname = Test User\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
+  const env = { HOME: home, GIT_CONFIG_GLOBAL: config, GIT_CONFIG_NOSYSTEM: "1", LANG: "C", LC_ALL: "C" };
+  let tick = 0;
+  const git = (dir, args, dateDaysAgo = null) => {
+    tick += 1;
+    const when = dateDaysAgo === null ? `2026-01-01T00:${String(Math.floor(tick / 60) % 60).padStart(2, "0")}:${String(tick % 60).padStart(2, "0")} +0000` : new Date(Date.now() - dateDaysAgo * 86400000).toISOString();
+    return execFileSync("git", args, {
+      cwd: dir,
+      encoding: "utf8",
+      timeout: 20000,
+      env: { ...process.env, ...env, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when },
+    }).trim();
+  };
+  // origin.git with one commit and a working clone of it.
+  const make = (name) => {
+    const origin = join(home, `${name}-origin.git`);
+    const work = join(home, name);
+    git(home, ["init", "--bare", "-q", origin]);
+    git(home, ["clone", "-q", origin, work]);
+    writeFileSync(join(work, "README.md"), "hello\n");
+    git(work, ["add", "."]);
+    git(work, ["commit", "-q", "-m", "initial"]);
+    git(work, ["push", "-q", "origin", "main"]);
+    return { origin, work };
+  };
+  const commitFile = (dir, name, content, message, daysAgo = null) => {
+    writeFileSync(join(dir, name), content);
+    git(dir, ["add", "--", name]);
+    git(dir, ["commit", "-q", "-m", message], daysAgo);
+  };
+  const makeBehind = (repo, name, content) => {
+    const other = `${repo.work}-other`;
+    if (!existsSync(other)) git(home, ["clone", "-q", repo.origin, other]);
+    commitFile(other, name, content, `behind ${name}`);
+    git(other, ["push", "-q", "origin", "main"]);
+    git(repo.work, ["fetch", "-q"]);
+  };
+  const refusePushes = (repo, message) => {
+    const hook = join(repo.origin, "hooks", "pre-receive");
+    writeFileSync(hook, `#!/bin/sh\necho ${JSON.stringify(message)} >&2\nexit 1\n`);
+    chmodSync(hook, 0o755);
+  };
+  const allowPushes = (repo) => rmSync(join(repo.origin, "hooks", "pre-receive"), { force: true });
+  return { home, env, git, make, commitFile, makeBehind, refusePushes, allowPushes };
+}
+
+async function openApp(s, env, width = 1280, beforeLoad = async () => {}) {
+  const host = await s.startHost({ env });
+  const context = await s.launchBrowser();
+  const page = await context.newPage();
+  await beforeLoad(page);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.goto(host.url("/"));
+  await page.setViewportSize({ width, height: 900 });
+  await waitForInterface(page);
+  await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+  return { host, page, errors };
+}
+
+// The workspaces setting as the Workspaces panel writes it: one workspace with these folders.
+async function setWorkspace(page, home, folders) {
+  const file = join(home, "team.code-workspace");
+  writeFileSync(file, JSON.stringify({ folders: folders.map((path) => ({ path })) }));
+  const value = JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: folders.map((path) => ({ path })) }]);
+  await page.evaluate((v) => window.__VLKR__.invoke("save_setting", { key: "workspaces", value: v }), value);
+}
+
+async function openGitPanel(page) {
+  await page.locator('.vk-activity-button[data-panel="git"]').click();
+  const panel = page.locator('[data-panel-content="git"] [data-testid=git-panel]');
+  await panel.waitFor();
+  await recordToasts(page);
+  await panel.getByRole("button", { name: "Refresh", exact: true }).first().click();
+  return panel;
+}
+
+// Every toast message the panel showed (without its repository name), in order: they go after four seconds, sooner than some checks.
+async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__gitToasts = [];
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes) if (n instanceof HTMLElement && n.classList.contains("vk-git-toast")) window.__gitToasts.push(n.textContent.slice(n.querySelector("b").textContent.length).trim());
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+const cardOf = (panel, path) => panel.locator(`[data-testid=git-card][data-path="${path}"]`);
+const toastTexts = (page) => page.evaluate(() => window.__gitToasts);
+
+export const tests = [
+  {
+    name: "cards for repositories only, the badge, the hide toggle stored, commit refused then pushed, sync, branches",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      writeFileSync(join(a.work, "README.md"), "hello\nchanged\n");
+      writeFileSync(join(a.work, "a b.txt"), "space\n");
+      writeFileSync(join(a.work, "é.txt"), "accent\n");
+      const b = r.make("beta");
+      r.commitFile(b.work, "one.txt", "1\n", "one");
+      r.commitFile(b.work, "two.txt", "2\n", "two");
+      const c = r.make("gamma");
+      const plain = join(r.home, "plain");
+      mkdirSync(plain);
+      const { host, page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work, b.work, c.work, plain]);
+      const panel = await openGitPanel(page);
+
+      const cards = panel.getByTestId("git-card");
+      await waitFor(async () => (await cards.count()) === 3, "three cards");
+      assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.dataset.path)), [a.work, b.work, c.work]);
+      assert.equal(await panel.getByTestId("git-badge").textContent(), "3");
+      const alpha = cardOf(panel, a.work);
+      for (const name of ["a b.txt", "é.txt", "README.md"]) await alpha.locator(".vk-git-path", { hasText: name }).waitFor();
+      const beta = cardOf(panel, b.work);
+      assert.equal(await beta.getByTestId("git-ahead").textContent(), "↑2");
+      await beta.getByText("All changes are committed").waitFor();
+      assert.equal(await panel.locator(".vk-git-error").count(), 0);
+
+      // Hide keeps B (two ahead), drops the clean gamma, and is stored.
+      await panel.getByTestId("git-hide-toggle").click();
+      await waitFor(async () => (await cards.count()) === 2, "gamma hidden");
+      assert.equal(await panel.getByTestId("git-hide-toggle").textContent(), "Show all repos");
+      assert.equal(await panel.getByTestId("git-badge").textContent(), "3");
+      await waitFor(() => settingsRow(host.dbFile, "gitHideUpToDate") === "true", "the stored toggle");
+
+      // A commit whose push the hook refuses: committed, the hook's text shown.
+      r.refusePushes(a, "pushes are closed today");
+      const message = alpha.getByLabel("Commit message");
+      await message.fill("first change");
+      await message.press("Enter");
+      await waitFor(async () => (await toastTexts(page)).some((x) => x.includes("Push failed: ") && x.includes("pushes are closed today")), "the refused push");
+      const seen = await toastTexts(page);
+      const at = (text) => seen.indexOf(text);
+      assert.ok(at("Committing...") >= 0 && at("Committing...") < at("Commit successful! Pushing..."), seen.join(" | "));
+      assert.ok(at("Commit successful! Pushing...") < seen.findIndex((x) => x.startsWith("Push failed: ")), seen.join(" | "));
+      assert.equal(r.git(a.work, ["log", "-1", "--format=%s"]), "first change");
+
+      // Without the hook the next commit lands on origin.
+      r.allowPushes(a);
+      writeFileSync(join(a.work, "later.txt"), "later\n");
+      await panel.getByRole("button", { name: "Refresh", exact: true }).first().click();
+      await alpha.locator(".vk-git-path", { hasText: "later.txt" }).waitFor();
+      await alpha.getByLabel("Commit message").fill("second change");
+      await alpha.getByRole("button", { name: "Commit", exact: true }).click();
+      await waitFor(async () => (await toastTexts(page)).some((x) => x.includes("Pushed to remote.")), "the push");
+      assert.equal(r.git(a.origin, ["log", "-1", "--format=%s", "main"]), "second change");
+
+      // Sync after a commit made elsewhere: HEAD equals origin. The clean card needs "Show all".
+      r.makeBehind(a, "elsewhere.txt", "x\n");
+      await panel.getByTestId("git-hide-toggle").click();
+      await alpha.locator('[data-action="sync"]').click();
+      await waitFor(async () => (await toastTexts(page)).some((x) => x.includes("Sync completed.")), "the sync");
+      assert.equal(r.git(a.work, ["rev-parse", "HEAD"]), r.git(a.origin, ["rev-parse", "main"]));
+
+      // A branch chosen from the menu is the current branch.
+      r.git(b.work, ["branch", "feature"]);
+      await beta.getByRole("button", { name: "Branches" }).click();
+      await beta.getByRole("menuitem", { name: "feature" }).click();
+      await waitFor(() => r.git(b.work, ["branch", "--show-current"]) === "feature", "the switched branch");
+      await waitFor(async () => (await beta.getByTestId("git-branch").textContent()) === "feature", "the card's branch");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "commit via Claude Code starts the agent with the instruction as one argument",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      writeFileSync(join(a.work, "x.txt"), "x\n");
+      const fakes = fakePrograms(s, ["claude"]);
+      const { page } = await openApp(s, { ...r.env, PATH: fakes.path });
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "agentHeaderVisibility", value: JSON.stringify({ claude: true }) }));
+      await page.reload();
+      await waitForInterface(page);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      await alpha.getByLabel("Commit message").fill(`it's "done"`);
+      await alpha.getByRole("button", { name: "Commit via Claude Code" }).click();
+      await waitFor(() => fakes.calls().length > 0, "the agent's start");
+      assert.deepEqual(fakes.calls()[0].argv, ["-p", `Stage all changes, commit with message "it's "done"", and push to remote.`]);
+      assert.equal(fakes.calls()[0].cwd, a.work);
+    },
+  },
+  {
+    name: "a changed file opens as a diff, an untracked one saves inside its repository",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      writeFileSync(join(a.work, "README.md"), "hello\nlast line\n");
+      writeFileSync(join(a.work, "new.txt"), "fresh\n");
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      await alpha.locator(".vk-git-file", { hasText: "README.md" }).click();
+      const diff = page.getByTestId("diff-view");
+      await diff.waitFor();
+      assert.equal(await diff.locator('[data-side="original"] [data-mark]').count(), 0);
+      const marked = diff.locator('[data-side="current"] [data-mark]');
+      assert.equal(await marked.count(), 1);
+      assert.equal(await marked.locator(".vk-diff-text").textContent(), "last line");
+
+      // The panel stays open beside the editor.
+      await alpha.locator(".vk-git-file", { hasText: "new.txt" }).click();
+      const editor = page.locator(".cm-content");
+      await editor.waitFor();
+      await editor.click();
+      await page.keyboard.press("End");
+      await page.keyboard.type("more");
+      await page.keyboard.press("Control+s");
+      await waitFor(() => readFileSync(join(a.work, "new.txt"), "utf8").includes("more"), "the save inside the repository");
+      assert.equal(existsSync(join(process.cwd(), "new.txt")), false);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "history lists 50 of 60 commits, filters by hash, sums the detail and shows a removed '-- note' line",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      for (let i = 1; i <= 58; i++) r.commitFile(a.work, "log.txt", `${i}\n`, `commit ${i}`);
+      r.commitFile(a.work, "note.txt", "keep\n-- note\nend\n", "add note");
+      writeFileSync(join(a.work, "note.txt"), "keep\nend\n");
+      writeFileSync(join(a.work, "extra.txt"), "a\nb\n");
+      r.git(a.work, ["add", "."]);
+      r.git(a.work, ["commit", "-q", "-m", "drop note"], 45);
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      await cardOf(panel, a.work).getByRole("button", { name: "History" }).click();
+      const view = page.getByTestId("view-git-history");
+      const rows = view.locator(".vk-git-commit");
+      await waitFor(async () => (await rows.count()) === 50, "50 commits");
+      const newest = await rows.first().getAttribute("data-hash");
+      assert.ok((await rows.first().textContent()).includes("6 weeks ago"));
+
+      await view.getByLabel("Search commits").fill(newest.slice(2, 9).toUpperCase());
+      await waitFor(async () => (await rows.count()) === 1, "one hit");
+      await rows.first().click();
+      const detail = view.getByTestId("git-detail");
+      await detail.waitFor();
+      const numstat = r.git(a.work, ["show", "--numstat", "--format=", newest]).split("\n").map((l) => l.split("\t"));
+      const plus = numstat.reduce((n, [i]) => n + Number(i), 0);
+      const minus = numstat.reduce((n, [, d]) => n + Number(d), 0);
+      assert.equal(await detail.getByTestId("git-insertions").textContent(), `+${plus}`);
+      assert.equal(await detail.getByTestId("git-deletions").textContent(), `-${minus}`);
+      await detail.locator(".vk-git-file", { hasText: "note.txt" }).click();
+      const removed = detail.locator('.vk-git-diff-row[data-marker="-"]');
+      await removed.first().waitFor();
+      assert.deepEqual(await removed.locator(".vk-git-diff-text").allTextContents(), ["-- note"]);
+      // The selected commit clicked again closes its detail.
+      await rows.first().click();
+      await waitFor(async () => (await detail.count()) === 0, "the detail closed");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the graph puts a merged two-commit branch on lane 1 and a hash search redraws only the hits",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.git(a.work, ["checkout", "-q", "-b", "topic"]);
+      r.commitFile(a.work, "t1.txt", "1\n", "topic one");
+      r.commitFile(a.work, "t2.txt", "2\n", "topic two");
+      r.git(a.work, ["checkout", "-q", "main"]);
+      r.commitFile(a.work, "m.txt", "m\n", "main work");
+      r.git(a.work, ["merge", "-q", "--no-ff", "-m", "merge topic", "topic"]);
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      await cardOf(panel, a.work).getByRole("button", { name: "Git Graph" }).click();
+      const svg = page.getByTestId("git-graph-svg");
+      await svg.waitFor();
+      const hashOf = (rev) => r.git(a.work, ["rev-parse", rev]);
+      const node = async (hash) => {
+        const c = svg.locator(`circle[data-hash="${hash}"]`);
+        return [Number(await c.getAttribute("cx")), await c.getAttribute("fill")];
+      };
+      const lane = (n) => 20 + n * 28 + 14;
+      assert.deepEqual(await node(hashOf("HEAD")), [lane(0), "#98c379"]);
+      assert.deepEqual(await node(hashOf("HEAD^1")), [lane(0), "#98c379"]);
+      assert.deepEqual(await node(hashOf("topic")), [lane(1), "#61afef"]);
+      assert.deepEqual(await node(hashOf("topic^")), [lane(1), "#61afef"]);
+
+      const one = hashOf("topic");
+      await page.getByTestId("view-git-graph").getByLabel("Search commits").fill(one.slice(0, 8));
+      await waitFor(async () => (await svg.locator("circle").count()) === 1, "one node");
+      assert.deepEqual(await node(one), [lane(0), "#98c379"]);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a repository on the SSH host is found under the default path, shows its branch and counts, and takes a commit",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const base = join(sshd.home, "repos");
+      mkdirSync(base);
+      const r = gitRepos(s, base);
+      const a = r.make("hosted");
+      r.commitFile(a.work, "ahead.txt", "1\n", "ahead");
+      r.makeBehind(a, "behind.txt", "2\n");
+      writeFileSync(join(a.work, "changed.txt"), "c\n");
+      writeFileSync(join(a.work, "README.md"), "hello\non the host\n");
+      // The host's git runs as the test account, with the same identity.
+      writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(join(base, "gitconfig"), "utf8"));
+      execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
+      const asUser = (args) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", args], { encoding: "utf8", timeout: 20000 }).trim();
+      const sb = asUser(`cd ${a.work} && git status -sb | head -1`);
+
+      let routed = null;
+      const { page, errors } = await openApp(s, r.env, 1280, async (p) => {
+        routed = await routeCommands(p);
+      });
+      await page.evaluate(
+        (c) =>
+          window.__VLKR__.invoke("save_ssh_connection", {
+            name: "fixture",
+            host: "127.0.0.1",
+            port: c.port,
+            username: c.user,
+            authType: "password",
+            keyPath: null,
+            passphrase: c.password,
+            defaultPath: c.base,
+            mcpEnabled: false,
+            id: null,
+          }),
+        { port: sshd.port, user: sshd.user, password: sshd.password, base },
+      );
+      await page.reload();
+      await waitForInterface(page);
+      const panel = await openGitPanel(page);
+      const card = panel.locator(`[data-testid=git-card][data-kind="remote"][data-path="${a.work}"]`);
+      await card.waitFor({ timeout: 30000 });
+      await card.locator(".vk-git-tag", { hasText: "SSH" }).waitFor();
+      assert.equal(await card.getByTestId("git-branch").textContent(), "main");
+      assert.ok(sb.includes("ahead 1") && sb.includes("behind 1"), sb);
+      assert.equal(await card.getByTestId("git-ahead").textContent(), "↑1");
+      assert.equal(await card.getByTestId("git-behind").textContent(), "↓1");
+      await card.locator(".vk-git-path", { hasText: "changed.txt" }).waitFor();
+
+      // A modified file shows the host's committed text beside its current text.
+      await card.locator(".vk-git-file", { hasText: "README.md" }).click();
+      const diff = page.getByTestId("diff-view");
+      await diff.waitFor();
+      assert.deepEqual(await diff.locator('[data-side="original"] .vk-diff-text').allTextContents(), ["hello"]);
+      assert.deepEqual(await diff.locator('[data-side="current"] [data-mark] .vk-diff-text').allTextContents(), ["on the host"]);
+
+      // History opened from the card lists the host's commits and their diffs.
+      await card.getByRole("button", { name: "History" }).click();
+      const history = page.getByTestId("view-git-history");
+      const rows = history.locator(".vk-git-commit");
+      const hostLog = asUser(`cd ${a.work} && git log --all --format=%s`).split("\n");
+      await waitFor(async () => (await rows.count()) === hostLog.length, "the host's commits", 30000);
+      assert.deepEqual(await history.locator(".vk-git-commit-message").allTextContents(), hostLog);
+      await history.locator(".vk-git-commit", { hasText: "ahead" }).click();
+      await history.getByTestId("git-detail").locator(".vk-git-file", { hasText: "ahead.txt" }).click();
+      await history.locator('.vk-git-diff-row[data-marker="+"] .vk-git-diff-text', { hasText: "1" }).waitFor();
+
+      await card.getByLabel("Commit message").fill("from the card");
+      await card.getByLabel("Commit message").press("Enter");
+      await waitFor(async () => (await toastTexts(page)).some((x) => x.startsWith("Push")), "the push's answer", 30000);
+      assert.equal(asUser(`cd ${a.work} && git log -1 --format=%s`), "from the card");
+
+      // The same folder is also a local repository here: its local card switches locally only.
+      // (git here runs as another user than the folder's owner.)
+      writeFileSync(join(base, "gitconfig"), `${readFileSync(join(base, "gitconfig"), "utf8")}[safe]\n\tdirectory = *\n`);
+      await setWorkspace(page, r.home, [a.work]);
+      await panel.getByRole("button", { name: "Refresh", exact: true }).first().click();
+      const local = panel.locator(`[data-testid=git-card][data-kind="local"][data-path="${a.work}"]`);
+      await local.waitFor();
+      r.git(a.work, ["branch", "side"]);
+      await local.getByRole("button", { name: "Branches" }).click();
+      await local.getByRole("menuitem", { name: "side" }).click();
+      await waitFor(() => routed.count("git_switch_branch") === 1, "the local switch");
+      assert.equal(routed.count("remote_git_switch_branch"), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+];

@@ -1,0 +1,78 @@
+import { describe, expect, it } from "vitest";
+import {
+  agentLeadingArgs,
+  changedFileCount,
+  commitInstruction,
+  remoteAgentLine,
+  type RepoCard,
+  statusColor,
+  visibleCards,
+  workspaceFolders,
+} from "./gitModel";
+
+const card = (name: string, files: number, ahead: number): RepoCard => ({
+  kind: "local",
+  key: name,
+  name,
+  path: `/r/${name}`,
+  branch: "main",
+  files: Array.from({ length: files }, (_, i) => ({ path: `f${i}`, status: "M", staged: false })),
+  ahead,
+  behind: 0,
+  sshConnectionId: 0,
+});
+
+describe("which cards show", () => {
+  const cards = [card("changes", 2, 0), card("ahead", 0, 2), card("clean", 0, 0)];
+  it.each([
+    [false, ["changes", "ahead", "clean"]],
+    [true, ["changes", "ahead"]],
+  ])("hide up-to-date %s", (hide, names) => {
+    expect(visibleCards(cards, hide).map((c) => c.name)).toEqual(names);
+  });
+  it("the badge counts every repository's files, hidden or not", () => {
+    expect(changedFileCount(cards)).toBe(2);
+  });
+});
+
+describe("workspace folders", () => {
+  it("takes the file's folder, then each folder, relative ones joined, each once", () => {
+    expect(
+      workspaceFolders([
+        { path: "/w/a.code-workspace", name: "a", folders: [{ path: "sub" }, { path: "/abs" }, { path: "." }] },
+        { path: "/w/b.code-workspace", name: "b", folders: [{ path: "/abs" }] },
+      ] as never),
+    ).toEqual(["/w", "/w/sub", "/abs"]);
+  });
+});
+
+describe("status colours", () => {
+  it.each([
+    ["??", "#ffc107"],
+    ["U", "#ffc107"],
+    ["M", "#4caf50"],
+    ["A", "#4caf50"],
+    ["D", "#f44336"],
+    ["R", "#2196f3"],
+    ["C", "#9c27b0"],
+    ["T", "#6b7280"],
+  ])("%s", (s, colour) => expect(statusColor(s)).toBe(colour));
+});
+
+describe("commit via an agent", () => {
+  it.each([
+    ["claude", ["-p"]],
+    ["copilot", ["-p"]],
+    ["opencode", ["run"]],
+    ["codex", []],
+  ])("%s leads with %j", (key, args) => expect(agentLeadingArgs(key)).toEqual(args));
+
+  it("puts the trimmed message in the instruction, or asks for one", () => {
+    expect(commitInstruction(`  it's "done" `)).toBe(`Stage all changes, commit with message "it's "done"", and push to remote.`);
+    expect(commitInstruction("  ")).toBe("Stage all changes, generate a commit message based on the changes, commit, and push to remote.");
+  });
+
+  it("types the instruction as one shell word, single quotes escaped", () => {
+    expect(remoteAgentLine("claude", `a 'b' $(x) "c"`)).toBe(`claude -p 'a '\\''b'\\'' $(x) "c"'\n`);
+  });
+});

@@ -1,0 +1,76 @@
+// What the git panel decides without the core: which folders to ask, which cards to show, the
+// colours of a file status and the words an agent is started with.
+import { folderOfFile, folderPath, type WorkspaceEntry } from "../explorer/workspaces";
+import type { GitFile } from "./remoteRepoStore";
+
+export type RepoKind = "local" | "remote" | "pandrel";
+
+export interface RepoCard {
+  kind: RepoKind;
+  key: string;
+  name: string;
+  path: string;
+  branch: string;
+  files: GitFile[];
+  ahead: number;
+  behind: number;
+  // 0 for repositories on this machine.
+  sshConnectionId: number;
+  label?: string;
+  error?: string | null;
+  isWorktree?: boolean;
+  worktreeOf?: string | null;
+}
+
+// Each workspace file's folder, then its folders (a relative one joined to that folder), once each.
+export function workspaceFolders(workspaces: WorkspaceEntry[]): string[] {
+  const out: string[] = [];
+  const add = (p: string) => {
+    if (p && !out.includes(p)) out.push(p);
+  };
+  for (const ws of workspaces) {
+    const main = folderOfFile(ws.path);
+    add(main);
+    for (const f of ws.folders ?? []) add(folderPath(f, main));
+  }
+  return out;
+}
+
+export const hasWork = (c: RepoCard) => c.files.length > 0 || c.ahead > 0;
+
+export const visibleCards = (cards: RepoCard[], hideUpToDate: boolean) => (hideUpToDate ? cards.filter(hasWork) : cards);
+
+export const changedFileCount = (cards: RepoCard[]) => cards.reduce((n, c) => n + c.files.length, 0);
+
+export const isClean = (c: RepoCard) => c.files.length === 0 && c.ahead === 0 && c.behind === 0 && !c.error;
+
+export function statusColor(status: string): string {
+  const s = status.trim().charAt(0);
+  if (s === "U" || s === "?") return "#ffc107";
+  if (s === "M" || s === "A") return "#4caf50";
+  if (s === "D") return "#f44336";
+  if (s === "R") return "#2196f3";
+  if (s === "C") return "#9c27b0";
+  return "#6b7280";
+}
+
+export function commitInstruction(message: string): string {
+  const m = message.trim();
+  return m
+    ? `Stage all changes, commit with message "${m}", and push to remote.`
+    : "Stage all changes, generate a commit message based on the changes, commit, and push to remote.";
+}
+
+export function agentLeadingArgs(agentKey: string): string[] {
+  if (agentKey === "opencode") return ["run"];
+  if (agentKey === "claude" || agentKey === "copilot") return ["-p"];
+  return [];
+}
+
+// One shell word whatever the text holds: single quotes, each embedded one written as '\''.
+export const shellWord = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
+
+// The line typed into a host's shell to start an agent on the commit.
+export function remoteAgentLine(agentKey: string, instruction: string): string {
+  return [agentKey, ...agentLeadingArgs(agentKey), shellWord(instruction)].join(" ") + "\n";
+}
