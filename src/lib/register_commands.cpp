@@ -14,6 +14,7 @@
 #include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
+#include "commands/remote_access.h"
 #include "commands/search.h"
 #include "commands/services_cmd.h"
 #include "commands/sftp.h"
@@ -40,6 +41,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::git_remote::register_commands(table);
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
+  commands::remote_access::register_commands(table);
   commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
   commands::sftp::register_commands(table);
