@@ -84,11 +84,12 @@ class Listener : public ::testing::Test {
   }
 
   Outcome ssh(std::uint16_t port, const std::string& password, const std::vector<std::string>& extra,
-              std::optional<std::string> input = std::nullopt, const std::string& method = "password") {
+              std::optional<std::string> input = std::nullopt, const std::string& method = "password",
+              std::chrono::milliseconds timeout = 30s) {
     platform::process::Options o;
     o.env["SSHPASS"] = password;
     o.input = std::move(input);
-    o.timeout = 30s;
+    o.timeout = timeout;
     auto r = platform::process::run("sshpass", ssh_args(port, extra, method), o);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Outcome{};
@@ -238,6 +239,94 @@ TEST_F(Listener, Refusals) {
   EXPECT_NE(remote.exit_code, 0) << remote.err;
   auto sub = ssh(started->port, pw, {"-s", "u@127.0.0.1", "sftp"});
   EXPECT_NE(sub.exit_code, 0);
+  // A direct-tcpip channel, what every -L connection opens.
+  auto direct = ssh(started->port, pw, {"-W", "127.0.0.1:9", "u@127.0.0.1"}, "");
+  EXPECT_NE(direct.exit_code, 0);
+  EXPECT_NE(direct.err.find("open failed"), std::string::npos) << direct.err;
+  platform::process::Options o;
+  o.env["SSHPASS"] = pw;
+  o.timeout = 30s;
+  auto sftp = platform::process::run(
+      "sshpass", {"-e", "sftp", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(started->port), "-o",
+                  "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password", "-P",
+                  std::to_string(started->port), "u@127.0.0.1"},
+      o);
+  ASSERT_TRUE(sftp);
+  EXPECT_NE(sftp->exit_code, 0);
+}
+
+TEST_F(Listener, AMissingShellIsReportedInRed) {
+  test::ScopedEnv shell("SHELL", "/nonexistent");
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  // No shell: the channel stays open until the client gives up.
+  auto r = ssh(started->port, started->password, {"-T", "u@127.0.0.1"}, "exit 0\n", "password", 3s);
+  EXPECT_TRUE(r.out.starts_with("\x1b[31mShell error: ")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\x1b[0m\r\n")) << r.out;
+  EXPECT_EQ(status()->sessions, 0u);
+}
+
+TEST_F(Listener, AnUnreadableHostKeyFailsStartNamingTheFile) {
+  auto key = folder() / kHostKeyFile;
+  auto kept = test::read_file(key);
+  test::write_file(key, "");
+  auto r = start(0);
+  test::write_file(key, kept);
+  ::chmod(key.c_str(), 0600);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(key.string()), std::string::npos) << r.error();
+  EXPECT_FALSE(status()->running);
+}
+
+// An interactive client in tmux: the terminal's size travels with the request and with a resize.
+TEST_F(Listener, InteractiveSessionInTmux) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto sock = (tmp_ / "tmux.sock").string();
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", sock});
+    auto r = platform::process::run("tmux", args);
+    EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
+    return r ? r->out : std::string();
+  };
+  auto args = ssh_args(started->port, {"-tt", "u@127.0.0.1"});
+  std::string line = "sshpass";
+  for (const auto& a : args) line += " '" + a + "'";
+  tmux({"new-session", "-d", "-x", "120", "-y", "40", "-e", "SSHPASS=" + started->password, line});
+  auto screen = [&] { return tmux({"capture-pane", "-p", "-S", "-50"}); };
+  EXPECT_TRUE(eventually([&] { return screen().find("Tarnix Remote Shell") != std::string::npos; })) << screen();
+  tmux({"send-keys", "stty size", "Enter"});
+  EXPECT_TRUE(eventually([&] { return screen().find("40 120") != std::string::npos; })) << screen();
+  tmux({"resize-window", "-x", "100", "-y", "30"});
+  tmux({"send-keys", "clear; stty size", "Enter"});
+  EXPECT_TRUE(eventually([&] { return screen().find("30 100") != std::string::npos; })) << screen();
+  tmux({"send-keys", "exit", "Enter"});
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0; }));
+  platform::process::run("tmux", {"-S", sock, "kill-server"});
+}
+
+// A client that stops reading while the shell floods: the shell is held back, not buffered.
+TEST_F(Listener, AStalledClientDoesNotGrowMemory) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto args = ssh_args(started->port, {"-T", "u@127.0.0.1"});
+  std::string line = "sshpass";
+  for (const auto& a : args) line += " '" + a + "'";
+  platform::process::DetachedOptions o;
+  o.env["SSHPASS"] = started->password;
+  auto client = platform::process::start_detached(
+      "/bin/sh", {"-c", "(echo 'timeout 5 yes'; exec sleep 30) | (" + line + " >/dev/null; kill 0)"}, o);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([] { return status()->sessions == 1; }));
+  std::this_thread::sleep_for(300ms);
+  ::kill(-client->pid(), SIGSTOP);
+  auto before = test::resident_bytes(::getpid()).value_or(0);
+  std::this_thread::sleep_for(6s);
+  auto after = test::resident_bytes(::getpid()).value_or(0);
+  EXPECT_LT(after, before + (std::size_t{64} << 20)) << before << " -> " << after;
+  ::kill(-client->pid(), SIGCONT);
+  client->kill_group_and_reap();
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0 && remote_shells().empty(); }));
 }
 
 TEST_F(Listener, NoShellOutlivesItsConnection) {
