@@ -102,6 +102,7 @@ class Connection {
   std::string pending_input_;
   bool input_ended_ = false;
   bool eof_written_ = false;
+  bool eof_needs_retry_ = false;
   std::optional<Clock::time_point> shell_waiting_since_;
   bool output_done_ = false;
   std::optional<Clock::time_point> closed_at_;
@@ -255,22 +256,32 @@ void Connection::flush_input() {
 // shell itself waits at its prompt: typed while a command runs, the line discipline would turn it
 // into an end-of-line marker that a shell switching to raw mode for its prompt never sees.
 void Connection::maybe_end_input() {
-  if (!input_ended_ || eof_written_ || !pending_input_.empty() || !master_ || !child_ || output_done_) return;
+  if (!input_ended_ || !pending_input_.empty() || !master_ || !child_ || output_done_) return;
+  if (eof_written_ && !eof_needs_retry_) return;
   if (::tcgetpgrp(master_.get()) != child_->pid()) {
     shell_waiting_since_.reset();
     return;
   }
   termios t{};
   if (::tcgetattr(master_.get(), &t) != 0) return;
-  // A shell reading whole lines (no line editor) waits in canonical mode; give it a moment to
-  // show that it stays there.
-  if (t.c_lflag & ICANON) {
+  const bool canonical = (t.c_lflag & ICANON) != 0;
+  if (eof_written_) {
+    // Given in line mode, the character is lost if the shell then starts a line editor for its
+    // prompt: once it waits there, it gets the character again.
+    if (canonical) return;
+    eof_needs_retry_ = false;
+  } else if (canonical) {
+    // A shell reading whole lines (no line editor) waits in canonical mode; give it a moment to
+    // show that it stays there.
     auto now = Clock::now();
     if (!shell_waiting_since_) shell_waiting_since_ = now;
     if (now - *shell_waiting_since_ < kCanonicalSettle) return;
   }
   char veof = t.c_cc[VEOF] ? static_cast<char>(t.c_cc[VEOF]) : '\x04';
-  if (::write(master_.get(), &veof, 1) == 1) eof_written_ = true;
+  if (::write(master_.get(), &veof, 1) == 1) {
+    if (!eof_written_) eof_needs_retry_ = canonical;
+    eof_written_ = true;
+  }
 }
 
 void Connection::pump_output() {
