@@ -117,16 +117,7 @@ Result<void> pty_kill(Pty state, std::string id) {
 
 Result<std::vector<std::uint16_t>> pty_get_modes(std::string id) { return pty::ModeTracker::instance().modes(id); }
 
-Result<std::string> get_default_shell() {
-  if (auto s = shell_env()) return *s;
-  // Without SHELL the account's own shell is the user's choice; only then the usual ones.
-  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_shell && *pw->pw_shell) {
-    std::string s(pw->pw_shell);
-    if (valid_utf8(s) && access(s.c_str(), X_OK) == 0) return s;
-  }
-  if (access("/bin/bash", X_OK) == 0) return std::string("/bin/bash");
-  return std::string("/bin/sh");
-}
+Result<std::string> get_default_shell() { return pty::default_shell(); }
 
 Result<std::string> app_platform() { return std::string("linux"); }
 

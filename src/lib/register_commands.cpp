@@ -18,6 +18,7 @@
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
 #include "commands/run_debug.h"
+#include "commands/remote_access.h"
 #include "commands/search.h"
 #include "commands/services_cmd.h"
 #include "commands/sftp.h"
@@ -47,6 +48,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::http_client::register_commands(table);
   commands::launch_cmd::register_commands(table);
   commands::run_debug::register_commands(table);
+  commands::remote_access::register_commands(table);
   commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
   commands::speech::register_commands(table);

@@ -1,6 +1,8 @@
 #include "pty/child.h"
+#include "pty/utf8_stream.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -143,6 +146,7 @@ bool Child::try_reap() {
   if (reaped_) return true;
   int st;
   pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) status_ = st;
   if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
   return reaped_;
 }
@@ -171,9 +175,27 @@ void Child::terminate() {
   std::lock_guard lock(mu_);
   if (reaped_) return;
   int st;
-  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
   }
+  if (r == pid_) status_ = st;
   reaped_ = true;
+}
+
+std::optional<int> Child::wait_status() {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+std::string default_shell() {
+  if (const char* v = std::getenv("SHELL"); v && is_valid_utf8(v)) return v;
+  // Without SHELL the account's own shell is the user's choice; only then the usual ones.
+  if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_shell && *pw->pw_shell) {
+    std::string s(pw->pw_shell);
+    if (is_valid_utf8(s) && access(s.c_str(), X_OK) == 0) return s;
+  }
+  if (access("/bin/bash", X_OK) == 0) return "/bin/bash";
+  return "/bin/sh";
 }
 
 Captured run_capture(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {

@@ -27,6 +27,10 @@ bool resize_pty(int master, std::uint16_t cols, std::uint16_t rows);
 // `name` itself when it holds a "/", else the first executable `name` in the folders of `path`.
 std::optional<std::string> find_program(const std::string& name, const std::string& path);
 
+// The user's shell: $SHELL when it is valid text, else the account's shell when it can be run,
+// else /bin/bash, else /bin/sh.
+std::string default_shell();
+
 // Starts `argv` with `env` on the follower side as session leader with the terminal as its
 // controlling terminal. Fails with the reason the program could not be started.
 Result<pid_t> spawn_on_pty(int follower, const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -44,12 +48,15 @@ class Child {
   bool reap_within(std::chrono::milliseconds limit);
   // HUP to the group, a short pause, then KILL, and reaps the child.
   void terminate();
+  // The wait status of a reaped child, none before.
+  std::optional<int> wait_status();
 
  private:
   bool signal_group(int sig);
   std::mutex mu_;
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<int> status_;
 };
 
 struct Captured {

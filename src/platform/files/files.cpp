@@ -103,7 +103,7 @@ std::string os_error(int error) { return fmt::format("{} (os error {})", std::st
 
 std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& requested,
                                                       const std::function<Result<void>(int fd)>& fill,
-                                                      mode_t new_file_mode) {
+                                                      mode_t new_file_mode, ExistingMode existing) {
   auto refused = [](bool creating, int error, std::string reason) {
     return std::unexpected(ReplaceFailure{creating, error, std::move(reason)});
   };
@@ -117,7 +117,7 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return refused(true, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file");
-    mode = st.st_mode & 07777;
+    if (existing == ExistingMode::keep) mode = st.st_mode & 07777;
   }
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -143,7 +143,8 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
 }
 
 std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> data, mode_t new_file_mode) {
+                                                  std::span<const std::uint8_t> data, mode_t new_file_mode,
+                                                  ExistingMode existing) {
   int write_error = 0;
   auto written = replace_file_with(
       target,
@@ -159,15 +160,15 @@ std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& t
         }
         return {};
       },
-      new_file_mode);
+      new_file_mode, existing);
   if (written) return {};
   int error = write_error ? write_error : written.error().error;
   return std::unexpected(WriteFailure{error, write_error ? std::strerror(write_error) : written.error().reason});
 }
 
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode) {
-  auto written = write_replacing(target, data, new_file_mode);
+                          mode_t new_file_mode, ExistingMode existing) {
+  auto written = write_replacing(target, data, new_file_mode, existing);
   if (!written) return fail(std::move(written.error().reason));
   return {};
 }

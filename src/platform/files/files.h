@@ -48,15 +48,20 @@ struct WriteFailure {
   std::string reason;  // the system's error text, or "not a regular file"
 };
 
+// Whether a replaced file keeps the mode it had or takes the caller's: a file holding a secret
+// must end private whatever its old mode was.
+enum class ExistingMode { keep, replace };
+
 // Writes `data` to a temporary file in the target's folder and renames it over the target. A
-// symbolic link is written through; an existing file keeps its mode, a new one gets
-// `new_file_mode`. Fails (leaving no temporary file and the target as it was) when the target is
+// symbolic link is written through; an existing file keeps its mode (unless `existing` says
+// replace), a new one gets `new_file_mode`. Fails (leaving no temporary file and the target as it was) when the target is
 // not a regular file or any step fails, e.g. a write past the process's file-size limit.
 std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> data, mode_t new_file_mode);
+                                                  std::span<const std::uint8_t> data, mode_t new_file_mode,
+                                                  ExistingMode existing = ExistingMode::keep);
 // The same with the bare reason as the error; callers say what they were writing.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode);
+                          mode_t new_file_mode, ExistingMode existing = ExistingMode::keep);
 
 // As replace_file, with the new contents streamed: `fill` writes them to the descriptor it is
 // given, and its failure fails the replacement. `creating` marks a failure before `fill` ran (the
@@ -69,7 +74,8 @@ struct ReplaceFailure {
 };
 std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& target,
                                                       const std::function<Result<void>(int fd)>& fill,
-                                                      mode_t new_file_mode);
+                                                      mode_t new_file_mode,
+                                                      ExistingMode existing = ExistingMode::keep);
 
 // The name that replace_file's temporary files for `target` begin with: ".<file name>.", then
 // the six characters mkstemp chooses.

@@ -1,0 +1,136 @@
+// The connection limits with shortened settings, through libssh's own client; and the command
+// group's table through the bridge.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <libssh/libssh.h>
+
+#include "bridge/bridge_fixture.h"
+#include "commands/remote_access.h"
+#include "platform/paths/paths.h"
+#include "ssh_listener/ssh_listener.h"
+
+namespace velkor::ssh_listener {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class Limits : public ::testing::Test {
+ protected:
+  void SetUp() override { (void)stop(); }
+  void TearDown() override {
+    (void)stop();
+    set_server_settings(ServerSettings{});
+  }
+};
+
+ssh_session connect_client(std::uint16_t port) {
+  ssh_session s = ssh_new();
+  int p = port;
+  long timeout = 10;
+  ssh_options_set(s, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+  ssh_options_set(s, SSH_OPTIONS_USER, "anyone");
+  ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+  EXPECT_EQ(ssh_connect(s), SSH_OK) << ssh_get_error(s);
+  return s;
+}
+
+TEST_F(Limits, RefusalsArePausedAndCappedPerConnection) {
+  set_server_settings(ServerSettings{.auth_delay = 100ms, .max_auth_attempts = 3});
+  auto st = start(0);
+  ASSERT_TRUE(st) << st.error();
+  ssh_session s = connect_client(st->port);
+  int denied = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = Clock::now();
+    int rc = ssh_userauth_password(s, nullptr, "wrong");
+    if (rc != SSH_AUTH_DENIED) break;
+    EXPECT_GE(Clock::now() - t0, 100ms);
+    ++denied;
+  }
+  EXPECT_EQ(denied, 3);
+  EXPECT_NE(ssh_userauth_password(s, nullptr, st->password.c_str()), SSH_AUTH_SUCCESS)
+      << "the connection is gone after the last allowed attempt";
+  ssh_free(s);
+
+  ssh_session ok = connect_client(st->port);
+  EXPECT_EQ(ssh_userauth_password(ok, nullptr, st->password.c_str()), SSH_AUTH_SUCCESS);
+  ssh_disconnect(ok);
+  ssh_free(ok);
+}
+
+TEST_F(Limits, SilentPeersAreDisconnected) {
+  set_server_settings(ServerSettings{.idle_timeout = 1s, .kex_timeout = 1s});
+  auto st = start(0);
+  ASSERT_TRUE(st) << st.error();
+
+  // A peer that never starts the key exchange.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(st->port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto t0 = Clock::now();
+  bool closed = false;
+  while (Clock::now() - t0 < 10s && !closed) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char buf[512];
+      closed = ::read(fd, buf, sizeof buf) <= 0;
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed);
+
+  // A logged-in client that goes quiet.
+  ssh_session s = connect_client(st->port);
+  ASSERT_EQ(ssh_userauth_password(s, nullptr, st->password.c_str()), SSH_AUTH_SUCCESS);
+  t0 = Clock::now();
+  while (Clock::now() - t0 < 10s && ssh_is_connected(s)) {
+    ssh_channel ch = ssh_channel_new(s);
+    // Opening a channel is traffic: only probe once the server should have given up.
+    std::this_thread::sleep_for(1500ms);
+    if (ssh_channel_open_session(ch) != SSH_OK) {
+      ssh_channel_free(ch);
+      break;
+    }
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+  }
+  EXPECT_LT(Clock::now() - t0, 10s);
+  ssh_free(s);
+}
+
+TEST(RemoteAccessCommands, AnswerTheStatusRecord) {
+  (void)stop();
+  test::BridgeFixture f;
+  commands::remote_access::register_commands(f.table);
+  auto st = f.call("ra_ssh_listener_status", Json::object());
+  ASSERT_TRUE(st) << st.error();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : st->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "bind", "sessions", "password", "detail"}));
+
+  EXPECT_FALSE(f.call("ra_ssh_listener_start", {{"port", 70000}}));
+  auto started = f.call("ra_ssh_listener_start", {{"port", 0}});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->at("detail"), "listening");
+  EXPECT_EQ(started->at("running"), true);
+  auto stopped = f.call("ra_ssh_listener_stop", Json::object());
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->at("detail"), "stopped");
+  auto rotated = f.call("ra_ssh_listener_rotate_password", Json::object());
+  ASSERT_TRUE(rotated);
+  EXPECT_EQ(rotated->at("detail"), "password rotated");
+}
+
+}  // namespace
+}  // namespace velkor::ssh_listener

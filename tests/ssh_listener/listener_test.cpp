@@ -1,0 +1,367 @@
+// The listener end to end with the real OpenSSH client: lifecycle and its answers, logins and
+// refusals, remote shells, and no shell outliving its connection (/proc).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/files/files.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+#include "ssh_listener/ssh_listener.h"
+#include "support/proc.h"
+#include "support/temp_dir.h"
+
+namespace velkor::ssh_listener {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::process::Outcome;
+
+fs::path folder() { return platform::app_dir(); }
+
+// The bash shells this process runs for remote users.
+std::vector<pid_t> remote_shells() {
+  std::vector<pid_t> out;
+  for (const auto& p : test::all_proc_stats()) {
+    if (p.ppid != ::getpid()) continue;
+    std::error_code ec;
+    auto exe = fs::read_symlink(fmt::format("/proc/{}/exe", p.pid), ec);
+    if (!ec && exe.filename() == "bash" && p.state != 'Z') out.push_back(p.pid);
+  }
+  return out;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+class Listener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)stop();
+    fs::create_directories(folder());
+    fs::remove(folder() / kAccessFile);
+    home_ = std::make_unique<test::ScopedEnv>("SHELL", "/bin/bash");
+  }
+  void TearDown() override { (void)stop(); }
+
+  // The client trusts exactly the listener's host key.
+  std::string known_hosts(std::uint16_t port) {
+    auto key = ensure_host_key();
+    EXPECT_TRUE(key);
+    auto pub = platform::process::run("ssh-keygen", {"-y", "-f", key->string()});
+    EXPECT_TRUE(pub && pub->success());
+    auto path = (tmp_ / "known_hosts").string();
+    test::write_file(path, fmt::format("[127.0.0.1]:{} {}", port, pub->out));
+    return path;
+  }
+
+  std::vector<std::string> ssh_args(std::uint16_t port, const std::vector<std::string>& extra,
+                                    const std::string& method = "password") {
+    std::vector<std::string> a = {"-e", "ssh", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(port),
+                                  "-o", "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=" + method,
+                                  "-o", "NumberOfPasswordPrompts=1", "-o", "BatchMode=no", "-p", std::to_string(port)};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
+  Outcome ssh(std::uint16_t port, const std::string& password, const std::vector<std::string>& extra,
+              std::optional<std::string> input = std::nullopt, const std::string& method = "password",
+              std::chrono::milliseconds timeout = 30s) {
+    platform::process::Options o;
+    o.env["SSHPASS"] = password;
+    o.input = std::move(input);
+    o.timeout = timeout;
+    auto r = platform::process::run("sshpass", ssh_args(port, extra, method), o);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Outcome{};
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<test::ScopedEnv> home_;
+};
+
+TEST_F(Listener, LifecycleAnswersAndPasswords) {
+  auto first = status();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->running);
+  EXPECT_EQ(first->detail, "not started");
+  EXPECT_EQ(first->port, 2222);
+  EXPECT_EQ(first->bind, "0.0.0.0:2222");
+  struct stat st{};
+  ASSERT_EQ(::stat((folder() / kAccessFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  const std::string saved = test::read_file(folder() / kAccessFile);
+  EXPECT_NE(saved.find("enc:v1:"), std::string::npos);
+
+  // Port 0: the system's choice is what the status shows, and a login reaches it.
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(started->running);
+  EXPECT_EQ(started->detail, "listening");
+  EXPECT_NE(started->port, 0);
+  EXPECT_EQ(started->bind, fmt::format("0.0.0.0:{}", started->port));
+  EXPECT_EQ(started->password, first->password);
+  EXPECT_EQ(test::read_file(folder() / kAccessFile), saved) << "a given port is not saved";
+  const auto port = started->port;
+
+  auto again = start(2300);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->port, port);
+  EXPECT_EQ(again->detail, "listening");
+
+  auto login = ssh(port, first->password, {"-T", "anyone@127.0.0.1"}, "echo in-shell\nexit 3\n");
+  EXPECT_EQ(login.exit_code, 3) << login.err;
+  EXPECT_NE(login.out.find("in-shell"), std::string::npos);
+
+  auto rotated = rotate_password();
+  ASSERT_TRUE(rotated);
+  EXPECT_TRUE(rotated->running);
+  EXPECT_EQ(rotated->sessions, 0u);
+  EXPECT_EQ(rotated->detail, "password rotated — restart listener to apply");
+  EXPECT_NE(rotated->password, first->password);
+  EXPECT_EQ(ssh(port, first->password, {"-T", "u@127.0.0.1"}, "exit 4\n").exit_code, 4) << "old one still works";
+  EXPECT_EQ(ssh(port, rotated->password, {"-T", "u@127.0.0.1"}, "exit 4\n").exit_code, 255);
+
+  auto stopped = stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->running);
+  EXPECT_EQ(stopped->detail, "stopped");
+  EXPECT_EQ(stopped->password, first->password);
+  auto rotated2 = rotate_password();
+  ASSERT_TRUE(rotated2);
+  EXPECT_EQ(rotated2->detail, "password rotated");
+  auto after = status();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->detail, "stopped");
+  EXPECT_EQ(after->password, first->password) << "a stopped listener reports what it ran with";
+
+  auto restarted = start(0);
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->password, rotated2->password);
+  EXPECT_EQ(ssh(restarted->port, rotated2->password, {"-T", "u@127.0.0.1"}, "exit 5\n").exit_code, 5);
+}
+
+TEST_F(Listener, ABusyPortFailsAtStartAndLeavesAStoppedListener) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto r = start(ntohs(addr.sin_port));
+  ::close(s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("RA SSH listen failed: Address already in use")) << r.error();
+  auto st = status();
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->running);
+  EXPECT_EQ(st->detail, "stopped");
+}
+
+TEST_F(Listener, PipedShellSeesATerminalOfDefaultSizeAndExitsWithItsStatus) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto r = ssh(started->port, started->password, {"-T", "x@127.0.0.1"},
+               "stty size\necho \"term=$TERM\"\npwd\nexit 3\n");
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\x1b[32mTarnix Remote Shell\x1b[0m\r\n")) << r.out;
+  EXPECT_NE(r.out.find("24 80"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("term=xterm-256color"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(std::getenv("HOME"))), std::string::npos) << r.out;
+}
+
+TEST_F(Listener, EndOfInputLetsTheShellFinishItsWork) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto marker = tmp_ / "done";
+  auto r = ssh(started->port, started->password, {"-T", "x@127.0.0.1"},
+               fmt::format("sleep 1; touch '{}'\n", marker.string()));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST_F(Listener, Refusals) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  const std::string pw = started->password;
+  std::string upper = pw;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string method;
+  };
+  const std::vector<Case> cases = {
+      {"wrong case", upper, "password"},
+      {"one character more", pw + "0", "password"},
+      {"publickey only", pw, "publickey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = ssh(started->port, c.password, {"-T", "u@127.0.0.1"}, "exit 0\n", c.method);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.exit_code, 255) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    if (c.method == "password") {
+      EXPECT_GE(took, 250ms);
+    }
+  }
+  // A command line is refused, and nothing runs.
+  auto marker = tmp_ / "x";
+  auto exec = ssh(started->port, pw, {"u@127.0.0.1", "touch " + marker.string()});
+  EXPECT_NE(exec.exit_code, 0);
+  EXPECT_FALSE(fs::exists(marker));
+  // Forwarding and subsystems are refused.
+  auto remote = ssh(started->port, pw, {"-T", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:9", "u@127.0.0.1"},
+                    "exit 0\n");
+  EXPECT_NE(remote.exit_code, 0) << remote.err;
+  auto sub = ssh(started->port, pw, {"-s", "u@127.0.0.1", "sftp"});
+  EXPECT_NE(sub.exit_code, 0);
+  // A direct-tcpip channel, what every -L connection opens.
+  auto direct = ssh(started->port, pw, {"-W", "127.0.0.1:9", "u@127.0.0.1"}, "");
+  EXPECT_NE(direct.exit_code, 0);
+  EXPECT_NE(direct.err.find("open failed"), std::string::npos) << direct.err;
+  platform::process::Options o;
+  o.env["SSHPASS"] = pw;
+  o.timeout = 30s;
+  auto sftp = platform::process::run(
+      "sshpass", {"-e", "sftp", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(started->port), "-o",
+                  "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password", "-P",
+                  std::to_string(started->port), "u@127.0.0.1"},
+      o);
+  ASSERT_TRUE(sftp);
+  EXPECT_NE(sftp->exit_code, 0);
+}
+
+TEST_F(Listener, AMissingShellIsReportedInRed) {
+  test::ScopedEnv shell("SHELL", "/nonexistent");
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  // No shell: the channel stays open until the client gives up.
+  auto r = ssh(started->port, started->password, {"-T", "u@127.0.0.1"}, "exit 0\n", "password", 3s);
+  EXPECT_TRUE(r.out.starts_with("\x1b[31mShell error: ")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\x1b[0m\r\n")) << r.out;
+  EXPECT_EQ(status()->sessions, 0u);
+}
+
+TEST_F(Listener, AnUnreadableHostKeyFailsStartNamingTheFile) {
+  auto key = folder() / kHostKeyFile;
+  auto kept = test::read_file(key);
+  test::write_file(key, "");
+  auto r = start(0);
+  test::write_file(key, kept);
+  ::chmod(key.c_str(), 0600);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(key.string()), std::string::npos) << r.error();
+  EXPECT_FALSE(status()->running);
+}
+
+// An interactive client in tmux: the terminal's size travels with the request and with a resize.
+TEST_F(Listener, InteractiveSessionInTmux) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto sock = (tmp_ / "tmux.sock").string();
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", sock});
+    auto r = platform::process::run("tmux", args);
+    EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
+    return r ? r->out : std::string();
+  };
+  auto args = ssh_args(started->port, {"-tt", "u@127.0.0.1"});
+  std::string line = "sshpass";
+  for (const auto& a : args) line += " '" + a + "'";
+  tmux({"new-session", "-d", "-x", "120", "-y", "40", "-e", "SSHPASS=" + started->password, line});
+  auto screen = [&] { return tmux({"capture-pane", "-p", "-S", "-50"}); };
+  EXPECT_TRUE(eventually([&] { return screen().find("Tarnix Remote Shell") != std::string::npos; })) << screen();
+  tmux({"send-keys", "stty size", "Enter"});
+  EXPECT_TRUE(eventually([&] { return screen().find("40 120") != std::string::npos; })) << screen();
+  tmux({"resize-window", "-x", "100", "-y", "30"});
+  tmux({"send-keys", "clear; stty size", "Enter"});
+  EXPECT_TRUE(eventually([&] { return screen().find("30 100") != std::string::npos; })) << screen();
+  tmux({"send-keys", "exit", "Enter"});
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0; }));
+  platform::process::run("tmux", {"-S", sock, "kill-server"});
+}
+
+// A client that stops reading while the shell floods: the shell is held back, not buffered.
+TEST_F(Listener, AStalledClientDoesNotGrowMemory) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto args = ssh_args(started->port, {"-T", "u@127.0.0.1"});
+  std::string line = "sshpass";
+  for (const auto& a : args) line += " '" + a + "'";
+  platform::process::DetachedOptions o;
+  o.env["SSHPASS"] = started->password;
+  auto client = platform::process::start_detached(
+      "/bin/sh", {"-c", "(echo 'timeout 5 yes'; exec sleep 30) | (" + line + " >/dev/null; kill 0)"}, o);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(eventually([] { return status()->sessions == 1; }));
+  std::this_thread::sleep_for(300ms);
+  ::kill(-client->pid(), SIGSTOP);
+  auto before = test::resident_bytes(::getpid()).value_or(0);
+  std::this_thread::sleep_for(6s);
+  auto after = test::resident_bytes(::getpid()).value_or(0);
+  EXPECT_LT(after, before + (std::size_t{64} << 20)) << before << " -> " << after;
+  ::kill(-client->pid(), SIGCONT);
+  client->kill_group_and_reap();
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0 && remote_shells().empty(); }));
+}
+
+TEST_F(Listener, NoShellOutlivesItsConnection) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto args = ssh_args(started->port, {"-T", "u@127.0.0.1"});
+  std::string line = "sshpass";
+  for (const auto& a : args) line += " '" + a + "'";
+  platform::process::DetachedOptions o;
+  o.env["SSHPASS"] = started->password;
+  // The client's end takes its whole group with it, so the group's end is the client's.
+  auto client = [&] { return platform::process::start_detached("/bin/sh", {"-c", "(echo 'sleep 300'; exec sleep 300) | (" + line + "; kill 0)"}, o); };
+
+  // A client killed outright: its shell goes with the connection.
+  auto one = client();
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(eventually([] { return status()->sessions == 1; })) << status()->sessions;
+  ASSERT_EQ(remote_shells().size(), 1u);
+  one->kill_group_and_reap();
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0 && remote_shells().empty(); }));
+
+  // Stop with two clients: both connections end and both shells are gone.
+  auto a = client();
+  auto b = client();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(eventually([] { return status()->sessions == 2; }));
+  EXPECT_EQ(remote_shells().size(), 2u);
+  auto stopped = stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->sessions, 0u);
+  EXPECT_TRUE(remote_shells().empty());
+  EXPECT_TRUE(eventually([&] { return a->has_exited() && b->has_exited(); }));
+  a->kill_group_and_reap();
+  b->kill_group_and_reap();
+}
+
+}  // namespace
+}  // namespace velkor::ssh_listener
