@@ -11,7 +11,8 @@ import { useAgentVisibility } from "../../layout/agentVisibility";
 import { panDrelRequest, readPanDrelConnection } from "../../panel/panDrel";
 import { AGENT_CATALOG } from "../agentCatalog";
 import { openChange } from "../editorStore";
-import { loadConnections, type SshConnection } from "../explorer/remote";
+import type { SshConnection } from "../explorer/remote";
+import { loadConnections } from "../ssh/connections";
 import type { WorkspaceEntry } from "../explorer/workspaces";
 import { useTabStore } from "../tabStore";
 import {

@@ -3,7 +3,8 @@
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
 import { remoteCredentials } from "../editorStore";
-import { loadConnections, type SshConnection } from "../explorer/remote";
+import type { SshConnection } from "../explorer/remote";
+import { loadConnections } from "../ssh/connections";
 
 export interface DetectedRepo {
   sshConnectionId: number;
