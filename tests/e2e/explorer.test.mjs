@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands } from "./routing.mjs";
 
-async function explorerPage(s, { clock = false } = {}) {
+async function explorerPage(s, { clock = false, language = null } = {}) {
   const root = tempDir("velkor-e2e-explorer-");
   s.defer(() => rmSync(root, { recursive: true, force: true }));
   const host = await s.startHost({ env: { HOME: root } });
@@ -19,6 +19,7 @@ async function explorerPage(s, { clock = false } = {}) {
   await page.setViewportSize({ width: 1280, height: 800 });
   await waitForInterface(page);
   await page.evaluate((root) => window.__VLKR__.invoke("save_setting", { key: "lastCwd", value: root }), root);
+  if (language) await page.evaluate((value) => window.__VLKR__.invoke("save_setting", { key: "language", value }), language);
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();
@@ -47,7 +48,50 @@ async function until(test, what, timeout = 10000) {
   }
 }
 
+// Every item's contents, measured as the reader sees them, against the menu's box and the window.
+async function menuFit(page) {
+  return page.getByTestId("file-menu").evaluate((menu) => {
+    const box = menu.getBoundingClientRect();
+    const out = [];
+    for (const item of menu.querySelectorAll("[role=menuitem]")) {
+      const range = document.createRange();
+      range.selectNodeContents(item);
+      const r = range.getBoundingClientRect();
+      if (r.left < box.left || r.right > box.right || item.scrollWidth > item.clientWidth) out.push(item.textContent);
+    }
+    return { outside: out, left: box.left, right: box.right, width: window.innerWidth, dir: document.documentElement.dir };
+  });
+}
+
 export const tests = [
+  {
+    name: "every item of a folder's context menu fits inside the menu and the window, left to right and right to left",
+    async run(s) {
+      for (const [language, dir] of [
+        ["en", "ltr"],
+        ["ar", "rtl"],
+      ]) {
+        const { root, page, errors, panel } = await explorerPage(s, { language });
+        await page.waitForFunction((dir) => document.documentElement.dir === dir, dir);
+        const rootRow = row(panel, root);
+        const box = await rootRow.boundingBox();
+        // At both ends of the row: near the panel's far edge the menu must be moved inside.
+        for (const x of [12, box.width - 12]) {
+          await rootRow.focus();
+          await rootRow.click({ button: "right", position: { x, y: box.height / 2 } });
+          await page.getByTestId("file-menu").locator("[data-action=agent-claude]").waitFor();
+          const fit = await menuFit(page);
+          assert.equal(fit.dir, dir);
+          assert.deepEqual(fit.outside, [], `${language} at ${x}: items past the menu's edge`);
+          assert.ok(fit.left >= 10 && fit.right <= fit.width - 10, `${language} at ${x}: the menu spans ${fit.left}..${fit.right}`);
+          await page.keyboard.press("Escape");
+          await page.getByTestId("file-menu").waitFor({ state: "detached" });
+          assert.equal(await rootRow.evaluate((el) => el === document.activeElement), true, "the row has the keyboard back");
+        }
+        assert.deepEqual(errors, []);
+      }
+    },
+  },
   {
     name: "rename preselects the name before its extension, cut and paste moves and empties the clipboard, a root file pasted onto itself keeps its bytes",
     async run(s) {

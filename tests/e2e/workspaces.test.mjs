@@ -1,6 +1,7 @@
 // The Workspaces panel on real workspace files: one made from a folder, a folder added and shown
 // as a tree, the workspace renamed in place and removed from the list while its file stays.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -60,6 +61,24 @@ export const tests = [
       const folderRow = item.locator(`.vk-tree-row[data-path="${join(proj, "lib")}"]`);
       await folderRow.waitFor();
       assert.equal(await folderRow.locator(".vk-tree-name").textContent(), "lib");
+
+      // The folder's Browse button opens and closes its tree, says which, and keeps the keyboard.
+      const utilRow = item.locator(`.vk-tree-row[data-path="${join(proj, "lib", "util.js")}"]`);
+      const browse = folderRow.getByRole("button", { name: "Browse", exact: true });
+      await folderRow.hover();
+      assert.equal(await browse.getAttribute("aria-pressed"), "false");
+      for (const [press, shown] of [
+        [(b) => b.click(), true],
+        [(b) => b.press("Enter"), false],
+        [(b) => b.press("Space"), true],
+        [(b) => b.click(), false],
+      ]) {
+        await press(browse);
+        await utilRow.waitFor({ state: shown ? "visible" : "detached" });
+        assert.equal(await browse.getAttribute("aria-pressed"), String(shown));
+        assert.equal(await folderRow.locator("xpath=..").getAttribute("aria-expanded"), String(shown));
+        assert.equal(await browse.evaluate((el) => el === document.activeElement), true, "the button keeps the keyboard");
+      }
       await folderRow.click();
       await item.locator(`.vk-tree-row[data-path="${join(proj, "lib", "util.js")}"]`).click();
       await page.locator(".vk-editor-tab", { hasText: "util.js" }).waitFor();
@@ -85,6 +104,49 @@ export const tests = [
       await panel.getByText("No workspaces").waitFor();
       assert.equal(existsSync(renamed), true);
       await until(() => settingsRow(host.dbFile, "workspaces") === "[]", "the list saved empty");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "the header's refresh finds the repositories of the stored workspaces before the menu is opened",
+    async run(s) {
+      const home = tempDir("velkor-e2e-ws-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const proj = join(home, "proj");
+      mkdirSync(proj, { recursive: true });
+      execFileSync("git", ["init", "-q", proj]);
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const route = await routeCommands(page);
+      await page.goto(host.url("/"));
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      const list = [{ path: join(proj, "team.code-workspace"), name: "team", mainDirectory: proj, folders: [] }];
+      await page.evaluate((value) => window.__VLKR__.invoke("save_setting", { key: "workspaces", value }), JSON.stringify(list));
+      const scans = () => route.of("git_status").filter((c) => c.args.dir === proj);
+      assert.equal(scans().length, 0);
+
+      const header = page.getByTestId("header");
+      await header.getByRole("button", { name: "Refresh", exact: true }).click();
+      await page.getByText("Terminal state refreshed").waitFor();
+      assert.equal(scans().length, 1);
+
+      // The menu's own scan is held: what it shows at once is what the refresh found.
+      route.hold("git_status");
+      await page.getByTestId("workspace-button").click();
+      const menu = page.getByTestId("workspace-menu");
+      await menu.getByRole("menuitemradio", { name: "proj" }).waitFor();
+      await until(() => scans().length === 2, "the menu's own scan");
+      const mine = scans()[1];
+      await route.heldAnswer(mine);
+      route.unhold("git_status");
+      route.release(mine);
+      await menu.getByRole("menuitemradio", { name: "proj" }).click();
+      await until(async () => (await page.getByTestId("workspace-button").textContent()).includes("proj"), "the target named in the header");
       assert.deepEqual(errors, []);
     },
   },

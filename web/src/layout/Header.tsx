@@ -11,7 +11,7 @@ import { AGENT_CATALOG } from "../terminal/agentCatalog";
 import { useControlPanel } from "./controlPanel";
 import { useAgentVisibility } from "./agentVisibility";
 import { openAbout, openSettings, showAgentChat, showTerminal } from "./navigation";
-import { WorkspaceMenuButton } from "./WorkspaceMenu";
+import { useWorkspaceSources, WorkspaceMenuButton } from "./WorkspaceMenu";
 
 export type HostPlatform = "macos" | "windows" | "linux" | "unknown";
 
@@ -193,8 +193,9 @@ export function Header() {
     if (ui.activePanel !== "terminal") ui.setActivePanel("terminal");
     setTimeout(() => dispatchWindowEvent(WINDOW_EVENTS.openNewTerminalDialog), 80);
   };
-  const refresh = () => {
+  const refresh = async () => {
     try {
+      await useWorkspaceSources.getState().refresh();
       dispatchWindowEvent(WINDOW_EVENTS.refreshSshSessions);
       showToast(t("terminal:refreshed"), "success");
     } catch (err) {
@@ -247,7 +248,7 @@ export function Header() {
                 {t("common:launchAgentTo", { agent: a.name, target: targetLabel })}
               </button>
             ))}
-          <button type="button" className="vk-header-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={refresh}>
+          <button type="button" className="vk-header-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={() => void refresh()}>
             ⟳
           </button>
           {device.isMobile ? (

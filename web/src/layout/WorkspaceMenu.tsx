@@ -2,6 +2,7 @@
 // SSH targets, and the folder-opening choice.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { create } from "zustand";
 import { invoke } from "../frame/bridge";
 import { computeFeatureFlags, currentDeviceInfo, pandrelTerminalsEnabled } from "../frame/device";
 import { loadSetting, parseJsonArray } from "../frame/settings";
@@ -23,7 +24,7 @@ import { useControlPanel } from "./controlPanel";
 import { useExplorerRoot } from "./explorerRoot";
 import { TARGET_ICONS } from "./StatusBar";
 
-interface LocalRepo {
+export interface LocalRepo {
   name: string;
   path: string;
 }
@@ -58,6 +59,29 @@ export async function rescanLocalRepos(workspaces: WorkspaceEntry[]): Promise<Lo
   }
   return repos;
 }
+
+// The menu's sources live beside the page, not in the menu, so the header's refresh button can
+// renew them while the menu is closed and the menu opens on what it found.
+interface WorkspaceSources {
+  workspaces: WorkspaceEntry[];
+  repos: LocalRepo[];
+  connections: SshConnection[];
+  // Without a stored workspace list the repositories already found are kept.
+  refresh(): Promise<void>;
+}
+
+export const useWorkspaceSources = create<WorkspaceSources>((set) => ({
+  workspaces: [],
+  repos: [],
+  connections: [],
+  async refresh() {
+    const ws = await readWorkspaces();
+    set({ workspaces: ws ?? [] });
+    if (ws) set({ repos: await rescanLocalRepos(ws) });
+    set({ connections: await loadConnections().catch(() => []) });
+    await useControlPanel.getState().refreshSources();
+  },
+}));
 
 // A recent entry: moved to the top, its folder made the explorer's root and the target, and a
 // terminal opened there where this device has local terminals.
@@ -99,20 +123,12 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
   const panelTerminals = useControlPanel((s) => s.terminalsOn);
   const detected = useRemoteRepoStore((s) => s.detectedRepos);
   const [open, setOpen] = useState(false);
-  const [workspaces, setWorkspaces] = useState<WorkspaceEntry[]>([]);
-  const [repos, setRepos] = useState<LocalRepo[]>([]);
-  const [connections, setConnections] = useState<SshConnection[]>([]);
+  const workspaces = useWorkspaceSources((s) => s.workspaces);
+  const repos = useWorkspaceSources((s) => s.repos);
+  const connections = useWorkspaceSources((s) => s.connections);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
-
-  const refresh = useCallback(async () => {
-    const ws = await readWorkspaces();
-    setWorkspaces(ws ?? []);
-    if (ws) setRepos(await rescanLocalRepos(ws));
-    setConnections(await loadConnections().catch(() => []));
-    await useControlPanel.getState().refreshSources();
-  }, []);
 
   useEffect(() => {
     void useControlPanel.getState().refreshSources();
@@ -187,7 +203,7 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => {
-          if (!open) void refresh();
+          if (!open) void useWorkspaceSources.getState().refresh();
           setOpen(!open);
         }}
       >

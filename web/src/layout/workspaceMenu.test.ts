@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { listenAppToast, toastStore } from "../frame/toastStore";
 import { fakeBridge } from "../testSupport/fakeTransport";
-import { openRecent, rescanLocalRepos } from "./WorkspaceMenu";
+import { openRecent, rescanLocalRepos, useWorkspaceSources } from "./WorkspaceMenu";
 
 describe("workspace menu sources", () => {
   afterEach(() => installBridge(null));
@@ -25,6 +25,29 @@ describe("workspace menu sources", () => {
       { name: "alpha", path: "/w/a" },
       { name: "shared", path: "/w/shared/" },
     ]);
+  });
+
+  const found = [{ name: "old", path: "/old" }];
+  it.each([
+    ["a stored list is scanned afresh", JSON.stringify([{ path: "/w/one.code-workspace", name: "one", folders: [] }]), ["one"], [{ name: "w", path: "/w" }]],
+    ["an empty list leaves no repositories", "[]", [], []],
+    ["a missing list keeps what was found", null, [], found],
+    ["a list that does not parse keeps what was found", "{not json", [], found],
+  ])("refreshing the sources: %s", async (_, stored, names, repos) => {
+    const { transport, client } = fakeBridge((call) => {
+      if (call.cmd === "get_setting") return { value: call.args.key === "workspaces" ? stored : null };
+      if (call.cmd === "git_status") return { value: { repo_path: String(call.args.dir), repo_name: "" } };
+      if (call.cmd === "get_ssh_connections") return { value: [{ id: 7, name: "box", host: "h", port: 22, username: "u" }] };
+      return { value: null };
+    });
+    installBridge(client);
+    useWorkspaceSources.setState({ workspaces: [], repos: found, connections: [] });
+    await useWorkspaceSources.getState().refresh();
+    const s = useWorkspaceSources.getState();
+    expect(s.workspaces.map((w) => w.name)).toEqual(names);
+    expect(s.repos).toEqual(repos);
+    expect(s.connections.map((c) => c.id)).toEqual([7]);
+    expect(transport.calls("git_status").length).toBe(repos === found ? 0 : names.length);
   });
 
   it.each([

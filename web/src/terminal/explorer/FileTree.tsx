@@ -20,8 +20,8 @@ export interface FileTreeProps {
   showRoot?: boolean;
   onContextMenu(target: TreeTarget, at: { clientX: number; clientY: number }): void;
   onRename(target: TreeTarget): void;
-  // Extra buttons on folder rows.
-  folderTools?: (target: TreeTarget) => ReactNode;
+  // Extra buttons on folder rows; they may open or close the row they sit on.
+  folderTools?: (target: TreeTarget, row: { open: boolean; toggle(): void }) => ReactNode;
 }
 
 export function sortEntries(entries: FileEntry[]): FileEntry[] {
@@ -128,7 +128,7 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
             {icon.glyph}
           </span>
           <span className="vk-tree-name">{target.name}</span>
-          {target.isDir && folderTools && <span className="vk-tree-tools">{folderTools(target)}</span>}
+          {target.isDir && folderTools && <span className="vk-tree-tools">{folderTools(target, { open, toggle: () => toggle(target.path) })}</span>}
         </div>
         {kids && kids.length > 0 && (
           <ul role="group">{kids.map((e) => row({ path: e.path, isDir: e.is_dir, name: e.name }, depth + 1))}</ul>

@@ -352,8 +352,20 @@ export function WorkspacesPanel() {
                           rootName={label}
                           onContextMenu={actions.openMenu}
                           onRename={actions.openRename}
-                          folderTools={(target) => (
+                          folderTools={(target, row) => (
                             <>
+                              {target.path === path && (
+                                <button
+                                  type="button"
+                                  className="vk-icon-button vk-tiny"
+                                  title={t("explorer:browse")}
+                                  aria-label={t("explorer:browse")}
+                                  aria-pressed={row.open}
+                                  onClick={(e) => (e.stopPropagation(), row.toggle())}
+                                >
+                                  {row.open ? "⊟" : "⊞"}
+                                </button>
+                              )}
                               {target.path === path && localTools(path, label)}
                               {target.path === path && (
                                 <button
