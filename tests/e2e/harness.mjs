@@ -206,3 +206,34 @@ export function settingsRow(dbFile, key) {
   });
   return out.endsWith("\n") ? out.slice(0, -1) : out;
 }
+
+// The id of the active tab's terminal, once its widget exists.
+export async function activeTerminal(page) {
+  const handle = await page.waitForFunction(() => {
+    const body = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
+    const id = body?.getAttribute("data-terminal-id");
+    return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
+  });
+  return handle.jsonValue();
+}
+
+// What a terminal shows: every line of its buffer, scrollback included, as text.
+export function lines(page, id) {
+  return page.evaluate((id) => {
+    const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
+    const out = [];
+    for (let i = 0; i < buf.length; i++) out.push(buf.getLine(i).translateToString(true));
+    return out;
+  }, id);
+}
+
+// Waits until a line of the terminal's buffer passes `test`; the error shows the screen's end.
+export async function waitForLine(page, id, test, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const all = await lines(page, id);
+    if (all.some(test)) return all;
+    if (Date.now() > deadline) throw new Error(`no matching line; screen:\n${all.filter((l) => l).slice(-15).join("\n")}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

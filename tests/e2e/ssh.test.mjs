@@ -5,7 +5,7 @@ import { readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { activeTerminal, lines as screen, openPage, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
@@ -47,25 +47,6 @@ const toastText = (page) => page.locator(".vk-toast").last().textContent();
 
 async function connectRow(page, index = 0) {
   await page.locator('[data-testid="ssh-connection"]').nth(index).locator("button.vk-button >> text=Connect").click();
-}
-
-// The id of the active tab's terminal, once its widget exists.
-async function activeTerminal(page) {
-  const handle = await page.waitForFunction(() => {
-    const body = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
-    const id = body?.getAttribute("data-terminal-id");
-    return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
-  });
-  return handle.jsonValue();
-}
-
-function screen(page, id) {
-  return page.evaluate((id) => {
-    const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
-    const out = [];
-    for (let i = 0; i < buf.length; i++) out.push(buf.getLine(i).translateToString(true));
-    return out;
-  }, id);
 }
 
 async function waitForText(page, id, text, timeout = 30000) {

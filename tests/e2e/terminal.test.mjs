@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { activeTerminal, lines, openPage, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 
 const PROMPT = "vk$ ";
 
@@ -29,35 +29,6 @@ async function terminalPage(s, settings = {}) {
   const id = await activeTerminal(opened.page);
   await waitForLine(opened.page, id, (l) => l.startsWith(PROMPT));
   return { host, context, home, ...opened, id };
-}
-
-// The id of the active tab's terminal, once its widget exists.
-async function activeTerminal(page) {
-  const handle = await page.waitForFunction(() => {
-    const body = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
-    const id = body?.getAttribute("data-terminal-id");
-    return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
-  });
-  return handle.jsonValue();
-}
-
-function lines(page, id) {
-  return page.evaluate((id) => {
-    const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
-    const out = [];
-    for (let i = 0; i < buf.length; i++) out.push(buf.getLine(i).translateToString(true));
-    return out;
-  }, id);
-}
-
-async function waitForLine(page, id, test, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const all = await lines(page, id);
-    if (all.some(test)) return all;
-    if (Date.now() > deadline) throw new Error(`no matching line; screen:\n${all.filter((l) => l).slice(-15).join("\n")}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 async function typeLine(page, id, text) {

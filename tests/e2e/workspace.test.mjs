@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { activeTerminal, openPage, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 
 const PROMPT = "vk$ ";
 
@@ -31,34 +31,6 @@ async function saveSettings(page, settings) {
 async function ready(page) {
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-}
-
-async function activeTerminal(page) {
-  const handle = await page.waitForFunction(() => {
-    const body = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
-    const id = body?.getAttribute("data-terminal-id");
-    return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
-  });
-  return handle.jsonValue();
-}
-
-function lines(page, id) {
-  return page.evaluate((id) => {
-    const buf = window.__VLKR_TERMINALS__.get(id).buffer.active;
-    const out = [];
-    for (let i = 0; i < buf.length; i++) out.push(buf.getLine(i).translateToString(true));
-    return out;
-  }, id);
-}
-
-async function waitForLine(page, id, test, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const all = await lines(page, id);
-    if (all.some(test)) return all;
-    if (Date.now() > deadline) throw new Error(`no matching line; screen:\n${all.filter((l) => l).slice(-15).join("\n")}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // The folder the active tab's shell is in, as `pwd` prints it.
