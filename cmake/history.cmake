@@ -6,7 +6,8 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/json_view.cpp src/cli_sessions/tool_render.cpp src/cli_sessions/mcp_calls.cpp
           src/cli_sessions/session_id.cpp src/cli_sessions/claude_files.cpp src/cli_sessions/codex_files.cpp
           src/cli_sessions/opencode_rows.cpp src/cli_sessions/cline.cpp src/cli_sessions/agy_index.cpp
-  DEPS velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+          src/cli_sessions/app_setting.cpp
+  DEPS velkor_db velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # A Claude transcript's parse and page against jq on the same text.
 if(VELKOR_BENCH)

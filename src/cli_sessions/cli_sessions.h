@@ -12,7 +12,8 @@
 //   - cline.cpp: Cline's session folders;
 //   - agy_index.cpp: the index this application keeps of Antigravity sessions (the one file
 //     written here);
-//   - session_id.cpp: the one check of a session id before it reaches a path or a query.
+//   - session_id.cpp: the one check of a session id before it reaches a path or a query;
+//   - app_setting.cpp: one application setting, read where the agents' code needs it.
 // Nothing here reads these records back from JSON.
 #include <cstddef>
 #include <cstdint>
@@ -287,5 +288,12 @@ std::optional<std::vector<CliChatMessage>> agy_transcript_at(const std::filesyst
 // True for 1 to 128 bytes of ASCII letters, digits, "-", "." and "_" without "..": the only ids
 // that may reach a file path, a query or a remote command line.
 bool is_safe_session_id(std::string_view id);
+
+// ---- Settings --------------------------------------------------------------------------------
+
+// One setting of the application's settings database, read on a connection of its own; a failed
+// read is written to standard error as "read_app_setting(<key>): <reason>" and counts as absent.
+// Blocks: call it from a blocking worker.
+std::optional<std::string> read_app_setting(std::string_view key);
 
 }  // namespace velkor::cli_sessions
