@@ -1,5 +1,5 @@
-// The connection limits with shortened settings, through libssh's own client; and the command
-// group's table through the bridge.
+// Through libssh's own client: the connection limits with shortened settings, and how a killed
+// shell is reported; and the command group's table through the bridge.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include "bridge/bridge_fixture.h"
@@ -106,6 +107,59 @@ TEST_F(Limits, SilentPeersAreDisconnected) {
     ssh_channel_free(ch);
   }
   EXPECT_LT(Clock::now() - t0, 10s);
+  ssh_free(s);
+}
+
+// What the client is told when the shell is killed: the signal by its name without "SIG", no
+// core, and then end of output and close, in that order.
+TEST_F(Limits, AShellKilledByASignalIsReportedByName) {
+  auto st = start(0);
+  ASSERT_TRUE(st) << st.error();
+  ssh_session s = connect_client(st->port);
+  ASSERT_EQ(ssh_userauth_password(s, nullptr, st->password.c_str()), SSH_AUTH_SUCCESS);
+  ssh_channel ch = ssh_channel_new(s);
+  struct Seen {
+    std::vector<std::string> events;
+    std::string signal;
+    int core = -1;
+  } seen;
+  ssh_channel_callbacks_struct cb{};
+  ssh_callbacks_init(&cb);
+  cb.userdata = &seen;
+  cb.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int core, const char*,
+                                       const char*, void* u) {
+    auto* seen = static_cast<Seen*>(u);
+    seen->events.push_back("exit-signal");
+    seen->signal = signal ? signal : "";
+    seen->core = core;
+  };
+  cb.channel_exit_status_function = [](ssh_session, ssh_channel, int, void* u) {
+    static_cast<Seen*>(u)->events.push_back("exit-status");
+  };
+  cb.channel_eof_function = [](ssh_session, ssh_channel, void* u) { static_cast<Seen*>(u)->events.push_back("eof"); };
+  cb.channel_close_function = [](ssh_session, ssh_channel, void* u) {
+    static_cast<Seen*>(u)->events.push_back("close");
+  };
+  ssh_set_channel_callbacks(ch, &cb);
+  ASSERT_EQ(ssh_channel_open_session(ch), SSH_OK) << ssh_get_error(s);
+  ASSERT_EQ(ssh_channel_request_pty(ch), SSH_OK) << ssh_get_error(s);
+  ASSERT_EQ(ssh_channel_request_shell(ch), SSH_OK) << ssh_get_error(s);
+  const std::string line = "kill -USR1 $$\n";
+  ASSERT_EQ(ssh_channel_write(ch, line.data(), static_cast<std::uint32_t>(line.size())), static_cast<int>(line.size()));
+  // Packets are taken as they come, whatever reads would do once end of output has been seen.
+  ssh_event event = ssh_event_new();
+  ssh_event_add_session(event, s);
+  auto until = Clock::now() + 10s;
+  while (Clock::now() < until && (seen.events.empty() || seen.events.back() != "close")) {
+    if (ssh_event_dopoll(event, 200) == SSH_ERROR) break;
+  }
+  ssh_event_remove_session(event, s);
+  ssh_event_free(event);
+  EXPECT_EQ(seen.events, (std::vector<std::string>{"exit-signal", "eof", "close"}));
+  EXPECT_EQ(seen.signal, "USR1");
+  EXPECT_EQ(seen.core, 0);
+  ssh_channel_free(ch);
+  ssh_disconnect(s);
   ssh_free(s);
 }
 

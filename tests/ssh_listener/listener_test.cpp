@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,8 +21,10 @@
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "ssh_listener/ssh_listener.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
+#include "text/text.h"
 
 namespace velkor::ssh_listener {
 namespace {
@@ -44,13 +48,8 @@ std::vector<pid_t> remote_shells() {
 }
 
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
+bool eventually(F f) {
+  return test::poll_until(f, 10s);
 }
 
 class Listener : public ::testing::Test {
@@ -81,6 +80,14 @@ class Listener : public ::testing::Test {
                                   "-o", "NumberOfPasswordPrompts=1", "-o", "BatchMode=no", "-p", std::to_string(port)};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
+  }
+
+  // The client as one shell line (for tmux and for clients the test stops or kills); SSHPASS
+  // comes from the environment it runs in.
+  std::string client_line(std::uint16_t port, const std::vector<std::string>& extra) {
+    std::string line = "sshpass";
+    for (const auto& a : ssh_args(port, extra)) line += " " + text::shell_quote(a);
+    return line;
   }
 
   Outcome ssh(std::uint16_t port, const std::string& password, const std::vector<std::string>& extra,
@@ -278,40 +285,152 @@ TEST_F(Listener, AnUnreadableHostKeyFailsStartNamingTheFile) {
   EXPECT_FALSE(status()->running);
 }
 
+// A tmux server of the test's own: interactive clients on real terminals of a known size. Each
+// pane writes its client's exit status when the client ends and stays on screen.
+class Tmux {
+ public:
+  explicit Tmux(fs::path socket) : socket_(std::move(socket)) {}
+  ~Tmux() { (void)platform::process::run("tmux", {"-S", socket_.string(), "kill-server"}); }
+
+  std::string operator()(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", socket_.string()});
+    auto r = platform::process::run("tmux", args);
+    EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
+    return r ? r->out : std::string();
+  }
+  // Session `name`, 120 by 40, running `line` with SSHPASS set.
+  void open(const std::string& name, const std::string& line, const std::string& password) {
+    (*this)({"new-session", "-d", "-s", name, "-x", "120", "-y", "40", "-e", "SSHPASS=" + password,
+             line + "; echo \"client exited with $?\"", ";", "set-option", "-w", "-t", name, "remain-on-exit", "on"});
+  }
+  void type(const std::string& name, const std::string& keys) { (*this)({"send-keys", "-t", name, keys, "Enter"}); }
+  std::string screen(const std::string& name) { return (*this)({"capture-pane", "-p", "-t", name, "-S", "-50"}); }
+  bool shows(const std::string& name, const std::string& text) {
+    return eventually([&] { return screen(name).find(text) != std::string::npos; });
+  }
+  // The client's exit status once it has ended.
+  std::optional<int> exit_status(const std::string& name) {
+    static const std::regex exited("client exited with ([0-9]+)");
+    std::optional<int> out;
+    eventually([&] {
+      std::smatch m;
+      auto text = screen(name);
+      if (std::regex_search(text, m, exited)) out = std::stoi(m[1]);
+      return out.has_value();
+    });
+    return out;
+  }
+
+ private:
+  fs::path socket_;
+};
+
 // An interactive client in tmux: the terminal's size travels with the request and with a resize.
 TEST_F(Listener, InteractiveSessionInTmux) {
   auto started = start(0);
   ASSERT_TRUE(started) << started.error();
-  auto sock = (tmp_ / "tmux.sock").string();
-  auto tmux = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"-S", sock});
-    auto r = platform::process::run("tmux", args);
-    EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
-    return r ? r->out : std::string();
-  };
-  auto args = ssh_args(started->port, {"-tt", "u@127.0.0.1"});
-  std::string line = "sshpass";
-  for (const auto& a : args) line += " '" + a + "'";
-  tmux({"new-session", "-d", "-x", "120", "-y", "40", "-e", "SSHPASS=" + started->password, line});
-  auto screen = [&] { return tmux({"capture-pane", "-p", "-S", "-50"}); };
-  EXPECT_TRUE(eventually([&] { return screen().find("Tarnix Remote Shell") != std::string::npos; })) << screen();
-  tmux({"send-keys", "stty size", "Enter"});
-  EXPECT_TRUE(eventually([&] { return screen().find("40 120") != std::string::npos; })) << screen();
-  tmux({"resize-window", "-x", "100", "-y", "30"});
-  tmux({"send-keys", "clear; stty size", "Enter"});
-  EXPECT_TRUE(eventually([&] { return screen().find("30 100") != std::string::npos; })) << screen();
-  tmux({"send-keys", "exit", "Enter"});
+  Tmux tmux(tmp_ / "tmux.sock");
+  tmux.open("s", client_line(started->port, {"-tt", "u@127.0.0.1"}), started->password);
+  EXPECT_TRUE(tmux.shows("s", "Tarnix Remote Shell")) << tmux.screen("s");
+  tmux.type("s", "stty size");
+  EXPECT_TRUE(tmux.shows("s", "40 120")) << tmux.screen("s");
+  tmux({"resize-window", "-t", "s", "-x", "100", "-y", "30"});
+  tmux.type("s", "clear; stty size");
+  EXPECT_TRUE(tmux.shows("s", "30 100")) << tmux.screen("s");
+  tmux.type("s", "exit");
+  EXPECT_EQ(tmux.exit_status("s"), 0) << tmux.screen("s");
   EXPECT_TRUE(eventually([] { return status()->sessions == 0; }));
-  platform::process::run("tmux", {"-S", sock, "kill-server"});
+}
+
+// Two interactive clients at once: each types into a shell of its own and sees only that shell's
+// output; one ending leaves the other working, and each client learns how its own shell ended.
+TEST_F(Listener, TwoInteractiveClientsHaveAShellEach) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  Tmux tmux(tmp_ / "tmux.sock");
+  const auto line = client_line(started->port, {"-tt", "u@127.0.0.1"});
+  tmux.open("a", line, started->password);
+  tmux.open("b", line, started->password);
+  ASSERT_TRUE(tmux.shows("a", "Tarnix Remote Shell")) << tmux.screen("a");
+  ASSERT_TRUE(tmux.shows("b", "Tarnix Remote Shell")) << tmux.screen("b");
+  EXPECT_TRUE(eventually([] { return status()->sessions == 2; }));
+
+  // Both lines are typed before either answer is looked for; each answer is computed by the
+  // shell, so a pane shows it only when its own shell ran the line.
+  tmux.type("a", "echo A-$((40+2)) pid=$$");
+  tmux.type("b", "echo B-$((50+5)) pid=$$");
+  ASSERT_TRUE(tmux.shows("a", "A-42 pid=")) << tmux.screen("a");
+  ASSERT_TRUE(tmux.shows("b", "B-55 pid=")) << tmux.screen("b");
+  EXPECT_EQ(tmux.screen("a").find("B-"), std::string::npos) << tmux.screen("a");
+  EXPECT_EQ(tmux.screen("b").find("A-"), std::string::npos) << tmux.screen("b");
+  auto pid_in = [&](const std::string& name, const std::string& answer) {
+    std::smatch m;
+    std::string screen = tmux.screen(name);
+    return std::regex_search(screen, m, std::regex(answer + " pid=([0-9]+)")) ? std::stoi(m[1]) : -1;
+  };
+  const pid_t shell_a = pid_in("a", "A-42"), shell_b = pid_in("b", "B-55");
+  auto shells = remote_shells();
+  std::ranges::sort(shells);
+  std::vector<pid_t> expected = {shell_a, shell_b};
+  std::ranges::sort(expected);
+  EXPECT_EQ(shells, expected) << "one shell of this process per client";
+
+  tmux.type("a", "exit 3");
+  EXPECT_EQ(tmux.exit_status("a"), 3) << tmux.screen("a");
+  EXPECT_TRUE(eventually([&] { return remote_shells() == std::vector<pid_t>{shell_b}; }));
+  EXPECT_EQ(status()->sessions, 1u);
+  tmux.type("b", "echo B-again-$((1+1))");
+  EXPECT_TRUE(tmux.shows("b", "B-again-2")) << tmux.screen("b");
+
+  // A shell killed by a signal has no exit status: the client says the connection closed and
+  // exits with 255, as it does against OpenSSH's server.
+  tmux.type("b", "kill -USR1 $$");
+  EXPECT_EQ(tmux.exit_status("b"), 255) << tmux.screen("b");
+  EXPECT_TRUE(tmux.shows("b", "Connection to 127.0.0.1 closed.")) << tmux.screen("b");
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0 && remote_shells().empty(); }));
+}
+
+// How a shell's end reaches the client: after every byte the shell wrote, its exit status or the
+// signal that ended it, then end of output, then close. The order is read from the client's own
+// trace.
+TEST_F(Listener, AShellsEndReachesTheClientAfterItsOutput) {
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  struct Case {
+    const char* name;
+    const char* last_line;
+    int exit_code;
+    const char* request;
+  };
+  const std::vector<Case> cases = {
+      {"exit", "exit 3", 3, "exit-status"},
+      {"signal", "kill -USR1 $$", 255, "exit-signal"},
+  };
+  const std::string burst(1'000'000, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ssh(started->port, started->password, {"-tt", "-vv", "u@127.0.0.1"},
+                 fmt::format("head -c {} /dev/zero | tr '\\0' x; {}\n", burst.size(), c.last_line));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.out.find(burst), std::string::npos) << "the output ahead of the end arrives whole";
+    const auto request = r.err.find(fmt::format("rtype {} ", c.request));
+    const auto eof = r.err.find("rcvd eof");
+    const auto close = r.err.find("rcvd close");
+    ASSERT_NE(request, std::string::npos) << r.err;
+    ASSERT_NE(eof, std::string::npos) << r.err;
+    ASSERT_NE(close, std::string::npos) << r.err;
+    EXPECT_LT(request, eof) << r.err;
+    EXPECT_LT(eof, close) << r.err;
+    EXPECT_NE(r.err.find("Connection to 127.0.0.1 closed."), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(eventually([] { return status()->sessions == 0 && remote_shells().empty(); }));
 }
 
 // A client that stops reading while the shell floods: the shell is held back, not buffered.
 TEST_F(Listener, AStalledClientDoesNotGrowMemory) {
   auto started = start(0);
   ASSERT_TRUE(started) << started.error();
-  auto args = ssh_args(started->port, {"-T", "u@127.0.0.1"});
-  std::string line = "sshpass";
-  for (const auto& a : args) line += " '" + a + "'";
+  auto line = client_line(started->port, {"-T", "u@127.0.0.1"});
   platform::process::DetachedOptions o;
   o.env["SSHPASS"] = started->password;
   auto client = platform::process::start_detached(
@@ -332,9 +451,7 @@ TEST_F(Listener, AStalledClientDoesNotGrowMemory) {
 TEST_F(Listener, NoShellOutlivesItsConnection) {
   auto started = start(0);
   ASSERT_TRUE(started) << started.error();
-  auto args = ssh_args(started->port, {"-T", "u@127.0.0.1"});
-  std::string line = "sshpass";
-  for (const auto& a : args) line += " '" + a + "'";
+  auto line = client_line(started->port, {"-T", "u@127.0.0.1"});
   platform::process::DetachedOptions o;
   o.env["SSHPASS"] = started->password;
   // The client's end takes its whole group with it, so the group's end is the client's.
