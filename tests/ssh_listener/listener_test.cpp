@@ -335,8 +335,12 @@ TEST_F(Listener, InteractiveSessionInTmux) {
   tmux.type("s", "stty size");
   EXPECT_TRUE(tmux.shows("s", "40 120")) << tmux.screen("s");
   tmux({"resize-window", "-t", "s", "-x", "100", "-y", "30"});
-  tmux.type("s", "clear; stty size");
-  EXPECT_TRUE(tmux.shows("s", "30 100")) << tmux.screen("s");
+  // The client sends the new size when it gets to its SIGWINCH, which keys typed at once may
+  // overtake: ask again until the size has arrived.
+  EXPECT_TRUE(eventually([&] {
+    tmux.type("s", "clear; stty size");
+    return test::poll_until([&] { return tmux.screen("s").find("30 100") != std::string::npos; }, 1s);
+  })) << tmux.screen("s");
   tmux.type("s", "exit");
   EXPECT_EQ(tmux.exit_status("s"), 0) << tmux.screen("s");
   EXPECT_TRUE(eventually([] { return status()->sessions == 0; }));
