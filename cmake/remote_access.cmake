@@ -16,8 +16,8 @@ target_link_libraries(velkor_core PUBLIC velkor_commands_remote_access)
 
 if(VELKOR_BENCH)
   add_executable(velkor_ssh_listener_bench ${CMAKE_SOURCE_DIR}/bench/ssh_listener_bench.cpp)
-  target_link_libraries(velkor_ssh_listener_bench PRIVATE velkor_ssh_listener velkor_platform_process
-                        velkor_sshd_fixture fmt::fmt)
+  target_link_libraries(velkor_ssh_listener_bench PRIVATE velkor_ssh_listener velkor_platform_process velkor_pty
+                        velkor_text velkor_sshd_fixture fmt::fmt)
   target_compile_options(velkor_ssh_listener_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_ssh_listener_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
