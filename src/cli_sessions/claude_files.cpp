@@ -159,7 +159,6 @@ class ClaudeLine {
   bool binary(Json::binary_t&) { return scalar(nullptr); }
 
   bool start_object(std::size_t) {
-    // The line itself must be an object; anything else is no message, and the rest need not be read.
     if (frames_.empty()) {
       frames_.push_back({Frame::Line});
       return true;
@@ -189,6 +188,7 @@ class ClaudeLine {
     return true;
   }
   bool start_array(std::size_t) {
+    // A line that is not an object holds no message: it need not be read on.
     if (frames_.empty()) return false;
     Frame::Kind kind = Frame::Other;
     if (slot() == Slot::Content) {
@@ -264,7 +264,7 @@ class ClaudeLine {
   void assigned_other() { scalar(nullptr); }
 
   bool scalar(const String* s) {
-    if (frames_.empty()) return false;
+    if (frames_.empty()) return false;  // not an object, as in start_array
     switch (slot()) {
       case Slot::Type:
         role_ = !s ? Role::None : *s == "user" ? Role::User : *s == "assistant" ? Role::Assistant : Role::None;
