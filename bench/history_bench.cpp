@@ -1,7 +1,7 @@
 // Reading a Claude Code transcript: `parse_claude_jsonl` and `finalize_history` over 4 MiB of
 // generated lines, against jq selecting the same lines from the same text (jq only filters; we
-// also collect, trim and page). Prints the medians and their ratio; target: at least 5x faster.
-#include <algorithm>
+// also collect, trim and page), taking turns. Prints the medians and their ratio; target: at least
+// 5x faster.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -10,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_timing.h"
 #include "cli_sessions/cli_sessions.h"
 #include "platform/process/process.h"
 
 namespace {
+
+constexpr int kRounds = 9;
 
 std::string generate(std::size_t bytes) {
   std::mt19937 rng(24);
@@ -33,18 +36,6 @@ std::string generate(std::size_t bytes) {
   return out;
 }
 
-template <typename F>
-double median_ms(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -52,16 +43,23 @@ int main() {
   namespace proc = velkor::platform::process;
   const std::string text = generate(4 * 1024 * 1024);
   std::size_t kept = 0;
-  const double ours = median_ms(7, [&] { kept = cs::finalize_history(cs::parse_claude_jsonl(text), 0).messages.size(); });
+  auto ours = [&] { kept = cs::finalize_history(cs::parse_claude_jsonl(text), 0).messages.size(); };
   proc::Options opt;
   opt.input = text;
   opt.timeout = std::chrono::milliseconds(60'000);
   bool jq_ok = true;
-  const double jq = median_ms(7, [&] {
+  auto jq = [&] {
     auto r = proc::run("jq", {"-c", R"(select(.type=="user" or .type=="assistant"))"}, opt);
     jq_ok = jq_ok && r.has_value() && r->success();
-  });
+  };
+  // Taking turns, so that both see the same load on a shared machine.
+  std::vector<double> o, j;
+  for (int i = 0; i < kRounds; ++i) {
+    o.push_back(velkor::bench::time_ms(ours));
+    j.push_back(velkor::bench::time_ms(jq));
+  }
+  const double om = velkor::bench::median(o), jm = velkor::bench::median(j);
   std::printf("claude transcript, %zu bytes: parse+page %.1f ms (%zu messages kept), jq select %.1f ms%s, ratio %.1fx (target >= 5x)\n",
-              text.size(), ours, kept, jq, jq_ok ? "" : " (jq failed)", jq / ours);
+              text.size(), om, kept, jm, jq_ok ? "" : " (jq failed)", jm / om);
   return 0;
 }

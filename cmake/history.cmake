@@ -9,10 +9,16 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/app_setting.cpp
   DEPS velkor_db velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
-# A Claude transcript's parse and page against jq on the same text.
+# A Claude transcript's parse and page against jq on the same text; a folder's Codex sessions
+# listed against find, sort and head over the same rollouts.
 if(VELKOR_BENCH)
   add_executable(velkor_history_bench ${CMAKE_SOURCE_DIR}/bench/history_bench.cpp)
   target_link_libraries(velkor_history_bench PRIVATE velkor_cli_sessions velkor_platform_process)
   target_compile_options(velkor_history_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_history_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_executable(velkor_codex_list_bench ${CMAKE_SOURCE_DIR}/bench/codex_list_bench.cpp)
+  target_link_libraries(velkor_codex_list_bench PRIVATE velkor_cli_sessions velkor_platform_process fmt::fmt)
+  target_compile_options(velkor_codex_list_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_codex_list_bench PRIVATE VELKOR_CODEX_BENCH_DIR="${CMAKE_BINARY_DIR}/bench/codex-homes")
+  set_target_properties(velkor_codex_list_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -8,7 +9,6 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "cli_sessions/cli_sessions.h"
-#include "cli_sessions/json_view.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"
 
@@ -96,9 +96,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 // Claude writes UTC with a "Z"; anything else (an offset, a blank for "T") is not trusted and
 // reads as 0. Days, hours and minutes count on linearly, as the file's arithmetic always has.
-double claude_timestamp(const Json* value) {
-  if (!value || !value->is_string()) return 0;
-  std::string_view s = value->get_ref<const std::string&>();
+double claude_timestamp(const std::string* value) {
+  if (!value) return 0;
+  std::string_view s = *value;
   while (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
   const auto t = s.find('T');
   if (t == std::string_view::npos) return 0;
@@ -121,43 +121,227 @@ double claude_timestamp(const Json* value) {
 
 }  // namespace
 
+namespace {
+
+// What one transcript line holds for the conversation, gathered while the line is parsed: only
+// `type`, `timestamp` and `message.content` are kept, so no value tree is built for the rest of
+// the line (tool inputs and results are most of a transcript's bytes). A member named twice
+// counts by its last occurrence, as a value tree would keep it.
+class ClaudeLine {
+ public:
+  using String = Json::string_t;
+
+  // Ready for the next line; the buffers keep their capacity.
+  void reset() {
+    frames_.clear();
+    role_ = Role::None;
+    has_timestamp_ = false;
+    content_ = Content::Missing;
+    collected_.clear();
+    any_ = false;
+  }
+
+  // The message's role, when the line is one of the conversation's.
+  const char* role() const { return role_ == Role::User ? "user" : role_ == Role::Assistant ? "assistant" : nullptr; }
+  const std::string* timestamp() const { return has_timestamp_ ? &timestamp_ : nullptr; }
+  // The collected text: a text content as it is, or an array's contributions joined by line feeds.
+  const std::string* text() const {
+    if (content_ == Content::Text || (content_ == Content::Blocks && any_)) return &collected_;
+    return nullptr;
+  }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool) { return scalar(nullptr); }
+  bool number_integer(Json::number_integer_t) { return scalar(nullptr); }
+  bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr); }
+  bool number_float(Json::number_float_t, const String&) { return scalar(nullptr); }
+  bool string(String& v) { return scalar(&v); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }
+
+  bool start_object(std::size_t) {
+    if (frames_.empty()) {
+      frames_.push_back({Frame::Line});
+      return true;
+    }
+    Frame::Kind kind = Frame::Other;
+    switch (slot()) {
+      case Slot::Message:
+        kind = Frame::Message;
+        content_ = Content::Missing;  // a later "message" replaces the earlier one whole
+        break;
+      case Slot::Block:
+        kind = Frame::Block;
+        block_is_text_ = false;
+        block_has_text_ = false;
+        break;
+      default:
+        assigned_other();
+        break;
+    }
+    frames_.push_back({kind});
+    return true;
+  }
+  bool end_object() {
+    const bool block = frames_.back().kind == Frame::Block;
+    frames_.pop_back();
+    if (block && block_is_text_ && block_has_text_) contribute(block_text_);
+    return true;
+  }
+  bool start_array(std::size_t) {
+    // A line that is not an object holds no message: it need not be read on.
+    if (frames_.empty()) return false;
+    Frame::Kind kind = Frame::Other;
+    if (slot() == Slot::Content) {
+      kind = Frame::Content;
+      content_ = Content::Blocks;
+      collected_.clear();
+      any_ = false;
+    } else {
+      assigned_other();
+    }
+    frames_.push_back({kind});
+    return true;
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return true;
+  }
+  bool key(String& k) {
+    Frame& f = frames_.back();
+    f.key = Key::Other;
+    switch (f.kind) {
+      case Frame::Line:
+        if (k == "type") f.key = Key::Type;
+        else if (k == "message") f.key = Key::Message;
+        else if (k == "timestamp") f.key = Key::Timestamp;
+        break;
+      case Frame::Message:
+        if (k == "content") f.key = Key::Content;
+        break;
+      case Frame::Block:
+        if (k == "type") f.key = Key::Type;
+        else if (k == "text") f.key = Key::Text;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  enum class Role { None, User, Assistant };
+  enum class Content { Missing, Text, Blocks, Other };
+  enum class Key { Other, Type, Message, Timestamp, Content, Text };
+  // Where the value being read lands.
+  enum class Slot { None, Type, Message, Timestamp, Content, Block, BlockType, BlockText };
+  struct Frame {
+    enum Kind { Line, Message, Content, Block, Other } kind;
+    Key key = Key::Other;
+  };
+
+  Slot slot() const {
+    const Frame& f = frames_.back();
+    switch (f.kind) {
+      case Frame::Line:
+        return f.key == Key::Type ? Slot::Type : f.key == Key::Message ? Slot::Message
+                                               : f.key == Key::Timestamp ? Slot::Timestamp : Slot::None;
+      case Frame::Message:
+        return f.key == Key::Content ? Slot::Content : Slot::None;
+      case Frame::Content:
+        return Slot::Block;
+      case Frame::Block:
+        return f.key == Key::Type ? Slot::BlockType : f.key == Key::Text ? Slot::BlockText : Slot::None;
+      default:
+        return Slot::None;
+    }
+  }
+
+  // A value that is not a text, or a container other than the expected one, lands in the slot.
+  void assigned_other() { scalar(nullptr); }
+
+  bool scalar(const String* s) {
+    if (frames_.empty()) return false;  // not an object, as in start_array
+    switch (slot()) {
+      case Slot::Type:
+        role_ = !s ? Role::None : *s == "user" ? Role::User : *s == "assistant" ? Role::Assistant : Role::None;
+        break;
+      case Slot::Timestamp:
+        has_timestamp_ = s != nullptr;
+        if (s) timestamp_.assign(*s);
+        break;
+      case Slot::Message:
+        content_ = Content::Missing;
+        break;
+      case Slot::Content:
+        content_ = s ? Content::Text : Content::Other;
+        if (s) collected_.assign(*s);
+        break;
+      case Slot::Block:
+        if (s) contribute(*s);
+        break;
+      case Slot::BlockType:
+        block_is_text_ = s && *s == "text";
+        break;
+      case Slot::BlockText:
+        block_has_text_ = s != nullptr;
+        if (s) block_text_.assign(*s);
+        break;
+      case Slot::None:
+        break;
+    }
+    return true;
+  }
+
+  void contribute(const std::string& piece) {
+    if (any_) collected_ += '\n';
+    collected_ += piece;
+    any_ = true;
+  }
+
+  std::vector<Frame> frames_;
+  Role role_ = Role::None;
+  bool has_timestamp_ = false;
+  std::string timestamp_;
+  Content content_ = Content::Missing;
+  std::string collected_;
+  bool any_ = false;
+  bool block_is_text_ = false;
+  bool block_has_text_ = false;
+  std::string block_text_;
+};
+
+// Whether the line can be of type "user" or "assistant" at all: unescaped, that value appears in
+// the text as it is; a line with neither word and no backslash is passed over unparsed.
+bool may_be_conversation(std::string_view line) {
+  const auto holds = [&](std::string_view word) {
+    return ::memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
+  };
+  return holds("\"user\"") || holds("\"assistant\"") || line.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text) {
   std::vector<CliChatMessage> out;
+  ClaudeLine line_reader;
   for_each_line(text, [&](std::string_view line) {
-    const auto obj = parse_line_object(line);
-    if (!obj) return;
-    const auto* type = text_member(&*obj, "type");
-    if (!type || (*type != "user" && *type != "assistant")) return;
-    const auto* content = member(member(&*obj, "message"), "content");
-    if (!content) return;
-    std::string collected;
-    if (content->is_array()) {
-      bool any = false;
-      for (const auto& block : *content) {
-        const std::string* piece = nullptr;
-        if (block.is_string()) {
-          piece = &block.get_ref<const std::string&>();
-        } else if (const auto* bt = text_member(&block, "type"); bt && *bt == "text") {
-          piece = text_member(&block, "text");
-        }
-        if (!piece) continue;
-        if (any) collected += '\n';
-        collected += *piece;
-        any = true;
-      }
-      if (!any) return;
-    } else if (content->is_string()) {
-      collected = content->get<std::string>();
-    } else {
-      return;
-    }
-    const auto trimmed = text::trim(collected);
+    if (!may_be_conversation(line)) return;
+    line_reader.reset();
+    if (!Json::sax_parse(line.begin(), line.end(), &line_reader)) return;
+    const char* role = line_reader.role();
+    const std::string* collected = line_reader.text();
+    if (!role || !collected) return;
+    const auto trimmed = text::trim(*collected);
     // Tag-wrapped text is Claude Code's own bookkeeping (slash commands, reminders), not talk.
     if (trimmed.empty() || trimmed.front() == '<') return;
     CliChatMessage m;
-    m.role = *type;
+    m.role = role;
     m.content = std::string(trimmed);
-    m.timestamp = claude_timestamp(member(&*obj, "timestamp"));
+    m.timestamp = claude_timestamp(line_reader.timestamp());
     out.push_back(std::move(m));
   });
   return out;

@@ -83,6 +83,8 @@ std::string read_head(const fs::path& p, bool& opened) {
   const ssize_t n = ::read(fd, buf.data(), buf.size());
   ::close(fd);
   buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  // Most heads are whole UTF-8 already: checking is far cheaper than rebuilding one.
+  if (text::is_utf8(buf)) return buf;
   return platform::utf8_lossy(buf);
 }
 

@@ -202,6 +202,8 @@ TEST(CodexFiles, ModelAndCwdInTheHead) {
       {R"({"cwd":"/w","model":"","x":{"model":"late"}})", true, std::nullopt},
       {R"({"cwd":"/w","model":"<none>"})", true, std::nullopt},
       {R"({"cwd":"/w","model":"cut)", true, "cut"},
+      // A byte that is not UTF-8 reads as U+FFFD; the rest of the head still matches.
+      {"{\"x\":\"\xff\",\"cwd\":\"/w\",\"model\":\"m\xc3\"}", true, "m\xef\xbf\xbd"},
       {R"({"cwd": "/w"})", false, std::nullopt},
       {std::string(8200, ' ') + R"({"cwd":"/w"})", false, std::nullopt},
   };

@@ -29,27 +29,32 @@ void cline_session(AgentHome& home, const std::string& id, const std::string& me
   AgentHome::set_mtime(home.home() / kSessions / id, mtime);
 }
 
+// A committed session folder (tests/fixtures/agent_home/cline/<id>) copied in, its files first and
+// the folder's time last.
+void cline_fixture(AgentHome& home, const std::string& id, bool messages, std::time_t mtime) {
+  const std::string from = "cline/" + id + "/" + id, to = kSessions + id + "/" + id;
+  home.copy(from + ".json", to + ".json");
+  if (messages) home.copy(from + ".messages.json", to + ".messages.json");
+  AgentHome::set_mtime(home.home() / kSessions / id, mtime);
+}
+
 TEST(ClineSessions, EdgeCases) {
   AgentHome home;
   EXPECT_TRUE(list_cline_sessions("/work/app").empty());
-  const std::string here = R"({"cwd":"/work/app","x_unknown":1})";
-  const std::string hello = R"({"messages":[)" + user_text("hello") + "]}";
-  cline_session(home, "abc__sub__1", here, hello, 100);
-  cline_session(home, "x__teamtask__y", here, hello, 100);
-  cline_session(home, "sub", R"({"cwd":"/work/app","source":"subagent"})", hello, 100);
-  cline_session(home, "slash", R"({"cwd":"/work/app/"})", hello, 100);
-  cline_session(home, "ws", R"({"cwd":"/other","workspace_root":"/work/app"})", hello, 106);
-  cline_session(home, "img", here,
-                R"({"messages":[{"role":"user","content":[{"type":"image","source":"x"}]},)" +
-                    user_text("  fix the build\nplease  ") + "]}",
-                105);
-  cline_session(home, "tag", here, R"({"messages":[)" + user_text("<user_input mode=\"act\">  hello  </user_input>") + "]}",
-                104);
-  cline_session(home, "long", here, R"({"messages":[)" + user_text(std::string(100, 'w')) + "]}", 103);
-  cline_session(home, "nomsg", here, "", 102);
-  cline_session(home, "broken", here, R"({"messages":[)", 102);
-  cline_session(home, "asst", here, R"({"messages":[{"role":"assistant","content":[{"type":"text","text":"hi"}]}]})", 102);
-  cline_session(home, "nometa", "not json", hello, 102);
+  // Subagent and team-task folders, a subagent source, a trailing slash, a match by workspace root,
+  // an image before the text, a user-input wrapper, a long title, no messages file, a damaged one,
+  // assistant text only, damaged metadata.
+  struct Folder {
+    std::string id;
+    bool messages;
+    std::time_t mtime;
+  };
+  const std::vector<Folder> folders = {
+      {"abc__sub__1", true, 100}, {"x__teamtask__y", true, 100}, {"sub", true, 100}, {"slash", true, 100},
+      {"ws", true, 106},          {"img", true, 105},            {"tag", true, 104}, {"long", true, 103},
+      {"nomsg", false, 102},      {"broken", true, 102},         {"asst", true, 102}, {"nometa", true, 102},
+  };
+  for (const auto& f : folders) cline_fixture(home, f.id, f.messages, f.mtime);
 
   const auto list = list_cline_sessions("/work/app");
   std::vector<std::pair<std::string, std::string>> got;
@@ -245,33 +250,38 @@ TEST(AgyIndex, StrictReading) {
     velkor::test::write_file(path, c.text);
     EXPECT_EQ(agy_index_read_at(path).size(), c.entries) << c.text;
   }
+  // The committed indexes: unknown members and a CRLF line are read past; a text time and a key
+  // named twice spoil the whole index.
+  for (const auto& [name, entries] : std::vector<std::pair<std::string, std::size_t>>{
+           {"agy-index-valid.json", 2}, {"agy-index-text-time.json", 0}, {"agy-index-duplicate.json", 0}}) {
+    EXPECT_EQ(agy_index_read_at(home.copy(name, name)).size(), entries) << name;
+  }
   EXPECT_TRUE(agy_index_read_at(home.home() / "missing.json").empty());
 }
 
 TEST(AgyIndex, DamagedIndexIsKeptAside) {
-  AgentHome home;
-  const auto path = agy_index_path();
-  const std::string damaged = R"({"old":{"path":"/w","title":"t","updated_at":"soon"}})";
-  home.write(".config/tarnix/antigravity-sessions.json", damaged);
-  agy_set_session_auto_approve_at(path, "old", true);  // no entry readable: nothing written
-  EXPECT_EQ(velkor::test::read_file(path), damaged);
-  agy_index_upsert_at(path, "new", "/w", "go", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(agy_index_read_at(path).size(), 1u);
-  std::vector<fs::path> aside;
-  for (const auto& e : fs::directory_iterator(path.parent_path()))
-    if (e.path().filename().string().rfind("antigravity-sessions.json.corrupt-", 0) == 0) aside.push_back(e.path());
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(velkor::test::read_file(aside[0]), damaged);
+  for (const char* name : {"agy-index-text-time.json", "agy-index-duplicate.json"}) {
+    SCOPED_TRACE(name);
+    AgentHome home;
+    const auto path = agy_index_path();
+    const std::string damaged = AgentHome::fixture(name);
+    home.copy(name, ".config/tarnix/antigravity-sessions.json");
+    agy_set_session_auto_approve_at(path, "old", true);  // no entry readable: nothing written
+    agy_set_session_auto_approve_at(path, "a", true);
+    EXPECT_EQ(velkor::test::read_file(path), damaged);
+    agy_index_upsert_at(path, "new", "/w", "go", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(agy_index_read_at(path).size(), 1u);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+      if (e.path().filename().string().rfind("antigravity-sessions.json.corrupt-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(velkor::test::read_file(aside[0]), damaged);
+  }
 }
 
 TEST(AgyIndex, Transcript) {
   AgentHome home;
-  const auto path = home.home() / "index.json";
-  velkor::test::write_file(path, R"({"s":{"path":"/w","title":"t","updated_at":100,"model":"g","steps":[
-    {"kind":"user","content":"q"},{"kind":"assistant","content":"a"},{"kind":"assistant","content":"b"},
-    {"kind":"tool","content":"ls","tool":"bash","success":false,"output":"o"},{"kind":"assistant","content":"c"},
-    {"kind":"thinking","content":"hm"},{"kind":"user","content":"  "}]},
-    "empty":{"path":"/w","title":"t","updated_at":1,"steps":[]}})");
+  const auto path = home.copy("agy-index-valid.json", "index.json");
   const auto msgs = agy_transcript_at(path, "s");
   ASSERT_TRUE(msgs);
   std::vector<std::string> got;

@@ -68,6 +68,8 @@ TEST(OpenCodeRows, EachRowCase) {
       R"({"role":"assistant","content":"no arguments","timestamp":7.0,"kind":"tool","tool":"tool"})",
       R"({"role":"assistant","content":"earlier work","timestamp":8.0,"kind":"compactionSummary"})",
       R"({"role":"user","content":"timed","timestamp":9.6})",
+      // Its data runs over a CRLF line of the SQL text.
+      R"({"role":"user","content":"crlf row","timestamp":9.7})",
   };
   EXPECT_EQ(texts(msgs), want);
 }
