@@ -14,3 +14,10 @@ velkor_test(commands_ci_remote_test SOURCES commands/ci_remote_test.cpp
 velkor_test(commands_speech_test SOURCES commands/speech_test.cpp
   DEPS velkor_commands_speech velkor_sshd_fixture
   DEFS VELKOR_DEV_UTILS_SERVER="${CMAKE_SOURCE_DIR}/tests/commands/dev_utils_server.py")
+
+# Raw page messages through velkor-testhost's WebSocket.
+velkor_test(commands_dev_utils_testhost_test
+  SOURCES commands/dev_utils_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(commands_dev_utils_testhost_test velkor-testhost)

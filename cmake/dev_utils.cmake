@@ -22,3 +22,15 @@ velkor_module(velkor_commands_speech SOURCES src/commands/speech.cpp
        velkor_platform_paths velkor_text CURL::libcurl fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_speech)
+
+# detect_run_configs on a generated monorepo against find; remote_ci_exec against ssh and curl.
+if(VELKOR_BENCH)
+  add_executable(velkor_dev_utils_bench ${CMAKE_SOURCE_DIR}/bench/dev_utils_bench.cpp)
+  target_link_libraries(velkor_dev_utils_bench PRIVATE velkor_commands_run_debug velkor_commands_ci_remote
+                        velkor_sshd_fixture fmt::fmt)
+  target_compile_options(velkor_dev_utils_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_dev_utils_bench PRIVATE
+    VELKOR_DEV_UTILS_BENCH_CACHE="${CMAKE_BINARY_DIR}/bench/monorepo"
+    VELKOR_DEV_UTILS_SERVER="${CMAKE_SOURCE_DIR}/tests/commands/dev_utils_server.py")
+  set_target_properties(velkor_dev_utils_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -35,6 +35,13 @@ Result<std::uint64_t> channel_id(const Json& v) {
   return fail(invalid_type(v, "a channel id"));
 }
 
+const RepeatedKey* repeated_under(const CallArgs& args, std::string_view key) {
+  for (const auto& r : args.repeated) {
+    if (r.argument.empty() || r.argument == key) return &r;
+  }
+  return nullptr;
+}
+
 namespace {
 // Channel messages go wherever events go.
 struct HubRef final : EventSink {

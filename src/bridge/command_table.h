@@ -29,10 +29,25 @@
 
 namespace velkor::bridge {
 
+// A key that the call's text named twice in one object; the JSON value kept only the last.
+struct RepeatedKey {
+  // The argument whose value holds it, or whose own name it is; empty when the arguments object
+  // itself was given twice.
+  std::string argument;
+  std::string key;
+  // 0: the argument's own name (or the arguments object's); 1: a key of the argument's own
+  // object; more: deeper inside it.
+  std::size_t depth = 0;
+};
+
 // One call's arguments: a JSON object, or a raw byte payload that no command of this table takes.
 struct CallArgs {
   Json json = Json::object();
   std::optional<Bytes> raw;
+  // Set by the page hub, which reads the call's text: the first repeated key under each
+  // argument. A StrictKeys record refuses its argument for one; every other kind reads the value
+  // as it stands (docs/DESIGN.md, "Repeated keys").
+  std::vector<RepeatedKey> repeated;
   // The calling page: channels it creates answer to it alone. None: every window.
   std::shared_ptr<EventSink> page;
   // The calling window's label, when the call came from a page.
@@ -119,6 +134,9 @@ std::string state_missing(std::string_view key, std::string_view command);
 // A channel's id: a number, or the text "__CHANNEL__:<number>" the page-side bridge sends.
 Result<std::uint64_t> channel_id(const Json& v);
 std::shared_ptr<EventSink> channel_sink(const AppHandle& app);
+// The first repeated key that concerns argument `key`: inside its value, its own name, or the
+// whole arguments object given twice.
+const RepeatedKey* repeated_under(const CallArgs& args, std::string_view key);
 
 namespace detail {
 
@@ -138,6 +156,12 @@ template <class T>
 struct is_expected<std::expected<T, std::string>> : std::true_type {
   using value_type = T;
 };
+template <class T>
+struct strict_record : std::bool_constant<StrictKeys<T>> {
+  using type = T;
+};
+template <class T>
+struct strict_record<std::optional<T>> : strict_record<T> {};
 template <class T>
 struct is_later : std::false_type {};
 template <class T>
@@ -162,6 +186,13 @@ bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>
     if (ctx.args.raw) {
       err = invalid_args(key, ctx.command, bytes_payload(key, ctx.command));
       return false;
+    }
+    if constexpr (strict_record<P>::value) {
+      if (const RepeatedKey* r = repeated_under(ctx.args, key)) {
+        std::string name = r->depth == 1 ? record_key<typename strict_record<P>::type>(r->key) : r->key;
+        err = invalid_args(key, ctx.command, duplicate_field(name));
+        return false;
+      }
     }
     const Json& obj = ctx.args.json;
     const Json* member = nullptr;

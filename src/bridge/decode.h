@@ -133,17 +133,58 @@ struct Kind<std::optional<T>> {
 
 // Records: a type that declares `static constexpr std::string_view record_name` and
 // `template <class F> static void fields(F&& field, T& self)`, calling field("key", self.member)
-// once per member in declaration order.
+// once per member in declaration order; field({"key", "otherName"}, self.member) for a member
+// the interface may also send under a second name.
 template <class T>
 concept RecordType = requires { T::record_name; };
+
+// A member's key, and the second name it is also read under. Both in one object is one key
+// named twice: which of the two would be meant cannot be told.
+struct FieldName {
+  std::string_view key;
+  std::string_view alias{};
+  constexpr FieldName(const char* k) : key(k) {}
+  constexpr FieldName(std::string_view k) : key(k) {}
+  constexpr FieldName(std::string_view k, std::string_view a) : key(k), alias(a) {}
+};
+
+inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+// A record that refuses a call whose text named one of its keys twice (see CallArgs::repeated):
+// it declares `static constexpr bool strict_keys = true`.
+template <class T>
+concept StrictKeys = RecordType<T> && requires { requires T::strict_keys; };
+
+// The key a record knows `name` by: the member's key when `name` is its second name.
+template <RecordType T>
+std::string record_key(std::string_view name) {
+  T probe{};
+  std::string out(name);
+  T::fields(
+      [&](FieldName f, auto&) {
+        if (!f.alias.empty() && f.alias == name) out = f.key;
+      },
+      probe);
+  return out;
+}
 
 class RecordReader {
  public:
   explicit RecordReader(const Json& obj) : obj_(obj) {}
   template <class V>
-  void operator()(std::string_view key, V& out) {
+  void operator()(FieldName name, V& out) {
     if (error_) return;
+    const std::string_view key = name.key;
     auto it = obj_.find(key);
+    if (!name.alias.empty()) {
+      if (auto other = obj_.find(name.alias); other != obj_.end()) {
+        if (it != obj_.end()) {
+          error_ = duplicate_field(key);
+          return;
+        }
+        it = other;
+      }
+    }
     if (it == obj_.end() || (it->is_null() && is_optional<V>::value)) {
       if constexpr (is_optional<V>::value) {
         out.reset();
@@ -177,7 +218,7 @@ class RecordArrayReader {
   RecordArrayReader(const Json& arr, std::string_view record, std::size_t members)
       : arr_(arr), record_(record), members_(members) {}
   template <class V>
-  void operator()(std::string_view, V& out) {
+  void operator()(FieldName, V& out) {
     if (error_) return;
     if (next_ >= arr_.size()) {
       error_ = invalid_length(next_, "struct " + std::string(record_) + " with " + std::to_string(members_) + " elements");
@@ -203,7 +244,7 @@ struct Kind<T> {
     T out{};
     if (v.is_array()) {
       std::size_t members = 0;
-      T::fields([&members](std::string_view, auto&) { ++members; }, out);
+      T::fields([&members](FieldName, auto&) { ++members; }, out);
       RecordArrayReader reader(v, T::record_name, members);
       T::fields(reader, out);
       if (reader.error()) return fail(*reader.error());

@@ -18,9 +18,11 @@
 
 namespace velkor::commands::ci_remote {
 
-// One request, as an object or as an array of its nine values.
+// One request, as an object or as an array of its nine values. A key named twice is refused:
+// which URL or token was meant cannot be told.
 struct RemoteCiRequest {
   static constexpr std::string_view record_name = "RemoteCiRequest";
+  static constexpr bool strict_keys = true;
   std::string host;
   std::uint16_t port = 0;
   std::string username;

@@ -47,6 +47,14 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a listed entry is a folder, from the type the listing gives: only a link (a link to a
+// folder is walked as the folder) or a file system that does not say costs a stat.
+bool entry_is_folder(const dirent& entry, const std::string& path) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) return is_folder(path);
+  return false;
+}
+
 bool exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
@@ -137,10 +145,10 @@ struct Walk {
     bool python_entry = false;
   };
 
-  // `dir` and `real` are the bytes on disk; the configurations carry their UTF-8 texts.
-  void apply(const std::string& label, const std::string& dir, const std::string& real, const std::string& name,
-             Marks& marks) {
-    const std::string folder = platform::utf8_lossy(dir);
+  // `dir` and `real` are the bytes on disk, `folder` the UTF-8 text of `dir`; the configurations
+  // carry UTF-8 texts.
+  void apply(const std::string& label, const std::string& dir, const std::string& folder, const std::string& real,
+             const std::string& name, Marks& marks) {
     const std::string file = platform::utf8_lossy(real);
     if (name.size() >= 7 && name.ends_with(".csproj")) return dotnet(label, dir, folder, file, name);
     if (name == "package.json") return npm(label, folder, file, real);
@@ -182,6 +190,7 @@ struct Walk {
       return std::unexpected(platform::os_error(errno));
     }
     const std::string label = make_dir_label(root, dir);
+    const std::string folder_text = platform::utf8_lossy(dir);
     std::vector<std::string> folders;
     Marks marks;
     for (;;) {
@@ -195,11 +204,11 @@ struct Walk {
       if (raw == "." || raw == "..") continue;
       std::string name = platform::utf8_lossy(raw);
       std::string real = join(dir, raw);
-      if (is_folder(real)) {
+      if (entry_is_folder(*entry, real)) {
         if (!is_skipped_dir(name)) folders.push_back(std::move(real));
         continue;
       }
-      apply(label, dir, real, name, marks);
+      apply(label, dir, folder_text, real, name, marks);
     }
     if (marks.python_project && !marks.python_entry) {
       if (auto entry = find_python_entry(dir)) {
@@ -231,7 +240,7 @@ std::optional<std::string> python_entry_in(const std::string& dir, Visited& visi
     std::string_view raw = entry->d_name;
     if (raw == "." || raw == "..") continue;
     std::string path = join(dir, raw);
-    if (is_folder(path)) {
+    if (entry_is_folder(*entry, path)) {
       if (is_skipped_dir(platform::utf8_lossy(raw))) continue;
       if (auto found = python_entry_in(path, visited)) return found;
       continue;

@@ -19,16 +19,18 @@ struct VoiceSettings {
 };
 void to_json(Json& j, const VoiceSettings& s);
 
-// The clip (base64) and how it was recorded.
+// The clip (base64) and how it was recorded. The recorder may name the first two in camelCase;
+// a key named twice, under either name, is refused.
 struct SpeechTranscribeArgs {
   static constexpr std::string_view record_name = "SpeechTranscribeArgs";
+  static constexpr bool strict_keys = true;
   std::string audio_base64;
   std::optional<std::string> mime;
   std::optional<std::string> lang;
   template <class F>
   static void fields(F&& field, SpeechTranscribeArgs& a) {
-    field("audio_base64", a.audio_base64);
-    field("mime", a.mime);
+    field({"audio_base64", "audioBase64"}, a.audio_base64);
+    field({"mime", "mimeType"}, a.mime);
     field("lang", a.lang);
   }
 };

@@ -1,4 +1,6 @@
 // Decoding of every value kind, through a command whose parameters cover them all.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_fixture.h"
@@ -21,6 +23,23 @@ struct Point {
     field("label", p.label);
   }
 };
+
+// A record with second names whose argument refuses keys the call's text named twice.
+struct Clip {
+  static constexpr std::string_view record_name = "Clip";
+  static constexpr bool strict_keys = true;
+  std::string audio;
+  std::optional<std::string> mime;
+  template <class F>
+  static void fields(F&& field, Clip& c) {
+    field({"audio", "audioB"}, c.audio);
+    field({"mime", "mimeType"}, c.mime);
+  }
+};
+
+Result<json> echo_clip(Clip c, std::optional<Point> p) {
+  return json{{"audio", c.audio}, {"mime", c.mime ? json(*c.mime) : json(nullptr)}, {"point", p ? p->x : -1}};
+}
 
 template <class T>
 Result<json> echo(T v) {
@@ -144,6 +163,54 @@ TEST_F(DecodeTest, EveryKindDecodesOrAnswersTheDecoderText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     auto r = f.call(c.command, c.args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r.has_value()) << r->dump();
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST_F(DecodeTest, StrictRecordsRefuseRepeatedKeysAndReadSecondNames) {
+  f.table.add<&echo_clip>("clip", Lane::Sync, bridge::keys("clip", "point"));
+  using R = bridge::RepeatedKey;
+  const std::string pre = "invalid args `clip` for command `clip`: ";
+  struct StrictCase {
+    json args;
+    std::vector<R> repeated;  // as the page hub found them in the call's text
+    json want;
+    std::string error;
+  } cases[] = {
+      {{{"clip", {{"audio", "a"}}}}, {}, {{"audio", "a"}, {"mime", nullptr}, {"point", -1}}, ""},
+      {{{"clip", {{"audioB", "a"}, {"mimeType", "m"}}}}, {}, {{"audio", "a"}, {"mime", "m"}, {"point", -1}}, ""},
+      {{{"clip", {"a", "m"}}}, {}, {{"audio", "a"}, {"mime", "m"}, {"point", -1}}, ""},
+      // Both names in one object is one key named twice; the text names the key.
+      {{{"clip", {{"audio", "a"}, {"audioB", "b"}}}}, {}, nullptr, pre + "duplicate field `audio`"},
+      {{{"clip", {{"audio", "a"}, {"mime", "m"}, {"mimeType", "n"}}}}, {}, nullptr, pre + "duplicate field `mime`"},
+      {{{"clip", {{"mimeType", "m"}}}}, {}, nullptr, pre + "missing field `audio`"},
+      // Repeats the reader of the text saw, wherever they concern the argument.
+      {{{"clip", {{"audio", "a"}}}}, {R{"clip", "audio", 1}}, nullptr, pre + "duplicate field `audio`"},
+      {{{"clip", {{"audio", "a"}}}}, {R{"clip", "mimeType", 1}}, nullptr, pre + "duplicate field `mime`"},
+      {{{"clip", {{"audio", "a"}}}}, {R{"clip", "X", 3}}, nullptr, pre + "duplicate field `X`"},
+      {{{"clip", {{"audio", "a"}}}}, {R{"clip", "clip", 0}}, nullptr, pre + "duplicate field `clip`"},
+      {{{"clip", {{"audio", "a"}}}}, {R{"", "args", 0}}, nullptr, pre + "duplicate field `args`"},
+      // Another argument's repeat does not concern the record, and a record that does not ask
+      // for strict keys reads the value it was given.
+      {{{"clip", {{"audio", "a"}}}, {"point", {{"x", 2}}}},
+       {R{"point", "x", 1}, R{"point", "point", 0}},
+       {{"audio", "a"}, {"mime", nullptr}, {"point", 2}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    bridge::CallArgs args;
+    args.json = c.args;
+    args.repeated = c.repeated;
+    std::promise<Result<json>> done;
+    f.d().invoke("clip", std::move(args), [&](Result<json> r) { done.set_value(std::move(r)); });
+    auto r = done.get_future().get();
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error();
       EXPECT_EQ(*r, c.want);

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "commands/ci_remote.h"
 #include "commands/dev_utils_server.h"
 #include "sftp/sftp_fixture.h"
+#include "text/base64.h"
 #include "text/text.h"
 
 namespace velkor::test {
@@ -153,6 +155,44 @@ TEST_F(RemoteCi, RequestTravelsAsIsAndOffTheCommandLine) {
   auto late = held.get();
   ASSERT_TRUE(late) << late.error();
   EXPECT_EQ((*late)["body"], "late");
+}
+
+// What this process and its children write to standard output and error while requests carry a
+// token and a body, and a configuration file travels: none of them.
+TEST_F(RemoteCi, TokensBodiesAndFileContentsReachNoLog) {
+  const std::string token = "Bearer TOKEN-LOGCHECK-41c2";
+  const std::string secret = R"({"apiKey": "SECRET-LOGCHECK-9d07"})";
+  const std::string secret_b64 = text::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+  Json closed = request("POST", "/", {{"Authorization", token}}, "BODY-LOGCHECK-1");
+  closed["url"] = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
+  Json setup = account();
+  setup["configPath"] = "~/logcheck/cli.json";
+  setup["configBase64"] = secret_b64;
+  Json bad_setup = setup;
+  bad_setup["configBase64"] = secret_b64.substr(1);
+  std::string answers;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (const Json& req : {request("POST", "/status/200", {{"Authorization", token}}, "BODY-LOGCHECK-1"),
+                          request("GET", "/status/500", {{"X-Api-Key", token}}), closed}) {
+    auto r = exec(req);
+    answers += (r ? r->dump() : r.error()) + "\n";
+  }
+  for (const Json& args : {setup, bad_setup}) {
+    auto r = f.call("remote_cli_setup", args);
+    answers += (r ? r->dump() : r.error()) + "\n";
+  }
+  ASSERT_EQ(std::system("echo child-stderr-seen >&2"), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("child-stderr-seen"), std::string::npos) << err;
+  EXPECT_NE(answers.find("curl: (7) "), std::string::npos) << answers;
+  EXPECT_EQ(read_file(sshd->home / "logcheck/cli.json"), secret);
+  fs::remove_all(sshd->home / "logcheck");
+  for (const std::string& text : {out, err, answers}) {
+    EXPECT_EQ(text.find("LOGCHECK"), std::string::npos) << text;
+    EXPECT_EQ(text.find(secret_b64.substr(8, 16)), std::string::npos) << text;
+  }
 }
 
 TEST_F(RemoteCi, CurlsBoundDecidesNotTheSessionReadLimit) {

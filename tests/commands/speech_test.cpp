@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -223,6 +224,56 @@ TEST_F(Speech, TwoLocalCallsKeepTheirOwnClips) {
   ASSERT_TRUE(rb) << rb.error();
   EXPECT_EQ(*ra, "WORDS-A");
   EXPECT_EQ(*rb, "WORDS-B");
+}
+
+// Everything this process and its children write to standard output and error while the
+// commands run with a known key, through the bridge as the page calls them: no trace of the key.
+TEST_F(Speech, TheKeyReachesNoLogAndNoAnswer) {
+  const std::string key = "sk-LOGCHECK-5e1f9";
+  test::BridgeFixture g;
+  sp::register_commands(g.table);
+  set("voiceInputApiKey", "  " + key + "\n");
+  // A model that cannot be read: the command's own diagnostic line shows the capture sees it.
+  auto c = db::Connection::open_shared(root->path() / "data/velkor.db");
+  ASSERT_TRUE(c->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('voiceInputModel', x'6d31')"));
+  struct Case {
+    const char* provider;
+    std::string base;
+    std::optional<std::string> mime;
+  } cases[] = {
+      {"openai", http.base(), std::nullopt},
+      {"openai", http.base() + "/fail/401", std::nullopt},
+      {"openai", "http://127.0.0.1:1", std::nullopt},
+      {"openai", http.base(), "audio/\r\nX-Evil: 1"},
+      {"elevenlabs", http.base(), "audio/mp4"},
+      {"elevenlabs", http.base() + "/fail/500", std::nullopt},
+      {"whisperly", http.base(), std::nullopt},
+  };
+  std::string answers;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (const auto& k : cases) {
+    set("voiceInputProvider", k.provider);
+    sp::set_provider_bases({k.base, k.base});
+    Json args = {{"audioBase64", clip_b64()}, {"lang", "en-US"}};
+    if (k.mime) args["mimeType"] = *k.mime;
+    auto r = g.call("speech_transcribe", {{"args", args}});
+    answers += (r ? r->dump() : r.error()) + "\n";
+  }
+  auto settings = g.call("speech_voice_settings", Json::object());
+  answers += settings ? settings->dump() : settings.error();
+  ASSERT_EQ(std::system("echo child-stderr-seen >&2"), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  sp::set_provider_bases({http.base(), http.base()});
+
+  EXPECT_NE(err.find("speech read_setting(voiceInputModel): "), std::string::npos) << err;
+  EXPECT_NE(err.find("child-stderr-seen"), std::string::npos) << err;
+  EXPECT_NE(answers.find("openai 401 Unauthorized"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("\"heard\""), std::string::npos) << answers;
+  for (const std::string& text : {out, err, answers}) {
+    EXPECT_EQ(text.find("LOGCHECK"), std::string::npos) << text;
+  }
 }
 
 TEST_F(Speech, VoiceSettingsNeverShowTheKey) {

@@ -190,6 +190,60 @@ TEST_F(PageHubTest, OversizedMessagesAreAnsweredWithTheReasonAndRunNothing) {
   EXPECT_TRUE(box.events().empty());
 }
 
+TEST_F(PageHubTest, AKeyNamedTwiceRefusesOnlyTheArgumentsThatAskForStrictKeys) {
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  // Port 1 refuses connections: a request that ran would answer the session's failure instead.
+  const std::string account = R"("host":"127.0.0.1","port":1,"username":"u","method":"GET")";
+  const std::string req = account + R"(,"headers":{})";
+  const std::string ci = R"(remote_ci_exec: invalid args `request` for command `remote_ci_exec`: )";
+  const std::string sp = R"(speech_transcribe: invalid args `args` for command `speech_transcribe`: )";
+  const std::string clip = "\"AAAA\"";  // three bytes: too short, refused before any setting is read
+  struct Case {
+    std::string cmd;
+    std::string args;  // the message's "args", as text
+    std::string answer;  // "ok: <value>" or "<cmd>: <error>"
+  } cases[] = {
+      {"remote_ci_exec", R"({"request":{)" + req + R"(,"url":"http://a/","url":"http://b/"}})",
+       ci + "duplicate field `url`"},
+      {"remote_ci_exec", R"({"request":{)" + account + R"(,"url":"u","headers":{"X":"1","X":"2"}}})",
+       ci + "duplicate field `X`"},
+      {"remote_ci_exec", R"({"request":["h",1,"u",null,null,"GET","u",{"X":"1","X":"2"},null]})",
+       ci + "duplicate field `X`"},
+      {"remote_ci_exec", R"({"request":{)" + req + R"(,"url":"u"},"request":{)" + req + R"(,"url":"v"}})",
+       ci + "duplicate field `request`"},
+      {"speech_transcribe", R"({"args":{"audio_base64":)" + clip + R"(,"audioBase64":)" + clip + "}}",
+       sp + "duplicate field `audio_base64`"},
+      {"speech_transcribe", R"({"args":{"audioBase64":)" + clip + R"(,"audioBase64":)" + clip + "}}",
+       sp + "duplicate field `audio_base64`"},
+      {"speech_transcribe", R"({"args":{"audioBase64":)" + clip + R"(,"mimeType":"a","mimeType":"b"}})",
+       sp + "duplicate field `mime`"},
+      {"speech_transcribe", R"({"args":{"audioBase64":)" + clip + R"(,"lang":"en","lang":"pt"}})",
+       sp + "duplicate field `lang`"},
+      {"speech_transcribe", R"({"args":{"audioBase64":)" + clip + R"(,"mimeType":"audio/mp4"}})",
+       "speech_transcribe: Recording is too short"},
+      // The same message's repeats elsewhere, or in a command whose arguments are not strict,
+      // are read as always: the last value.
+      {"speech_transcribe", R"({"args":{"audioBase64":)" + clip + R"(},"other":{"a":1,"a":2}})",
+       "speech_transcribe: Recording is too short"},
+      {"save_setting", R"({"key":"k","value":"first","value":"last"})", "ok: null"},
+  };
+  std::uint64_t id = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    hub->receive(page, R"({"t":"invoke","id":)" + std::to_string(++id) + R"(,"cmd":")" + c.cmd + R"(","args":)" +
+                           c.args + "}");
+    auto r = box.reply(id);
+    ASSERT_TRUE(r.is_object()) << "no answer";
+    EXPECT_EQ(r["ok"] == true ? "ok: " + r["value"].dump() : c.cmd + ": " + r["error"].get<std::string>(), c.answer);
+  }
+  EXPECT_EQ(call(page, box, "get_setting", {{"key", "k"}})["value"], "last");
+  // The arguments object itself named twice.
+  hub->receive(page, R"({"t":"invoke","id":400,"cmd":"speech_transcribe","args":{"args":{"audioBase64":"AAAA"}},)"
+                     R"("args":{"args":{"audioBase64":"AAAA"}}})");
+  EXPECT_EQ(box.reply(400)["error"], "invalid args `args` for command `speech_transcribe`: duplicate field `args`");
+}
+
 TEST_F(PageHubTest, ALoneSurrogateInAnArgumentIsAnswered) {
   Inbox box;
   auto page = hub->open("main", box.sender());

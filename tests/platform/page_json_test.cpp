@@ -1,5 +1,7 @@
 // A page's JSON text: read in one linear pass, with bounds on nesting and on the members of an
 // object, and lone surrogate escapes read as U+FFFD.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "platform/host/page_json.h"
@@ -66,6 +68,41 @@ TEST(PageJson, DuplicateKeysKeepTheFirstPlaceAndTheLastValue) {
     EXPECT_EQ(r->value.begin().key(), "a");
     EXPECT_EQ(r->value["a"], 4);
     EXPECT_EQ(r->value["b"], 2);
+  }
+}
+
+TEST(PageJson, RepeatedKeysAreReportedByWhereTheyLie) {
+  struct Case {
+    const char* text;
+    // head, key, length of each report, in the order met
+    std::vector<std::tuple<std::vector<std::string>, std::string, std::size_t>> want;
+  } cases[] = {
+      {R"({"t":"invoke","args":{"a":1,"b":{"a":1}}})", {}},
+      {R"({"args":{"a":1},"args":{"a":2}})", {{{"args"}, "args", 1}}},
+      {R"({"args":{"request":1,"request":2}})", {{{"args", "request"}, "request", 2}}},
+      {R"({"args":{"request":{"url":"a","url":"b"}}})", {{{"args", "request"}, "url", 3}}},
+      {R"({"args":{"r":[0,{"h":{"X":"1","X":"2"}}]}})", {{{"args", "r"}, "X", 5}}},
+      {R"({"args":[{"k":1},{"k":1,"k":2}]})", {{{"args", "1"}, "k", 3}}},
+      // Only the first under one head (s itself named twice shares the head of the c inside it):
+      // the list is bounded by the arguments, not by the repeats.
+      {R"({"args":{"r":{"a":1,"a":2,"b":1,"b":2},"s":{"c":1,"c":2},"s":{"c":1,"c":2}}})",
+       {{{"args", "r"}, "a", 3}, {{"args", "s"}, "c", 3}}},
+      {R"({"args":{"p":1,"q":2,"q":3,"p":4}})", {{{"args", "q"}, "q", 2}, {{"args", "p"}, "p", 2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json value;
+    std::optional<std::string> refused;
+    std::vector<RepeatedPath> repeated;
+    ASSERT_TRUE(parse_page_json(c.text, value, refused, repeated));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(value, json::parse(c.text)) << "the value is the one read without the report";
+    ASSERT_EQ(repeated.size(), c.want.size());
+    for (std::size_t i = 0; i < repeated.size(); ++i) {
+      EXPECT_EQ(repeated[i].head, std::get<0>(c.want[i]));
+      EXPECT_EQ(repeated[i].key, std::get<1>(c.want[i]));
+      EXPECT_EQ(repeated[i].length, std::get<2>(c.want[i]));
+    }
   }
 }
 

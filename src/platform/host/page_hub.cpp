@@ -159,7 +159,8 @@ std::vector<std::string> PageHub::labels() const {
 void PageHub::receive(const std::shared_ptr<Page>& page, std::string_view text) {
   Json msg;
   std::optional<std::string> refused;
-  if (!parse_page_json(text, msg, refused) || !msg.is_object()) return;
+  std::vector<RepeatedPath> repeated;
+  if (!parse_page_json(text, msg, refused, repeated) || !msg.is_object()) return;
   auto t = msg.find("t");
   if (t == msg.end() || *t != "invoke") return;
   auto id_it = msg.find("id");
@@ -177,10 +178,11 @@ void PageHub::receive(const std::shared_ptr<Page>& page, std::string_view text) 
   }
   Json args = Json::object();
   if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
-  invoke(page, id, cmd->get<std::string>(), std::move(args));
+  invoke(page, id, cmd->get<std::string>(), std::move(args), repeated);
 }
 
-void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args) {
+void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args,
+                     const std::vector<RepeatedPath>& repeated) {
   std::weak_ptr<Page> weak = page;
   auto reply = [weak, id](Result<Json> r) {
     if (auto p = weak.lock()) p->send(reply_message(id, r));
@@ -196,6 +198,13 @@ void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::s
   }
   bridge::CallArgs call;
   call.json = std::move(args);
+  // Only what lies in "args" concerns the command: its steps become the argument's.
+  for (const auto& r : repeated) {
+    if (r.head.empty() || r.head[0] != "args") continue;
+    if (r.length == 1) call.repeated.push_back({"", r.key, 0});
+    else if (r.length == 2) call.repeated.push_back({r.key, r.key, 0});
+    else call.repeated.push_back({r.head[1], r.key, r.length - 2});
+  }
   call.page = page;
   call.window = page->label();
   app_.dispatcher().invoke(std::move(name), std::move(call), std::move(reply));

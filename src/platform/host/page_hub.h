@@ -29,6 +29,7 @@
 
 #include "bridge/event_sink.h"
 #include "bridge/json.h"
+#include "platform/host/page_json.h"
 
 namespace velkor {
 class Application;
@@ -119,8 +120,10 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   // answered with the reason).
   void receive(const std::shared_ptr<Page>& page, std::string_view text);
 
-  // Calls `name` as `page` would, answering through `reply`.
-  void invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args);
+  // Calls `name` as `page` would, answering through `reply`. `repeated`: the keys the message
+  // named twice (parse_page_json), for the arguments that refuse them.
+  void invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args,
+              const std::vector<RepeatedPath>& repeated = {});
 
   // Listeners of the event plug-in.
   std::uint64_t listen(const Page& page, std::string event, std::optional<std::string> target_label);

@@ -1,6 +1,7 @@
 #include "platform/host/page_json.h"
 
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -87,14 +88,34 @@ class Builder {
     return false;
   }
 
-  Builder(Json& root, std::optional<std::string>& refused) : root_(root), refused_(refused) {}
+  Builder(Json& root, std::optional<std::string>& refused, std::vector<RepeatedPath>* repeated)
+      : root_(root), refused_(refused), repeated_(repeated) {}
 
  private:
   struct Frame {
     Json* container;
     String key;  // the member whose value comes next
     std::unique_ptr<std::unordered_map<String, std::size_t>> index;
+    // Where this container sits in its parent; kept for the first two levels below the top,
+    // the only steps a repeated key's report names.
+    String at;
   };
+
+  // The step to the value about to be placed in the innermost open container.
+  String next_step() const {
+    const Frame& f = frames_.back();
+    return f.container->is_array() ? std::to_string(f.container->size()) : f.key;
+  }
+
+  void note_repeat(const String& key) {
+    if (!repeated_) return;
+    const std::size_t length = frames_.size();
+    std::vector<String> head;
+    for (std::size_t i = 1; i < length && head.size() < 2; ++i) head.push_back(frames_[i].at);
+    if (head.size() < 2) head.push_back(key);
+    if (!heads_.insert(head).second) return;
+    repeated_->push_back(RepeatedPath{std::move(head), key, length});
+  }
 
   void refuse(std::string why) {
     if (!refused_) refused_ = std::move(why);
@@ -116,6 +137,8 @@ class Builder {
       skipping_ = 1;
       return true;
     }
+    String at;
+    if (repeated_ && (frames_.size() == 1 || frames_.size() == 2)) at = next_step();
     Json* p = place(std::move(v));
     if (!p) {
       skipping_ = 1;
@@ -123,7 +146,7 @@ class Builder {
     }
     // Only the last member of a container is ever open, so this pointer stays valid until the
     // container closes.
-    frames_.push_back(Frame{p, {}, nullptr});
+    frames_.push_back(Frame{p, {}, nullptr, std::move(at)});
     return true;
   }
 
@@ -147,6 +170,7 @@ class Builder {
     }
     auto& members = f.container->get_ref<Json::object_t&>();
     if (auto at = find(f, members)) {
+      note_repeat(f.key);
       auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(*at))->second;
       slot = std::move(v);
       return &slot;
@@ -178,19 +202,36 @@ class Builder {
 
   Json& root_;
   std::optional<std::string>& refused_;
+  std::vector<RepeatedPath>* repeated_;
+  std::set<std::vector<String>> heads_;  // heads already reported
   std::vector<Frame> frames_;
   std::size_t skipping_ = 0;  // levels inside a refused value
 };
 
 }  // namespace
 
-bool parse_page_json(std::string_view text, Json& value, std::optional<std::string>& refused) {
+namespace {
+
+bool read(std::string_view text, Json& value, std::optional<std::string>& refused,
+          std::vector<RepeatedPath>* repeated) {
   auto mended = mend_lone_surrogates(text);
   std::string_view input = mended ? std::string_view(*mended) : text;
   value = Json();
   refused.reset();
-  Builder builder(value, refused);
+  Builder builder(value, refused, repeated);
   return Json::sax_parse(input.begin(), input.end(), &builder);
+}
+
+}  // namespace
+
+bool parse_page_json(std::string_view text, Json& value, std::optional<std::string>& refused) {
+  return read(text, value, refused, nullptr);
+}
+
+bool parse_page_json(std::string_view text, Json& value, std::optional<std::string>& refused,
+                     std::vector<RepeatedPath>& repeated) {
+  repeated.clear();
+  return read(text, value, refused, &repeated);
 }
 
 }  // namespace velkor::host

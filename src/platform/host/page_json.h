@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/json.h"
 
@@ -28,5 +29,18 @@ inline constexpr std::size_t kMaxPageJsonMembers = 10000;
 // emoji) reads as U+FFFD, the way terminal output reads invalid UTF-8. False when the text is
 // not JSON.
 bool parse_page_json(std::string_view text, Json& value, std::optional<std::string>& refused);
+
+// A key the text named twice in one object (the value keeps the last): the steps from the top
+// to it (member keys, array indices in decimal), only its first two kept, and how many steps
+// there are. Enough to tell which argument of a call it belongs to.
+struct RepeatedPath {
+  std::vector<std::string> head;
+  std::string key;
+  std::size_t length = 0;
+};
+// As above, also listing the repeated keys, the first one under each two-step head only, so the
+// list never outgrows the text. Costs nothing while no key repeats.
+bool parse_page_json(std::string_view text, Json& value, std::optional<std::string>& refused,
+                     std::vector<RepeatedPath>& repeated);
 
 }  // namespace velkor::host
