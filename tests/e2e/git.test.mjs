@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
@@ -103,6 +103,46 @@ async function recordToasts(page) {
   });
 }
 const cardOf = (panel, path) => panel.locator(`[data-testid=git-card][data-path="${path}"]`);
+const remoteCardOf = (panel, path) => panel.locator(`[data-testid=git-card][data-kind="remote"][data-path="${path}"]`);
+
+// The sshd fixture with one repository "hosted" (and its origin) under ~/repos of the test
+// account, owned by it; `prepare` changes it before the ownership is handed over.
+async function hostedRepos(s, prepare = () => {}) {
+  const sshd = await startSshd(s);
+  const base = join(sshd.home, "repos");
+  mkdirSync(base);
+  const r = gitRepos(s, base);
+  const a = r.make("hosted");
+  prepare(r, a);
+  // The host's git runs as the test account, with the same identity.
+  writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(join(base, "gitconfig"), "utf8"));
+  execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
+  const asUser = (args) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", args], { encoding: "utf8", timeout: 20000 }).trim();
+  return { sshd, base, r, a, asUser };
+}
+
+// A saved password connection to the fixture whose default path is `base`; the page is reloaded
+// so that the panels read it.
+async function saveHostConnection(page, sshd, base) {
+  await page.evaluate(
+    (c) =>
+      window.__VLKR__.invoke("save_ssh_connection", {
+        name: "fixture",
+        host: "127.0.0.1",
+        port: c.port,
+        username: c.user,
+        authType: "password",
+        keyPath: null,
+        passphrase: c.password,
+        defaultPath: c.base,
+        mcpEnabled: false,
+        id: null,
+      }),
+    { port: sshd.port, user: sshd.user, password: sshd.password, base },
+  );
+  await page.reload();
+  await waitForInterface(page);
+}
 const toastTexts = (page) => page.evaluate(() => window.__gitToasts);
 
 export const tests = [
@@ -199,6 +239,189 @@ export const tests = [
       await waitFor(() => fakes.calls().length > 0, "the agent's start");
       assert.deepEqual(fakes.calls()[0].argv, ["-p", `Stage all changes, commit with message "it's "done"", and push to remote.`]);
       assert.equal(fakes.calls()[0].cwd, a.work);
+    },
+  },
+  {
+    name: "the keyboard stays on the card through commit, push, sync and a branch switch, and goes to the view History or Git Graph opens",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      writeFileSync(join(a.work, "one.txt"), "1\n");
+      r.git(a.work, ["branch", "feature"]);
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
+      const saw = (text) => waitFor(async () => (await toastTexts(page)).some((x) => x.startsWith(text)), text, 30000);
+
+      // The Commit button is disabled while it runs and the field goes with the files: the
+      // refused push leaves "Push (1)" as the next thing to do.
+      r.refusePushes(a, "closed");
+      await alpha.getByLabel("Commit message").fill("one");
+      await alpha.getByRole("button", { name: "Commit", exact: true }).click();
+      await saw("Push failed: ");
+      const pushButton = alpha.getByRole("button", { name: "Push (1)" });
+      await waitFor(() => hasFocus(pushButton), "the push button's focus");
+
+      // Pushed from the keyboard: the button goes, the card keeps the keyboard.
+      r.allowPushes(a);
+      await page.keyboard.press("Enter");
+      await saw("Push completed.");
+      await alpha.getByText("Up to date").waitFor();
+      await waitFor(() => hasFocus(alpha), "the card's focus after the push");
+      assert.equal(await alpha.getAttribute("aria-label"), await alpha.getAttribute("data-repo"));
+
+      // Tab reaches the sync button, which keeps the keyboard through its run.
+      await page.keyboard.press("Tab");
+      const syncButton = alpha.locator('[data-action="sync"]');
+      assert.ok(await hasFocus(syncButton));
+      await page.keyboard.press("Enter");
+      await saw("Sync completed.");
+      assert.ok(await hasFocus(syncButton));
+
+      // A branch chosen from the menu: the menu goes, "Branches" has the keyboard.
+      const branchesButton = alpha.getByRole("button", { name: "Branches" });
+      await branchesButton.click();
+      await alpha.getByRole("menuitem", { name: "feature" }).click();
+      await waitFor(() => r.git(a.work, ["branch", "--show-current"]) === "feature", "the switched branch");
+      await waitFor(() => hasFocus(branchesButton), "the Branches button's focus");
+
+      // History and Git Graph hand the keyboard to their search field: typing filters at once.
+      for (const [button, view] of [
+        ["History", "view-git-history"],
+        ["Git Graph", "view-git-graph"],
+      ]) {
+        await alpha.getByRole("button", { name: button }).click();
+        const search = page.getByTestId(view).getByLabel("Search commits");
+        await waitFor(() => hasFocus(search), `the ${button} search field's focus`);
+        await page.getByTestId(view).locator(".vk-git-commit").nth(1).waitFor();
+        await page.keyboard.type("initial");
+        await waitFor(async () => (await page.getByTestId(view).locator(".vk-git-commit").count()) === 1, `${button} filtered by the typed text`);
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a narrow window, right to left and both themes: History shows its view and messages, code and paths read left to right, toasts stay readable",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.commitFile(a.work, "note.txt", "keep\n-- note\nend\n", "add note");
+      r.commitFile(a.work, "note.txt", "keep\nend\n", "drop note");
+      r.commitFile(a.work, "long.txt", "x\n", "a message long enough to need most of a narrow list's width");
+      writeFileSync(join(a.work, ".hidden.txt"), "h\n");
+      const { page, errors } = await openApp(s, r.env, 820);
+      await setWorkspace(page, r.home, [a.work]);
+      await page.reload();
+      await waitForInterface(page);
+
+      // 820 px: the left panel is a drawer over the centre. History closes it and shows the
+      // view, with every message readable beside the detail of a chosen commit.
+      const drawer = page.getByTestId("left-panel");
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      await drawer.waitFor();
+      await drawer.getByRole("button", { name: "Git", exact: true }).click();
+      const alpha = cardOf(page.locator('[data-panel-content="git"]'), a.work);
+      await alpha.getByRole("button", { name: "History" }).click();
+      await drawer.waitFor({ state: "hidden" });
+      const view = page.getByTestId("view-git-history");
+      await waitFor(() => view.getByLabel("Search commits").evaluate((el) => el === document.activeElement), "the search field's focus");
+      await view.locator(".vk-git-commit", { hasText: "drop note" }).click();
+      await view.getByTestId("git-detail").waitFor();
+      const widths = await view.locator(".vk-git-commit-message").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
+      assert.equal(widths.length, 4);
+      for (const w of widths) assert.ok(w >= 120, `a message drawn ${w} px wide: ${widths}`);
+      const shots = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "git-history-narrow.png") });
+
+      // Arabic on a light page, wide again.
+      await page.setViewportSize({ width: 1280, height: 900 });
+      const ar = (ns) => JSON.parse(readFileSync(join(s.options.webDir, "src", "i18n", "locales", "ar", `${ns}.json`), "utf8"));
+      const git = ar("git");
+      const show = async (scheme) => {
+        await page.evaluate(async (scheme) => {
+          await window.__VLKR__.invoke("save_setting", { key: "language", value: "ar" });
+          await window.__VLKR__.invoke("save_setting", { key: "themeMode", value: scheme });
+          await window.__VLKR__.invoke("save_setting", { key: "activePanel", value: "terminal" });
+        }, scheme);
+        await page.reload();
+        await waitForInterface(page);
+        await page.waitForFunction((m) => document.documentElement.dir === "rtl" && document.documentElement.dataset.themeType === m, scheme);
+        const panel = page.locator('[data-panel-content="git"] [data-testid=git-panel]');
+        if (!(await panel.isVisible())) await page.locator('.vk-activity-button[data-panel="git"]').click();
+        await panel.waitFor();
+        return panel;
+      };
+      // Where each of two characters of an element's text is drawn, left to right on the screen.
+      const drawnBefore = (locator, first, second) =>
+        locator.evaluate(
+          (el, [first, second]) => {
+            // React may write one text as several nodes ("-", "1").
+            const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+            const nodes = [];
+            for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+            const at = (ch) => {
+              const node = nodes.find((n) => n.textContent.includes(ch));
+              const range = document.createRange();
+              range.setStart(node, node.textContent.indexOf(ch));
+              range.setEnd(node, node.textContent.indexOf(ch) + 1);
+              return range.getBoundingClientRect().left;
+            };
+            return at(first) < at(second);
+          },
+          [first, second],
+        );
+      // Contrast of a toast's text with its ground, as WCAG computes it.
+      const toastContrast = (toast) =>
+        toast.evaluate((el) => {
+          const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+          const lum = ([r, g, b]) => {
+            const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+            return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+          };
+          const style = getComputedStyle(el);
+          const [l1, l2] = [lum(rgb(style.color)), lum(rgb(style.backgroundColor))].sort((x, y) => y - x);
+          return (l1 + 0.05) / (l2 + 0.05);
+        });
+
+      const panel = await show("light");
+      const card = cardOf(panel, a.work);
+      const hidden = card.locator(".vk-git-path", { hasText: "hidden.txt" });
+      assert.equal(await hidden.evaluate((el) => getComputedStyle(el).direction), "ltr");
+      assert.ok(await drawnBefore(hidden, ".", "h"), '".hidden.txt" drawn with its dot first');
+      await card.locator('[data-action="sync"]').click();
+      const toast = panel.locator(".vk-git-toast").first();
+      await toast.waitFor();
+      const light = await toastContrast(toast);
+      assert.ok(light >= 4.5, `toast contrast ${light} on the light page`);
+      // The stack sits at the panel's inline end: its left side in a right-to-left page.
+      const [toastBox, panelBox] = [await toast.boundingBox(), await panel.boundingBox()];
+      assert.ok(toastBox.x - panelBox.x <= 12, `toast at ${toastBox.x}, panel at ${panelBox.x}`);
+
+      await card.getByRole("button", { name: git.history }).click();
+      const history = page.getByTestId("view-git-history");
+      await history.locator(".vk-git-commit", { hasText: "drop note" }).click();
+      const detail = history.getByTestId("git-detail");
+      assert.ok(await drawnBefore(detail.getByTestId("git-deletions"), "-", "1"), '"-1" drawn with its sign first');
+      await detail.locator(".vk-git-file", { hasText: "note.txt" }).click();
+      const removed = detail.locator('.vk-git-diff-row[data-marker="-"]');
+      await removed.waitFor();
+      assert.equal(await detail.getByTestId("git-diff").evaluate((el) => getComputedStyle(el).direction), "ltr");
+      const text = removed.locator(".vk-git-diff-text");
+      assert.equal(await text.textContent(), "-- note");
+      assert.ok(await drawnBefore(text, "-", "n"), '"-- note" drawn as written');
+      assert.ok((await removed.locator(".vk-git-diff-marker").boundingBox()).x < (await text.boundingBox()).x, "the marker left of the line");
+      await page.screenshot({ path: join(shots, "git-history-rtl-light.png") });
+
+      const darkPanel = await show("dark");
+      await cardOf(darkPanel, a.work).locator('[data-action="sync"]').click();
+      const darkToast = darkPanel.locator(".vk-git-toast").first();
+      await darkToast.waitFor();
+      const dark = await toastContrast(darkToast);
+      assert.ok(dark >= 4.5, `toast contrast ${dark} on the dark page`);
+      assert.deepEqual(errors, []);
     },
   },
   {
@@ -312,45 +535,21 @@ export const tests = [
   {
     name: "a repository on the SSH host is found under the default path, shows its branch and counts, and takes a commit",
     async run(s) {
-      const sshd = await startSshd(s);
-      const base = join(sshd.home, "repos");
-      mkdirSync(base);
-      const r = gitRepos(s, base);
-      const a = r.make("hosted");
-      r.commitFile(a.work, "ahead.txt", "1\n", "ahead");
-      r.makeBehind(a, "behind.txt", "2\n");
-      writeFileSync(join(a.work, "changed.txt"), "c\n");
-      writeFileSync(join(a.work, "README.md"), "hello\non the host\n");
-      // The host's git runs as the test account, with the same identity.
-      writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(join(base, "gitconfig"), "utf8"));
-      execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
-      const asUser = (args) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", args], { encoding: "utf8", timeout: 20000 }).trim();
+      const { sshd, base, r, a, asUser } = await hostedRepos(s, (r, a) => {
+        r.commitFile(a.work, "ahead.txt", "1\n", "ahead");
+        r.makeBehind(a, "behind.txt", "2\n");
+        writeFileSync(join(a.work, "changed.txt"), "c\n");
+        writeFileSync(join(a.work, "README.md"), "hello\non the host\n");
+      });
       const sb = asUser(`cd ${a.work} && git status -sb | head -1`);
 
       let routed = null;
       const { page, errors } = await openApp(s, r.env, 1280, async (p) => {
         routed = await routeCommands(p);
       });
-      await page.evaluate(
-        (c) =>
-          window.__VLKR__.invoke("save_ssh_connection", {
-            name: "fixture",
-            host: "127.0.0.1",
-            port: c.port,
-            username: c.user,
-            authType: "password",
-            keyPath: null,
-            passphrase: c.password,
-            defaultPath: c.base,
-            mcpEnabled: false,
-            id: null,
-          }),
-        { port: sshd.port, user: sshd.user, password: sshd.password, base },
-      );
-      await page.reload();
-      await waitForInterface(page);
+      await saveHostConnection(page, sshd, base);
       const panel = await openGitPanel(page);
-      const card = panel.locator(`[data-testid=git-card][data-kind="remote"][data-path="${a.work}"]`);
+      const card = remoteCardOf(panel, a.work);
       await card.waitFor({ timeout: 30000 });
       await card.locator(".vk-git-tag", { hasText: "SSH" }).waitFor();
       assert.equal(await card.getByTestId("git-branch").textContent(), "main");
@@ -394,6 +593,43 @@ export const tests = [
       await local.getByRole("menuitem", { name: "side" }).click();
       await waitFor(() => routed.count("git_switch_branch") === 1, "the local switch");
       assert.equal(routed.count("remote_git_switch_branch"), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "commit via Claude Code on a host types the instruction as one shell word 3 s after the connect",
+    async run(s) {
+      const { sshd, base, r, a } = await hostedRepos(s, (r, a) => writeFileSync(join(a.work, "x.txt"), "x\n"));
+      const claude = fakePrograms(s, ["claude"], { dir: join(sshd.home, "bin") });
+      execFileSync("chown", ["-R", `${sshd.user}:`, claude.dir], { timeout: 10000 });
+      let routed = null;
+      const { page, errors } = await openApp(s, r.env, 1280, async (p) => {
+        await p.clock.install();
+        routed = await routeCommands(p);
+      });
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "agentHeaderVisibility", value: JSON.stringify({ claude: true }) }));
+      await saveHostConnection(page, sshd, base);
+      const panel = await openGitPanel(page);
+      const card = remoteCardOf(panel, a.work);
+      await card.waitFor({ timeout: 30000 });
+      await card.getByLabel("Commit message").fill(`it's "done"`);
+
+      // From here the page's time moves only when the test moves it.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await card.getByRole("button", { name: "Commit via Claude Code" }).click();
+      await waitFor(async () => (await toastTexts(page)).includes("Claude Code opened with commit instructions"), "the agent's tab", 30000);
+      const title = `Claude Code - ${await card.getAttribute("data-repo")}`;
+      await page.locator(".vk-tab", { hasText: title }).waitFor();
+      const typed = () => routed.of("ssh_send_input").filter((c) => c.args.data.includes("claude"));
+      await page.clock.fastForward(2999);
+      await page.waitForTimeout(1500);
+      assert.deepEqual([typed().length, claude.calls().length], [0, 0]);
+      await page.clock.fastForward(1);
+      await waitFor(() => typed().length === 1, "the typed line");
+      assert.equal(typed()[0].args.data, `claude -p 'Stage all changes, commit with message "it'\\''s "done"", and push to remote.'\n`);
+      await page.clock.resume();
+      const ran = await waitFor(() => claude.calls()[0], "claude on the host", 30000);
+      assert.deepEqual(ran, { program: "claude", argv: ["-p", `Stage all changes, commit with message "it's "done"", and push to remote.`], cwd: a.work });
       assert.deepEqual(errors, []);
     },
   },

@@ -197,13 +197,15 @@ export const tests = [
         await page.getByTestId("workspace-button").click();
         const menu = page.getByTestId("workspace-menu");
         await menu.waitFor();
-        await menu.getByRole("menuitemradio", { name: "box (copy)" }).waitFor();
+        await menu.getByRole("menuitemradio", { name: "box (copy)", exact: true }).waitFor();
         const n = await menu.getByRole("menuitemradio", { name }).count();
         await page.keyboard.press("Escape");
         await menu.waitFor({ state: "detached" });
         return n;
       };
       assert.equal(await menuItem("proj (box)"), 1);
+      // The save rescanned the hosts: the copy's default folder is a repository of its own.
+      await until(async () => (await menuItem("proj (box (copy))")) === 1, "the copy's repository in the menu");
       await page.locator("[data-testid=activity-bar] [data-panel=ssh]").click();
       const sshPanel = page.getByTestId("ssh-panel");
       const rows = sshPanel.getByTestId("ssh-connection");

@@ -74,6 +74,8 @@ export const tests = [
     name: "SSH views: unnamed save, empty password on edit, test leaves no session, host key mismatch and reset",
     async run(s) {
       const { sshd, host, page, route, errors } = await sshPage(s);
+      // Each save rescans the hosts for git repositories; their answers wait for the test.
+      route.hold("remote_scan_repos");
 
       await fillNew(page, { port: sshd.port, user: sshd.user, password: sshd.password });
       await page.click(`${dialog} button[type=submit]`);
@@ -94,12 +96,27 @@ export const tests = [
       assert.equal(saved[0].passphrase, sshd.password);
       for (const c of route.of("save_ssh_connection")) assert.notEqual(c.args.passphrase, null);
 
+      // The rescans log in through the SFTP sessions the remote features share, which stay: what
+      // they leave, once settled, is where the test's own session must bring the count back to.
+      await waitFor(() => route.count("remote_scan_repos") === 2, "a rescan after each save");
+      for (const call of route.of("remote_scan_repos")) {
+        await route.heldAnswer(call);
+        route.release(call);
+      }
+      route.unhold("remote_scan_repos");
+      let kept = -1;
+      await waitFor(async () => {
+        const [before, now] = [kept, await sshd.sessions()];
+        kept = now;
+        return now > 0 && now === before;
+      }, "the rescans' sessions settled");
+
       // Test Connection answers in a dialog and closes the session it opened.
       await row.locator("text=Edit").click();
       await page.click(`${dialog} >> text=Test Connection`);
       await waitFor(() => route.dialogs.includes("Connection successful!"), "the test's answer");
       await waitFor(() => route.count("ssh_disconnect") === 1, "ssh_disconnect after the test");
-      await waitFor(async () => (await sshd.sessions()) === 0, "no sshd session process left");
+      await waitFor(async () => (await sshd.sessions()) === kept, "no sshd session process of the test left");
       // The host key recorded by that first login is shown as ssh-keygen prints it.
       await page.keyboard.press("Escape");
       await row.locator("text=Edit").click();

@@ -12,7 +12,7 @@ import { BrowserPanel } from "../terminal/ssh/BrowserPanel";
 import { SshPanel } from "../terminal/ssh/SshPanel";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
-import { effectiveLeftPanel, LEFT_PANELS, quickSwitches } from "./panels";
+import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -53,7 +53,7 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   const [closing, setClosing] = useState(false);
   const wasVisible = useRef(visible);
   const drag = useRef<{ startX: number; startWidth: number } | null>(null);
-  const drawer = device.width <= 960 || (device.isMobile && device.width <= 1024);
+  const drawer = leftPanelIsDrawer(device);
   const backdrop = drawer && device.width <= 960;
 
   // On a desktop the panel plays its closing animation before it goes.

@@ -6,7 +6,7 @@ import { useTabStore } from "../terminal/tabStore";
 import { fakeBridge, type Responder } from "../testSupport/fakeTransport";
 import { bottomBarItems } from "./BottomBar";
 import { filterEntries } from "./paletteEntries";
-import { effectiveLeftPanel, quickSwitches, visiblePanels } from "./panels";
+import { effectiveLeftPanel, leftPanelIsDrawer, quickSwitches, visiblePanels } from "./panels";
 import { newWindowUrl, openNewTab, openNewWindow, startFolder, takePendingOpen } from "./startup";
 
 describe("left panels", () => {
@@ -47,6 +47,17 @@ describe("left panels", () => {
     [false, true, true, ["workspaces", "search", "git", "ssh", "cross-ai"]],
   ])("offers quick switches in the panel head (drawer %s, tablet %s, control panel %s): %j", (drawer, tablet, cp, expected) => {
     expect(quickSwitches(drawer, tablet, cp).map((p) => p.id)).toEqual(expected);
+  });
+
+  it.each([
+    [480, false, true],
+    [960, false, true],
+    [961, false, false],
+    [1024, true, true],
+    [1025, true, false],
+    [1280, false, false],
+  ])("at %i px (mobile %s) shows the left panel as a drawer: %s", (width, isMobile, drawer) => {
+    expect(leftPanelIsDrawer({ width, isMobile })).toBe(drawer);
   });
 
   it("offers cross-ai in the tablet bottom bar only with the control panel", () => {

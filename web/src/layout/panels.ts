@@ -60,6 +60,11 @@ export function effectiveLeftPanel(panel: string, browserFlag: boolean): string 
   return panel;
 }
 
+// Narrow windows, and phones and small tablets, show the left panel as a drawer over the centre.
+export function leftPanelIsDrawer(device: { width: number; isMobile: boolean }): boolean {
+  return device.width <= 960 || (device.isMobile && device.width <= 1024);
+}
+
 // The head of a drawer offers the few panels one reaches for most; a tablet, which keeps the
 // panel beside the centre when wide enough, adds the remote ones.
 export function quickSwitches(drawer: boolean, tablet: boolean, controlPanel: boolean): PanelDef[] {

@@ -7,7 +7,9 @@ import "./git.css";
 import { invoke } from "../../frame/bridge";
 import { loadSetting, parseBool, parseJsonArray, saveSetting } from "../../frame/settings";
 import { useUiStore } from "../../frame/uiStore";
+import { currentDeviceInfo } from "../../frame/device";
 import { useAgentVisibility } from "../../layout/agentVisibility";
+import { leftPanelIsDrawer } from "../../layout/panels";
 import { panDrelRequest, readPanDrelConnection } from "../../panel/panDrel";
 import { AGENT_CATALOG } from "../agentCatalog";
 import { openChange } from "../editorStore";
@@ -15,6 +17,7 @@ import type { SshConnection } from "../explorer/remote";
 import { loadConnections } from "../ssh/connections";
 import type { WorkspaceEntry } from "../explorer/workspaces";
 import { useTabStore } from "../tabStore";
+import { focusTerminal } from "../terminalHosts";
 import {
   agentLeadingArgs,
   changedFileCount,
@@ -26,6 +29,7 @@ import {
   visibleCards,
   workspaceFolders,
 } from "./gitModel";
+import { requestViewFocus } from "./gitRepoSource";
 import { lastPathSegment, type GitFile, useRemoteRepoStore } from "./remoteRepoStore";
 
 const TOAST_MS = 4000;
@@ -229,18 +233,41 @@ function addSshTab(c: SshConnection, sessionId: string, id: string, title: strin
   tabs.addTab({ id, type: "ssh", title, cwd, command: `ssh-${sessionId}`, sshConnectionId: c.id });
   tabs.setSSHConnectionInfo(id, { host: c.host, port: c.port, username: c.username, password: c.passphrase ?? null, keyPath: c.keyPath ?? null, name: c.name });
   useUiStore.getState().setActivePanel("terminal");
+  focusTerminal(id, true);
 }
+
+type FocusAfter = "message" | "push" | "branches";
 
 function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string, m: string, k: ToastKind) => void; refreshLocal: () => Promise<void> }) {
   const { t } = useTranslation();
   const [message, setMessage] = useState("");
   const [busy, setBusy] = useState<"" | "commit" | "push">("");
   const [branches, setBranches] = useState<string[] | null>(null);
+  const [focusAfter, setFocusAfter] = useState<FocusAfter | null>(null);
+  const cardRef = useRef<HTMLDivElement>(null);
+  const messageRef = useRef<HTMLInputElement>(null);
+  const pushRef = useRef<HTMLButtonElement>(null);
+  const branchesRef = useRef<HTMLButtonElement>(null);
   const headerAgents = useAgentVisibility((s) => s.header);
   const remote = card.kind === "remote";
   const store = useRemoteRepoStore.getState;
   const say = (m: string, k: ToastKind) => toast(card.name, m, k);
   const refresh = () => (remote ? store().fetchStatus(card.sshConnectionId, card.path) : refreshLocal());
+
+  // A button disabled while its action runs, or gone with the changes it acted on, drops the
+  // keyboard on the page's body. Once the card shows the outcome the keyboard comes back to the
+  // card, unless the user has meanwhile put it somewhere else.
+  useEffect(() => {
+    if (!focusAfter) return;
+    setFocusAfter(null);
+    const here = cardRef.current;
+    const now = document.activeElement;
+    if (!here || (now && now !== document.body && now.isConnected && !here.contains(now))) return;
+    // After a commit whose push failed the field is gone with the files; the push button is next.
+    const order = { message: [messageRef, pushRef], push: [pushRef], branches: [branchesRef] }[focusAfter];
+    const want = order.map((r) => r.current).find((el) => el && !el.disabled);
+    (want ?? here).focus();
+  }, [focusAfter]);
 
   const sync = async () => {
     say("Syncing...", "info");
@@ -266,6 +293,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
     }
     setBusy("");
     await refresh();
+    setFocusAfter("push");
   };
 
   const commit = async () => {
@@ -281,6 +309,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
         if (!res?.success) {
           say(`Commit failed: ${res?.output ?? ""}`, "error");
           setBusy("");
+          setFocusAfter("message");
           return;
         }
       }
@@ -299,6 +328,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
     }
     setBusy("");
     await refresh();
+    setFocusAfter("message");
   };
 
   const openBranches = async () => {
@@ -315,6 +345,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
   // The card's own kind decides: a local repository may sit at a path a host also has.
   const switchTo = async (branch: string) => {
     setBranches(null);
+    setFocusAfter("branches");
     try {
       if (remote) await store().switchBranch(card.sshConnectionId, card.path, branch);
       else await invoke("git_switch_branch", { dir: card.path, branch });
@@ -330,6 +361,9 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
     ui.setGitRepoPath(card.path);
     ui.setGitSshConnId(card.sshConnectionId);
     ui.setActivePanel(view);
+    // A drawer would go on covering the view the user asked to see.
+    if (leftPanelIsDrawer(currentDeviceInfo())) ui.setLeftPanelVisible(false);
+    requestViewFocus(view);
   };
 
   const remoteTerminal = async () => {
@@ -346,8 +380,9 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
     const instruction = commitInstruction(message);
     if (!remote) {
       say(`Starting ${agentKey}...`, "info");
+      const tabId = `agent-${Date.now()}`;
       useTabStore.getState().addTab({
-        id: `agent-${Date.now()}`,
+        id: tabId,
         type: "agent",
         title: `${agentKey} Commit`,
         cwd: card.path,
@@ -359,6 +394,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
         },
       });
       useUiStore.getState().setActivePanel("terminal");
+      focusTerminal(tabId, true);
       say(`${agentKey} opened with commit instructions`, "success");
       setMessage("");
       return;
@@ -381,12 +417,14 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
   const iconColour = remote ? "var(--info)" : card.kind === "pandrel" ? "var(--success)" : "var(--accent)";
   const agents = AGENT_CATALOG.filter((a) => headerAgents[a.key]);
   return (
-    <div className="vk-git-card" data-testid="git-card" data-repo={card.name} data-path={card.path} data-kind={card.kind}>
+    <div ref={cardRef} tabIndex={-1} role="group" aria-label={card.name} className="vk-git-card" data-testid="git-card" data-repo={card.name} data-path={card.path} data-kind={card.kind}>
       <div className="vk-git-card-head">
         <span aria-hidden="true" style={{ color: iconColour }}>
           ⎇
         </span>
-        <span className="vk-git-name">{card.name}</span>
+        <span className="vk-git-name" dir="auto">
+          {card.name}
+        </span>
         {remote && <span className="vk-git-tag">{t("sidebar:ssh")}</span>}
         {card.kind === "pandrel" && <span className="vk-git-tag">{t("statusbar:pandrel")}</span>}
         {card.isWorktree && (
@@ -396,7 +434,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
         )}
       </div>
       <div className="vk-git-meta">
-        <span className="vk-git-branch" data-testid="git-branch">
+        <span className="vk-git-branch" dir="auto" data-testid="git-branch">
           {card.branch}
         </span>
         {card.ahead > 0 && <span data-testid="git-ahead">↑{card.ahead}</span>}
@@ -409,7 +447,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
         <button type="button" className="vk-icon-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={() => void sync()} data-action="sync">
           ⇅
         </button>
-        <button type="button" className="vk-button vk-small" onClick={() => void openBranches()} aria-expanded={branches !== null}>
+        <button ref={branchesRef} type="button" className="vk-button vk-small" onClick={() => void openBranches()} aria-expanded={branches !== null}>
           {t("git:branches")}
         </button>
         <button type="button" className="vk-button vk-small" onClick={() => openView("git-history")}>
@@ -447,13 +485,17 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
                     ●
                   </span>
                   <span className={f.staged ? "vk-git-status staged" : "vk-git-status"}>{f.status}</span>
-                  <span className="vk-git-path">{f.path}</span>
+                  <span className="vk-git-path" dir="auto">
+                    {f.path}
+                  </span>
                 </button>
               </li>
             ))}
           </ul>
           <input
+            ref={messageRef}
             className="vk-input vk-git-message"
+            dir="auto"
             placeholder={t("git:commitMessage")}
             aria-label={t("git:commitMessage")}
             value={message}
@@ -472,7 +514,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
               {t("git:commit")}
             </button>
             {card.ahead > 0 && (
-              <button type="button" className="vk-button vk-small" disabled={busy !== ""} onClick={() => void push()}>
+              <button ref={pushRef} type="button" className="vk-button vk-small" disabled={busy !== ""} onClick={() => void push()}>
                 {t("git:push", { n: card.ahead })}
               </button>
             )}
@@ -481,7 +523,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       ) : card.ahead > 0 ? (
         <div className="vk-git-actions">
           <span>{t("git:allChangesCommitted")}</span>
-          <button type="button" className="vk-button vk-small" disabled={busy !== ""} onClick={() => void push()}>
+          <button ref={pushRef} type="button" className="vk-button vk-small" disabled={busy !== ""} onClick={() => void push()}>
             {t("git:push", { n: card.ahead })}
           </button>
         </div>

@@ -1,8 +1,8 @@
 // The "git-history" and "git-graph" centre views of one repository at a time.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import "./git.css";
-import { commitDetail, commitDiff, entryValue, logDetail, type PickerEntry, useRepoPicker } from "./gitRepoSource";
+import { commitDetail, commitDiff, entryValue, logDetail, type PickerEntry, useRepoPicker, useViewFocus } from "./gitRepoSource";
 import {
   type CommitDetail,
   type CommitEntry,
@@ -65,7 +65,8 @@ function DiffBox({ repo, hash, path, maxHeight }: { repo: PickerEntry; hash: str
   if (!state) return <div className="vk-git-diff-note">{t("git:loadingDiff")}</div>;
   if (state.error !== undefined) return <div className="vk-git-error">{t("git:errorLoadingDiff", { error: state.error })}</div>;
   return (
-    <div className="vk-git-diff" style={{ maxHeight }} data-testid="git-diff">
+    // Code reads left to right whatever the language of the page; "-- note" must not turn into "note --".
+    <div className="vk-git-diff" dir="ltr" style={{ maxHeight }} data-testid="git-diff">
       {diffRows(state.text ?? "").map((r, i) => (
         <div key={i} className={`vk-git-diff-row m${r.marker === "@@" ? "h" : r.marker === "+" ? "a" : r.marker === "-" ? "d" : "n"}`} data-marker={r.marker.trim()}>
           <span className="vk-git-diff-marker">{r.marker === " " ? "" : r.marker}</span>
@@ -100,8 +101,10 @@ function Detail({ repo, detail, diffHeight }: { repo: PickerEntry; detail: Commi
   const files = [...detail.files].sort((a, b) => a.path.localeCompare(b.path));
   return (
     <div className="vk-git-detail" data-testid="git-detail">
-      <div className="vk-git-detail-message">{detail.message}</div>
-      <div className="vk-muted">
+      <div className="vk-git-detail-message" dir="auto">
+        {detail.message}
+      </div>
+      <div className="vk-muted" dir="auto">
         {detail.author} &lt;{detail.email}&gt;
       </div>
       <div className="vk-muted">{t("git:atTime", { date: rel(detail.date), time: timeOf(detail.date) })}</div>
@@ -111,10 +114,10 @@ function Detail({ repo, detail, diffHeight }: { repo: PickerEntry; detail: Commi
       </div>
       <div className="vk-git-meta">
         <span>{t("git:filesChanged", { count: detail.files.length })}</span>
-        <span style={{ color: "#2ecc71" }} data-testid="git-insertions">
+        <span style={{ color: "#2ecc71" }} dir="ltr" data-testid="git-insertions">
           +{ins}
         </span>
-        <span style={{ color: "#e74c3c" }} data-testid="git-deletions">
+        <span style={{ color: "#e74c3c" }} dir="ltr" data-testid="git-deletions">
           -{del}
         </span>
       </div>
@@ -125,9 +128,15 @@ function Detail({ repo, detail, diffHeight }: { repo: PickerEntry; detail: Commi
               <span aria-hidden="true" style={{ color: f.change_type === "A" ? "#2ecc71" : f.change_type === "D" ? "#e74c3c" : undefined }}>
                 ●
               </span>
-              <span className="vk-git-path">{f.path}</span>
-              <span style={{ color: "#2ecc71" }}>+{f.insertions}</span>
-              <span style={{ color: "#e74c3c" }}>-{f.deletions}</span>
+              <span className="vk-git-path" dir="auto">
+                {f.path}
+              </span>
+              <span style={{ color: "#2ecc71" }} dir="ltr">
+                +{f.insertions}
+              </span>
+              <span style={{ color: "#e74c3c" }} dir="ltr">
+                -{f.deletions}
+              </span>
               <span className="vk-git-status">{f.change_type}</span>
             </button>
             {file === f.path && <DiffBox repo={repo} hash={detail.hash} path={f.path} maxHeight={diffHeight} />}
@@ -181,13 +190,27 @@ function useCommits(repo: PickerEntry | null, maxCount: number) {
   return { commits, loading, error, selected, detail, select };
 }
 
-function Head({ title, picker, search, setSearch }: { title: string; picker: ReturnType<typeof useRepoPicker>; search: string; setSearch: (s: string) => void }) {
+function Head({
+  view,
+  title,
+  picker,
+  search,
+  setSearch,
+}: {
+  view: "git-history" | "git-graph";
+  title: string;
+  picker: ReturnType<typeof useRepoPicker>;
+  search: string;
+  setSearch: (s: string) => void;
+}) {
   const { t } = useTranslation();
+  const field = useRef<HTMLInputElement>(null);
+  useViewFocus(view, field);
   return (
     <div className="vk-view-head vk-git-view-head">
       <h1>{title}</h1>
       <Picker {...picker} />
-      <input className="vk-input" type="search" placeholder={t("git:searchCommits")} aria-label={t("git:searchCommits")} value={search} onChange={(e) => setSearch(e.target.value)} />
+      <input ref={field} className="vk-input" type="search" placeholder={t("git:searchCommits")} aria-label={t("git:searchCommits")} value={search} onChange={(e) => setSearch(e.target.value)} />
     </div>
   );
 }
@@ -214,7 +237,9 @@ export function GitHistoryView() {
             <li key={c.hash}>
               <button type="button" className={c.hash === selected ? "vk-git-commit selected" : "vk-git-commit"} aria-pressed={c.hash === selected} data-hash={c.hash} onClick={() => select(c.hash)}>
                 <span className="vk-git-dot" style={{ background: c.hash === selected ? "var(--accent)" : c.hash === newest ? "#98c379" : "#45475a" }} />
-                <span className="vk-git-commit-message">{c.message}</span>
+                <span className="vk-git-commit-message" dir="auto">
+                  {c.message}
+                </span>
                 <span className="vk-git-commit-meta">
                   <span className="vk-git-hash">{c.hash.slice(0, 7)}</span> {c.author} · {rel(c.date)} <Refs refs={c.refs} />
                 </span>
@@ -229,7 +254,7 @@ export function GitHistoryView() {
     );
   return (
     <div className="vk-view vk-fade vk-git-view" data-testid="view-git-history">
-      <Head title={t("git:gitHistory")} picker={picker} search={search} setSearch={setSearch} />
+      <Head view="git-history" title={t("git:gitHistory")} picker={picker} search={search} setSearch={setSearch} />
       {body}
     </div>
   );
@@ -285,7 +310,9 @@ export function GitGraphView() {
               <li key={n.hash} style={{ minHeight: ROW_HEIGHT }}>
                 <button type="button" className={n.hash === selected ? "vk-git-commit selected" : "vk-git-commit"} aria-pressed={n.hash === selected} data-hash={n.hash} onClick={() => select(n.hash)} style={{ height: ROW_HEIGHT }}>
                   <span className="vk-git-hash">{n.hash.slice(0, 7)}</span>
-                  <span className="vk-git-commit-message">{n.message}</span>
+                  <span className="vk-git-commit-message" dir="auto">
+                    {n.message}
+                  </span>
                   <span className="vk-git-commit-meta">
                     {n.author} · {rel(n.date)}
                   </span>
@@ -305,7 +332,7 @@ export function GitGraphView() {
   }
   return (
     <div className="vk-view vk-fade vk-git-view" data-testid="view-git-graph" style={{ ["--vk-lane-width" as string]: `${LANE_WIDTH}px` }}>
-      <Head title={t("git:gitGraph")} picker={picker} search={search} setSearch={setSearch} />
+      <Head view="git-graph" title={t("git:gitGraph")} picker={picker} search={search} setSearch={setSearch} />
       {body}
     </div>
   );

@@ -1,6 +1,6 @@
 // Where the history and graph views get their repositories and commits: local ones through the
 // core's git commands, ones on SSH hosts through the remote commands with the connection's login.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useState, type RefObject } from "react";
 import { invoke } from "../../frame/bridge";
 import { useUiStore } from "../../frame/uiStore";
 import type { CommitDetail, CommitEntry } from "./historyModel";
@@ -89,4 +89,31 @@ export function useRepoPicker() {
     [entries],
   );
   return { entries, current, choose };
+}
+
+// The git panel's History and Git Graph buttons give the keyboard to the view they open. That view
+// may mount later, or be on the screen already (another repository in the same view); the one
+// named takes the request.
+type GitView = "git-history" | "git-graph";
+let focusWanted: GitView | null = null;
+const focusTakers = new Set<() => void>();
+
+export function requestViewFocus(view: GitView): void {
+  focusWanted = view;
+  focusTakers.forEach((take) => take());
+}
+
+export function useViewFocus(view: GitView, target: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const take = () => {
+      if (focusWanted !== view || !target.current) return;
+      focusWanted = null;
+      target.current.focus();
+    };
+    take();
+    focusTakers.add(take);
+    return () => {
+      focusTakers.delete(take);
+    };
+  }, [view, target]);
 }

@@ -184,6 +184,9 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
         console.warn("get_ssh_connections failed", err);
         return;
       }
+      // A scan still running when its connection was deleted adds that connection's repositories
+      // after the delete dropped them; they go here.
+      get().keepConnections(connections.map((c) => c.id));
       const requests = get().detectedRepos.flatMap((d) => {
         const connection = connections.find((c) => c.id === d.sshConnectionId);
         return connection ? [{ connection, remotePath: d.remotePath }] : [];

@@ -7,6 +7,7 @@ import { confirm, message } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { Modal } from "../../layout/Modal";
+import { useRemoteRepoStore } from "../git/remoteRepoStore";
 import { connectConfig, dialogDefaults, saveArgs, type AuthType, type DialogFields, type DialogMode, type SavedConnection } from "./connections";
 
 interface HostKeyInfo {
@@ -88,6 +89,8 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
     try {
       await invoke("save_ssh_connection", { ...args });
       onSaved();
+      // A new host or another default path may hold repositories the git views should list.
+      void useRemoteRepoStore.getState().scanAllSshConnections();
       dispatchWindowEvent(WINDOW_EVENTS.sshConnectionsChanged);
       onClose();
       showToast(t("ssh:saved", 'Connection "{{name}}" saved', { name: args.name }), "success");

@@ -105,6 +105,7 @@ export function SshPanel() {
     }
     const rows = await reload();
     if (rows) useRemoteRepoStore.getState().keepConnections(rows.map((x) => x.id));
+    void useRemoteRepoStore.getState().scanAllSshConnections();
     // The Workspaces panel stays mounted while hidden and would go on offering the deleted host.
     dispatchWindowEvent(WINDOW_EVENTS.sshConnectionsChanged);
   };
