@@ -13,7 +13,7 @@ target_link_libraries(velkor_ssh_listener PRIVATE PkgConfig::LIBSSH)
 # outside programs.
 velkor_module(velkor_commands_remote_access
   SOURCES src/commands/remote_access.cpp src/commands/remote_access_machine.cpp src/commands/remote_access_wg.cpp
-          src/commands/remote_access_desktop.cpp
+          src/commands/remote_access_wg_parse.cpp src/commands/remote_access_desktop.cpp
   DEPS velkor_bridge velkor_ssh_listener velkor_platform_process velkor_platform_files velkor_platform_paths
        velkor_text nlohmann_json::nlohmann_json fmt::fmt)
 

@@ -53,73 +53,6 @@ Result<fs::path> wg_config_path() {
   return *dir / kWgConfigFile;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// A configuration line as wg-quick reads it: a comment runs from "#" to the end of the line, and
-// the key is what stands before "=".
-struct Entry {
-  std::string_view key;
-  std::string_view value;
-  bool section = false;
-};
-Entry entry_of(std::string_view line) {
-  line = line.substr(0, line.find('#'));
-  auto t = text::trim_ascii(line);
-  if (t.starts_with('[')) return {t, {}, true};
-  auto eq = t.find('=');
-  if (eq == std::string_view::npos) return {};
-  return {text::trim_ascii(t.substr(0, eq)), text::trim_ascii(t.substr(eq + 1)), false};
-}
-
-// wg-quick runs these keys' values through bash, and here as root: a pasted configuration must
-// not be able to run a command of its own.
-std::optional<std::string> command_hook(std::string_view config) {
-  for (auto line : lines_of(config)) {
-    auto e = entry_of(line);
-    if (e.section || e.key.empty()) continue;
-    for (const char* hook : {"PreUp", "PostUp", "PreDown", "PostDown"}) {
-      if (text::equals_ascii_nocase(e.key, hook)) return std::string(e.key);
-    }
-  }
-  return std::nullopt;
-}
-
-// The first address of [Interface]'s Address, without its prefix length: this device's own
-// address in the tunnel, which `wg show` does not print.
-std::optional<std::string> interface_address(std::string_view config) {
-  bool in_interface = false;
-  for (auto line : lines_of(config)) {
-    auto e = entry_of(line);
-    if (e.section) {
-      in_interface = text::equals_ascii_nocase(e.key, "[Interface]");
-      continue;
-    }
-    if (!in_interface || !text::equals_ascii_nocase(e.key, "Address")) continue;
-    auto first = e.value.substr(0, e.value.find(','));
-    auto addr = text::trim_ascii(first.substr(0, first.find('/')));
-    if (!addr.empty()) return std::string(addr);
-  }
-  return std::nullopt;
-}
-
-// The first address of a list such as "10.8.0.1/32, 192.168.1.0/24".
-std::optional<std::string> first_address(std::string_view list) {
-  auto first = list.substr(0, list.find(','));
-  auto addr = text::trim(first.substr(0, first.find('/')));
-  if (addr.empty()) return std::nullopt;
-  return std::string(addr);
-}
-
 WgClientDetection detect() {
   const Machine m = machine();
   WgClientDetection d{m.platform, "none", false, {}};
@@ -185,35 +118,13 @@ Result<WgStatus> read_status() {
 
   auto r = run_bounded(wg, {"show"}, m.lookup_timeout);
   if (!r) return fail(r.error());
-  const std::string out = platform::utf8_lossy(r->out);
-  WgStatus st;
-  struct Label {
-    std::string_view label;
-    std::optional<std::string> WgStatus::*field;
-  };
-  static constexpr Label kLabels[] = {{"  public key:", &WgStatus::public_key},
-                                      {"  endpoint:", &WgStatus::endpoint},
-                                      {"  allowed ips:", &WgStatus::allowed_ips},
-                                      {"  latest handshake:", &WgStatus::latest_handshake},
-                                      {"  transfer:", &WgStatus::transfer}};
-  for (auto line : lines_of(out)) {
-    if (line.starts_with("interface:")) {
-      while (line.starts_with("interface:")) line.remove_prefix(10);
-      st.interface = std::string(text::trim(line));
-      continue;
-    }
-    for (const auto& l : kLabels) {
-      if (line.starts_with(l.label)) {
-        st.*(l.field) = std::string(text::trim(line.substr(l.label.size())));
-        break;
-      }
-    }
-  }
-  if (st.interface.empty() && !text::trim(out).empty()) st.interface = "wg0";
+  WgStatus st = parse_wg_show(platform::utf8_lossy(r->out));
   // wg show prints nothing to a user without root, however many tunnels are up; the kernel's
   // own list of interfaces still shows ours.
-  if (st.interface.empty() && text::trim(out).empty() && present(m.interface_sysfs)) st.interface = kWgInterface;
-  st.running = !st.interface.empty();
+  if (!st.running && present(m.interface_sysfs)) {
+    st.interface = kWgInterface;
+    st.running = true;
+  }
   return st;
 }
 
