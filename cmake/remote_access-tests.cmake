@@ -7,3 +7,11 @@ velkor_test(ssh_listener_test SOURCES ssh_listener/access_test.cpp ssh_listener/
 set_tests_properties(ssh_listener_test PROPERTIES
   ENVIRONMENT "HOME=${CMAKE_CURRENT_BINARY_DIR}/ssh-listener-home;XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/ssh-listener-home/.config"
   ENVIRONMENT_MODIFICATION "DBUS_SESSION_BUS_ADDRESS=unset:")
+
+# The WireGuard and desktop commands with stand-ins of their outside programs; each test makes its
+# own PATH and configuration folder.
+velkor_test(remote_access_test SOURCES commands/remote_access_wg_test.cpp commands/remote_access_desktop_test.cpp
+  DEPS velkor_commands_remote_access velkor_platform_process velkor_platform_files
+  DEFS VELKOR_FAKE_TOOL="${CMAKE_SOURCE_DIR}/tests/fixtures/remote_access/fake-tool")
+set_tests_properties(remote_access_test PROPERTIES
+  ENVIRONMENT "HOME=${CMAKE_CURRENT_BINARY_DIR}/remote-access-home")

@@ -9,8 +9,13 @@ velkor_module(velkor_ssh_listener
        velkor_bin_resolver velkor_ssh_secrets OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 target_link_libraries(velkor_ssh_listener PRIVATE PkgConfig::LIBSSH)
 
-velkor_module(velkor_commands_remote_access SOURCES src/commands/remote_access.cpp
-  DEPS velkor_bridge velkor_ssh_listener)
+# The group's commands: the SSH server's, and the WireGuard and desktop-sharing ones, which start
+# outside programs.
+velkor_module(velkor_commands_remote_access
+  SOURCES src/commands/remote_access.cpp src/commands/remote_access_machine.cpp src/commands/remote_access_wg.cpp
+          src/commands/remote_access_wg_parse.cpp src/commands/remote_access_desktop.cpp
+  DEPS velkor_bridge velkor_ssh_listener velkor_platform_process velkor_platform_files velkor_platform_paths
+       velkor_text nlohmann_json::nlohmann_json fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_remote_access)
 
