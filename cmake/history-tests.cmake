@@ -9,6 +9,7 @@ velkor_test(cli_sessions_test
 # recorded streams.
 velkor_test(cli_runs_test
   SOURCES cli_runs/parsers_test.cpp cli_runs/headless_args_test.cpp cli_runs/step_records_test.cpp
+          cli_runs/agent_streams_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_commands_engine_bin
   DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
 
