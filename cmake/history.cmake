@@ -23,4 +23,12 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_history_bench PRIVATE velkor_cli_sessions velkor_platform_process)
   target_compile_options(velkor_history_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_history_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # An agent's output lines through their parser against a bare JSON parse of the same lines.
+  add_executable(velkor_cli_parse_bench ${CMAKE_SOURCE_DIR}/bench/cli_parse_bench.cpp)
+  target_link_libraries(velkor_cli_parse_bench PRIVATE velkor_cli_sessions)
+  target_compile_options(velkor_cli_parse_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_cli_parse_bench PRIVATE
+    VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  set_target_properties(velkor_cli_parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
