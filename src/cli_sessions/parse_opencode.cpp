@@ -83,7 +83,7 @@ void message_content(const Json& items, Steps& out) {
 }
 
 void delta_event(const Json& event, const std::string& event_type, Steps& out) {
-  const Json* d = member(&event, "delta");
+  const Json* d = object_member(&event, "delta");
   if (!d) d = &event;
   const auto* dtype = text_member(d, "type");
   const std::string_view delta_type = dtype ? std::string_view(*dtype) : std::string_view(event_type);

@@ -81,6 +81,8 @@ TEST(AgentParsers, EdgeCases) {
        {{"text_delta", " a b ", {}, {}, {}, "cb2"}}},
       {"delta event without delta member reads the event", opencode, R"({"type":"thinking_delta","text":"t"})",
        {{"thinking_delta", "t"}}},
+      {"a delta that is not an object counts as missing", opencode,
+       R"({"type":"text_delta","delta":"x","text":"y","index":"i"})", {{"text_delta", "y", {}, {}, {}, "cb\"i\""}}},
       {"part delta", opencode, R"({"type":"text","part":{"type":"text","id":"prt_1","delta":"He","text":"He"}})",
        {{"text_delta", "He", {}, {}, {}, "prt_1"}}},
       {"empty delta: the part's text", opencode,
