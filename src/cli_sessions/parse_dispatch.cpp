@@ -18,7 +18,7 @@ bool opencode_family(std::string_view agent) {
          agent == "plan" || agent == "build" || agent == "general" || agent == "explore";
 }
 
-std::optional<std::string> nonblank_trimmed(const Json* v) {
+std::optional<std::string> nonblank_trimmed(const nlohmann::json* v) {
   if (!v || !v->is_string()) return std::nullopt;
   const auto t = text::trim(v->get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
@@ -79,15 +79,15 @@ std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::strin
 
 std::optional<std::string> extract_session_id(std::string_view raw) {
   const auto line = text::trim(raw);
-  const Json v = Json::parse(line.begin(), line.end(), nullptr, false);
+  const nlohmann::json v = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
   if (v.is_discarded() || !v.is_object()) return std::nullopt;
 
   // Conversation ids: the first of these names that exists decides, whatever it holds.
-  const Json* conversation = member(&v, "conversation_id");
+  const nlohmann::json* conversation = member(&v, "conversation_id");
   if (!conversation) conversation = member(&v, "conversationId");
   for (const char* outer : {"result", "step_update"}) {
     if (conversation) break;
-    const Json* o = member(&v, outer);
+    const nlohmann::json* o = member(&v, outer);
     conversation = member(o, "conversation_id");
     if (!conversation) conversation = member(o, "conversationId");
   }
@@ -97,20 +97,20 @@ std::optional<std::string> extract_session_id(std::string_view raw) {
 
   const auto* type = text_member(&v, "type");
   if (type && (*type == "status" || *type == "session_snapshot" || *type == "agent_event")) {
-    const Json* payload = member(&v, "payload");
-    const Json* found = member(payload, "sessionId");
+    const nlohmann::json* payload = member(&v, "payload");
+    const nlohmann::json* found = member(payload, "sessionId");
     if (!found) found = member(member(payload, "snapshot"), "sessionId");
     if (!found) found = member(&v, "sessionId");
     if (auto id = nonblank_trimmed(found)) return id;
   }
 
-  const Json* part = member(&v, "part");
-  const Json* props = member(&v, "properties");
-  for (const Json* id : {member(&v, "sessionID"), member(part, "sessionID"), member(props, "sessionID"),
+  const nlohmann::json* part = member(&v, "part");
+  const nlohmann::json* props = member(&v, "properties");
+  for (const nlohmann::json* id : {member(&v, "sessionID"), member(part, "sessionID"), member(props, "sessionID"),
                          member(member(props, "part"), "sessionID"), member(&v, "session_id")}) {
     if (id && id->is_string()) return id->get<std::string>();
   }
-  const Json* stream = member(&v, "stream");
+  const nlohmann::json* stream = member(&v, "stream");
   if (const auto* kind = text_member(stream, "kind"); kind && *kind == "session") {
     if (const auto* id = text_member(stream, "id")) return *id;
   }

@@ -15,11 +15,12 @@ constexpr std::size_t PARAM_VALUE_CHARS = 160;
 constexpr std::size_t PARAM_ENTRIES = 3;
 
 using Steps = std::vector<CliContinueStep>;
+using J = nlohmann::json;
 
-Json parse_object(std::string_view line) {
+J parse_object(std::string_view line) {
   const auto t = text::trim(line);
-  Json v = Json::parse(t.begin(), t.end(), nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return Json();
+  J v = J::parse(t.begin(), t.end(), nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return J();
   return v;
 }
 
@@ -30,9 +31,12 @@ CliContinueStep step(std::string_view kind, std::string content) {
 bool is(const std::string* s, std::string_view v) { return s && *s == v; }
 
 // A JSON string as it is, any other value as its compact text.
-std::string value_text(const Json& v) { return v.is_string() ? v.get<std::string>() : compact_sorted(v); }
+template <class V>
+std::string value_text(const V& v) {
+  return v.is_string() ? v.template get<std::string>() : compact_sorted(v);
+}
 
-std::optional<std::string> antigravity_step_id(const Json* s) {
+std::optional<std::string> antigravity_step_id(const J* s) {
   const auto* index = member(s, "step_index");
   if (!index) return std::nullopt;
   if (index->is_number_unsigned()) return "step-" + std::to_string(index->get<std::uint64_t>());
@@ -42,13 +46,50 @@ std::optional<std::string> antigravity_step_id(const Json* s) {
   return std::nullopt;
 }
 
+template <class V>
+std::string params_summary(const V* tool_info) {
+  const V* params = member(tool_info, "parameters");
+  if (!params) return {};
+  if (!params->is_object()) return compact_sorted(*params);
+  std::vector<std::pair<std::string, const V*>> members;
+  for (auto it = params->begin(); it != params->end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  std::size_t taken = 0;
+  for (const auto& [key, value] : members) {
+    if (taken == PARAM_ENTRIES) break;
+    const std::string text = value_text(*value);
+    const auto trimmed = text::trim(text);
+    if (trimmed.empty()) continue;
+    if (taken++) out += ' ';
+    out += key;
+    out += '=';
+    out += first_chars(trimmed, PARAM_VALUE_CHARS);
+  }
+  return out;
+}
+
+template <class V>
+std::vector<std::string> denied_names(const V& denied_actions) {
+  std::vector<std::string> names;
+  if (!denied_actions.is_array()) return names;
+  for (const auto& el : denied_actions) {
+    if (const auto* n = text_member(&el, "display_name")) {
+      names.push_back(*n);
+    } else if (const auto* a = text_member(&el, "action")) {
+      names.push_back(*a);
+    }
+  }
+  return names;
+}
+
 }  // namespace
 
 std::vector<CliContinueStep> parse_cline_event(std::string_view line) {
   Steps out;
-  const Json v = parse_object(line);
+  const J v = parse_object(line);
   if (!is(text_member(&v, "type"), "agent_event")) return out;
-  const Json* e = object_member(&v, "event");
+  const J* e = object_member(&v, "event");
   if (!e) return out;
   const auto* type = text_member(e, "type");
   const auto* content_type = text_member(e, "contentType");
@@ -57,7 +98,7 @@ std::vector<CliContinueStep> parse_cline_event(std::string_view line) {
       const auto* t = text_member(e, "text");
       if (t && !t->empty()) out.push_back(step("text_delta", *t));
     } else if (is(content_type, "tool")) {
-      auto s = step("tool", tool_input_summary(member(e, "input")));
+      auto s = step("tool", input_summary(member(e, "input")));
       const auto* name = text_member(e, "toolName");
       s.tool = name ? *name : "tool";
       out.push_back(std::move(s));
@@ -78,10 +119,10 @@ std::vector<CliContinueStep> parse_cline_event(std::string_view line) {
 
 std::vector<CliContinueStep> parse_copilot_event(std::string_view line) {
   Steps out;
-  const Json v = parse_object(line);
+  const J v = parse_object(line);
   const auto* type = text_member(&v, "type");
   if (!type) return out;
-  const Json* data = object_member(&v, "data");
+  const J* data = object_member(&v, "data");
   if (*type == "assistant.message") {
     const auto* c = text_member(data, "content");
     const auto t = c ? text::trim(*c) : std::string_view{};
@@ -92,7 +133,7 @@ std::vector<CliContinueStep> parse_copilot_event(std::string_view line) {
     const auto t = c ? text::trim(*c) : std::string_view{};
     if (!t.empty()) out.push_back(step("thinking", std::string(t)));
   } else if (*type == "tool.execution_start") {
-    auto s = step("tool", tool_input_summary(member(data, "arguments")));
+    auto s = step("tool", input_summary(member(data, "arguments")));
     const auto* name = text_member(data, "toolName");
     s.tool = name ? *name : "tool";
     if (const auto* id = text_member(data, "toolCallId")) s.id = *id;
@@ -108,50 +149,21 @@ std::vector<CliContinueStep> parse_copilot_event(std::string_view line) {
   return out;
 }
 
-std::string antigravity_tool_params_summary(const Json* tool_info) {
-  const Json* params = member(tool_info, "parameters");
-  if (!params) return {};
-  if (!params->is_object()) return compact_sorted(*params);
-  std::vector<std::pair<std::string, const Json*>> members;
-  for (auto it = params->begin(); it != params->end(); ++it) members.emplace_back(it.key(), &it.value());
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  std::size_t taken = 0;
-  for (const auto& [key, value] : members) {
-    if (taken == PARAM_ENTRIES) break;
-    const std::string text = value_text(*value);
-    const auto trimmed = text::trim(text);
-    if (trimmed.empty()) continue;
-    if (taken++) out += ' ';
-    out += key;
-    out += '=';
-    out += first_chars(trimmed, PARAM_VALUE_CHARS);
-  }
-  return out;
-}
+std::string antigravity_tool_params_summary(const Json* tool_info) { return params_summary(tool_info); }
 
 std::vector<std::string> antigravity_denied_action_names(const Json& denied_actions) {
-  std::vector<std::string> names;
-  if (!denied_actions.is_array()) return names;
-  for (const auto& el : denied_actions) {
-    if (const auto* n = text_member(&el, "display_name")) {
-      names.push_back(*n);
-    } else if (const auto* a = text_member(&el, "action")) {
-      names.push_back(*a);
-    }
-  }
-  return names;
+  return denied_names(denied_actions);
 }
 
 std::vector<CliContinueStep> parse_antigravity_event(std::string_view line) {
   Steps out;
-  const Json v = parse_object(line);
+  const J v = parse_object(line);
   const auto* event = text_member(&v, "event");
   if (is(event, "result")) {
-    const Json* r = member(&v, "result");
+    const J* r = member(&v, "result");
     if (!r) return out;
     if (const auto* denied = member(r, "denied_actions"); denied && denied->is_array()) {
-      const auto names = antigravity_denied_action_names(*denied);
+      const auto names = denied_names(*denied);
       if (!names.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -176,7 +188,7 @@ std::vector<CliContinueStep> parse_antigravity_event(std::string_view line) {
     return out;
   }
   if (!is(event, "step_update")) return out;
-  const Json* s = member(&v, "step_update");
+  const J* s = member(&v, "step_update");
   if (!s) return out;
   const auto* state_text = text_member(s, "state");
   const std::string_view state = state_text ? std::string_view(*state_text) : std::string_view{};
@@ -184,7 +196,7 @@ std::vector<CliContinueStep> parse_antigravity_event(std::string_view line) {
   const auto id = antigravity_step_id(s);
   if (is(step_type, "tool")) {
     if (state == "ACTIVE") {
-      auto t = step("tool", antigravity_tool_params_summary(member(s, "tool_info")));
+      auto t = step("tool", params_summary(member(s, "tool_info")));
       const auto* name = text_member(s, "tool_name");
       t.tool = name ? *name : std::string();
       t.id = id;
@@ -216,7 +228,7 @@ std::vector<CliContinueStep> parse_antigravity_event(std::string_view line) {
 }
 
 std::optional<std::string> antigravity_turn_status(std::string_view line) {
-  const Json v = parse_object(line);
+  const J v = parse_object(line);
   if (!is(text_member(&v, "event"), "result")) return std::nullopt;
   const auto* status = text_member(member(&v, "result"), "status");
   return status ? std::optional<std::string>(*status) : std::nullopt;

@@ -15,10 +15,12 @@ constexpr std::size_t STATE_TEXT_LIMIT = 200;
 constexpr std::size_t MCP_INPUT_LIMIT = 4000;
 
 using Steps = std::vector<CliContinueStep>;
+using J = nlohmann::json;
+
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-std::optional<std::string> opt_text(const Json* obj, const char* key) {
+std::optional<std::string> opt_text(const J* obj, const char* key) {
   const auto* s = text_member(obj, key);
   return s ? std::optional<std::string>(*s) : std::nullopt;
 }
@@ -28,13 +30,13 @@ CliContinueStep step(std::string_view kind, std::string content) {
 }
 
 // A tool result's content as text: a JSON string as it is, any other value as compact JSON.
-std::string result_text(const Json* content) {
+std::string result_text(const J* content) {
   if (!content) return {};
   if (content->is_string()) return content->get<std::string>();
   return compact_sorted(*content);
 }
 
-void message_content(const Json& items, Steps& out) {
+void message_content(const J& items, Steps& out) {
   for (const auto& el : items) {
     const auto* type = text_member(&el, "type");
     if (!type) continue;
@@ -48,7 +50,7 @@ void message_content(const Json& items, Steps& out) {
       const auto trimmed = t ? text::trim(*t) : std::string_view{};
       if (!trimmed.empty()) out.push_back(step("thinking", std::string(trimmed)));
     } else if (*type == "tool_use") {
-      auto s = step("tool", tool_input_summary(member(&el, "input")));
+      auto s = step("tool", input_summary(member(&el, "input")));
       const auto* name = text_member(&el, "name");
       s.tool = name ? *name : "tool";
       // The result comes on a later line; the id lets the stream find this call again.
@@ -82,8 +84,8 @@ void message_content(const Json& items, Steps& out) {
   }
 }
 
-void delta_event(const Json& event, const std::string& event_type, Steps& out) {
-  const Json* d = object_member(&event, "delta");
+void delta_event(const J& event, const std::string& event_type, Steps& out) {
+  const J* d = object_member(&event, "delta");
   if (!d) d = &event;
   const auto* dtype = text_member(d, "type");
   const std::string_view delta_type = dtype ? std::string_view(*dtype) : std::string_view(event_type);
@@ -97,13 +99,13 @@ void delta_event(const Json& event, const std::string& event_type, Steps& out) {
   out.push_back(std::move(s));
 }
 
-const Json* find_part(const Json& event) {
-  const Json* props = object_member(&event, "properties");
-  const Json* ev = object_member(&event, "event");
-  const Json* ev_props = object_member(ev, "properties");
-  const Json* payload = object_member(&event, "payload");
-  const Json* payload_props = object_member(payload, "properties");
-  for (const Json* p : {object_member(&event, "part"), object_member(props, "part"), object_member(ev, "part"),
+const J* find_part(const J& event) {
+  const J* props = object_member(&event, "properties");
+  const J* ev = object_member(&event, "event");
+  const J* ev_props = object_member(ev, "properties");
+  const J* payload = object_member(&event, "payload");
+  const J* payload_props = object_member(payload, "properties");
+  for (const J* p : {object_member(&event, "part"), object_member(props, "part"), object_member(ev, "part"),
                         object_member(ev_props, "part"), object_member(payload, "part"),
                         object_member(payload_props, "part"), payload}) {
     if (p) return p;
@@ -111,16 +113,16 @@ const Json* find_part(const Json& event) {
   return &event;
 }
 
-const Json* find_usage(const Json& event, const Json* part) {
-  const Json* props = object_member(&event, "properties");
-  for (const Json* u : {member(part, "tokens"), member(&event, "tokens"), member(props, "tokens"),
+const J* find_usage(const J& event, const J* part) {
+  const J* props = object_member(&event, "properties");
+  for (const J* u : {member(part, "tokens"), member(&event, "tokens"), member(props, "tokens"),
                         member(object_member(props, "info"), "tokens"), member(&event, "usage")}) {
     if (u) return u;
   }
   return nullptr;
 }
 
-void tool_part(const Json* part, Steps& out) {
+void tool_part(const J* part, Steps& out) {
   std::string name;
   if (const auto* t = member(part, "tool")) {
     name = t->is_string() ? t->get<std::string>() : "tool";
@@ -128,9 +130,12 @@ void tool_part(const Json* part, Steps& out) {
     const auto* n = text_member(part, "name");
     name = n ? *n : "tool";
   }
-  const Json* state = object_member(part, "state");
+  const J* state = object_member(part, "state");
+  std::optional<Json> state_value;
+  if (state) state_value.emplace(*state);
+  const Json* st = state_value ? &*state_value : nullptr;
 
-  std::string summary = tool_state_fields(state, name);
+  std::string summary = tool_state_fields(st, name);
   if (state && text::trim(summary).empty()) {
     for (const char* key : {"path", "command", "content"}) {
       const auto* v = text_member(state, key);
@@ -143,7 +148,7 @@ void tool_part(const Json* part, Steps& out) {
   summary = truncate(summary, SUMMARY_LIMIT);
 
   const auto lower = text::ascii_lower(name);
-  const Json* input = member(state, "input");
+  const J* input = member(state, "input");
   if (contains(lower, "mcp") && input) {
     std::string pretty;
     try {
@@ -153,7 +158,7 @@ void tool_part(const Json* part, Steps& out) {
     }
     if (!text::trim(pretty).empty()) summary = truncate_chars(pretty, MCP_INPUT_LIMIT);
   }
-  if (auto requests = mcp_requests_from_tool(name, state)) {
+  if (auto requests = mcp_requests_from_tool(name, st)) {
     summary = mcp_request_text(*requests, opt_text(object_member(state, "input"), "code"));
     name = "mcp";
   }
@@ -161,13 +166,13 @@ void tool_part(const Json* part, Steps& out) {
   auto s = step("tool", std::move(summary));
   s.tool = name;
   s.success = tool_status_success(status ? std::optional<std::string_view>(*status) : std::nullopt);
-  s.output = tool_output_text(state, name);
+  s.output = tool_output_text(st, name);
   s.id = opt_text(part, "id");
   out.push_back(std::move(s));
 
   const auto lower_name = text::ascii_lower(name);
   if (contains(lower_name, "todo") && input) {
-    const Json* todos = member(input, "todos");
+    const J* todos = member(input, "todos");
     if (!todos) todos = member(input, "items");
     if (todos) {
       auto t = step("todo", compact_sorted(*todos));
@@ -183,8 +188,8 @@ void tool_part(const Json* part, Steps& out) {
   }
 }
 
-void error_event(const Json& event, Steps& out) {
-  const Json* err = member(&event, "error");
+void error_event(const J& event, Steps& out) {
+  const J* err = member(&event, "error");
   if (!err) err = &event;
   std::string message;
   if (const auto* m = text_member(err, "message")) {
@@ -203,13 +208,13 @@ void error_event(const Json& event, Steps& out) {
   out.push_back(std::move(s));
 }
 
-void part_event(const Json& event, const std::string& event_type, Steps& out) {
-  const Json* part = find_part(event);
+void part_event(const J& event, const std::string& event_type, Steps& out) {
+  const J* part = find_part(event);
   const auto* ptype = text_member(part, "type");
   const std::string part_type = ptype ? *ptype : event_type;
 
-  if (const Json* usage = find_usage(event, part)) {
-    Json value = *usage;
+  if (const J* usage = find_usage(event, part)) {
+    J value = *usage;
     const auto* cost = member(&event, "total_cost_usd");
     if (value.is_object() && cost && cost->is_number()) value["cost"] = *cost;
     out.push_back(step("usage", compact_sorted(value)));
@@ -235,7 +240,7 @@ void part_event(const Json& event, const std::string& event_type, Steps& out) {
     s.id = opt_text(part, "id");
     out.push_back(std::move(s));
   } else if (part_type == "thinking" || part_type == "reasoning") {
-    const Json* source = member(part, "text") ? part : &event;
+    const J* source = member(part, "text") ? part : &event;
     const auto* t = text_member(source, "text");
     const auto trimmed = t ? text::trim(*t) : std::string_view{};
     const auto* pm = member(part, "metadata");
@@ -268,7 +273,7 @@ void part_event(const Json& event, const std::string& event_type, Steps& out) {
 void parse_line(std::string_view raw, Steps& out) {
   const auto line = text::trim(raw);
   if (line.empty() || line.front() != '{') return;
-  const Json event = Json::parse(line.begin(), line.end(), nullptr, false);
+  const J event = J::parse(line.begin(), line.end(), nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
   if (const auto* content = member(object_member(&event, "message"), "content"); content && content->is_array()) {
     message_content(*content, out);
