@@ -230,7 +230,10 @@ TEST(ToolPolicyRules, EffectiveDenyList) {
 
 class StoredPolicy : public ::testing::Test {
  protected:
+  // The settings database of a process is the first one opened in it, so one for the whole run
+  // (repeats included).
   static void SetUpTestSuite() {
+    if (dir_) return;
     dir_ = new velkor::test::TempDir();
     auto conn = velkor::db::init_database_at(dir_->path());
     ASSERT_TRUE(conn) << conn.error();
