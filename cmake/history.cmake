@@ -6,8 +6,16 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/json_view.cpp src/cli_sessions/tool_render.cpp src/cli_sessions/mcp_calls.cpp
           src/cli_sessions/session_id.cpp src/cli_sessions/claude_files.cpp src/cli_sessions/codex_files.cpp
           src/cli_sessions/opencode_rows.cpp src/cli_sessions/cline.cpp src/cli_sessions/agy_index.cpp
-          src/cli_sessions/app_setting.cpp
-  DEPS velkor_db velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+          src/cli_sessions/app_setting.cpp src/cli_sessions/step_events.cpp src/cli_sessions/headless_args.cpp
+          src/cli_sessions/tool_policy.cpp src/cli_sessions/opencode_gen.cpp src/cli_sessions/parse_opencode.cpp
+          src/cli_sessions/parse_events.cpp src/cli_sessions/parse_dispatch.cpp
+  DEPS velkor_db velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+
+# The chat view's commands on agent sessions and runs.
+velkor_module(velkor_commands_cli_sessions
+  SOURCES src/commands/cli_sessions.cpp
+  DEPS velkor_bridge velkor_cli_sessions nlohmann_json::nlohmann_json)
+target_link_libraries(velkor_core PUBLIC velkor_commands_cli_sessions)
 
 # A Claude transcript's parse and page against jq on the same text; a folder's Codex sessions
 # listed against find, sort and head over the same rollouts.
@@ -21,4 +29,12 @@ if(VELKOR_BENCH)
   target_compile_options(velkor_codex_list_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   target_compile_definitions(velkor_codex_list_bench PRIVATE VELKOR_CODEX_BENCH_DIR="${CMAKE_BINARY_DIR}/bench/codex-homes")
   set_target_properties(velkor_codex_list_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # An agent's output lines through their parser against a bare JSON parse of the same lines.
+  add_executable(velkor_cli_parse_bench ${CMAKE_SOURCE_DIR}/bench/cli_parse_bench.cpp)
+  target_link_libraries(velkor_cli_parse_bench PRIVATE velkor_cli_sessions)
+  target_compile_options(velkor_cli_parse_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_cli_parse_bench PRIVATE
+    VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  set_target_properties(velkor_cli_parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

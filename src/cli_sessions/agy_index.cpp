@@ -38,34 +38,6 @@ double now_seconds() {
   return s > 0 ? s : 0;
 }
 
-// An optional member: missing or null is absent; any other type spoils the whole index.
-template <typename T>
-bool optional_member(const Json& obj, const char* key, std::optional<T>& out) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-  } else {
-    if (!it->is_string()) return false;
-  }
-  out = it->get<T>();
-  return true;
-}
-
-bool required_text(const Json& obj, const char* key, std::string& out) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
-
-bool read_step(const Json& v, CliContinueStep& step) {
-  if (!v.is_object()) return false;
-  return required_text(v, "kind", step.kind) && required_text(v, "content", step.content) &&
-         optional_member(v, "tool", step.tool) && optional_member(v, "success", step.success) &&
-         optional_member(v, "output", step.output) && optional_member(v, "id", step.id);
-}
-
 bool read_entry(const Json& v, AgySessionEntry& e) {
   if (!v.is_object()) return false;
   if (!required_text(v, "path", e.path) || !required_text(v, "title", e.title)) return false;
@@ -75,9 +47,9 @@ bool read_entry(const Json& v, AgySessionEntry& e) {
   if (const auto s = v.find("steps"); s != v.end() && !s->is_null()) {
     if (!s->is_array()) return false;
     for (const auto& sv : *s) {
-      CliContinueStep step;
-      if (!read_step(sv, step)) return false;
-      e.steps.push_back(std::move(step));
+      auto step = step_from_json(sv);
+      if (!step) return false;
+      e.steps.push_back(std::move(*step));
     }
   }
   return optional_member(v, "model", e.model) && optional_member(v, "auto_approve", e.auto_approve) &&

@@ -13,18 +13,32 @@
 //   - agy_index.cpp: the index this application keeps of Antigravity sessions (the one file
 //     written here);
 //   - session_id.cpp: the one check of a session id before it reaches a path or a query;
-//   - app_setting.cpp: one application setting, read where the agents' code needs it.
-// Nothing here reads these records back from JSON.
+//   - app_setting.cpp: one application setting, read where the agents' code needs it;
+//   - step_events.cpp: the steps of a headless run as the chat view receives them, and the
+//     joining of answer steps;
+//   - headless_args.cpp, tool_policy.cpp, opencode_gen.cpp: the argument list of one headless
+//     turn, the user's tool policy that restricts it, and which OpenCode store is installed;
+//   - parse_opencode.cpp, parse_events.cpp, parse_dispatch.cpp: an agent's output lines turned
+//     into steps, and its session id found in them.
+// The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/json.h"
+#include "bridge/result.h"
+
+namespace velkor {
+class AppHandle;
+}
 
 namespace velkor::cli_sessions {
 
@@ -134,6 +148,7 @@ struct CliContinueStep {
   std::optional<bool> success;
   std::optional<std::string> output;
   std::optional<std::string> id;
+  bool operator==(const CliContinueStep&) const = default;
 };
 
 // The JSON form: keys in field order, absent optionals left out (a step's `tool` and `success`
@@ -295,5 +310,126 @@ bool is_safe_session_id(std::string_view id);
 // read is written to standard error as "read_app_setting(<key>): <reason>" and counts as absent.
 // Blocks: call it from a blocking worker.
 std::optional<std::string> read_app_setting(std::string_view key);
+
+// ---- Steps of a headless run -----------------------------------------------------------------
+
+// One step read back from its JSON object: `kind` and `content` texts, the other four missing,
+// null or of their type; other keys ignored. Nothing when it is not such an object.
+std::optional<CliContinueStep> step_from_json(const Json& value);
+// A JSON array of steps; nothing when it is not one, or names a key twice anywhere.
+std::optional<std::vector<CliContinueStep>> steps_from_text(std::string_view text);
+
+// An "assistant" step right after another is joined onto it (soft lines unwrapped); every other
+// step stays as it is.
+void coalesce_text_steps(std::vector<CliContinueStep>& steps);
+
+// The "cli-continue-step" object: the nine keys in byte order, an absent value as null.
+Json step_event_payload(std::string_view request_id, std::string_view kind, std::string_view op,
+                        const std::optional<std::string>& part_id, const std::optional<std::string>& delta,
+                        const std::optional<std::string>& tool, std::optional<bool> success,
+                        const std::optional<std::string>& output, const std::optional<std::string>& session_id);
+// Sends it to every window; an empty request id sends nothing.
+void stream_event(const AppHandle& app, std::string_view request_id, std::string_view kind, std::string_view op,
+                  const std::optional<std::string>& part_id, const std::optional<std::string>& delta,
+                  const std::optional<std::string>& tool, std::optional<bool> success,
+                  const std::optional<std::string>& output, const std::optional<std::string>& session_id);
+
+// ---- Tool policy -----------------------------------------------------------------------------
+
+struct ToolPolicy {
+  std::vector<std::string> allow_tools;
+  std::vector<std::string> deny_tools;
+  bool subagent = true;
+  bool ask_question = true;
+  bool operator==(const ToolPolicy&) const = default;
+};
+
+// The policy a stored "agentToolPolicy" text gives: defaults for what is absent, blank, not JSON
+// or of another type.
+ToolPolicy tool_policy_from_text(const std::optional<std::string>& text);
+// Installs the stored registry overrides, then reads the policy. Blocks on the settings file.
+ToolPolicy load_tool_policy();
+// The deny list with the names the two switches forbid, none named twice (ASCII case ignored).
+std::vector<std::string> effective_deny_list(const ToolPolicy& policy);
+// The line written when an agent cannot be held to the policy; empty when it can.
+std::string tool_policy_warning(std::string_view agent, const ToolPolicy& policy);
+
+struct ToolPolicyCapability {
+  std::string agent;
+  bool supported = false;
+  std::string allow_flag;
+  std::string deny_flag;
+  bool auto_answered_ask = false;
+};
+// The bridge's answer form (fields in order).
+void to_json(Json& j, const ToolPolicyCapability& v);
+// One row per agent of the headless contract, in its order.
+std::vector<ToolPolicyCapability> tool_policy_support();
+
+// ---- Headless argument lists -----------------------------------------------------------------
+
+enum class OpencodeGen { First, Second };
+
+// The Antigravity project id that holds a folder. The project list belongs to a command group,
+// so the caller hands its lookup in.
+using ProjectLookup = std::function<std::optional<std::string>(std::string_view dir)>;
+
+// The arguments of one headless turn (program name not included), the policy's flags last;
+// nothing for an agent key without a headless form. Writes the policy warning to standard error
+// when the agent has no flag for part of the policy.
+std::optional<std::vector<std::string>> build_headless_args(
+    std::string_view agent, std::string_view message, const std::optional<std::string>& session,
+    const std::optional<std::string>& model, const std::optional<std::string>& variant, std::string_view dir,
+    const ToolPolicy& policy, OpencodeGen opencode_gen, bool auto_approve, const std::optional<std::string>& project,
+    const ProjectLookup& project_lookup = {});
+// Whether the agent's output is read as JSON lines.
+bool is_json_agent(std::string_view agent);
+// The first run of ASCII digits in the trimmed text; nothing without one or past 64 bits.
+std::optional<std::uint64_t> leading_number(std::string_view text);
+
+// How `detect_opencode_gen` finds and asks the installed OpenCode; each part replaceable.
+struct OpencodeProbe {
+  // Agent name to executable (the shell's engine resolution).
+  std::function<Result<std::filesystem::path>(std::string_view)> resolve;
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::milliseconds timeout{10'000};
+};
+
+// One answer kept for 60 seconds, so a burst of turns runs "opencode --version" once.
+class OpencodeGenCache {
+ public:
+  OpencodeGen detect(const OpencodeProbe& probe);
+
+ private:
+  std::mutex mu_;
+  std::optional<std::pair<OpencodeGen, std::chrono::steady_clock::time_point>> last_;
+};
+// The store generation of the installed OpenCode, through the process-wide cache. Every failure
+// (not installed, not started, non-zero exit, time-out) is the first generation.
+OpencodeGen detect_opencode_gen(const OpencodeProbe& probe);
+
+// ---- Output parsers --------------------------------------------------------------------------
+
+// "completed"/"success" true, "error"/"failed" false, anything else nothing.
+std::optional<bool> tool_status_success(const std::optional<std::string_view>& status);
+// The OpenCode-family events (OpenCode, Kilo, MiMo, Claude Code, Amp) of a text, line by line;
+// one "assistant" step with the whole trimmed text when nothing else came of it.
+std::vector<CliContinueStep> parse_opencode_run_json(std::string_view text);
+std::vector<CliContinueStep> parse_cline_event(std::string_view line);
+std::vector<CliContinueStep> parse_copilot_event(std::string_view line);
+std::vector<CliContinueStep> parse_antigravity_event(std::string_view line);
+// The status of a result line ("SUCCESS", "ERROR", ...).
+std::optional<std::string> antigravity_turn_status(std::string_view line);
+// The closing warning of a turn whose status is not "SUCCESS" (or never came).
+std::optional<CliContinueStep> antigravity_outcome_step(const std::optional<std::string>& status);
+// Up to three "key=value" of `parameters`, keys in byte order.
+std::string antigravity_tool_params_summary(const Json* tool_info);
+std::vector<std::string> antigravity_denied_action_names(const Json& denied_actions);
+
+// One output line of the agent, through its parser, with canonical tool names.
+std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_view line);
+// A whole output (a turn over SSH): its lines, or the trimmed text as one answer.
+std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::string_view output);
+std::optional<std::string> extract_session_id(std::string_view line);
 
 }  // namespace velkor::cli_sessions

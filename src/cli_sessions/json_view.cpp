@@ -1,3 +1,4 @@
+#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
 
 namespace velkor::cli_sessions {
@@ -17,6 +18,12 @@ nlohmann::json sorted(const Json& v) {
   return nlohmann::json(v);
 }
 }  // namespace
+
+std::string input_summary(const nlohmann::json* input) {
+  if (!input) return tool_input_summary(nullptr);
+  const Json value(*input);
+  return tool_input_summary(&value);
+}
 
 std::string compact_sorted(const Json& v) {
   return sorted(v).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
