@@ -169,7 +169,8 @@ CpIpcState::~CpIpcState() { remove_descriptor(*this); }
 void remove_descriptor(CpIpcState& state) {
   if (!state.bridge_->stop.exchange(true)) {
     // Wakes the accept thread, which would otherwise wait for one more connection to see the
-    // flag; the descriptor stays open until that thread has let go of it.
+    // flag. The socket is only closed once the thread and this state have both let go of it,
+    // so the shutdown never reaches a number reused meanwhile.
     (void)::shutdown(state.bridge_->listener.get(), SHUT_RDWR);
   }
   std::error_code ec;
