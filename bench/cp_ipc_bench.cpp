@@ -96,6 +96,13 @@ int main(int argc, char** argv) {
   if (bridge.call({{"op", "ssh.secret.get"}, {"connectionId", 1}}).dump() != R"({"ok":true,"data":{"secret":"bench secret"}})") {
     return std::fprintf(stderr, "ssh.secret.get failed\n"), 1;
   }
+  // The bridge's own share: one connection, one request, one database read, no panel.
+  std::vector<double> alone;
+  for (int i = 0; i < rounds; ++i) {
+    alone.push_back(bench::time_ms([&] { (void)bridge.call({{"op", "ssh.secret.get"}, {"connectionId", 1}}); }));
+  }
+  fmt::print("ssh.secret.get alone: p50 {:.3f} ms\n", bench::median(alone));
+
   constexpr int kClients = 8;
   const int per_client = 2000;
   std::atomic<int> failed{0}, busy{0};
