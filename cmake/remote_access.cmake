@@ -6,7 +6,7 @@ find_package(OpenSSL REQUIRED)
 velkor_module(velkor_ssh_listener
   SOURCES src/ssh_listener/access.cpp src/ssh_listener/listener.cpp src/ssh_listener/connection.cpp
   DEPS velkor_bridge velkor_pty velkor_platform_paths velkor_platform_files velkor_platform_process
-       velkor_bin_resolver velkor_ssh_secrets OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+       velkor_bin_resolver velkor_ssh_secrets velkor_platform_random OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 target_link_libraries(velkor_ssh_listener PRIVATE PkgConfig::LIBSSH)
 
 # The group's commands: the SSH server's, and the WireGuard and desktop-sharing ones, which start
@@ -17,7 +17,14 @@ velkor_module(velkor_commands_remote_access
   DEPS velkor_bridge velkor_ssh_listener velkor_platform_process velkor_platform_files velkor_platform_paths
        velkor_text nlohmann_json::nlohmann_json fmt::fmt)
 
-target_link_libraries(velkor_core PUBLIC velkor_commands_remote_access)
+# The loopback bridge of the control panel's helper; the composition lends it the panel's key
+# read and the HTTP client.
+velkor_module(velkor_cp_ipc
+  SOURCES src/cp_ipc/protocol.cpp src/cp_ipc/handler.cpp src/cp_ipc/listener.cpp
+  DEPS velkor_bridge velkor_db velkor_text velkor_ssh_secrets velkor_platform_files velkor_platform_random
+       OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_remote_access velkor_cp_ipc)
 
 if(VELKOR_BENCH)
   add_executable(velkor_ssh_listener_bench ${CMAKE_SOURCE_DIR}/bench/ssh_listener_bench.cpp)
@@ -25,4 +32,15 @@ if(VELKOR_BENCH)
                         velkor_text velkor_sshd_fixture fmt::fmt)
   target_compile_options(velkor_ssh_listener_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_ssh_listener_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
+
+if(VELKOR_BENCH)
+  add_executable(velkor_cp_ipc_bench ${CMAKE_SOURCE_DIR}/bench/cp_ipc_bench.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/cp_ipc/bridge_support.cpp)
+  target_include_directories(velkor_cp_ipc_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(velkor_cp_ipc_bench PRIVATE velkor_core velkor_sshd_fixture CURL::libcurl fmt::fmt)
+  target_compile_options(velkor_cp_ipc_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_cp_ipc_bench PRIVATE
+    VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/cp_ipc/fake_panel.py")
+  set_target_properties(velkor_cp_ipc_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

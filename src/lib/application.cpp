@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/credentials.h"
 #include "commands/db_manager.h"
 #include "commands/git_remote.h"
 #include "commands/http_client.h"
@@ -16,6 +17,7 @@
 #include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "commands/tunnel.h"
+#include "cp_ipc/cp_ipc.h"
 #include "db/db.h"
 #include "lib/launch.h"
 #include "menu/menu.h"
@@ -154,6 +156,13 @@ Result<void> Application::setup(const std::optional<std::string>& pending_path) 
     }
   }).detach();
 
+  // The control panel's helper finds the bridge through its descriptor beside the database.
+  if (auto bridge = cp_ipc::start(handle(), shared_->app_dir, control_panel_access())) {
+    shared_->states.manage(*bridge);
+  } else {
+    warn(fmt::format("Warning: CP IPC listener unavailable: {}", bridge.error()));
+  }
+
   // The menu speaks the language chosen when the program started; a change shows at the next start.
   shared_->states.manage(std::make_shared<menu::MenuState>(menu::build_menu(handle(), context_.product_name)));
 
@@ -173,6 +182,8 @@ void Application::on_menu_event(std::string_view id) {
 bool Application::exit() {
   if (exited_) return stopped_clean_;
   exited_ = true;
+  // A helper that reads the descriptor after this must not find a port nobody will answer on.
+  if (auto bridge = shared_->states.try_get<cp_ipc::CpIpcState>()) cp_ipc::remove_descriptor(*bridge);
   // Tunnels first: an open still waiting for its forward then ends at once, and a host that has
   // to abandon running commands (and so never destroys the states) still leaves no ssh behind.
   if (auto tunnels = shared_->states.try_get<commands::tunnel::SshTunnelManager>()) tunnels->shut_down();
@@ -182,6 +193,24 @@ bool Application::exit() {
   bool pool_done = runtime_.stop(deadline);
   stopped_clean_ = lanes_done && pool_done;
   return stopped_clean_;
+}
+
+cp_ipc::PanelAccess control_panel_access() {
+  return cp_ipc::PanelAccess{
+      .load_api_key = [](db::Connection& conn) { return commands::credentials::load_pandrel_api_key(conn); },
+      .execute = [](const cp_ipc::SiteCall& call, std::chrono::milliseconds limit) -> Result<cp_ipc::SiteResponse> {
+        namespace http = commands::http_client;
+        http::ClientSettings settings;
+        settings.connect_timeout = limit;
+        settings.total_timeout = limit;
+        auto answer = http::execute(
+            http::HttpRequest{.url = call.url, .method = call.method, .headers = call.headers, .body = call.body,
+                              .skip_tls_verify = false},
+            settings);
+        if (!answer) return fail(answer.error());
+        return cp_ipc::SiteResponse{answer->status, std::move(answer->body)};
+      },
+  };
 }
 
 void set_http_timeout(std::chrono::milliseconds timeout) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/app_context.h"
+#include "cp_ipc/cp_ipc.h"
 #include "bridge/app_handle.h"
 #include "bridge/dispatcher.h"
 #include "bridge/result.h"
@@ -64,6 +65,10 @@ Result<AppContext> build_context_on_thread();
 
 // Every command group's commands.
 void register_all_commands(bridge::CommandTable& table);
+
+// What the loopback bridge borrows from the command groups: the control panel's API key and the
+// HTTP client, each call bounded by the limit the bridge gives.
+cp_ipc::PanelAccess control_panel_access();
 
 // The time-out of every HTTP transfer `http_request` starts from now on; the test host shortens
 // it so that its tests need not wait for the real one.

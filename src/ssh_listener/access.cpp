@@ -1,7 +1,5 @@
 // The access file and the host key. The password never leaves this process in the clear: it is
 // sealed by ssh_secrets before it is written and is never printed.
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -13,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "platform/random/random.h"
 #include "ssh_listener/ssh_listener.h"
 #include "ssh_secrets/ssh_secrets.h"
 
@@ -21,26 +20,6 @@ namespace {
 
 constexpr const char* kKeygenNotFound =
     "ssh-keygen not found — install the OpenSSH client (Windows: Settings > Optional features > OpenSSH Client)";
-
-// The hyphen-less lower-case form of a random version-4 UUID.
-std::string random_uuid_hex() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // The kernel's random source does not fail once the system has booted; a failure here
-    // must not yield a guessable password.
-    if (n < 0) std::abort();
-    got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(32);
-  for (unsigned char c : b) out += fmt::format("{:02x}", c);
-  return out;
-}
 
 // A port counts only as a non-negative integer literal; its low 16 bits would turn 70000 into a
 // port nobody chose, so anything past 65535 counts as absent too.
@@ -77,7 +56,9 @@ Result<std::filesystem::path> config_dir() {
   return dir;
 }
 
-std::string generate_password() { return random_uuid_hex().substr(0, 12) + random_uuid_hex().substr(0, 12); }
+std::string generate_password() {
+  return platform::random_uuid_hex().substr(0, 12) + platform::random_uuid_hex().substr(0, 12);
+}
 
 Result<void> save_access(const std::string& password, std::uint16_t port) {
   auto dir = config_dir();

@@ -89,9 +89,11 @@ TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithoutTables) {
     if (next == std::string::npos) next = err.size();
     lines.push_back(err.substr(pos, next - pos));
   }
-  ASSERT_EQ(lines.size(), 1u) << err;
+  ASSERT_EQ(lines.size(), 2u) << err;
   EXPECT_TRUE(lines[0].starts_with("Warning: Failed to initialize database: ")) << lines[0];
   EXPECT_TRUE(lines[0].ends_with(". Using in-memory fallback.")) << lines[0];
+  // The loopback bridge cannot write its descriptor there either; the application runs on without it.
+  EXPECT_EQ(lines[1], "Warning: CP IPC listener unavailable: Not a directory (os error 20)");
 
   // Every settings command fails with the database's own text for the run: nothing saved is
   // silently lost at the next start.

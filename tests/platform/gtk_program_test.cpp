@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 
@@ -85,8 +86,19 @@ TEST(Program, LeavesWithCodeZeroOnAStopSignal) {
     bool ready = std::filesystem::exists(tmp / "Velkor/velkor.db");
     if (!ready) kill(pid, SIGKILL), wait_exit(pid);
     ASSERT_TRUE(ready) << read_all(tmp / "stderr");
+    // The loopback bridge's descriptor: written during the start-up, private, naming this
+    // process; gone once the program has left through its exit path.
+    const auto descriptor = tmp / "Velkor/cp-ipc.json";
+    for (int i = 0; i < 2000 && !std::filesystem::exists(descriptor); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    auto written = nlohmann::json::parse(read_all(descriptor), nullptr, false);
+    EXPECT_TRUE(written.is_object() && written["pid"] == pid) << read_all(descriptor);
+    EXPECT_EQ(std::filesystem::status(descriptor).permissions(), std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_write);
     ASSERT_EQ(kill(pid, sig), 0);
     EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(descriptor));
     std::string err = read_all(tmp / "stderr");
     EXPECT_EQ(err.find("Fatal"), std::string::npos) << err;
   }
