@@ -6,8 +6,19 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/json_view.cpp src/cli_sessions/tool_render.cpp src/cli_sessions/mcp_calls.cpp
           src/cli_sessions/session_id.cpp src/cli_sessions/claude_files.cpp src/cli_sessions/codex_files.cpp
           src/cli_sessions/opencode_rows.cpp src/cli_sessions/cline.cpp src/cli_sessions/agy_index.cpp
-          src/cli_sessions/app_setting.cpp
-  DEPS velkor_db velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+          src/cli_sessions/app_setting.cpp src/cli_sessions/helpers.cpp src/cli_sessions/ssh_fresh.cpp
+          src/cli_sessions/claude_list.cpp src/cli_sessions/cline_transcript.cpp
+          src/cli_sessions/opencode_children.cpp src/cli_sessions/models.cpp src/cli_sessions/quota.cpp
+  DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+
+# The history panel's commands.
+set(VELKOR_CLINE_BASE "https://api.cline.bot" CACHE STRING "The Cline service the model list asks")
+velkor_module(velkor_commands_cli_sessions
+  SOURCES src/commands/cli_sessions.cpp src/commands/cli_sessions_agents.cpp
+  DEPS velkor_cli_sessions velkor_commands_engine_bin velkor_commands_http_client velkor_platform_process
+       velkor_bin_resolver velkor_bridge velkor_text fmt::fmt)
+target_compile_definitions(velkor_commands_cli_sessions PRIVATE VELKOR_CLINE_BASE="${VELKOR_CLINE_BASE}")
+target_link_libraries(velkor_core PUBLIC velkor_commands_cli_sessions)
 
 # A Claude transcript's parse and page against jq on the same text.
 if(VELKOR_BENCH)
@@ -15,4 +26,10 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_history_bench PRIVATE velkor_cli_sessions velkor_platform_process)
   target_compile_options(velkor_history_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_history_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # cli_read_session on 100 MB and 1 GB transcripts through the dispatcher, against tail | jq.
+  add_executable(velkor_history_read_bench ${CMAKE_SOURCE_DIR}/bench/history_read_bench.cpp)
+  target_link_libraries(velkor_history_read_bench PRIVATE velkor_commands_cli_sessions)
+  target_compile_options(velkor_history_read_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_history_read_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -39,16 +39,18 @@ std::optional<fs::path> find_claude_file(std::string_view session_id) {
   return std::nullopt;
 }
 
+std::size_t whole_line_start(std::string_view tail) {
+  const auto nl = tail.find('\n');
+  if (nl != std::string_view::npos) return nl + 1;
+  std::size_t start = 0;
+  while (start < tail.size() && (static_cast<unsigned char>(tail[start]) & 0xC0) == 0x80) ++start;
+  return start;
+}
+
 std::string cap_transcript_tail(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t start = text.size() - limit;
-  const auto nl = text.find('\n', start);
-  if (nl != std::string::npos) {
-    start = nl + 1;
-  } else {
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  }
-  return text.substr(start);
+  const std::size_t from = text.size() - limit;
+  return text.substr(from + whole_line_start(std::string_view(text).substr(from)));
 }
 
 namespace {

@@ -13,8 +13,17 @@
 //   - agy_index.cpp: the index this application keeps of Antigravity sessions (the one file
 //     written here);
 //   - session_id.cpp: the one check of a session id before it reaches a path or a query;
-//   - app_setting.cpp: one application setting, read where the agents' code needs it.
+//   - app_setting.cpp: one application setting, read where the agents' code needs it;
+//   - helpers.cpp: the small rules the agent commands share (binary names, store generations,
+//     single values from an agent's SQLite store);
+//   - ssh_fresh.cpp: one command on a fresh SSH connection of its own;
+//   - claude_list.cpp: Claude Code's sessions of a folder, and the bounded tail of a transcript;
+//   - cline_transcript.cpp: a Cline session read back as messages;
+//   - opencode_children.cpp: the subagent sessions of an OpenCode session;
+//   - models.cpp: the model lists that need no process or network;
+//   - quota.cpp: Antigravity's usage report.
 // Nothing here reads these records back from JSON.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +34,12 @@
 #include <vector>
 
 #include "bridge/json.h"
+#include "bridge/result.h"
+#include "text/text.h"
+
+namespace velkor::db {
+class Connection;
+}
 
 namespace velkor::cli_sessions {
 
@@ -295,5 +310,100 @@ bool is_safe_session_id(std::string_view id);
 // read is written to standard error as "read_app_setting(<key>): <reason>" and counts as absent.
 // Blocks: call it from a blocking worker.
 std::optional<std::string> read_app_setting(std::string_view key);
+
+// ---- Shared helpers of the agent commands ---------------------------------------------------
+
+// Values spliced into a remote command line go through the one shell quoting of the project.
+using text::shell_quote;
+
+// The folder exactly as given: no trimming, no case folding, no "~" or ".." resolved, so that a
+// folder given with a trailing slash is another key than the same folder without one.
+std::filesystem::path session_path(std::string_view folder);
+
+// Whether `conn` has a table of that name; every failure, a damaged file among them, is false.
+bool table_exists(db::Connection& conn, std::string_view table);
+
+// Whether an OpenCode session has a message row older than `before_ms` in either store
+// generation; a failed query counts as no.
+bool older_entry_exists(db::Connection& conn, std::string_view session_id, std::int64_t before_ms);
+
+// The program an agent key runs, the key compared exactly.
+std::string_view cli_binary_name(std::string_view agent);
+
+// Whether the key or the session id is OpenCode's (its agents, or an id "ses_...").
+bool is_opencode_agent(std::string_view agent, std::string_view session_id);
+
+// ~/.claude/projects/<name> of a folder: every "/" a "-". "Invalid project path" for a name that
+// could not be a folder of its own (empty, ".", "..", a NUL).
+Result<std::string> claude_project_dir_name(std::string_view folder);
+
+// ---- Commands on a fresh SSH connection -------------------------------------------------------
+
+struct FreshExecLimits {
+  std::chrono::milliseconds login{60'000};
+  // Each blocking call after the login, and the longest silence of the command.
+  std::chrono::milliseconds call{8'000};
+};
+struct FreshExecOutput {
+  std::string out;
+  std::string err;
+  bool success = false;
+};
+// Runs `command` on a connection of its own (never the shared cache, never its guard), so it
+// cannot wait behind another user of the same host. `success` only when the command ended with
+// status 0: a read that timed out (the texts then hold what came until then) or an end by a
+// signal is no success. Errors: open_session's texts, "Channel open failed: {}", "Exec failed: {}".
+Result<FreshExecOutput> ssh_exec_fresh(const std::string& host, std::uint16_t port, const std::string& username,
+                                       const std::optional<std::string>& password,
+                                       const std::optional<std::string>& key_path, const std::string& command,
+                                       const FreshExecLimits& limits = {});
+
+// ---- Claude Code sessions ---------------------------------------------------------------------
+
+// The 20 newest transcripts of the folder's project, newest first, titled from the first 256 KiB.
+std::vector<CliSession> list_claude_sessions(std::string_view folder);
+
+// A transcript file's last `limit` bytes at most, cut as cap_transcript_tail cuts; the rest of
+// the file is never read. Fails with the system's text, or "stream did not contain valid UTF-8".
+Result<std::string> read_transcript_tail(const std::filesystem::path& path, std::size_t limit = TRANSCRIPT_TAIL_LIMIT);
+
+// ---- Cline transcripts -----------------------------------------------------------------------
+
+// The messages of ~/.cline/data/sessions/<id>/<id>.messages.json in document order; empty when the
+// id is unsafe or the document cannot be read.
+std::vector<CliChatMessage> read_cline_transcript(std::string_view session_id);
+
+// ---- OpenCode subagent sessions -------------------------------------------------------------
+
+// "provider/id" of an OpenCode model object's JSON text, or the id when it holds "/" already.
+std::optional<std::string> opencode_model_label(const std::optional<std::string>& json_text);
+// ~/.local/share/opencode/opencode.db
+std::filesystem::path opencode_db_path();
+// The 8 newest unarchived children of `parent_id` in the store at `db_path` (opened read-only,
+// busy 1.5 s), `session_v2`'s row winning over `session`'s; empty when the store cannot be read.
+std::vector<CliSession> list_opencode_children_in(const std::filesystem::path& db_path, std::string_view parent_id);
+
+// ---- Model lists ------------------------------------------------------------------------------
+
+// One model a distinct non-empty value of Claude Code's `env` model variables.
+std::vector<LocalCliModel> parse_claude_settings(const Json& settings);
+// The models of ~/.claude/settings.json, else three built-in ones.
+std::vector<LocalCliModel> claude_local_models();
+std::vector<LocalCliModel> copilot_local_models();
+// The lines of `agy models`: an id, a tab or two blanks, a name.
+std::vector<LocalCliModel> parse_agy_models(std::string_view text);
+std::vector<LocalCliModel> fallback_agy_models();
+// The Cline service's recommended models, de-duplicated in order; a reply not of that shape is a
+// decoding error, one without models "No Cline models returned".
+Result<std::vector<LocalCliModel>> parse_cline_models(std::string_view body);
+// A file as one JSON value, or nothing.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// ---- Engine quota -----------------------------------------------------------------------------
+
+// Antigravity's usage report (`agy --print /usage --output-format json`) read at `now_seconds`.
+std::optional<EngineQuotaResult> parse_antigravity_usage_json(std::string_view text, std::uint64_t now_seconds);
+
+Json to_json(const std::vector<LocalCliModel>& v);
 
 }  // namespace velkor::cli_sessions

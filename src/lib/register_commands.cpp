@@ -5,6 +5,7 @@
 #include "commands/cli_tools.h"
 #include "commands/ci.h"
 #include "commands/ci_remote.h"
+#include "commands/cli_sessions.h"
 #include "commands/clipboard.h"
 #include "commands/speech.h"
 #include "commands/credentials.h"
@@ -36,6 +37,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::cli_tools::register_commands(table);
   commands::ci::register_commands(table);
   commands::ci_remote::register_commands(table);
+  commands::cli_sessions::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);
   commands::db::register_commands(table);
