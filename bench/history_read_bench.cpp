@@ -1,6 +1,7 @@
 // `cli_read_session` of a Claude Code transcript through the dispatcher, on generated files of
 // 100 MB and 1 GB, against `tail -c 4194304 FILE | jq -c 'select(...)'` on the same file in the
-// same run. Each side's rounds run in a child of their own, so that its peak resident memory is
+// same run (with `tail -n +2` between them: jq stops at the cut first line, where the command
+// skips it). Each side's rounds run in a child of their own, so that its peak resident memory is
 // its own. Targets: under 20 ms warm, at least 5x jq, the same time and memory for both sizes.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -113,7 +114,8 @@ Figures ours(const std::string& id) {
 
 Figures jq(const fs::path& file) {
   const std::string line = fmt::format(
-      "tail -c 4194304 '{}' | jq -c 'select(.type==\"user\" or .type==\"assistant\")' > /dev/null", file.string());
+      "tail -c 4194304 '{}' | tail -n +2 | jq -c 'select(.type==\"user\" or .type==\"assistant\")' > /dev/null",
+      file.string());
   std::vector<double> t;
   long peak = 0;
   for (int i = 0; i < kRounds / 3; ++i) {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -123,45 +124,70 @@ double claude_timestamp(const Json* value) {
 
 }  // namespace
 
+namespace {
+
+// One line of a transcript as a message, or nothing when it is not talk.
+std::optional<CliChatMessage> claude_line_message(std::string_view line) {
+  const auto obj = parse_line_object(line);
+  if (!obj) return std::nullopt;
+  const auto* type = text_member(&*obj, "type");
+  if (!type || (*type != "user" && *type != "assistant")) return std::nullopt;
+  const auto* content = member(member(&*obj, "message"), "content");
+  if (!content) return std::nullopt;
+  std::string collected;
+  if (content->is_array()) {
+    bool any = false;
+    for (const auto& block : *content) {
+      const std::string* piece = nullptr;
+      if (block.is_string()) {
+        piece = &block.get_ref<const std::string&>();
+      } else if (const auto* bt = text_member(&block, "type"); bt && *bt == "text") {
+        piece = text_member(&block, "text");
+      }
+      if (!piece) continue;
+      if (any) collected += '\n';
+      collected += *piece;
+      any = true;
+    }
+    if (!any) return std::nullopt;
+  } else if (content->is_string()) {
+    collected = content->get<std::string>();
+  } else {
+    return std::nullopt;
+  }
+  const auto trimmed = text::trim(collected);
+  // Tag-wrapped text is Claude Code's own bookkeeping (slash commands, reminders), not talk.
+  if (trimmed.empty() || trimmed.front() == '<') return std::nullopt;
+  CliChatMessage m;
+  m.role = *type;
+  m.content = std::string(trimmed);
+  m.timestamp = claude_timestamp(member(&*obj, "timestamp"));
+  return m;
+}
+
+}  // namespace
+
 std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text) {
   std::vector<CliChatMessage> out;
   for_each_line(text, [&](std::string_view line) {
-    const auto obj = parse_line_object(line);
-    if (!obj) return;
-    const auto* type = text_member(&*obj, "type");
-    if (!type || (*type != "user" && *type != "assistant")) return;
-    const auto* content = member(member(&*obj, "message"), "content");
-    if (!content) return;
-    std::string collected;
-    if (content->is_array()) {
-      bool any = false;
-      for (const auto& block : *content) {
-        const std::string* piece = nullptr;
-        if (block.is_string()) {
-          piece = &block.get_ref<const std::string&>();
-        } else if (const auto* bt = text_member(&block, "type"); bt && *bt == "text") {
-          piece = text_member(&block, "text");
-        }
-        if (!piece) continue;
-        if (any) collected += '\n';
-        collected += *piece;
-        any = true;
-      }
-      if (!any) return;
-    } else if (content->is_string()) {
-      collected = content->get<std::string>();
-    } else {
-      return;
-    }
-    const auto trimmed = text::trim(collected);
-    // Tag-wrapped text is Claude Code's own bookkeeping (slash commands, reminders), not talk.
-    if (trimmed.empty() || trimmed.front() == '<') return;
-    CliChatMessage m;
-    m.role = *type;
-    m.content = std::string(trimmed);
-    m.timestamp = claude_timestamp(member(&*obj, "timestamp"));
-    out.push_back(std::move(m));
+    if (auto m = claude_line_message(line)) out.push_back(std::move(*m));
   });
+  return out;
+}
+
+std::vector<CliChatMessage> parse_claude_jsonl_newest(std::string_view text, std::size_t max_messages) {
+  std::vector<CliChatMessage> out;
+  std::size_t end = text.size();
+  while (end > 0 && out.size() < max_messages) {
+    const auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto m = claude_line_message(line)) out.push_back(std::move(*m));
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

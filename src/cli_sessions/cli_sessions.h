@@ -245,6 +245,9 @@ std::string cap_transcript_tail(std::string text, std::size_t limit);
 // ~/.claude/projects/<project>/<id>.jsonl in the first project folder that holds it.
 std::optional<std::filesystem::path> find_claude_file(std::string_view session_id);
 std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text);
+// The newest `max_messages` messages of parse_claude_jsonl(text), in order, parsing lines from the
+// end only until they are found: a page needs the newest few hundred of a transcript's thousands.
+std::vector<CliChatMessage> parse_claude_jsonl_newest(std::string_view text, std::size_t max_messages);
 
 // The id of "rollout-<19-byte stamp>-<id>".
 std::optional<std::string> codex_rollout_id(std::string_view stem);

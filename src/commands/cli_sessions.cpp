@@ -81,7 +81,10 @@ Result<CliHistoryResult> read_claude(const ReadArgs& a) {
   if (!file) return fail("Claude session file not found");
   auto text = engine::read_transcript_tail(*file);
   if (!text) return fail(std::move(text.error()));
-  return engine::finalize_history(engine::parse_claude_jsonl(*text), a.skip);
+  // One message past the page tells finalize_history that older ones exist; the rest of the
+  // transcript is never parsed.
+  const std::size_t wanted = a.skip + engine::PAGE_SIZE + 1;
+  return engine::finalize_history(engine::parse_claude_jsonl_newest(*text, wanted), a.skip);
 }
 
 Result<CliHistoryResult> read_codex(const ReadArgs& a) {

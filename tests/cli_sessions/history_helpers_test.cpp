@@ -152,6 +152,24 @@ TEST(ClaudeTail, OnlyTheLastBytesAreReadFromAWholeLine) {
             std::unexpected(std::string("No such file or directory (os error 2)")));
 }
 
+// Reading from the end must find exactly the newest messages a whole parse finds.
+TEST(ClaudeTail, NewestMessagesAsAWholeParseFindsThem) {
+  AgentHome home;
+  const std::string edges = AgentHome::fixture("claude-edges.jsonl") + "\r\n\n{\"type\":\"user\",\"message\":{\"content\":\"last\"}}";
+  const std::string many = velkor::test::read_file(home.claude_messages("many.jsonl", 40));
+  for (const std::string& text : {edges, many, std::string(), std::string("\n\n")}) {
+    const auto all = parse_claude_jsonl(text);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{3}, all.size(), all.size() + 5}) {
+      const auto newest = parse_claude_jsonl_newest(text, n);
+      const std::size_t k = std::min(n, all.size());
+      ASSERT_EQ(newest.size(), k) << n;
+      for (std::size_t i = 0; i < k; ++i) {
+        EXPECT_EQ(to_json_text(to_json(newest[i])), to_json_text(to_json(all[all.size() - k + i]))) << n << " " << i;
+      }
+    }
+  }
+}
+
 TEST(ClineTranscript, BlocksBecomeMessages) {
   AgentHome home;
   home.cline_session("task-1", "/srv/app", 1700000100);
