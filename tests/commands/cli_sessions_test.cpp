@@ -260,14 +260,15 @@ TEST_F(HistoryCommands, AntigravityModelsOrTheFallback) {
 }
 
 TEST_F(HistoryCommands, QuotaCachedForAMinute) {
-  auto none = call("cli_engine_quota", {{"agent", "codex"}});
-  ASSERT_TRUE(none) << none.error();
-  EXPECT_TRUE(none->is_null());
   auto missing = call("cli_engine_quota", {{"agent", "antigravity"}});
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->is_null());
 
   home.fake_cli("agy");
+  auto none = call("cli_engine_quota", {{"agent", "codex"}});
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->is_null());
+  EXPECT_TRUE(logged().empty());
   auto now = std::chrono::steady_clock::time_point{} + 1000s;
   cmd::set_quota_clock([&] { return now; });
   const std::string usage = "agy --print /usage --output-format json --print-timeout 10s";
