@@ -2,8 +2,21 @@
 velkor_test(cli_sessions_test
   SOURCES cli_sessions/records_test.cpp cli_sessions/paging_test.cpp cli_sessions/tool_render_test.cpp
           cli_sessions/agent_files_test.cpp cli_sessions/opencode_rows_test.cpp
-          cli_sessions/cline_agy_test.cpp
-  DEPS velkor_cli_sessions velkor_db)
+          cli_sessions/cline_agy_test.cpp cli_sessions/history_helpers_test.cpp
+  DEPS velkor_cli_sessions velkor_db velkor_platform_process)
+# One command on a fresh SSH connection, against the fixture's sshd.
+velkor_test(cli_sessions_ssh_fresh_test SOURCES cli_sessions/ssh_fresh_test.cpp
+  DEPS velkor_cli_sessions velkor_sshd_fixture)
+# The history commands through the dispatcher, with fake agent CLIs and a local TLS server.
+velkor_test(commands_cli_sessions_test SOURCES commands/cli_sessions_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_platform_process
+  DEFS VELKOR_HTTP_TEST_SERVER="${CMAKE_SOURCE_DIR}/tests/commands/http_client_server.py"
+       VELKOR_GOLDEN_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/agent_home")
+velkor_test(commands_cli_sessions_testhost_test
+  SOURCES commands/cli_sessions_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>" VELKOR_GOLDEN_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/agent_home")
+add_dependencies(commands_cli_sessions_testhost_test velkor-testhost)
 
 # Agent runs: the step records, argument lists, tool policy and output parsers, with the agents'
 # recorded streams.
@@ -12,5 +25,3 @@ velkor_test(cli_runs_test
           cli_runs/agent_streams_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_commands_engine_bin
   DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
-
-velkor_test(commands_cli_sessions_test SOURCES commands/cli_sessions_test.cpp DEPS velkor_commands_cli_sessions)

@@ -9,16 +9,23 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/app_setting.cpp src/cli_sessions/step_events.cpp src/cli_sessions/headless_args.cpp
           src/cli_sessions/tool_policy.cpp src/cli_sessions/opencode_gen.cpp src/cli_sessions/parse_opencode.cpp
           src/cli_sessions/parse_events.cpp src/cli_sessions/parse_dispatch.cpp
-  DEPS velkor_db velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+          src/cli_sessions/helpers.cpp src/cli_sessions/ssh_fresh.cpp
+          src/cli_sessions/claude_list.cpp src/cli_sessions/cline_transcript.cpp
+          src/cli_sessions/opencode_children.cpp src/cli_sessions/models.cpp src/cli_sessions/quota.cpp
+  DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
+set(VELKOR_CLINE_BASE "https://api.cline.bot" CACHE STRING "The Cline service the model list asks")
 velkor_module(velkor_commands_cli_sessions
-  SOURCES src/commands/cli_sessions.cpp
-  DEPS velkor_bridge velkor_cli_sessions nlohmann_json::nlohmann_json)
+  SOURCES src/commands/cli_sessions.cpp src/commands/cli_sessions_agents.cpp
+  DEPS velkor_cli_sessions velkor_commands_engine_bin velkor_commands_http_client velkor_platform_process
+       velkor_bin_resolver velkor_bridge velkor_text nlohmann_json::nlohmann_json fmt::fmt)
+target_compile_definitions(velkor_commands_cli_sessions PRIVATE VELKOR_CLINE_BASE="${VELKOR_CLINE_BASE}")
 target_link_libraries(velkor_core PUBLIC velkor_commands_cli_sessions)
 
 # A Claude transcript's parse and page against jq on the same text; a folder's Codex sessions
-# listed against find, sort and head over the same rollouts.
+# listed against find, sort and head over the same rollouts; a transcript page through the
+# dispatcher against tail | jq.
 if(VELKOR_BENCH)
   add_executable(velkor_history_bench ${CMAKE_SOURCE_DIR}/bench/history_bench.cpp)
   target_link_libraries(velkor_history_bench PRIVATE velkor_cli_sessions velkor_platform_process)
@@ -37,4 +44,10 @@ if(VELKOR_BENCH)
   target_compile_definitions(velkor_cli_parse_bench PRIVATE
     VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
   set_target_properties(velkor_cli_parse_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # cli_read_session on 100 MB and 1 GB transcripts through the dispatcher, against tail | jq.
+  add_executable(velkor_history_read_bench ${CMAKE_SOURCE_DIR}/bench/history_read_bench.cpp)
+  target_link_libraries(velkor_history_read_bench PRIVATE velkor_commands_cli_sessions)
+  target_compile_options(velkor_history_read_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_history_read_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -39,16 +40,18 @@ std::optional<fs::path> find_claude_file(std::string_view session_id) {
   return std::nullopt;
 }
 
+std::size_t whole_line_start(std::string_view tail) {
+  const auto nl = tail.find('\n');
+  if (nl != std::string_view::npos) return nl + 1;
+  std::size_t start = 0;
+  while (start < tail.size() && (static_cast<unsigned char>(tail[start]) & 0xC0) == 0x80) ++start;
+  return start;
+}
+
 std::string cap_transcript_tail(std::string text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t start = text.size() - limit;
-  const auto nl = text.find('\n', start);
-  if (nl != std::string::npos) {
-    start = nl + 1;
-  } else {
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
-  }
-  return text.substr(start);
+  const std::size_t from = text.size() - limit;
+  return text.substr(from + whole_line_start(std::string_view(text).substr(from)));
 }
 
 namespace {
@@ -323,27 +326,50 @@ bool may_be_conversation(std::string_view line) {
   return holds("\"user\"") || holds("\"assistant\"") || line.find('\\') != std::string_view::npos;
 }
 
+// One line of a transcript as a message, or nothing when it is not talk. `reader` is only the
+// caller's buffers, kept across lines.
+std::optional<CliChatMessage> claude_line_message(std::string_view line, ClaudeLine& reader) {
+  if (!may_be_conversation(line)) return std::nullopt;
+  reader.reset();
+  if (!Json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+  const char* role = reader.role();
+  const std::string* collected = reader.text();
+  if (!role || !collected) return std::nullopt;
+  const auto trimmed = text::trim(*collected);
+  // Tag-wrapped text is Claude Code's own bookkeeping (slash commands, reminders), not talk.
+  if (trimmed.empty() || trimmed.front() == '<') return std::nullopt;
+  CliChatMessage m;
+  m.role = role;
+  m.content = std::string(trimmed);
+  m.timestamp = claude_timestamp(reader.timestamp());
+  return m;
+}
+
 }  // namespace
 
 std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text) {
   std::vector<CliChatMessage> out;
   ClaudeLine line_reader;
   for_each_line(text, [&](std::string_view line) {
-    if (!may_be_conversation(line)) return;
-    line_reader.reset();
-    if (!Json::sax_parse(line.begin(), line.end(), &line_reader)) return;
-    const char* role = line_reader.role();
-    const std::string* collected = line_reader.text();
-    if (!role || !collected) return;
-    const auto trimmed = text::trim(*collected);
-    // Tag-wrapped text is Claude Code's own bookkeeping (slash commands, reminders), not talk.
-    if (trimmed.empty() || trimmed.front() == '<') return;
-    CliChatMessage m;
-    m.role = role;
-    m.content = std::string(trimmed);
-    m.timestamp = claude_timestamp(line_reader.timestamp());
-    out.push_back(std::move(m));
+    if (auto m = claude_line_message(line, line_reader)) out.push_back(std::move(*m));
   });
+  return out;
+}
+
+std::vector<CliChatMessage> parse_claude_jsonl_newest(std::string_view text, std::size_t max_messages) {
+  std::vector<CliChatMessage> out;
+  ClaudeLine line_reader;
+  std::size_t end = text.size();
+  while (end > 0 && out.size() < max_messages) {
+    const auto nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+    std::string_view line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto m = claude_line_message(line, line_reader)) out.push_back(std::move(*m));
+    if (nl == std::string_view::npos) break;
+    end = nl;
+  }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

@@ -19,15 +19,23 @@
 //   - headless_args.cpp, tool_policy.cpp, opencode_gen.cpp: the argument list of one headless
 //     turn, the user's tool policy that restricts it, and which OpenCode store is installed;
 //   - parse_opencode.cpp, parse_events.cpp, parse_dispatch.cpp: an agent's output lines turned
-//     into steps, and its session id found in them.
+//     into steps, and its session id found in them;
+//   - helpers.cpp: the small rules the agent commands share (binary names, store generations,
+//     single values from an agent's SQLite store);
+//   - ssh_fresh.cpp: one command on a fresh SSH connection of its own;
+//   - claude_list.cpp: Claude Code's sessions of a folder, and the bounded tail of a transcript;
+//   - cline_transcript.cpp: a Cline session read back as messages;
+//   - opencode_children.cpp: the subagent sessions of an OpenCode session;
+//   - models.cpp: the model lists that need no process or network;
+//   - quota.cpp: Antigravity's usage report.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +43,13 @@
 
 #include "bridge/json.h"
 #include "bridge/result.h"
+#include "text/text.h"
 
 namespace velkor {
 class AppHandle;
+}
+namespace velkor::db {
+class Connection;
 }
 
 namespace velkor::cli_sessions {
@@ -245,6 +257,9 @@ std::string cap_transcript_tail(std::string text, std::size_t limit);
 // ~/.claude/projects/<project>/<id>.jsonl in the first project folder that holds it.
 std::optional<std::filesystem::path> find_claude_file(std::string_view session_id);
 std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text);
+// The newest `max_messages` messages of parse_claude_jsonl(text), in order, parsing lines from the
+// end only until they are found: a page needs the newest few hundred of a transcript's thousands.
+std::vector<CliChatMessage> parse_claude_jsonl_newest(std::string_view text, std::size_t max_messages);
 
 // The id of "rollout-<19-byte stamp>-<id>".
 std::optional<std::string> codex_rollout_id(std::string_view stem);
@@ -431,5 +446,100 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
 // A whole output (a turn over SSH): its lines, or the trimmed text as one answer.
 std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::string_view output);
 std::optional<std::string> extract_session_id(std::string_view line);
+
+// ---- Shared helpers of the agent commands ---------------------------------------------------
+
+// Values spliced into a remote command line go through the one shell quoting of the project.
+using text::shell_quote;
+
+// The folder exactly as given: no trimming, no case folding, no "~" or ".." resolved, so that a
+// folder given with a trailing slash is another key than the same folder without one.
+std::filesystem::path session_path(std::string_view folder);
+
+// Whether `conn` has a table of that name; every failure, a damaged file among them, is false.
+bool table_exists(db::Connection& conn, std::string_view table);
+
+// Whether an OpenCode session has a message row older than `before_ms` in either store
+// generation; a failed query counts as no.
+bool older_entry_exists(db::Connection& conn, std::string_view session_id, std::int64_t before_ms);
+
+// The program an agent key runs, the key compared exactly.
+std::string_view cli_binary_name(std::string_view agent);
+
+// Whether the key or the session id is OpenCode's (its agents, or an id "ses_...").
+bool is_opencode_agent(std::string_view agent, std::string_view session_id);
+
+// ~/.claude/projects/<name> of a folder: every "/" a "-". "Invalid project path" for a name that
+// could not be a folder of its own (empty, ".", "..", a NUL).
+Result<std::string> claude_project_dir_name(std::string_view folder);
+
+// ---- Commands on a fresh SSH connection -------------------------------------------------------
+
+struct FreshExecLimits {
+  std::chrono::milliseconds login{60'000};
+  // Each blocking call after the login, and the longest silence of the command.
+  std::chrono::milliseconds call{8'000};
+};
+struct FreshExecOutput {
+  std::string out;
+  std::string err;
+  bool success = false;
+};
+// Runs `command` on a connection of its own (never the shared cache, never its guard), so it
+// cannot wait behind another user of the same host. `success` only when the command ended with
+// status 0: a read that timed out (the texts then hold what came until then) or an end by a
+// signal is no success. Errors: open_session's texts, "Channel open failed: {}", "Exec failed: {}".
+Result<FreshExecOutput> ssh_exec_fresh(const std::string& host, std::uint16_t port, const std::string& username,
+                                       const std::optional<std::string>& password,
+                                       const std::optional<std::string>& key_path, const std::string& command,
+                                       const FreshExecLimits& limits = {});
+
+// ---- Claude Code sessions ---------------------------------------------------------------------
+
+// The 20 newest transcripts of the folder's project, newest first, titled from the first 256 KiB.
+std::vector<CliSession> list_claude_sessions(std::string_view folder);
+
+// A transcript file's last `limit` bytes at most, cut as cap_transcript_tail cuts; the rest of
+// the file is never read. Fails with the system's text, or "stream did not contain valid UTF-8".
+Result<std::string> read_transcript_tail(const std::filesystem::path& path, std::size_t limit = TRANSCRIPT_TAIL_LIMIT);
+
+// ---- Cline transcripts -----------------------------------------------------------------------
+
+// The messages of ~/.cline/data/sessions/<id>/<id>.messages.json in document order; empty when the
+// id is unsafe or the document cannot be read.
+std::vector<CliChatMessage> read_cline_transcript(std::string_view session_id);
+
+// ---- OpenCode subagent sessions -------------------------------------------------------------
+
+// "provider/id" of an OpenCode model object's JSON text, or the id when it holds "/" already.
+std::optional<std::string> opencode_model_label(const std::optional<std::string>& json_text);
+// ~/.local/share/opencode/opencode.db
+std::filesystem::path opencode_db_path();
+// The 8 newest unarchived children of `parent_id` in the store at `db_path` (opened read-only,
+// busy 1.5 s), `session_v2`'s row winning over `session`'s; empty when the store cannot be read.
+std::vector<CliSession> list_opencode_children_in(const std::filesystem::path& db_path, std::string_view parent_id);
+
+// ---- Model lists ------------------------------------------------------------------------------
+
+// One model a distinct non-empty value of Claude Code's `env` model variables.
+std::vector<LocalCliModel> parse_claude_settings(const Json& settings);
+// The models of ~/.claude/settings.json, else three built-in ones.
+std::vector<LocalCliModel> claude_local_models();
+std::vector<LocalCliModel> copilot_local_models();
+// The lines of `agy models`: an id, a tab or two blanks, a name.
+std::vector<LocalCliModel> parse_agy_models(std::string_view text);
+std::vector<LocalCliModel> fallback_agy_models();
+// The Cline service's recommended models, de-duplicated in order; a reply not of that shape is a
+// decoding error, one without models "No Cline models returned".
+Result<std::vector<LocalCliModel>> parse_cline_models(std::string_view body);
+// A file as one JSON value, or nothing.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// ---- Engine quota -----------------------------------------------------------------------------
+
+// Antigravity's usage report (`agy --print /usage --output-format json`) read at `now_seconds`.
+std::optional<EngineQuotaResult> parse_antigravity_usage_json(std::string_view text, std::uint64_t now_seconds);
+
+Json to_json(const std::vector<LocalCliModel>& v);
 
 }  // namespace velkor::cli_sessions

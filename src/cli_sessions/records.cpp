@@ -165,6 +165,7 @@ Json list_json(const std::vector<T>& v) {
 Json to_json(const std::vector<CliSession>& v) { return list_json(v); }
 Json to_json(const std::vector<McpRequest>& v) { return list_json(v); }
 Json to_json(const std::vector<CliContinueStep>& v) { return list_json(v); }
+Json to_json(const std::vector<LocalCliModel>& v) { return list_json(v); }
 
 std::string to_json_text(const Json& v) {
   // Readers hand over lossy UTF-8 already; replacing keeps a stray byte from failing a whole page.

@@ -22,6 +22,10 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
+// Where the first whole line of a transcript's cut-off tail begins: after its first line feed, or,
+// without one, at its first whole character.
+std::size_t whole_line_start(std::string_view tail);
+
 // One line as a JSON object, or nothing: the agents' files are read, never trusted, so a bad
 // line is passed over rather than failing the transcript.
 std::optional<Json> parse_line_object(std::string_view line);

@@ -1,18 +1,224 @@
 #include "commands/cli_sessions.h"
 
-#include <nlohmann/json.hpp>
+#include <exception>
 
+#include <fmt/format.h>
+
+#include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
+#include "text/text.h"
 
 namespace velkor::commands::cli_sessions {
 
+namespace engine = velkor::cli_sessions;
+using engine::CliChatMessage;
+using engine::CliHistoryResult;
+using engine::CliSession;
+
+namespace {
+
+// A reader that throws (a library's exception, memory) fails its call with the history
+// commands' own words rather than the dispatcher's.
+template <class F>
+Result<Json> guarded(std::string_view prefix, F&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("{}{}", prefix, e.what()));
+  }
+}
+constexpr std::string_view SESSION_TASK_FAILED = "Session task failed: ";
+
+// Every leading "cli:" goes, however many times the interface prefixed the id.
+std::string strip_cli_prefix(std::string id) {
+  std::string_view v(id);
+  while (v.starts_with("cli:")) v.remove_prefix(4);
+  return std::string(v);
+}
+
+// ---- Listing ---------------------------------------------------------------------------------
+
+using Lister = std::vector<CliSession> (*)(std::string_view folder);
+
+// Readers of other stores answer nothing until they are built.
+std::vector<CliSession> no_sessions(std::string_view) { return {}; }
+
+std::vector<CliSession> list_sessions_body(std::string_view agent, std::string_view folder) {
+  static constexpr std::pair<std::string_view, Lister> LISTERS[] = {
+      {"claude", &engine::list_claude_sessions},
+      {"codex", &engine::list_codex_sessions},
+      {"cline", &engine::list_cline_sessions},
+      {"copilot", &no_sessions},
+      {"opencode", &no_sessions},
+      {"build", &no_sessions},
+      {"plan", &no_sessions},
+      {"general", &no_sessions},
+      {"explore", &no_sessions},
+      {"antigravity", &no_sessions},
+  };
+  for (const auto& [key, lister] : LISTERS)
+    if (key == agent) return lister(folder);
+  return {};
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+struct ReadArgs {
+  std::string_view folder;
+  std::string_view id;
+  std::uint64_t skip;
+};
+using Reader = Result<CliHistoryResult> (*)(const ReadArgs& a);
+
+Result<CliHistoryResult> read_claude(const ReadArgs& a) {
+  std::optional<std::filesystem::path> file;
+  if (auto dir = engine::claude_project_dir_name(a.folder)) {
+    auto candidate = bin_resolver::home_dir() / ".claude" / "projects" / *dir / (std::string(a.id) + ".jsonl");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) file = std::move(candidate);
+  }
+  if (!file) file = engine::find_claude_file(a.id);
+  if (!file) return fail("Claude session file not found");
+  auto text = engine::read_transcript_tail(*file);
+  if (!text) return fail(std::move(text.error()));
+  // One message past the page tells finalize_history that older ones exist; the rest of the
+  // transcript is never parsed.
+  const std::size_t wanted = a.skip + engine::PAGE_SIZE + 1;
+  return engine::finalize_history(engine::parse_claude_jsonl_newest(*text, wanted), a.skip);
+}
+
+Result<CliHistoryResult> read_codex(const ReadArgs& a) {
+  auto file = engine::find_codex_file(a.id);
+  if (!file) return fail("Codex session file not found");
+  auto text = engine::read_transcript_tail(*file);
+  if (!text) return fail(std::move(text.error()));
+  return engine::finalize_history(engine::parse_codex_jsonl(*text), a.skip);
+}
+
+Result<CliHistoryResult> read_cline(const ReadArgs& a) {
+  return engine::finalize_history(engine::read_cline_transcript(a.id), a.skip);
+}
+
+Result<CliHistoryResult> read_antigravity(const ReadArgs& a) {
+  // The conversation's own transcript file comes first once it can be read; then the steps this
+  // application recorded, then the recorded title alone.
+  const auto index_path = engine::agy_index_path();
+  if (auto recorded = engine::agy_transcript_at(index_path, a.id); recorded && !recorded->empty())
+    return engine::finalize_history(std::move(*recorded), a.skip);
+  const auto index = engine::agy_index_read_at(index_path);
+  const auto entry = index.find(std::string(a.id));
+  if (entry == index.end() || text::trim(entry->second.title).empty())
+    return fail("No transcript recorded for this session yet");
+  CliChatMessage m;
+  m.role = "user";
+  m.content = entry->second.title;
+  m.timestamp = entry->second.updated_at;
+  m.model = entry->second.model;
+  m.session_id = std::string(a.id);
+  return engine::finalize_history({std::move(m)}, a.skip);
+}
+
+// OpenCode's paged reader answers an empty page until it is built.
+Result<CliHistoryResult> read_opencode(const ReadArgs& a) {
+  return engine::history_from_paged({}, a.skip, false, std::nullopt);
+}
+
+Result<CliHistoryResult> read_nothing(const ReadArgs& a) { return engine::finalize_history({}, a.skip); }
+
+Result<CliHistoryResult> read_session_body(std::string_view agent, const ReadArgs& a) {
+  static constexpr std::pair<std::string_view, Reader> READERS[] = {
+      {"claude", &read_claude},     {"codex", &read_codex},       {"cline", &read_cline},
+      {"copilot", &read_nothing},   {"antigravity", &read_antigravity},
+      {"opencode", &read_opencode}, {"subagent", &read_opencode}, {"build", &read_opencode},
+      {"plan", &read_opencode},     {"chat", &read_opencode},     {"general", &read_opencode},
+      {"explore", &read_opencode},
+  };
+  for (const auto& [key, reader] : READERS)
+    if (key == agent) return reader(a);
+  if (engine::is_opencode_agent(agent, a.id)) return read_opencode(a);
+  return read_nothing(a);
+}
+
+// ---- Models ----------------------------------------------------------------------------------
+
+std::vector<LocalCliModel> no_models() { return {}; }
+
+Result<std::vector<LocalCliModel>> local_models_body(std::string_view agent) {
+  if (agent == "antigravity") return agy_local_models();
+  if (agent == "gemini") return gemini_local_models();
+  if (agent == "claude") return engine::claude_local_models();
+  if (agent == "copilot") return engine::copilot_local_models();
+  // "opencode": its catalogue answers nothing until it is built; every other key has no list.
+  return no_models();
+}
+
+Json models_json(const std::vector<LocalCliModel>& models) { return engine::to_json(models); }
+
+}  // namespace
+
+Result<Json> cli_list_sessions(std::string agent, std::string path) {
+  const std::string key = text::lower(agent);
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> { return engine::to_json(list_sessions_body(key, path)); });
+}
+
+Result<Json> cli_list_child_sessions(std::string parent_id) {
+  if (!engine::is_safe_session_id(parent_id)) return fail("Invalid session id");
+  return guarded("", [&]() -> Result<Json> {
+    return engine::to_json(engine::list_opencode_children_in(engine::opencode_db_path(), parent_id));
+  });
+}
+
+Result<Json> cli_read_session(std::string agent, std::string path, std::string session_id,
+                              std::optional<std::uint32_t> skip_newest) {
+  const std::string key = text::lower(agent);
+  const std::string id = strip_cli_prefix(std::move(session_id));
+  if (!engine::is_safe_session_id(id)) return fail("Invalid session id");
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+    auto page = read_session_body(key, ReadArgs{path, id, skip_newest.value_or(0)});
+    if (!page) return fail(std::move(page.error()));
+    return engine::to_json(*page);
+  });
+}
+
+bridge::Later<Json> cli_list_local_models(std::string agent) {
+  return bridge::Later<Json>([key = text::lower(agent)](bridge::Later<Json>::Answer answer) {
+    if (key == "cline") {
+      // Network I/O only: the HTTP client's own thread waits, no worker does.
+      cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
+        if (!r) return answer(fail(std::move(r.error())));
+        answer(models_json(*r));
+      });
+      return;
+    }
+    answer(guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+      auto models = local_models_body(key);
+      if (!models) return fail(std::move(models.error()));
+      return models_json(*models);
+    }));
+  });
+}
+
+Result<Json> cli_engine_quota(std::string agent) {
+  if (text::lower(agent) != "antigravity") return Json(nullptr);
+  if (auto cached = cached_quota()) return engine::to_json(*cached);
+  auto quota = engine_quota_body();
+  if (!quota) return fail(std::move(quota.error()));
+  return *quota ? engine::to_json(**quota) : Json(nullptr);
+}
+
 Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support() {
-  return velkor::cli_sessions::tool_policy_support();
+  return engine::tool_policy_support();
 }
 
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
+  // Every one reads files, a store, a CLI or a service: the blocking pool takes them.
+  table.add<&cli_list_sessions>("cli_list_sessions", Lane::Async, keys("agent", "path"));
+  table.add<&cli_list_child_sessions>("cli_list_child_sessions", Lane::Async, keys("parentId"));
+  table.add<&cli_read_session>("cli_read_session", Lane::Async, keys("agent", "path", "sessionId", "skipNewest"));
+  table.add<&cli_list_local_models>("cli_list_local_models", Lane::Async, keys("agent"));
+  table.add<&cli_engine_quota>("cli_engine_quota", Lane::Async, keys("agent"));
   table.add<&cli_tool_policy_support>("cli_tool_policy_support", Lane::Async, keys());
 }
 

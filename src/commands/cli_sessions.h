@@ -1,17 +1,74 @@
 #pragma once
-// The chat view's commands on agent sessions and runs.
+// The chat view's commands on agent sessions and runs. The history panel's: an agent's past sessions of a folder, the subagent sessions of an
+// OpenCode session, a transcript by page, the model picker's lists, and Antigravity's quota. The
+// reading is the cli_sessions engine's; this group chooses the reader per agent, runs the agent
+// CLIs that have to be asked (bounded, their process group ended on a time-out), and fetches
+// Cline's list. And for which agents the tool policy can be enforced.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "bridge/json.h"
 #include "bridge/result.h"
 #include "cli_sessions/cli_sessions.h"
 
 namespace velkor::bridge {
 class CommandTable;
-}
+template <class T>
+class Later;
+}  // namespace velkor::bridge
 
 namespace velkor::commands::cli_sessions {
 
+using velkor::cli_sessions::EngineQuotaResult;
+using velkor::cli_sessions::LocalCliModel;
 using velkor::cli_sessions::ToolPolicyCapability;
+
+// The Cline service this build asks (a build setting).
+std::string default_cline_base();
+
+// How long each outside party may take, and where Cline's list comes from. Tests shorten the
+// bounds and point the list at a server of their own.
+struct Limits {
+  std::chrono::milliseconds agy_models{15'000};
+  std::chrono::milliseconds agy_usage{20'000};
+  std::chrono::milliseconds cline_connect{10'000};
+  std::chrono::milliseconds cline_total{30'000};
+  std::string cline_base = default_cline_base();
+  // Certificates trusted instead of the system's for the Cline request.
+  std::optional<std::filesystem::path> cline_ca_file;
+};
+Limits limits();
+void set_limits(const Limits& limits);
+
+// The quota cache's monotonic clock; none restores the steady clock. Also empties the cache.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+void set_quota_clock(Clock clock);
+
+// $TARNIX_AGY_BIN (trimmed) when set, which must name a file; otherwise the "antigravity" engine.
+Result<std::filesystem::path> resolve_agy_bin();
+// Always an error: the Gemini CLI lists no models; the text says whether it is installed.
+Result<std::vector<LocalCliModel>> gemini_local_models();
+// `agy models` within its bound, else the six built-in models.
+std::vector<LocalCliModel> agy_local_models();
+// Cline's recommended models; `done` is called once, on the HTTP client's thread.
+void cline_local_models(std::function<void(Result<std::vector<LocalCliModel>>)> done);
+// One run of `agy --print /usage` within its bound: a quota (then cached), null, or the start's
+// failure.
+Result<std::optional<EngineQuotaResult>> engine_quota_body();
+// The quota stored by the last successful body when it is younger than 60 whole seconds.
+std::optional<EngineQuotaResult> cached_quota();
+
+Result<Json> cli_list_sessions(std::string agent, std::string path);
+Result<Json> cli_list_child_sessions(std::string parent_id);
+Result<Json> cli_read_session(std::string agent, std::string path, std::string session_id,
+                              std::optional<std::uint32_t> skip_newest);
+bridge::Later<Json> cli_list_local_models(std::string agent);
+Result<Json> cli_engine_quota(std::string agent);
 
 // For which agents the tool policy can be enforced, whatever the settings say.
 Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support();

@@ -281,6 +281,7 @@ Result<void> prepare(const HttpRequest& request, Call& call) {
   const bool verify = !request.skip_tls_verify.value_or(false);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+  if (settings.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str());
 
   // The body is sent from the call's own copy: the request may be gone before the transfer is.
   call.body = request.body;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,6 +57,8 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{30'000};
   std::size_t max_body = std::size_t{64} << 20;
+  // Certificates trusted instead of the system's: a caller's own peer (a test server) only.
+  std::optional<std::filesystem::path> ca_file;
 };
 
 // The settings `http_request` uses; the test host may shorten them.

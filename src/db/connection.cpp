@@ -68,6 +68,10 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
+void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
+  if (db_) sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));
+}
+
 std::string Connection::error_message() const { return db_ ? sqlite3_errmsg(db_) : "no database connection"; }
 
 Statement::~Statement() {
@@ -126,6 +130,7 @@ ColumnType Statement::column_type(int col) const {
 }
 
 std::int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
 
 std::string Statement::column_text(int col) const {
   const auto* p = sqlite3_column_text(stmt_, col);

@@ -1,12 +1,14 @@
 #pragma once
 // The settings database: one SQLite file in the application folder with the user's settings,
 // saved connections, command history, recent workspaces and known host keys.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "bridge/result.h"
 
@@ -39,6 +41,16 @@ class Connection {
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
   std::string error_message() const;
+  // How long a statement waits for another connection's lock before it fails as busy.
+  void set_busy_timeout(std::chrono::milliseconds wait);
+
+  // Column 0 of the first row of `sql`, its parameters bound to ?1, ?2, ... in order: the one
+  // way a reader asks a store for a single value. T is std::int64_t (an integer column),
+  // double (an integer or a float), std::string (a text) or std::optional<std::string> (a text or
+  // NULL); another column type fails, and so does a query that yields no row.
+  template <class T, class... P>
+  Result<T> query_value(std::string_view sql, const P&... params);
+
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
 
@@ -69,6 +81,7 @@ class Statement {
 
   ColumnType column_type(int col) const;
   std::int64_t column_int64(int col) const;
+  double column_double(int col) const;
   std::string column_text(int col) const;
 
  private:
@@ -78,6 +91,46 @@ class Statement {
   sqlite3* db_;
   std::optional<std::string> bind_error_;
 };
+
+namespace detail {
+template <class T>
+Result<T> column_as(const Statement& st) {
+  const ColumnType type = st.column_type(0);
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (type == ColumnType::Integer) return st.column_int64(0);
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (type == ColumnType::Integer || type == ColumnType::Float) return st.column_double(0);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (type == ColumnType::Text) return st.column_text(0);
+  } else {
+    static_assert(std::is_same_v<T, std::optional<std::string>>, "query_value reads an integer, a float or a text");
+    if (type == ColumnType::Null) return T{};
+    if (type == ColumnType::Text) return T{st.column_text(0)};
+  }
+  return fail("Invalid column type at index 0");
+}
+}  // namespace detail
+
+template <class T, class... P>
+Result<T> Connection::query_value(std::string_view sql, const P&... params) {
+  auto st = prepare(sql);
+  if (!st) return fail(st.error());
+  int pos = 0;
+  (
+      [&] {
+        ++pos;
+        if constexpr (std::is_integral_v<P>) {
+          st->bind(pos, static_cast<std::int64_t>(params));
+        } else {
+          st->bind(pos, std::string_view(params));
+        }
+      }(),
+      ...);
+  auto row = st->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail("Query returned no rows");
+  return detail::column_as<T>(*st);
+}
 
 // Opens (creating when needed) "velkor.db" in `folder`, creates the tables and brings older
 // files up to date. The first folder a process passes here becomes the database folder that

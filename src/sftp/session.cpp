@@ -245,6 +245,11 @@ std::string session_key(std::string_view username, std::string_view host, std::u
 Session::Session(LIBSSH2_SESSION* session, int socket, std::chrono::milliseconds timeout)
     : session_(session), socket_(socket), timeout_(timeout) {}
 
+void Session::set_call_timeout(std::chrono::milliseconds timeout) {
+  timeout_ = timeout;
+  libssh2_session_set_timeout(session_, static_cast<long>(timeout.count()));
+}
+
 Session::~Session() {
   if (session_) libssh2_session_free(session_);
   if (socket_ >= 0) ::close(socket_);

@@ -59,6 +59,8 @@ class Session {
   LIBSSH2_SESSION* raw() const { return session_; }
   int socket() const { return socket_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
+  // Bounds every later blocking libssh2 call, and a command's silence, by `timeout` instead.
+  void set_call_timeout(std::chrono::milliseconds timeout);
 
  private:
   LIBSSH2_SESSION* session_;
@@ -156,12 +158,16 @@ struct ExecFailure {
   bool cached = false;  // the session came from the cache (it may have died there)
   std::string text;     // as `exec` answers it
   std::string reason;   // the same without the door's own words, for a caller's texts
+  ExecOutput partial;   // what the command printed before a failure while reading its output
 };
 // As `exec`, telling where a failure came. Nothing is dropped from the cache here: the caller
 // knows whether the session is to blame.
 std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
                                                    std::size_t max_output = kMaxExecOutput);
 std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
+                                                   const ExecOptions& options);
+// The same on a session nobody else uses: no cache, no guard.
+std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string_view command_line,
                                                    const ExecOptions& options);
 
 // ---- files on an SFTP channel -------------------------------------------------------------

@@ -135,7 +135,9 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
   }
   libssh2_session_set_blocking(s, 1);
   if (!failed.empty()) {
-    return stop(ExecStage::Output, fmt::format("Failed to read command output: {}", failed), failed);
+    auto failure = stop(ExecStage::Output, fmt::format("Failed to read command output: {}", failed), failed);
+    failure.error().partial = std::move(out);
+    return failure;
   }
   (void)libssh2_channel_close(channel);
   (void)libssh2_channel_wait_closed(channel);
@@ -218,6 +220,11 @@ std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Targe
 
 Result<ExecOutput> exec(SftpState& state, const Target& target, std::string_view command_line, std::size_t max_output) {
   return as_result(exec_staged(state, target, command_line, max_output));
+}
+
+std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string_view command_line,
+                                                   const ExecOptions& options) {
+  return run_exec(session, command_line, options);
 }
 
 Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output) {

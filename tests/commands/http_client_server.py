@@ -13,6 +13,9 @@ until its standard input closes.
   /echo              the request as JSON: method, path, headers (name, value pairs), body
   /endless           200 with a body that never ends, as fast as the client takes it
   /drip              200 with a body of one byte every 100 ms, never ending
+  /cline/CASE/...    Cline's recommended-models reply: "dedup" (a model twice, a blank name),
+                     "empty" (no models), "error" (status 500 with an error object), each with the
+                     request's Accept header echoed in X-Accept
 """
 import json
 import ssl
@@ -78,6 +81,22 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 # The client gave up.
                 self.close_connection = True
+        elif parts[0] == "cline":
+            replies = {
+                "dedup": (200, {"recommended": [{"id": "b", "name": "Model B"}, {"id": "a", "name": " "}],
+                                "free": [{"id": "a", "name": "A again"}, {"id": "c"}],
+                                "clinePass": [{"id": "b"}, {"id": "p", "name": "Pass"}]}),
+                "empty": (200, {"recommended": [], "free": []}),
+                "error": (500, {"error": "internal", "message": "try later"}),
+            }
+            status, reply = replies[parts[1]]
+            body = json.dumps(reply).encode()
+            self.send_response(status)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("X-Accept", self.headers.get("Accept", ""))
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif parts[0] == "echo":
             answer = {
                 "method": self.command,

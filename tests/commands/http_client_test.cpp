@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/http_client.h"
+#include "commands/http_peer.h"
 #include "bridge/bridge_fixture.h"
 #include "platform/process/process.h"
 #include "platform/testhost_client.h"
@@ -31,71 +32,8 @@ using commands::http_client::ClientSettings;
 using commands::http_client::execute;
 using commands::http_client::HttpRequest;
 using json = velkor::Json;
+using test::Child;
 using namespace std::chrono_literals;
-
-// A child started from an argument vector; its stdin and stdout are pipes of ours.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Child() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // One line of its output; nothing when it ends or stays silent for `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::string line;
-    char c;
-    while (true) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-      if (::read(stdout_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-  }
-  // Its exit status, killing it when it has not ended within `limit`.
-  int wait(std::chrono::milliseconds limit) {
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-};
 
 // A port on 127.0.0.1 that nothing listens on.
 std::uint16_t closed_port() {
@@ -117,10 +55,7 @@ class HttpPeer : public ::testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
     dir = new test::TempDir();
     auto cert = (dir->path() / "cert.pem").string(), key = (dir->path() / "key.pem").string();
-    Child openssl({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost", "-addext",
-                   "subjectAltName=IP:127.0.0.1"});
-    ASSERT_EQ(openssl.wait(std::chrono::seconds(60)), 0) << "openssl could not make a certificate";
+    ASSERT_TRUE(test::make_certificate(cert, key)) << "openssl could not make a certificate";
     server = new Child({"python3", VELKOR_HTTP_TEST_SERVER, cert, key});
     auto plain_line = server->read_line(), tls_line = server->read_line();
     ASSERT_TRUE(plain_line && tls_line) << "the test server did not start";

@@ -99,6 +99,34 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
   return content;
 }
 
+std::expected<FilePart, ReadFailure> read_regular_file_end(const std::filesystem::path& path, FileEnd end,
+                                                           std::size_t n) {
+  auto os_failure = [](bool opening) { return std::unexpected(ReadFailure{opening, errno, std::strerror(errno)}); };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return os_failure(true);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return os_failure(false);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file"});
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  FilePart part;
+  part.whole = size <= n;
+  off_t offset = 0;
+  if (!part.whole && end == FileEnd::Tail) offset = static_cast<off_t>(size - n);
+  part.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, n)));
+  std::size_t got = 0;
+  while (got < part.bytes.size()) {
+    ssize_t r = ::pread(fd.get(), part.bytes.data() + got, part.bytes.size() - got, offset + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return os_failure(false);
+    if (r == 0) break;  // the file shrank while it was read
+    got += static_cast<std::size_t>(r);
+  }
+  part.bytes.resize(got);
+  return part;
+}
+
 std::string os_error(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
 
 std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& requested,

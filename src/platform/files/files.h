@@ -111,6 +111,17 @@ struct ReadFailure {
 std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem::path& path,
                                                           std::size_t limit = kMaxReadBytes);
 
+// At most `n` bytes of a regular file, from its start or from its end, however large the file is:
+// a reader that needs only one end of a log never pays for the rest. Refused as read_regular_file
+// refuses.
+enum class FileEnd { Head, Tail };
+struct FilePart {
+  std::string bytes;
+  bool whole = true;  // the file held no more than these bytes
+};
+std::expected<FilePart, ReadFailure> read_regular_file_end(const std::filesystem::path& path, FileEnd end,
+                                                           std::size_t n);
+
 // The process's file-creation mask.
 mode_t current_umask();
 
