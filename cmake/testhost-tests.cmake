@@ -12,4 +12,11 @@ add_dependencies(platform_testhost_test velkor-testhost)
 find_program(VELKOR_NODE node REQUIRED)
 add_test(NAME e2e_browser
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs $<TARGET_FILE:velkor-testhost> ${CMAKE_SOURCE_DIR}/web)
-set_tests_properties(e2e_browser PROPERTIES TIMEOUT 1800 PROCESSORS 2 RESOURCE_LOCK tunnel_ports)
+set_tests_properties(e2e_browser PROPERTIES TIMEOUT 1800 PROCESSORS 2 RESOURCE_LOCK tunnel_ports
+  ENVIRONMENT "VELKOR_SSHD_FIXTURE=$<TARGET_FILE:velkor_sshd_fixture_cli>;VELKOR_GIT_REPOS=$<TARGET_FILE:velkor_git_repos_cli>"
+  FIXTURES_REQUIRED e2e_programs)
+# A test cannot depend on a target: this one, run first, brings the programs the suite starts up
+# to date when the tree was built only in part.
+add_test(NAME e2e_programs
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target velkor-testhost velkor_sshd_fixture_cli velkor_git_repos_cli)
+set_tests_properties(e2e_programs PROPERTIES FIXTURES_SETUP e2e_programs TIMEOUT 1800)

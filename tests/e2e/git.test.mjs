@@ -1,65 +1,16 @@
-// The git panel and the history and graph views against real repositories: a bare origin, a
-// working clone, a second clone for "behind" commits and a pre-receive hook that refuses pushes,
-// all with fixed dates and a git configuration of their own.
+// The git panel and the history and graph views against real repositories made by the git
+// tests' own fixture (git_repos.mjs): a bare origin, a working clone, a second clone for "behind"
+// commits and a pre-receive hook that refuses pushes, all with fixed dates and a git
+// configuration of their own.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { gitRepos } from "./git_repos.mjs";
+import { settingsRow, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
-
-// A fresh set of repositories under one temporary home; `env` is also what the test host gets.
-function gitRepos(s, base = null) {
-  const home = base ?? tempDir("velkor-e2e-git-");
-  if (!base) s.defer(() => rmSync(home, { recursive: true, force: true }));
-  const config = join(home, "gitconfig");
-  writeFileSync(config, "[user]\n\tname = Test User\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
-  const env = { HOME: home, GIT_CONFIG_GLOBAL: config, GIT_CONFIG_NOSYSTEM: "1", LANG: "C", LC_ALL: "C" };
-  let tick = 0;
-  const git = (dir, args, dateDaysAgo = null) => {
-    tick += 1;
-    const when = dateDaysAgo === null ? `2026-01-01T00:${String(Math.floor(tick / 60) % 60).padStart(2, "0")}:${String(tick % 60).padStart(2, "0")} +0000` : new Date(Date.now() - dateDaysAgo * 86400000).toISOString();
-    return execFileSync("git", args, {
-      cwd: dir,
-      encoding: "utf8",
-      timeout: 20000,
-      env: { ...process.env, ...env, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when },
-    }).trim();
-  };
-  // origin.git with one commit and a working clone of it.
-  const make = (name) => {
-    const origin = join(home, `${name}-origin.git`);
-    const work = join(home, name);
-    git(home, ["init", "--bare", "-q", origin]);
-    git(home, ["clone", "-q", origin, work]);
-    writeFileSync(join(work, "README.md"), "hello\n");
-    git(work, ["add", "."]);
-    git(work, ["commit", "-q", "-m", "initial"]);
-    git(work, ["push", "-q", "origin", "main"]);
-    return { origin, work };
-  };
-  const commitFile = (dir, name, content, message, daysAgo = null) => {
-    writeFileSync(join(dir, name), content);
-    git(dir, ["add", "--", name]);
-    git(dir, ["commit", "-q", "-m", message], daysAgo);
-  };
-  const makeBehind = (repo, name, content) => {
-    const other = `${repo.work}-other`;
-    if (!existsSync(other)) git(home, ["clone", "-q", repo.origin, other]);
-    commitFile(other, name, content, `behind ${name}`);
-    git(other, ["push", "-q", "origin", "main"]);
-    git(repo.work, ["fetch", "-q"]);
-  };
-  const refusePushes = (repo, message) => {
-    const hook = join(repo.origin, "hooks", "pre-receive");
-    writeFileSync(hook, `#!/bin/sh\necho ${JSON.stringify(message)} >&2\nexit 1\n`);
-    chmodSync(hook, 0o755);
-  };
-  const allowPushes = (repo) => rmSync(join(repo.origin, "hooks", "pre-receive"), { force: true });
-  return { home, env, git, make, commitFile, makeBehind, refusePushes, allowPushes };
-}
 
 async function openApp(s, env, width = 1280, beforeLoad = async () => {}) {
   const host = await s.startHost({ env });
@@ -115,7 +66,7 @@ async function hostedRepos(s, prepare = () => {}) {
   const a = r.make("hosted");
   prepare(r, a);
   // The host's git runs as the test account, with the same identity.
-  writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(join(base, "gitconfig"), "utf8"));
+  writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(r.env.GIT_CONFIG_GLOBAL, "utf8"));
   execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
   const asUser = (args) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", args], { encoding: "utf8", timeout: 20000 }).trim();
   return { sshd, base, r, a, asUser };
@@ -155,8 +106,8 @@ export const tests = [
       writeFileSync(join(a.work, "a b.txt"), "space\n");
       writeFileSync(join(a.work, "é.txt"), "accent\n");
       const b = r.make("beta");
-      r.commitFile(b.work, "one.txt", "1\n", "one");
-      r.commitFile(b.work, "two.txt", "2\n", "two");
+      r.commitFile(b, "one.txt", "1\n", "one");
+      r.commitFile(b, "two.txt", "2\n", "two");
       const c = r.make("gamma");
       const plain = join(r.home, "plain");
       mkdirSync(plain);
@@ -307,9 +258,9 @@ export const tests = [
     async run(s) {
       const r = gitRepos(s);
       const a = r.make("alpha");
-      r.commitFile(a.work, "note.txt", "keep\n-- note\nend\n", "add note");
-      r.commitFile(a.work, "note.txt", "keep\nend\n", "drop note");
-      r.commitFile(a.work, "long.txt", "x\n", "a message long enough to need most of a narrow list's width");
+      r.commitFile(a, "note.txt", "keep\n-- note\nend\n", "add note");
+      r.commitFile(a, "note.txt", "keep\nend\n", "drop note");
+      r.commitFile(a, "long.txt", "x\n", "a message long enough to need most of a narrow list's width");
       writeFileSync(join(a.work, ".hidden.txt"), "h\n");
       const { page, errors } = await openApp(s, r.env, 820);
       await setWorkspace(page, r.home, [a.work]);
@@ -461,12 +412,12 @@ export const tests = [
     async run(s) {
       const r = gitRepos(s);
       const a = r.make("alpha");
-      for (let i = 1; i <= 58; i++) r.commitFile(a.work, "log.txt", `${i}\n`, `commit ${i}`);
-      r.commitFile(a.work, "note.txt", "keep\n-- note\nend\n", "add note");
+      r.commits(a, 58, "log.txt", "commit");
+      r.commitFile(a, "note.txt", "keep\n-- note\nend\n", "add note");
       writeFileSync(join(a.work, "note.txt"), "keep\nend\n");
       writeFileSync(join(a.work, "extra.txt"), "a\nb\n");
-      r.git(a.work, ["add", "."]);
-      r.git(a.work, ["commit", "-q", "-m", "drop note"], 45);
+      r.gitStep(a, ["add", "."]);
+      r.gitStep(a, ["commit", "-q", "-m", "drop note"], 45);
       const { page, errors } = await openApp(s, r.env);
       await setWorkspace(page, r.home, [a.work]);
       const panel = await openGitPanel(page);
@@ -502,12 +453,12 @@ export const tests = [
     async run(s) {
       const r = gitRepos(s);
       const a = r.make("alpha");
-      r.git(a.work, ["checkout", "-q", "-b", "topic"]);
-      r.commitFile(a.work, "t1.txt", "1\n", "topic one");
-      r.commitFile(a.work, "t2.txt", "2\n", "topic two");
-      r.git(a.work, ["checkout", "-q", "main"]);
-      r.commitFile(a.work, "m.txt", "m\n", "main work");
-      r.git(a.work, ["merge", "-q", "--no-ff", "-m", "merge topic", "topic"]);
+      r.gitStep(a, ["checkout", "-q", "-b", "topic"]);
+      r.commitFile(a, "t1.txt", "1\n", "topic one");
+      r.commitFile(a, "t2.txt", "2\n", "topic two");
+      r.gitStep(a, ["checkout", "-q", "main"]);
+      r.commitFile(a, "m.txt", "m\n", "main work");
+      r.gitStep(a, ["merge", "-q", "--no-ff", "-m", "merge topic", "topic"]);
       const { page, errors } = await openApp(s, r.env);
       await setWorkspace(page, r.home, [a.work]);
       const panel = await openGitPanel(page);
@@ -536,7 +487,7 @@ export const tests = [
     name: "a repository on the SSH host is found under the default path, shows its branch and counts, and takes a commit",
     async run(s) {
       const { sshd, base, r, a, asUser } = await hostedRepos(s, (r, a) => {
-        r.commitFile(a.work, "ahead.txt", "1\n", "ahead");
+        r.commitFile(a, "ahead.txt", "1\n", "ahead");
         r.makeBehind(a, "behind.txt", "2\n");
         writeFileSync(join(a.work, "changed.txt"), "c\n");
         writeFileSync(join(a.work, "README.md"), "hello\non the host\n");
@@ -583,7 +534,7 @@ export const tests = [
 
       // The same folder is also a local repository here: its local card switches locally only.
       // (git here runs as another user than the folder's owner.)
-      writeFileSync(join(base, "gitconfig"), `${readFileSync(join(base, "gitconfig"), "utf8")}[safe]\n\tdirectory = *\n`);
+      writeFileSync(r.env.GIT_CONFIG_GLOBAL, `${readFileSync(r.env.GIT_CONFIG_GLOBAL, "utf8")}[safe]\n\tdirectory = *\n`);
       await setWorkspace(page, r.home, [a.work]);
       await panel.getByRole("button", { name: "Refresh", exact: true }).first().click();
       const local = panel.locator(`[data-testid=git-card][data-kind="local"][data-path="${a.work}"]`);

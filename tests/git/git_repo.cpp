@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "text/text.h"
 #include "platform/process/process.h"
@@ -12,6 +14,9 @@
 namespace velkor::test {
 
 namespace {
+
+// The first fixed date (seconds since the epoch); each commit is a minute after the one before.
+constexpr long long kFirstDate = 1'700'000'000;
 
 // Lives for the whole test program: the isolated home folder and, when made, the German locale.
 TempDir& program_dir() {
@@ -39,18 +44,21 @@ GitOutcome run_git_tool(const fs::path& dir, const std::vector<std::string>& arg
   return {r->exit_code, r->out, r->err};
 }
 
-void install_git_environment() {
+void install_git_environment(const std::optional<fs::path>& given_home) {
   static bool done = false;
   if (done) return;
   done = true;
-  fs::path home = program_dir().path() / "home";
+  fs::path home = given_home ? *given_home : program_dir().path() / "home";
   fs::create_directories(home);
-  write_file(home / ".gitconfig",
-             "[user]\n\tname = Test User\n\temail = test@example.com\n"
-             "[init]\n\tdefaultBranch = main\n"
-             "[pull]\n\trebase = false\n"
-             "[commit]\n\tgpgsign = false\n"
-             "[advice]\n\tdetachedHead = false\n");
+  // A home kept between runs may carry what a test added to it since (a safe.directory).
+  if (!fs::exists(home / ".gitconfig")) {
+    write_file(home / ".gitconfig",
+               "[user]\n\tname = Test User\n\temail = test@example.com\n"
+               "[init]\n\tdefaultBranch = main\n"
+               "[pull]\n\trebase = false\n"
+               "[commit]\n\tgpgsign = false\n"
+               "[advice]\n\tdetachedHead = false\n");
+  }
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -65,11 +73,34 @@ void install_git_environment() {
   }
 }
 
-GitRepos::GitRepos() {
+std::map<std::string, std::string> git_environment() {
+  std::map<std::string, std::string> env;
+  for (const char* v : {"HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "LC_ALL", "LANG"}) {
+    if (const char* value = std::getenv(v)) env[v] = value;
+  }
+  return env;
+}
+
+GitRepos::GitRepos() : GitRepos(fs::path(), "") {}
+
+GitRepos::GitRepos(const fs::path& base, const std::string& name) {
   install_git_environment();
-  origin = tmp.path() / "origin.git";
-  work = tmp.path() / "work";
-  other = tmp.path() / "other";
+  if (base.empty()) {
+    origin = tmp.path() / "origin.git";
+    work = tmp.path() / "work";
+    other = tmp.path() / "other";
+  } else {
+    origin = base / (name + "-origin.git");
+    work = base / name;
+    other = base / (name + "-other");
+  }
+  if (fs::exists(work)) {
+    int newest = 0;
+    std::istringstream times(git(work, {"log", "--all", "--format=%ct"}));
+    for (long long t; times >> t;) newest = std::max(newest, static_cast<int>((t - kFirstDate + 59) / 60));
+    clock_ = newest;
+    return;
+  }
   git(tmp.path(), {"init", "-q", "--bare", origin.string()});
   fs::path seed = tmp.path() / "seed";
   git(tmp.path(), {"init", "-q", seed.string()});
@@ -79,12 +110,27 @@ GitRepos::GitRepos() {
   git(tmp.path(), {"clone", "-q", origin.string(), work.string()});
 }
 
-std::string GitRepos::git(const fs::path& dir, const std::vector<std::string>& args) {
-  auto r = run_git_tool(dir, args, next_date());
-  std::string joined;
-  for (const auto& a : args) joined += " " + a;
-  EXPECT_EQ(r.code, 0) << "git" << joined << " in " << dir << ": " << r.err;
+std::string GitRepos::run_checked(const fs::path& dir, const std::vector<std::string>& args,
+                                  const std::map<std::string, std::string>& env) {
+  auto r = run_git_tool(dir, args, env);
+  if (r.code != 0) {
+    std::string joined;
+    for (const auto& a : args) joined += " " + a;
+    std::string what = "git" + joined + " in " + dir.string() + ": " + r.err;
+    // The browser suite's program has no test to fail: it stops with the reason instead.
+    if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) throw std::runtime_error(what);
+    ADD_FAILURE() << what;
+  }
   return std::string(text::trim(r.out));
+}
+
+std::string GitRepos::git(const fs::path& dir, const std::vector<std::string>& args) {
+  return run_checked(dir, args, next_date());
+}
+
+std::string GitRepos::git_at(const fs::path& dir, const std::vector<std::string>& args, long long when) {
+  std::string date = std::to_string(when) + " +0000";
+  return run_checked(dir, args, {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}});
 }
 
 void GitRepos::write(const fs::path& dir, const std::string& name, const std::string& content) {
@@ -101,7 +147,7 @@ std::string GitRepos::read(const fs::path& dir, const std::string& name) {
 
 std::map<std::string, std::string> GitRepos::next_date() {
   // One minute apart, so that the history's date order is the order the commits were made in.
-  std::string date = std::to_string(1'700'000'000 + 60 * ++clock_) + " +0000";
+  std::string date = std::to_string(kFirstDate + 60 * ++clock_) + " +0000";
   return {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}};
 }
 
@@ -126,6 +172,8 @@ void GitRepos::refuse_pushes(const std::string& message) {
   write_file(hook, "#!/bin/sh\ncat >/dev/null\nprintf '%s\\n' '" + message + "' >&2\nexit 1\n");
   fs::permissions(hook, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
+
+void GitRepos::allow_pushes() { fs::remove(origin / "hooks" / "pre-receive"); }
 
 std::vector<std::string> GitRepos::stashes(const fs::path& dir) {
   auto r = run_git_tool(dir, {"stash", "list", "--format=%H"});

@@ -128,5 +128,33 @@ TEST(GitSync, AFailedFinalPopIsAFailure) {
   EXPECT_EQ(r.stashes(r.work).size(), 1u);
 }
 
+// The browser suite's repositories: kept in a folder of their own, taken up again by a later
+// fixture whose commits are still dated after the earlier ones, pushes refused and then allowed.
+TEST(GitSync, RepositoriesInAFolderAreTakenUpAgain) {
+  test::TempDir base;
+  std::string first;
+  {
+    GitRepos r(base.path(), "alpha");
+    EXPECT_EQ(r.work, base.path() / "alpha");
+    EXPECT_EQ(r.origin, base.path() / "alpha-origin.git");
+    first = r.commit_file(r.work, "one.txt", "1\n", "one");
+    r.refuse_pushes("closed today");
+    auto refused = test::run_git_tool(r.work, {"push", "-q"});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.err.find("closed today"), std::string::npos) << refused.err;
+  }
+  ASSERT_TRUE(std::filesystem::exists(base.path() / "alpha" / "one.txt"));
+
+  GitRepos again(base.path(), "alpha");
+  EXPECT_EQ(again.git(again.work, {"rev-parse", "HEAD"}), first);
+  again.allow_pushes();
+  again.make_behind("two.txt", "2\n");
+  EXPECT_GT(std::stoll(again.git(again.other, {"log", "-1", "--format=%ct"})),
+            std::stoll(again.git(again.work, {"log", "-1", "--format=%ct", first})));
+  auto s = git::sync(again.work.string());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(again.git(again.work, {"rev-parse", "HEAD"}), again.git(again.origin, {"rev-parse", "main"}));
+}
+
 }  // namespace
 }  // namespace velkor
