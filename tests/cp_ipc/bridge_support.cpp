@@ -19,24 +19,7 @@ namespace velkor::test {
 
 namespace http = commands::http_client;
 
-FakePanel::FakePanel() {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-  pid_ = spawn({"/usr/bin/python3", VELKOR_FAKE_PANEL}, {}, in[0], out[1]);
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_ = in[1];
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  if (line.starts_with("port ")) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-}
-
-FakePanel::~FakePanel() {
-  if (stdin_ >= 0) ::close(stdin_);
-  if (pid_ > 0) stop_child(pid_);
-}
+FakePanel::FakePanel() : PythonPeer(VELKOR_FAKE_PANEL) {}
 
 void FakePanel::routes(const nlohmann::json& list) const {
   auto r = http::execute(http::HttpRequest{.url = base() + "/__fake/routes", .method = "PUT", .body = list.dump()});

@@ -14,28 +14,19 @@
 
 #include "bridge/app_handle.h"
 #include "cp_ipc/cp_ipc.h"
+#include "support/python_peer.h"
 
 namespace velkor::test {
 
-class FakePanel {
+class FakePanel : public PythonPeer {
  public:
   FakePanel();
-  ~FakePanel();
-  FakePanel(const FakePanel&) = delete;
-  FakePanel& operator=(const FakePanel&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
   // Each route: {method, path, status, body, delay_ms, content_type}.
   void routes(const nlohmann::json& list) const;
   // The requests it took so far: method, path (with query), headers, body, closed.
   nlohmann::json log() const;
   void clear_log() const;
-
-  std::uint16_t port = 0;
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
 };
 
 struct Descriptor {

@@ -17,6 +17,7 @@ import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
+import { median, timed } from "./bench_stats.mjs";
 import { startSshd } from "./sshd.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
@@ -28,18 +29,6 @@ const RUNS = Number(runsArg ?? 5);
 const REPOS = 20;
 const COMMITS = 5000;
 const options = { testhost: resolve(testhost), webDir: resolve(webDir) };
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-function timed(fn) {
-  const t = performance.now();
-  fn();
-  return performance.now() - t;
-}
 
 const session = new Session(options);
 try {

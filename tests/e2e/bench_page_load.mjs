@@ -9,6 +9,7 @@ import { createServer } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 
 import { Session, bounded } from "./harness.mjs";
+import { median } from "./bench_stats.mjs";
 
 const [testhost, webDir, distDir, runsArg] = process.argv.slice(2);
 if (!testhost || !webDir) {
@@ -36,12 +37,6 @@ async function firstRender(session, url) {
   await page.goto(url);
   await page.waitForFunction(() => window.__firstRender !== undefined, null, { timeout: 30000 });
   return page.evaluate(() => window.__firstRender);
-}
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
 async function series(name, oneRun) {

@@ -11,6 +11,7 @@ import { mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
+import { median, timed } from "./bench_stats.mjs";
 import { startSshd } from "./sshd.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
@@ -27,18 +28,6 @@ function textFile(path, mark) {
   const line = "the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n";
   const head = `${mark}\n`;
   writeFileSync(path, head + line.repeat(Math.ceil((SIZE - head.length) / line.length)).slice(0, SIZE - head.length));
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-function timed(fn) {
-  const t = performance.now();
-  fn();
-  return performance.now() - t;
 }
 
 // Clicks the file's row and waits for a drawn editor line holding the file's first line.

@@ -10,6 +10,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
+import { median, timed } from "./bench_stats.mjs";
 import { startSshd } from "./sshd.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
@@ -31,18 +32,6 @@ function makeTree(root) {
     for (let i = 0; i < 200; i++) lines.push(i % 40 === 7 ? `line ${i} has ${QUERY} ${f}` : `line ${i} of file ${f}, nothing to see`);
     writeFileSync(join(dir, `file${f}.txt`), lines.join("\n") + "\n");
   }
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-
-function timed(fn) {
-  const t = performance.now();
-  fn();
-  return performance.now() - t;
 }
 
 // The panel: types the query but its last key, lets the page settle, then times the last key to

@@ -13,6 +13,7 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { Session, bounded, openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { median } from "./bench_stats.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
 if (!testhost || !webDir) {
@@ -186,12 +187,6 @@ async function direct(session) {
       }),
   );
   return { ms, peak: await heap.stop(), base: heap.base };
-}
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
 // One fresh host and browser for one measurement.
