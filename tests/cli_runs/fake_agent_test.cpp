@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "platform/process/process.h"
+#include "support/poll_until.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace proc = velkor::platform::process;
 using velkor::test::read_file;
+using velkor::test::poll_until;
 using velkor::test::TempDir;
 using velkor::test::write_file;
 
@@ -69,6 +72,30 @@ TEST(FakeAgentLog, EveryCallWithNameFolderAndArguments) {
   const auto folder = std::filesystem::canonical(work).string();
   EXPECT_EQ(read_file(dir / "log"), "codex\0"s + folder + "\0"s + "4\0exec\0a b\0\0x\ny\0"s + "codex\0"s + folder +
                                         "\0"s + "1\0--version\0"s);
+}
+
+// A spawned command outlives the line that started it, in the agent's process group, so ending
+// the group ends it too.
+TEST(FakeAgentSpawn, GrandchildInTheAgentsGroup) {
+  TempDir dir;
+  write_file(dir / "scenario", "@spawn sleep 601\n@sleep 600\n");
+  proc::DetachedOptions options;
+  options.env = {{"FAKE_SCENARIO", (dir / "scenario").string()}};
+  auto child = proc::start_detached(VELKOR_FAKE_AGENT, {}, options);
+  ASSERT_TRUE(child);
+  const pid_t group = child->pid();
+  const auto live_in_group = [group](std::string_view command) {
+    for (const auto& p : velkor::test::all_proc_stats()) {
+      if (p.pgrp == group && p.state != 'Z' && (command.empty() || velkor::test::command_line(p.pid) == command)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const bool spawned = poll_until([&] { return live_in_group("sleep 601 "); }, std::chrono::seconds(10));
+  child->kill_group_and_reap();
+  EXPECT_TRUE(spawned);
+  EXPECT_TRUE(poll_until([&] { return !live_in_group(""); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
