@@ -16,6 +16,7 @@
 //   - app_setting.cpp: one application setting, read where the agents' code needs it;
 //   - step_events.cpp: the steps of a headless run as the chat view receives them, and the
 //     joining of answer steps;
+//   - live_stream.cpp: a turn's steps folded into its result list while they are sent as events;
 //   - headless_args.cpp, tool_policy.cpp, opencode_gen.cpp: the argument list of one headless
 //     turn, the user's tool policy that restricts it, and which OpenCode store is installed;
 //   - parse_opencode.cpp, parse_events.cpp, parse_dispatch.cpp: an agent's output lines turned
@@ -35,10 +36,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "bridge/json.h"
@@ -348,6 +351,69 @@ void stream_event(const AppHandle& app, std::string_view request_id, std::string
                   const std::optional<std::string>& part_id, const std::optional<std::string>& delta,
                   const std::optional<std::string>& tool, std::optional<bool> success,
                   const std::optional<std::string>& output, const std::optional<std::string>& session_id);
+
+// ---- Live step stream ------------------------------------------------------------------------
+
+// The tool parts the OpenCode live poll has already announced in this turn; the poll's thread
+// writes it, the turn's worker reads it.
+struct SeenToolParts {
+  std::mutex mu;
+  std::unordered_set<std::string> ids;
+};
+
+// One turn's steps, line by line, folded into the result list while they go out as
+// "cli-continue-step" events: text becomes parts that start and take appends, snapshots shrink to
+// their new characters, tool results close their calls. Deltas wait in the pending text and are
+// sent at the end of a line when 12 ms have passed since the last flush (or a generic step came),
+// so an agent writing one token per line costs an event per 12 ms, not per token. Used by one
+// thread, the turn's worker.
+class LiveStepStream {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // Without `app` the steps are folded silently (the turn over SSH gets its list the same way);
+  // `app` must outlive the stream. Without `seen` no tool part counts as announced.
+  LiveStepStream(const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen = nullptr,
+                 Clock now = [] { return std::chrono::steady_clock::now(); });
+
+  // Each step of one line, in order.
+  void push(CliContinueStep step);
+  // After all steps of a line that gave at least one.
+  void end_of_line();
+  // Once, after the last line.
+  void finish();
+
+  const std::vector<CliContinueStep>& steps() const { return steps_; }
+  // The result list, for the turn to take over after `finish`.
+  std::vector<CliContinueStep> take_steps() { return std::move(steps_); }
+
+ private:
+  struct OpenPart {
+    std::size_t index;
+    std::string kind;
+  };
+  void emit(std::string_view kind, std::string_view op, std::string part_id, const std::optional<std::string>& delta,
+            const std::optional<std::string>& tool, std::optional<bool> success,
+            const std::optional<std::string>& output) const;
+  void delta_into(std::string_view part_kind, CliContinueStep step);
+  void generic(CliContinueStep step);
+  void tool_result(const CliContinueStep& result);
+  // Sends the pending text (when there is any) and closes the open part.
+  void close_open_part(bool even_empty);
+  bool announced(const std::string& part_id) const;
+
+  const AppHandle* app_;
+  std::string request_id_;
+  std::shared_ptr<SeenToolParts> seen_;
+  Clock now_;
+  std::vector<CliContinueStep> steps_;
+  std::optional<OpenPart> open_;
+  std::string pending_;
+  std::chrono::steady_clock::time_point last_flush_;
+  std::map<std::string, std::size_t, std::less<>> taken_by_id_;
+  std::map<std::string, std::size_t, std::less<>> part_by_id_;
+  bool line_flag_ = false;
+};
 
 // ---- Tool policy -----------------------------------------------------------------------------
 

@@ -1,0 +1,150 @@
+#include <utility>
+
+#include "bridge/app_handle.h"
+#include "cli_sessions/cli_sessions.h"
+
+namespace velkor::cli_sessions {
+
+namespace {
+
+bool is_text_kind(std::string_view kind) {
+  return kind == "text" || kind == "thinking" || kind == "assistant" || kind == "reasoning";
+}
+
+std::string part_name(std::size_t index) { return "p" + std::to_string(index); }
+
+}  // namespace
+
+LiveStepStream::LiveStepStream(const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen,
+                               Clock now)
+    : app_(app), request_id_(std::move(request_id)), seen_(std::move(seen)), now_(std::move(now)),
+      last_flush_(now_()) {}
+
+void LiveStepStream::emit(std::string_view kind, std::string_view op, std::string part_id,
+                          const std::optional<std::string>& delta, const std::optional<std::string>& tool,
+                          std::optional<bool> success, const std::optional<std::string>& output) const {
+  if (app_ == nullptr) return;
+  stream_event(*app_, request_id_, kind, op, std::move(part_id), delta, tool, success, output, std::nullopt);
+}
+
+void LiveStepStream::push(CliContinueStep step) {
+  if (step.id && is_text_kind(step.kind)) {
+    // Agents that resend their whole text so far are cut to what is new, counted in characters so
+    // that a multi-byte character is never split.
+    const std::size_t n = char_count(step.content);
+    const auto it = taken_by_id_.try_emplace(*step.id, 0).first;
+    const std::size_t seen = it->second;
+    if (n <= seen) {
+      if (seen > 0) return;
+    } else {
+      it->second = n;
+      if (seen > 0) {
+        const bool thinking = step.kind == "thinking" || step.kind == "reasoning";
+        step = CliContinueStep{thinking ? "thinking_delta" : "text_delta",
+                               step.content.substr(first_chars(step.content, seen).size()),
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt,
+                               std::move(step.id)};
+      }
+    }
+  }
+  if (step.kind == "text_delta") {
+    delta_into("assistant", std::move(step));
+  } else if (step.kind == "thinking_delta") {
+    delta_into("thinking", std::move(step));
+  } else if (step.kind == "tool_result") {
+    tool_result(step);
+  } else {
+    generic(std::move(step));
+  }
+}
+
+void LiveStepStream::delta_into(std::string_view part_kind, CliContinueStep step) {
+  if (open_ && open_->kind != part_kind) close_open_part(true);
+  if (!open_) {
+    std::optional<std::size_t> target;
+    if (step.id) {
+      const auto it = part_by_id_.find(*step.id);
+      if (it != part_by_id_.end() && steps_[it->second].kind == part_kind) target = it->second;
+    }
+    if (!target && !steps_.empty() && steps_.back().kind == part_kind) target = steps_.size() - 1;
+    if (!target) {
+      const std::size_t i = steps_.size();
+      steps_.push_back(CliContinueStep{std::string(part_kind), {}, std::nullopt, std::nullopt, std::nullopt, step.id});
+      if (step.id) part_by_id_[*step.id] = i;
+      emit(part_kind, "start", part_name(i), step.content, std::nullopt, std::nullopt, std::nullopt);
+      steps_[i].content = std::move(step.content);
+      open_ = OpenPart{i, std::string(part_kind)};
+      pending_.clear();
+      last_flush_ = now_();
+      return;
+    }
+    open_ = OpenPart{*target, std::string(part_kind)};
+  }
+  steps_[open_->index].content += step.content;
+  pending_ += step.content;
+}
+
+bool LiveStepStream::announced(const std::string& part_id) const {
+  if (!seen_) return false;
+  const std::lock_guard lock(seen_->mu);
+  return seen_->ids.contains(part_id);
+}
+
+void LiveStepStream::generic(CliContinueStep step) {
+  const std::size_t i = steps_.size();
+  if (step.id && is_text_kind(step.kind)) part_by_id_[*step.id] = i;
+  const bool is_tool = step.kind == "tool";
+  std::string part_id = is_tool && step.id ? *step.id : part_name(i);
+  if (is_tool && announced(part_id)) {
+    emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
+  } else {
+    emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
+    if (is_tool && step.success) emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
+  }
+  steps_.push_back(std::move(step));
+  line_flag_ = true;
+}
+
+void LiveStepStream::tool_result(const CliContinueStep& result) {
+  std::optional<std::size_t> target;
+  const auto last_tool = [&](bool match_id) -> std::optional<std::size_t> {
+    for (std::size_t i = steps_.size(); i-- > 0;) {
+      if (steps_[i].kind == "tool" && (!match_id || steps_[i].id == result.id)) return i;
+    }
+    return std::nullopt;
+  };
+  if (result.id) target = last_tool(true);
+  if (!target) target = last_tool(false);
+  if (!target) return;
+  auto& tool = steps_[*target];
+  if (result.output && !text::trim(*result.output).empty()) tool.output = result.output;
+  if (result.success) tool.success = result.success;
+  emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success,
+       tool.output);
+  line_flag_ = true;
+}
+
+void LiveStepStream::close_open_part(bool even_empty) {
+  if (!open_) return;
+  if (even_empty || !pending_.empty()) {
+    emit(open_->kind, "append", part_name(open_->index), pending_, std::nullopt, std::nullopt, std::nullopt);
+  }
+  pending_.clear();
+  open_.reset();
+}
+
+void LiveStepStream::end_of_line() {
+  const auto now = now_();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_flush_);
+  if (line_flag_ || waited >= std::chrono::milliseconds(12)) {
+    close_open_part(false);
+    last_flush_ = now;
+  }
+  line_flag_ = false;
+}
+
+void LiveStepStream::finish() { close_open_part(false); }
+
+}  // namespace velkor::cli_sessions
