@@ -18,7 +18,7 @@ import { join, resolve } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
 import { median, timed } from "./bench_stats.mjs";
-import { startSshd } from "./sshd.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
 if (!testhost || !webDir) {
@@ -178,22 +178,7 @@ try {
   git(home, ["clone", "-q", join(home, "r0-origin.git"), hosted]);
   writeFileSync(join(sshd.home, ".gitconfig"), "[user]\n\tname = Bench\n\temail = bench@example.com\n[safe]\n\tdirectory = *\n");
   execFileSync("chown", ["-R", `${sshd.user}:`, hosted, join(sshd.home, ".gitconfig")], { timeout: 10000 });
-  await page.evaluate(
-    (c) =>
-      window.__VLKR__.invoke("save_ssh_connection", {
-        name: "bench",
-        host: "127.0.0.1",
-        port: c.port,
-        username: c.user,
-        authType: "key",
-        keyPath: c.key,
-        passphrase: null,
-        defaultPath: c.home,
-        mcpEnabled: false,
-        id: null,
-      }),
-    { port: sshd.port, user: sshd.user, key: sshd.keyPlain, home: sshd.home },
-  );
+  await saveFixtureConnection(page, sshd, { name: "bench", defaultPath: sshd.home, mcpEnabled: false });
   await openPanel([], 1);
   const card = page.locator(`[data-testid=git-card][data-kind="remote"][data-path="${hosted}"]`);
   await card.waitFor({ timeout: 60000 });

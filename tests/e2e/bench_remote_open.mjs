@@ -12,7 +12,7 @@ import { join, resolve } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
 import { median, timed } from "./bench_stats.mjs";
-import { startSshd } from "./sshd.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
 if (!testhost || !webDir) {
@@ -68,22 +68,7 @@ try {
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(host.url("/"));
   await waitForInterface(page);
-  await page.evaluate(
-    (c) =>
-      window.__VLKR__.invoke("save_ssh_connection", {
-        name: "bench",
-        host: "127.0.0.1",
-        port: c.port,
-        username: c.user,
-        authType: "key",
-        keyPath: c.key,
-        passphrase: null,
-        defaultPath: c.proj,
-        mcpEnabled: true,
-        id: null,
-      }),
-    { port: sshd.port, user: sshd.user, key: sshd.keyPlain, proj },
-  );
+  await saveFixtureConnection(page, sshd, { name: "bench", defaultPath: proj });
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();

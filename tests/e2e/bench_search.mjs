@@ -11,7 +11,7 @@ import { join, resolve } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
 import { median, timed } from "./bench_stats.mjs";
-import { startSshd } from "./sshd.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const [testhost, webDir, runsArg] = process.argv.slice(2);
 if (!testhost || !webDir) {
@@ -92,22 +92,7 @@ try {
   const sshd = await startSshd(session);
   makeTree(join(sshd.home, "proj"));
   execFileSync("chown", ["-R", `${sshd.user}:${sshd.user}`, join(sshd.home, "proj")], { timeout: 10000 });
-  await local.page.evaluate(
-    (c) =>
-      window.__VLKR__.invoke("save_ssh_connection", {
-        name: "bench",
-        host: "127.0.0.1",
-        port: c.port,
-        username: c.user,
-        authType: "key",
-        keyPath: c.key,
-        passphrase: null,
-        defaultPath: `${c.home}/proj`,
-        mcpEnabled: true,
-        id: null,
-      }),
-    { port: sshd.port, user: sshd.user, key: sshd.keyPlain, home: sshd.home },
-  );
+  await saveFixtureConnection(local.page, sshd, { name: "bench", defaultPath: `${sshd.home}/proj` });
   await local.page.reload();
   await waitForInterface(local.page);
   await local.page.click('[data-testid="activity-bar"] [data-panel="search"]');

@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { gitRepos } from "./git_repos.mjs";
 import { settingsRow, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
-import { startSshd } from "./sshd.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 async function openApp(s, env, width = 1280, beforeLoad = async () => {}) {
   const host = await s.startHost({ env });
@@ -75,22 +75,7 @@ async function hostedRepos(s, prepare = () => {}) {
 // A saved password connection to the fixture whose default path is `base`; the page is reloaded
 // so that the panels read it.
 async function saveHostConnection(page, sshd, base) {
-  await page.evaluate(
-    (c) =>
-      window.__VLKR__.invoke("save_ssh_connection", {
-        name: "fixture",
-        host: "127.0.0.1",
-        port: c.port,
-        username: c.user,
-        authType: "password",
-        keyPath: null,
-        passphrase: c.password,
-        defaultPath: c.base,
-        mcpEnabled: false,
-        id: null,
-      }),
-    { port: sshd.port, user: sshd.user, password: sshd.password, base },
-  );
+  await saveFixtureConnection(page, sshd, { auth: "password", defaultPath: base, mcpEnabled: false });
   await page.reload();
   await waitForInterface(page);
 }

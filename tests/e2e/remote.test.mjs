@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
-import { startSshd } from "./sshd.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 async function until(test, what, timeout = 15000) {
   const deadline = Date.now() + timeout;
@@ -37,22 +37,7 @@ async function remotePage(s) {
   await page.goto(host.url("/"));
   await page.setViewportSize({ width: 1280, height: 800 });
   await waitForInterface(page);
-  await page.evaluate(
-    ([port, user, password, defaultPath]) =>
-      window.__VLKR__.invoke("save_ssh_connection", {
-        name: "box",
-        host: "127.0.0.1",
-        port,
-        username: user,
-        authType: "password",
-        keyPath: null,
-        passphrase: password,
-        defaultPath,
-        mcpEnabled: null,
-        id: null,
-      }),
-    [sshd.port, sshd.user, sshd.password, proj],
-  );
+  await saveFixtureConnection(page, sshd, { name: "box", auth: "password", defaultPath: proj, mcpEnabled: null });
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();

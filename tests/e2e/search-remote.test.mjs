@@ -7,7 +7,7 @@ import { join } from "node:path";
 
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
-import { startSshd } from "./sshd.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 // What the editor shows: the number in the active line's gutter (the cursor's line) and the
 // drawn lines.
@@ -36,22 +36,7 @@ export const tests = [
       const route = await routeCommands(page);
       await page.goto(host.url("/"));
       await waitForInterface(page);
-      await page.evaluate(
-        async (c) =>
-          window.__VLKR__.invoke("save_ssh_connection", {
-            name: "fixture",
-            host: "127.0.0.1",
-            port: c.port,
-            username: c.user,
-            authType: "key",
-            keyPath: c.key,
-            passphrase: null,
-            defaultPath: `${c.home}/proj`,
-            mcpEnabled: true,
-            id: null,
-          }),
-        { port: sshd.port, user: sshd.user, key: sshd.keyPlain, home: sshd.home },
-      );
+      await saveFixtureConnection(page, sshd, { defaultPath: `${sshd.home}/proj` });
       await page.reload();
       await waitForInterface(page);
       await page.click('[data-testid="activity-bar"] [data-panel="search"]');

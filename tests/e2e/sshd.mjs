@@ -76,3 +76,20 @@ export async function startSshd(session) {
     agentSocket: async () => (await call("agent")).socket,
   };
 }
+
+// Saves a connection to the fixture `sshd` through the page's bridge and answers the saved record:
+// a key login with the unencrypted key, or a password login; the page is not reloaded.
+export function saveFixtureConnection(page, sshd, { name = "fixture", auth = "key", defaultPath, mcpEnabled = true }) {
+  return page.evaluate((c) => window.__VLKR__.invoke("save_ssh_connection", c), {
+    name,
+    host: "127.0.0.1",
+    port: sshd.port,
+    username: sshd.user,
+    authType: auth,
+    keyPath: auth === "key" ? sshd.keyPlain : null,
+    passphrase: auth === "password" ? sshd.password : null,
+    defaultPath,
+    mcpEnabled,
+    id: null,
+  });
+}
