@@ -1,5 +1,6 @@
 #include "support/proc.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -46,8 +47,14 @@ std::optional<std::size_t> count_entries(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string command_line(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read by descriptor: a process that ends while it is read fails the read with ESRCH, which a
+  // stream turns into an exception; here it is only the end of its command line.
+  std::string line;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return line;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
   for (char& c : line) c = c == '\0' ? ' ' : c;
   return line;
 }
