@@ -243,6 +243,8 @@ void Task::on_resize() {
   std::lock_guard lock(core.mu);
   if (core.disconnected) return;
   ssh_channel_change_pty_size(s_.channel, static_cast<int>(size->first), static_cast<int>(size->second));
+  // Sent now rather than with the next keystroke: a program on the host redraws at once.
+  ssh_blocking_flush(core.session, 5000);
 }
 
 void Task::keep_alive() {
@@ -269,9 +271,12 @@ void Task::run() {
         input_open_ && s_.input->ready(),
         resize_open_ && s_.resize->ready(),
     };
-    // Several ready sources are served starting from a random one, so none is preferred.
+    // Several ready sources are served starting from a random one, so none is preferred; but a
+    // size change goes out before input that is waiting with it, since the user typed that
+    // input into the resized terminal (a resize is one small item and cannot starve input).
     int start = static_cast<int>(rng() % kSources);
     int pick = -1;
+    if (ready[Resize] && ready[Input]) pick = Resize;
     for (int k = 0; k < kSources && pick < 0; ++k) {
       if (ready[(start + k) % kSources]) pick = (start + k) % kSources;
     }

@@ -96,6 +96,12 @@ TEST_F(SshSession, InputResizeAndUndecodableOutput) {
   ASSERT_TRUE(f.call("ssh_resize", {{"sessionId", *id}, {"cols", 132}, {"rows", 50}}));
   send(*id, "stty size\n");
   EXPECT_TRUE(wait_output(*id, "50 132")) << output(*id);
+  // Input sent right after a resize runs in the resized terminal, every time.
+  for (int k = 1; k <= 8; ++k) {
+    ASSERT_TRUE(f.call("ssh_resize", {{"sessionId", *id}, {"cols", 60 + k}, {"rows", 20 + k}}));
+    send(*id, fmt::format("echo size-{}: $(stty size)\n", k));
+    EXPECT_TRUE(wait_output(*id, fmt::format("size-{}: {} {}", k, 20 + k, 60 + k), std::chrono::seconds(5))) << output(*id);
+  }
   // Bytes that can never be UTF-8 become U+FFFD and hold nothing back; a character split
   // between two writes arrives whole.
   send(*id, "printf 'A\\377\\376B\\n'; printf 'C\\303'; sleep 0.2; printf '\\251D\\n'\n");
