@@ -30,3 +30,10 @@ velkor_test(cli_runs_test
 velkor_test(cli_runs_fake_agent_test SOURCES cli_runs/fake_agent_test.cpp
   DEPS velkor_platform_process
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent")
+
+# Headless turns through the dispatcher: the stand-in agent under each program name, its events,
+# failures, Antigravity's additions, OpenCode's rerun, and the stop.
+velkor_test(commands_cli_runs_test SOURCES commands/cli_runs_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_platform_process
+  DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")

@@ -28,7 +28,12 @@
 //   - cline_transcript.cpp: a Cline session read back as messages;
 //   - opencode_children.cpp: the subagent sessions of an OpenCode session;
 //   - models.cpp: the model lists that need no process or network;
-//   - quota.cpp: Antigravity's usage report.
+//   - quota.cpp: Antigravity's usage report;
+//   - cli_runs.cpp: the table of running local turns, and their stop;
+//   - line_reader.cpp: an agent's output read line by line as it comes;
+//   - local_turn.cpp, agy_turn.cpp: one headless turn of an agent on this machine, and what
+//     Antigravity's turns add to it;
+//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <chrono>
 #include <cstddef>
@@ -607,5 +612,110 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 std::optional<EngineQuotaResult> parse_antigravity_usage_json(std::string_view text, std::uint64_t now_seconds);
 
 Json to_json(const std::vector<LocalCliModel>& v);
+
+// ---- Running turns ----------------------------------------------------------------------------
+
+// One running local turn: the agent's process, which leads its own group. The turn signals and
+// reaps it under `mu` and then sets `reaped`; a stop signals only under `mu` while `reaped` is
+// clear, so no signal can reach an id the system has given to another process.
+struct CliRun {
+  std::mutex mu;
+  int pid = 0;
+  bool reaped = false;
+};
+
+// The process-wide table request id → running turn. Its lock is held for one insertion, one
+// removal or one look-up, never while anything waits.
+class CliRuns {
+ public:
+  static CliRuns& instance();
+  // A second turn under the same id replaces the first's entry.
+  void insert(const std::string& request_id, std::shared_ptr<CliRun> run);
+  // Whichever turn of an id ends first removes the entry.
+  void erase(const std::string& request_id);
+  std::shared_ptr<CliRun> find(std::string_view request_id) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<CliRun>, std::less<>> runs_;
+};
+
+// Registers a turn for its lifetime; an empty request id registers nothing.
+class CliRunGuard {
+ public:
+  CliRunGuard(std::string request_id, std::shared_ptr<CliRun> run);
+  ~CliRunGuard();
+  CliRunGuard(const CliRunGuard&) = delete;
+  CliRunGuard& operator=(const CliRunGuard&) = delete;
+
+ private:
+  std::string request_id_;
+};
+
+// TERM to the run's group, `pause` with no lock held, KILL to the group; each only while the run
+// is not reaped.
+void stop_run(CliRun& run, std::chrono::milliseconds pause);
+
+// The path of Antigravity's own transcript of a conversation, under either brain folder; none
+// when there is none, or for an id `is_safe_session_id` refuses.
+std::optional<std::filesystem::path> agy_find_native_transcript_file(std::string_view conversation_id);
+
+// Reads an agent's standard output a line at a time through an 8 KiB buffer: a line ends at "\n",
+// which goes with a "\r" before it; longer lines grow (up to `max_line` bytes, the rest of such a
+// line dropped); a last line without "\n" counts. Bytes that are not UTF-8 become U+FFFD.
+class LineReader {
+ public:
+  explicit LineReader(std::size_t max_line = std::size_t{64} << 20) : max_line_(max_line) {}
+  // The bytes of one read; each completed line goes to `sink`.
+  void feed(std::string_view bytes, const std::function<void(std::string)>& sink);
+  // The end of the output.
+  void finish(const std::function<void(std::string)>& sink);
+
+ private:
+  void emit(const std::function<void(std::string)>& sink);
+  std::size_t max_line_;
+  std::string line_;
+  bool cut_ = false;
+};
+
+// One headless turn as the chat view asks for it (`cli_continue_session`).
+struct TurnRequest {
+  std::string request_id;
+  // Lower-cased already.
+  std::string agent;
+  std::string path;
+  std::string message;
+  std::optional<std::string> session_id;
+  std::optional<std::string> model_id;
+  std::optional<std::string> variant;
+  std::optional<bool> auto_approve;
+  std::optional<std::string> project;
+};
+
+// What a turn needs of the command groups (which this engine may not include), and its bounds.
+struct TurnServices {
+  // The executable of an agent key (Antigravity's own resolution for "antigravity").
+  std::function<Result<std::filesystem::path>(std::string_view agent)> resolve_program;
+  // The Antigravity project of a folder.
+  ProjectLookup project_lookup;
+  // How OpenCode's store generation is asked.
+  OpencodeProbe opencode_probe;
+  // The account-rotation check around an Antigravity turn; its outcome is not looked at.
+  std::function<void()> rotate_accounts;
+  // The Antigravity session index.
+  std::filesystem::path agy_index = agy_index_path();
+  // The live step stream's clock.
+  LiveStepStream::Clock clock = [] { return std::chrono::steady_clock::now(); };
+  // Bytes kept of the agent's standard error, and of a rerun's output.
+  std::size_t max_err = std::size_t{1} << 20;
+  std::size_t max_rerun_out = std::size_t{64} << 20;
+};
+
+// Runs one turn of the agent on this machine: its steps, streamed meanwhile as
+// "cli-continue-step" events to `app` (none: nothing is sent), or the failure text. Blocks until
+// the agent has ended; a stop through `CliRuns` ends it.
+Result<std::vector<CliContinueStep>> run_local_turn(const AppHandle* app, const TurnRequest& request,
+                                                    const TurnServices& services);
 
 }  // namespace velkor::cli_sessions

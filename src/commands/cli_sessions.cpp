@@ -1,11 +1,15 @@
 #include "commands/cli_sessions.h"
 
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
+#include "commands/antigravity_projects.h"
+#include "commands/engine_bin.h"
 #include "text/text.h"
 
 namespace velkor::commands::cli_sessions {
@@ -210,6 +214,69 @@ Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support() {
   return engine::tool_policy_support();
 }
 
+// ---- Turns -----------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex rotation_mu;
+std::function<void(const AppHandle&)>& rotation() {
+  static std::function<void(const AppHandle&)> rotate;
+  return rotate;
+}
+
+engine::TurnServices turn_services(const AppHandle& app) {
+  engine::TurnServices sv;
+  sv.resolve_program = [](std::string_view agent) -> Result<std::filesystem::path> {
+    if (agent == "antigravity") return resolve_agy_bin();
+    return engine_bin::resolve(engine::cli_binary_name(agent));
+  };
+  sv.project_lookup = [](std::string_view dir) -> std::optional<std::string> {
+    auto project = antigravity_projects::resolve_antigravity_project_for_path(dir);
+    if (!project) return std::nullopt;
+    return project->id;
+  };
+  sv.opencode_probe.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
+  std::function<void(const AppHandle&)> rotate;
+  {
+    std::lock_guard lock(rotation_mu);
+    rotate = rotation();
+  }
+  if (rotate) sv.rotate_accounts = [rotate, app] { rotate(app); };
+  return sv;
+}
+
+}  // namespace
+
+void set_account_rotation(std::function<void(const AppHandle&)> rotate) {
+  std::lock_guard lock(rotation_mu);
+  rotation() = std::move(rotate);
+}
+
+Result<Json> cli_continue_session(AppHandle app, std::optional<std::string> request_id, std::string agent,
+                                  std::string path, std::string message, std::optional<std::string> session_id,
+                                  std::optional<std::string> model_id, std::optional<std::string> variant,
+                                  std::optional<bool> auto_approve, std::optional<std::string> project) {
+  engine::TurnRequest request{request_id.value_or(""), text::lower(agent), std::move(path), std::move(message),
+                              std::move(session_id), std::move(model_id), std::move(variant), auto_approve,
+                              std::move(project)};
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+    auto steps = engine::run_local_turn(&app, request, turn_services(app));
+    if (!steps) return fail(std::move(steps.error()));
+    return engine::to_json(*steps);
+  });
+}
+
+Result<bool> cli_stop_session(std::string request_id) {
+  auto run = engine::CliRuns::instance().find(request_id);
+  if (!run) return false;
+  try {
+    engine::stop_run(*run, limits().stop_pause);
+  } catch (const std::exception& e) {
+    return fail(fmt::format("Task failed: {}", e.what()));
+  }
+  return true;
+}
+
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
@@ -220,6 +287,11 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&cli_list_local_models>("cli_list_local_models", Lane::Async, keys("agent"));
   table.add<&cli_engine_quota>("cli_engine_quota", Lane::Async, keys("agent"));
   table.add<&cli_tool_policy_support>("cli_tool_policy_support", Lane::Async, keys());
+  // A turn takes a worker for as long as the agent runs; a stop waits a third of a second.
+  table.add<&cli_continue_session>("cli_continue_session", Lane::Async,
+                                   keys("app", "requestId", "agent", "path", "message", "sessionId", "modelId",
+                                        "variant", "autoApprove", "project"));
+  table.add<&cli_stop_session>("cli_stop_session", Lane::Async, keys("requestId"));
 }
 
 }  // namespace velkor::commands::cli_sessions

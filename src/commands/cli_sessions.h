@@ -3,7 +3,8 @@
 // OpenCode session, a transcript by page, the model picker's lists, and Antigravity's quota. The
 // reading is the cli_sessions engine's; this group chooses the reader per agent, runs the agent
 // CLIs that have to be asked (bounded, their process group ended on a time-out), and fetches
-// Cline's list. And for which agents the tool policy can be enforced.
+// Cline's list. And for which agents the tool policy can be enforced. And the chat view's own
+// road: one headless turn of an agent, streamed as it runs, and its stop.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/app_handle.h"
 #include "bridge/json.h"
 #include "bridge/result.h"
 #include "cli_sessions/cli_sessions.h"
@@ -41,6 +43,8 @@ struct Limits {
   std::string cline_base = default_cline_base();
   // Certificates trusted instead of the system's for the Cline request.
   std::optional<std::filesystem::path> cline_ca_file;
+  // Between TERM and KILL when a running turn is stopped.
+  std::chrono::milliseconds stop_pause{350};
 };
 Limits limits();
 void set_limits(const Limits& limits);
@@ -72,6 +76,18 @@ Result<Json> cli_engine_quota(std::string agent);
 
 // For which agents the tool policy can be enforced, whatever the settings say.
 Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support();
+
+// The account-rotation check that brackets an Antigravity turn. It belongs to another group, so
+// the composition lends it; none: no check.
+void set_account_rotation(std::function<void(const AppHandle&)> rotate);
+
+// One headless turn of an agent on this machine, streamed as "cli-continue-step" events.
+Result<Json> cli_continue_session(AppHandle app, std::optional<std::string> request_id, std::string agent,
+                                  std::string path, std::string message, std::optional<std::string> session_id,
+                                  std::optional<std::string> model_id, std::optional<std::string> variant,
+                                  std::optional<bool> auto_approve, std::optional<std::string> project);
+// Ends the running turn of a request id and all it started: true, or false when none runs.
+Result<bool> cli_stop_session(std::string request_id);
 
 void register_commands(bridge::CommandTable& table);
 

@@ -290,6 +290,40 @@ class LineSplitter {
 
 }  // namespace
 
+Result<StartedChild> start_child(const std::string& program, const std::vector<std::string>& args,
+                                 const Options& options) {
+  Options plain;
+  plain.cwd = options.cwd;
+  plain.env = options.env;
+  plain.start_error = options.start_error;
+  auto child = start(program, args, plain);
+  if (!child) return fail(child.error());
+  // The owner reads with blocking calls on threads of its own.
+  for (const auto* fd : {&child->out, &child->err}) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  return StartedChild{child->pid, std::move(child->out), std::move(child->err), std::move(child->exited)};
+}
+
+Result<std::optional<ExitStatus>> wait_exited(int pid, bool block) {
+  for (;;) {
+    siginfo_t info{};
+    int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (info.si_pid != pid) return std::optional<ExitStatus>();
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED) status.exit_code = info.si_status;
+    else status.signal = info.si_status;
+    return std::optional<ExitStatus>(status);
+  }
+}
+
+void reap_child(int pid) {
+  int status = 0;
+  reap(pid, &status);
+}
+
 Result<Outcome> run(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   auto child = start(program, args, options);
   if (!child) return fail(child.error());

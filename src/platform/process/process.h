@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge/result.h"
+#include "platform/files/files.h"
 
 namespace velkor::platform::process {
 
@@ -127,6 +128,37 @@ class DetachedChild {
 // Starts `program` with `args` as DetachedOptions say. The failure is the system's error number.
 std::expected<DetachedChild, int> start_detached(const std::string& program, const std::vector<std::string>& args,
                                                  const DetachedOptions& options);
+
+// A program started for an owner who reads its output as it comes and decides when it ends:
+// standard input /dev/null, standard output and standard error on two pipes whose reading ends
+// the owner takes (blocking), a process group of its own whose id is the program's. Nothing here
+// waits for it or stops it. The owner learns of its end with `wait_exited`, which leaves it
+// unreaped, so that until `reap_child` neither its id nor its group's can be given to another
+// process and signalling the group stays safe; and the owner must reap it.
+struct StartedChild {
+  int pid = 0;
+  platform::UniqueFd out;
+  platform::UniqueFd err;
+  // Readable once the program has ended (pidfd); none on kernels without it.
+  platform::UniqueFd exited;
+};
+
+struct ExitStatus {
+  // As in Outcome: -1 with `signal` set when a signal ended it.
+  int exit_code = -1;
+  int signal = 0;
+  bool success() const { return exit_code == 0; }
+};
+
+// Starts `program` with `args`; of `options` only cwd, env and start_error count. Same failures
+// as run().
+Result<StartedChild> start_child(const std::string& program, const std::vector<std::string>& args,
+                                 const Options& options = {});
+// Blocks until the started child has ended and tells how, leaving it unreaped; `block` false
+// answers at once, nothing while it still runs. The failure is the system's error text.
+Result<std::optional<ExitStatus>> wait_exited(int pid, bool block = true);
+// Reaps a child that `wait_exited` saw end.
+void reap_child(int pid);
 
 // Takes one line of a streamed run's standard output; false stops the run.
 using LineSink = std::function<bool(std::string_view line)>;

@@ -1,0 +1,290 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bin_resolver/bin_resolver.h"
+#include "cli_sessions/agy_turn.h"
+#include "cli_sessions/cli_sessions.h"
+#include "platform/files/files.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+
+namespace velkor::cli_sessions {
+
+namespace {
+
+namespace process = platform::process;
+using Steps = std::vector<CliContinueStep>;
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& v) {
+  if (v && !text::trim(*v).empty()) return v;
+  return std::nullopt;
+}
+
+void send(const AppHandle* app, std::string_view request_id, std::string_view kind, std::string_view op,
+          const std::optional<std::string>& part_id = std::nullopt, const std::optional<std::string>& delta = std::nullopt,
+          const std::optional<std::string>& tool = std::nullopt, std::optional<bool> success = std::nullopt,
+          const std::optional<std::string>& output = std::nullopt,
+          const std::optional<std::string>& session_id = std::nullopt) {
+  if (app != nullptr) stream_event(*app, request_id, kind, op, part_id, delta, tool, success, output, session_id);
+}
+
+std::string part_name(std::size_t i) { return "p" + std::to_string(i); }
+
+// Everything a pipe gives until its end, the first `cap` bytes kept; a read error ends it with
+// what came so far. Bytes that are not UTF-8 become U+FFFD, so an agent's error text in another
+// encoding still reaches the user.
+std::string drain(platform::UniqueFd fd, std::size_t cap) {
+  std::string out;
+  std::array<char, 8192> buf;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < cap) out.append(buf.data(), std::min(static_cast<std::size_t>(n), cap - out.size()));
+  }
+  return platform::utf8_lossy(out);
+}
+
+// The agent's standard output, line by line, until its end, or until the agent has ended and what
+// it wrote is read: a helper it left behind holding the pipe does not keep the turn open.
+void read_lines(process::StartedChild& child, const std::function<void(std::string)>& on_line) {
+  LineReader reader;
+  std::array<char, 8192> buf;
+  const int out = child.out.get();
+  // Non-blocking, so that once the agent has ended its last bytes are taken without waiting on a
+  // helper that still holds the pipe.
+  ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+  bool exited = false;
+  for (;;) {
+    if (!exited) {
+      std::array<pollfd, 2> fds{{{out, POLLIN, 0}, {child.exited.get(), POLLIN, 0}}};
+      const bool pidfd = static_cast<bool>(child.exited);
+      // Without an exit descriptor the agent's end is looked for every 100 ms.
+      int ready = ::poll(fds.data(), pidfd ? 2 : 1, pidfd ? -1 : 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (!pidfd || fds[1].revents) {
+        auto ended = process::wait_exited(child.pid, false);
+        exited = ended && *ended;
+      }
+    }
+    ssize_t n = ::read(out, buf.data(), buf.size());
+    if (n > 0) {
+      reader.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), on_line);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !exited) continue;
+    // The end of the output, a read error, or an ended agent whose output is all read.
+    break;
+  }
+  reader.finish(on_line);
+  child.out.reset();
+}
+
+// Learns of the agent's end, then, under the run's lock, ends what is left of its group and reaps
+// it: no stop can signal between the reaping and the mark.
+Result<process::ExitStatus> end_child(CliRun& run) {
+  auto ended = process::wait_exited(run.pid);
+  std::lock_guard lock(run.mu);
+  if (run.pid >= 2) ::kill(-run.pid, SIGKILL);
+  if (!ended) return fail(std::move(ended.error()));
+  process::reap_child(run.pid);
+  run.reaped = true;
+  return **ended;
+}
+
+// A thread that is joined on every way out of the turn.
+struct Joined {
+  std::thread thread;
+  ~Joined() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+bool visible(const Steps& steps) {
+  return std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
+    return (s.kind == "tool" || s.kind == "thinking" || s.kind == "assistant") && !text::trim(s.content).empty();
+  });
+}
+
+bool rerun_wanted(const Steps& steps, const process::ExitStatus& exit, std::string_view agent) {
+  if (agent != "opencode" || steps.empty() || exit.success()) return false;
+  const bool failed = std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) { return s.success == false; });
+  const bool chatter = std::all_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
+    return s.kind == "ask" || s.kind == "todo" || s.kind == "usage" || s.kind == "assistant";
+  });
+  return failed && chatter;
+}
+
+// OpenCode once more without its session, in a group of its own that takes over the turn's entry,
+// so that a stop still ends it. Its steps, or nothing when it could not run.
+std::optional<Steps> opencode_rerun(const std::string& program, const std::vector<std::string>& args,
+                                    const process::Options& options, CliRun& run, std::size_t max_out) {
+  auto child = process::start_child(program, args, options);
+  if (!child) return std::nullopt;
+  {
+    std::lock_guard lock(run.mu);
+    run.pid = child->pid;
+    run.reaped = false;
+  }
+  std::string err;
+  Joined err_reader{std::thread([&err, fd = std::move(child->err)]() mutable { err = drain(std::move(fd), 1 << 20); })};
+  std::string out = drain(std::move(child->out), max_out);
+  (void)end_child(run);
+  err_reader.thread.join();
+  return parse_opencode_run_json(out);
+}
+
+bool rerun_answered(const Steps& steps) {
+  return std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
+    return s.kind == "assistant" && s.success != false && !s.content.starts_with("Error:");
+  });
+}
+
+}  // namespace
+
+Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const TurnServices& sv) {
+  const std::string& rid = req.request_id;
+  if (rid.empty()) app = nullptr;
+  const bool agy = req.agent == "antigravity";
+
+  // Preparation: nothing is started yet.
+  const std::filesystem::path folder = req.path.empty() ? bin_resolver::home_dir() : std::filesystem::path(req.path);
+  const auto session = unless_blank(req.session_id);
+  const auto model = unless_blank(req.model_id);
+  bool auto_approve = req.auto_approve.value_or(false);
+  if (agy && !req.auto_approve) auto_approve = agy_turn::auto_approve_from_index(sv.agy_index, session);
+  const auto policy = load_tool_policy();
+  const bool is_json = is_json_agent(req.agent);
+  const bool live_poll = req.agent == "opencode" && is_json;
+  const auto generation = req.agent == "opencode" ? detect_opencode_gen(sv.opencode_probe) : OpencodeGen::First;
+  auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
+                                  auto_approve, req.project, sv.project_lookup);
+  if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
+  auto program = sv.resolve_program(req.agent);
+  if (!program) return fail(std::move(program.error()));
+
+  // Start.
+  process::Options options;
+  options.cwd = folder;
+  bin_resolver::ProcessCommand command;
+  bin_resolver::with_user_path(command);
+  options.env = command.env;
+  int start_error = 0;
+  options.start_error = &start_error;
+  if (agy && sv.rotate_accounts) sv.rotate_accounts();
+  auto child = process::start_child(program->string(), *args, options);
+  if (!child) {
+    return fail(fmt::format("Failed to start {} ({}): {}", req.agent, program->string(),
+                            start_error != 0 ? platform::os_error(start_error) : child.error()));
+  }
+  auto run = std::make_shared<CliRun>();
+  run->pid = child->pid;
+  CliRunGuard guard(rid, run);
+
+  std::string err_text;
+  Joined err_reader{std::thread(
+      [&err_text, fd = std::move(child->err), cap = sv.max_err]() mutable { err_text = drain(std::move(fd), cap); })};
+
+  std::optional<std::string> known_session = session;
+  if (session) send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
+  // Shared with the OpenCode poll, which is not part of this turn yet: nothing is announced.
+  auto seen = std::make_shared<SeenToolParts>();
+
+  agy_turn::State agy_state;
+  const agy_turn::IndexWrite index_write{sv.agy_index, req.path, req.message, model, auto_approve, req.project};
+  LiveStepStream stream(app, rid, seen, sv.clock);
+
+  // Reading the output.
+  read_lines(*child, [&](std::string line) {
+    if (text::trim(line).empty()) return;
+    if (!known_session) {
+      if (auto id = extract_session_id(line)) {
+        known_session = id;
+        send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, id);
+        if (agy) agy_turn::record(index_write, *id, stream.steps());
+      }
+    }
+    if (agy) agy_turn::on_line(agy_state, app, rid, line);
+    Steps steps;
+    if (!is_json) steps.push_back(CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    else steps = parse_cli_line(req.agent, line);
+    if (steps.empty()) return;
+    if (agy) agy_turn::after_parse(agy_state, app, rid, steps);
+    for (auto& s : steps) stream.push(std::move(s));
+    stream.end_of_line();
+  });
+
+  // End of the turn.
+  stream.finish();
+  auto exit = end_child(*run);
+  if (!exit) {
+    // The group is ended already; the reader ends with its pipe.
+    err_reader.thread.join();
+    return fail(std::move(exit.error()));
+  }
+  if (agy && sv.rotate_accounts) sv.rotate_accounts();
+  err_reader.thread.join();
+  Steps steps = stream.take_steps();
+
+  bool none_seen = false;
+  {
+    std::lock_guard lock(seen->mu);
+    none_seen = seen->ids.empty();
+  }
+  if (live_poll && none_seen) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].kind != "tool") continue;
+      send(app, rid, "tool", "start", part_name(i), steps[i].content, steps[i].tool);
+      send(app, rid, "tool", "end", part_name(i), std::nullopt, std::nullopt, steps[i].success, steps[i].output);
+    }
+  }
+
+  const std::optional<std::string> agy_session = known_session ? known_session : req.session_id;
+  if (agy) agy_turn::finish(agy_state, index_write, agy_session, steps);
+
+  if (rerun_wanted(steps, *exit, req.agent)) {
+    auto again = build_headless_args(req.agent, req.message, std::nullopt, model, req.variant, req.path, policy,
+                                     generation, false, std::nullopt, sv.project_lookup);
+    std::optional<Steps> rerun;
+    if (again) rerun = opencode_rerun(program->string(), *again, options, *run, sv.max_rerun_out);
+    if (rerun && rerun_answered(*rerun)) {
+      steps = std::move(*rerun);
+      send(app, rid, "", "reset");
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        send(app, rid, steps[i].kind, "start", part_name(i), steps[i].content, steps[i].tool);
+        if (steps[i].kind == "tool") {
+          send(app, rid, "tool", "end", part_name(i), std::nullopt, std::nullopt, steps[i].success, steps[i].output);
+        }
+      }
+    }
+  }
+
+  if (!visible(steps)) {
+    if (exit->success()) {
+      const std::size_t i = steps.size();
+      steps.push_back(CliContinueStep{"assistant", "(no output)", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+      send(app, rid, "assistant", "start", part_name(i), std::string("(no output)"));
+    } else {
+      if (agy && agy_session) agy_turn::record(index_write, *agy_session, steps);
+      auto trimmed = text::trim(err_text);
+      if (trimmed.empty()) return fail(std::string("(no output)"));
+      return fail(std::string(first_chars(trimmed, 500)));
+    }
+  }
+  send(app, rid, "", "done", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, known_session);
+  return steps;
+}
+
+}  // namespace velkor::cli_sessions
