@@ -104,11 +104,22 @@ Result<process::ExitStatus> end_child(CliRun& run) {
   return **ended;
 }
 
-// A thread that is joined on every way out of the turn.
-struct Joined {
-  std::thread thread;
-  ~Joined() {
-    if (thread.joinable()) thread.join();
+// The agent's process and the thread draining its standard error, owned together: on a way out
+// that did not end the agent (an exception), its group is ended and it is reaped before the
+// thread is joined, so the join never waits on an agent that keeps running.
+struct Owned {
+  std::shared_ptr<CliRun> run;
+  std::thread err_reader;
+  ~Owned() {
+    if (run) {
+      std::lock_guard lock(run->mu);
+      if (!run->reaped && run->pid >= 2) {
+        ::kill(-run->pid, SIGKILL);
+        process::reap_child(run->pid);
+        run->reaped = true;
+      }
+    }
+    if (err_reader.joinable()) err_reader.join();
   }
 };
 
@@ -139,10 +150,12 @@ std::optional<Steps> opencode_rerun(const std::string& program, const std::vecto
     run.reaped = false;
   }
   std::string err;
-  Joined err_reader{std::thread([&err, fd = std::move(child->err)]() mutable { err = drain(std::move(fd), 1 << 20); })};
+  // The turn's entry keeps this run; `owned` ends it only on an exception.
+  Owned owned{std::shared_ptr<CliRun>(std::shared_ptr<CliRun>(), &run), {}};
+  owned.err_reader = std::thread([&err, fd = std::move(child->err)]() mutable { err = drain(std::move(fd), 1 << 20); });
   std::string out = drain(std::move(child->out), max_out);
   (void)end_child(run);
-  err_reader.thread.join();
+  owned.err_reader.join();
   return parse_opencode_run_json(out);
 }
 
@@ -191,11 +204,11 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   }
   auto run = std::make_shared<CliRun>();
   run->pid = child->pid;
-  CliRunGuard guard(rid, run);
-
   std::string err_text;
-  Joined err_reader{std::thread(
-      [&err_text, fd = std::move(child->err), cap = sv.max_err]() mutable { err_text = drain(std::move(fd), cap); })};
+  Owned owned{run, {}};
+  CliRunGuard guard(rid, run);
+  owned.err_reader = std::thread(
+      [&err_text, fd = std::move(child->err), cap = sv.max_err]() mutable { err_text = drain(std::move(fd), cap); });
 
   std::optional<std::string> known_session = session;
   if (session) send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
@@ -231,11 +244,11 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   auto exit = end_child(*run);
   if (!exit) {
     // The group is ended already; the reader ends with its pipe.
-    err_reader.thread.join();
+    owned.err_reader.join();
     return fail(std::move(exit.error()));
   }
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
-  err_reader.thread.join();
+  owned.err_reader.join();
   Steps steps = stream.take_steps();
 
   bool none_seen = false;
