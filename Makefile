@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 .PHONY: setup configure build run test bench fuzz fuzz-replay install-desktop tool-lock clean
 
 setup:
-	bash scripts/setup-deps.sh
+	VELKOR_BUILD=$(BUILD) bash scripts/setup-deps.sh
 
 configure: setup
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)

@@ -37,3 +37,13 @@ velkor_test(commands_cli_runs_test SOURCES commands/cli_runs_test.cpp
   DEPS velkor_commands_cli_sessions velkor_platform_process
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+
+# A turn of the real Claude Code (installed by the set-up, pinned) through velkor-testhost, in a
+# network namespace of its own against a scripted Messages API.
+velkor_test(claude_code_turn_test
+  SOURCES cli_runs/claude_code_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process velkor_sshd_fixture SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+add_dependencies(claude_code_turn_test velkor-testhost)

@@ -1,23 +1,24 @@
 #pragma once
-// A python3 server of a test (a fake panel, an HTTP peer), started for the test and stopped with
-// it: the script prints "port N" once it listens on 127.0.0.1 and ends when its standard input
-// closes.
+// A server script of a test (a fake panel, an HTTP peer, a fake model API), started for the test
+// and stopped with it: the script prints "port N" once it listens on 127.0.0.1 (python3 ones also
+// end when their standard input closes).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/sshd_fixture.h"
 
 namespace velkor::test {
 
-class PythonPeer {
+class ScriptPeer {
  public:
-  explicit PythonPeer(const std::string& script) {
+  explicit ScriptPeer(const std::vector<std::string>& argv) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = spawn({"/usr/bin/python3", script}, {}, in[0], out[1]);
+    pid_ = spawn(argv, {}, in[0], out[1]);
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
@@ -27,12 +28,12 @@ class PythonPeer {
     ::close(out[0]);
     if (line.starts_with("port ")) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
   }
-  ~PythonPeer() {
+  ~ScriptPeer() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) stop_child(pid_);
   }
-  PythonPeer(const PythonPeer&) = delete;
-  PythonPeer& operator=(const PythonPeer&) = delete;
+  ScriptPeer(const ScriptPeer&) = delete;
+  ScriptPeer& operator=(const ScriptPeer&) = delete;
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -41,6 +42,10 @@ class PythonPeer {
  private:
   pid_t pid_ = -1;
   int stdin_ = -1;
+};
+
+struct PythonPeer : ScriptPeer {
+  explicit PythonPeer(const std::string& script) : ScriptPeer({"/usr/bin/python3", script}) {}
 };
 
 }  // namespace velkor::test
