@@ -355,6 +355,13 @@ TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
     }
   }
   ASSERT_GT(agent, 1);
+  // Should the test stop early, what the turn left running does not outlive it.
+  struct GroupEnd {
+    pid_t group;
+    ~GroupEnd() {
+      for (pid_t p : running_in_group(group)) ::kill(p, SIGKILL);
+    }
+  } group_end{agent};
   // The grandchild left in the background and the wait in the foreground.
   std::vector<pid_t> sleeps;
   ASSERT_TRUE(test::poll_until(
