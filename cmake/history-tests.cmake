@@ -47,3 +47,16 @@ velkor_test(claude_code_turn_test
        VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 add_dependencies(claude_code_turn_test velkor-testhost)
+
+# Headless turns as a page of the test host runs them: each agent's recorded stream replayed by
+# the stand-in, the events and answer against goldens, the argument lists, and a stop from a
+# second page.
+velkor_test(commands_cli_turns_testhost_test
+  SOURCES commands/cli_turns_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
+       VELKOR_AGENT_SCENARIOS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/scenarios"
+       VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")
+add_dependencies(commands_cli_turns_testhost_test velkor-testhost)

@@ -1,0 +1,412 @@
+// Headless turns as the chat view runs them: a page of velkor-testhost listens to
+// "cli-continue-step" and calls cli_continue_session, with the stand-in agent linked under each
+// program name in a HOME of the test's own and replaying the agent's recorded stream; and a stop
+// sent from a second page while a turn runs.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "platform/testhost_client.h"
+#include "support/agent_home.h"
+#include "support/fake_agent_log.h"
+#include "support/poll_until.h"
+#include "support/proc.h"
+
+namespace velkor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kStreams = VELKOR_AGENT_STREAMS;
+const fs::path kScenarios = VELKOR_AGENT_SCENARIOS;
+const fs::path kGoldens = VELKOR_TURN_GOLDENS;
+const std::string kMessage = "list the folder";
+
+// A HOME with the stand-in under every program name a turn runs, and a host started in it whose
+// agents replay `scenario`. The host takes its environment from the test's at its start.
+class TurnHost {
+ public:
+  TurnHost() {
+    fs::create_directories(bin_);
+    for (const char* name : {"claude", "codex", "opencode", "cline", "copilot", "muse", "agy"}) {
+      fs::create_symlink(VELKOR_FAKE_AGENT, bin_ / name);
+    }
+    fs::create_directories(work_);
+  }
+
+  // An error text, empty when the host runs and its page listens to the turns' events.
+  std::string start(const fs::path& scenario) {
+    test::ScopedEnv fake_scenario("FAKE_SCENARIO", scenario.c_str());
+    auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config_.path());
+    if (!host) return "host: " + host.error();
+    host_ = std::move(*host);
+    auto page = connect();
+    if (!page) return "page: " + page.error();
+    page_ = std::move(*page);
+    auto listening = page_->call("plugin:event|listen", {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}});
+    if (!listening) return "listen: " + listening.error();
+    return {};
+  }
+  Result<std::unique_ptr<test::WsClient>> connect() const {
+    return test::WsClient::connect(host_->port(), "/ipc?token=" + host_->token());
+  }
+
+  const fs::path& home() const { return home_.home(); }
+  const fs::path& work() const { return work_; }
+  const fs::path& log() const { return log_; }
+  test::HostProcess& host() { return *host_; }
+  test::WsClient& page() { return *page_; }
+
+ private:
+  test::AgentHome home_;
+  test::TempDir tmp_;
+  test::TempDir config_;
+  fs::path bin_ = home_.home() / ".local/bin";
+  fs::path work_ = home_.home() / "work";
+  fs::path log_ = tmp_.path() / "fake.log";
+  test::ScopedEnv path_{"PATH", "/usr/bin:/bin"};
+  test::ScopedEnv fake_log_{"FAKE_LOG", log_.c_str()};
+  test::ScopedEnv agy_{"TARNIX_AGY_BIN", (bin_ / "agy").c_str()};
+  std::unique_ptr<test::HostProcess> host_;
+  std::unique_ptr<test::WsClient> page_;
+};
+
+struct TurnOutcome {
+  Result<Json> reply;
+  std::vector<Json> events;  // payloads of "cli-continue-step", in the order they came
+};
+
+// The call, and the events the page received while it waited: the turn sends its last event
+// before it answers.
+TurnOutcome run_turn(test::WsClient& page, const Json& args) {
+  TurnOutcome out{page.call("cli_continue_session", args), {}};
+  while (page.has_set_aside()) {
+    auto m = page.next_message();
+    if (m && m->value("t", "") == "event" && m->value("event", "") == "cli-continue-step") {
+      out.events.push_back((*m)["payload"]);
+    }
+  }
+  return out;
+}
+
+std::string text_or(const Json& v, std::string_view none = "-") {
+  return v.is_string() ? v.get<std::string>() : std::string(none);
+}
+
+// Appends batch a part's text by the clock (12 ms), so how a part's text is split over appends,
+// and where they fall between other events, varies from run to run. What does not: the other
+// events in their order, and the text appended to each part.
+std::vector<Json> without_appends(const std::vector<Json>& events) {
+  std::vector<Json> out;
+  for (const auto& e : events) {
+    if (e["op"] != "append") out.push_back(e);
+  }
+  return out;
+}
+std::map<std::string, std::string> appended(const std::vector<Json>& events) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : events) {
+    if (e["op"] == "append") out[text_or(e["partId"])] += text_or(e["delta"], "");
+  }
+  return out;
+}
+
+std::string one_per_line(const Json& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ",\n  " : "\n  ") + items[i].dump();
+  return out + "\n]";
+}
+
+// The reply and the events against the committed golden of the agent's turn; with
+// VELKOR_WRITE_GOLDENS=1 the golden is written instead, for review.
+void expect_golden(const std::string& name, const TurnOutcome& t) {
+  const fs::path file = kGoldens / (name + ".golden.json");
+  const Json events(t.events);
+  if (std::getenv("VELKOR_WRITE_GOLDENS") != nullptr) {
+    test::write_file(file, "{\n\"reply\": " + one_per_line(*t.reply) + ",\n\"events\": " + one_per_line(events) + "\n}\n");
+    return;
+  }
+  const auto golden = Json::parse(test::read_file(file), nullptr, false);
+  ASSERT_TRUE(golden.is_object()) << "no golden at " << file;
+  EXPECT_EQ(*t.reply, golden["reply"]) << one_per_line(*t.reply);
+  const std::vector<Json> want(golden["events"].begin(), golden["events"].end());
+  EXPECT_EQ(Json(without_appends(t.events)), Json(without_appends(want))) << one_per_line(events);
+  EXPECT_EQ(appended(t.events), appended(want)) << one_per_line(events);
+}
+
+// What holds for every turn, whatever the agent: one session event first and one done event
+// last, both with the session; each text step of the reply is the text its part was started with
+// and then appended; each tool part started with its tool and ended with its step's result.
+void expect_consistent(const TurnOutcome& t, const std::string& session) {
+  const auto& ev = t.events;
+  const auto& reply = *t.reply;
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev.front()["op"], "session");
+  EXPECT_EQ(ev.front()["sessionId"], session);
+  EXPECT_EQ(ev.back()["op"], "done");
+  EXPECT_EQ(ev.back()["sessionId"], session);
+  const auto count = [&](const char* op) {
+    return std::count_if(ev.begin(), ev.end(), [&](const Json& e) { return e["op"] == op; });
+  };
+  EXPECT_EQ(count("session"), 1);
+  EXPECT_EQ(count("done"), 1);
+  for (const auto& e : ev) {
+    EXPECT_EQ(e.size(), 9u) << e;
+    EXPECT_EQ(e["requestId"], ev.front()["requestId"]) << e;
+  }
+
+  const auto added = appended(ev);
+  const auto start_of = [&](const std::string& part) -> const Json* {
+    for (const auto& e : ev) {
+      if (e["op"] == "start" && e["partId"] == part) return &e;
+    }
+    return nullptr;
+  };
+  std::map<std::string, const Json*> last_tool_step;
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    const auto& step = reply[i];
+    const std::string part = "p" + std::to_string(i);
+    if (step["kind"] == "assistant" || step["kind"] == "thinking") {
+      const Json* start = start_of(part);
+      ASSERT_NE(start, nullptr) << "no start of " << part << " " << step;
+      EXPECT_EQ((*start)["kind"], step["kind"]);
+      const auto it = added.find(part);
+      EXPECT_EQ(text_or((*start)["delta"], "") + (it == added.end() ? "" : it->second), step["content"]) << part;
+    }
+    if (step["kind"] == "tool") last_tool_step[step.contains("id") ? step["id"].get<std::string>() : part] = &step;
+  }
+  for (const auto& [part, step] : last_tool_step) {
+    const Json* start = start_of(part);
+    ASSERT_NE(start, nullptr) << "no start of tool " << part;
+    EXPECT_EQ((*start)["tool"], (*step)["tool"]) << part;
+    const Json* end = nullptr;
+    for (const auto& e : ev) {
+      if (e["op"] == "end" && e["partId"] == part) end = &e;
+    }
+    ASSERT_NE(end, nullptr) << "no end of tool " << part;
+    EXPECT_EQ((*end)["success"], (*step)["success"]) << part;
+    EXPECT_EQ((*end)["output"], step->value("output", Json(nullptr))) << part;
+  }
+}
+
+// op, part and kind of each event, with its tool; output and session where they say something.
+std::vector<std::string> story(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : without_appends(events)) {
+    const auto kind = text_or(e["kind"]);
+    std::string s = text_or(e["op"]) + " " + text_or(e["partId"]) + " " + (kind.empty() ? "-" : kind);
+    for (const char* key : {"tool", "output", "sessionId"}) {
+      if (!e[key].is_null()) s += " " + e[key].get<std::string>();
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// One program call of a turn as the stand-in logged it; "{M}" stands for the message and "{D}"
+// for the working folder as given.
+std::vector<std::string> expand(std::vector<std::string> args, const std::string& dir) {
+  for (auto& a : args) {
+    if (a == "{M}") a = kMessage;
+    else if (a == "{D}") a = dir;
+    else if (a == "{M} ") a = kMessage + " ";
+  }
+  return args;
+}
+
+TEST(TurnsThroughTesthost, RecordedClaudeTurnStreamsItsToolAndAnswer) {
+  TurnHost t;
+  ASSERT_EQ(t.start(kStreams / "claude.jsonl"), "");
+  const Json args{{"requestId", "turn-claude"}, {"agent", "CLAUDE"}, {"path", t.work().string()},
+                  {"message", kMessage}, {"modelId", "opus-x"}};
+  auto turn = run_turn(t.page(), args);
+  ASSERT_TRUE(turn.reply) << turn.reply.error();
+
+  const std::string session = "e19cdde4-b13d-49d2-a9ce-78de53c1f833";
+  EXPECT_EQ(story(turn.events), (std::vector<std::string>{
+                                    "session - - " + session,
+                                    "start p0 assistant",
+                                    "start toolu_01A tool run_command",
+                                    "end toolu_01A tool notes.txt",
+                                    "start p2 assistant",
+                                    "start p3 usage",
+                                    "done - - " + session,
+                                }));
+  // The tool's result, on a line of its own, completed the call's step instead of adding one.
+  ASSERT_EQ(turn.reply->size(), 4u) << *turn.reply;
+  EXPECT_EQ((*turn.reply)[1]["output"], "notes.txt");
+  EXPECT_EQ((*turn.reply)[1]["success"], true);
+  EXPECT_EQ((*turn.reply)[2]["content"], "The folder holds one file, notes.txt.");
+  expect_consistent(turn, session);
+  expect_golden("claude", turn);
+
+  const auto calls = test::read_fake_agent_calls(t.log());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "claude");
+  EXPECT_EQ(calls[0].cwd, fs::canonical(t.work()).string());
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--model",
+                                                     "opus-x", kMessage}));
+}
+
+struct AgentTurn {
+  const char* agent;     // as the page sends it
+  fs::path scenario;
+  Json args;             // besides requestId, agent and message; path is the work folder unless given
+  const char* session;   // the session the turn reports
+  const char* program;   // the name the stand-in was called by
+  std::vector<std::vector<std::string>> calls;  // every call's arguments, in order
+  bool in_home;          // run in HOME, the path being empty
+};
+
+TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
+  const std::vector<AgentTurn> table = {
+      // The key in any case; the store generation is asked of OpenCode first, and without a
+      // folder none is passed.
+      {"OpenCode", kStreams / "opencode.jsonl", {{"path", ""}, {"modelId", "gpt-x"}, {"variant", "high"}}, "ses_a",
+       "opencode",
+       {{"--version"}, {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high", "{M}"}},
+       true},
+      // OpenCode under another name: no generation asked, the folder always passed, no tool announced
+      // again at the end.
+      {"build", kStreams / "opencode.jsonl", {{"modelId", " openai/gpt-x "}}, "ses_a", "opencode",
+       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x", "{M}"}}, false},
+      {"cline", kStreams / "cline.jsonl", {{"modelId", "m1"}, {"variant", "low"}}, "cl-1", "cline",
+       {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "{M} "}}, false},
+      // A session given: only it is passed, and it is the first event, before any output.
+      {"copilot", kStreams / "copilot.jsonl", {{"sessionId", "cp-1"}, {"modelId", "gpt-5"}}, "cp-1", "copilot",
+       {{"-p", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1", "{M}"}}, false},
+      {"muse", kStreams / "muse.jsonl", {{"modelId", "mx"}, {"variant", " high "}}, "mu-1", "muse",
+       {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "{M}"}}, false},
+      {"antigravity", kStreams / "antigravity.jsonl",
+       {{"modelId", "gemini-3"}, {"variant", "low"}, {"autoApprove", true}, {"project", "proj-7"}}, "g-1", "agy",
+       {{"--print", "{M}", "--output-format", "stream-json", "--print-timeout", "0s", "--model", "gemini-3", "--effort",
+         "low", "--add-dir", "{D}", "--dangerously-skip-permissions", "--project", "proj-7"}},
+       false},
+      // A text agent: every line its own answer part, blanks kept, the blank line skipped.
+      {"codex", kScenarios / "codex.txt", {{"sessionId", "s-9"}, {"modelId", "o4"}}, "s-9", "codex",
+       {{"exec", "resume", "s-9", "--skip-git-repo-check", "-m", "o4", "{M}"}}, false},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.agent);
+    TurnHost t;
+    ASSERT_EQ(t.start(row.scenario), "");
+    Json args = row.args;
+    args["requestId"] = std::string("turn-") + row.agent;
+    args["agent"] = row.agent;
+    args["message"] = kMessage;
+    if (!args.contains("path")) args["path"] = t.work().string();
+    auto turn = run_turn(t.page(), args);
+    ASSERT_TRUE(turn.reply) << turn.reply.error();
+    expect_consistent(turn, row.session);
+    std::string name = row.agent;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    expect_golden(name, turn);
+
+    const auto calls = test::read_fake_agent_calls(t.log());
+    ASSERT_EQ(calls.size(), row.calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].name, row.program);
+      EXPECT_EQ(calls[i].args, expand(row.calls[i], args["path"].get<std::string>()));
+    }
+    EXPECT_EQ(calls.back().cwd, fs::canonical(row.in_home ? t.home() : t.work()).string());
+  }
+}
+
+// Processes of the group that still run; a grandchild handed to init may linger as a zombie
+// until init reaps it, which is no process left running.
+std::vector<pid_t> running_in_group(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& p : test::all_proc_stats()) {
+    if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
+  }
+  return out;
+}
+
+TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
+  TurnHost t;
+  ASSERT_EQ(t.start(kScenarios / "stop.txt"), "");
+  auto second = t.connect();
+  ASSERT_TRUE(second) << second.error();
+  auto& first = t.page();
+
+  // Sent without waiting for the answer, which comes only once the turn ends.
+  const std::uint64_t call_id = 9001;
+  const Json args{{"requestId", "turn-stop"}, {"agent", "codex"}, {"path", t.work().string()}, {"message", kMessage}};
+  first.send_text(Json{{"t", "invoke"}, {"id", call_id}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
+  std::vector<Json> events;
+  while (events.empty() || events.back()["op"] != "start") {
+    auto m = first.next_message();
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_NE(m->value("t", ""), "reply") << *m;
+    if (m->value("event", "") == "cli-continue-step") events.push_back((*m)["payload"]);
+  }
+  EXPECT_EQ(events.back()["delta"], "working");
+
+  pid_t agent = 0;
+  for (const auto& p : test::all_proc_stats()) {
+    if (p.ppid == t.host().pid() && test::command_line(p.pid).find("/.local/bin/codex ") != std::string::npos) {
+      agent = p.pid;
+    }
+  }
+  ASSERT_GT(agent, 1);
+  // Should the test stop early, what the turn left running does not outlive it.
+  struct GroupEnd {
+    pid_t group;
+    ~GroupEnd() {
+      for (pid_t p : running_in_group(group)) ::kill(p, SIGKILL);
+    }
+  } group_end{agent};
+  // The grandchild left in the background and the wait in the foreground.
+  std::vector<pid_t> sleeps;
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        sleeps.clear();
+        for (const auto& p : test::all_proc_stats()) {
+          if (p.ppid == agent && test::command_line(p.pid) == "sleep 600 ") sleeps.push_back(p.pid);
+        }
+        return sleeps.size() == 2;
+      },
+      10s));
+  EXPECT_EQ(running_in_group(agent).size(), 3u);
+
+  auto stopped = (*second)->call("cli_stop_session", {{"requestId", "turn-stop"}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(*stopped, true);
+  EXPECT_TRUE(test::poll_until([&] { return running_in_group(agent).empty(); }, 1s))
+      << running_in_group(agent).size() << " still running";
+  for (pid_t p : sleeps) {
+    auto s = test::proc_stat(p);
+    EXPECT_TRUE(!s || s->state == 'Z') << "sleep " << p << " still runs";
+  }
+
+  // The turn ends on its own road: what it printed is its answer.
+  Json reply;
+  while (reply.is_null()) {
+    auto m = first.next_message();
+    ASSERT_TRUE(m) << m.error();
+    if (m->value("t", "") == "reply") reply = std::move(*m);
+    else if (m->value("event", "") == "cli-continue-step") events.push_back((*m)["payload"]);
+  }
+  EXPECT_EQ(reply["id"], call_id);
+  ASSERT_EQ(reply["ok"], true) << reply;
+  EXPECT_EQ(reply["value"], Json::parse(R"([{"kind":"assistant","content":"working","tool":null,"success":null}])"));
+  EXPECT_EQ(events.back()["op"], "done");
+  EXPECT_FALSE(test::proc_stat(agent)) << "the agent was not reaped";
+
+  // Its entry went with it.
+  auto again = (*second)->call("cli_stop_session", {{"requestId", "turn-stop"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, false);
+
+  auto status = t.host().stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
+}  // namespace
+}  // namespace velkor
