@@ -14,6 +14,7 @@
 #include "bridge/bridge_fixture.h"
 #include "commands/cli_sessions.h"
 #include "support/agent_home.h"
+#include "support/fake_agent_log.h"
 #include "support/poll_until.h"
 #include "support/proc.h"
 
@@ -26,33 +27,9 @@ namespace engine = velkor::cli_sessions;
 using test::AgentHome;
 using test::ScopedEnv;
 
-// The argument vectors the stand-in logged: program name, folder, then the arguments.
-struct Call {
-  std::string name;
-  std::string cwd;
-  std::vector<std::string> args;
-};
+using Call = test::FakeAgentCall;
 
-std::vector<Call> read_calls(const std::filesystem::path& log) {
-  std::ifstream in(log, std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> fields;
-  for (std::size_t at = 0; at < all.size();) {
-    auto nul = all.find('\0', at);
-    if (nul == std::string::npos) break;
-    fields.push_back(all.substr(at, nul - at));
-    at = nul + 1;
-  }
-  std::vector<Call> calls;
-  for (std::size_t i = 0; i + 3 <= fields.size();) {
-    Call c{fields[i], fields[i + 1], {}};
-    const auto n = static_cast<std::size_t>(std::stoul(fields[i + 2]));
-    for (std::size_t k = 0; k < n && i + 3 + k < fields.size(); ++k) c.args.push_back(fields[i + 3 + k]);
-    i += 3 + n;
-    calls.push_back(std::move(c));
-  }
-  return calls;
-}
+std::vector<Call> read_calls(const std::filesystem::path& log) { return test::read_fake_agent_calls(log); }
 
 class Turns : public ::testing::Test {
  protected:
