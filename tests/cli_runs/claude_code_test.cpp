@@ -47,11 +47,17 @@ class ClaudeCode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Before any thread exists: every process the test starts inherits the namespace.
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    ASSERT_TRUE(loopback_up());
+    if (::unshare(CLONE_NEWNET) != 0) {
+      refused = std::strerror(errno);
+      return;
+    }
+    isolated = loopback_up();
   }
 
   void SetUp() override {
+    // A machine that gives no network namespace cannot keep the agent offline.
+    if (!refused.empty()) GTEST_SKIP() << "no network namespace of its own: " << refused;
+    ASSERT_TRUE(isolated);
     std::filesystem::create_directories(home.home() / ".local/bin");
     std::filesystem::create_symlink(VELKOR_CLAUDE_CODE, home.home() / ".local/bin/claude");
     std::filesystem::create_directories(work);
@@ -89,6 +95,8 @@ class ClaudeCode : public ::testing::Test {
     }
   }
 
+  static inline std::string refused;
+  static inline bool isolated = false;
   test::AgentHome home;
   test::TempDir tmp;
   test::TempDir config;
