@@ -68,6 +68,17 @@ class Turns : public ::testing::Test {
     return out;
   }
 
+  // Stops the running turn of `request_id`: the stop answers true, no process of the agent's
+  // group is left a second later, and the turn then replies.
+  Result<Json> stop_then_reply(const std::string& request_id, pid_t group, std::future<Result<Json>>& reply) {
+    auto stop = bridge.call("cli_stop_session", {{"requestId", request_id}});
+    EXPECT_TRUE(stop) << stop.error();
+    if (stop) EXPECT_EQ(*stop, true);
+    EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(group).empty(); }, 1s));
+    if (reply.wait_for(10s) != std::future_status::ready) return fail("no reply 10 s after the stop");
+    return reply.get();
+  }
+
   AgentHome home;
   test::TempDir tmp;
   std::filesystem::path bin = home.home() / ".local/bin";
@@ -179,13 +190,6 @@ TEST_F(Turns, WithoutARequestIdNothingIsSentAndNothingCanBeStopped) {
   EXPECT_EQ(*stop, false);
 }
 
-// Every process of a group, none once it has ended.
-std::vector<pid_t> group_members(pid_t group) {
-  std::vector<pid_t> out;
-  for (const auto& p : test::all_proc_stats())
-    if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
-  return out;
-}
 
 TEST_F(Turns, StopEndsTheAgentAndWhatItStarted) {
   scenario("first\n@spawn sleep 600\n@sleep 600\n");
@@ -194,14 +198,9 @@ TEST_F(Turns, StopEndsTheAgentAndWhatItStarted) {
   auto entry = engine::CliRuns::instance().find("stop-1");
   ASSERT_TRUE(entry);
   const pid_t group = entry->pid;
-  ASSERT_TRUE(test::poll_until([&] { return group_members(group).size() >= 3; }, 10s));
+  ASSERT_TRUE(test::poll_until([&] { return test::live_group_members(group).size() >= 3; }, 10s));
 
-  auto stop = bridge.call("cli_stop_session", {{"requestId", "stop-1"}});
-  ASSERT_TRUE(stop) << stop.error();
-  EXPECT_EQ(*stop, true);
-  EXPECT_TRUE(test::poll_until([&] { return group_members(group).empty(); }, 1s));
-  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
-  auto r = reply.get();
+  auto r = stop_then_reply("stop-1", group, reply);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)[0]["content"], "first");
   EXPECT_EQ(events("stop-1").back(), "done -");
@@ -278,14 +277,9 @@ TEST_F(OpencodeRerun, AStopEndsTheRerun) {
   ASSERT_TRUE(test::poll_until([&] {
     std::lock_guard lock(entry->mu);
     group = entry->pid;
-    return group_members(group).size() >= 2;
+    return test::live_group_members(group).size() >= 2;
   }, 10s));
-  auto stop = bridge.call("cli_stop_session", {{"requestId", "oc-3"}});
-  ASSERT_TRUE(stop) << stop.error();
-  EXPECT_EQ(*stop, true);
-  EXPECT_TRUE(test::poll_until([&] { return group_members(group).empty(); }, 1s));
-  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
-  auto r = reply.get();
+  auto r = stop_then_reply("oc-3", group, reply);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(plain(*r), plain(Json::parse(stream("opencode-error.golden.json"))["output"]));
 }

@@ -318,16 +318,6 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
   }
 }
 
-// Processes of the group that still run; a grandchild handed to init may linger as a zombie
-// until init reaps it, which is no process left running.
-std::vector<pid_t> running_in_group(pid_t group) {
-  std::vector<pid_t> out;
-  for (const auto& p : test::all_proc_stats()) {
-    if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
-  }
-  return out;
-}
-
 TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
   TurnHost t;
   ASSERT_EQ(t.start(kScenarios / "stop.txt"), "");
@@ -359,7 +349,7 @@ TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
   struct GroupEnd {
     pid_t group;
     ~GroupEnd() {
-      for (pid_t p : running_in_group(group)) ::kill(p, SIGKILL);
+      for (pid_t p : test::live_group_members(group)) ::kill(p, SIGKILL);
     }
   } group_end{agent};
   // The grandchild left in the background and the wait in the foreground.
@@ -373,13 +363,13 @@ TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
         return sleeps.size() == 2;
       },
       10s));
-  EXPECT_EQ(running_in_group(agent).size(), 3u);
+  EXPECT_EQ(test::live_group_members(agent).size(), 3u);
 
   auto stopped = (*second)->call("cli_stop_session", {{"requestId", "turn-stop"}});
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(*stopped, true);
-  EXPECT_TRUE(test::poll_until([&] { return running_in_group(agent).empty(); }, 1s))
-      << running_in_group(agent).size() << " still running";
+  EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(agent).empty(); }, 1s))
+      << test::live_group_members(agent).size() << " still running";
   for (pid_t p : sleeps) {
     auto s = test::proc_stat(p);
     EXPECT_TRUE(!s || s->state == 'Z') << "sleep " << p << " still runs";

@@ -518,13 +518,6 @@ Result<std::string> output_until(test::WsClient& page, const std::string& id, co
   return output;
 }
 
-// The processes of a group that have not ended.
-std::vector<pid_t> live_members(pid_t group) {
-  std::vector<pid_t> out;
-  for (const auto& p : test::all_proc_stats())
-    if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
-  return out;
-}
 
 // A program in raw mode that reads nothing, with a megabyte pasted into it: the terminal takes a
 // little and the rest waits. The kill neither waits behind that input nor leaves the program
@@ -540,7 +533,7 @@ TEST(TerminalThroughTesthost, AKillEndsARawModeProgramAtOnceWhateverInputWaits) 
   auto ready = output_until(page, "raw", "READY\n", output);
   ASSERT_TRUE(ready) << ready.error();
   pid_t group = std::stoi(output.substr(output.find("PG=") + 3));
-  EXPECT_EQ(live_members(group).size(), 2u);
+  EXPECT_EQ(test::live_group_members(group).size(), 2u);
 
   auto paste = page.call("pty_input", {{"id", "raw"}, {"data", std::string(1u << 20, 'x')}});
   ASSERT_TRUE(paste) << paste.error();
@@ -551,8 +544,8 @@ TEST(TerminalThroughTesthost, AKillEndsARawModeProgramAtOnceWhateverInputWaits) 
   auto t0 = std::chrono::steady_clock::now();
   auto killed = page.call("pty_kill", {{"id", "raw"}});
   ASSERT_TRUE(killed) << killed.error();
-  while (!live_members(group).empty() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(live_members(group).empty()) << "the group still runs 2 s after the kill";
+  while (!test::live_group_members(group).empty() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(test::live_group_members(group).empty()) << "the group still runs 2 s after the kill";
   ASSERT_NO_FATAL_FAILURE(wait_for_exits(page, 2));
   EXPECT_EQ(page.call("pty_input", {{"id", "raw"}, {"data", "x"}}).error(), "Session 'raw' not found");
   auto status = l.host->stop(SIGTERM);

@@ -107,4 +107,11 @@ std::optional<std::chrono::milliseconds> cpu_time(pid_t pid) {
 }
 
 
+std::vector<pid_t> live_group_members(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& p : all_proc_stats())
+    if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
+  return out;
+}
+
 }  // namespace velkor::test

@@ -23,6 +23,9 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 // Every process visible now.
 std::vector<ProcStat> all_proc_stats();
 
+// The processes of a group that have not ended (zombies left out).
+std::vector<pid_t> live_group_members(pid_t group);
+
 // The process's arguments joined by spaces (with one after the last), empty when it is gone or
 // is a kernel thread.
 std::string command_line(pid_t pid);
