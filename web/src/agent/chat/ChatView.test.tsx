@@ -62,7 +62,7 @@ describe("chat view", () => {
     // Escape stops only in agent mode; the stop button always does.
     expect(transport.calls("cli_stop_session")).toEqual([]);
     await act(async () => {
-      fireEvent.click(screen.getByText("Stop (Esc)"));
+      fireEvent.click(screen.getByTitle("Stop (Esc)"));
       await new Promise((r) => setTimeout(r, 0));
     });
     expect(transport.calls("cli_stop_session").map((c) => c.args)).toEqual([{ requestId: run.args.requestId }]);

@@ -81,8 +81,8 @@ export function Composer({ running }: { running: boolean }) {
         </button>
         <span className="vk-chat-spacer" />
         {running ? (
-          <button type="button" className="vk-chat-stop" onClick={() => void chatController.stop()}>
-            {`${t("ai:stop")} (Esc)`}
+          <button type="button" className="vk-chat-stop" title={`${t("ai:stop")} (Esc)`} onClick={() => void chatController.stop()}>
+            {t("ai:stop")}
           </button>
         ) : (
           <button type="button" className="vk-chat-send" disabled={text.trim() === "" || repoCount === 0} onClick={() => void chatController.send()}>

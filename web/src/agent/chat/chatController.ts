@@ -12,9 +12,9 @@ import { remoteCredentials } from "../../terminal/editorStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 import { cutCodePoints } from "./chatText";
-import type { ChatMessage, ChatPart, ContinueStep, RepoTarget, RunContext } from "./chatTypes";
+import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, RepoTarget, RunContext } from "./chatTypes";
 import type { ContextUsage } from "./contextUsage";
-import { applyStep, finalMessages, liveBlock, mergeBlock, settleParts, stepEffects, stepFor, type TodoItem } from "./liveSteps";
+import { applyStep, attachChangedFiles, finalMessages, trailingUsage, liveBlock, mergeBlock, settleParts, stepEffects, stepFor, type TodoItem } from "./liveSteps";
 import { type AskQuestion, isAskTool, parseQuestion } from "./question";
 import { parseRepoKey, targetFromKey } from "./repositories";
 import { useChatSelection } from "./selection";
@@ -127,6 +127,8 @@ export class ChatController {
   private turns = new Map<string, Turn>();
   private interrupted = new Set<string>();
   private sendNowPending: { key: string; prompt: { text: string; message?: ChatMessage } } | null = null;
+  // The changed files of a turn's tool messages; the message renderer knows how to read diffs.
+  findChangedFiles: (messages: ChatMessage[]) => ChangedFile[] = () => [];
 
   constructor(
     readonly sessions: StoreApi<ChatSessionState> = chatSessionStore,
@@ -358,7 +360,9 @@ export class ChatController {
   }
 
   private async onAnswer(turn: Turn, steps: ContinueStep[]): Promise<void> {
-    this.putBlock(turn, finalMessages(steps, this.deps.now(), turn.context.model));
+    const now = this.deps.now();
+    const final = finalMessages(steps, now, turn.context.model);
+    this.putBlock(turn, attachChangedFiles(final, this.findChangedFiles(final.filter((m) => m.role === "tool")), now));
     this.stopListening(turn);
     const session = this.sessions.getState().sessions[turn.key];
     const sessionId = session?.cliSessionId;
@@ -443,6 +447,16 @@ export class ChatController {
     } catch (err) {
       this.deps.toast(cutCodePoints(t("agentic:stopFailed", { message: errorText(err) }), STOP_FAILED_LIMIT), "error");
     }
+  }
+
+  // A usage record at the end of an idle conversation becomes its context usage.
+  takeTrailingUsage(key: string): void {
+    const session = this.sessions.getState().sessions[key];
+    if (!session || session.running) return;
+    const found = trailingUsage(session.messages);
+    if (!found) return;
+    this.setView((s) => ({ usage: { ...s.usage, [key]: found.usage } }));
+    this.store.setMessages(key, found.messages);
   }
 
   removeQueued(id: string, key = this.store.activeKey): void {

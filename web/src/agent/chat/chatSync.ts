@@ -67,6 +67,11 @@ export function startChat(controller: ChatController, target: Window = window): 
     target.dispatchEvent(new CustomEvent(AGENTIC_SESSIONS_EVENT, { detail }));
   };
   offs.push(controller.sessions.subscribe(publishSessions));
+  offs.push(
+    controller.sessions.subscribe((s) => {
+      if (s.activeKey) controller.takeTrailingUsage(s.activeKey);
+    }),
+  );
 
   const publishContext = (repoKey: string | null) => {
     const repo = controller.repoByKey(repoKey);

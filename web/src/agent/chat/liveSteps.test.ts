@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage, ChatPart } from "./chatTypes";
-import { applyStep, finalMessages, liveBlock, mergeBlock, partToMessage, readStepEvent, stepEffects, stepFor } from "./liveSteps";
+import { applyStep, attachChangedFiles, finalMessages, liveBlock, mergeBlock, partToMessage, readStepEvent, stepEffects, stepFor, trailingUsage } from "./liveSteps";
 
 const RID = "cli-1-abcdef";
 const ctx = { requestId: RID, modelId: "m1", now: 1000 };
@@ -181,5 +181,29 @@ describe("the run command's answer", () => {
       ["cli-text-500-5", "assistant", undefined, "three", "completed", 505],
     ]);
     expect(out[2].toolResult).toMatchObject({ success: false, output: "no" });
+  });
+});
+
+describe("after the turn", () => {
+  const file = { path: "/w/a.ts", name: "a.ts", dir: "w", diff: "", toolName: "write_file", additions: 1, deletions: 0, isNew: true, isDelete: false };
+  const text = (id: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({ ...msg(id, "assistant"), ...extra });
+  it.each<[string, ChatMessage[], string[]]>([
+    ["under the last answer text", [text("a"), msg("t", "tool"), text("b"), text("r", { phase: "thinking" })], ["b"]],
+    ["under a new empty answer without one", [msg("t", "tool"), text("r", { phase: "thinking" })], ["files-9"]],
+  ])("changed files go %s", (_, messages, holders) => {
+    const out = attachChangedFiles(messages, [file], 9);
+    expect(out.filter((m) => m.changedFiles).map((m) => m.id)).toEqual(holders);
+    expect(attachChangedFiles(messages, [], 9)).toBe(messages);
+  });
+
+  it.each<[string, ChatMessage[], boolean]>([
+    ["a usage answer at the end", [msg("u", "user"), { ...msg("x", "assistant"), content: ' {"input_tokens": 3} ' }], true],
+    ["JSON that is no usage", [{ ...msg("x", "assistant"), content: '{"answer": 42}' }], false],
+    ["usage said by the user", [{ ...msg("x", "user"), content: '{"input_tokens": 3}' }], false],
+    ["an empty conversation", [], false],
+  ])("%s: taken as usage %s", (_, messages, taken) => {
+    const found = trailingUsage(messages);
+    expect(found !== null).toBe(taken);
+    if (found) expect(found.messages).toEqual(messages.slice(0, -1));
   });
 });

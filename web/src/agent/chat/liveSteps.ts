@@ -1,7 +1,7 @@
 // A turn's live steps folded into parts and messages. Everything here is pure: the controller
 // owns the timers and the store, and hands each step through these functions.
 import { clipMiddle, cutCodePoints } from "./chatText";
-import type { ChatMessage, ChatPart, ContinueStep, MessageStatus, PartType, StepEvent } from "./chatTypes";
+import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, MessageStatus, PartType, StepEvent } from "./chatTypes";
 import { type ContextUsage, parseContextUsage } from "./contextUsage";
 import { type AskQuestion, isAskTool, parseQuestion } from "./question";
 
@@ -285,4 +285,29 @@ export function finalMessages(steps: ContinueStep[], now: number, modelId: strin
 // Parts still open when a run fails are closed, so nothing spins on for ever.
 export function settleParts(parts: ChatPart[], now: number): ChatPart[] {
   return parts.map((p) => settle(p, now));
+}
+
+// The files a turn changed go under its last answer text, else under an empty answer of their own.
+export function attachChangedFiles(messages: ChatMessage[], files: ChangedFile[], now: number): ChatMessage[] {
+  if (files.length === 0) return messages;
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const m = messages[i];
+    if (m.role === "assistant" && !m.phase && !m.changedFiles && m.compact === undefined) {
+      const next = messages.slice();
+      next[i] = { ...m, changedFiles: files };
+      return next;
+    }
+  }
+  return [...messages, { id: `files-${now}`, role: "assistant", content: "", timestamp: now, status: "completed", changedFiles: files }];
+}
+
+// Some agents end a transcript with their usage as a JSON answer; it is a gauge reading, not a
+// message.
+export function trailingUsage(messages: readonly ChatMessage[]): { usage: ContextUsage; messages: ChatMessage[] } | null {
+  const last = messages[messages.length - 1];
+  if (!last || last.role !== "assistant") return null;
+  const text = last.content.trim();
+  if (!text.startsWith("{")) return null;
+  const usage = parseContextUsage(text);
+  return usage ? { usage, messages: messages.slice(0, -1) } : null;
 }
