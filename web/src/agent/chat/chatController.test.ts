@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installBridge } from "../../frame/bridge";
 import type { SavedConnection } from "../../terminal/ssh/connections";
+import { fakeBridge } from "../../testSupport/fakeTransport";
 import { type ChatDeps, ChatController } from "./chatController";
 import { createChatSessionStore } from "./chatSessionStore";
 import type { ContinueStep } from "./chatTypes";
@@ -61,10 +63,13 @@ const step = (requestId: unknown, op: string, partId?: string, delta = "", extra
 
 beforeEach(() => {
   vi.useFakeTimers();
+  // Settings rows the selection saves go to a core that answers nothing.
+  installBridge(fakeBridge(() => ({ value: null })).client);
   useChatSelection.setState({ agent: "claude", provider: "", model: "", variant: "", repoKey: "local:/w", mode: "build", agyProject: "auto" });
 });
 afterEach(() => {
   vi.useRealTimers();
+  installBridge(null);
 });
 
 describe("one turn", () => {
@@ -240,6 +245,11 @@ describe("queue, stop and send-now", () => {
     await settle();
     expect(h.runCalls().map((x) => x.args.message)).toEqual(["A", "left"]);
     expect(h.c.view.getState().pendingQuestion).toBeNull();
+    // The older turn redraws its block; the question stays answered.
+    h.emit(step(rid, "start", "p2", "waiting"));
+    const ask = h.active().messages.find((m) => m.role === "tool");
+    expect(ask).toMatchObject({ status: "completed", content: "left", toolResult: { callId: `call-${rid}:p1`, success: true, output: "left" } });
+    expect(h.c.pendingQuestion()).toBeNull();
     const newer = h.runs[1].args.requestId;
     h.tick();
     void h.c.send({ text: "C" });

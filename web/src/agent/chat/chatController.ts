@@ -209,7 +209,7 @@ export class ChatController {
       deps.toast(t("agentic:queuedMessage"), "info");
       return;
     }
-    if (options.text === undefined) this.setView({ composer: "" });
+    this.setView({ composer: "" });
     const shown = shownPrompt(text, sel.mode);
     // Attachments are numbered by the composer; without any, every token stays as typed.
     const sent = replaceAttachmentTokens(shown, [], []);
@@ -220,7 +220,7 @@ export class ChatController {
       options.resend && previous.context
         ? previous.context
         : { agent: sel.agent, repoKey: sel.repoKey ?? "", providerId: sel.provider, model: sel.model, variant: sel.variant };
-    this.setView({ currentTask: { key, repoKey: context.repoKey } });
+    this.setView({ currentTask: { key, repoKey: sel.repoKey ?? "" } });
     const repo = this.repoByKey(context.repoKey);
     if (!repo || repo.mode === "pandrel") {
       deps.toast(t("agentic:noRepositorySelected"), "error");
@@ -520,6 +520,13 @@ export class ChatController {
           : m,
       );
       this.store.setMessages(key, messages);
+      // A question of the running turn is redrawn from its part, so the part is answered too.
+      for (const turn of this.turns.values()) {
+        if (!turn.parts.some((p) => p.id === msg.part?.id)) continue;
+        turn.parts = turn.parts.map((p) =>
+          p.id === msg.part?.id ? { ...p, status: "completed", content: label, ...(p.tool ? { tool: { ...p.tool, status: "completed", success: true, output: label } } : {}) } : p,
+        );
+      }
     }
     this.setView({ pendingQuestion: null });
     return this.send({ text: label, answer: true });
@@ -616,7 +623,7 @@ export class ChatController {
         useUiStore.getState().setViewMode("agentic");
         if (typeof agent === "string" && agentInfo(agent)) {
           this.forgetTarget();
-          useChatSelection.getState().chooseAgent(agentInfo(agent)!.key, false);
+          useChatSelection.getState().chooseAgent(agentInfo(agent)!.key);
         }
         this.deps.setTimeout(() => void this.send({ text: prompt }), SEND_PROMPT_EVENT_MS);
       },

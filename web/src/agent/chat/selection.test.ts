@@ -53,9 +53,9 @@ describe("selection settings", () => {
     useChatSelection.setState({ model: "m", provider: "p", variant: "v" });
     useChatSelection.getState().chooseAgent("gemini", false);
     expect(useChatSelection.getState()).toMatchObject({ agent: "gemini", model: "", provider: "", variant: "" });
-    expect(transport.calls("save_setting")).toEqual([]);
+    expect(transport.calls("save_setting").map((c) => c.args)).toEqual([{ key: "aiCodingAgentType", value: "gemini" }]);
     useChatSelection.getState().chooseAgent("codex");
-    expect(transport.calls("save_setting").map((c) => c.args)).toEqual([
+    expect(transport.calls("save_setting").slice(1).map((c) => c.args)).toEqual([
       { key: "aiCodingAgentType", value: "codex" },
       { key: "aiCodingProvider", value: "" },
       { key: "aiCodingModel", value: "" },

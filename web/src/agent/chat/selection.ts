@@ -50,8 +50,8 @@ export interface SelectionState {
   mode: ComposerMode;
   agyProject: string;
   loaded: boolean;
-  // Clears model, provider and variant; `save` false leaves their rows alone.
-  chooseAgent(agent: string, save?: boolean): void;
+  // Clears model, provider and variant; `saveModel` false leaves their rows alone.
+  chooseAgent(agent: string, saveModel?: boolean): void;
   chooseModel(provider: string, model: string, variant: string): void;
   chooseVariant(variant: string): void;
   chooseRepo(key: string | null): void;
@@ -75,11 +75,11 @@ export const useChatSelection = create<SelectionState>()((set, get) => ({
   mode: "build",
   agyProject: "auto",
   loaded: false,
-  chooseAgent(agent, save = true) {
+  chooseAgent(agent, saveModel = true) {
     if (!isAgentKey(agent)) return;
     set({ agent, provider: "", model: "", variant: "" });
-    if (!save) return;
     saveSetting("aiCodingAgentType", agent);
+    if (!saveModel) return;
     saveSetting("aiCodingProvider", "");
     saveSetting("aiCodingModel", "");
     saveSetting("aiCodingVariant", "");
