@@ -161,16 +161,23 @@ describe("one turn", () => {
     expect(h.toasts).toEqual([[text, "error"]]);
   });
 
-  it("runs an SSH repository's turn with the saved connection's login", async () => {
+  it("runs an SSH repository's turn with the saved connection's login, one turn at a time", async () => {
     const conn = { id: 5, host: "h", port: 2200, username: "u", authType: "key", keyPath: "/k", passphrase: "pp", name: "box" } as SavedConnection;
     const h = harness({ connections: [conn] });
     useChatSelection.setState({ repoKey: "ssh:5:/srv/app" });
+    h.sessions.getState().ensure("task:s-1");
+    h.c.setActiveKey("task:s-1");
+    // The second prompt arrives while the first one reads the saved connections.
     void h.c.send({ text: "go" });
+    void h.c.send({ text: "then" });
     await settle();
-    expect(h.runCalls()[0]).toEqual({
-      cmd: "cli_continue_session_ssh",
-      args: { requestId: "cli-1000-iiiiii", agent: "claude", path: "/srv/app", message: "go", host: "h", port: 2200, username: "u", password: null, keyPath: "/k" },
-    });
+    expect(h.runCalls()).toEqual([
+      {
+        cmd: "cli_continue_session_ssh",
+        args: { requestId: "cli-1000-iiiiii", agent: "claude", path: "/srv/app", message: "go", host: "h", port: 2200, username: "u", password: null, keyPath: "/k" },
+      },
+    ]);
+    expect(h.sessions.getState().getQueue("task:s-1").map((q) => q.text)).toEqual(["then"]);
   });
 });
 

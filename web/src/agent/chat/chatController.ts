@@ -233,6 +233,8 @@ export class ChatController {
         deps.toast(t("agentic:sshConnectionNotFound"), "error");
         return;
       }
+      // A prompt sent while the connections were read may have started a turn here meanwhile.
+      if (this.store.isRunning(key) && !options.answer) return this.send({ ...options, text, key });
     }
     const history = previous.messages.filter((m) => m.id !== options.message?.id);
     const message = outgoingMessage(context.agent, history, sent);
