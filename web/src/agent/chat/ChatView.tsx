@@ -1,0 +1,52 @@
+// The agent chat: the active conversation's transcript and the composer. Made once with the
+// agent shell and only hidden, so its turns and timers go on in the background.
+import { useEffect, useReducer } from "react";
+import { useUiStore } from "../../frame/uiStore";
+import { chatController } from "./chatController";
+import { ChatMessages } from "./ChatMessages";
+import { useChatSessions } from "./chatSessionStore";
+import { startChat } from "./chatSync";
+import { Composer } from "./Composer";
+import "./chat.css";
+
+const EMPTY: never[] = [];
+const LIVE_TICK_MS = 1_000;
+
+let started: (() => void) | null = null;
+
+export function ChatView({ hidden = false }: { hidden?: boolean }) {
+  const activeKey = useChatSessions((s) => s.activeKey);
+  const messages = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.messages ?? EMPTY) : EMPTY));
+  const running = useChatSessions((s) => (activeKey ? s.sessions[activeKey]?.running === true : false));
+  const anyRunning = useChatSessions((s) => Object.values(s.sessions).some((x) => x.running));
+  const [, tick] = useReducer((n: number) => n + 1, 0);
+
+  useEffect(() => {
+    // One start for the page: a second mount (strict mode, a remount of the shell) reuses it.
+    started ??= startChat(chatController);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || useUiStore.getState().viewMode !== "agentic") return;
+      const key = chatController.sessions.getState().activeKey;
+      if (key && chatController.sessions.getState().isRunning(key)) void chatController.stop();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // Live durations move while a turn runs.
+  useEffect(() => {
+    if (!anyRunning) return;
+    const id = setInterval(tick, LIVE_TICK_MS);
+    return () => clearInterval(id);
+  }, [anyRunning]);
+
+  return (
+    <div className="vk-chat" hidden={hidden} data-testid="chat-view">
+      <ChatMessages messages={messages} />
+      <Composer running={running} />
+    </div>
+  );
+}

@@ -1,0 +1,62 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { installBridge } from "../../frame/bridge";
+import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
+import { fakeBridge } from "../../testSupport/fakeTransport";
+import { ChatController, defaultDeps } from "./chatController";
+import { createChatSessionStore } from "./chatSessionStore";
+import { startChat } from "./chatSync";
+import { useChatSelection } from "./selection";
+
+const initialSelection = useChatSelection.getState();
+const settle = () => new Promise((r) => setTimeout(r, 0));
+
+describe("the chat's ties to the page", () => {
+  afterEach(() => {
+    installBridge(null);
+    useChatSelection.setState(initialSelection, true);
+    useRemoteRepoStore.setState({ remoteRepos: [], detectedRepos: [] });
+  });
+
+  it("chooses the first local repository when none is stored, and a change of repository leaves the conversation", async () => {
+    const { transport, client } = fakeBridge((call) => {
+      if (call.cmd === "get_setting") {
+        return { value: call.args.key === "workspaces" ? JSON.stringify([{ path: "/w/app.code-workspace", name: "app", folders: [] }]) : null };
+      }
+      if (call.cmd === "git_status") return { value: { repo_path: "/w", repo_name: "app" } };
+      if (call.cmd === "get_ssh_connections") return { value: [{ id: 3, name: "box", host: "h", port: 22, username: "u" }] };
+      return { value: null };
+    });
+    installBridge(client);
+    const contexts: unknown[] = [];
+    const onContext = (e: Event) => contexts.push((e as CustomEvent).detail);
+    window.addEventListener("agentic-context", onContext);
+    const c = new ChatController(createChatSessionStore(), defaultDeps);
+    const stop = startChat(c);
+    try {
+      await settle();
+      await settle();
+      expect(useChatSelection.getState().repoKey).toBe("local:/w");
+      // Chosen for the user: no row is written.
+      expect(transport.calls("save_setting").filter((x) => x.args.key === "aiCodingRepo")).toEqual([]);
+      expect(contexts.at(-1)).toEqual({ repoName: "app", repoMode: "local", repoPath: "/w", repoKey: "local:/w", sshConnId: null });
+
+      useRemoteRepoStore.getState().addDetectedRepo({ sshConnectionId: 3, remotePath: "/srv/api", repoName: "api" });
+      expect(c.view.getState().repos.map((r) => [r.key, r.sshHostName ?? null])).toEqual([
+        ["ssh:3:/srv/api", "box"],
+        ["local:/w", null],
+      ]);
+
+      c.sessions.getState().ensure("task:a-1");
+      c.open("task:a-1");
+      window.dispatchEvent(new CustomEvent("agentic-set-repo", { detail: "ssh:3:/srv/api" }));
+      expect(useChatSelection.getState().repoKey).toBe("ssh:3:/srv/api");
+      expect(c.sessions.getState().activeKey).toBeNull();
+      expect(contexts.at(-1)).toMatchObject({ repoKey: "ssh:3:/srv/api", repoMode: "ssh", sshConnId: 3 });
+      window.dispatchEvent(new CustomEvent("agentic-set-repo", { detail: "ssh:x:/srv" }));
+      expect(useChatSelection.getState().repoKey).toBe("ssh:3:/srv/api");
+    } finally {
+      stop();
+      window.removeEventListener("agentic-context", onContext);
+    }
+  });
+});

@@ -1,0 +1,127 @@
+// The chat's ties to the rest of the page, made once when the view opens: the selection read
+// from settings, the repository lists, and the window events the sidebar and header follow.
+import { invoke } from "../../frame/bridge";
+import { i18n } from "../../i18n";
+import { rescanLocalRepos } from "../../layout/WorkspaceMenu";
+import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
+import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import type { ChatController } from "./chatController";
+import type { RepoTarget } from "./chatTypes";
+import { cachedProbe, fallbackChoice, localTargets, readWorkspaces, repoChoices, sshTargets, targetFromKey } from "./repositories";
+import { useChatSelection } from "./selection";
+import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "./sidebarEntries";
+
+export const AGENTIC_SESSIONS_EVENT = "agentic-sessions";
+export const AGENTIC_CONTEXT_EVENT = "agentic-context";
+
+const probeLocal = cachedProbe(async () => localTargets(await rescanLocalRepos(await readWorkspaces())));
+
+// Until the session history lands the sidebar lists only the conversations this page holds.
+export function sessionsDetail(controller: ChatController, listed: ListedSession[] = [], loading = false): AgenticSessionsDetail {
+  const st = controller.sessions.getState();
+  const agent = useChatSelection.getState().agent;
+  const sessions = sidebarEntries(Object.values(st.sessions), listed, agent, {
+    newTask: i18n.t("agentic:newTask"),
+    cliSession: i18n.t("agentic:cliSession"),
+  });
+  return { activeId: st.activeKey, sessions, agentType: agent, loading };
+}
+
+// Entries change with every streamed character (their time); the sidebar needs them only when
+// something it shows changes.
+function signature(d: AgenticSessionsDetail): string {
+  return JSON.stringify([d.activeId, d.agentType, d.loading, d.sessions.map((s) => [s.id, s.cliSessionId, s.title, s.running, s.agent])]);
+}
+
+export function startChat(controller: ChatController, target: Window = window): () => void {
+  const offs: (() => void)[] = [controller.attachWindowEvents(target)];
+  let connections: SavedConnection[] = [];
+  let ssh: RepoTarget[] = [];
+  let local: RepoTarget[] = [];
+  let initialDone = false;
+
+  const rebuild = () => {
+    const sel = useChatSelection.getState();
+    const restored = sel.repoKey ? targetFromKey(sel.repoKey, (id) => connections.find((c) => c.id === id)?.name) : null;
+    controller.setRepos(repoChoices([], ssh, local, restored));
+    if (initialDone && !sel.repoKey) {
+      const first = fallbackChoice(local, ssh);
+      // Chosen for the user, not by them: the stored row stays as it was.
+      if (first) useChatSelection.setState({ repoKey: first.key });
+    }
+  };
+
+  const fromRemoteStore = () => {
+    const s = useRemoteRepoStore.getState();
+    ssh = sshTargets([s.remoteRepos, s.detectedRepos], connections);
+    rebuild();
+  };
+  offs.push(useRemoteRepoStore.subscribe(fromRemoteStore));
+
+  let lastSessions = "";
+  const publishSessions = () => {
+    const detail = sessionsDetail(controller);
+    const sig = signature(detail);
+    if (sig === lastSessions) return;
+    lastSessions = sig;
+    target.dispatchEvent(new CustomEvent(AGENTIC_SESSIONS_EVENT, { detail }));
+  };
+  offs.push(controller.sessions.subscribe(publishSessions));
+  offs.push(
+    controller.sessions.subscribe((s) => {
+      if (s.activeKey) controller.takeTrailingUsage(s.activeKey);
+    }),
+  );
+
+  const publishContext = (repoKey: string | null) => {
+    const repo = controller.repoByKey(repoKey);
+    target.dispatchEvent(
+      new CustomEvent(AGENTIC_CONTEXT_EVENT, {
+        detail: {
+          repoName: repo?.name ?? "",
+          repoMode: repo?.mode ?? "",
+          repoPath: repo?.path ?? "",
+          repoKey: repo?.key ?? "",
+          sshConnId: repo?.sshConnId ?? null,
+        },
+      }),
+    );
+  };
+
+  offs.push(
+    useChatSelection.subscribe((s, prev) => {
+      if (!prev.loaded) return;
+      if (s.agent !== prev.agent) {
+        controller.forgetTarget();
+        controller.hooks.reloadSessionList();
+        publishSessions();
+      }
+      if (s.repoKey !== prev.repoKey) {
+        if (prev.repoKey !== null) controller.forgetTarget();
+        controller.hooks.reloadSessionList();
+        publishContext(s.repoKey);
+      }
+    }),
+  );
+
+  void (async () => {
+    await useChatSelection.getState().load();
+    connections = await loadConnections().catch(() => []);
+    fromRemoteStore();
+    void useRemoteRepoStore.getState().scanAllSshConnections();
+    local = await probeLocal().catch(() => []);
+    initialDone = true;
+    rebuild();
+    publishContext(useChatSelection.getState().repoKey);
+    publishSessions();
+    try {
+      const support = await invoke<{ agent?: unknown; auto_answered_ask?: unknown }[]>("cli_tool_policy_support", {});
+      const agents = (Array.isArray(support) ? support : []).filter((r) => r?.auto_answered_ask === true && typeof r.agent === "string").map((r) => r.agent as string);
+      controller.view.setState({ autoAnsweredAsk: agents });
+    } catch {
+      // Without the table every ask waits for the user.
+    }
+  })();
+
+  return () => offs.forEach((off) => off());
+}

@@ -1,0 +1,139 @@
+// The records of the agent chat: what a conversation keeps, one live step of a turn, and the
+// repositories a turn can run in. Live turns and replayed transcripts become the same messages,
+// so the renderer never needs to know which one it draws.
+
+export type MessageRole = "user" | "assistant" | "tool";
+export type MessageStatus = "pending" | "streaming" | "completed" | "error";
+export type PartType = "text" | "reasoning" | "tool" | "file";
+
+// The renderer owns the full shape of a changed file; the chat only carries it along.
+export interface ChangedFile {
+  path: string;
+  name: string;
+  dir: string;
+  diff: string;
+  toolName: string;
+  additions: number;
+  deletions: number;
+  isNew: boolean;
+  isDelete: boolean;
+}
+
+export interface ToolCall {
+  callId: string;
+  toolName: string;
+  description: string;
+  parameters: Record<string, unknown>;
+  approved: true;
+}
+
+export interface ToolResult {
+  callId: string;
+  toolName: string;
+  success: boolean;
+  output: string;
+}
+
+export interface PartTool {
+  name: string;
+  description: string;
+  status: MessageStatus;
+  success?: boolean;
+  output?: string;
+  parameters?: Record<string, unknown>;
+  subagentSessionId?: string;
+}
+
+export interface ChatPart {
+  id: string;
+  type: PartType;
+  content: string;
+  timestamp: number;
+  endedAt?: number;
+  modelId?: string;
+  status: MessageStatus;
+  tool?: PartTool;
+  files?: ChangedFile[];
+}
+
+export interface ChatMessage {
+  id: string;
+  role: MessageRole;
+  content: string;
+  phase?: "thinking" | "tool";
+  timestamp: number;
+  status?: MessageStatus;
+  modelId?: string;
+  part?: ChatPart;
+  toolName?: string;
+  toolCalls?: ToolCall[];
+  toolResult?: ToolResult;
+  images?: { n: number; preview: string }[];
+  files?: { n: number; name: string }[];
+  changedFiles?: ChangedFile[];
+  compact?: "note" | "summary";
+  stats?: Record<string, unknown>;
+  subagentSessionId?: string;
+}
+
+export interface RunContext {
+  agent: string;
+  repoKey: string;
+  providerId: string;
+  model: string;
+  variant: string;
+}
+
+export interface ChatSession {
+  key: string;
+  messages: ChatMessage[];
+  cliSessionId: string | null;
+  running: boolean;
+  requestId: string | null;
+  context: RunContext | null;
+  startedAt: number;
+  updatedAt: number;
+  title: string;
+  agent: string | null;
+  autoApprove: boolean;
+}
+
+export interface QueuedPrompt {
+  id: string;
+  text: string;
+  message?: ChatMessage;
+}
+
+export type RepoMode = "local" | "ssh" | "pandrel";
+
+export interface RepoTarget {
+  key: string;
+  name: string;
+  path: string;
+  mode: RepoMode;
+  sshConnId?: number;
+  sshHostName?: string;
+}
+
+// One step of the core's "cli-continue-step" event, as far as it could be read.
+export interface StepEvent {
+  requestId: string;
+  sessionId?: string;
+  op: string;
+  kind: string;
+  partId?: string;
+  delta: string;
+  tool?: string;
+  success?: boolean;
+  output?: string;
+}
+
+// One entry of the run command's answer.
+export interface ContinueStep {
+  kind: string;
+  content: string;
+  tool?: string | null;
+  success?: boolean | null;
+  output?: string | null;
+  id?: string | null;
+}
