@@ -59,7 +59,7 @@ export function AgentHeaderTools() {
       {configured && button("ai:gitChanges", WINDOW_EVENTS.agenticToggleGitChanges, "⎇")}
       {button("agentic:refreshSession", WINDOW_EVENTS.agenticRefreshSession, "⟳")}
       {button("ai:openTerminal", WINDOW_EVENTS.agenticOpenAiTerminal, ">_")}
-      {button("agentic:mcp", WINDOW_EVENTS.agenticOpenMcp, "⧉")}
+      {button("agentic:mcp", WINDOW_EVENTS.agenticOpenMcp, t("agentic:mcp"))}
     </div>
   );
 }

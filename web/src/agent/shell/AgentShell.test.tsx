@@ -6,6 +6,7 @@ import { dispatchWindowEvent } from "../../frame/windowEvents";
 import "../../i18n";
 import { openSettings } from "../../layout/navigation";
 import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport";
+import { useRepoContext } from "../sidebar/repoContext";
 import { resetSidebarPrefsForTests } from "../sidebar/sidebarPrefs";
 import { AgentHeaderTools } from "./AgentHeaderTools";
 import { AgentShell } from "./AgentShell";
@@ -60,6 +61,7 @@ describe("agent shell", () => {
     resetSidebarPrefsForTests();
     resetSessionFeedForTests();
     useFocusRequest.setState({ target: null });
+    useRepoContext.setState({ context: null });
   });
   afterEach(() => {
     cleanup();
@@ -120,12 +122,15 @@ describe("agent shell", () => {
     await settle();
     expect(screen.queryByTestId("agent-sidebar")).toBeNull();
     expect(screen.queryByRole("separator")).toBeNull();
+    // Announced while the drawer is closed, named once it opens.
+    act(() => dispatchWindowEvent("agentic-context", { repoName: "velkor", repoMode: "local", repoPath: "/src/velkor" }));
 
     const open = () => fireEvent.click(screen.getByRole("button", { name: "Show sidebar" }));
     open();
     expect(screen.getByTestId("agent-sidebar")).toBeTruthy();
     expect(screen.getByTestId("agent-drawer-backdrop")).toBeTruthy();
     expect(screen.queryByRole("separator")).toBeNull();
+    expect(document.querySelector(".vk-agent-footer")?.textContent).toContain("velkor");
     // The keyboard goes into the sidebar when it is shown.
     expect(document.activeElement?.hasAttribute("data-new-task")).toBe(true);
 

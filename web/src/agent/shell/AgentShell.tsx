@@ -7,6 +7,7 @@ import { useDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { AgentSidebar } from "../sidebar/AgentSidebar";
+import { listenRepoContext } from "../sidebar/repoContext";
 import { AgentContent } from "./AgentContent";
 import { AgentDialogHost } from "./AgentDialogHost";
 import { useAgentLayoutStore } from "./agentLayoutStore";
@@ -50,7 +51,14 @@ export function AgentShell({ hidden, chat }: { hidden: boolean; chat: ReactNode 
   const [liveWidth, setLiveWidth] = useState<number | null>(null);
   const width = clampSidebarWidth(liveWidth ?? storedWidth, device.width);
 
-  useEffect(() => listenSessionFeed(), []);
+  useEffect(() => {
+    const stopFeed = listenSessionFeed();
+    const stopContext = listenRepoContext();
+    return () => {
+      stopFeed();
+      stopContext();
+    };
+  }, []);
   useEffect(() => {
     void useAgentLayoutStore.getState().hydrateSidebarVisible();
   }, []);

@@ -7,6 +7,7 @@ import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport"
 import { resetAgentLayoutStoreForTests, useAgentLayoutStore } from "../shell/agentLayoutStore";
 import { AgentSidebar, type AgentSidebarProps } from "./AgentSidebar";
 import type { SidebarSession } from "./sessions";
+import { listenRepoContext, useRepoContext } from "./repoContext";
 import { resetSidebarPrefsForTests } from "./sidebarPrefs";
 
 const HOUR = 3_600_000;
@@ -64,6 +65,7 @@ describe("agent sidebar", () => {
   afterEach(() => {
     cleanup();
     installBridge(null);
+    useRepoContext.setState({ context: null });
   });
 
   it("walks the rows in group order with one row tabbable, and Enter selects", async () => {
@@ -247,7 +249,9 @@ describe("agent sidebar", () => {
 
     const footer = document.querySelector(".vk-agent-footer")!;
     expect(footer.textContent).toContain("Local workspace");
+    const stop = listenRepoContext();
     act(() => dispatchWindowEvent("agentic-context", { repoName: "velkor", repoMode: "ssh", repoPath: "/srv/velkor" }));
+    stop();
     expect(footer.textContent).toContain("velkorWorkspace · ssh");
     const scope = within(footer as HTMLElement).getAllByRole("button")[0];
     expect(scope.title).toBe("Workspace path: /srv/velkor (not an account). Opens Settings.");

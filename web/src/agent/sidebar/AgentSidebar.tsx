@@ -2,7 +2,6 @@
 // holds no sessions of its own; the shell hands them in and takes the user's choices back.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { Modal } from "../../layout/Modal";
 import { useControlPanelConfigured } from "../../settings/controlPanelConfigured";
 import { AgentIcon } from "../shell/AgentIcon";
@@ -22,6 +21,7 @@ import {
   subagentName,
   tabbableRow,
 } from "./sessions";
+import { useRepoContext } from "./repoContext";
 import { useSidebarPrefs } from "./sidebarPrefs";
 import "./sidebar.css";
 
@@ -51,39 +51,13 @@ const CONTENT_LINKS: { view: AgentContentView; key: string }[] = [
   { view: "simulator", key: "agentic:simulator" },
 ];
 
-interface RepoContext {
-  repoName: string;
-  repoMode: string;
-  repoPath: string;
-}
-
-function contextOf(detail: unknown): RepoContext | null {
-  if (typeof detail !== "object" || detail === null) return null;
-  const d = detail as Record<string, unknown>;
-  const text = (v: unknown) => (typeof v === "string" ? v : "");
-  return { repoName: text(d.repoName), repoMode: text(d.repoMode), repoPath: text(d.repoPath) };
-}
-
-function useRepoContext(): RepoContext | null {
-  const [context, setContext] = useState<RepoContext | null>(null);
-  useEffect(() => {
-    const on = (e: Event) => {
-      const c = contextOf((e as CustomEvent).detail);
-      if (c) setContext(c);
-    };
-    window.addEventListener(WINDOW_EVENTS.agenticContext, on);
-    return () => window.removeEventListener(WINDOW_EVENTS.agenticContext, on);
-  }, []);
-  return context;
-}
-
 export function AgentSidebar(props: AgentSidebarProps) {
   const { sessions, activeSessionId, onNavigate, showSubagentToggle = true, loading = false, shortcutsActive = true } = props;
   const { t } = useTranslation();
   const prefs = useSidebarPrefs();
   const contentView = useAgentLayoutStore((s) => s.contentView);
   const configured = useControlPanelConfigured();
-  const context = useRepoContext();
+  const context = useRepoContext((s) => s.context);
   const [search, setSearch] = useState("");
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const [menuFor, setMenuFor] = useState<string | null>(null);
