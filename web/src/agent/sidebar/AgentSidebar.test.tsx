@@ -136,6 +136,7 @@ describe("agent sidebar", () => {
     fireEvent.keyDown(row("cli:old"), { key: "ContextMenu" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Pin" }));
     expect(document.querySelector('[data-group="pinned"] [data-session-id]')?.getAttribute("data-session-id")).toBe("cli:old");
+    expect(document.activeElement).toBe(row("cli:old"));
     expect(saved(t, "agenticPinnedIds")).toEqual(['["cli:old","cli:other-repo"]']);
 
     fireEvent.keyDown(row("cli:old"), { key: "ContextMenu" });

@@ -155,6 +155,15 @@ export function AgentSidebar(props: AgentSidebarProps) {
     }
   };
 
+  // A pin or a hide moves the row to another group, where it is drawn anew: the keyboard
+  // follows it once it is there.
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    if (refocus.current === null) return;
+    const el = rowElement(refocus.current);
+    refocus.current = null;
+    el?.focus();
+  });
   const closeMenu = (id: string) => {
     setMenuFor(null);
     rowElement(id)?.focus();
@@ -387,8 +396,8 @@ export function AgentSidebar(props: AgentSidebarProps) {
                               ...(renamable ? [{ key: "delete", label: t("agentic:deleteSession"), run: () => setDeleting(s.id) }] : []),
                             ]}
                             onChosen={(item) => {
+                              if (item.key !== "rename" && item.key !== "delete") refocus.current = s.id;
                               setMenuFor(null);
-                              if (item.key !== "rename" && item.key !== "delete") rowElement(s.id)?.focus();
                               item.run();
                             }}
                           />
