@@ -34,8 +34,8 @@ describe("sidebar width", () => {
 
 describe("keys", () => {
   // "tag" or "tag:type" / "div:editable"
-  const make = (spec: string) => {
-    const [tag, kind] = spec.split(":");
+  const make = (shape: string) => {
+    const [tag, kind] = shape.split(":");
     const el = document.createElement(tag);
     if (kind === "editable") Object.defineProperty(el, "isContentEditable", { value: true });
     else if (kind) el.setAttribute("type", kind);
@@ -51,8 +51,8 @@ describe("keys", () => {
     ["button:button", false],
     ["div:editable", true],
     ["div", false],
-  ])("%s is a text field: %s", (spec, field) => {
-    expect(isTextField(make(spec))).toBe(field);
+  ])("%s is a text field: %s", (shape, field) => {
+    expect(isTextField(make(shape))).toBe(field);
   });
 
   const key = (k: string, mods: Partial<{ metaKey: boolean; ctrlKey: boolean; shiftKey: boolean }>) => ({ key: k, metaKey: false, ctrlKey: false, shiftKey: false, ...mods });
