@@ -7,6 +7,7 @@ import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 import { useWorkspaceTarget } from "../frame/workspaceTarget";
+import { AgentHeaderTools } from "../agent/shell/AgentHeaderTools";
 import { AGENT_CATALOG } from "../terminal/agentCatalog";
 import { useControlPanel } from "./controlPanel";
 import { useAgentVisibility } from "./agentVisibility";
@@ -265,6 +266,7 @@ export function Header() {
           )}
         </div>
       )}
+      {viewMode === "agentic" && <AgentHeaderTools />}
       {(platform === "windows" || platform === "linux") && <HeaderMenu />}
       {platform === "windows" && <WindowButtons />}
     </header>

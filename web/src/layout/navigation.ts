@@ -1,4 +1,5 @@
 // Navigation operations shared by the whole interface.
+import { useAgentLayoutStore } from "../agent/shell/agentLayoutStore";
 import { useUiStore } from "../frame/uiStore";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 
@@ -8,11 +9,14 @@ export function openAbout(): void {
   ui.setActivePanel("about");
 }
 
-// In agent mode the agent shell shows the settings as its own content view; until that shell
-// exists the terminal-mode centre view is used in both modes.
+// In agent mode the settings open over the chat as the agent shell's content view, so the mode
+// is not left; in terminal mode they are the centre view.
 export function openSettings(): void {
   const ui = useUiStore.getState();
-  if (ui.viewMode !== "terminal") ui.setViewMode("terminal");
+  if (ui.viewMode === "agentic") {
+    useAgentLayoutStore.getState().setContentView("settings");
+    return;
+  }
   ui.setActivePanel("settings");
 }
 

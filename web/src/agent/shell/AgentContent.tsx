@@ -1,0 +1,31 @@
+// One content view over the chat, which stays mounted beneath it. Views that come with later
+// work show their header and an empty state.
+import { useTranslation } from "react-i18next";
+import { SettingsView } from "../../settings/SettingsView";
+import { type AgentContentView, useAgentLayoutStore } from "./agentLayoutStore";
+
+export const CONTENT_TITLES: Record<Exclude<AgentContentView, "chat">, string> = {
+  projects: "agentic:projects",
+  ci: "agentic:ciCd",
+  review: "agentic:review",
+  "git-changes": "agentic:gitChanges",
+  marketplace: "agentic:marketplace",
+  settings: "settings:title",
+  simulator: "agentic:simulator",
+};
+
+export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat"> }) {
+  const { t } = useTranslation();
+  return (
+    <section className="vk-agent-content vk-fade" data-testid={`agent-view-${view}`}>
+      <div className="vk-view-head vk-agent-content-head">
+        <h1>{t(CONTENT_TITLES[view])}</h1>
+        <span className="vk-header-fill" />
+        <button type="button" className="vk-button" onClick={() => useAgentLayoutStore.getState().setContentView("chat")}>
+          {t("agentic:backToChat")}
+        </button>
+      </div>
+      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
+    </section>
+  );
+}

@@ -1,0 +1,38 @@
+// The agent mode's dialogs, driven by the layout store's dialog field. Their views come with
+// their own work; until then each shows its frame with an empty state.
+import { useTranslation } from "react-i18next";
+import { Modal } from "../../layout/Modal";
+import { SettingsView } from "../../settings/SettingsView";
+import { type AgentDialog, useAgentLayoutStore } from "./agentLayoutStore";
+
+export const DIALOG_TITLES: Record<Exclude<AgentDialog, "none" | "settings">, string> = {
+  plugins: "agentic:plugins",
+  mcp: "agentic:mcp",
+  "remote-access": "agentic:remoteAccess",
+  workspaces: "agentic:workspaces",
+  "new-task": "agentic:newTask",
+  "scheduled-tasks": "agentic:scheduledTasks",
+};
+
+const WIDE: readonly AgentDialog[] = ["mcp", "remote-access", "workspaces", "scheduled-tasks"];
+
+export function AgentDialogHost() {
+  const { t } = useTranslation();
+  const dialog = useAgentLayoutStore((s) => s.dialog);
+  const close = useAgentLayoutStore((s) => s.closeDialog);
+  if (dialog === "none") return null;
+  if (dialog === "settings") {
+    return (
+      <div className="vk-modal-overlay" data-testid="agent-settings-dialog" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+        <div className="vk-agent-settings-dialog" role="dialog" aria-modal="true" aria-label={t("settings:title")}>
+          <SettingsView onClose={close} />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <Modal open title={t(DIALOG_TITLES[dialog])} width={WIDE.includes(dialog) ? 780 : 440} onClose={close} testId={`agent-dialog-${dialog}`}>
+      <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
+    </Modal>
+  );
+}
