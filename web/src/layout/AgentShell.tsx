@@ -1,18 +1,8 @@
-// The body of agent mode: the agent shell with the chat in its main area. Until the chat view
-// comes, the chat's place shows the frame's empty state.
-import { useTranslation } from "react-i18next";
+// The body of agent mode: the agent shell with the chat view in its main area. Made once and
+// only hidden, like the terminal body, so a turn goes on whatever is shown.
+import { ChatView } from "../agent/chat/ChatView";
 import { AgentShell as Shell } from "../agent/shell/AgentShell";
 
-function ChatPlaceholder() {
-  const { t } = useTranslation();
-  return (
-    <div className="vk-agent-chat-placeholder" data-testid="agent-chat-placeholder">
-      <div className="vk-panel-title">{t("agentic:chat")}</div>
-      <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
-    </div>
-  );
-}
-
 export function AgentShell({ hidden }: { hidden: boolean }) {
-  return <Shell hidden={hidden} chat={<ChatPlaceholder />} />;
+  return <Shell hidden={hidden} chat={<ChatView />} />;
 }

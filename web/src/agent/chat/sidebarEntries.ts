@@ -1,17 +1,9 @@
 // The sidebar's entries, handed over in the window event "agentic-sessions".
+import type { SidebarSession } from "../sidebar/sessions";
 import type { ChatSession } from "./chatTypes";
 
-export interface SidebarSession {
-  id: string;
-  cliSessionId?: string;
-  title: string;
-  updatedAt: string;
-  source: "pandrel" | "local";
-  running: boolean;
-  agent?: string;
-  parent_id?: string;
-  child_count?: number;
-}
+// The entry the shell's sidebar draws; it owns the shape.
+export type { SidebarSession };
 
 // A session of the agent's own store, as the history commands list it.
 export interface ListedSession {
