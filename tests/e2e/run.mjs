@@ -1,4 +1,5 @@
 // The browser suite: node run.mjs <velkor-testhost> <web folder> [name filter]
+// A filter "!text" runs every test whose name does not hold the text.
 // Runs every test of the *.test.mjs files next to this one, one after another, each bounded in
 // time and with its own test host and browser, and exits non-zero when any failed.
 import { readdirSync } from "node:fs";
@@ -11,7 +12,7 @@ const TEST_TIMEOUT_MS = 90000;
 
 const [testhost, webDir, filter = ""] = process.argv.slice(2);
 if (!testhost || !webDir) {
-  console.error("usage: node run.mjs <velkor-testhost> <web folder> [name filter]");
+  console.error("usage: node run.mjs <velkor-testhost> <web folder> [name filter | !name filter]");
   process.exit(2);
 }
 // Without the interface's packages the suite cannot run: that is a failure, not a skip.
@@ -33,7 +34,7 @@ for (const file of files) {
   const { tests } = await import(pathToFileURL(join(here, file)).href);
   for (const t of tests) {
     const name = `${file.replace(/\.test\.mjs$/, "")} > ${t.name}`;
-    if (filter && !name.includes(filter)) continue;
+    if (filter.startsWith("!") ? name.includes(filter.slice(1)) : filter && !name.includes(filter)) continue;
     ran++;
     const session = new Session({ testhost: resolve(testhost), webDir: resolve(webDir) });
     const started = Date.now();

@@ -1,0 +1,149 @@
+// Agent mode's main road with the real Claude Code, offline: this file runs in a network
+// namespace of its own (CTest's e2e_agent), where the scripted Messages API is the only model.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { agentEnv, agentHome, agentPage, messagesApi, prompt, recordToasts } from "./agents.mjs";
+import { tempDir } from "./harness.mjs";
+import { waitFor } from "./routing.mjs";
+
+const PLAN_PREFIX = "[PLAN MODE - Do NOT make any file changes. Only provide analysis, suggestions, and plans.]";
+
+// The processes whose command line holds `text`, with their process group.
+function processesWith(text) {
+  const out = [];
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (!cmd.includes(text)) continue;
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (fields[0] !== "Z") out.push({ pid: Number(pid), pgrp: Number(fields[2]) });
+    } catch {
+      // Gone while it was read.
+    }
+  }
+  return out;
+}
+
+function groupAlive(pgrp) {
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[2]) === pgrp && fields[0] !== "Z") return true;
+    } catch {
+      // Gone while it was read.
+    }
+  }
+  return false;
+}
+
+const userTexts = (request) =>
+  request.messages
+    .filter((m) => m.role === "user")
+    .flatMap((m) => (typeof m.content === "string" ? [m.content] : m.content.filter((c) => c.type === "text").map((c) => c.text)))
+    .join("\n");
+
+export const tests = [
+  {
+    name: "a plan-mode turn writes a file through Write, streams in order and ends idle with a toast",
+    async run(s) {
+      const where = agentHome(s);
+      const api = await messagesApi(s, [
+        {
+          match: "tools",
+          blocks: [
+            { thinking: "The user wants a notes file." },
+            { tool_use: { name: "Write", input: { file_path: join(where.repo, "notes.md"), content: "# Notes\n" } } },
+          ],
+        },
+        { match: "tool_result", blocks: [{ text: "I wrote notes.md with a heading.", chunks: 6 }] },
+      ]);
+      const host = await s.startHost({ env: agentEnv(where.home, api) });
+      const { page, errors } = await agentPage(s, host, where);
+      const toasts = await recordToasts(page);
+
+      await page.locator(".vk-chat-mode").click();
+      assert.equal((await page.locator(".vk-chat-mode").innerText()).trim(), "Plan");
+      const ask = "Please create a notes file with a heading for the whole team to use every day";
+      await prompt(page, ask);
+
+      // The bubble shows what was sent, prefix included, and the sidebar names the turn by the
+      // first 60 characters of it, blanks collapsed.
+      const bubble = page.locator('.vk-chat-message[data-role="user"]').first();
+      await bubble.waitFor();
+      assert.equal((await bubble.innerText()).trim(), `${PLAN_PREFIX}\n\n${ask}`);
+      const row = page.locator("[data-session-id]").first();
+      await row.locator(".vk-agent-spinner").waitFor();
+      const sent = `${PLAN_PREFIX} ${ask}`;
+      assert.equal((await row.locator(".vk-agent-row-title").innerText()).trim(), `${[...sent].slice(0, 60).join("")}…`);
+
+      // Reasoning, the Write call, then the answer, in the order they came.
+      const answer = page.locator('.vk-chat-message[data-role="assistant"]', { hasText: "I wrote notes.md with a heading." });
+      await answer.waitFor({ timeout: 60000 });
+      const order = await page.$$eval(".vk-chat-message", (els) => els.map((e) => `${e.dataset.role}:${e.textContent.slice(0, 40)}`));
+      const at = (test) => order.findIndex(test);
+      const thinking = at((o) => o.includes("The user wants a notes file."));
+      const write = at((o) => o.startsWith("tool:") && o.includes("Write"));
+      const text = at((o) => o.includes("I wrote notes.md"));
+      assert.ok(thinking >= 0 && write > thinking && text > write, order.join("\n"));
+
+      await row.locator(".vk-agent-idle").waitFor({ timeout: 20000 });
+      assert.equal(readFileSync(join(where.repo, "notes.md"), "utf8"), "# Notes\n");
+      await waitFor(async () => (await toasts()).includes("Claude Code replied"), "the reply toast");
+
+      // The model was asked with the prefix too.
+      const first = api.requests()[0];
+      assert.ok(userTexts(first).includes(`${PLAN_PREFIX}\n\n${ask}`), userTexts(first));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a prompt during a turn is queued and runs next; Escape stops the running turn and its agent",
+    async run(s) {
+      const where = agentHome(s);
+      const gates = tempDir("velkor-e2e-gates-");
+      const releaseA = join(gates, "release-a");
+      const api = await messagesApi(s, [
+        { hold: releaseA, blocks: [{ text: "Answer A." }] },
+        { hold: join(gates, "never"), blocks: [{ text: "Answer B." }] },
+        { blocks: [{ text: "Answer C." }] },
+      ]);
+      const host = await s.startHost({ env: agentEnv(where.home, api) });
+      const { page, errors } = await agentPage(s, host, where);
+      const toasts = await recordToasts(page);
+
+      await prompt(page, "first question alpha");
+      await waitFor(() => api.requests().length === 1, "turn A at the model");
+      await prompt(page, "second question bravo");
+      const queue = page.locator("[data-testid=chat-queue]");
+      await queue.waitFor();
+      assert.match(await queue.innerText(), /QUEUED 1/);
+
+      // A ends; B goes out as a turn of its own that continues A's session.
+      writeFileSync(releaseA, "");
+      await page.locator('.vk-chat-message[data-role="assistant"]', { hasText: "Answer A." }).waitFor({ timeout: 60000 });
+      await waitFor(() => api.requests().length === 2, "turn B at the model", 60000);
+      const b = api.requests()[1];
+      assert.ok(userTexts(b).includes("first question alpha"), "B carries A's prompt");
+      assert.ok(JSON.stringify(b.messages).includes("Answer A."), "B carries A's answer");
+      await queue.waitFor({ state: "detached" });
+      const agentB = await waitFor(() => processesWith("second question bravo")[0], "B's agent");
+
+      // C waits behind B; Escape stops B, its agent and what it started, and C goes next.
+      await prompt(page, "third question charlie");
+      await queue.waitFor();
+      await page.keyboard.press("Escape");
+      await waitFor(async () => (await toasts()).includes("Interrupting…"), "the interrupting toast");
+      await page.locator(".vk-chat-message", { hasText: "Stopped by user." }).waitFor({ timeout: 20000 });
+      await waitFor(async () => (await toasts()).includes("Run interrupted"), "the interrupted toast");
+      await waitFor(() => !groupAlive(agentB.pgrp), "B's process group gone", 5000);
+      await waitFor(() => api.requests().some((r) => userTexts(r).includes("third question charlie")), "C at the model", 60000);
+      await page.locator('.vk-chat-message[data-role="assistant"]', { hasText: "Answer C." }).waitFor({ timeout: 60000 });
+      assert.ok(!existsSync(join(gates, "never")));
+      assert.deepEqual(errors, []);
+    },
+  },
+];

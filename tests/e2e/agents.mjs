@@ -1,0 +1,125 @@
+// What the agent-mode browser tests share: a HOME whose ~/.local/bin holds the real Claude Code
+// the set-up installed, a real repository in the workspaces setting, the scripted Messages API
+// (tests/support/fake_messages_api.mjs) the agent talks to, and a page in agent mode.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { bounded, openPage, tempDir, waitForInterface } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const FAKE_API = resolve(here, "../support/fake_messages_api.mjs");
+
+// The Claude Code of the build the test host belongs to (`<build>/agents/claude-code`).
+export function claudeCodeOf(testhost) {
+  const bin = join(dirname(testhost), "agents", "claude-code", "bin", "claude");
+  if (!existsSync(bin)) throw new Error(`Claude Code is not installed at ${bin} (the set-up installs it)`);
+  return bin;
+}
+
+// A HOME with Claude Code on the agents' PATH and one committed repository `repo` in it.
+export function agentHome(s) {
+  const home = tempDir("velkor-e2e-agent-home-");
+  s.defer(() => rmSync(home, { recursive: true, force: true }));
+  mkdirSync(join(home, ".local/bin"), { recursive: true });
+  symlinkSync(claudeCodeOf(s.options.testhost), join(home, ".local/bin/claude"));
+  const repo = join(home, "repo");
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", ["-C", repo, ...args], { stdio: "pipe" });
+  execFileSync("git", ["init", "-q", "-b", "main", repo]);
+  writeFileSync(join(repo, "README.md"), "# repo\n");
+  git("add", ".");
+  git("-c", "user.name=Test", "-c", "user.email=test@example.test", "commit", "-qm", "init");
+  return { home, repo };
+}
+
+// The scripted Messages API with `replies` (see its header); `requests()` are the streamed
+// message requests it got, parsed, in order.
+export async function messagesApi(s, replies) {
+  const dir = tempDir("velkor-e2e-api-");
+  s.defer(() => rmSync(dir, { recursive: true, force: true }));
+  const script = join(dir, "script.json");
+  const log = join(dir, "requests.log");
+  writeFileSync(script, JSON.stringify(replies));
+  const child = spawn(process.execPath, [FAKE_API, "--script", script, "--log", log], { stdio: ["ignore", "pipe", "inherit"] });
+  s.defer(() => child.kill("SIGKILL"));
+  const port = await bounded(
+    new Promise((resolvePort, reject) => {
+      child.stdout.once("data", (d) => {
+        const m = /^port (\d+)/.exec(String(d));
+        if (m) resolvePort(Number(m[1]));
+        else reject(new Error(`fake API said ${d}`));
+      });
+      child.once("exit", (code) => reject(new Error(`fake API exited ${code}`)));
+    }),
+    10000,
+    "fake Messages API",
+  );
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests: () =>
+      (existsSync(log) ? readFileSync(log, "utf8").split("\n") : [])
+        .filter((l) => l)
+        .map((l) => JSON.parse(l))
+        .filter((r) => r.method === "POST" && r.url.startsWith("/v1/messages") && !r.url.includes("count_tokens"))
+        .map((r) => JSON.parse(r.body))
+        .filter((b) => b.stream),
+  };
+}
+
+// The host's environment for agents that talk to `api` from `home`.
+export function agentEnv(home, api) {
+  return {
+    HOME: home,
+    ANTHROPIC_BASE_URL: api.url,
+    ANTHROPIC_API_KEY: "sk-test-offline",
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1",
+    DISABLE_AUTOUPDATER: "1",
+  };
+}
+
+// A page of `host` in agent mode, with `repo` as the only workspace folder and the tool policy
+// Claude Code needs as root (it refuses to skip its permission checks there).
+export async function agentPage(s, host, { home, repo }, { width = 1280, height = 800 } = {}) {
+  const context = await s.launchBrowser();
+  const { page, errors } = await openPage(context, host.url("/"));
+  await page.setViewportSize({ width, height });
+  await waitForInterface(page);
+  await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+  const file = join(home, "team.code-workspace");
+  writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
+  const workspaces = JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]);
+  await page.evaluate(async (w) => {
+    await window.__VLKR__.invoke("save_setting", { key: "workspaces", value: w });
+    await window.__VLKR__.invoke("save_setting", { key: "agentToolPolicy", value: JSON.stringify({ allowTools: ["Write", "Bash"] }) });
+  }, workspaces);
+  await page.reload();
+  await waitForInterface(page);
+  await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+  await page.keyboard.press("Control+Shift+Period");
+  await page.locator("[data-testid=chat-view]").waitFor();
+  return { page, errors };
+}
+
+// Every toast the page shows from now on, in order (a toast replaces the one before it).
+export async function recordToasts(page) {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll(".vk-toast")) {
+        const text = el.textContent.trim();
+        if (window.__toasts.at(-1) !== text) window.__toasts.push(text);
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  return () => page.evaluate(() => window.__toasts.slice());
+}
+
+// Types a prompt into the composer and sends it with Enter.
+export async function prompt(page, text) {
+  const box = page.locator("[data-testid=chat-prompt]");
+  await box.click();
+  await box.fill(text);
+  await box.press("Enter");
+}
