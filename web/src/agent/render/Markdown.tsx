@@ -1,9 +1,9 @@
 // Draws the markdown tree as elements. Every piece of the agent's text is a text node; a link
 // is a link only for an absolute http(s) address and opens outside the page.
-import { Fragment, type ReactNode, useMemo } from "react";
+import { Fragment, memo, type ReactNode, useMemo } from "react";
 import { openUrl } from "../../frame/platform";
 import { CopyButton } from "./CopyButton";
-import { type Block, type Inline, parseInline as parseInlineCell, parseMarkdown, safeLinkUrl, tableAsTsv } from "./markdown";
+import { type Block, type Inline, markdownChunks, parseInline as parseInlineCell, parseMarkdown, safeLinkUrl, tableAsTsv } from "./markdown";
 
 function openOutside(url: string) {
   openUrl(url).catch(() => {});
@@ -144,11 +144,19 @@ export interface MarkdownProps {
   streaming?: boolean;
 }
 
-export function Markdown({ text, streaming }: MarkdownProps) {
+// One chunk of the text; unchanged chunks of a growing answer are not read or drawn again.
+const MarkdownChunk = memo(function MarkdownChunk({ text }: { text: string }) {
   const blocks = useMemo(() => parseMarkdown(text), [text]);
+  return <>{blocks.map(block)}</>;
+});
+
+export function Markdown({ text, streaming }: MarkdownProps) {
+  const chunks = useMemo(() => markdownChunks(text), [text]);
   return (
     <div className="vk-md">
-      {blocks.map(block)}
+      {chunks.map((chunk, i) => (
+        <MarkdownChunk key={i} text={chunk} />
+      ))}
       {streaming && <span className="vk-r-caret" aria-hidden="true" />}
     </div>
   );

@@ -53,6 +53,7 @@ export function MessageList(props: MessageListProps) {
   const stuckRef = useRef(true);
   const keep = useRef<{ height: number; top: number } | null>(null);
   const [active, setActive] = useState(-1);
+  const askedOlderAt = useRef(-1);
 
   useEffect(() => {
     setLimit(MESSAGES_SHOWN);
@@ -113,9 +114,14 @@ export function MessageList(props: MessageListProps) {
     const next = stuckAfterScroll(stuckRef.current, el.scrollHeight - el.scrollTop - el.clientHeight);
     stuckRef.current = next;
     setStuck(next);
-    if (el.scrollTop <= TOP_LOAD_PX) {
+    if (el.scrollTop <= TOP_LOAD_PX && !keep.current) {
       if (hidden > 0) showEarlier(SCROLL_EARLIER_STEP);
-      else if (hasMoreHistory) onLoadOlder?.();
+      else if (hasMoreHistory && askedOlderAt.current !== messages.length) {
+        // One request per page: the next one waits until the older messages have arrived.
+        askedOlderAt.current = messages.length;
+        keep.current = { height: el.scrollHeight, top: el.scrollTop };
+        onLoadOlder?.();
+      }
     }
     measureTurns();
   };

@@ -1,6 +1,6 @@
 // One message of a transcript: a user bubble, a compaction note or checkpoint, or the part the
 // message stands for (assistant text, reasoning, a tool call, changed files).
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../../terminal/agentCatalog";
 import { AgentLogo } from "../../terminal/AgentLogo";
@@ -128,7 +128,8 @@ export interface ChatMessageViewProps {
   onOpenReview?(files: ChangedFile[], index: number): void;
 }
 
-export function ChatMessageView({ message, agent, streaming = false, stats, autoAnsweredAsk, onOpenReview }: ChatMessageViewProps) {
+// Memoized: while a turn streams only its newest message changes, the others keep their drawing.
+export const ChatMessageView = memo(function ChatMessageView({ message, agent, streaming = false, stats, autoAnsweredAsk, onOpenReview }: ChatMessageViewProps) {
   const { t } = useTranslation();
   if (message.role === "user") return <UserBubble message={message} />;
   if (message.compact === "summary") return <CompactSummary message={message} />;
@@ -167,4 +168,4 @@ export function ChatMessageView({ message, agent, streaming = false, stats, auto
       {message.changedFiles && message.changedFiles.length > 0 && <ChangedFilesBlock files={message.changedFiles} onOpenReview={onOpenReview} />}
     </div>
   );
-}
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type Block, parseInline, parseMarkdown, safeLinkUrl, tableAsTsv, tableCells } from "./markdown";
+import { type Block, markdownChunks, parseInline, parseMarkdown, safeLinkUrl, tableAsTsv, tableCells } from "./markdown";
 
 const kinds = (blocks: Block[]) => blocks.map((b) => b.kind);
 
@@ -86,5 +86,21 @@ describe("blocks", () => {
 
   it("keeps an unclosed fence as code to the end, as a streaming answer has it", () => {
     expect(parseMarkdown("```\nx\ny")).toEqual([{ kind: "code", lang: "", body: "x\ny" }]);
+  });
+});
+
+describe("chunks", () => {
+  it.each([
+    ["paragraphs", "a\nb\n\n  \nc"],
+    ["a fence holding blank lines", "x\n\n```py\na\n\n\nb\n```\n\ny"],
+    ["an unclosed fence", "x\n\n```\na\n\nb"],
+    ["a fence in mid-line", "see ```js\n\nz``` after\n\nnext"],
+    ["tables and lists", "| a |\n|---|\n| 1 |\n\n- x\n- y\n\r\n1. z"],
+  ])("%s parse to the same blocks as the whole text", (_n, text) => {
+    expect(markdownChunks(text).flatMap((c) => parseMarkdown(c))).toEqual(parseMarkdown(text));
+  });
+
+  it("keeps the blank lines inside a fence in one chunk", () => {
+    expect(markdownChunks("a\n\n```\n1\n\n2\n```\n\nb")).toEqual(["a", "```\n1\n\n2\n```", "b"]);
   });
 });

@@ -188,3 +188,34 @@ export function parseMarkdown(text: string): Block[] {
 export function tableAsTsv(header: string[], rows: string[][]): string {
   return [header, ...rows].map((r) => r.join("\t")).join("\n");
 }
+
+// Splits the text at blank lines outside fences. No block spans such a line, so the chunks
+// parse to the same blocks as the whole text; a streaming answer then only re-reads its last
+// chunk, the earlier ones keep their parse.
+export function markdownChunks(text: string): string[] {
+  const src = text.replace(/\r\n?/g, "\n");
+  const chunks: string[] = [];
+  let start = 0;
+  let inFence = false;
+  let i = 0;
+  while (i < src.length) {
+    if (src.startsWith(FENCE, i)) {
+      inFence = !inFence;
+      i += FENCE.length;
+      continue;
+    }
+    if (!inFence && src[i] === "\n") {
+      let j = i + 1;
+      while (j < src.length && (src[j] === " " || src[j] === "\t")) j++;
+      if (src[j] === "\n") {
+        chunks.push(src.slice(start, i));
+        start = j + 1;
+        i = j + 1;
+        continue;
+      }
+    }
+    i++;
+  }
+  chunks.push(src.slice(start));
+  return chunks.filter((c) => c.trim() !== "");
+}

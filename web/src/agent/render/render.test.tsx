@@ -239,6 +239,19 @@ describe("messages", () => {
     expect(screen.getByRole("button", { name: "Load earlier messages (50)" })).toBeTruthy();
   });
 
+  it("asks for the next older page once when scrolled to the top with nothing hidden", () => {
+    let asked = 0;
+    const messages: ChatMessage[] = [{ id: "u", role: "user", content: "hi" }];
+    const { rerender } = render(<MessageList messages={messages} hasMoreHistory onLoadOlder={() => asked++} />);
+    const list = screen.getByTestId("chat-message-list");
+    fireEvent.scroll(list);
+    fireEvent.scroll(list);
+    expect(asked).toBe(1);
+    rerender(<MessageList messages={[{ id: "o", role: "user", content: "older" }, ...messages]} hasMoreHistory onLoadOlder={() => asked++} />);
+    fireEvent.scroll(list);
+    expect(asked).toBe(2);
+  });
+
   it("hands the conversation's changed files to the shell once per change", () => {
     const seen: string[][] = [];
     const edit = toolMessage("edit", { toolResult: { success: true, output: "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-a\n+b" } });
