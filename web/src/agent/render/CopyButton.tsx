@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../frame/toastStore";
 import { writeClipboardText } from "../../terminal/clipboard";
+import { Icon } from "./Icons";
 
 export const COPIED_MARK_MS = 1200;
 
@@ -36,7 +37,7 @@ export function CopyButton({ text, label, successKey = "common:copied", classNam
   const name = t("common:copy");
   return (
     <button type="button" className={`vk-r-copy ${className ?? ""}`} title={name} aria-label={label ? undefined : name} onClick={() => void copy()} data-copied={done || undefined}>
-      <span aria-hidden="true">{done ? "✓" : "⧉"}</span>
+      <Icon name={done ? "check" : "copy"} />
       {label && <span>{label}</span>}
     </button>
   );

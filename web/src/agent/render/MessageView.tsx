@@ -8,18 +8,18 @@ import { ChangedFilesBlock } from "./ChangedFiles";
 import { CopyButton } from "./CopyButton";
 import { modelPillLabel } from "./formats";
 import { Markdown } from "./Markdown";
-import { fileIconKind, lastSegment, messageToPart, prepareUserText, visibleAssistantText, type FileIconKind } from "./messages";
+import { Icon } from "./Icons";
+import { fileIconKind, lastSegment, messageToPart, prepareUserText, visibleAssistantText } from "./messages";
 import { ReasoningPartView, TextBody } from "./Parts";
 import { agentColour, WORKING_ORB_COLOUR } from "./tools";
 import { Spinner, ToolPartView } from "./ToolPart";
 import type { ChangedFile, ChatMessage } from "./types";
 
-const FILE_ICONS: Record<FileIconKind, string> = { image: "🖼", archive: "🗜", sheet: "▦", audio: "♪", video: "▶", document: "📄", code: "</>", file: "📎" };
 
 export function FileIcon({ name }: { name: string }) {
   return (
-    <span className="vk-r-file-icon" data-kind={fileIconKind(name)} aria-hidden="true">
-      {FILE_ICONS[fileIconKind(name)]}
+    <span className="vk-r-file-icon" data-kind={fileIconKind(name)}>
+      <Icon name="file" size={12} />
     </span>
   );
 }

@@ -2,10 +2,12 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useUiStore } from "../../frame/uiStore";
+import { agentDisplayName } from "../../terminal/agentCatalog";
 import { resultDuration, thoughtTime } from "./formats";
 import { Markdown } from "./Markdown";
 import { parseResultCard, type ResultCard } from "./messages";
 import { codePointLength } from "./text";
+import { Icon } from "./Icons";
 import { Spinner } from "./ToolPart";
 import type { ChatPart } from "./types";
 
@@ -26,7 +28,7 @@ export function ReasoningPartView({ part }: { part: ChatPart }) {
     <div className="vk-r-reasoning">
       <button type="button" className="vk-r-reasoning-head" aria-expanded={hasText ? open : undefined} onClick={() => setToggled(!open)}>
         {hasText && <span aria-hidden="true">{open ? "▾" : "▸"}</span>}
-        {streaming ? <Spinner /> : <span aria-hidden="true">💡</span>}
+        {streaming ? <Spinner /> : <Icon name="bulb" />}
         <span>{label}</span>
         {!streaming && <span className="vk-r-muted">{t("ai:chars", { n: codePointLength(part.content) })}</span>}
         <span className="vk-r-spacer" />
@@ -59,7 +61,7 @@ export function ResultCardView({ card }: { card: ResultCard }) {
     <div className="vk-r-card vk-r-result">
       <div className="vk-r-card-head">
         <span className={`vk-r-badge ${card.error ? "vk-r-bad" : "vk-r-ok"}`}>{card.status}</span>
-        <span>Antigravity</span>
+        <span>{agentDisplayName("antigravity")}</span>
       </div>
       {card.error && <div className="vk-r-error-banner">{card.error}</div>}
       {card.response && <Markdown text={card.response} />}

@@ -34,6 +34,16 @@ describe("links", () => {
   });
 
   it.each([
+    ["javascript:alert(1)"],
+    ["https://en.example.test/wiki/A_(b)"],
+  ])("takes the address %s whole, parentheses and all", (address) => {
+    expect(parseInline(`[x](${address}) y`)).toEqual([
+      { kind: "link", label: "x", url: address },
+      { kind: "text", text: " y" },
+    ]);
+  });
+
+  it.each([
     ["an unclosed backtick", "a `b", [{ kind: "text", text: "a `b" }]],
     ["unclosed bold", "**a", [{ kind: "text", text: "**a" }]],
     ["a label without an address", "[a] (b)", [{ kind: "text", text: "[a] (b)" }]],

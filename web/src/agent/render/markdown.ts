@@ -31,7 +31,8 @@ export function safeLinkUrl(address: string): string | null {
   }
 }
 
-const LINK = /^\[([^\]\n]*)\]\(([^()\s]*)\)/;
+// An address may hold one level of parentheses ("javascript:alert(1)", a wiki page's "_(x)").
+const LINK = /^\[([^\]\n]*)\]\(((?:[^()\s]|\([^()\s]*\))*)\)/;
 
 export function parseInline(text: string, allowBold = true): Inline[] {
   const out: Inline[] = [];

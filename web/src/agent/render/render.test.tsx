@@ -52,8 +52,9 @@ describe("an agent's hostile answer", () => {
     ["run", "javascript:alert(3)"],
     ["pw", "file:///etc/passwd"],
     ["pair", "tarnix://pair?code=AB12-CD34-EF56"],
-  ])("shows the label %s of %s as text, never as a link", async (label) => {
-    render(<Markdown text={HOSTILE} />);
+  ])("shows the label %s of %s as text, never as a link", async (label, address) => {
+    const { container } = render(<Markdown text={HOSTILE} />);
+    expect(container.textContent).not.toContain(address);
     expect(screen.queryByRole("link", { name: label })).toBeNull();
     fireEvent.click(screen.getByText(label, { exact: false }));
     await flush();
