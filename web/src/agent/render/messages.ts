@@ -160,9 +160,21 @@ function toolNameOf(m: ChatMessage): string {
   return m.toolCalls?.[0]?.toolName || m.toolName || m.part?.tool?.name || "";
 }
 
+// Messages keep their identity while a turn streams, so each tool's diff is read once.
+const toolFiles = new WeakMap<ChatMessage, ChangedFile[]>();
+
 // The files one tool message changed, or none.
 export function changedFilesOfTool(m: ChatMessage): ChangedFile[] {
   if (m.role !== "tool") return [];
+  let files = toolFiles.get(m);
+  if (!files) {
+    files = readToolFiles(m);
+    toolFiles.set(m, files);
+  }
+  return files;
+}
+
+function readToolFiles(m: ChatMessage): ChangedFile[] {
   const name = toolNameOf(m);
   const output = m.toolResult?.output ?? m.part?.tool?.output ?? "";
   if (!CHANGE_TOOL.test(name) || output.trim() === "") return [];

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installBridge } from "../../frame/bridge";
+import { useUiStore } from "../../frame/uiStore";
 import "../../i18n";
 import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport";
 import { DiffView } from "./DiffView";
@@ -266,5 +267,33 @@ describe("messages", () => {
     render(<MessageList messages={[]} agent="opencode" agentMode />);
     expect(screen.getByText("OpenCode")).toBeTruthy();
     expect(screen.getByText("What should we work on?")).toBeTruthy();
+  });
+});
+
+describe("reasoning", () => {
+  const part = (extra: Partial<ChatMessage["part"]> & object) => ({ id: "r", type: "reasoning" as const, content: "pondering", timestamp: 1000, status: "completed" as const, ...extra });
+  afterEach(() => useUiStore.setState({ showReasoning: true, reasoningExpanded: true }));
+
+  it.each([
+    ["streaming", { status: "streaming" as const }, true, "Thinking", true],
+    ["finished with an end", { endedAt: 3600 }, false, "Thought for 3s9 chars", false],
+    ["finished without an end", {}, true, "Thought9 chars", true],
+  ])("%s", (_n, extra, expanded, header, open) => {
+    useUiStore.setState({ reasoningExpanded: expanded });
+    const { container } = render(<ChatMessageView message={{ id: "m", role: "assistant", phase: "thinking", content: "", part: part(extra) }} />);
+    const head = container.querySelector(".vk-r-reasoning-head")!;
+    expect(head.textContent!.replace(/^[▾▸]/, "").replace(/\d\d:\d\d.*$/, "")).toBe(header);
+    expect(container.querySelector(".vk-r-reasoning-body") !== null).toBe(open);
+    fireEvent.click(head);
+    expect(container.querySelector(".vk-r-reasoning-body") !== null).toBe(!open);
+  });
+
+  it("draws nothing when reasoning is hidden, or for an empty finished part without a duration", () => {
+    useUiStore.setState({ showReasoning: false });
+    const { container, rerender } = render(<ChatMessageView message={{ id: "m", role: "assistant", phase: "thinking", content: "x", part: part({}) }} />);
+    expect(container.textContent).toBe("");
+    useUiStore.setState({ showReasoning: true });
+    rerender(<ChatMessageView message={{ id: "m2", role: "assistant", phase: "thinking", content: "", part: part({ content: "" }) }} />);
+    expect(container.textContent).toBe("");
   });
 });
