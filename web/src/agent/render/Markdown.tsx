@@ -144,18 +144,26 @@ export interface MarkdownProps {
   streaming?: boolean;
 }
 
-// One chunk of the text; unchanged chunks of a growing answer are not read or drawn again.
-const MarkdownChunk = memo(function MarkdownChunk({ text }: { text: string }) {
+// Chunks are drawn in pages of this many. A growing answer changes only its last page; the
+// others are neither read nor drawn again, and the browser lays out only the pages in view.
+export const CHUNKS_PER_PAGE = 32;
+
+const MarkdownPage = memo(function MarkdownPage({ text }: { text: string }) {
   const blocks = useMemo(() => parseMarkdown(text), [text]);
-  return <>{blocks.map(block)}</>;
+  return <div className="vk-md-page">{blocks.map(block)}</div>;
 });
 
 export function Markdown({ text, streaming }: MarkdownProps) {
-  const chunks = useMemo(() => markdownChunks(text), [text]);
+  const pages = useMemo(() => {
+    const chunks = markdownChunks(text);
+    const out: string[] = [];
+    for (let i = 0; i < chunks.length; i += CHUNKS_PER_PAGE) out.push(chunks.slice(i, i + CHUNKS_PER_PAGE).join("\n\n"));
+    return out;
+  }, [text]);
   return (
     <div className="vk-md">
-      {chunks.map((chunk, i) => (
-        <MarkdownChunk key={i} text={chunk} />
+      {pages.map((page, i) => (
+        <MarkdownPage key={i} text={page} />
       ))}
       {streaming && <span className="vk-r-caret" aria-hidden="true" />}
     </div>

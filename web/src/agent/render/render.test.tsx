@@ -73,6 +73,16 @@ describe("an agent's hostile answer", () => {
     expect(window.location.href).toBe(before);
   });
 
+  it("draws a long answer in pages with every block in its place", () => {
+    const text = Array.from({ length: 100 }, (_, i) => (i === 40 ? "```\ncode\n\nmore\n```" : `para ${i}`)).join("\n\n");
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelectorAll(".vk-md-page")).toHaveLength(4);
+    const paras = [...container.querySelectorAll("p")].map((p) => p.textContent);
+    expect(paras).toHaveLength(99);
+    expect(paras[40]).toBe("para 41");
+    expect(container.querySelector("pre code")!.textContent).toBe("code\n\nmore");
+  });
+
   it("copies a table as tab-separated lines", async () => {
     const { container } = render(<Markdown text={"| a | b |\n|---|---|\n| 1 | x \\| y |"} />);
     fireEvent.click(within(container.querySelector(".vk-md-table") as HTMLElement).getByRole("button"));
