@@ -22,6 +22,8 @@ packages=(
   # programs the product starts or the tests drive
   zsh openssh-server openssh-client sshpass tmux ripgrep grep zip unzip python3 openssl
   chromium xvfb xauth minisign desktop-file-utils xclip
+  # the loopback interface of the agent tests' network namespace
+  iproute2
   # the database console's clients (psql, mysql, sqlite3 above) and the servers its tests start
   postgresql-15 mariadb-server
   # glyphs for Chinese (and Japanese, Korean) text in the window and the browser suite

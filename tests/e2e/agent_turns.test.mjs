@@ -1,8 +1,8 @@
 // Agent mode's main road with the real Claude Code, offline: this file runs in a network
 // namespace of its own (CTest's e2e_agent), where the scripted Messages API is the only model.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 
 import { agentEnv, agentHome, agentPage, messagesApi, prompt, recordToasts } from "./agents.mjs";
 import { tempDir } from "./harness.mjs";
@@ -72,27 +72,42 @@ export const tests = [
 
       // The bubble shows what was sent, prefix included, and the sidebar names the turn by the
       // first 60 characters of it, blanks collapsed.
-      const bubble = page.locator('.vk-chat-message[data-role="user"]').first();
+      const bubble = page.locator(".vk-r-user").first();
       await bubble.waitFor();
-      assert.equal((await bubble.innerText()).trim(), `${PLAN_PREFIX}\n\n${ask}`);
+      assert.ok((await bubble.innerText()).includes(`${PLAN_PREFIX}\n\n${ask}`), await bubble.innerText());
       const row = page.locator("[data-session-id]").first();
       await row.locator(".vk-agent-spinner").waitFor();
       const sent = `${PLAN_PREFIX} ${ask}`;
       assert.equal((await row.locator(".vk-agent-row-title").innerText()).trim(), `${[...sent].slice(0, 60).join("")}…`);
 
       // Reasoning, the Write call, then the answer, in the order they came.
-      const answer = page.locator('.vk-chat-message[data-role="assistant"]', { hasText: "I wrote notes.md with a heading." });
+      const answer = page.locator(".vk-r-assistant", { hasText: "I wrote notes.md with a heading." });
       await answer.waitFor({ timeout: 60000 });
-      const order = await page.$$eval(".vk-chat-message", (els) => els.map((e) => `${e.dataset.role}:${e.textContent.slice(0, 40)}`));
+      const order = await page.$$eval(".vk-r-item", (els) =>
+        els.map((e) => {
+          const kind = e.querySelector(".vk-r-reasoning") ? "reasoning" : e.querySelector(".vk-r-tool") ? "tool" : e.querySelector(".vk-r-user") ? "user" : "text";
+          return `${kind}:${e.querySelector(".vk-r-tool")?.dataset.tool ?? ""}:${e.textContent}`;
+        }),
+      );
       const at = (test) => order.findIndex(test);
-      const thinking = at((o) => o.includes("The user wants a notes file."));
-      const write = at((o) => o.startsWith("tool:") && o.includes("Write"));
-      const text = at((o) => o.includes("I wrote notes.md"));
-      assert.ok(thinking >= 0 && write > thinking && text > write, order.join("\n"));
+      const thinking = at((o) => o.startsWith("reasoning:"));
+      const write = at((o) => o.startsWith("tool:write"));
+      const text = at((o) => o.startsWith("text:") && o.includes("I wrote notes.md"));
+      assert.ok(thinking > 0 && write > thinking && text > write, order.join("\n"));
+
+      // The Write row is open on what it did, and the turn's changed files list the new file.
+      const writeRow = page.locator(".vk-r-tool[data-tool^=write] .vk-r-tool-row");
+      assert.equal(await writeRow.getAttribute("aria-expanded"), "true");
+      const changed = page.locator(".vk-r-card, .vk-r-changed", { hasText: "Changed files" }).last();
+      assert.match(await changed.innerText(), /notes\.md/);
 
       await row.locator(".vk-agent-idle").waitFor({ timeout: 20000 });
       assert.equal(readFileSync(join(where.repo, "notes.md"), "utf8"), "# Notes\n");
       await waitFor(async () => (await toasts()).includes("Claude Code replied"), "the reply toast");
+
+      const shots = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "agent-plan-turn.png") });
 
       // The model was asked with the prefix too.
       const first = api.requests()[0];
@@ -124,7 +139,7 @@ export const tests = [
 
       // A ends; B goes out as a turn of its own that continues A's session.
       writeFileSync(releaseA, "");
-      await page.locator('.vk-chat-message[data-role="assistant"]', { hasText: "Answer A." }).waitFor({ timeout: 60000 });
+      await page.locator(".vk-r-assistant", { hasText: "Answer A." }).waitFor({ timeout: 60000 });
       await waitFor(() => api.requests().length === 2, "turn B at the model", 60000);
       const b = api.requests()[1];
       assert.ok(userTexts(b).includes("first question alpha"), "B carries A's prompt");
@@ -137,11 +152,11 @@ export const tests = [
       await queue.waitFor();
       await page.keyboard.press("Escape");
       await waitFor(async () => (await toasts()).includes("Interrupting…"), "the interrupting toast");
-      await page.locator(".vk-chat-message", { hasText: "Stopped by user." }).waitFor({ timeout: 20000 });
+      await page.locator(".vk-r-assistant", { hasText: "Stopped by user." }).waitFor({ timeout: 20000 });
       await waitFor(async () => (await toasts()).includes("Run interrupted"), "the interrupted toast");
       await waitFor(() => !groupAlive(agentB.pgrp), "B's process group gone", 5000);
       await waitFor(() => api.requests().some((r) => userTexts(r).includes("third question charlie")), "C at the model", 60000);
-      await page.locator('.vk-chat-message[data-role="assistant"]', { hasText: "Answer C." }).waitFor({ timeout: 60000 });
+      await page.locator(".vk-r-assistant", { hasText: "Answer C." }).waitFor({ timeout: 60000 });
       assert.ok(!existsSync(join(gates, "never")));
       assert.deepEqual(errors, []);
     },

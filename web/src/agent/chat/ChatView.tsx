@@ -2,6 +2,7 @@
 // agent shell and only hidden, so its turns and timers go on in the background.
 import { useEffect, useReducer } from "react";
 import { useUiStore } from "../../frame/uiStore";
+import { changedFilesOfMessages } from "../render";
 import { chatController } from "./chatController";
 import { ChatMessages } from "./ChatMessages";
 import { useChatSessions } from "./chatSessionStore";
@@ -18,11 +19,14 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
   const activeKey = useChatSessions((s) => s.activeKey);
   const messages = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.messages ?? EMPTY) : EMPTY));
   const running = useChatSessions((s) => (activeKey ? s.sessions[activeKey]?.running === true : false));
+  const agent = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.agent ?? null) : null));
   const anyRunning = useChatSessions((s) => Object.values(s.sessions).some((x) => x.running));
   const [, tick] = useReducer((n: number) => n + 1, 0);
 
   useEffect(() => {
     // One start for the page: a second mount (strict mode, a remount of the shell) reuses it.
+    // The renderer reads a turn's changed files from its tool messages.
+    chatController.findChangedFiles = changedFilesOfMessages;
     started ??= startChat(chatController);
   }, []);
 
@@ -45,7 +49,7 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
 
   return (
     <div className="vk-chat" hidden={hidden} data-testid="chat-view">
-      <ChatMessages messages={messages} />
+      <ChatMessages messages={messages} conversationKey={activeKey ?? undefined} agent={agent ?? undefined} running={running} />
       <Composer running={running} />
     </div>
   );

@@ -2,22 +2,14 @@
 // repositories a turn can run in. Live turns and replayed transcripts become the same messages,
 // so the renderer never needs to know which one it draws.
 
+import type { ChangedFile, MessageStats } from "../render/types";
+
 export type MessageRole = "user" | "assistant" | "tool";
 export type MessageStatus = "pending" | "streaming" | "completed" | "error";
 export type PartType = "text" | "reasoning" | "tool" | "file";
 
-// The renderer owns the full shape of a changed file; the chat only carries it along.
-export interface ChangedFile {
-  path: string;
-  name: string;
-  dir: string;
-  diff: string;
-  toolName: string;
-  additions: number;
-  deletions: number;
-  isNew: boolean;
-  isDelete: boolean;
-}
+// The renderer owns the shape of a changed file; the chat only carries it along.
+export type { ChangedFile };
 
 export interface ToolCall {
   callId: string;
@@ -72,7 +64,7 @@ export interface ChatMessage {
   files?: { n: number; name: string }[];
   changedFiles?: ChangedFile[];
   compact?: "note" | "summary";
-  stats?: Record<string, unknown>;
+  stats?: MessageStats;
   subagentSessionId?: string;
 }
 
