@@ -6,7 +6,7 @@ import { dirname, join } from "node:path";
 
 import { agentEnv, agentHome, agentPage, messagesApi, prompt, recordToasts } from "./agents.mjs";
 import { tempDir } from "./harness.mjs";
-import { waitFor } from "./routing.mjs";
+import { fakePrograms, waitFor } from "./routing.mjs";
 
 const PLAN_PREFIX = "[PLAN MODE - Do NOT make any file changes. Only provide analysis, suggestions, and plans.]";
 
@@ -45,6 +45,21 @@ const userTexts = (request) =>
     .filter((m) => m.role === "user")
     .flatMap((m) => (typeof m.content === "string" ? [m.content] : m.content.filter((c) => c.type === "text").map((c) => c.text)))
     .join("\n");
+
+// An answer that tries every way outside text could become markup or a live link.
+const HOSTILE = [
+  'Look: <img src=x onerror="window.__pwned=1"> and <script>window.__pwned=2</script>',
+  "",
+  "[run it](javascript:window.__pwned=3) [passwd](file:///etc/passwd) [pair](tarnix://pair?code=AB12-CD34-EF56) [site](https://example.test/a)",
+  "",
+  "| left | right |",
+  "|---|---|",
+  "| x \\| y | z |",
+  "",
+  "```html",
+  "<b>fenced</b>",
+  "```",
+].join("\n");
 
 export const tests = [
   {
@@ -158,6 +173,70 @@ export const tests = [
       await waitFor(() => api.requests().some((r) => userTexts(r).includes("third question charlie")), "C at the model", 60000);
       await page.locator(".vk-r-assistant", { hasText: "Answer C." }).waitFor({ timeout: 60000 });
       assert.ok(!existsSync(join(gates, "never")));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a hostile answer and tool output stay text, and only an http(s) link opens, outside the page",
+    async run(s) {
+      const where = agentHome(s);
+      const api = await messagesApi(s, [
+        { match: "tools", blocks: [{ tool_use: { name: "Bash", input: { command: "printf '<b>x</b>'", description: "Print markup" } } }] },
+        { match: "tool_result", blocks: [{ text: HOSTILE, chunks: 7 }] },
+      ]);
+      const opener = fakePrograms(s, ["xdg-open"]);
+      const host = await s.startHost({ env: { ...agentEnv(where.home, api), PATH: opener.path } });
+      const { page, errors } = await agentPage(s, host, where);
+      const url = page.url();
+      await prompt(page, "Show me something");
+      const answer = page.locator(".vk-r-assistant", { hasText: "Look:" });
+      await answer.waitFor({ timeout: 60000 });
+      await page.locator(".vk-agent-idle").first().waitFor({ timeout: 20000 });
+
+      const list = page.locator("[data-testid=chat-message-list]");
+      // The markup is shown as the characters it is made of; none of it became an element.
+      assert.ok((await answer.innerText()).includes('<img src=x onerror="window.__pwned=1">'));
+      assert.ok((await answer.innerText()).includes("<script>window.__pwned=2</script>"));
+      assert.equal(await list.locator("img[src=x], script, b").count(), 0);
+      const tool = page.locator(".vk-r-tool").first();
+      if ((await tool.locator(".vk-r-tool-row").getAttribute("aria-expanded")) === "false") await tool.locator(".vk-r-tool-row").click();
+      assert.ok((await tool.innerText()).includes("<b>x</b>"), await tool.innerText());
+      // The table keeps its escaped pipe inside a cell; the fence keeps its markup as text.
+      assert.ok((await answer.locator("td").allInnerTexts()).includes("x | y"));
+      assert.ok((await answer.locator("pre, code").allInnerTexts()).some((t) => t.includes("<b>fenced</b>")));
+
+      // Unsafe addresses are labels only: nothing to follow, nothing opened.
+      for (const label of ["run it", "passwd", "pair"]) {
+        assert.equal(await answer.getByRole("link", { name: label }).count(), 0, label);
+        // A click right on the label's characters, wherever they sit in the paragraph.
+        const at = await answer.evaluate((root, text) => {
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            const i = n.data.indexOf(text);
+            if (i < 0) continue;
+            const range = document.createRange();
+            range.setStart(n, i);
+            range.setEnd(n, i + text.length);
+            const r = range.getBoundingClientRect();
+            return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+          }
+          return null;
+        }, label);
+        assert.ok(at, `the label ${label} is shown`);
+        await page.mouse.click(at.x, at.y);
+      }
+      await page.waitForTimeout(300);
+      assert.deepEqual(opener.calls(), []);
+      assert.equal(page.url(), url);
+      // The https address opens in the desktop's handler, exactly as written, and the page stays.
+      await answer.getByRole("link", { name: "site" }).click();
+      await waitFor(() => opener.calls().length > 0, "the opener");
+      assert.deepEqual(opener.calls().map((c) => c.argv), [["https://example.test/a"]]);
+      assert.equal(page.url(), url);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      const shots = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "agent-hostile-answer.png") });
       assert.deepEqual(errors, []);
     },
   },
