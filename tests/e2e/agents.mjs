@@ -81,7 +81,8 @@ export function agentEnv(home, api) {
 
 // A page of `host` in agent mode, with `repo` as the only workspace folder and the tool policy
 // Claude Code needs as root (it refuses to skip its permission checks there).
-export async function agentPage(s, host, { home, repo }, { width = 1280, height = 800 } = {}) {
+// `settings` are saved with them (a stored agent choice, say).
+export async function agentPage(s, host, { home, repo }, { width = 1280, height = 800, settings = {} } = {}) {
   const context = await s.launchBrowser();
   const { page, errors } = await openPage(context, host.url("/"));
   await page.setViewportSize({ width, height });
@@ -90,10 +91,10 @@ export async function agentPage(s, host, { home, repo }, { width = 1280, height 
   const file = join(home, "team.code-workspace");
   writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
   const workspaces = JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]);
-  await page.evaluate(async (w) => {
-    await window.__VLKR__.invoke("save_setting", { key: "workspaces", value: w });
-    await window.__VLKR__.invoke("save_setting", { key: "agentToolPolicy", value: JSON.stringify({ allowTools: ["Write", "Bash"] }) });
-  }, workspaces);
+  const rows = { workspaces, agentToolPolicy: JSON.stringify({ allowTools: ["Write", "Bash"] }), ...settings };
+  await page.evaluate(async (r) => {
+    for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
+  }, rows);
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();
