@@ -240,4 +240,45 @@ export const tests = [
       assert.deepEqual(errors, []);
     },
   },
+  {
+    name: "in Arabic on a light page at 700 px, prose follows its own text while code, paths and output read left to right",
+    async run(s) {
+      const where = agentHome(s);
+      const api = await messagesApi(s, [
+        { match: "tools", blocks: [{ tool_use: { name: "Write", input: { file_path: join(where.repo, "n.md"), content: "# N\n" } } }] },
+        { match: "tool_result", blocks: [{ text: "كتبت الملف **n.md** الآن.\n\nThe English line.\n\n```js\nconst a = 1;\n```" }] },
+      ]);
+      const host = await s.startHost({ env: agentEnv(where.home, api) });
+      const { page, errors } = await agentPage(s, host, where, { width: 700, settings: { language: "ar", themeMode: "light" } });
+      await page.waitForFunction(() => document.documentElement.dir === "rtl" && document.documentElement.dataset.themeType === "light");
+      await prompt(page, "اكتب ملفاً");
+      const answer = page.locator(".vk-r-assistant", { hasText: "The English line." });
+      await answer.waitFor({ timeout: 60000 });
+
+      const direction = (locator) => locator.evaluate((el) => getComputedStyle(el).direction);
+      // Where the paragraph's first character is drawn: at the right edge for Arabic, the left for English.
+      const startsAt = (locator) =>
+        locator.evaluate((el) => {
+          const range = document.createRange();
+          const text = el.firstChild?.nodeType === Node.TEXT_NODE ? el.firstChild : el.querySelector("*")?.firstChild ?? el.firstChild;
+          range.setStart(text, 0);
+          range.setEnd(text, 1);
+          const r = range.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return r.left - box.left < box.right - r.right ? "left" : "right";
+        });
+      assert.equal(await startsAt(answer.locator("p", { hasText: "كتبت" })), "right");
+      assert.equal(await startsAt(answer.locator("p", { hasText: "The English line." })), "left");
+      assert.equal(await direction(answer.locator("pre").first()), "ltr");
+      const tool = page.locator(".vk-r-tool").first();
+      assert.equal(await direction(tool.locator(".vk-r-tool-summary")), "ltr");
+      assert.ok((await tool.locator(".vk-r-tool-summary").innerText()).startsWith("/"));
+      for (const pre of await tool.locator("pre").all()) assert.equal(await direction(pre), "ltr");
+
+      const shots = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "agent-rtl-light-narrow.png") });
+      assert.deepEqual(errors, []);
+    },
+  },
 ];
