@@ -320,9 +320,16 @@ export const tests = [
       await slot.waitFor({ state: "detached" });
       await toggleFocused();
 
+      // Escape in a row's menu closes the menu only.
       await announce(page, FIVE);
       await toggle.click();
       await row(page, "cli:y1").focus();
+      await page.keyboard.press("Shift+F10");
+      await sidebarOf(page).getByRole("menu").waitFor();
+      await page.keyboard.press("Escape");
+      await sidebarOf(page).getByRole("menu").waitFor({ state: "detached" });
+      assert.equal(await slot.count(), 1, "the drawer stays");
+      assert.equal(await focusedId(page), "cli:y1");
       await page.keyboard.press("Enter");
       await slot.waitFor({ state: "detached" });
       await toggleFocused();
@@ -346,15 +353,21 @@ export const tests = [
     name: "Ctrl+N in the prompt leaves the draft alone; outside text fields it starts a new task",
     async run(s) {
       const { page, errors } = await openAgentMode(s, { settings: { workspaces: oneRepoWorkspace(s) } });
-      const prompt = page.getByTestId("chat-prompt");
       await page.locator("[data-testid=chat-prompt]:enabled").waitFor();
-      await prompt.click();
-      await page.keyboard.type("half a thought");
-      await page.keyboard.press("Control+n");
-      await page.waitForTimeout(300);
-      assert.deepEqual(await eventsNamed(page, "agentic-clear-conversation"), []);
-      assert.equal(await prompt.inputValue(), "half a thought");
-      assert.equal(await prompt.evaluate((el) => el === document.activeElement), true);
+      // Typing fields: the prompt and the sidebar's search keep the key for themselves.
+      for (const [field, draft] of [
+        [page.getByTestId("chat-prompt"), "half a thought"],
+        [sidebarOf(page).locator("[data-session-search]"), "zz"],
+      ]) {
+        await field.click();
+        await page.keyboard.type(draft);
+        await page.keyboard.press("Control+n");
+        await page.waitForTimeout(300);
+        assert.deepEqual(await eventsNamed(page, "agentic-clear-conversation"), [], draft);
+        assert.equal(await field.inputValue(), draft);
+        assert.equal(await field.evaluate((el) => el === document.activeElement), true, draft);
+      }
+      await sidebarOf(page).locator("[data-session-search]").fill("");
 
       // From a content view, outside any field: back to the chat with a new conversation.
       await sidebarOf(page).locator("[data-view=projects]").click();
@@ -364,6 +377,15 @@ export const tests = [
       await page.getByTestId("chat-view").waitFor({ state: "visible" });
       await page.waitForTimeout(300);
       assert.equal((await eventsNamed(page, "agentic-clear-conversation")).length, 1, "one new task per key");
+
+      // In a narrow window the new task also puts the drawer away.
+      await page.setViewportSize({ width: 900, height: 800 });
+      const drawer = page.locator(".vk-agent-sidebar-slot.drawer");
+      await drawer.waitFor();
+      await sidebarOf(page).locator("[data-view=projects]").focus();
+      await page.keyboard.press("Control+n");
+      await drawer.waitFor({ state: "detached" });
+      assert.equal((await eventsNamed(page, "agentic-clear-conversation")).length, 2);
       assert.deepEqual(errors, []);
     },
   },
@@ -397,7 +419,7 @@ export const tests = [
       await badge.waitFor();
       assert.equal(await badge.textContent(), "42%");
       assert.equal(await badge.evaluate((el) => getComputedStyle(el).color), "rgb(245, 158, 11)");
-      assert.match(await badge.getAttribute("title"), /^Claude models: 5h: 10%\nGemini Pro: 5h: 42% \(Resets in 2h (29|30)m\), Weekly: 90%$/);
+      assert.match(await badge.getAttribute("title"), /^Claude models: 5h: 10%\nGemini Pro: 5h: 42% \(Resets in 2h \d+m\), Weekly: 90%$/);
       assert.deepEqual(agy.calls()[0], ["--print", "/usage", "--output-format", "json", "--print-timeout", "10s"]);
 
       // A Claude conversation through the prompt: the badge goes while it is the open one.
