@@ -2,7 +2,7 @@
 // repositories a turn can run in. Live turns and replayed transcripts become the same messages,
 // so the renderer never needs to know which one it draws.
 
-import type { ChangedFile, MessageStats } from "../render/types";
+import type { ChangedFile, ChatMessage as DrawnMessage } from "../render/types";
 
 export type MessageRole = "user" | "assistant" | "tool";
 export type MessageStatus = "pending" | "streaming" | "completed" | "error";
@@ -48,24 +48,14 @@ export interface ChatPart {
   files?: ChangedFile[];
 }
 
-export interface ChatMessage {
-  id: string;
+// The renderer's message, with what a message of the chat always has.
+export interface ChatMessage extends DrawnMessage {
   role: MessageRole;
-  content: string;
-  phase?: "thinking" | "tool";
   timestamp: number;
   status?: MessageStatus;
-  modelId?: string;
   part?: ChatPart;
-  toolName?: string;
   toolCalls?: ToolCall[];
   toolResult?: ToolResult;
-  images?: { n: number; preview: string }[];
-  files?: { n: number; name: string }[];
-  changedFiles?: ChangedFile[];
-  compact?: "note" | "summary";
-  stats?: MessageStats;
-  subagentSessionId?: string;
 }
 
 export interface RunContext {

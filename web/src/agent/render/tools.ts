@@ -21,7 +21,8 @@ export function toolLabel(name: string): string {
   return capital(name);
 }
 
-export function isAskTool(name: string): boolean {
+export function isAskTool(name: string | undefined | null): boolean {
+  if (!name) return false;
   const n = name.toLowerCase();
   return /question|ask_user|askuser/.test(n) || n === "ask";
 }
@@ -157,16 +158,21 @@ function options(list: unknown, labelKeys: string[]): AskOption[] {
   if (!Array.isArray(list)) return [];
   const out: AskOption[] = [];
   for (const o of list) {
-    if (typeof o === "string") out.push({ label: o });
-    else if (isPlainObject(o)) {
-      const label = labelKeys.map((k) => o[k]).find((v) => typeof v === "string") as string | undefined;
-      if (label !== undefined) out.push({ label, description: typeof o.description === "string" ? o.description : undefined });
+    if (typeof o === "string") {
+      if (o.trim() !== "") out.push({ label: o });
+    } else if (isPlainObject(o)) {
+      const label = firstText(o, labelKeys);
+      if (label !== undefined) out.push(typeof o.description === "string" && o.description !== "" ? { label, description: o.description } : { label });
     }
   }
   return out;
 }
 
-const firstText = (o: Record<string, unknown>, keys: string[]) => keys.map((k) => o[k]).find((v) => typeof v === "string" && v !== "") as string | undefined;
+// The first of `keys` whose value is a text with more than blanks.
+const firstText = (o: Record<string, unknown>, keys: string[]) =>
+  keys.map((k) => o[k]).find((v) => typeof v === "string" && v.trim() !== "") as string | undefined;
+
+const firstList = (o: Record<string, unknown>, keys: string[]): unknown[] => keys.map((k) => o[k]).find(Array.isArray) ?? [];
 
 function objectOf(text: string): Record<string, unknown> | null {
   const whole = parseJson(text.trim());
@@ -177,23 +183,24 @@ function objectOf(text: string): Record<string, unknown> | null {
   return parsed.ok && isPlainObject(parsed.value) ? parsed.value : null;
 }
 
-// A question an agent asks, from a step's delta or a transcript's tool message.
-export function parseQuestion(text: string | undefined): AskQuestion | null {
+// A question an agent asks, from a step's delta or a transcript's tool message; `fallback` is
+// the question shown when it has options but no text.
+export function parseQuestion(text: string | undefined | null, fallback = ASK_DEFAULT_QUESTION): AskQuestion | null {
   if (!text) return null;
   const obj = objectOf(text);
   if (!obj) return null;
   let question: string | undefined;
-  let opts: AskOption[] = [];
+  let opts: AskOption[];
   const first = Array.isArray(obj.questions) && isPlainObject(obj.questions[0]) ? obj.questions[0] : null;
   if (first) {
     question = firstText(first, ["question", "header", "text"]);
-    opts = options(first.options ?? first.choices, ["label", "value", "title"]);
+    opts = options(firstList(first, ["options", "choices"]), ["label", "value", "title"]);
   } else {
     question = firstText(obj, ["question", "text", "message", "prompt", "header"]);
-    opts = options(obj.options ?? obj.choices ?? obj.answers, ["label", "value", "title"]);
+    opts = options(firstList(obj, ["options", "choices", "answers"]), ["label", "value", "title"]);
   }
   if (!question && opts.length === 0) return null;
-  return { question: question ?? ASK_DEFAULT_QUESTION, options: opts };
+  return { question: question || fallback, options: opts };
 }
 
 // The question form of an open ask: needs both a question and options.
