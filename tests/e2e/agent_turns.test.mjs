@@ -151,6 +151,10 @@ export const tests = [
       const queue = page.locator("[data-testid=chat-queue]");
       await queue.waitFor();
       assert.match(await queue.innerText(), /QUEUED 1/);
+      // The prompt keeps the keyboard, emptied for the next one.
+      const promptBox = page.locator("[data-testid=chat-prompt]");
+      assert.ok(await promptBox.evaluate((el) => el === document.activeElement));
+      assert.equal(await promptBox.inputValue(), "");
 
       // A ends; B goes out as a turn of its own that continues A's session.
       writeFileSync(releaseA, "");
@@ -168,6 +172,7 @@ export const tests = [
       await page.keyboard.press("Escape");
       await waitFor(async () => (await toasts()).includes("Interrupting…"), "the interrupting toast");
       await page.locator(".vk-r-assistant", { hasText: "Stopped by user." }).waitFor({ timeout: 20000 });
+      assert.ok(await promptBox.evaluate((el) => el === document.activeElement), "the stop leaves the keyboard in the prompt");
       await waitFor(async () => (await toasts()).includes("Run interrupted"), "the interrupted toast");
       await waitFor(() => !groupAlive(agentB.pgrp), "B's process group gone", 5000);
       await waitFor(() => api.requests().some((r) => userTexts(r).includes("third question charlie")), "C at the model", 60000);
