@@ -32,7 +32,8 @@ endif()
 # draining 10 MB of terminal output through a terminal tab against xterm.js writing it directly,
 # the Search panel's content search against rg, here and over SSH, and a 5 MB remote file
 # opened in the editor against OpenSSH's sftp getting it; the git panel's refresh, graph and remote
-# card status against git and ssh:
+# card status against git and ssh; agent mode's chat streaming a 200 KB answer and the renderer's
+# 10,000-row diff against a bare <pre> of the same text:
 #   cmake --build <build> --target velkor_bench_e2e
 find_program(VELKOR_NODE node REQUIRED)
 add_custom_target(velkor_bench_e2e
@@ -45,6 +46,8 @@ add_custom_target(velkor_bench_e2e
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_remote_open.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_git.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_agent.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL

@@ -19,11 +19,12 @@ export function claudeCodeOf(testhost) {
 }
 
 // A HOME with Claude Code on the agents' PATH and one committed repository `repo` in it.
-export function agentHome(s) {
+// `claude` replaces the program linked as claude (a stand-in, for runs that need no real agent).
+export function agentHome(s, { claude } = {}) {
   const home = tempDir("velkor-e2e-agent-home-");
   s.defer(() => rmSync(home, { recursive: true, force: true }));
   mkdirSync(join(home, ".local/bin"), { recursive: true });
-  symlinkSync(claudeCodeOf(s.options.testhost), join(home, ".local/bin/claude"));
+  symlinkSync(claude ?? claudeCodeOf(s.options.testhost), join(home, ".local/bin/claude"));
   const repo = join(home, "repo");
   mkdirSync(repo);
   const git = (...args) => execFileSync("git", ["-C", repo, ...args], { stdio: "pipe" });

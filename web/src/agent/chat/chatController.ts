@@ -14,7 +14,7 @@ import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 import { cutCodePoints } from "./chatText";
 import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, RepoTarget, RunContext } from "./chatTypes";
 import type { ContextUsage } from "./contextUsage";
-import { applyStep, attachChangedFiles, finalMessages, trailingUsage, liveBlock, mergeBlock, settleParts, stepEffects, stepFor, type TodoItem } from "./liveSteps";
+import { applyStep, attachChangedFiles, finalMessages, keepLiveIds, trailingUsage, liveBlock, mergeBlock, settleParts, stepEffects, stepFor, type TodoItem } from "./liveSteps";
 import { type AskQuestion, isAskTool, parseQuestion } from "./question";
 import { parseRepoKey, targetFromKey } from "./repositories";
 import { useChatSelection } from "./selection";
@@ -363,7 +363,7 @@ export class ChatController {
 
   private async onAnswer(turn: Turn, steps: ContinueStep[]): Promise<void> {
     const now = this.deps.now();
-    const final = finalMessages(steps, now, turn.context.model);
+    const final = keepLiveIds(finalMessages(steps, now, turn.context.model), liveBlock(turn.parts, turn.placeholder));
     this.putBlock(turn, attachChangedFiles(final, this.findChangedFiles(final.filter((m) => m.role === "tool")), now));
     this.stopListening(turn);
     const session = this.sessions.getState().sessions[turn.key];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ChatMessage, ChatPart } from "./chatTypes";
-import { applyStep, attachChangedFiles, finalMessages, liveBlock, mergeBlock, partToMessage, readStepEvent, stepEffects, stepFor, trailingUsage } from "./liveSteps";
+import { applyStep, attachChangedFiles, finalMessages, keepLiveIds, liveBlock, mergeBlock, partToMessage, readStepEvent, stepEffects, stepFor, trailingUsage } from "./liveSteps";
 
 const RID = "cli-1-abcdef";
 const ctx = { requestId: RID, modelId: "m1", now: 1000 };
@@ -181,6 +181,24 @@ describe("the run command's answer", () => {
       ["cli-text-500-5", "assistant", undefined, "three", "completed", 505],
     ]);
     expect(out[2].toolResult).toMatchObject({ success: false, output: "no" });
+  });
+});
+
+describe("the answer in place of the live steps", () => {
+  type M = [role: ChatMessage["role"], content: string, phase?: ChatMessage["phase"]];
+  const of = (prefix: string, ms: M[]): ChatMessage[] =>
+    ms.map(([role, content, phase], i) => ({ id: `${prefix}${i}`, role, content, timestamp: i, ...(phase ? { phase } : {}) }));
+  it.each<[string, M[], M[], string[]]>([
+    ["a repeated answer keeps the drawn ids", [["assistant", "a"], ["tool", "ls", "tool"], ["assistant", "b"]], [["assistant", "a"], ["tool", "ls", "tool"], ["assistant", "b"]], ["live0", "live1", "live2"]],
+    ["a changed text keeps its own id", [["assistant", "a"]], [["assistant", "a!"]], ["final0"]],
+    ["thinking is not taken for the answer", [["assistant", "a", "thinking"]], [["assistant", "a"]], ["final0"]],
+    ["a live message is taken once", [["assistant", "x"]], [["assistant", "x"], ["assistant", "x"]], ["live0", "final1"]],
+    ["matches go forward only", [["assistant", "a"], ["assistant", "b"]], [["assistant", "b"], ["assistant", "a"]], ["live1", "final1"]],
+    ["nothing live, nothing taken", [], [["assistant", "a"]], ["final0"]],
+  ])("%s", (_, live, final, ids) => {
+    const out = keepLiveIds(of("final", final), of("live", live));
+    expect(out.map((m) => m.id)).toEqual(ids);
+    expect(out.map((m) => m.content)).toEqual(final.map(([, c]) => c));
   });
 });
 

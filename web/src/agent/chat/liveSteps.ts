@@ -282,6 +282,23 @@ export function finalMessages(steps: ContinueStep[], now: number, modelId: strin
   return parts.map(partToMessage);
 }
 
+// The answer's messages take the ids of the live messages they repeat (same role, phase and
+// text, in order), so what was drawn while the turn streamed stays drawn: a new id would read
+// and draw a long answer anew in one task at the turn's end.
+export function keepLiveIds(final: ChatMessage[], live: readonly ChatMessage[]): ChatMessage[] {
+  let from = 0;
+  return final.map((m) => {
+    for (let i = from; i < live.length; i++) {
+      const l = live[i];
+      if (l.role === m.role && l.phase === m.phase && l.content === m.content) {
+        from = i + 1;
+        return l.id === m.id ? m : { ...m, id: l.id };
+      }
+    }
+    return m;
+  });
+}
+
 // Parts still open when a run fails are closed, so nothing spins on for ever.
 export function settleParts(parts: ChatPart[], now: number): ChatPart[] {
   return parts.map((p) => settle(p, now));

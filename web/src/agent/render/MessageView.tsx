@@ -114,7 +114,14 @@ export function WorkingIndicator({ agent }: { agent?: string }) {
   );
 }
 
-const dateTime = (ms: number | undefined) => (ms ? new Date(ms).toLocaleString([], { dateStyle: "short", timeStyle: "short" }) : "");
+// One formatter for the page: toLocaleString builds one per call, which costs more than drawing
+// the message while an answer streams.
+let stampFormat: Intl.DateTimeFormat | null = null;
+const dateTime = (ms: number | undefined) => {
+  if (!ms) return "";
+  stampFormat ??= new Intl.DateTimeFormat([], { dateStyle: "short", timeStyle: "short" });
+  return stampFormat.format(ms);
+};
 
 export interface ChatMessageViewProps {
   message: ChatMessage;
