@@ -187,7 +187,10 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
   const failed = part.status === "error";
   const mcp = isMcpTool(name);
   const facts = { name, description, output, parameters: tool.parameters };
-  const [open, setOpen] = useState(() => toolStartsOpen(facts));
+  // A row opens by itself once its edit's output arrives (it may be drawn while the tool still
+  // runs); once the user has opened or closed it, their choice holds.
+  const [chosen, setOpen] = useState<boolean | null>(null);
+  const open = chosen ?? toolStartsOpen(facts);
 
   if (running && isSubagentTool(name) && tool.subagentSessionId) return null;
   if (isTodoTool(name)) {

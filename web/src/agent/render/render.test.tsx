@@ -178,6 +178,21 @@ describe("tool rows", () => {
     expect(screen.getByRole("button", { name: /Edit/ }).getAttribute("aria-expanded")).toBe("false");
   });
 
+  it("opens an edit drawn while it ran once its diff arrives, unless the user chose", () => {
+    const diff = "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-a\n+b";
+    const running = toolMessage("edit", { status: "streaming", toolResult: undefined });
+    const done = toolMessage("edit", { toolResult: { success: true, output: diff } });
+    const row = () => screen.getByRole("button", { name: /Edit/ });
+    const { rerender, unmount } = render(<ChatMessageView message={running} />);
+    expect(row().getAttribute("aria-expanded")).not.toBe("true");
+    rerender(<ChatMessageView message={done} />);
+    expect(row().getAttribute("aria-expanded")).toBe("true");
+    fireEvent.click(row());
+    rerender(<ChatMessageView message={{ ...done, toolResult: { success: true, output: `${diff}\n` } }} />);
+    expect(row().getAttribute("aria-expanded")).toBe("false");
+    unmount();
+  });
+
   it("answers an open question through the window event", () => {
     const heard: unknown[] = [];
     const on = (e: Event) => heard.push((e as CustomEvent).detail);
