@@ -1,15 +1,16 @@
 // One local headless turn of an agent that prints 200,000 text deltas (about 50 MB of OpenCode's
 // "message.part.updated" lines, the shape of the stream fixtures), through `run_local_turn` with
 // an application whose sink counts the events, against `cat` of the same file into a pipe read to
-// its end (what the process and the pipe cost) and against the parser alone on the same lines in
+// its end through the one runner (what a process and a pipe cost) and against the parser alone on the same lines in
 // this process (what reading them costs at least). Prints each time, the ratio turn/parsing
 // (target: at most 1.3) and the events sent against the turn's duration over 12 ms (target: about
 // that many, not one per delta). The agent is a script `exec cat FILE` in a home of its own.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -103,27 +104,27 @@ class CountingSink final : public velkor::EventSink {
   std::map<std::string, std::size_t> by_op_;
 };
 
-// `cat FILE` with its standard output on a pipe, read to its end in 8 KiB reads as the turn does.
-std::size_t cat_to_pipe(const fs::path& file) {
-  auto child = process::start_child("cat", {file.string()});
-  must(child.has_value(), "cat did not start");
-  std::array<char, 8192> buf;
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t n = ::read(child->out.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-  }
-  auto ended = process::wait_exited(child->pid);
-  must(ended && *ended && (*ended)->success(), "cat failed");
-  process::reap_child(child->pid);
-  return total;
+// `cat FILE` with its standard output on a pipe, read to its end and dropped.
+void cat_to_pipe(const fs::path& file) {
+  process::Options options;
+  options.max_out = 0;
+  options.timeout = std::chrono::seconds(60);
+  auto r = process::run("cat", {file.string()}, options);
+  must(r && r->exit_code == 0 && !r->timed_out && r->out_truncated, "cat failed");
+}
+
+// A turn has no time-out of its own (it ends when the agent does): the whole benchmark has one.
+void on_alarm(int) {
+  static constexpr char kText[] = "Fatal: velkor_live_turn_bench took more than 15 minutes\n";
+  (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ::_exit(1);
 }
 
 }  // namespace
 
 int main() {
+  ::signal(SIGALRM, on_alarm);
+  ::alarm(15 * 60);
   velkor::test::TempDir home;
   const fs::path file = home / "turn.jsonl";
   const fs::path bin = home.path() / ".local" / "bin";
@@ -164,7 +165,7 @@ int main() {
     for (const auto& [op, n] : by_op) sent += n;
     events.push_back(static_cast<double>(sent));
     appends.push_back(static_cast<double>(by_op["append"]));
-    cat.push_back(time_ms([&] { must(cat_to_pipe(file) == turn.output.size(), "cat gave another size"); }));
+    cat.push_back(time_ms([&] { cat_to_pipe(file); }));
     parse.push_back(time_ms([&] {
       std::size_t deltas = 0;
       for (const auto& l : lines) deltas += cs::parse_cli_line(kAgent, l).size();
