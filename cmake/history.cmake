@@ -54,4 +54,10 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_history_read_bench PRIVATE velkor_commands_cli_sessions)
   target_compile_options(velkor_history_read_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_history_read_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # A whole local turn of 200,000 text deltas against cat into a pipe and against the parser alone.
+  add_executable(velkor_live_turn_bench ${CMAKE_SOURCE_DIR}/bench/live_turn_bench.cpp)
+  target_link_libraries(velkor_live_turn_bench PRIVATE velkor_cli_sessions velkor_platform_process velkor_test_support)
+  target_compile_options(velkor_live_turn_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_live_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -193,4 +193,47 @@ TEST(LiveStreamSilent, FoldsWithoutSending) {
                                                             {"tool", "ls", "run_command", true, "x", "t1"}})));
 }
 
+struct ReaderCase {
+  std::string name;
+  // The bytes of each read, in order.
+  std::vector<std::string> reads;
+  std::vector<std::string> lines;
+  std::size_t max_line = std::size_t{64} << 20;
+};
+
+const std::vector<ReaderCase> kReaderCases = {
+    {"a line split over reads", {"{\"a\":", "1}\n{\"b\"", ":2}\n"}, {"{\"a\":1}", "{\"b\":2}"}},
+    {"CRLF with the line feed in the next read", {"one\r", "\ntwo\r\n"}, {"one", "two"}},
+    {"only the carriage return before the line feed goes", {"a\rb\r\r\n"}, {"a\rb\r"}},
+    {"blank lines are lines", {"\n\nx\n"}, {"", "", "x"}},
+    {"a last line without a line feed counts", {"x\ny"}, {"x", "y"}},
+    {"a stray byte becomes U+FFFD", {"caf\xC3", "\xA9 \xFF ok\n"}, {"caf\xC3\xA9 \xEF\xBF\xBD ok"}},
+    {"each byte of a character cut by the end of the output becomes U+FFFD",
+     {"ok\n\xE2\x82"},
+     {"ok", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
+    {"a long line keeps its first bytes", {"abcdef", "gh\r\nxy\n"}, {"abcd", "xy"}, 4},
+    {"a line after a UTF-8 line starts empty", {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x\nab\n"},
+     {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x", "ab"}},
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class Reader : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(Reader, Lines) {
+  const ReaderCase& c = GetParam();
+  LineReader reader(c.max_line);
+  std::vector<std::string> got;
+  const auto keep = [&got](std::string line) { got.push_back(std::move(line)); };
+  for (const auto& r : c.reads) reader.feed(r, keep);
+  reader.finish(keep);
+  EXPECT_EQ(got, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, Reader, testing::ValuesIn(kReaderCases), [](const auto& info) {
+  std::string name;
+  for (char ch : info.param.name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
 }  // namespace
