@@ -69,7 +69,9 @@ fi
 # The real Claude Code that the agent tests drive offline, against a scripted Messages API on the
 # loopback interface: one pinned version, under the build folder.
 claude_version=2.1.351
-claude_prefix="$root/${VELKOR_BUILD:-build}/agents/claude-code"
+build_dir="${VELKOR_BUILD:-build}"
+case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
+claude_prefix="$build_dir/agents/claude-code"
 if [ "$("$claude_prefix/bin/claude" --version 2>/dev/null | cut -d' ' -f1)" != "$claude_version" ]; then
   echo "[setup] installing Claude Code $claude_version into $claude_prefix"
   npm install -g --prefix "$claude_prefix" --no-audit --no-fund "@anthropic-ai/claude-code@$claude_version"
