@@ -42,6 +42,19 @@ std::string real_database(const fs::path& scratch) {
   return test::read_file(scratch);
 }
 
+// The host's descriptor count once it has stayed the same for half a second (at most 10 s).
+std::optional<std::size_t> settled_fd_count(pid_t pid) {
+  std::optional<std::size_t> last;
+  auto since = std::chrono::steady_clock::now();
+  for (auto until = since + 10s; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    auto n = test::open_fd_count(pid);
+    if (!n) return std::nullopt;
+    if (n != last) last = n, since = std::chrono::steady_clock::now();
+    else if (std::chrono::steady_clock::now() - since >= 500ms) break;
+  }
+  return last;
+}
+
 struct Page {
   std::unique_ptr<WsClient> ws;
   WsClient* operator->() const { return ws.get(); }
@@ -246,7 +259,9 @@ TEST(TesthostReliability, OutOfDescriptorsTheHostWaitsQuietlyAndServesThePageOnc
   auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, tmp.path());
   ASSERT_TRUE(host) << host.error();
   pid_t pid = (*host)->pid();
-  auto in_use = test::open_fd_count(pid);
+  // Start-up work still running beside the ready line (a child's pipes, a file being read) holds
+  // descriptors for a moment; the room is counted from the host at rest, or it is never used up.
+  auto in_use = settled_fd_count(pid);
   ASSERT_TRUE(in_use);
   // Room for a few connections only; more idle ones than that arrive, so accepting fails with
   // "too many open files" while the rest wait in the listen backlog.
@@ -261,13 +276,13 @@ TEST(TesthostReliability, OutOfDescriptorsTheHostWaitsQuietlyAndServesThePageOnc
     ASSERT_TRUE(c) << c.error();
     idle.push_back(std::move(*c));
   }
-  bool exhausted = false;
-  for (int i = 0; i < 200 && !exhausted; ++i) {
-    auto n = test::open_fd_count(pid);
-    exhausted = n && *n >= low.rlim_cur;
-    if (!exhausted) std::this_thread::sleep_for(10ms);
+  // The idle connections hold their descriptors until their admission time-out (5 s).
+  std::size_t most = 0;
+  for (auto until = std::chrono::steady_clock::now() + 4s; most < low.rlim_cur && std::chrono::steady_clock::now() < until;) {
+    most = std::max(most, test::open_fd_count(pid).value_or(0));
+    if (most < low.rlim_cur) std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(exhausted);
+  ASSERT_GE(most, low.rlim_cur) << "at rest " << *in_use;
 
   // A spinning accept loop would use the better part of a second; waiting on a timer, next to none.
   auto cpu_before = test::cpu_time(pid);
