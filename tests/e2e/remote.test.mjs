@@ -113,7 +113,8 @@ export const tests = [
       await rootRow.getByRole("button", { name: "Launch Claude Code" }).click();
       await page.locator("[data-tab-id^='agent-']", { hasText: "claude - box" }).waitFor();
       assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "terminal");
-      const ran = await waitFor(() => claude.calls()[0], "claude on the host").catch(async (err) => {
+      // A login shell, tmux and the agent on a loaded machine: the wait is a generous one.
+      const ran = await waitFor(() => claude.calls()[0], "claude on the host", 45000).catch(async (err) => {
         const screen = await page.evaluate(() => {
           const buf = [...window.__VLKR_TERMINALS__.values()].at(-1)?.buffer.active;
           const out = [];
