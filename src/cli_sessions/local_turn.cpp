@@ -92,15 +92,24 @@ void read_lines(process::StartedChild& child, const std::function<void(std::stri
   child.out.reset();
 }
 
-// Learns of the agent's end, then, under the run's lock, ends what is left of its group and reaps
-// it: no stop can signal between the reaping and the mark.
+// Ends what is left of the run's group and reaps its leader, once; the caller holds the run's
+// lock, so no stop can signal between the reaping and the mark.
+void kill_and_reap_locked(CliRun& run) {
+  if (run.reaped || run.pid < 2) return;
+  ::kill(-run.pid, SIGKILL);
+  process::reap_child(run.pid);
+  run.reaped = true;
+}
+
+// Learns of the agent's end, then ends what is left of its group and reaps it.
 Result<process::ExitStatus> end_child(CliRun& run) {
   auto ended = process::wait_exited(run.pid);
   std::lock_guard lock(run.mu);
-  if (run.pid >= 2) ::kill(-run.pid, SIGKILL);
-  if (!ended) return fail(std::move(ended.error()));
-  process::reap_child(run.pid);
-  run.reaped = true;
+  if (!ended) {
+    if (run.pid >= 2) ::kill(-run.pid, SIGKILL);
+    return fail(std::move(ended.error()));
+  }
+  kill_and_reap_locked(run);
   return **ended;
 }
 
@@ -113,11 +122,7 @@ struct Owned {
   ~Owned() {
     if (run) {
       std::lock_guard lock(run->mu);
-      if (!run->reaped && run->pid >= 2) {
-        ::kill(-run->pid, SIGKILL);
-        process::reap_child(run->pid);
-        run->reaped = true;
-      }
+      kill_and_reap_locked(*run);
     }
     if (err_reader.joinable()) err_reader.join();
   }
