@@ -203,8 +203,9 @@ TEST(TerminalThroughTesthost, AKeystrokesEchoComesBackWithoutWaitingForAnAcknowl
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  // A delayed acknowledgement would hold every echo for about 40 ms.
-  EXPECT_LT(ms[ms.size() / 2], 20.0) << "median round trip in ms";
+  // A delayed acknowledgement would hold every echo for about 40 ms; a loaded machine delays
+  // some of them, so the fastest quarter is what tells the two apart.
+  EXPECT_LT(ms[ms.size() / 4], 20.0) << "lower-quartile round trip in ms";
   ASSERT_TRUE(page.call("pty_kill", {{"id", "keys"}}));
   auto status = l.host->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();

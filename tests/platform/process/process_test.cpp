@@ -223,10 +223,16 @@ TEST(Process, TheRunEndsWithTheProgramNotWithHelpersHoldingItsPipes) {
 TEST(Process, DetachedStartDoesNotWaitAndLeavesNoZombie) {
   test::TempDir tmp;
   const auto done = tmp / "done";
-  const auto started_at = std::chrono::steady_clock::now();
-  auto r = start_detached("/bin/sh", {"-c", "sleep 0.3; ps -o sid= -p $$ > \"$1\".tmp; mv \"$1\".tmp \"$1\"", "sh", done.string()});
+  const auto gate = tmp / "gate";
+  // The program goes on only once the test opens the gate (or after 5 s): a call that waited
+  // for it returns to find it finished.
+  auto r = start_detached("/bin/sh", {"-c",
+                                      "i=0; while [ ! -e \"$2\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                                      "ps -o sid= -p $$ > \"$1\".tmp; mv \"$1\".tmp \"$1\"",
+                                      "sh", done.string(), gate.string()});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started_at, 250ms) << "the call waited for the program";
+  EXPECT_FALSE(std::filesystem::exists(done)) << "the call waited for the program";
+  test::write_file(gate, "");
   for (int i = 0; i < 500 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(std::filesystem::exists(done));
   EXPECT_NE(std::stol(test::read_file(done)), static_cast<long>(::getsid(0))) << "a session of its own";
