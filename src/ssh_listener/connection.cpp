@@ -37,6 +37,8 @@ constexpr std::size_t kMaxPendingInput = 1 << 20;
 // After the shell's end is sent, how long the client has to close its side.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr auto kCanonicalSettle = std::chrono::milliseconds(300);
+// The end-of-file character given once and again at most this many times in all.
+constexpr int kMaxEofWrites = 4;
 
 std::string red_line(std::string_view what, std::string_view why) {
   return fmt::format("\x1b[31m{}: {}\x1b[0m\r\n", what, why);
@@ -102,7 +104,7 @@ class Connection {
   std::string pending_input_;
   bool input_ended_ = false;
   bool eof_written_ = false;
-  bool eof_needs_retry_ = false;
+  int eof_writes_ = 0;
   std::optional<Clock::time_point> shell_waiting_since_;
   bool output_done_ = false;
   std::optional<Clock::time_point> closed_at_;
@@ -255,9 +257,14 @@ void Connection::flush_input() {
 // The end of the client's input becomes the terminal's end-of-file character, given only when the
 // shell itself waits at its prompt: typed while a command runs, the line discipline would turn it
 // into an end-of-line marker that a shell switching to raw mode for its prompt never sees.
+// The terminal takes in a written character a little after the write, in whatever mode holds by
+// then, so one given at the prompt can still meet the line mode of a command just started and be
+// lost the same way: a shell found waiting at its line editor a moment after the last one gets it
+// again, a few times at most (one that arrived has ended the shell, or met a line that was not
+// empty, where more would only ring the bell).
 void Connection::maybe_end_input() {
   if (!input_ended_ || !pending_input_.empty() || !master_ || !child_ || output_done_) return;
-  if (eof_written_ && !eof_needs_retry_) return;
+  if (eof_writes_ >= kMaxEofWrites) return;
   if (::tcgetpgrp(master_.get()) != child_->pid()) {
     shell_waiting_since_.reset();
     return;
@@ -265,22 +272,24 @@ void Connection::maybe_end_input() {
   termios t{};
   if (::tcgetattr(master_.get(), &t) != 0) return;
   const bool canonical = (t.c_lflag & ICANON) != 0;
-  if (eof_written_) {
-    // Given in line mode, the character is lost if the shell then starts a line editor for its
-    // prompt: once it waits there, it gets the character again.
-    if (canonical) return;
-    eof_needs_retry_ = false;
-  } else if (canonical) {
-    // A shell reading whole lines (no line editor) waits in canonical mode; give it a moment to
-    // show that it stays there.
+  if (eof_written_ && canonical) {
+    // Given in line mode already: a shell reading whole lines has it; one running a command
+    // gets it again at its next prompt.
+    shell_waiting_since_.reset();
+    return;
+  }
+  if (eof_written_ || canonical) {
+    // A retry, or a shell reading whole lines (no line editor) in canonical mode: give it a moment
+    // to show that it stays where it is.
     auto now = Clock::now();
     if (!shell_waiting_since_) shell_waiting_since_ = now;
     if (now - *shell_waiting_since_ < kCanonicalSettle) return;
   }
   char veof = t.c_cc[VEOF] ? static_cast<char>(t.c_cc[VEOF]) : '\x04';
   if (::write(master_.get(), &veof, 1) == 1) {
-    if (!eof_written_) eof_needs_retry_ = canonical;
     eof_written_ = true;
+    ++eof_writes_;
+    shell_waiting_since_.reset();
   }
 }
 

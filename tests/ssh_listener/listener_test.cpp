@@ -208,6 +208,35 @@ TEST_F(Listener, EndOfInputLetsTheShellFinishItsWork) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+// The terminal takes a written character in a little after the write, in the mode that holds
+// by then: an end-of-file character given at a line editor's prompt can meet the line mode of a
+// command just started and be lost. This shell loses the first one it gets at its raw-mode
+// prompt; the end of input must reach it again.
+TEST_F(Listener, AnEndOfFileLostAtThePromptIsGivenAgain) {
+  auto shell = tmp_ / "lossy-shell";
+  test::write_file(shell, R"(#!/usr/bin/env python3
+import os, select, sys, termios
+mode = termios.tcgetattr(0)
+mode[3] &= ~(termios.ICANON | termios.ECHO)
+termios.tcsetattr(0, termios.TCSANOW, mode)
+line = b""
+while not line.endswith(b"\n"):
+    line += os.read(0, 1)
+seen = 0
+while seen < 2:
+    if not select.select([0], [], [], 5)[0]:
+        sys.exit(7)
+    seen += os.read(0, 64).count(b"\x04")
+sys.exit(0)
+)");
+  fs::permissions(shell, fs::perms::owner_all);
+  test::ScopedEnv use("SHELL", shell.c_str());
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  auto r = ssh(started->port, started->password, {"-T", "x@127.0.0.1"}, "true\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 TEST_F(Listener, Refusals) {
   auto started = start(0);
   ASSERT_TRUE(started) << started.error();
