@@ -349,8 +349,12 @@ void read_until(int fd, std::string& out, std::chrono::steady_clock::time_point 
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    // A signal (a child of this test ending) interrupts the wait, not the reading.
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
     auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -384,7 +388,17 @@ Result<std::unique_ptr<HostProcess>> HostProcess::start(const std::string& progr
   read_until(host->out_fd_, out, std::chrono::steady_clock::now() + 30s,
              [](const std::string& s) { return s.find('\n') != std::string::npos; });
   auto nl = out.find('\n');
-  if (nl == std::string::npos) return fail(fmt::format("no ready line; stdout was: {}", out));
+  if (nl == std::string::npos) {
+    // Say how it ended, if it did: an exit status, 127 for a failed exec, or a signal.
+    int status = 0;
+    std::string how = "still running";
+    if (waitpid(host->pid_, &status, WNOHANG) == host->pid_) {
+      how = WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
+                                : fmt::format("exited with status {}", WEXITSTATUS(status));
+      host->pid_ = -1;
+    }
+    return fail(fmt::format("no ready line ({}); stdout was: {}", how, out));
+  }
   host->ready_ = out.substr(0, nl);
   auto j = Json::parse(host->ready_, nullptr, false);
   if (!j.is_object() || !j.contains("port") || !j.contains("token")) {
