@@ -21,12 +21,7 @@ namespace {
 
 constexpr int kRounds = 25;
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 using velkor::bench::median;
 using velkor::bench::time_ms;

@@ -34,12 +34,7 @@ constexpr int kFolders = 30;
 constexpr int kRounds = 15;
 constexpr const char* kListed = "/work/app-0";
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 void generate(const fs::path& sessions) {
   std::mt19937 rng(108);

@@ -35,12 +35,7 @@ namespace dbm = velkor::commands::db_manager;
 constexpr const char* kQuery = "SELECT g, md5(g::text) FROM generate_series(1,1000000) g";
 constexpr int kRounds = 3;
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 

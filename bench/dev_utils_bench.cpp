@@ -42,12 +42,7 @@ constexpr int kInner = 6;        // b0..b5 under each of those
 constexpr int kFilesPerFolder = 10;
 constexpr int kRounds = 9;
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 // apps/p<n>/{src,node_modules}/a<i>/b<j>, ten files in every folder; each project has a
 // package.json, and one in four a Cargo.toml, a go.mod and a Dockerfile, or a pyproject.toml with

@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_timing.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/search.h"
@@ -52,12 +53,7 @@ constexpr std::uint64_t kSeed = 17;
 // Bumped whenever the generator changes, so an older tree is made again.
 constexpr int kGeneratorVersion = 3;
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.h"
 #include "platform/process/process.h"
 
 namespace velkor_bench_git {
@@ -26,12 +27,7 @@ constexpr int kChanged = 200;
 
 inline std::string path_of(int i) { return fmt::format("d{:03}/f{:05}.txt", i / 100, i); }
 
-inline void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 inline void git_in(const fs::path& dir, const std::vector<std::string>& args, std::optional<std::string> input = {}) {
   velkor::platform::process::Options o;

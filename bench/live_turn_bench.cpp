@@ -46,12 +46,7 @@ constexpr int kRounds = 5;
 // fake with "--version" and get the whole file back.
 constexpr const char* kAgent = "kilo";
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 struct Turn {
   std::string output;

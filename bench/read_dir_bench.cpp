@@ -32,12 +32,7 @@ constexpr int kFolders = 1110;  // 10 + 100 + 1000
 constexpr int kEntries = 100'000;
 constexpr int kRounds = 7;
 
-void must(bool ok, const std::string& what) {
-  if (!ok) {
-    std::fprintf(stderr, "Fatal: %s\n", what.c_str());
-    std::exit(1);
-  }
-}
+using velkor::bench::must;
 
 // Folders a0..a9 / b0..b9 / c0..c9, the files spread over the 1,000 deepest ones.
 void make_tree(const fs::path& root) {
