@@ -22,18 +22,12 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { agentHome, agentPage, prompt } from "./agents.mjs";
 import { Session, bounded, openPage, tempDir, waitForInterface } from "./harness.mjs";
-import { median } from "./bench_stats.mjs";
+import { benchArguments, median } from "./bench_stats.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
 
-const [testhost, webDir, runsArg] = process.argv.slice(2);
-if (!testhost || !webDir) {
-  console.error("usage: node bench_agent.mjs <velkor-testhost> <web folder> [runs]");
-  process.exit(2);
-}
-const RUNS = Number(runsArg ?? 3);
-const options = { testhost: resolve(testhost), webDir: resolve(webDir) };
+const { runs: RUNS, options } = benchArguments("bench_agent.mjs", 3);
 
 const DELTAS = 20000;
 const ANSWER_BYTES = 200 * 1000;

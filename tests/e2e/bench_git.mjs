@@ -14,21 +14,15 @@
 //   node bench_git.mjs <velkor-testhost> <web folder> [runs]
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
-import { median, timed } from "./bench_stats.mjs";
+import { benchArguments, median, timed } from "./bench_stats.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
-const [testhost, webDir, runsArg] = process.argv.slice(2);
-if (!testhost || !webDir) {
-  console.error("usage: node bench_git.mjs <velkor-testhost> <web folder> [runs]");
-  process.exit(2);
-}
-const RUNS = Number(runsArg ?? 5);
+const { runs: RUNS, options } = benchArguments("bench_git.mjs", 5);
 const REPOS = 20;
 const COMMITS = 5000;
-const options = { testhost: resolve(testhost), webDir: resolve(webDir) };
 
 const session = new Session(options);
 try {

@@ -8,20 +8,14 @@
 //   node bench_remote_open.mjs <velkor-testhost> <web folder> [runs]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
-import { median, timed } from "./bench_stats.mjs";
+import { benchArguments, median, timed } from "./bench_stats.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
-const [testhost, webDir, runsArg] = process.argv.slice(2);
-if (!testhost || !webDir) {
-  console.error("usage: node bench_remote_open.mjs <velkor-testhost> <web folder> [runs]");
-  process.exit(2);
-}
-const RUNS = Number(runsArg ?? 5);
+const { runs: RUNS, options } = benchArguments("bench_remote_open.mjs", 5);
 const SIZE = 5 * 1024 * 1024;
-const options = { testhost: resolve(testhost), webDir: resolve(webDir) };
 
 // Lines of plain text whose first one names the file, so the drawn text tells which file it is.
 function textFile(path, mark) {

@@ -7,21 +7,15 @@
 //   node bench_search.mjs <velkor-testhost> <web folder> [runs]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 
 import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
-import { median, timed } from "./bench_stats.mjs";
+import { benchArguments, median, timed } from "./bench_stats.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
-const [testhost, webDir, runsArg] = process.argv.slice(2);
-if (!testhost || !webDir) {
-  console.error("usage: node bench_search.mjs <velkor-testhost> <web folder> [runs]");
-  process.exit(2);
-}
-const RUNS = Number(runsArg ?? 5);
+const { runs: RUNS, options } = benchArguments("bench_search.mjs", 5);
 const DEBOUNCE_MS = 400;
 const QUERY = "needle-mark";
-const options = { testhost: resolve(testhost), webDir: resolve(webDir) };
 
 // 100 files of 200 lines, five of them hits each: 500 hits.
 function makeTree(root) {

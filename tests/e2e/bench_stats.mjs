@@ -1,5 +1,16 @@
-// The figures every browser benchmark reports: a median of its rounds, and a synchronous step's
-// time in milliseconds.
+// What every browser benchmark shares: its command line (the test host, the web folder, the
+// number of rounds), a median of its rounds, and a synchronous step's time in milliseconds.
+import { resolve } from "node:path";
+
+export function benchArguments(script, defaultRuns) {
+  const [testhost, webDir, runsArg] = process.argv.slice(2);
+  if (!testhost || !webDir) {
+    console.error(`usage: node ${script} <velkor-testhost> <web folder> [runs]`);
+    process.exit(2);
+  }
+  return { runs: Number(runsArg ?? defaultRuns), options: { testhost: resolve(testhost), webDir: resolve(webDir) } };
+}
+
 export function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;

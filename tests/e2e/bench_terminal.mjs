@@ -13,15 +13,9 @@ import { rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { Session, bounded, openPage, tempDir, waitForInterface } from "./harness.mjs";
-import { median } from "./bench_stats.mjs";
+import { benchArguments, median } from "./bench_stats.mjs";
 
-const [testhost, webDir, runsArg] = process.argv.slice(2);
-if (!testhost || !webDir) {
-  console.error("usage: node bench_terminal.mjs <velkor-testhost> <web folder> [runs]");
-  process.exit(2);
-}
-const RUNS = Number(runsArg ?? 3);
-const options = { testhost: resolve(testhost), webDir: resolve(webDir) };
+const { runs: RUNS, options } = benchArguments("bench_terminal.mjs", 3);
 const TOTAL = 10 * 1000 * 1000;
 const END = "BENCH-END";
 
