@@ -276,10 +276,20 @@ TEST(TesthostReliability, OutOfDescriptorsTheHostWaitsQuietlyAndServesThePageOnc
     ASSERT_TRUE(c) << c.error();
     idle.push_back(std::move(*c));
   }
-  // The idle connections hold their descriptors until their admission time-out (5 s).
-  std::size_t most = 0;
-  for (auto until = std::chrono::steady_clock::now() + 4s; most < low.rlim_cur && std::chrono::steady_clock::now() < until;) {
-    most = std::max(most, test::open_fd_count(pid).value_or(0));
+  // The idle connections hold their descriptors until their admission time-out (5 s). A descriptor
+  // that was still busy when the room was counted may close since, so the host can run out one
+  // short of the limit: once its count stops rising with connections still waiting, the limit
+  // comes down to the count, and the next accept fails for certain.
+  std::size_t most = 0, last = 0;
+  auto steady_since = std::chrono::steady_clock::now();
+  for (auto until = steady_since + 4s; most < low.rlim_cur && std::chrono::steady_clock::now() < until;) {
+    std::size_t n = test::open_fd_count(pid).value_or(0);
+    most = std::max(most, n);
+    if (n != last) last = n, steady_since = std::chrono::steady_clock::now();
+    else if (std::chrono::steady_clock::now() - steady_since >= 300ms && n > *in_use && n < low.rlim_cur) {
+      low.rlim_cur = n;
+      ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    }
     if (most < low.rlim_cur) std::this_thread::sleep_for(10ms);
   }
   ASSERT_GE(most, low.rlim_cur) << "at rest " << *in_use;
