@@ -103,7 +103,6 @@ class Connection {
   short polled_ = 0;
   std::string pending_input_;
   bool input_ended_ = false;
-  bool eof_written_ = false;
   int eof_writes_ = 0;
   std::optional<Clock::time_point> shell_waiting_since_;
   bool output_done_ = false;
@@ -272,13 +271,13 @@ void Connection::maybe_end_input() {
   termios t{};
   if (::tcgetattr(master_.get(), &t) != 0) return;
   const bool canonical = (t.c_lflag & ICANON) != 0;
-  if (eof_written_ && canonical) {
+  if (eof_writes_ > 0 && canonical) {
     // Given in line mode already: a shell reading whole lines has it; one running a command
     // gets it again at its next prompt.
     shell_waiting_since_.reset();
     return;
   }
-  if (eof_written_ || canonical) {
+  if (eof_writes_ > 0 || canonical) {
     // A retry, or a shell reading whole lines (no line editor) in canonical mode: give it a moment
     // to show that it stays where it is.
     auto now = Clock::now();
@@ -287,7 +286,6 @@ void Connection::maybe_end_input() {
   }
   char veof = t.c_cc[VEOF] ? static_cast<char>(t.c_cc[VEOF]) : '\x04';
   if (::write(master_.get(), &veof, 1) == 1) {
-    eof_written_ = true;
     ++eof_writes_;
     shell_waiting_since_.reset();
   }
