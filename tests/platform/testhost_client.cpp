@@ -389,14 +389,13 @@ Result<std::unique_ptr<HostProcess>> HostProcess::start(const std::string& progr
              [](const std::string& s) { return s.find('\n') != std::string::npos; });
   auto nl = out.find('\n');
   if (nl == std::string::npos) {
-    // Say how it ended, if it did: an exit status, 127 for a failed exec, or a signal.
-    int status = 0;
-    std::string how = "still running";
-    if (waitpid(host->pid_, &status, WNOHANG) == host->pid_) {
-      how = WIFSIGNALED(status) ? fmt::format("ended by signal {}", WTERMSIG(status))
-                                : fmt::format("exited with status {}", WEXITSTATUS(status));
-      host->pid_ = -1;
-    }
+    // Say how it ended: an exit status, 127 for a failed exec, or a signal. Its output ends a
+    // moment before it can be waited for, so it gets a second; one still running is stopped.
+    auto status = wait_exit(host->pid_, 1s);
+    host->pid_ = -1;
+    std::string how = !status                ? "still running"
+                      : WIFSIGNALED(*status) ? fmt::format("ended by signal {}", WTERMSIG(*status))
+                                             : fmt::format("exited with status {}", WEXITSTATUS(*status));
     return fail(fmt::format("no ready line ({}); stdout was: {}", how, out));
   }
   host->ready_ = out.substr(0, nl);
