@@ -11,7 +11,7 @@
 #include "commands/db.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
-#include "platform/host/page_json.h"
+#include "host/page_json.h"
 
 namespace {
 

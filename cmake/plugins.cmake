@@ -9,8 +9,8 @@ velkor_module(velkor_platform_updater
   DEPS CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json fmt::fmt velkor_platform_files)
 
 # The plug-in commands the interface uses, beside the capability check and the event plug-in.
-target_sources(velkor_platform_host PRIVATE
-  src/platform/plugins/window_webview.cpp src/platform/plugins/path.cpp
-  src/platform/plugins/clipboard_dialog.cpp src/platform/plugins/fs.cpp src/platform/plugins/opener.cpp
-  src/platform/plugins/process_updater.cpp)
-target_link_libraries(velkor_platform_host PUBLIC velkor_platform_updater)
+target_sources(velkor_host PRIVATE
+  src/host/plugins/window_webview.cpp src/host/plugins/path.cpp
+  src/host/plugins/clipboard_dialog.cpp src/host/plugins/fs.cpp src/host/plugins/opener.cpp
+  src/host/plugins/process_updater.cpp)
+target_link_libraries(velkor_host PUBLIC velkor_platform_updater)

@@ -5,9 +5,9 @@
 find_package(OpenSSL REQUIRED)
 
 velkor_module(velkor_testhost_lib
-  SOURCES src/platform/host/testhost/admission.cpp src/platform/host/testhost/test_window_host.cpp
-          src/platform/host/testhost/server.cpp
-  DEPS velkor_platform_host OpenSSL::Crypto Boost::headers fmt::fmt Threads::Threads)
+  SOURCES src/host/testhost/admission.cpp src/host/testhost/test_window_host.cpp
+          src/host/testhost/server.cpp
+  DEPS velkor_host OpenSSL::Crypto Boost::headers fmt::fmt Threads::Threads)
 
 add_executable(velkor-testhost src/testhost_main.cpp)
 target_link_libraries(velkor-testhost PRIVATE velkor_testhost_lib velkor_assets)

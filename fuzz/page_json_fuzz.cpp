@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host/page_json.h"
+#include "host/page_json.h"
 
 namespace {
 

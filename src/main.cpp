@@ -1,3 +1,3 @@
-#include "platform/host/gtk/gtk_host.h"
+#include "host/gtk/gtk_host.h"
 
 int main() { velkor::host::gtk::run_program(); }

@@ -19,9 +19,9 @@
 #include "platform/clipboard/clipboard.h"
 #include "lib/application.h"
 #include "lib/launch.h"
-#include "platform/host/page_hub.h"
-#include "platform/host/testhost/server.h"
-#include "platform/host/testhost/test_window_host.h"
+#include "host/page_hub.h"
+#include "host/testhost/server.h"
+#include "host/testhost/test_window_host.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"
 

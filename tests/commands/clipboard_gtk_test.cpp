@@ -9,7 +9,7 @@
 #include "lib/application.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/gtk_harness.h"
-#include "platform/host/gtk/gtk_host.h"
+#include "host/gtk/gtk_host.h"
 #include "support/temp_dir.h"
 
 namespace velkor {

@@ -5,7 +5,7 @@
 #include "db/db.h"
 #include "lib/application.h"
 #include "platform/gtk_harness.h"
-#include "platform/host/gtk/gtk_host.h"
+#include "host/gtk/gtk_host.h"
 #include "lib/window_host.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"

@@ -12,8 +12,8 @@
 
 #include "lib/application.h"
 #include "platform/gtk_harness.h"
-#include "platform/host/gtk/gtk_host.h"
-#include "platform/host/page_hub.h"
+#include "host/gtk/gtk_host.h"
+#include "host/page_hub.h"
 #include "lib/window_host.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host/message_text.h"
+#include "host/message_text.h"
 
 namespace velkor::host {
 namespace {

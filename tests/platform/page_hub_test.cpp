@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/application.h"
-#include "platform/host/page_hub.h"
+#include "host/page_hub.h"
 #include "lib/window_host.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/page_json.h"
+#include "host/page_json.h"
 
 namespace velkor::host {
 namespace {

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
-#include "platform/host/page_hub.h"
+#include "host/page_hub.h"
 #include "lib/window_host.h"
-#include "platform/plugins/plugins.h"
+#include "host/plugins/plugins.h"
 #include "support/temp_dir.h"
 
 namespace velkor::plugins {

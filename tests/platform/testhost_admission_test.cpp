@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "platform/host/testhost/admission.h"
+#include "host/testhost/admission.h"
 
 namespace velkor::testhost {
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "lib/application.h"
-#include "platform/host/page_hub.h"
-#include "platform/host/testhost/server.h"
-#include "platform/host/testhost/test_window_host.h"
+#include "host/page_hub.h"
+#include "host/testhost/server.h"
+#include "host/testhost/test_window_host.h"
 #include "platform/testhost_client.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"

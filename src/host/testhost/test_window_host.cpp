@@ -1,4 +1,4 @@
-#include "platform/host/testhost/test_window_host.h"
+#include "host/testhost/test_window_host.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
 #include "assets/assets.h"
-#include "platform/host/gtk/gtk_host.h"
+#include "host/gtk/gtk_host.h"
 
 namespace velkor::host::gtk {
 

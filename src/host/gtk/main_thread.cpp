@@ -1,4 +1,4 @@
-#include "platform/host/gtk/main_thread.h"
+#include "host/gtk/main_thread.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 // One io thread carries every connection: HTTP sessions answer asset requests, and a session
 // whose request asks for a WebSocket at "/ipc" becomes a page of the hub. The core answers from
 // its own threads; what it sends is posted to the io thread and written one frame at a time.
-#include "platform/host/testhost/server.h"
+#include "host/testhost/server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +22,8 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "platform/host/page_hub.h"
-#include "platform/host/testhost/admission.h"
+#include "host/page_hub.h"
+#include "host/testhost/admission.h"
 
 namespace velkor::testhost {
 

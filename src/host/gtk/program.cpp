@@ -14,8 +14,8 @@
 
 #include "lib/application.h"
 #include "lib/launch.h"
-#include "platform/host/gtk/gtk_host.h"
-#include "platform/host/gtk/main_thread.h"
+#include "host/gtk/gtk_host.h"
+#include "host/gtk/main_thread.h"
 #include "lib/window_host.h"
 #include "platform/paths/paths.h"
 #include "platform/single_instance/single_instance.h"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/plugins/plugins.h"
+#include "host/plugins/plugins.h"
 
 namespace velkor::plugins {
 

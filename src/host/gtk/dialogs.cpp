@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "platform/host/gtk/gtk_windows.h"
+#include "host/gtk/gtk_windows.h"
 
 namespace velkor::host::gtk {
 

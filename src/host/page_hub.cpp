@@ -1,13 +1,13 @@
-#include "platform/host/page_hub.h"
+#include "host/page_hub.h"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
-#include "platform/host/page_json.h"
-#include "platform/host/message_text.h"
-#include "platform/plugins/plugins.h"
+#include "host/page_json.h"
+#include "host/message_text.h"
+#include "host/plugins/plugins.h"
 
 namespace velkor::host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/testhost/admission.h"
+#include "host/testhost/admission.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

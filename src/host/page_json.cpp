@@ -1,4 +1,4 @@
-#include "platform/host/page_json.h"
+#include "host/page_json.h"
 
 #include <memory>
 #include <set>

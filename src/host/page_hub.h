@@ -29,7 +29,7 @@
 
 #include "bridge/event_sink.h"
 #include "bridge/json.h"
-#include "platform/host/page_json.h"
+#include "host/page_json.h"
 
 namespace velkor {
 class Application;

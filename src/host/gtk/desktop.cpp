@@ -5,10 +5,10 @@
 #include "platform/clipboard/clipboard.h"
 #include "lib/application.h"
 #include "menu/menu.h"
-#include "platform/host/gtk/gtk_host.h"
-#include "platform/host/gtk/gtk_windows.h"
-#include "platform/host/gtk/menu_bar.h"
-#include "platform/host/page_hub.h"
+#include "host/gtk/gtk_host.h"
+#include "host/gtk/gtk_windows.h"
+#include "host/gtk/menu_bar.h"
+#include "host/page_hub.h"
 
 namespace velkor::host::gtk {
 

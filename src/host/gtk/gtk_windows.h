@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/clipboard/clipboard.h"
-#include "platform/host/gtk/gtk_host.h"
-#include "platform/host/gtk/main_thread.h"
+#include "host/gtk/gtk_host.h"
+#include "host/gtk/main_thread.h"
 #include "lib/window_host.h"
 
 struct _GtkWidget;

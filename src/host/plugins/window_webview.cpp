@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
-#include "platform/host/page_hub.h"
+#include "host/page_hub.h"
 #include "lib/window_host.h"
-#include "platform/plugins/args.h"
-#include "platform/plugins/plugins.h"
+#include "host/plugins/args.h"
+#include "host/plugins/plugins.h"
 
 namespace velkor::plugins {
 

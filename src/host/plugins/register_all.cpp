@@ -1,4 +1,4 @@
-#include "platform/plugins/plugins.h"
+#include "host/plugins/plugins.h"
 
 namespace velkor::plugins {
 

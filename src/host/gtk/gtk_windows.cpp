@@ -1,4 +1,4 @@
-#include "platform/host/gtk/gtk_windows.h"
+#include "host/gtk/gtk_windows.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
-#include "platform/host/page_hub.h"
+#include "host/page_hub.h"
 
 namespace velkor::host::gtk {
 

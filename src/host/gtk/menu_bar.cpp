@@ -1,4 +1,4 @@
-#include "platform/host/gtk/menu_bar.h"
+#include "host/gtk/menu_bar.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "platform/host/message_text.h"
+#include "host/message_text.h"
 
 #include <bit>
 #include <charconv>

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/application.h"
-#include "platform/host/page_hub.h"
-#include "platform/plugins/args.h"
+#include "host/page_hub.h"
+#include "host/plugins/args.h"
 #include "platform/files/files.h"
-#include "platform/plugins/plugins.h"
+#include "host/plugins/plugins.h"
 
 namespace velkor::plugins {
 
