@@ -2,13 +2,18 @@
 // runs each:
 //   a. throughput: `cat` of 200 MB in a terminal, timed at a page client that parses every frame
 //      (with simdjson, about as fast as a browser's JSON.parse), against a bare loop draining the
-//      same `cat` on a pty, the two taking turns on 50 MB quarters within each run;
+//      same `cat` on a pty, the two taking turns on 50 MB quarters within each run; the host's CPU
+//      time per MiB beside md5sum's over the same files;
 //   b. keystroke echo: pty_input invoked to the pty-output event that carries the echo, p50/p95;
 //   c. memory: the host's resident memory while 100 MB of output go unread by the page, then
 //      read, checking that every byte arrived.
 //
 //   velkor_terminal_bench [runs [parts]]     parts: any of "abc", all by default
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +59,28 @@ double cpu_seconds(pid_t pid) {
   // After the name: state, then fields 4..13, then utime (14) and stime (15).
   std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time md5sum spends reading and hashing `files`: a plain program that touches every byte
+// once, to weigh the host's CPU per MiB against.
+double md5sum_cpu(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> words{"md5sum"};
+  for (const auto& f : files) words.push_back(f.string());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "md5sum", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  rusage use{};
+  if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(use.ru_utime) + secs(use.ru_stime);
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -169,11 +196,15 @@ void throughput(const std::filesystem::path& dir, const std::vector<std::filesys
     }
   }
   double ratio = (page_bytes / page_s) / (bare_bytes / bare_s);
+  double md5_cpu = md5sum_cpu(quarters);
+  double mib = static_cast<double>(page_bytes) / 1048576.0;
   std::printf(
       "a. run %d: cat 200 MB  bare pty drain %5.1f MB/s (CPU %.2f s) | at the page %5.1f MB/s (%zu events, host "
-      "CPU %.2f s)  ratio %.2fx%s\n",
+      "CPU %.2f s)  ratio %.2fx%s\n"
+      "   host CPU %.2f ms/MiB against md5sum's %.2f ms/MiB of the same 200 MB (%.1fx)\n",
       run, bare_bytes / bare_s / 1e6, bare_cpu, page_bytes / page_s / 1e6, events, host_cpu, ratio,
-      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS");
+      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS", 1000 * host_cpu / mib, 1000 * md5_cpu / mib,
+      md5_cpu > 0 ? host_cpu / md5_cpu : 0.0);
 }
 
 void keystrokes(const std::filesystem::path& dir, int run) {
