@@ -5,6 +5,20 @@
 
 namespace velkor::bridge {
 
+Result<Json> answer_value(Answer&& answer) {
+  if (auto* v = std::get_if<Json>(&answer)) return std::move(*v);
+  auto& text = std::get<JsonText>(answer).text();
+  Json v = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A handler's fault, not the caller's: say so instead of handing on a discarded value.
+  if (v.is_discarded()) return fail(fmt::format("the answer written as text is not JSON ({} bytes)", text.size()));
+  return v;
+}
+
+std::string answer_text(Answer&& answer) {
+  if (auto* t = std::get_if<JsonText>(&answer)) return std::move(*t).take();
+  return json_text(std::get<Json>(answer));
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 
 #include "bridge/app_handle.h"
 #include "bridge/decode.h"
+#include "bridge/json_text.h"
 #include "bridge/result.h"
 
 namespace velkor::bridge {
@@ -84,7 +86,38 @@ constexpr Runs on_slow(std::string_view key) { return {Queue::Slow, key}; }
 // As on_slow, for work that only reads.
 constexpr Runs read_on_slow(std::string_view key) { return {Queue::Slow, key, true}; }
 
-using Reply = std::function<void(Result<Json>)>;
+// What a command answers: a JSON value, or the JSON text its handler wrote itself, which goes
+// to the page as it is (JsonText).
+using Answer = std::variant<Json, JsonText>;
+
+// The answer as a value: written text is parsed back, for the callers in the process.
+Result<Json> answer_value(Answer&& answer);
+// The answer's JSON text, exactly as a page receives it.
+std::string answer_text(Answer&& answer);
+
+// Where a call's answer goes. A receiver of answers as they are (the page hub) takes
+// Result<Answer>; one that takes Result<Json> (callers in the process, tests) gets written text
+// parsed back, so it never has to know which kind a command answers.
+class Reply {
+ public:
+  Reply() = default;
+  template <class F>
+    requires std::is_invocable_v<F&, Result<Answer>>
+  Reply(F f) : f_(std::move(f)) {}  // NOLINT: any receiver of answers is a Reply
+  template <class F>
+    requires(!std::is_invocable_v<F&, Result<Answer>> && std::is_invocable_v<F&, Result<Json>>)
+  Reply(F f)  // NOLINT: any receiver of values is a Reply
+      : f_([f = std::move(f)](Result<Answer> r) mutable {
+          if (!r) f(Result<Json>(std::unexpect, std::move(r.error())));
+          else f(answer_value(std::move(*r)));
+        }) {}
+
+  void operator()(Result<Answer> r) const { f_(std::move(r)); }
+  explicit operator bool() const { return static_cast<bool>(f_); }
+
+ private:
+  std::function<void(Result<Answer>)> f_;
+};
 
 // An answer given later by whatever finishes the work (a transfer loop, a timer), so a handler
 // that only waits holds no thread meanwhile. The handler returns at once; `start` runs on the
@@ -228,20 +261,23 @@ bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>
   }
 }
 
-// Answers are JSON: no value is null, an absent optional is null, a pair is a two-element array.
+// Answers are JSON: no value is null, an absent optional is null, a pair is a two-element array;
+// text a handler wrote is passed on as it is.
 template <class T>
-Json to_answer(T&& v) {
+Answer to_answer(T&& v) {
   using D = std::decay_t<T>;
   if constexpr (is_optional<D>::value) {
-    if (!v) return nullptr;
+    if (!v) return Json(nullptr);
     return to_answer(std::move(*v));
+  } else if constexpr (std::is_same_v<D, JsonText>) {
+    return Answer(std::in_place_type<JsonText>, std::forward<T>(v));
   } else {
     return Json(std::forward<T>(v));
   }
 }
 
 template <class T>
-Result<Json> answer_of(Result<T>&& r) {
+Result<Answer> answer_of(Result<T>&& r) {
   if (!r) return fail(std::move(r.error()));
   if constexpr (std::is_void_v<T>) {
     return Json(nullptr);

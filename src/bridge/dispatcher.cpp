@@ -14,7 +14,7 @@ namespace {
 // the catch of a handler that threw).
 Reply once(Reply reply) {
   auto given = std::make_shared<std::atomic<bool>>(false);
-  return [given, reply = std::move(reply)](Result<Json> r) {
+  return [given, reply = std::move(reply)](Result<Answer> r) {
     if (!given->exchange(true)) reply(std::move(r));
   };
 }
@@ -77,18 +77,30 @@ bool Dispatcher::dispatch(std::string name, CallArgs args, Reply reply) {
 void Dispatcher::invoke(std::string name, CallArgs args, Reply reply) {
   auto shared = std::make_shared<Reply>(std::move(reply));
   std::string copy = name;
-  if (!dispatch(std::move(name), std::move(args), [shared](Result<Json> r) { (*shared)(std::move(r)); })) {
+  if (!dispatch(std::move(name), std::move(args), [shared](Result<Answer> r) { (*shared)(std::move(r)); })) {
     (*shared)(fail(not_found(copy)));
   }
 }
 
-Result<Json> Dispatcher::call(std::string_view name, Json args) {
-  auto promise = std::make_shared<std::promise<Result<Json>>>();
+Result<Answer> Dispatcher::call_answer(std::string_view name, Json args) {
+  auto promise = std::make_shared<std::promise<Result<Answer>>>();
   auto future = promise->get_future();
   CallArgs ca;
   ca.json = std::move(args);
-  invoke(std::string(name), std::move(ca), [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+  invoke(std::string(name), std::move(ca), [promise](Result<Answer> r) { promise->set_value(std::move(r)); });
   return future.get();
+}
+
+Result<Json> Dispatcher::call(std::string_view name, Json args) {
+  auto r = call_answer(name, std::move(args));
+  if (!r) return fail(std::move(r.error()));
+  return answer_value(std::move(*r));
+}
+
+Result<std::string> Dispatcher::call_text(std::string_view name, Json args) {
+  auto r = call_answer(name, std::move(args));
+  if (!r) return fail(std::move(r.error()));
+  return answer_text(std::move(*r));
 }
 
 }  // namespace velkor::bridge

@@ -30,7 +30,11 @@ class Dispatcher {
   void invoke(std::string name, CallArgs args, Reply reply);
 
   // invoke() and wait for the answer. Must not be called from a lane.
+  Result<Answer> call_answer(std::string_view name, Json args = Json::object());
+  // call_answer() as a value: an answer written as text is parsed back.
   Result<Json> call(std::string_view name, Json args = Json::object());
+  // call_answer() as the exact text a page would receive for the value.
+  Result<std::string> call_text(std::string_view name, Json args = Json::object());
 
   const CommandTable& table() const { return table_; }
 

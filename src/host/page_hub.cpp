@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/command_table.h"
 #include "lib/application.h"
 #include "host/page_json.h"
 #include "host/message_text.h"
@@ -13,11 +14,26 @@ namespace velkor::host {
 
 namespace {
 
-Json reply_message(std::uint64_t id, const Result<Json>& r) {
+Json reply_message(std::uint64_t id, Result<Json> r) {
   Json m{{"t", "reply"}, {"id", id}, {"ok", r.has_value()}};
-  if (r) m["value"] = *r;
-  else m["error"] = r.error();
+  if (r) m["value"] = std::move(*r);
+  else m["error"] = std::move(r.error());
   return m;
+}
+
+// {"t":"reply","id":N,"ok":true,"value":V}, with V the answer's own text moved in, not copied:
+// the same bytes the value's tree would have been written as.
+MessageText reply_text(std::uint64_t id, Result<bridge::Answer>&& r) {
+  if (r) {
+    if (auto* text = std::get_if<bridge::JsonText>(&*r)) {
+      std::string head = "{\"t\":\"reply\",\"id\":";
+      head += std::to_string(id);
+      head += ",\"ok\":true,\"value\":";
+      return MessageText(std::move(head), std::move(*text).take(), "}");
+    }
+    return json_text(reply_message(id, std::move(std::get<Json>(*r))));
+  }
+  return json_text(reply_message(id, fail(std::move(r.error()))));
 }
 
 plugins::PluginTable& plugin_table() {
@@ -57,7 +73,16 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 
 void Page::send(const Json& message) { send_text(json_text(message)); }
 
-void Page::send_text(std::string text) {
+std::string MessageText::joined() && {
+  if (body.empty() && tail.empty()) return std::move(head);
+  body.insert(0, head);
+  body += tail;
+  head.clear();
+  tail.clear();
+  return std::move(body);
+}
+
+void Page::send_text(MessageText text) {
   std::lock_guard lock(send_mu_);
   if (metered_) backlog_.fetch_add(text.size(), std::memory_order_acq_rel);
   text_(std::move(text));
@@ -184,8 +209,8 @@ void PageHub::receive(const std::shared_ptr<Page>& page, std::string_view text) 
 void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args,
                      const std::vector<RepeatedPath>& repeated) {
   std::weak_ptr<Page> weak = page;
-  auto reply = [weak, id](Result<Json> r) {
-    if (auto p = weak.lock()) p->send(reply_message(id, r));
+  auto reply = [weak, id](Result<bridge::Answer> r) {
+    if (auto p = weak.lock()) p->send_text(reply_text(id, std::move(r)));
   };
   if (name.starts_with("plugin:")) {
     const auto* handler = plugin_table().find(name);
@@ -193,7 +218,8 @@ void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::s
       reply(fail(plugins::not_allowed(name)));
       return;
     }
-    (*handler)(plugins::PluginCall{page, *this, std::move(args)}, std::move(reply));
+    (*handler)(plugins::PluginCall{page, *this, std::move(args)},
+               [reply = std::move(reply)](Result<Json> r) { reply(std::move(r)); });
     return;
   }
   bridge::CallArgs call;

@@ -40,6 +40,26 @@ namespace velkor::host {
 class WindowHost;
 class PageHub;
 
+// One message's text as it leaves for a page: the whole text in `head`, or an answer written as
+// text (bridge::JsonText) in `body` between the two ends of its envelope, so that an answer of
+// tens of MiB is never copied into its message. A transport that sends pieces (the test host's
+// WebSocket) sends the three one after another as one message; one that needs a single string
+// joins them (or takes the message as one, through the conversion).
+struct MessageText {
+  std::string head;
+  std::string body;
+  std::string tail;
+
+  MessageText() = default;
+  MessageText(std::string whole) : head(std::move(whole)) {}  // NOLINT: a whole text is a message
+  MessageText(std::string h, std::string b, std::string t) : head(std::move(h)), body(std::move(b)), tail(std::move(t)) {}
+
+  std::size_t size() const { return head.size() + body.size() + tail.size(); }
+  // The pieces in one string: the body's own, grown in place when it has the room.
+  std::string joined() &&;
+  operator std::string() && { return std::move(*this).joined(); }  // NOLINT: transports that take one string
+};
+
 // Whether a page's transport reports what it has written (Page::written).
 enum class Writes { Unreported, Reported };
 
@@ -55,7 +75,7 @@ struct DrainSignal {
 
 class Page final : public EventSink, public std::enable_shared_from_this<Page> {
  public:
-  using SendText = std::function<void(std::string)>;
+  using SendText = std::function<void(MessageText)>;
   using SendBinary = std::function<void(std::vector<std::uint8_t>)>;
 
   Page(std::string label, SendText text, SendBinary binary = nullptr, Writes writes = Writes::Unreported)
@@ -65,7 +85,7 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   const std::string& label() const { return label_; }
   void send(const Json& message);
   // A message already in its JSON text.
-  void send_text(std::string text);
+  void send_text(MessageText text);
 
   // Bytes handed to the transport and not yet reported taken; always 0 for a transport that
   // does not report.

@@ -45,6 +45,12 @@ Result<void> stream(Channel ch) {
 }
 Result<std::pair<std::string, std::int64_t>> pair() { return std::pair<std::string, std::int64_t>{"mode", 7}; }
 Result<std::optional<std::string>> nothing() { return std::nullopt; }
+Result<bridge::JsonText> written(std::string text) { return bridge::JsonText(std::move(text)); }
+bridge::Later<bridge::JsonText> written_later(std::string text) {
+  return bridge::Later<bridge::JsonText>([text](auto answer) {
+    std::thread([answer, text] { answer(bridge::JsonText(text)); }).detach();
+  });
+}
 
 }  // namespace
 }  // namespace velkor
@@ -77,6 +83,8 @@ class DispatcherTest : public ::testing::Test {
     t.add<&stream>("stream", Lane::Async, keys("onEvent"));
     t.add<&pair>("pair", Lane::Sync);
     t.add<&nothing>("nothing", Lane::Sync);
+    t.add<&written>("written", Lane::Async, keys("text"));
+    t.add<&written_later>("written_later", Lane::Async, keys("text"));
   }
   std::shared_ptr<Counter> counter = std::make_shared<Counter>();
   test::BridgeFixture f;
@@ -130,6 +138,34 @@ TEST_F(DispatcherTest, AnswersCarryValuesAndFailureTexts) {
   EXPECT_EQ(f.call("explode", {}).error(), "Task failed: boom");
   // The lane survives a failure.
   EXPECT_EQ(f.call("read_key", {{"key", "after"}}).value(), "after");
+}
+
+TEST_F(DispatcherTest, TextAHandlerWroteReachesItsReceiverUnparsed) {
+  // Not what the bridge's writer would make of the value (spaces, key order, an escape): proof
+  // that nothing between the handler and the receiver rewrote it.
+  const std::string text = R"({ "z": [1, "a\u0041"], "a": null })";
+  for (const char* name : {"written", "written_later"}) {
+    std::promise<Result<bridge::Answer>> p;
+    bridge::CallArgs args;
+    args.json = {{"text", text}};
+    f.d().invoke(name, args, [&](Result<bridge::Answer> r) { p.set_value(std::move(r)); });
+    auto r = p.get_future().get();
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(std::holds_alternative<bridge::JsonText>(*r)) << name;
+    EXPECT_EQ(std::get<bridge::JsonText>(*r).text(), text) << name;
+
+    EXPECT_EQ(f.d().call_text(name, {{"text", text}}).value(), text) << name;
+    // Callers in the process get the value, as from any other command.
+    auto value = f.call(name, {{"text", text}});
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(*value, json::parse(text)) << name;
+    EXPECT_EQ(value->dump(), R"({"z":[1,"aA"],"a":null})") << "parsed in its own order";
+  }
+  // A value answer's text is the bridge's writing of it.
+  EXPECT_EQ(f.d().call_text("pair", {}).value(), R"(["mode",7])");
+  EXPECT_EQ(f.d().call_text("refuse", {{"why", "no"}}).error(), "no");
+  // Text that is not JSON is the handler's fault, and says so rather than passing for a value.
+  EXPECT_EQ(f.call("written", {{"text", "[1,"}}).error(), "the answer written as text is not JSON (3 bytes)");
 }
 
 TEST_F(DispatcherTest, AsynchronousCallsAnswerInTheOrderTheyFinish) {

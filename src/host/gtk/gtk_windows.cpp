@@ -43,7 +43,7 @@ std::string js_string(std::string_view text) {
 // sent counts as written once the view has run the script that carried it.
 struct Outbox {
   std::mutex mu;
-  std::vector<std::pair<std::uint64_t, std::string>> queue;
+  std::vector<std::pair<std::uint64_t, MessageText>> queue;
   bool scheduled = false;
   // Main thread only.
   WebKitWebView* view = nullptr;
@@ -69,7 +69,7 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
 
 gboolean drain(gpointer data) {
   auto& box = *static_cast<std::shared_ptr<Outbox>*>(data);
-  std::vector<std::pair<std::uint64_t, std::string>> batch;
+  std::vector<std::pair<std::uint64_t, MessageText>> batch;
   {
     std::lock_guard lock(box->mu);
     batch.swap(box->queue);
@@ -78,14 +78,25 @@ gboolean drain(gpointer data) {
   if (!box->view) return G_SOURCE_REMOVE;
   // One evaluation for the whole batch; a receiver that throws does not keep the messages after
   // it from being delivered, and its error still reaches the page's console.
+  // The script is the one copy of a message's pieces (an answer written as text among them).
+  static constexpr std::string_view kOpen = "try{window.__VLKR_RECV(";
+  static constexpr std::string_view kClose = ")}catch(e){setTimeout(()=>{throw e})};";
+  std::size_t total = 0;
+  for (auto& [generation, text] : batch) {
+    if (generation == box->generation) total += kOpen.size() + text.size() + kClose.size();
+  }
   std::string script;
+  script.reserve(total);
   auto carried = std::make_unique<Carried>(Carried{box->page, 0});
   for (auto& [generation, text] : batch) {
     if (generation != box->generation) continue;
     carried->bytes += text.size();
-    script += "try{window.__VLKR_RECV(";
-    script += text;
-    script += ")}catch(e){setTimeout(()=>{throw e})};";
+    script += kOpen;
+    script += text.head;
+    script += text.body;
+    script += text.tail;
+    script += kClose;
+    text = MessageText();
   }
   if (!script.empty()) {
     webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -94,7 +105,7 @@ gboolean drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, std::string text) {
+void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, MessageText text) {
   std::lock_guard lock(box->mu);
   box->queue.emplace_back(generation, std::move(text));
   if (box->scheduled) return;
@@ -104,7 +115,7 @@ void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, std::str
 }
 
 Page::SendText sender(std::shared_ptr<Outbox> box, std::uint64_t generation) {
-  return [box = std::move(box), generation](std::string text) { post(box, generation, std::move(text)); };
+  return [box = std::move(box), generation](MessageText text) { post(box, generation, std::move(text)); };
 }
 
 void add_user_script(WebKitUserContentManager* content, const std::string& source) {

@@ -4,6 +4,7 @@
 #include "host/testhost/server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -153,22 +154,26 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
  private:
   struct Frame {
-    std::string data;
+    // A text message's pieces leave as one buffer sequence, so an answer written as text is sent
+    // from where its command wrote it.
+    host::MessageText data;
     bool binary;
   };
 
   void on_accept(beast::error_code ec) {
     if (ec) return;
     std::weak_ptr<WsSession> weak = weak_from_this();
-    auto send = [weak, outbox = srv_.outbox](std::string data, bool binary) {
+    auto send = [weak, outbox = srv_.outbox](host::MessageText data, bool binary) {
       outbox->post([weak, data = std::move(data), binary]() mutable {
         if (auto self = weak.lock()) self->enqueue(Frame{std::move(data), binary});
       });
     };
     // The page's backlog is what it handed over and the page has not yet taken (see ping()).
     page_ = srv_.opts.hub->open(
-        label_, [send](std::string text) { send(std::move(text), false); },
-        [send](std::vector<std::uint8_t> bytes) { send(std::string(bytes.begin(), bytes.end()), true); },
+        label_, [send](host::MessageText text) { send(std::move(text), false); },
+        [send](std::vector<std::uint8_t> bytes) {
+          send(host::MessageText(std::string(bytes.begin(), bytes.end())), true);
+        },
         host::Writes::Reported);
     if (srv_.opts.on_page) srv_.opts.on_page(page_);
     // Pongs come back through the read below; the first one says this client answers pings.
@@ -231,7 +236,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   void write_next() {
     writing_ = true;
     ws_.binary(queue_.front().binary);
-    ws_.async_write(asio::buffer(queue_.front().data),
+    const host::MessageText& m = queue_.front().data;
+    std::array<asio::const_buffer, 3> pieces{asio::buffer(m.head), asio::buffer(m.body), asio::buffer(m.tail)};
+    ws_.async_write(pieces,
                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 

@@ -1,4 +1,4 @@
-#include "host/message_text.h"
+#include "bridge/json_text.h"
 
 #include <bit>
 #include <charconv>
@@ -13,7 +13,7 @@
 
 #include "text/text.h"
 
-namespace velkor::host {
+namespace velkor::bridge {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::string json_text(const Json& value) {
   return out;
 }
 
-}  // namespace velkor::host
+}  // namespace velkor::bridge
