@@ -6,8 +6,10 @@ namespace velkor::commands::file_explorer {
 
 namespace engine = velkor::explorer;
 
-Result<std::vector<FileEntry>> read_dir(bridge::PathArg path, std::optional<bool> recursive) {
-  return recursive.value_or(false) ? engine::read_dir_recursive(path) : engine::read_dir_shallow(path);
+Result<bridge::JsonText> read_dir(bridge::PathArg path, std::optional<bool> recursive) {
+  auto entries = recursive.value_or(false) ? engine::read_dir_recursive(path) : engine::read_dir_shallow(path);
+  if (!entries) return fail(std::move(entries.error()));
+  return engine::listing_json_text(*entries);
 }
 Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path) { return engine::read_dir_shallow(path); }
 Result<std::string> read_file(bridge::PathArg path) { return engine::read_file(path); }

@@ -228,5 +228,33 @@ TEST_F(FilesCommands, UnreadableSubFolderFailsTheTreeWithItsError) {
   EXPECT_EQ(r.error(), "Permission denied (os error 13)");
 }
 
+// A listing is written as text straight from its entries; the page must get the very bytes the
+// value tree used to dump to, whatever the names hold.
+TEST_F(FilesCommands, ListingTextIsTheValuesTextByteForByte) {
+  const std::vector<std::string> names = {"plain", "quote\"back\\slash", "tab\tnew\nline\x01\x1f", "ünï códe 🚀",
+                                          "bad\xff\xfe" "bytes", "cut\xe2\x82", "<script>&amp;", " space "};
+  for (const auto& n : names) {
+    fs::create_directories(dir / "sub" / n);
+    test::write_file(dir / "sub" / n / (n + ".txt"), std::string(n.size(), 'x'));
+  }
+  ::symlink("nowhere", (dir / "dangling").c_str());
+  for (bool recursive : {false, true}) {
+    auto entries = recursive ? explorer::read_dir_recursive(dir.path().string())
+                             : explorer::read_dir_shallow(dir.path().string());
+    ASSERT_TRUE(entries);
+    const std::string old_text = bridge::json_text(Json(*entries));
+    EXPECT_EQ(explorer::listing_json_text(*entries).text(), old_text) << "recursive " << recursive;
+    auto answered = f.d().call_text("read_dir", json{{"path", dir.path().string()}, {"recursive", recursive}});
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, old_text);
+  }
+  // Members the disk seldom gives: no time, the largest size, an empty folder's children.
+  std::vector<explorer::FileEntry> odd(2);
+  odd[0] = {"n", "/n", false, UINT64_MAX, std::nullopt, std::nullopt};
+  odd[1] = {"d", "/d", true, 0, 0, std::vector<explorer::FileEntry>{}};
+  EXPECT_EQ(explorer::listing_json_text(odd).text(), bridge::json_text(Json(odd)));
+  EXPECT_EQ(explorer::listing_json_text({}).text(), "[]");
+}
+
 }  // namespace
 }  // namespace velkor
