@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "bridge/result.h"
 #include "text/text.h"
 
@@ -177,6 +178,8 @@ Json to_json(const MessageStats& v);
 Json to_json(const CliSession& v);
 Json to_json(const CliChatMessage& v);
 Json to_json(const CliHistoryResult& v);
+// A page as the text its value dumps to, written without the value.
+bridge::JsonText history_json_text(const CliHistoryResult& v);
 Json to_json(const LocalCliModel& v);
 Json to_json(const EngineQuotaBucket& v);
 Json to_json(const EngineQuotaGroup& v);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/json_text.h"
 #include "cli_sessions/cli_sessions.h"
 
 namespace velkor::cli_sessions {
@@ -80,6 +81,65 @@ Json to_json(const CliHistoryResult& v) {
   o["has_more"] = v.has_more;
   if (v.usage) o["usage"] = to_json(*v.usage);
   return o;
+}
+
+namespace {
+
+template <typename T>
+void put_text(std::string& out, std::string_view key, const std::optional<T>& v) {
+  if (!v) return;
+  out.push_back(',');
+  bridge::append_json_string(out, key);
+  out.push_back(':');
+  bridge::append_json(out, Json(*v));
+}
+
+void put_text(std::string& out, std::string_view key, const std::optional<std::string>& v) {
+  if (!v) return;
+  out.push_back(',');
+  bridge::append_json_string(out, key);
+  out.push_back(':');
+  bridge::append_json_string(out, *v);
+}
+
+// to_json(CliChatMessage) as text, member for member: a page's contents and outputs are copied
+// once, into the answer, instead of into a value first.
+void append_message(std::string& out, const CliChatMessage& v) {
+  out += "{\"role\":";
+  bridge::append_json_string(out, v.role);
+  out += ",\"content\":";
+  bridge::append_json_string(out, v.content);
+  out += ",\"timestamp\":";
+  bridge::append_json(out, number(v.timestamp));
+  put_text(out, "kind", v.kind);
+  put_text(out, "tool", v.tool);
+  put_text(out, "success", v.success);
+  put_text(out, "output", v.output);
+  put_text(out, "model", v.model);
+  put_text(out, "session_id", v.session_id);
+  if (v.stats) {
+    out += ",\"stats\":";
+    bridge::append_json(out, to_json(*v.stats));
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
+bridge::JsonText history_json_text(const CliHistoryResult& v) {
+  std::string out = "{\"messages\":[";
+  for (std::size_t i = 0; i < v.messages.size(); ++i) {
+    if (i) out.push_back(',');
+    append_message(out, v.messages[i]);
+  }
+  out += v.truncated ? "],\"truncated\":true" : "],\"truncated\":false";
+  out += v.has_more ? ",\"has_more\":true" : ",\"has_more\":false";
+  if (v.usage) {
+    out += ",\"usage\":";
+    bridge::append_json(out, to_json(*v.usage));
+  }
+  out.push_back('}');
+  return bridge::JsonText(std::move(out));
 }
 
 Json to_json(const LocalCliModel& v) {

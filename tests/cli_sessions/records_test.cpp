@@ -86,6 +86,34 @@ TEST(CliRecordsJson, StepWritesToolAndSuccessAsNull) {
   EXPECT_EQ(text_of(step), R"({"kind":"assistant","content":"done","tool":"bash","success":true,"output":"ok","id":"t1"})");
 }
 
+// A page is answered as text written from the records; it must be the text of their value.
+TEST(CliRecordsJson, PageTextIsTheValuesTextByteForByte) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  CliHistoryResult page;
+  EXPECT_EQ(history_json_text(page).text(), text_of(page));
+  page.messages.push_back({.role = "user", .content = "quote\" back\\ tab\t nl\n \x01 \x7f ü 🚀", .timestamp = 1.5e12});
+  CliChatMessage tool{.role = "assistant", .content = "bad \xff\xfe bytes, cut \xe2\x82", .timestamp = nan};
+  tool.kind = std::string(KIND_TOOL);
+  tool.tool = "bash";
+  tool.success = true;
+  tool.output = std::string(70000, 'o') + "\x1b[31m";
+  tool.model = "m/ü";
+  tool.session_id = "s-1";
+  tool.stats = MessageStats{.agent = "a", .duration_ms = -3, .tokens_in = 18446744073709551615u, .tok_per_sec = 0.1,
+                            .cost = -0.0, .cache_write = 0};
+  page.messages.push_back(tool);
+  page.messages.push_back({.role = "assistant", .content = "", .timestamp = 1704164645.123456789});
+  for (bool truncated : {false, true}) {
+    for (bool more : {false, true}) {
+      page.truncated = truncated;
+      page.has_more = more;
+      page.usage = more ? std::optional<MessageStats>(MessageStats{.cost = 1e-300}) : std::nullopt;
+      EXPECT_EQ(history_json_text(page).text(), velkor::bridge::json_text(to_json(page)));
+      EXPECT_EQ(history_json_text(page).text(), text_of(page));
+    }
+  }
+}
+
 TEST(CliRecordsOrder, SessionsNewestFirstAndStable) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<CliSession> s = {{.id = "a", .updated_at = 1}, {.id = "b", .updated_at = 3},
