@@ -24,23 +24,32 @@ auto on_worker(std::string_view failed, F&& work) -> decltype(work()) {
 
 }  // namespace
 
-Result<SearchResponse> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
-                                       bool use_regex, std::optional<std::string> include_pattern,
-                                       std::optional<std::string> exclude_pattern) {
+Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
+                                         bool use_regex, std::optional<std::string> include_pattern,
+                                         std::optional<std::string> exclude_pattern) {
   SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
                 std::move(include_pattern), std::move(exclude_pattern)};
-  return on_worker("Search", [&] { return run_search_blocking(q, default_local_settings()); });
+  return on_worker("Search", [&]() -> Result<bridge::JsonText> {
+    auto found = run_search_blocking(q, default_local_settings());
+    if (!found) return fail(std::move(found.error()));
+    return response_json_text(*found);
+  });
 }
 
-Result<SearchResponse> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
-                                           std::optional<std::string> password, std::optional<std::string> key_path,
-                                           std::string query, bridge::PathArg path, bool match_case, bool whole_word,
-                                           bool use_regex, std::optional<std::string> include_pattern,
-                                           std::optional<std::string> exclude_pattern, SessionCache sftp_state) {
+Result<bridge::JsonText> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
+                                             std::optional<std::string> password, std::optional<std::string> key_path,
+                                             std::string query, bridge::PathArg path, bool match_case,
+                                             bool whole_word, bool use_regex,
+                                             std::optional<std::string> include_pattern,
+                                             std::optional<std::string> exclude_pattern, SessionCache sftp_state) {
   SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
                 std::move(include_pattern), std::move(exclude_pattern)};
   sftp::Target target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-  return on_worker("Task", [&] { return run_remote_search(*sftp_state, target, q); });
+  return on_worker("Task", [&]() -> Result<bridge::JsonText> {
+    auto found = run_remote_search(*sftp_state, target, q);
+    if (!found) return fail(std::move(found.error()));
+    return response_json_text(*found);
+  });
 }
 
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state) {
@@ -50,10 +59,10 @@ Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state) 
   });
 }
 
-Result<std::vector<std::string>> filename_search(std::string query, FilenameState state) {
-  return on_worker("Search", [&]() -> Result<std::vector<std::string>> {
+Result<bridge::JsonText> filename_search(std::string query, FilenameState state) {
+  return on_worker("Search", [&]() -> Result<bridge::JsonText> {
     auto [root, paths] = state->snapshot();
-    return search_names(paths, root, query);
+    return search_names_text(paths, root, query);
   });
 }
 

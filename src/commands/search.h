@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "bridge/path_arg.h"
 #include "bridge/result.h"
 
@@ -52,6 +53,8 @@ struct SearchResponse {
   bool truncated = false;
 };
 void to_json(Json& j, const SearchResponse& r);
+// The response as the JSON text of its value.
+bridge::JsonText response_json_text(const SearchResponse& r);
 
 inline constexpr std::size_t kMaxHits = 500;
 inline constexpr std::size_t kMaxContentBytes = 500;
@@ -179,6 +182,10 @@ std::uint64_t index_tree(FilenameSearchState& state, std::uint64_t ticket, const
 // unlimited, in the order they were kept.
 std::vector<std::string> search_names(const std::vector<std::string>& paths, const std::optional<std::string>& root,
                                       std::string_view query);
+// The same hits as the JSON text of their list, written as they are found: a short query over a
+// million paths may match most of them.
+bridge::JsonText search_names_text(const std::vector<std::string>& paths, const std::optional<std::string>& root,
+                                   std::string_view query);
 // `path` without `root` and the "/" after it when the path lies under the root (the root ends in
 // "/" or a "/" follows it in the path); otherwise, or when nothing would remain, the path whole.
 std::string relative_to_root(const std::string& path, const std::optional<std::string>& root);
@@ -186,16 +193,17 @@ std::string relative_to_root(const std::string& path, const std::optional<std::s
 // The commands.
 using FilenameState = bridge::State<FilenameSearchState>;
 using SessionCache = bridge::State<sftp::SftpState>;
-Result<SearchResponse> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
-                                       bool use_regex, std::optional<std::string> include_pattern,
-                                       std::optional<std::string> exclude_pattern);
-Result<SearchResponse> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
-                                           std::optional<std::string> password, std::optional<std::string> key_path,
-                                           std::string query, bridge::PathArg path, bool match_case, bool whole_word,
-                                           bool use_regex, std::optional<std::string> include_pattern,
-                                           std::optional<std::string> exclude_pattern, SessionCache sftp_state);
+Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
+                                         bool use_regex, std::optional<std::string> include_pattern,
+                                         std::optional<std::string> exclude_pattern);
+Result<bridge::JsonText> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
+                                             std::optional<std::string> password, std::optional<std::string> key_path,
+                                             std::string query, bridge::PathArg path, bool match_case,
+                                             bool whole_word, bool use_regex,
+                                             std::optional<std::string> include_pattern,
+                                             std::optional<std::string> exclude_pattern, SessionCache sftp_state);
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state);
-Result<std::vector<std::string>> filename_search(std::string query, FilenameState state);
+Result<bridge::JsonText> filename_search(std::string query, FilenameState state);
 
 void register_commands(bridge::CommandTable& table);
 

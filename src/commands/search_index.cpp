@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "commands/search.h"
+
+#include "bridge/json_text.h"
 #include "platform/paths/paths.h"
 #include "search_engine/search_engine.h"
 #include "text/text.h"
@@ -133,16 +135,38 @@ std::string relative_to_root(const std::string& path, const std::optional<std::s
   return rest.empty() ? path : std::string(rest);
 }
 
+namespace {
+
+// Hands each kept path whose file name holds the query to `hit`, relative to the root.
+template <class F>
+void each_name_hit(const std::vector<std::string>& paths, const std::optional<std::string>& root,
+                   std::string_view query, F&& hit) {
+  auto trimmed = text::trim(query);
+  if (trimmed.empty()) return;
+  const std::string needle = text::lower(trimmed);
+  for (const auto& path : paths) {
+    if (text::lower(file_name(path)).find(needle) != std::string::npos) hit(relative_to_root(path, root));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> search_names(const std::vector<std::string>& paths, const std::optional<std::string>& root,
                                       std::string_view query) {
   std::vector<std::string> hits;
-  auto trimmed = text::trim(query);
-  if (trimmed.empty()) return hits;
-  const std::string needle = text::lower(trimmed);
-  for (const auto& path : paths) {
-    if (text::lower(file_name(path)).find(needle) != std::string::npos) hits.push_back(relative_to_root(path, root));
-  }
+  each_name_hit(paths, root, query, [&](std::string p) { hits.push_back(std::move(p)); });
   return hits;
+}
+
+bridge::JsonText search_names_text(const std::vector<std::string>& paths, const std::optional<std::string>& root,
+                                   std::string_view query) {
+  std::string out = "[";
+  each_name_hit(paths, root, query, [&](const std::string& p) {
+    if (out.size() > 1) out.push_back(',');
+    bridge::append_json_string(out, p);
+  });
+  out.push_back(']');
+  return bridge::JsonText(std::move(out));
 }
 
 }  // namespace velkor::commands::search

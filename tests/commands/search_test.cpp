@@ -621,6 +621,29 @@ TEST(FilenameRoot, RelativeOnlyUnderTheRoot) {
   for (const auto& [path, root, want] : cases) EXPECT_EQ(relative_to_root(path, root), want) << path;
 }
 
+// Hits are answered as text written as they are found; it must be the text of their value.
+TEST(SearchAnswers, TextIsTheValuesTextByteForByte) {
+  using commands::search::SearchResponse;
+  const std::vector<std::string> odd = {"plain", "q\"b\\s", "t\tn\n\x01", "ü 🚀", "bad\xff", "cut\xe2\x82", ""};
+  SearchResponse r;
+  EXPECT_EQ(commands::search::response_json_text(r).text(), bridge::json_text(Json(r)));
+  for (std::size_t i = 0; i < odd.size(); ++i) {
+    r.results.push_back(SearchMatch{"/p/" + odd[i], static_cast<std::uint32_t>(i * 1000), 4294967295u, odd[odd.size() - 1 - i]});
+  }
+  for (bool truncated : {false, true}) {
+    r.truncated = truncated;
+    EXPECT_EQ(commands::search::response_json_text(r).text(), bridge::json_text(Json(r)));
+  }
+  std::vector<std::string> paths;
+  for (const auto& n : odd) paths.push_back("/root/d/" + n + "x.txt");
+  paths.push_back("/elsewhere/x.txt");
+  for (std::string_view q : {"x", " X ", "", "nothing", "\xff"}) {
+    EXPECT_EQ(commands::search::search_names_text(paths, std::string("/root"), q).text(),
+              bridge::json_text(Json(commands::search::search_names(paths, std::string("/root"), q))))
+        << q;
+  }
+}
+
 // Two walks at once: the one that began later is what stays, in the list and in the engine.
 TEST_F(FilenameIndex, TheLaterOfTwoIndexesWins) {
   const fs::path big = dir / "big", small = dir / "small";
