@@ -1,7 +1,7 @@
 # files: the local explorer and editor, workspace files, and the FTP commands.
 # Listings, file changes, copies, zip archives and the user's editor on the local disk.
 velkor_module(velkor_explorer
-  SOURCES src/explorer/listing.cpp src/explorer/file_ops.cpp src/explorer/programs.cpp
+  SOURCES src/explorer/listing.cpp src/explorer/listing_json.cpp src/explorer/file_ops.cpp src/explorer/programs.cpp
   DEPS velkor_platform_files velkor_platform_paths velkor_platform_process velkor_bin_resolver velkor_text
        nlohmann_json::nlohmann_json fmt::fmt)
 # "<name>.code-workspace" files.
