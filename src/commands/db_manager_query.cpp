@@ -248,8 +248,18 @@ QueryResult parse_mongo_output(std::string_view out) {
   return r;
 }
 
-Result<QueryResult> exec_query(const DbConnection& c, const std::string& statement, const ClientLimits& limits,
-                               bool read_only) {
+namespace {
+
+// A statement's run, up to the output its rows are read from; `done` when there is nothing to read.
+struct Ran {
+  DbKind kind = DbKind::Unsupported;
+  bool rows = false;
+  std::string out;
+  std::optional<QueryResult> done;
+};
+
+Result<Ran> run_statement(const DbConnection& c, const std::string& statement, const ClientLimits& limits,
+                          bool read_only) {
   DbKind kind = kind_of(c.db_type);
   ClientCommand cmd = build_client_command(c, read_only);
   if (kind == DbKind::Unsupported)
@@ -281,23 +291,28 @@ Result<QueryResult> exec_query(const DbConnection& c, const std::string& stateme
 
   auto run = run_client(cmd, extra, input, limits);
   if (!run) return fail(run.error());
+  Ran ran{kind, rows, {}, {}};
   if (run->exit_code != 0) {
     QueryResult r;
     r.error = platform::utf8_lossy(run->err);
-    return r;
+    ran.done = std::move(r);
+    return ran;
   }
-  std::string out = decode(std::move(run->out));
-  run->out = std::string();
+  ran.out = decode(std::move(run->out));
+  return ran;
+}
 
-  switch (kind) {
+QueryResult read_output(const Ran& ran) {
+  const std::string& out = ran.out;
+  switch (ran.kind) {
     case DbKind::Postgres:
-      if (!rows) return affected(count_from_tag(out));
+      if (!ran.rows) return affected(count_from_tag(out));
       return table_of(text::parse_csv(out));
     case DbKind::MySql:
-      if (!rows) return affected(count_from_last_cell(parse_tsv(out).rows));
+      if (!ran.rows) return affected(count_from_last_cell(parse_tsv(out).rows));
       return parse_tsv(out);
     case DbKind::Sqlite:
-      if (!rows) return affected(count_from_last_cell(text::parse_csv(out)));
+      if (!ran.rows) return affected(count_from_last_cell(text::parse_csv(out)));
       return table_of(text::parse_csv(out));
     case DbKind::Mongo:
       return parse_mongo_output(out);
@@ -305,6 +320,96 @@ Result<QueryResult> exec_query(const DbConnection& c, const std::string& stateme
       break;
   }
   return QueryResult{};
+}
+
+void append_strings(std::string& out, const std::vector<std::string>& v) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out.push_back(',');
+    bridge::append_json_string(out, v[i]);
+  }
+  out.push_back(']');
+}
+
+// {"columns":[...],"rows":[...],"row_count":N,"error":E} after the rows: the members to_json
+// writes, in its order.
+void append_tail(std::string& out, std::uint64_t row_count, const std::optional<std::string>& error) {
+  out += "],\"row_count\":";
+  out += std::to_string(row_count);
+  out += ",\"error\":";
+  if (error) bridge::append_json_string(out, *error);
+  else out += "null";
+  out.push_back('}');
+}
+
+// Writes the answer as the CSV reader hands over its fields: the first record is the columns,
+// each later one a row.
+struct CsvAnswer final : text::CsvVisitor {
+  std::string& out;
+  std::uint64_t records = 0;
+  bool first_field = true;
+  explicit CsvAnswer(std::string& o) : out(o) {}
+  void field(std::string_view value) override {
+    if (first_field) {
+      out += records == 0 ? "" : records == 1 ? "[" : ",[";
+      first_field = false;
+    } else {
+      out.push_back(',');
+    }
+    bridge::append_json_string(out, value);
+  }
+  void record_end() override {
+    // A record has at least one field: the reader gives an empty line one empty field.
+    out += records == 0 ? "],\"rows\":[" : "]";
+    ++records;
+    first_field = true;
+  }
+};
+
+}  // namespace
+
+bridge::JsonText query_text(const QueryResult& r) {
+  std::string out = "{\"columns\":";
+  append_strings(out, r.columns);
+  out += ",\"rows\":[";
+  for (std::size_t i = 0; i < r.rows.size(); ++i) {
+    if (i) out.push_back(',');
+    append_strings(out, r.rows[i]);
+  }
+  append_tail(out, r.row_count, r.error);
+  return bridge::JsonText(std::move(out));
+}
+
+bridge::JsonText csv_query_text(std::string_view csv) {
+  std::string out;
+  // Room for the text and its quotes, commas and brackets: capacity that is never written stays
+  // virtual, so only what the answer needs becomes resident, and the text is never regrown (a
+  // regrowth holds both copies at once).
+  out.reserve(csv.size() * 2 + 4096);
+  out.append("{\"columns\":[");
+  CsvAnswer answer(out);
+  text::read_csv(csv, answer);
+  // No record at all: no header, no rows, as table_of reads it.
+  if (answer.records == 0) out += "],\"rows\":[";
+  append_tail(out, answer.records > 0 ? answer.records - 1 : 0, std::nullopt);
+  return bridge::JsonText(std::move(out));
+}
+
+Result<QueryResult> exec_query(const DbConnection& c, const std::string& statement, const ClientLimits& limits,
+                               bool read_only) {
+  auto ran = run_statement(c, statement, limits, read_only);
+  if (!ran) return fail(ran.error());
+  if (ran->done) return std::move(*ran->done);
+  return read_output(*ran);
+}
+
+Result<bridge::JsonText> exec_query_text(const DbConnection& c, const std::string& statement,
+                                         const ClientLimits& limits) {
+  auto ran = run_statement(c, statement, limits, /*read_only=*/false);
+  if (!ran) return fail(ran.error());
+  if (ran->done) return query_text(*ran->done);
+  if (ran->rows && (ran->kind == DbKind::Postgres || ran->kind == DbKind::Sqlite)) return csv_query_text(ran->out);
+  return query_text(read_output(*ran));
 }
 
 void to_json(Json& j, const QueryResult& r) {
