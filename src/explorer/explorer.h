@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "bridge/result.h"
 
 namespace velkor::explorer {
@@ -27,6 +28,9 @@ struct FileEntry {
   std::optional<std::vector<FileEntry>> children;
 };
 void to_json(Json& j, const FileEntry& e);
+// A listing's JSON text, the bytes its tree (to_json) is written as, without the tree: a
+// recursive listing's tree is several objects of nodes per entry.
+bridge::JsonText listing_text(const std::vector<FileEntry>& entries);
 
 // The most entries one listing answers (a tree of a million entries is some 170 MB of JSON);
 // more fail the listing rather than the memory of the process.

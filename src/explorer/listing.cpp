@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -36,6 +37,45 @@ void to_json(Json& j, const FileEntry& e) {
     members.emplace_back("children", nullptr);
   }
   j = Json(std::move(members));
+}
+
+namespace {
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void append_entries(std::string& out, const std::vector<FileEntry>& entries) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& e : entries) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += "{\"name\":";
+    bridge::append_json_string(out, e.name);
+    out += ",\"path\":";
+    bridge::append_json_string(out, e.path);
+    out += e.is_dir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":";
+    append_number(out, e.size);
+    out += ",\"modified\":";
+    if (e.modified) append_number(out, *e.modified);
+    else out += "null";
+    out += ",\"children\":";
+    if (e.children) append_entries(out, *e.children);
+    else out += "null";
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+bridge::JsonText listing_text(const std::vector<FileEntry>& entries) {
+  std::string out;
+  append_entries(out, entries);
+  return bridge::JsonText(std::move(out));
 }
 
 namespace {

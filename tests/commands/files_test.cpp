@@ -107,6 +107,31 @@ TEST_F(FilesCommands, EntryRecordKeepsKeysInOrderAndTimesBefore1970AreNull) {
   EXPECT_TRUE((*r)[0]["children"].is_null()) << "a flat listing does not look inside folders";
 }
 
+TEST_F(FilesCommands, ListingsAnswerTheBytesOfTheirTrees) {
+  // Names that need escaping or replacing, in folders two deep, beside a link and an empty folder.
+  const std::vector<std::string> odd = {"say \"hi\"", "back\\slash", "tab\tname", "ctl\x01\x1f", "\xC3\xBCn\xE6\xBC\xA2\xF0\x9F\x98\x80",
+                                        "\xFF\xFEnot utf-8", "cut\xC3", "</script>"};
+  for (const auto& name : odd) {
+    fs::create_directories(dir / name / "inner");
+    test::write_file(dir / name / "inner" / (name + ".txt"), name);
+  }
+  fs::create_directories(dir / "empty");
+  fs::create_symlink(dir / "missing", dir / "link");
+  struct timeval before[2] = {{-86400, 0}, {-86400, 0}};
+  ASSERT_EQ(::utimes((dir / odd[0] / "inner" / (odd[0] + ".txt")).c_str(), before), 0) << "a null time";
+  auto tree_text = [](Result<std::vector<explorer::FileEntry>> r) {
+    EXPECT_TRUE(r) << r.error();
+    return r ? json(*r).dump(-1, ' ', false, json::error_handler_t::replace) : std::string();
+  };
+  const std::string path = dir.path().string();
+  EXPECT_EQ(f.d().call_text("read_dir", json{{"path", path}, {"recursive", true}}).value(),
+            tree_text(explorer::read_dir_recursive(path)));
+  EXPECT_EQ(f.d().call_text("read_dir", json{{"path", path}}).value(), tree_text(explorer::read_dir_shallow(path)));
+  EXPECT_EQ(f.d().call_text("read_dir_children", json{{"path", path}}).value(),
+            tree_text(explorer::read_dir_shallow(path)));
+  EXPECT_EQ(f.d().call_text("read_dir", json{{"path", (dir / "empty").string()}}).value(), "[]");
+}
+
 TEST_F(FilesCommands, LinksAreListedAsThemselvesAndNeverEntered) {
   fs::create_directories(dir / "a/b");
   test::write_file(dir / "a/b/deep.txt", "x");
