@@ -1,5 +1,5 @@
 // The database console against the plain client doing the same work in the same run:
-// a million rows through `db_query` (the answer's JSON included) against
+// a million rows through `db_query` (the answer's JSON text included) against
 // `psql -X --csv -c ... -o /dev/null` on the same PostgreSQL server (the test fixture's), time
 // and peak resident memory over psql's output bytes; then the MongoDB command line, whose build
 // runs the login shells that look for mongosh.
@@ -50,8 +50,11 @@ long status_kib(const char* key) {
 
 using velkor::bench::median;
 
-// One db_query through the dispatcher; prints "<ms> <peak KiB> <baseline KiB> <answer bytes> <rows>".
-int child(std::uint16_t port) {
+// One db_query through the dispatcher, its answer as a page gets it (the text the command wrote);
+// or, with `tree`, the way answers were made before they could be text: the rows read into a
+// QueryResult, its JSON tree, the tree written. Prints
+// "<ms> <peak KiB> <baseline KiB> <answer bytes> <rows>".
+int child(std::uint16_t port, bool tree) {
   auto shared = std::make_shared<velkor::AppShared>();
   velkor::bridge::CommandTable table;
   velkor::Runtime runtime{1};
@@ -70,22 +73,54 @@ int child(std::uint16_t port) {
   must(c.has_value(), "db_connect");
   long baseline = status_kib("VmHWM:");
   auto t = Clock::now();
-  auto r = d.call("db_query", {{"connId", "b"}, {"query", kQuery}});
+  std::string text;
+  if (tree) {
+    dbm::DbConnection conn{"b", "b", "postgres", "127.0.0.1", port, velkor::test::kDbUser,
+                           velkor::test::kDbPassword, "shop", std::nullopt, std::nullopt};
+    auto r = dbm::exec_query(conn, kQuery);
+    must(r.has_value(), "exec_query: " + (r ? std::string() : r.error()));
+    velkor::Json j;
+    dbm::to_json(j, std::move(*r));
+    text = velkor::bridge::json_text(j);
+  } else {
+    auto r = d.call_text("db_query", {{"connId", "b"}, {"query", kQuery}});
+    must(r.has_value(), "db_query: " + (r ? std::string() : r.error()));
+    text = std::move(*r);
+  }
   double ms = ms_since(t);
-  must(r.has_value(), "db_query: " + (r ? std::string() : r.error()));
-  must((*r)["error"].is_null(), "db_query error: " + (*r)["error"].dump());
-  std::size_t rows = (*r)["rows"].size();
-  std::size_t answer = r->dump().size();
-  std::printf("%.1f %ld %ld %zu %zu\n", ms, status_kib("VmHWM:"), baseline, answer, rows);
+  long peak = status_kib("VmHWM:");
+  // Checked after the peak is read: the parse costs far more than the answer.
+  auto v = velkor::Json::parse(text);
+  must(v["error"].is_null(), "db_query error: " + v["error"].dump());
+  std::printf("%.1f %ld %ld %zu %zu\n", ms, peak, baseline, text.size(), v["rows"].size());
   lanes.stop(velkor::Deadline::max());
   runtime.stop();
   return 0;
 }
 
+struct Child {
+  double ms = 0;
+  long peak = 0, baseline = 0;
+  std::size_t answer = 0, rows = 0;
+};
+
+Child run_child(const std::string& port, bool tree) {
+  process::Options co;
+  co.timeout = std::chrono::minutes(10);
+  co.max_out = 1 << 20;
+  auto ours = process::run("/proc/self/exe", {tree ? "--tree" : "--child", port}, co);
+  must(ours && ours->success(), "child: " + (ours ? ours->err : ours.error()));
+  Child c;
+  std::sscanf(ours->out.c_str(), "%lf %ld %ld %zu %zu", &c.ms, &c.peak, &c.baseline, &c.answer, &c.rows);
+  must(c.rows == 1'000'000, fmt::format("db_query answered {} rows", c.rows));
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--child") return child(static_cast<std::uint16_t>(std::atoi(argv[2])));
+  if (argc == 3 && (std::string(argv[1]) == "--child" || std::string(argv[1]) == "--tree"))
+    return child(static_cast<std::uint16_t>(std::atoi(argv[2])), std::string(argv[1]) == "--tree");
 
   velkor::test::DbServersEnvironment servers;
   auto* pg = velkor::test::PostgresServer::get();
@@ -103,35 +138,38 @@ int main(int argc, char** argv) {
   const double out_bytes = static_cast<double>(sized->out.size());
   sized->out = std::string();
 
-  std::vector<double> plain_ms, ours_ms, peak_ratio, growth_ratio;
-  std::size_t answer_bytes = 0, rows = 0;
+  std::vector<double> plain_ms, ours_ms, peak_ratio, growth_ratio, tree_ms, tree_peak;
+  std::size_t answer_bytes = 0;
   auto to_null = psql_args;
   to_null.insert(to_null.end(), {"-o", "/dev/null"});
+  // Taking turns, so a change in the machine's load falls on all three alike.
   for (int round = 0; round < kRounds; ++round) {
     auto t = Clock::now();
     auto plain = process::run("psql", to_null, o);
     plain_ms.push_back(ms_since(t));
     must(plain && plain->success(), "psql to /dev/null");
 
-    process::Options co;
-    co.timeout = std::chrono::minutes(10);
-    auto ours = process::run("/proc/self/exe", {"--child", port}, co);
-    must(ours && ours->success(), "child: " + (ours ? ours->err : ours.error()));
-    double ms = 0;
-    long peak = 0, baseline = 0;
-    std::sscanf(ours->out.c_str(), "%lf %ld %ld %zu %zu", &ms, &peak, &baseline, &answer_bytes, &rows);
-    ours_ms.push_back(ms);
-    peak_ratio.push_back(peak * 1024.0 / out_bytes);
-    growth_ratio.push_back((peak - baseline) * 1024.0 / out_bytes);
+    Child ours = run_child(port, false);
+    answer_bytes = ours.answer;
+    ours_ms.push_back(ours.ms);
+    peak_ratio.push_back(ours.peak * 1024.0 / out_bytes);
+    growth_ratio.push_back((ours.peak - ours.baseline) * 1024.0 / out_bytes);
+
+    Child tree = run_child(port, true);
+    must(tree.answer == ours.answer, "the tree's text and the answer differ in size");
+    tree_ms.push_back(tree.ms);
+    tree_peak.push_back(tree.peak * 1024.0 / out_bytes);
   }
-  must(rows == 1'000'000, fmt::format("db_query answered {} rows", rows));
 
   std::printf("db_query, 10^6 rows of (g, md5): psql output %.1f MB, JSON answer %.1f MB\n", out_bytes / 1e6,
               answer_bytes / 1e6);
-  std::printf("  time: db_query %.0f ms, psql --csv > /dev/null %.0f ms, ratio %.2f (target <= 2)\n", median(ours_ms),
-              median(plain_ms), median(ours_ms) / median(plain_ms));
+  std::printf("  time: db_query %.0f ms, psql --csv -o /dev/null %.0f ms, ratio %.2f (target <= 1.5)\n",
+              median(ours_ms), median(plain_ms), median(ours_ms) / median(plain_ms));
   std::printf("  peak resident / output bytes: %.2f (target <= 3); growth during the call / output bytes: %.2f\n",
               median(peak_ratio), median(growth_ratio));
+  std::printf("  the answer as a tree (QueryResult, JSON tree, written): %.0f ms, ratio %.2f; peak resident / output "
+              "bytes %.2f\n",
+              median(tree_ms), median(tree_ms) / median(plain_ms), median(tree_peak));
 
   // The MongoDB command line: two login shells, then the fixed places.
   std::vector<double> mongo_ms;

@@ -95,9 +95,9 @@ int main() {
   std::size_t answer_bytes = 0, find_bytes = 0;
   auto ours = [&] {
     auto t0 = Clock::now();
-    auto r = b.d->call("read_dir", args);
+    auto r = b.d->call_text("read_dir", args);  // what the page receives
     must(r.has_value(), r ? "" : r.error());
-    std::string text = r->dump();  // what the page receives
+    std::string text = std::move(*r);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     answer_bytes = text.size();
     return ms;

@@ -6,7 +6,16 @@ target_compile_options(velkor_db_servers_fixture PRIVATE ${VELKOR_WARNINGS} -O1 
 
 velkor_test(commands_db_manager_test
   SOURCES commands/db_manager_test.cpp commands/db_manager_postgres_test.cpp commands/db_manager_mariadb_test.cpp
-          commands/db_manager_sqlite_test.cpp commands/db_manager_mongo_test.cpp
+          commands/db_manager_sqlite_test.cpp commands/db_manager_mongo_test.cpp commands/db_manager_answer_test.cpp
   DEPS velkor_commands_db_manager velkor_commands_db velkor_db_servers_fixture
   DEFS VELKOR_FAKE_MONGOSH_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/mongosh")
 set_tests_properties(commands_db_manager_test PROPERTIES TIMEOUT 600)
+
+# db_query as a page gets it: through velkor-testhost's WebSocket, against the fixture's PostgreSQL.
+velkor_test(commands_db_manager_testhost_test
+  SOURCES commands/db_manager_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_commands_db_manager velkor_db_servers_fixture velkor_platform_process SQLite::SQLite3 Boost::headers
+       fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(commands_db_manager_testhost_test velkor-testhost)
+set_tests_properties(commands_db_manager_testhost_test PROPERTIES TIMEOUT 600)

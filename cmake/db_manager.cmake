@@ -1,6 +1,6 @@
 # db_manager: the database console over the databases' own command-line clients.
 velkor_module(velkor_commands_db_manager
-  SOURCES src/commands/db_manager.cpp src/commands/db_manager_query.cpp
+  SOURCES src/commands/db_manager.cpp src/commands/db_manager_query.cpp src/commands/db_manager_answer.cpp
   DEPS velkor_bridge velkor_platform_process velkor_platform_paths velkor_text nlohmann_json::nlohmann_json fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_db_manager)

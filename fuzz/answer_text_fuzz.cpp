@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
     case 0: {
       auto list = entries(in, 0);
-      if (velkor::explorer::listing_json_text(list).text() != dumped(Json(list))) std::abort();
+      if (velkor::explorer::listing_text(list).text() != dumped(Json(list))) std::abort();
       break;
     }
     case 1: {

@@ -1,8 +1,8 @@
 #pragma once
 // The bridge: the bottom of the core, which every other module may use and which uses no other
 // module. It offers
-//   - the JSON value, the strict reading of a record's JSON, and results as texts (json.h,
-//     json_strict.h, result.h);
+//   - the JSON value, the strict reading of a record's JSON, the JSON text writer and answers
+//     written as text, and results as texts (json.h, json_strict.h, json_text.h, result.h);
 //   - the command table, the argument decoding and the dispatcher, the only door into the core
 //     (command_table.h, command_fwd.h, decode.h with path_arg.h, dispatcher.h);
 //   - the sync lane and the blocking pool, and the runtime's event loop (work_queue.h, runtime.h);
@@ -18,6 +18,7 @@
 #include "bridge/event_sink.h"
 #include "bridge/json.h"
 #include "bridge/json_strict.h"
+#include "bridge/json_text.h"
 #include "bridge/path_arg.h"
 #include "bridge/result.h"
 #include "bridge/runtime.h"

@@ -367,11 +367,11 @@ Result<std::vector<TableInfo>> db_get_tables(bridge::State<DbManagerState> state
   return out;
 }
 
-Result<QueryResult> db_query(bridge::State<DbManagerState> state, std::string conn_id, std::string query,
-                             std::optional<std::string> database) {
+Result<bridge::JsonText> db_query(bridge::State<DbManagerState> state, std::string conn_id, std::string query,
+                                  std::optional<std::string> database) {
   auto c = lookup(*state, conn_id);
   if (!c) return fail(c.error());
-  return exec_query(with_database_override(std::move(*c), database), query, state->limits());
+  return exec_query_text(with_database_override(std::move(*c), database), query, state->limits());
 }
 
 void register_commands(bridge::CommandTable& table) {

@@ -15,6 +15,7 @@
 
 #include "bridge/command_fwd.h"
 #include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "bridge/result.h"
 
 namespace velkor::commands::db_manager {
@@ -105,12 +106,21 @@ struct QueryResult {
 void to_json(Json& j, const QueryResult& r);
 // A large answer's cells are moved into the JSON, not copied.
 void to_json(Json& j, QueryResult&& r);
+// The JSON text of `r`, the bytes its tree (to_json) is written as, without building the tree.
+bridge::JsonText query_text(const QueryResult& r);
+// The JSON text of the QueryResult that CSV output (a header record, then rows) reads as, written
+// straight from the CSV, cell by cell: the bytes of query_text(table of parse_csv(csv)).
+bridge::JsonText csv_query_text(std::string_view csv);
 
 // Runs one statement through the connection's client. Failures: the client could not be started,
 // an unsupported type, the time-out, too much output; a client that runs and fails is a result
 // with its `error`.
 Result<QueryResult> exec_query(const DbConnection& c, const std::string& statement, const ClientLimits& limits = {},
                                bool read_only = false);
+// exec_query as the answer's JSON text: rows in CSV (PostgreSQL, SQLite) go from the client's
+// output to the text with no QueryResult between (docs/DESIGN.md, "The database console").
+Result<bridge::JsonText> exec_query_text(const DbConnection& c, const std::string& statement,
+                                         const ClientLimits& limits = {});
 
 // The MongoDB shell script a statement runs as, before the connection line is put in front.
 std::string mongo_script(const std::string& statement);
@@ -130,7 +140,7 @@ Result<std::string> db_test_connection(bridge::State<DbManagerState> state, std:
 Result<std::vector<std::string>> db_get_databases(bridge::State<DbManagerState> state, std::string conn_id);
 Result<std::vector<TableInfo>> db_get_tables(bridge::State<DbManagerState> state, std::string conn_id,
                                              std::optional<std::string> database);
-Result<QueryResult> db_query(bridge::State<DbManagerState> state, std::string conn_id, std::string query,
+Result<bridge::JsonText> db_query(bridge::State<DbManagerState> state, std::string conn_id, std::string query,
                              std::optional<std::string> database);
 
 void register_commands(bridge::CommandTable& table);

@@ -248,8 +248,18 @@ QueryResult parse_mongo_output(std::string_view out) {
   return r;
 }
 
-Result<QueryResult> exec_query(const DbConnection& c, const std::string& statement, const ClientLimits& limits,
-                               bool read_only) {
+namespace {
+
+// A statement's run, up to the output its rows are read from; `done` when there is nothing to read.
+struct Ran {
+  DbKind kind = DbKind::Unsupported;
+  bool rows = false;
+  std::string out;
+  std::optional<QueryResult> done;
+};
+
+Result<Ran> run_statement(const DbConnection& c, const std::string& statement, const ClientLimits& limits,
+                          bool read_only) {
   DbKind kind = kind_of(c.db_type);
   ClientCommand cmd = build_client_command(c, read_only);
   if (kind == DbKind::Unsupported)
@@ -281,23 +291,28 @@ Result<QueryResult> exec_query(const DbConnection& c, const std::string& stateme
 
   auto run = run_client(cmd, extra, input, limits);
   if (!run) return fail(run.error());
+  Ran ran{kind, rows, {}, {}};
   if (run->exit_code != 0) {
     QueryResult r;
     r.error = platform::utf8_lossy(run->err);
-    return r;
+    ran.done = std::move(r);
+    return ran;
   }
-  std::string out = decode(std::move(run->out));
-  run->out = std::string();
+  ran.out = decode(std::move(run->out));
+  return ran;
+}
 
-  switch (kind) {
+QueryResult read_output(const Ran& ran) {
+  const std::string& out = ran.out;
+  switch (ran.kind) {
     case DbKind::Postgres:
-      if (!rows) return affected(count_from_tag(out));
+      if (!ran.rows) return affected(count_from_tag(out));
       return table_of(text::parse_csv(out));
     case DbKind::MySql:
-      if (!rows) return affected(count_from_last_cell(parse_tsv(out).rows));
+      if (!ran.rows) return affected(count_from_last_cell(parse_tsv(out).rows));
       return parse_tsv(out);
     case DbKind::Sqlite:
-      if (!rows) return affected(count_from_last_cell(text::parse_csv(out)));
+      if (!ran.rows) return affected(count_from_last_cell(text::parse_csv(out)));
       return table_of(text::parse_csv(out));
     case DbKind::Mongo:
       return parse_mongo_output(out);
@@ -307,33 +322,23 @@ Result<QueryResult> exec_query(const DbConnection& c, const std::string& stateme
   return QueryResult{};
 }
 
-void to_json(Json& j, const QueryResult& r) {
-  j = Json::object();
-  j["columns"] = r.columns;
-  j["rows"] = r.rows;
-  j["row_count"] = r.row_count;
-  j["error"] = r.error ? Json(*r.error) : Json(nullptr);
+}  // namespace
+
+Result<QueryResult> exec_query(const DbConnection& c, const std::string& statement, const ClientLimits& limits,
+                               bool read_only) {
+  auto ran = run_statement(c, statement, limits, read_only);
+  if (!ran) return fail(ran.error());
+  if (ran->done) return std::move(*ran->done);
+  return read_output(*ran);
 }
 
-void to_json(Json& j, QueryResult&& r) {
-  auto strings = [](std::vector<std::string>& v) {
-    Json a = Json::array();
-    auto& arr = a.get_ref<Json::array_t&>();
-    arr.reserve(v.size());
-    for (auto& s : v) arr.emplace_back(std::move(s));
-    std::vector<std::string>().swap(v);
-    return a;
-  };
-  j = Json::object();
-  j["columns"] = strings(r.columns);
-  Json rows = Json::array();
-  auto& arr = rows.get_ref<Json::array_t&>();
-  arr.reserve(r.rows.size());
-  for (auto& row : r.rows) arr.push_back(strings(row));
-  std::vector<std::vector<std::string>>().swap(r.rows);
-  j["rows"] = std::move(rows);
-  j["row_count"] = r.row_count;
-  j["error"] = r.error ? Json(std::move(*r.error)) : Json(nullptr);
+Result<bridge::JsonText> exec_query_text(const DbConnection& c, const std::string& statement,
+                                         const ClientLimits& limits) {
+  auto ran = run_statement(c, statement, limits, /*read_only=*/false);
+  if (!ran) return fail(ran.error());
+  if (ran->done) return query_text(*ran->done);
+  if (ran->rows && (ran->kind == DbKind::Postgres || ran->kind == DbKind::Sqlite)) return csv_query_text(ran->out);
+  return query_text(read_output(*ran));
 }
 
 }  // namespace velkor::commands::db_manager

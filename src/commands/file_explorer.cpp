@@ -7,11 +7,15 @@ namespace velkor::commands::file_explorer {
 namespace engine = velkor::explorer;
 
 Result<bridge::JsonText> read_dir(bridge::PathArg path, std::optional<bool> recursive) {
-  auto entries = recursive.value_or(false) ? engine::read_dir_recursive(path) : engine::read_dir_shallow(path);
-  if (!entries) return fail(std::move(entries.error()));
-  return engine::listing_json_text(*entries);
+  auto r = recursive.value_or(false) ? engine::read_dir_recursive(path) : engine::read_dir_shallow(path);
+  if (!r) return fail(std::move(r.error()));
+  return engine::listing_text(*r);
 }
-Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path) { return engine::read_dir_shallow(path); }
+Result<bridge::JsonText> read_dir_children(bridge::PathArg path) {
+  auto r = engine::read_dir_shallow(path);
+  if (!r) return fail(std::move(r.error()));
+  return engine::listing_text(*r);
+}
 Result<std::string> read_file(bridge::PathArg path) { return engine::read_file(path); }
 Result<void> write_file(bridge::PathArg path, std::string content) { return engine::write_file(path, content); }
 Result<void> create_file(bridge::PathArg path) { return engine::create_file(path); }

@@ -13,8 +13,9 @@ namespace velkor::commands::file_explorer {
 
 using velkor::explorer::FileEntry;
 
+// Listings answer their JSON text (explorer::listing_text), never a tree.
 Result<bridge::JsonText> read_dir(bridge::PathArg path, std::optional<bool> recursive);
-Result<std::vector<FileEntry>> read_dir_children(bridge::PathArg path);
+Result<bridge::JsonText> read_dir_children(bridge::PathArg path);
 Result<std::string> read_file(bridge::PathArg path);
 Result<void> write_file(bridge::PathArg path, std::string content);
 Result<void> create_file(bridge::PathArg path);

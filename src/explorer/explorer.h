@@ -28,9 +28,9 @@ struct FileEntry {
   std::optional<std::vector<FileEntry>> children;
 };
 void to_json(Json& j, const FileEntry& e);
-// A listing as the JSON text its value would dump to, written straight from the entries: a tree
-// of a million entries would otherwise hold a node per member besides its text.
-bridge::JsonText listing_json_text(const std::vector<FileEntry>& entries);
+// A listing's JSON text, the bytes its tree (to_json) is written as, without the tree: a
+// recursive listing's tree is several objects of nodes per entry.
+bridge::JsonText listing_text(const std::vector<FileEntry>& entries);
 
 // The most entries one listing answers (a tree of a million entries is some 170 MB of JSON);
 // more fail the listing rather than the memory of the process.

@@ -58,7 +58,7 @@ void append_entries(std::string& out, const std::vector<FileEntry>& entries) {
 
 }  // namespace
 
-bridge::JsonText listing_json_text(const std::vector<FileEntry>& entries) {
+bridge::JsonText listing_text(const std::vector<FileEntry>& entries) {
   std::string out;
   append_entries(out, entries);
   return bridge::JsonText(std::move(out));

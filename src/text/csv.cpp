@@ -24,34 +24,38 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
-  std::vector<std::vector<std::string>> records;
+void read_csv(std::string_view s, CsvVisitor& visitor) {
   const std::size_t n = s.size();
-  // Big outputs (a million rows) are read without regrowing: one slot per line break, and each
-  // record sized like the one before it.
-  records.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
-  std::size_t width = 0;
+  std::string unquoted;
   std::size_t i = 0;
   while (i < n) {
-    std::vector<std::string> record;
-    record.reserve(width);
     for (;;) {
-      std::string field;
+      // A field is a view into `s` as long as nothing in it had to be undone: an unquoted field,
+      // or a quoted one with no doubled quote and nothing after its closing quote.
+      std::size_t begin = i;
+      std::string_view view;
+      bool own = false;
       if (i < n && s[i] == '"') {
         ++i;
+        begin = i;
         for (;;) {
           std::size_t q = s.find('"', i);
           if (q == std::string_view::npos) {
-            field.append(s.substr(i));
+            if (own) unquoted.append(s.substr(i));
+            else view = s.substr(begin);
             i = n;
             break;
           }
-          field.append(s.substr(i, q - i));
           if (q + 1 < n && s[q + 1] == '"') {
-            field.push_back('"');
+            if (!own) unquoted.assign(s.substr(begin, q - begin));
+            else unquoted.append(s.substr(i, q - i));
+            unquoted.push_back('"');
+            own = true;
             i = q + 2;
             continue;
           }
+          if (own) unquoted.append(s.substr(i, q - i));
+          else view = s.substr(begin, q - begin);
           i = q + 1;
           break;
         }
@@ -62,14 +66,21 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
       std::string_view rest = s.substr(i, end - i);
       bool line_end = end == n || s[end] == '\n';
       if (line_end && !rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-      field.append(rest);
-      record.push_back(std::move(field));
+      if (begin == i && !own) {
+        visitor.field(rest);
+      } else if (rest.empty()) {
+        visitor.field(own ? std::string_view(unquoted) : view);
+      } else {
+        if (!own) unquoted.assign(view);
+        unquoted.append(rest);
+        visitor.field(unquoted);
+      }
       i = end;
       if (i < n && s[i] == ',') {
         ++i;
         // A comma ending the text leaves one empty field after it.
         if (i == n) {
-          record.emplace_back();
+          visitor.field({});
           break;
         }
         continue;
@@ -77,10 +88,30 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
       if (i < n) ++i;
       break;
     }
-    width = record.size();
-    records.push_back(std::move(record));
+    visitor.record_end();
   }
-  return records;
+}
+
+std::vector<std::vector<std::string>> parse_csv(std::string_view s) {
+  struct Keep final : CsvVisitor {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::size_t width = 0;
+    void field(std::string_view value) override {
+      if (record.empty()) record.reserve(width);
+      record.emplace_back(value);
+    }
+    void record_end() override {
+      width = record.size();
+      records.push_back(std::move(record));
+      record = {};
+    }
+  } keep;
+  // Big outputs (a million rows) are read without regrowing: one slot per line break, and each
+  // record sized like the one before it.
+  keep.records.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
+  read_csv(s, keep);
+  return std::move(keep.records);
 }
 
 }  // namespace velkor::text

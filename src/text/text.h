@@ -138,6 +138,18 @@ std::string percent_encode(std::string_view text);
 // record with one empty field. Malformed text still reads: a quote inside an unquoted field is
 // kept, a quoted field left open runs to the end. csv.cpp.
 std::vector<std::vector<std::string>> parse_csv(std::string_view text);
+// The same reading, field by field without keeping them, for text too large to hold twice (a
+// query's million rows): `field` sees each field (a view into `text` unless quotes had to be
+// undone, then into a buffer of the reader's that the next field reuses), `record_end` follows
+// each record's last field. parse_csv is this reading, kept.
+struct CsvVisitor {
+  virtual void field(std::string_view value) = 0;
+  virtual void record_end() = 0;
+
+ protected:
+  ~CsvVisitor() = default;
+};
+void read_csv(std::string_view text, CsvVisitor& visitor);
 // A path as one word of a POSIX shell line, as `shell_quote` makes it, except that a leading "~"
 // or "~/" stays outside the quotes so that the remote shell still reads it as the login user's
 // home folder ("~/" alone adds nothing after the slash).

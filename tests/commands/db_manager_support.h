@@ -37,8 +37,14 @@ class DbConsole : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(*r, Json(id));
   }
+  // The answer's value; its text must be the bytes the value's tree is written as, so a
+  // comparison of values is one of texts too.
   Result<Json> query(const std::string& id, const std::string& sql) {
-    return f.call("db_query", {{"connId", id}, {"query", sql}});
+    auto text = f.d().call_text("db_query", {{"connId", id}, {"query", sql}});
+    if (!text) return fail(text.error());
+    Json value = Json::parse(*text);
+    EXPECT_EQ(*text, value.dump(-1, ' ', false, Json::error_handler_t::replace)) << sql;
+    return value;
   }
   Result<Json> test_connection(const std::string& type, const std::string& host, int port, const std::string& user,
                                const std::string& password, const std::string& database) {

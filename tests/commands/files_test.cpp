@@ -107,6 +107,31 @@ TEST_F(FilesCommands, EntryRecordKeepsKeysInOrderAndTimesBefore1970AreNull) {
   EXPECT_TRUE((*r)[0]["children"].is_null()) << "a flat listing does not look inside folders";
 }
 
+TEST_F(FilesCommands, ListingsAnswerTheBytesOfTheirTrees) {
+  // Names that need escaping or replacing, in folders two deep, beside a link and an empty folder.
+  const std::vector<std::string> odd = {"say \"hi\"", "back\\slash", "tab\tname", "ctl\x01\x1f", "\xC3\xBCn\xE6\xBC\xA2\xF0\x9F\x98\x80",
+                                        "\xFF\xFEnot utf-8", "cut\xC3", "</script>"};
+  for (const auto& name : odd) {
+    fs::create_directories(dir / name / "inner");
+    test::write_file(dir / name / "inner" / (name + ".txt"), name);
+  }
+  fs::create_directories(dir / "empty");
+  fs::create_symlink(dir / "missing", dir / "link");
+  struct timeval before[2] = {{-86400, 0}, {-86400, 0}};
+  ASSERT_EQ(::utimes((dir / odd[0] / "inner" / (odd[0] + ".txt")).c_str(), before), 0) << "a null time";
+  auto tree_text = [](Result<std::vector<explorer::FileEntry>> r) {
+    EXPECT_TRUE(r) << r.error();
+    return r ? json(*r).dump(-1, ' ', false, json::error_handler_t::replace) : std::string();
+  };
+  const std::string path = dir.path().string();
+  EXPECT_EQ(f.d().call_text("read_dir", json{{"path", path}, {"recursive", true}}).value(),
+            tree_text(explorer::read_dir_recursive(path)));
+  EXPECT_EQ(f.d().call_text("read_dir", json{{"path", path}}).value(), tree_text(explorer::read_dir_shallow(path)));
+  EXPECT_EQ(f.d().call_text("read_dir_children", json{{"path", path}}).value(),
+            tree_text(explorer::read_dir_shallow(path)));
+  EXPECT_EQ(f.d().call_text("read_dir", json{{"path", (dir / "empty").string()}}).value(), "[]");
+}
+
 TEST_F(FilesCommands, LinksAreListedAsThemselvesAndNeverEntered) {
   fs::create_directories(dir / "a/b");
   test::write_file(dir / "a/b/deep.txt", "x");
@@ -228,32 +253,13 @@ TEST_F(FilesCommands, UnreadableSubFolderFailsTheTreeWithItsError) {
   EXPECT_EQ(r.error(), "Permission denied (os error 13)");
 }
 
-// A listing is written as text straight from its entries; the page must get the very bytes the
-// value tree used to dump to, whatever the names hold.
-TEST_F(FilesCommands, ListingTextIsTheValuesTextByteForByte) {
-  const std::vector<std::string> names = {"plain", "quote\"back\\slash", "tab\tnew\nline\x01\x1f", "ünï códe 🚀",
-                                          "bad\xff\xfe" "bytes", "cut\xe2\x82", "<script>&amp;", " space "};
-  for (const auto& n : names) {
-    fs::create_directories(dir / "sub" / n);
-    test::write_file(dir / "sub" / n / (n + ".txt"), std::string(n.size(), 'x'));
-  }
-  ::symlink("nowhere", (dir / "dangling").c_str());
-  for (bool recursive : {false, true}) {
-    auto entries = recursive ? explorer::read_dir_recursive(dir.path().string())
-                             : explorer::read_dir_shallow(dir.path().string());
-    ASSERT_TRUE(entries);
-    const std::string old_text = bridge::json_text(Json(*entries));
-    EXPECT_EQ(explorer::listing_json_text(*entries).text(), old_text) << "recursive " << recursive;
-    auto answered = f.d().call_text("read_dir", json{{"path", dir.path().string()}, {"recursive", recursive}});
-    ASSERT_TRUE(answered) << answered.error();
-    EXPECT_EQ(*answered, old_text);
-  }
-  // Members the disk seldom gives: no time, the largest size, an empty folder's children.
+// Members the disk seldom gives a listing: no time, the largest size, an empty folder's children.
+TEST_F(FilesCommands, ListingTextOfRareMembersIsTheValuesText) {
   std::vector<explorer::FileEntry> odd(2);
   odd[0] = {"n", "/n", false, UINT64_MAX, std::nullopt, std::nullopt};
   odd[1] = {"d", "/d", true, 0, 0, std::vector<explorer::FileEntry>{}};
-  EXPECT_EQ(explorer::listing_json_text(odd).text(), bridge::json_text(Json(odd)));
-  EXPECT_EQ(explorer::listing_json_text({}).text(), "[]");
+  EXPECT_EQ(explorer::listing_text(odd).text(), bridge::json_text(Json(odd)));
+  EXPECT_EQ(explorer::listing_text({}).text(), "[]");
 }
 
 }  // namespace
