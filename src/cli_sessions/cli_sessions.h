@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "bridge/result.h"
 #include "text/text.h"
 
@@ -189,6 +190,9 @@ Json to_json(const std::vector<McpRequest>& v);
 Json to_json(const std::vector<CliContinueStep>& v);
 // Compact text of any of the above; floats in their shortest round-trip form.
 std::string to_json_text(const Json& v);
+// A history page's text, the bytes of to_json_text(to_json(page)), with one message's tree at a
+// time instead of the whole page's.
+bridge::JsonText history_text(const CliHistoryResult& page);
 
 // Newest first by `updated_at`, stable; a NaN compares equal to everything.
 void sort_sessions_newest_first(std::vector<CliSession>& sessions);

@@ -174,6 +174,22 @@ std::string to_json_text(const Json& v) {
   return bridge::json_text(v);
 }
 
+bridge::JsonText history_text(const CliHistoryResult& page) {
+  std::string out = "{\"messages\":[";
+  for (std::size_t i = 0; i < page.messages.size(); ++i) {
+    if (i) out.push_back(',');
+    bridge::append_json(out, to_json(page.messages[i]));
+  }
+  out += page.truncated ? "],\"truncated\":true" : "],\"truncated\":false";
+  out += page.has_more ? ",\"has_more\":true" : ",\"has_more\":false";
+  if (page.usage) {
+    out += ",\"usage\":";
+    bridge::append_json(out, to_json(*page.usage));
+  }
+  out.push_back('}');
+  return bridge::JsonText(std::move(out));
+}
+
 void sort_sessions_newest_first(std::vector<CliSession>& sessions) {
   std::stable_sort(sessions.begin(), sessions.end(), [](const CliSession& a, const CliSession& b) {
     // `>` is false whenever either side is NaN, so a NaN never moves past anything.

@@ -24,7 +24,7 @@ namespace {
 // A reader that throws (a library's exception, memory) fails its call with the history
 // commands' own words rather than the dispatcher's.
 template <class F>
-Result<Json> guarded(std::string_view prefix, F&& work) {
+auto guarded(std::string_view prefix, F&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const std::exception& e) {
@@ -172,15 +172,15 @@ Result<Json> cli_list_child_sessions(std::string parent_id) {
   });
 }
 
-Result<Json> cli_read_session(std::string agent, std::string path, std::string session_id,
-                              std::optional<std::uint32_t> skip_newest) {
+Result<bridge::JsonText> cli_read_session(std::string agent, std::string path, std::string session_id,
+                                          std::optional<std::uint32_t> skip_newest) {
   const std::string key = text::lower(agent);
   const std::string id = strip_cli_prefix(std::move(session_id));
   if (!engine::is_safe_session_id(id)) return fail("Invalid session id");
-  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<bridge::JsonText> {
     auto page = read_session_body(key, ReadArgs{path, id, skip_newest.value_or(0)});
     if (!page) return fail(std::move(page.error()));
-    return engine::to_json(*page);
+    return engine::history_text(*page);
   });
 }
 

@@ -69,8 +69,9 @@ std::optional<EngineQuotaResult> cached_quota();
 
 Result<Json> cli_list_sessions(std::string agent, std::string path);
 Result<Json> cli_list_child_sessions(std::string parent_id);
-Result<Json> cli_read_session(std::string agent, std::string path, std::string session_id,
-                              std::optional<std::uint32_t> skip_newest);
+// A page answers its JSON text (cli_sessions::history_text).
+Result<bridge::JsonText> cli_read_session(std::string agent, std::string path, std::string session_id,
+                                          std::optional<std::uint32_t> skip_newest);
 bridge::Later<Json> cli_list_local_models(std::string agent);
 Result<Json> cli_engine_quota(std::string agent);
 
