@@ -103,10 +103,10 @@ class Reply {
   Reply() = default;
   template <class F>
     requires std::is_invocable_v<F&, Result<Answer>>
-  Reply(F f) : f_(std::move(f)) {}  // NOLINT: any receiver of answers is a Reply
+  Reply(F f) : f_(std::move(f)) {}
   template <class F>
     requires(!std::is_invocable_v<F&, Result<Answer>> && std::is_invocable_v<F&, Result<Json>>)
-  Reply(F f)  // NOLINT: any receiver of values is a Reply
+  Reply(F f)
       : f_([f = std::move(f)](Result<Answer> r) mutable {
           if (!r) f(Result<Json>(std::unexpect, std::move(r.error())));
           else f(answer_value(std::move(*r)));

@@ -228,8 +228,9 @@ Json to_json(const std::vector<CliContinueStep>& v) { return list_json(v); }
 Json to_json(const std::vector<LocalCliModel>& v) { return list_json(v); }
 
 std::string to_json_text(const Json& v) {
-  // Readers hand over lossy UTF-8 already; replacing keeps a stray byte from failing a whole page.
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The pages' own writer: readers hand over lossy UTF-8 already, and its replacing keeps a stray
+  // byte from failing a whole page.
+  return bridge::json_text(v);
 }
 
 void sort_sessions_newest_first(std::vector<CliSession>& sessions) {

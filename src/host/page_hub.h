@@ -51,13 +51,15 @@ struct MessageText {
   std::string tail;
 
   MessageText() = default;
-  MessageText(std::string whole) : head(std::move(whole)) {}  // NOLINT: a whole text is a message
+  // Not explicit: every whole text is a message.
+  MessageText(std::string whole) : head(std::move(whole)) {}
   MessageText(std::string h, std::string b, std::string t) : head(std::move(h)), body(std::move(b)), tail(std::move(t)) {}
 
   std::size_t size() const { return head.size() + body.size() + tail.size(); }
   // The pieces in one string: the body's own, grown in place when it has the room.
   std::string joined() &&;
-  operator std::string() && { return std::move(*this).joined(); }  // NOLINT: transports that take one string
+  // Not explicit either, so a transport that takes one string takes a message as it is.
+  operator std::string() && { return std::move(*this).joined(); }
 };
 
 // Whether a page's transport reports what it has written (Page::written).

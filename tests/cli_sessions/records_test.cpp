@@ -16,6 +16,23 @@ std::string text_of(const T& v) {
   return to_json_text(to_json(v));
 }
 
+TEST(CliRecordsJson, AHistoryPageAsTextIsTheTextOfItsTree) {
+  CliChatMessage odd{.role = "assistant", .content = "say \"hi\"\n\t\x01 \xC3\xBC\xF0\x9F\x98\x80 \xFF cut\xC3",
+                     .timestamp = 1704164645.125};
+  odd.kind = "tool";
+  odd.tool = "Bash";
+  odd.success = false;
+  odd.output = std::string(100, 'x') + "\\";
+  odd.stats = MessageStats{.model = "m", .duration_ms = -5, .tokens_in = 7, .cost = 0.1};
+  CliHistoryResult empty;
+  CliHistoryResult page{.messages = {odd, CliChatMessage{.role = "user", .content = "", .timestamp = 0}, odd},
+                        .truncated = true, .has_more = true, .usage = MessageStats{.tok_per_sec = 1e300}};
+  CliHistoryResult no_usage = page;
+  no_usage.usage.reset();
+  no_usage.truncated = false;
+  for (const auto& p : {empty, page, no_usage}) EXPECT_EQ(history_json_text(p).text(), text_of(p));
+}
+
 TEST(CliRecordsJson, GoldenForms) {
   CliSession bare{.id = "s1", .title = "Fix the build", .updated_at = 1704164645.5};
   EXPECT_EQ(text_of(bare), R"({"id":"s1","title":"Fix the build","updated_at":1704164645.5})");

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "bridge/json_text.h"
+#include "explorer/explorer.h"
 #include "lib/application.h"
 #include "host/page_hub.h"
 #include "lib/window_host.h"
@@ -43,10 +47,12 @@ struct Inbox {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<json> messages;
+  std::vector<std::string> texts;
   Page::SendText sender() {
     return [this](std::string text) {
       std::lock_guard lock(mu);
       messages.push_back(json::parse(text));
+      texts.push_back(std::move(text));
       cv.notify_all();
     };
   }
@@ -116,6 +122,43 @@ TEST_F(PageHubTest, BridgeCommandsAnswerEveryWindowPluginCommandsOnlyTheirs) {
             "Command plugin:window|set_title not allowed by ACL");
   EXPECT_EQ(call(main, main_box, "plugin:app|version", json::object())["value"], app->context().version);
   EXPECT_EQ(call(main, main_box, "plugin:event|listen", {{"event", "x"}})["ok"], true);
+}
+
+TEST_F(PageHubTest, AnAnswerWrittenAsTextIsTheReplysValueByteForByte) {
+  // A listing answers its own text; names that need escaping and replacing.
+  // Apart from the application's own folder, whose times change as it works.
+  const auto folder = tmp.path() / "listed";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"plain", "say \"hi\"", "tab\there", "\xC3\xBC\xF0\x9F\x98\x80", "\xFF broken"}) {
+    std::ofstream(folder / name) << name;
+  }
+  const std::string dir = folder.string();
+  auto listing = explorer::read_dir_shallow(dir);
+  ASSERT_TRUE(listing) << listing.error();
+  const std::string value = bridge::json_text(json(*listing));
+  const std::string invoke = json{{"t", "invoke"}, {"id", 7}, {"cmd", "read_dir"}, {"args", {{"path", dir}}}}.dump();
+
+  // A transport that takes one string gets the envelope and the text joined.
+  Inbox box;
+  auto page = hub->open("main", box.sender());
+  hub->receive(page, invoke);
+  ASSERT_TRUE(box.reply(7).is_object());
+  {
+    std::lock_guard lock(box.mu);
+    EXPECT_EQ(box.texts.back(), R"({"t":"reply","id":7,"ok":true,"value":)" + value + "}");
+  }
+
+  // One that takes pieces gets the command's text apart from its envelope, as it was written.
+  std::promise<MessageText> sent;
+  auto pieces = hub->open("main", [&sent](MessageText m) { sent.set_value(std::move(m)); });
+  hub->receive(pieces, invoke);
+  auto future = sent.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  MessageText m = future.get();
+  EXPECT_EQ(m.head, R"({"t":"reply","id":7,"ok":true,"value":)");
+  EXPECT_EQ(m.body, value);
+  EXPECT_EQ(m.tail, "}");
+  EXPECT_EQ(m.size(), m.head.size() + value.size() + 1);
 }
 
 TEST_F(PageHubTest, EventsReachTheirListenersOnly) {
