@@ -2,22 +2,28 @@
 //   - `remote_git_status` of the big benchmark repository (a copy in the account's home): uncached
 //     on a warm session against the same script through OpenSSH with a warm ControlMaster; from
 //     the cache; and cold (a new login each time) against a plain `ssh host script`;
-//   - `remote_git_read_file` of a 100 MB file against `ssh host cat f > /dev/null`: throughput and
-//     this process's peak resident memory.
+//   - `remote_git_read_file` of a 100 MB text through the dispatcher (each round in a child of its
+//     own) against `ssh host cat f > /dev/null` through the warm ControlMaster and with its own
+//     login: throughput, and the peak resident growth while it answers.
 // Interleaved rounds, medians. Needs root and sshd, as the SSH tests do.
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "bench_sshd.h"
 #include "bench_timing.h"
+#include "bridge/command_table.h"
+#include "bridge/dispatcher.h"
 #include "commands/git_remote.h"
 #include "git_bench_repo.h"
 #include "git_remote/git_remote.h"
@@ -47,6 +53,70 @@ double memory_mib(const char* field) {
   return 0;
 }
 
+class NullSink final : public EventSink {
+ public:
+  void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
+  void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
+  void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
+  void channel_end(std::uint64_t, std::uint64_t) override {}
+};
+
+struct ReadRound {
+  double ms = 0;
+  double growth_mib = 0;  // the peak resident memory of the call above the memory before it
+};
+
+// One read through the dispatcher, as the page asks for it, in a child of its own so that its
+// peak is its own: the account's session is opened and cached by a small read first, the peak is
+// reset (clear_refs), and the answer is taken as the text the page would be sent.
+ReadRound read_in_child(const Json& account, const std::string& file) {
+  int fds[2];
+  must(::pipe(fds) == 0, "pipe");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto shared = std::make_shared<AppShared>();
+    shared->events.attach(std::make_shared<NullSink>());
+    shared->states.manage(std::make_shared<sftp::SftpState>());
+    shared->states.manage(std::make_shared<git_remote::RemoteGitCache>());
+    bridge::CommandTable table;
+    commands::git_remote::register_commands(table);
+    Runtime runtime{1};
+    Lanes lanes;
+    ReadRound round;
+    {
+      bridge::Dispatcher d(table, AppHandle(shared), runtime, lanes);
+      auto args = [&](const std::string& path) {
+        Json a = account;
+        a["filePath"] = path;
+        return a;
+      };
+      auto warm = d.call_answer("remote_git_read_file", args("~/.profile"));
+      must(warm.has_value(), warm ? "" : warm.error());
+      { std::ofstream("/proc/self/clear_refs") << "5"; }
+      const double before = memory_mib("VmRSS:");
+      std::size_t size = 0;
+      round.ms = time_ms([&] {
+        auto r = d.call_answer("remote_git_read_file", args(file));
+        must(r && std::holds_alternative<bridge::JsonText>(*r), r ? "not a written answer" : r.error());
+        size = std::get<bridge::JsonText>(*r).text().size();
+      });
+      must(size > kBigFile, fmt::format("short read: {} bytes of text", size));
+      round.growth_mib = memory_mib("VmHWM:") - before;
+    }
+    lanes.stop(Deadline::max());
+    runtime.stop();
+    (void)!::write(fds[1], &round, sizeof round);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ReadRound round;
+  must(::read(fds[0], &round, sizeof round) == sizeof round, "the reading child gave no figures");
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return round;
+}
+
 struct OpenSsh {
   const test::Sshd& sshd;
   fs::path control;
@@ -67,6 +137,16 @@ struct OpenSsh {
     auto r = test::run_program(a, {}, {}, std::chrono::minutes(2));
     must(r.status == 0, "ssh: " + r.output.substr(0, 300));
     return r.output;
+  }
+  // `line`'s standard output thrown away here, on this side: the bytes cross the connection (a
+  // redirection inside `line` would keep them on the host).
+  void run_to_null(Via via, const std::string& line) const {
+    std::vector<std::string> a{"/bin/sh", "-c", "exec \"$@\" >/dev/null", "sh"};
+    for (auto& w : argv(via)) a.push_back(w);
+    a.insert(a.end() - 1, {"-o", "ControlMaster=no"});
+    a.push_back(line);
+    auto r = test::run_program(a, {}, {}, std::chrono::minutes(2));
+    must(r.status == 0, "ssh: " + r.output.substr(0, 300));
   }
   // The master goes to the background with its streams on /dev/null, so nothing waits on it.
   void start_master() const {
@@ -98,9 +178,11 @@ int main() {
   if (!sshd) return 0;
 
   // ---- read_file ------------------------------------------------------------------------------
+  // Text as source files hold it: short lines, some characters of two to four bytes, a few that
+  // the answer's JSON escapes.
   auto big = sshd->home / "big.txt";
   {
-    std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstu\n";
+    const std::string line = "  let caf\xC3\xA9 = \"\xE2\x82\xAC 42\"; // \xF0\x9D\x84\x9E note\tdone 0123456789abcdef\n";
     std::string content;
     content.reserve(kBigFile);
     while (content.size() + line.size() <= kBigFile) content += line;
@@ -110,24 +192,32 @@ int main() {
   must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()}).status == 0, "chown");
   OpenSsh ssh{*sshd, dir.path() / "cm.sock"};
   const std::string key = sshd->key_plain.string();
-  auto sessions = std::make_shared<sftp::SftpState>();
-  bridge::State<sftp::SftpState> sessions_arg(sessions);
-  const double rss_before = memory_mib("VmRSS:");
-  std::vector<double> read_ours, read_ssh;
+  const Json account = {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user}, {"keyPath", key}};
+  ssh.start_master();
+  ssh.run(OpenSsh::Via::Master, "true");
+  std::vector<double> read_ours, read_master, read_plain, growth;
   for (int i = 0; i < 5; ++i) {
-    read_ours.push_back(time_ms([&] {
-      auto r = commands::git_remote::remote_git_read_file("127.0.0.1", sshd->port, sshd->user, "~/big.txt",
-                                                          std::nullopt, key, sessions_arg);
-      must(r && r->size() == kBigFile, r ? "short read" : r.error());
-    }));
-    read_ssh.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Plain, "cat ~/big.txt > /dev/null"); }));
+    auto r = read_in_child(account, "~/big.txt");
+    read_ours.push_back(r.ms);
+    growth.push_back(r.growth_mib);
+    read_master.push_back(time_ms([&] { ssh.run_to_null(OpenSsh::Via::Master, "cat ~/big.txt"); }));
+    read_plain.push_back(time_ms([&] { ssh.run_to_null(OpenSsh::Via::Plain, "cat ~/big.txt"); }));
   }
-  const double peak = memory_mib("VmHWM:");
+  ssh.stop_master();
   const double mb = static_cast<double>(kBigFile) / 1e6;
-  std::printf("remote_git_read_file 100 MB: velkor %.0f ms (%.0f MB/s), ssh cat > /dev/null %.0f ms (%.0f MB/s), "
-              "throughput ratio %.2f (target >= 0.7); peak resident %.0f MiB, %.0f MiB above the start\n",
-              median(read_ours), mb / median(read_ours) * 1000, median(read_ssh), mb / median(read_ssh) * 1000,
-              median(read_ssh) / median(read_ours), peak, peak - rss_before);
+  const double file_mib = static_cast<double>(kBigFile) / (1 << 20);
+  auto rate = [&](double ms) { return mb / ms * 1000; };
+  std::printf("remote_git_read_file 100 MB through the dispatcher, its answer's text (5 rounds, medians):\n"
+              "  velkor %.0f ms (%.0f MB/s) on a warm session; ssh cat > /dev/null through a warm ControlMaster "
+              "%.0f ms (%.0f MB/s), with its own login %.0f ms (%.0f MB/s)\n"
+              "  throughput ratio %.2f against the master, %.2f against the login (target >= 0.7)\n"
+              "  peak resident growth while it answers %.0f MiB, %.2fx the file (rounds %.2fx to %.2fx; "
+              "target <= 2x)\n",
+              median(read_ours), rate(median(read_ours)), median(read_master), rate(median(read_master)),
+              median(read_plain), rate(median(read_plain)), median(read_master) / median(read_ours),
+              median(read_plain) / median(read_ours), median(growth), median(growth) / file_mib,
+              *std::min_element(growth.begin(), growth.end()) / file_mib,
+              *std::max_element(growth.begin(), growth.end()) / file_mib);
   std::fflush(stdout);
   fs::remove(big);
 
@@ -139,6 +229,7 @@ int main() {
        "copy the repository");
   must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, repo.string()}).status == 0, "chown");
 
+  auto sessions = std::make_shared<sftp::SftpState>();
   sftp::Target target{"127.0.0.1", sshd->port, sshd->user, std::nullopt, key};
   git_remote::RemoteGitCache cache;
   const git_remote::StatusOrigin origin{1, "bench"};

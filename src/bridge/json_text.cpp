@@ -1,5 +1,6 @@
 #include "bridge/json_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -108,7 +109,107 @@ void append_number(std::string& out, T v) {
   out.append(buf, r.ptr);
 }
 
+// One bit a byte of the 16 at `p` that needs an escape (a control character, '"' or '\\').
+unsigned escape_mask16(const unsigned char* p) {
+#if defined(__SSE2__) && !defined(VELKOR_NO_SIMD)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Unsigned "below a space": the bytes of multi-byte characters are copied as they are.
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+#else
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (p[i] < 0x20 || p[i] == '"' || p[i] == '\\') mask |= 1u << i;
+  }
+  return mask;
+#endif
+}
+
+// The escapes of the bytes below 0x80 that need one, as append_valid writes them, each padded
+// to eight bytes so that it is stored in one move.
+struct Escapes {
+  char text[128][8] = {};
+  unsigned char size[128] = {};
+  constexpr Escapes() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int c = 0; c < 0x20; ++c) {
+      const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      for (int i = 0; i < 6; ++i) text[c][i] = u[i];
+      size[c] = 6;
+    }
+    auto two = [&](unsigned char c, char e) {
+      text[c][0] = '\\';
+      text[c][1] = e;
+      size[c] = 2;
+    };
+    two('"', '"');
+    two('\\', '\\');
+    two('\b', 'b');
+    two('\t', 't');
+    two('\n', 'n');
+    two('\f', 'f');
+    two('\r', 'r');
+  }
+};
+constexpr Escapes kEscapes;
+
 }  // namespace
+
+void make_json_string(std::string& utf8) {
+  const std::size_t n = utf8.size();
+  std::size_t extra = 0;
+  {
+    const auto* b = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      for (unsigned m = escape_mask16(b + i); m; m &= m - 1) extra += kEscapes.size[b[i + std::countr_zero(m)]] - 1u;
+    }
+    for (; i < n; ++i) {
+      if (b[i] < 0x80) extra += std::max(kEscapes.size[b[i]], static_cast<unsigned char>(1)) - 1u;
+    }
+  }
+  // The text moves up once, to leave a gap of at least 16 bytes before it; then one pass writes
+  // forwards from the start, 16 bytes at a time, each store landing only on bytes already read.
+  // Each escape narrows the gap by its extra bytes, so it ends at 17.
+  constexpr std::size_t kGap = 17;
+  const std::size_t total = n + extra + 2;
+  // The size asked for, not the one the operation is handed: g++ 12's library hands it the new
+  // capacity when the string moves.
+  utf8.resize_and_overwrite(total + kGap - 1, [&](char* p, std::size_t) {
+    const std::size_t from = extra + kGap + 1;
+    std::memmove(p + from, p, n);
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    std::size_t r = from, w = 0;
+    const std::size_t end = from + n;
+    p[w++] = '"';
+    while (r + 16 <= end) {
+      unsigned m = escape_mask16(b + r);
+      std::memcpy(p + w, p + r, 16);  // the gap keeps these apart
+      if (m == 0) {
+        r += 16, w += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(std::countr_zero(m));
+      r += k, w += k;
+      const unsigned char c = b[r++];
+      std::memcpy(p + w, kEscapes.text[c], 8);
+      w += kEscapes.size[c];
+    }
+    for (; r < end; ++r) {
+      const unsigned char c = b[r];
+      if (c < 0x80 && kEscapes.size[c]) {
+        std::memcpy(p + w, kEscapes.text[c], 8);
+        w += kEscapes.size[c];
+      } else {
+        p[w++] = static_cast<char>(c);
+      }
+    }
+    p[w++] = '"';
+    return w;
+  });
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   std::size_t mark = out.size();

@@ -19,6 +19,11 @@ std::string json_text(const Json& value);
 // Appends `text` as a JSON string; bytes that are not UTF-8 become U+FFFD as nlohmann replaces them.
 void append_json_string(std::string& out, std::string_view text);
 
+// Turns `utf8`, which the caller has checked is UTF-8, into its JSON string text in place: the
+// bytes append_json_string would write, without a second buffer beside the first. For answers of
+// one large string (a file's text), whose copy would double the memory they take.
+void make_json_string(std::string& utf8);
+
 // An answer its handler has already written as JSON text (with the writer above), for answers
 // that grow with outside data: a value tree costs several times the text it becomes (a query's
 // two-cell row: ~240 bytes of nodes against ~50 of text). Everything between the handler and the

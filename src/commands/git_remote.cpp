@@ -98,10 +98,15 @@ Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string
                                Secret password, Secret key_path, Sessions sftp_state) {
   return engine::detect(*sftp_state, target(host, port, username, password, key_path), path);
 }
-Result<std::string> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
-                                         std::string file_path, Secret password, Secret key_path,
-                                         Sessions sftp_state) {
-  return engine::read_file(*sftp_state, target(host, port, username, password, key_path), file_path);
+Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
+                                              std::string file_path, Secret password, Secret key_path,
+                                              Sessions sftp_state) {
+  auto text = engine::read_file(*sftp_state, target(host, port, username, password, key_path), file_path);
+  if (!text) return fail(std::move(text.error()));
+  // The file's buffer becomes the answer's text: a copy, or a value tree, would double or treble
+  // what a large file holds in memory (docs/DESIGN.md, "Git on SSH hosts").
+  bridge::make_json_string(*text);
+  return bridge::JsonText(std::move(*text));
 }
 Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
                                                    Secret password, Secret key_path, std::string base_path,

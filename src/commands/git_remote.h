@@ -70,9 +70,10 @@ Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::s
                                     std::string file_path, Secret password, Secret key_path, Sessions sftp_state);
 Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, std::string path,
                                Secret password, Secret key_path, Sessions sftp_state);
-Result<std::string> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
-                                         std::string file_path, Secret password, Secret key_path,
-                                         Sessions sftp_state);
+// The file's text as the JSON string of the answer, written from the buffer it was read into.
+Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
+                                              std::string file_path, Secret password, Secret key_path,
+                                              Sessions sftp_state);
 Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
                                                    Secret password, Secret key_path, std::string base_path,
                                                    Sessions sftp_state);

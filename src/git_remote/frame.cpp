@@ -35,7 +35,11 @@ std::string failure_of(const sftp::ExecOutput& run) {
 
 Transport transport(SftpState& state, const Target& target, std::string_view line, std::size_t max_output,
                     std::string_view read_label) {
-  auto run = sftp::exec_staged(state, target, line, max_output);
+  return judge(state, target, sftp::exec_staged(state, target, line, max_output), read_label);
+}
+
+Transport judge(SftpState& state, const Target& target, std::expected<sftp::ExecOutput, sftp::ExecFailure> run,
+                std::string_view read_label) {
   if (run) return Transport{std::move(*run), {}, false};
   auto& e = run.error();
   Transport t;

@@ -166,10 +166,16 @@ Result<std::string> own_line(SftpState& state, const Target& target, const std::
 
 Result<std::string> read_file(SftpState& state, const Target& target, const std::string& file_path) {
   // A missing or unreadable file answers its empty output, as the panel expects of a file that
-  // is not there yet.
-  auto out = own_line(state, target, "cat " + shell_path_word(file_path), kMaxReadFile);
-  if (!out) return out;
-  if (!text::is_utf8(*out)) return fail("Read failed: stream did not contain valid UTF-8");
+  // is not there yet. The text goes over the account's libssh connection, on which the same
+  // bytes cost 1.6 times less CPU than on the libssh2 session (docs/DESIGN.md, "The SFTP
+  // sessions"); the same re-run rule as every run.
+  const std::string line = "cat " + shell_path_word(file_path);
+  auto read = [&] { return judge(state, target, sftp::exec_bulk(state, target, line, kMaxReadFile), "Read failed"); };
+  auto t = read();
+  if (!t.output && t.dead_cached_session) t = read();
+  if (!t.output) return fail(std::move(*t.failure));
+  std::string out = std::move(t.output->out);
+  if (!text::is_utf8(out)) return fail("Read failed: stream did not contain valid UTF-8");
   return out;
 }
 

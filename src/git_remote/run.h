@@ -19,6 +19,9 @@ struct Transport {
 // The output failure reads "{read_label}: {e}".
 Transport transport(SftpState& state, const Target& target, std::string_view line,
                     std::size_t max_output = sftp::kMaxExecOutput, std::string_view read_label = "Read stdout failed");
+// The same judgement of a run made some other way (the door's exec_bulk).
+Transport judge(SftpState& state, const Target& target, std::expected<sftp::ExecOutput, sftp::ExecFailure> run,
+                std::string_view read_label);
 
 // Trimmed standard error, else trimmed standard output, else the exit status or signal.
 std::string failure_of(const sftp::ExecOutput& run);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "sftp/bulk.h"
 #include "sftp/sftp.h"
 
 namespace velkor::sftp {
@@ -16,6 +17,10 @@ namespace velkor::sftp {
 // were, the password only as a keyed hash.
 struct SftpState::Entry {
   SessionHandle session;
+  std::string credentials;
+};
+struct SftpState::BulkEntry {
+  std::shared_ptr<BulkConnection> connection;
   std::string credentials;
 };
 
@@ -73,12 +78,42 @@ std::shared_ptr<std::mutex> SftpState::channel_guard(const std::string& key) {
   return guard;
 }
 
+Result<std::shared_ptr<BulkConnection>> SftpState::bulk_for(const Target& target, bool& cached) {
+  const std::string key = session_key(target);
+  const std::string tag = credentials_tag(target);
+  cached = false;
+  {
+    std::lock_guard lock(sessions_mu_);
+    if (auto it = bulk_.find(key); it != bulk_.end()) {
+      const auto& have = it->second->credentials;
+      if (have.size() == tag.size() && CRYPTO_memcmp(have.data(), tag.data(), tag.size()) == 0) {
+        cached = true;
+        return it->second->connection;
+      }
+    }
+  }
+  auto opened = open_bulk(target, timeouts_);
+  if (!opened) return fail(opened.error());
+  auto entry = std::make_shared<BulkEntry>(BulkEntry{*opened, tag});
+  std::shared_ptr<BulkEntry> replaced;
+  {
+    std::lock_guard lock(sessions_mu_);
+    replaced = std::exchange(bulk_[key], entry);
+  }
+  return *opened;
+}
+
 void SftpState::invalidate_session(const std::string& key) {
   std::shared_ptr<Entry> removed;
+  std::shared_ptr<BulkEntry> removed_bulk;
   std::lock_guard lock(sessions_mu_);
   if (auto it = sessions_.find(key); it != sessions_.end()) {
     removed = std::move(it->second);
     sessions_.erase(it);
+  }
+  if (auto it = bulk_.find(key); it != bulk_.end()) {
+    removed_bulk = std::move(it->second);
+    bulk_.erase(it);
   }
 }
 

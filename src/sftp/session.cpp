@@ -21,6 +21,7 @@
 
 #include "platform/files/files.h"
 #include "sftp/errors.h"
+#include "sftp/open.h"
 #include "sftp/sftp.h"
 #include "ssh/known_hosts.h"
 
@@ -65,6 +66,8 @@ std::expected<platform::UniqueFd, int> connect_one(const addrinfo& a, Clock::tim
   return fd;
 }
 
+}  // namespace
+
 // Address literals are used as they are; names go through the system resolver and each address
 // is tried in turn, all within one deadline.
 Result<platform::UniqueFd> connect_tcp(const Target& t, const Timeouts& timeouts) {
@@ -96,6 +99,8 @@ Result<platform::UniqueFd> connect_tcp(const Target& t, const Timeouts& timeouts
 }
 
 // ---- host-key trust --------------------------------------------------------------------------
+
+namespace {
 
 struct KeyKind {
   int hostkey_type;    // LIBSSH2_HOSTKEY_TYPE_*
@@ -157,11 +162,10 @@ Result<platform::UniqueFd> open_trust_file(const Target& t) {
   return fd;
 }
 
-Result<void> check_host_key(LIBSSH2_SESSION* s, const Target& t, int trust_fd) {
-  size_t key_len = 0;
-  int type = 0;
-  const char* key = libssh2_session_hostkey(s, &key_len, &type);
-  if (!key) return fail(unusable_text(t, last_error(s)));
+}  // namespace
+
+Result<void> check_host_key(LIBSSH2_SESSION* s, const Target& t, int trust_fd, const char* key, std::size_t key_len,
+                            int type) {
   const KeyKind* kind = nullptr;
   for (const auto& k : kKinds) {
     if (k.hostkey_type == type) kind = &k;
@@ -218,6 +222,21 @@ Result<void> check_host_key(LIBSSH2_SESSION* s, const Target& t, int trust_fd) {
   return {};
 }
 
+Result<Trust> prepare_trust(const Target& t) {
+  auto file = open_trust_file(t);
+  if (!file) return fail(file.error());
+  auto recorded = ssh::known_hosts::key_types(ssh::known_hosts::path(), t.host, t.port);
+  if (!recorded) return fail(unusable_text(t, recorded.error()));
+  return Trust{std::move(*file), std::move(*recorded)};
+}
+
+void init_libssh2() {
+  static std::once_flag init;
+  std::call_once(init, [] { libssh2_init(0); });
+}
+
+namespace {
+
 Result<void> authenticate(LIBSSH2_SESSION* s, const Target& t) {
   if (t.key_path) {
     if (libssh2_userauth_publickey_fromfile_ex(s, t.username.data(), static_cast<unsigned>(t.username.size()), nullptr,
@@ -256,8 +275,7 @@ Session::~Session() {
 }
 
 Result<SessionHandle> open_session(const Target& t, const Timeouts& timeouts) {
-  static std::once_flag init;
-  std::call_once(init, [] { libssh2_init(0); });
+  init_libssh2();
 
   auto fd = connect_tcp(t, timeouts);
   if (!fd) return fail(fd.error());
@@ -269,12 +287,10 @@ Result<SessionHandle> open_session(const Target& t, const Timeouts& timeouts) {
 
   // The trust file is opened (created when missing) before anything goes on the wire, so an
   // unusable file fails closed without a word to the server.
-  auto trust = open_trust_file(t);
+  auto trust = prepare_trust(t);
   if (!trust) return fail(trust.error());
-  auto recorded = ssh::known_hosts::key_types(ssh::known_hosts::path(), t.host, t.port);
-  if (!recorded) return fail(unusable_text(t, recorded.error()));
-  if (!recorded->empty()) {
-    auto pref = hostkey_preference(raw, *recorded);
+  if (!trust->recorded.empty()) {
+    auto pref = hostkey_preference(raw, trust->recorded);
     if (!pref) return fail(unusable_text(t, pref.error()));
     if (libssh2_session_method_pref(raw, LIBSSH2_METHOD_HOSTKEY, pref->c_str()) != 0) {
       return fail(unusable_text(t, last_error(raw)));
@@ -284,7 +300,11 @@ Result<SessionHandle> open_session(const Target& t, const Timeouts& timeouts) {
   if (libssh2_session_handshake(raw, session->socket()) != 0) {
     return fail(fmt::format("SSH handshake failed: {}", last_error(raw)));
   }
-  if (auto r = check_host_key(raw, t, trust->get()); !r) return fail(r.error());
+  size_t key_len = 0;
+  int type = 0;
+  const char* key = libssh2_session_hostkey(raw, &key_len, &type);
+  if (!key) return fail(unusable_text(t, last_error(raw)));
+  if (auto r = check_host_key(raw, t, trust->file.get(), key, key_len, type); !r) return fail(r.error());
   if (auto r = authenticate(raw, t); !r) return fail(r.error());
   return session;
 }

@@ -6,7 +6,8 @@
 // Borrowers go through one door:
 //   - use_sftp: an SFTP channel on the account's session, under its guard;
 //   - exec: one command line on the account's session, standard output and error read together,
-//     with its exit status.
+//     with its exit status; exec_bulk the same on the account's libssh connection, for large
+//     output.
 // Both take the guard themselves, so a borrower never holds two guards or asks the cache while
 // holding one (docs/DESIGN.md, "The SFTP sessions").
 #include <chrono>
@@ -75,6 +76,10 @@ using SessionHandle = std::shared_ptr<Session>;
 // authentication method provided", "Authentication failed".
 Result<SessionHandle> open_session(const Target& target, const Timeouts& timeouts = {});
 
+// A libssh connection of an account, for reads of large output (exec_bulk). Opaque outside
+// the module.
+class BulkConnection;
+
 // The cache of sessions by account, and the channel guard of each account ever used.
 class SftpState {
  public:
@@ -85,22 +90,27 @@ class SftpState {
   // when it fails, the failure is the answer and the cached session stays.
   Result<SessionHandle> get_ssh_session(const Target& target);
   std::shared_ptr<std::mutex> channel_guard(const std::string& key);
-  // Drops the account's session from the cache; holders go on with their copies.
+  // Drops the account's session, and its libssh connection for large reads, from the cache;
+  // holders go on with their copies.
   void invalidate_session(const std::string& key);
 
   const Timeouts& timeouts() const { return timeouts_; }
 
   // As get_ssh_session; `cached` tells whether the session came from the cache.
   Result<SessionHandle> session_for(const Target& target, bool& cached);
+  // The same for the account's libssh connection, kept beside its session by the same rule.
+  Result<std::shared_ptr<BulkConnection>> bulk_for(const Target& target, bool& cached);
 
  private:
   struct Entry;
+  struct BulkEntry;
   std::string credentials_tag(const Target& target) const;
 
   Timeouts timeouts_;
   std::string tag_key_;  // random, for keyed hashes of passwords
   std::mutex sessions_mu_;
   std::unordered_map<std::string, std::shared_ptr<Entry>> sessions_;
+  std::unordered_map<std::string, std::shared_ptr<BulkEntry>> bulk_;
   std::mutex guards_mu_;
   std::unordered_map<std::string, std::shared_ptr<std::mutex>> guards_;
 };
@@ -169,6 +179,17 @@ std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Targe
 // The same on a session nobody else uses: no cache, no guard.
 std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string_view command_line,
                                                    const ExecOptions& options);
+
+// As exec_staged, for a command whose output is large (a file's whole text): on a libssh
+// connection of the account's own, opened with the same credentials and trusted by the same
+// check of the known-hosts file, cached beside the account's session and used under the same
+// guard. libssh decrypts a packet at a time with AES-GCM, where libssh2 1.10 makes one cipher
+// call per 16-byte block: the same output costs about 1.6 times less CPU to read. Standard
+// output is read in growing blocks straight onto the end of its text; standard error, which
+// shares the window, is read after it. The same texts as exec's, and a silence longer than the
+// session's time-out fails the read; the exit status is given, not the name of a signal.
+std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target& target, std::string_view command_line,
+                                                 std::size_t max_output);
 
 // ---- files on an SFTP channel -------------------------------------------------------------
 

@@ -62,6 +62,24 @@ bool send_input(LIBSSH2_CHANNEL* channel, std::string_view input) {
   return true;
 }
 
+// One read of a stream straight onto the end of `into`, in a block that grows with the output
+// (64 KiB to 4 MiB), one byte past `max_output` at most so that too much shows. No copy between
+// the channel and the text: a file read through `cat` is the answer's buffer as it arrives. The
+// string doubles its capacity when it moves, and only what was read is copied (and resident), so
+// while it moves the old and the new buffer together hold twice what was read, never more.
+ssize_t read_into(LIBSSH2_CHANNEL* channel, int stream, std::string& into, std::size_t max_output) {
+  constexpr std::size_t kMinBlock = 64u << 10, kMaxBlock = 4u << 20;
+  const std::size_t have = into.size();
+  if (have > max_output) return 0;
+  const std::size_t block = std::min(std::clamp(have, kMinBlock, kMaxBlock), max_output - have + 1);
+  ssize_t got = 0;
+  into.resize_and_overwrite(have + block, [&](char* p, std::size_t) {
+    got = libssh2_channel_read_ex(channel, stream, p + have, block);
+    return have + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+  });
+  return got;
+}
+
 std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_view command_line,
                                                 const ExecOptions& options) {
   const std::size_t max_output = options.max_output;
@@ -90,14 +108,13 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
   ExecOutput out;
   std::string failed;
   libssh2_session_set_blocking(s, 0);
-  char buf[32 * 1024];
   auto idle_since = Clock::now();
   while (failed.empty()) {
     bool progressed = false;
     for (int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
       std::string& into = stream == 0 ? out.out : out.err;
       for (;;) {
-        ssize_t n = libssh2_channel_read_ex(channel, stream, buf, sizeof buf);
+        ssize_t n = read_into(channel, stream, into, max_output);
         if (n == LIBSSH2_ERROR_EAGAIN) break;
         if (n < 0) {
           failed = last_error(s);
@@ -105,11 +122,10 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
         }
         if (n == 0) break;
         progressed = true;
-        if (into.size() + static_cast<std::size_t>(n) > max_output) {
+        if (into.size() > max_output) {
           failed = fmt::format("more than {} bytes", max_output);
           break;
         }
-        into.append(buf, static_cast<std::size_t>(n));
       }
       if (!failed.empty()) break;
     }

@@ -75,8 +75,14 @@ inline Utf8Step utf8_step(const unsigned char* p, std::size_t avail, std::size_t
   return Utf8Step::Char;
 }
 
-// True when every byte of `text` belongs to a well-formed UTF-8 character.
-inline bool is_utf8(std::string_view text) {
+// True when every byte of `text` belongs to a well-formed UTF-8 character. On machines with
+// SSSE3, 16 bytes at a time by the lookup of their nibbles (Keiser and Lemire's method): a
+// remote file of text is checked whole before it is answered, and text with a non-ASCII
+// character every few words took a sixth of the read's time byte by byte.
+bool is_utf8(std::string_view text);
+
+// The same, a character at a time.
+inline bool is_utf8_bytewise(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0, n = text.size();
   while (i < n) {

@@ -3,6 +3,9 @@
 // log counts the command lines it ran ("Starting session: command").
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -14,6 +17,7 @@
 #include "git/git_repo.h"
 #include "git_remote/git_remote.h"
 #include "sftp/sftp_fixture.h"
+#include "ssh/known_hosts.h"
 #include "text/text.h"
 
 namespace velkor::test {
@@ -243,6 +247,45 @@ TEST_F(RemoteGitTest, ADeadCachedSessionIsReplacedOnceAndAStrangeHostKeyRunsNoth
   ASSERT_FALSE(strange);
   EXPECT_TRUE(strange.error().starts_with("SSH host key mismatch for 127.0.0.1:")) << strange.error();
   EXPECT_EQ(settled_commands(), 0);
+}
+
+// The file read's own libssh connection: the first key it meets is recorded as the sessions
+// record it (and the sessions trust the line), a dead cached connection is replaced once without
+// running the command twice, and another key or another type is refused before any login.
+TEST_F(RemoteGitTest, TheFileReadsConnectionIsTrustedAndReplacedAsTheSessionsAre) {
+  std::filesystem::remove(ssh::known_hosts::path());
+  put(sshd->home / "r.txt", "read me\n");
+  chown_to_account(sshd->home);
+  auto read = [&] { return f.call("remote_git_read_file", with(account(), {{"filePath", "~/r.txt"}})); };
+  ASSERT_EQ(read().value_or("failed"), "read me\n");
+  std::ifstream in(ssh::known_hosts::path());
+  std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(recorded.starts_with(fmt::format("[127.0.0.1]:{} ssh-ed25519 AAAA", sshd->port))) << recorded;
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 1) << recorded;
+  repo("trusted");
+  ASSERT_TRUE(run("remote_git_remote_url", "~/trusted")) << "the session trusts the line";
+
+  const int logins_before = settled_logins();
+  const int commands_before = settled_commands();
+  sshd->kill_connections();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(read().value_or("failed"), "read me\n");
+  EXPECT_EQ(settled_logins(), logins_before + 1);
+  EXPECT_EQ(settled_commands(), commands_before + 1);
+
+  for (auto variant : {Variant::HostKeyB, Variant::EcdsaOnly}) {
+    SCOPED_TRACE(static_cast<int>(variant));
+    ASSERT_TRUE(sshd->start(variant));
+    sshd->kill_connections();
+    auto strange = read();
+    ASSERT_FALSE(strange);
+    EXPECT_TRUE(strange.error().starts_with(fmt::format("SSH host key mismatch for 127.0.0.1:{}: ", sshd->port)))
+        << strange.error();
+    EXPECT_EQ(settled_logins(), 0);
+    EXPECT_EQ(settled_commands(), 0);
+  }
+  ASSERT_TRUE(sshd->start(Variant::Normal));
+  EXPECT_EQ(read().value_or("failed"), "read me\n");
 }
 
 // ---- status -----------------------------------------------------------------------------------
@@ -582,6 +625,51 @@ TEST_F(RemoteGitTest, ReadsDetectionAndScan) {
   EXPECT_EQ(shown.value(), "hello\n");
   EXPECT_FALSE(run("remote_git_show", "~/rd", {{"filePath", "uncommitted.txt"}}));
   EXPECT_EQ(run("remote_git_branch_list", "~/rd").value(), Json::array({"main"}));
+}
+
+std::string sha256(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", md[i]);
+  return hex;
+}
+
+// A file read whole, through the answer written in place of its buffer: 100 MB of text whose
+// characters of one to four bytes, quotes, backslashes and control characters fall across every
+// boundary of the channel's packets and the reads' blocks (lines of an odd 49 bytes); and one byte
+// over the cap, which fails without leaving the account unusable.
+TEST_F(RemoteGitTest, LargeFilesAreReadWholeAndTheCapHolds) {
+  const std::string line = "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E \"quoted\" back\\slash\ttab \x01 \x7f end!\r\n";
+  ASSERT_EQ(line.size() % 2, 1u);
+  std::string content;
+  constexpr std::size_t kBig = 100'000'000;
+  content.reserve(kBig);
+  while (content.size() + line.size() <= kBig) content += line;
+  content.append(kBig - content.size(), 'x');
+  put(sshd->home / "big.txt", content);
+  const std::string want = sha256(content);
+  content = std::string();
+  const auto over = sshd->home / "over.bin";
+  { std::ofstream(over).put('\0'); }
+  fs::resize_file(over, git_remote::kMaxReadFile + 1);
+  chown_to_account(sshd->home);
+
+  auto read = [&](const std::string& p) { return f.call("remote_git_read_file", with(account(), {{"filePath", p}})); };
+  {
+    auto big = read("~/big.txt");
+    ASSERT_TRUE(big) << big.error();
+    ASSERT_TRUE(big->is_string());
+    EXPECT_EQ(big->get_ref<const std::string&>().size(), kBig);
+    EXPECT_EQ(sha256(big->get_ref<const std::string&>()), want);
+  }
+  auto too_big = read(over.string());
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error(), fmt::format("Read failed: more than {} bytes", git_remote::kMaxReadFile));
+  EXPECT_EQ(read("~/missing").value_or("failed"), "") << "a missing file, on the next session";
+  fs::remove(sshd->home / "big.txt");
+  fs::remove(over);
 }
 
 }  // namespace

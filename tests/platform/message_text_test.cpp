@@ -68,5 +68,32 @@ TEST(MessageText, RandomStrings) {
   }
 }
 
+// The in-place writing of a large string answer gives the writer's very bytes: every escape at
+// every place in and around the eight-byte words it skips, and text with none at all.
+TEST(MessageText, StringWrittenInPlace) {
+  auto in_place = [](std::string s) {
+    bridge::make_json_string(s);
+    return s;
+  };
+  std::vector<std::string> cases = {"", "a", "plain text longer than two words of eight", "\"", "\\", "\x7f",
+                                    "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::string("\0", 1)};
+  for (int b = 0; b < 0x80; ++b) {
+    for (std::size_t before : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u}) {
+      for (std::size_t after : {0u, 1u, 7u, 8u}) {
+        cases.push_back(std::string(before, 'a') + static_cast<char>(b) + std::string(after, 'z'));
+      }
+    }
+  }
+  std::mt19937 rng(5);
+  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\r", "\t", "\x1b", "\x01", "\x7f",
+                                "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "0123456789abcdef"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    for (int i = static_cast<int>(rng() % 80); i > 0; --i) s += pieces[rng() % std::size(pieces)];
+    cases.push_back(s);
+  }
+  for (const auto& s : cases) ASSERT_EQ(in_place(s), reference(Json(s))) << reference(Json(s));
+}
+
 }  // namespace
 }  // namespace velkor::host

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "platform/process/process.h"
 #include "text/text.h"
@@ -120,4 +121,35 @@ TEST(EqualsAsciiNocase, OnlyAsciiLettersFoldTheirCase) {
 }
 
 }  // namespace
+// The 16-byte check answers as the check a character at a time does: every kind of broken
+// sequence, each at every place around the blocks' edges, and random mixtures.
+TEST(IsUtf8, BlocksAgreeWithCharacters) {
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"a", true}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+      {"\xED\x9F\xBF", true}, {"\xEF\xBF\xBF", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xE0\xA0\x80", true},
+      {"\xF0\x90\x80\x80", true}, {"\xC3", false}, {"\x80", false}, {"\xFF", false}, {"\xC0\xAF", false},
+      {"\xC1\xBF", false}, {"\xE0\x80\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+      {"\xF0\x80\x80\x80", false}, {"\xF5\x80\x80\x80", false}, {"\xE2\x82", false}, {"\xF0\x9F\x98", false},
+      {"\xC3\xA9\x80", false}};
+  for (const auto& [piece, valid] : pieces) {
+    for (std::size_t before = 0; before <= 34; ++before) {
+      for (std::size_t after : {0u, 1u, 15u, 16u}) {
+        const std::string s = std::string(before, 'x') + piece + std::string(after, 'y');
+        ASSERT_EQ(text::is_utf8(s), valid) << before << " " << after << " " << piece.size();
+        ASSERT_EQ(text::is_utf8_bytewise(s), valid) << before << " " << after;
+      }
+    }
+  }
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200000; ++round) {
+    std::string s;
+    const bool raw = round % 5 == 0;
+    for (int i = static_cast<int>(rng() % 48); i > 0; --i) {
+      if (raw) s.push_back(static_cast<char>(rng() % 256));
+      else s += pieces[rng() % (round % 3 == 0 ? 9 : pieces.size())].first;
+    }
+    ASSERT_EQ(text::is_utf8(s), text::is_utf8_bytewise(s)) << ::testing::PrintToString(s);
+  }
+}
+
 }  // namespace velkor::text

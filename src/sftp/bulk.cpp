@@ -1,0 +1,280 @@
+// Large reads over libssh: a connection opened by the libssh2 sessions' road (the same TCP
+// connection, known-hosts check and credentials), and one command whose standard output is read
+// in growing blocks straight onto the end of its text.
+#include <unistd.h>
+
+#include <libssh/libssh.h>
+#include <libssh2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sftp/bulk.h"
+#include "sftp/errors.h"
+#include "sftp/open.h"
+#include "sftp/sftp.h"
+#include "text/base64.h"
+
+namespace velkor::sftp {
+
+// The session owns the socket from the moment it is handed over: freeing it closes both,
+// without a disconnect message, as a libssh2 session is dropped.
+class BulkConnection {
+ public:
+  BulkConnection(ssh_session session, std::chrono::milliseconds timeout) : session_(session), timeout_(timeout) {}
+  ~BulkConnection() { ssh_free(session_); }
+  BulkConnection(const BulkConnection&) = delete;
+  BulkConnection& operator=(const BulkConnection&) = delete;
+  ssh_session raw() const { return session_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  ssh_session session_;
+  std::chrono::milliseconds timeout_;
+};
+
+namespace {
+
+// Fast on machines with AES instructions, which OpenSSH offers first of its own accord; the
+// others as OpenSSH 9 accepts them.
+constexpr const char* kCiphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes256-ctr";
+
+// Host-key methods as libssh names them, the types the file records for the host first (an RSA
+// key signs with SHA-2), so the server shows a key the check can match.
+std::string hostkey_methods(const std::vector<std::string>& recorded) {
+  std::vector<std::string> order;
+  auto add = [&](const std::string& m) {
+    if (std::find(order.begin(), order.end(), m) == order.end()) order.push_back(m);
+  };
+  for (const auto& r : recorded) {
+    if (r == "ssh-rsa") {
+      add("rsa-sha2-512");
+      add("rsa-sha2-256");
+    } else if (r == "ssh-ed25519" || r.starts_with("ecdsa-sha2-nistp")) {
+      add(r);
+    }
+  }
+  for (const char* m : {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+                        "rsa-sha2-512", "rsa-sha2-256"}) {
+    add(m);
+  }
+  std::string joined;
+  for (const auto& m : order) joined += (joined.empty() ? "" : ",") + m;
+  return joined;
+}
+
+// libssh2's name of a libssh key type, for the one check both share; 0 for a type it lacks.
+int libssh2_type(ssh_keytypes_e type) {
+  switch (type) {
+    case SSH_KEYTYPE_ED25519: return LIBSSH2_HOSTKEY_TYPE_ED25519;
+    case SSH_KEYTYPE_ECDSA_P256: return LIBSSH2_HOSTKEY_TYPE_ECDSA_256;
+    case SSH_KEYTYPE_ECDSA_P384: return LIBSSH2_HOSTKEY_TYPE_ECDSA_384;
+    case SSH_KEYTYPE_ECDSA_P521: return LIBSSH2_HOSTKEY_TYPE_ECDSA_521;
+    case SSH_KEYTYPE_RSA: return LIBSSH2_HOSTKEY_TYPE_RSA;
+    case SSH_KEYTYPE_DSS: return LIBSSH2_HOSTKEY_TYPE_DSS;
+    default: return 0;
+  }
+}
+
+std::string error_of(ssh_session s) { return ssh_get_error(s); }
+
+Result<void> check_server_key(ssh_session s, const Target& t, int trust_fd) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s, &key) != SSH_OK) return fail(fmt::format("SSH handshake failed: {}", error_of(s)));
+  std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> owned_key(key, ssh_key_free);
+  // The key's wire form, which libssh gives only in base64.
+  char* b64 = nullptr;
+  std::optional<std::vector<std::uint8_t>> blob;
+  if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64) {
+    blob = text::base64_decode(b64);
+    ssh_string_free_char(b64);
+  }
+  if (!blob) return fail("SSH handshake failed: the server's host key cannot be read");
+  init_libssh2();
+  // libssh2's known-hosts reading, on a session that never connects: the very check the
+  // sessions make.
+  std::unique_ptr<LIBSSH2_SESSION, void (*)(LIBSSH2_SESSION*)> scratch(
+      libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr), [](LIBSSH2_SESSION* p) {
+        if (p) libssh2_session_free(p);
+      });
+  if (!scratch) return fail(fmt::format("Failed to create session: {}", "libssh2_session_init_ex answered nothing"));
+  return check_host_key(scratch.get(), t, trust_fd, reinterpret_cast<const char*>(blob->data()), blob->size(),
+                        libssh2_type(ssh_key_type(key)));
+}
+
+Result<void> authenticate(ssh_session s, const Target& t) {
+  if (t.key_path) {
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_file(t.key_path->c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+      return fail(fmt::format("Key auth failed: cannot read the key {}", *t.key_path));
+    }
+    std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> owned(key, ssh_key_free);
+    int rc = ssh_userauth_publickey(s, nullptr, key);
+    if (rc == SSH_AUTH_ERROR) return fail(fmt::format("Key auth failed: {}", error_of(s)));
+    if (rc != SSH_AUTH_SUCCESS) return fail("Key auth failed: the server refused the key");
+  } else if (t.password) {
+    int rc = ssh_userauth_password(s, nullptr, t.password->c_str());
+    if (rc == SSH_AUTH_ERROR) return fail(fmt::format("Password auth failed: {}", error_of(s)));
+    if (rc != SSH_AUTH_SUCCESS) return fail("Password auth failed: the server refused the password");
+  } else {
+    return fail("No authentication method provided");
+  }
+  return {};
+}
+
+std::unexpected<ExecFailure> stop(ExecStage stage, std::string text, std::string reason) {
+  return std::unexpected(ExecFailure{stage, false, std::move(text), std::move(reason)});
+}
+
+// One read of standard output onto the end of `into`, in a block that grows with the output
+// (64 KiB to 4 MiB) and never asks for more than one byte past `max_output`: as run_exec reads
+// on libssh2, the string doubling its capacity when it moves, so while it moves the old and the
+// new buffer hold twice what was read, never more.
+int read_block(ssh_channel channel, std::string& into, std::size_t max_output, int timeout_ms) {
+  constexpr std::size_t kMinBlock = 64u << 10, kMaxBlock = 4u << 20;
+  const std::size_t have = into.size();
+  const std::size_t block = std::min(std::clamp(have, kMinBlock, kMaxBlock), max_output - have + 1);
+  int got = 0;
+  // The size asked for, not the one handed to the operation (g++ 12 hands the new capacity).
+  into.resize_and_overwrite(have + block, [&](char* p, std::size_t) {
+    got = ssh_channel_read_timeout(channel, p + have, static_cast<std::uint32_t>(block), 0, timeout_ms);
+    return have + static_cast<std::size_t>(std::max(got, 0));
+  });
+  return got;
+}
+
+// Takes what standard error holds without waiting. What a command writes there waits in the
+// channel, already counted against the window: small for the commands read this way, and capped
+// like the output. An empty failure text: the session's error.
+Result<void> drain_errors(ssh_channel channel, std::string& err, std::size_t max_output) {
+  char buf[32 * 1024];
+  for (;;) {
+    int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 1);
+    if (n == SSH_ERROR) return fail(std::string());
+    if (n <= 0) return {};
+    if (err.size() + static_cast<std::size_t>(n) > max_output) return fail(fmt::format("more than {} bytes", max_output));
+    err.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<ExecOutput, ExecFailure> run_bulk(BulkConnection& connection, std::string_view command_line,
+                                                std::size_t max_output) {
+  ssh_session s = connection.raw();
+  const int timeout_ms = static_cast<int>(connection.timeout().count());
+  std::unique_ptr<ssh_channel_struct, decltype(&ssh_channel_free)> channel(ssh_channel_new(s), ssh_channel_free);
+  if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
+    auto e = error_of(s);
+    return stop(ExecStage::Start, fmt::format("Channel open failed: {}", e), e);
+  }
+  const std::string line(command_line);
+  if (ssh_channel_request_exec(channel.get(), line.c_str()) != SSH_OK) {
+    auto e = error_of(s);
+    return stop(ExecStage::Start, fmt::format("Exec failed: {}", e), e);
+  }
+  (void)ssh_channel_send_eof(channel.get());
+
+  ExecOutput out;
+  std::string failed;
+  auto idle_since = std::chrono::steady_clock::now();
+  for (;;) {
+    if (out.out.size() > max_output) {
+      failed = fmt::format("more than {} bytes", max_output);
+      break;
+    }
+    int n = read_block(channel.get(), out.out, max_output, timeout_ms);
+    if (n == SSH_AGAIN) {
+      failed = fmt::format("no data for {} ms", timeout_ms);
+      break;
+    }
+    if (n < 0) {
+      failed = error_of(s);
+      break;
+    }
+    if (n > 0) {
+      idle_since = std::chrono::steady_clock::now();
+      continue;
+    }
+    // The end of standard output, or a wait that ran out: libssh tells its end only once
+    // standard error is empty too.
+    if (auto drained = drain_errors(channel.get(), out.err, max_output); !drained) {
+      failed = drained.error().empty() ? error_of(s) : drained.error();
+      break;
+    }
+    if (ssh_channel_is_eof(channel.get()) || ssh_channel_is_closed(channel.get())) break;
+    // Nothing read and no end: only the clock tells a stalled channel from a slow one.
+    if (std::chrono::steady_clock::now() - idle_since > connection.timeout()) {
+      failed = fmt::format("no data for {} ms", timeout_ms);
+      break;
+    }
+  }
+  if (!failed.empty()) {
+    auto failure = stop(ExecStage::Output, fmt::format("Failed to read command output: {}", failed), failed);
+    failure.error().partial = std::move(out);
+    return failure;
+  }
+  out.exit_status = ssh_channel_get_exit_status(channel.get());
+  (void)ssh_channel_close(channel.get());
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<BulkConnection>> open_bulk(const Target& t, const Timeouts& timeouts) {
+  auto fd = connect_tcp(t, timeouts);
+  if (!fd) return fail(fd.error());
+  auto trust = prepare_trust(t);
+  if (!trust) return fail(trust.error());
+  ssh_session raw = ssh_new();
+  if (!raw) return fail("Failed to create session: ssh_new answered nothing");
+  int socket = fd->release();
+  auto connection = std::make_shared<BulkConnection>(raw, timeouts.session);
+  if (ssh_options_set(raw, SSH_OPTIONS_FD, &socket) != SSH_OK) {
+    ::close(socket);
+    return fail(fmt::format("Failed to create session: {}", error_of(raw)));
+  }
+  unsigned port = t.port;
+  int on = 1;
+  bool no = false;
+  long seconds = static_cast<long>(timeouts.session.count() / 1000);
+  long micros = static_cast<long>(timeouts.session.count() % 1000 * 1000);
+  const std::string methods = hostkey_methods(trust->recorded);
+  ssh_options_set(raw, SSH_OPTIONS_HOST, t.host.c_str());
+  ssh_options_set(raw, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(raw, SSH_OPTIONS_USER, t.username.c_str());
+  ssh_options_set(raw, SSH_OPTIONS_NODELAY, &on);
+  // The account alone decides the connection: no ~/.ssh/config rewrites host, user or keys.
+  ssh_options_set(raw, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(raw, SSH_OPTIONS_TIMEOUT, &seconds);
+  ssh_options_set(raw, SSH_OPTIONS_TIMEOUT_USEC, &micros);
+  ssh_options_set(raw, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+  ssh_options_set(raw, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+  if (ssh_options_set(raw, SSH_OPTIONS_HOSTKEYS, methods.c_str()) != SSH_OK) {
+    return fail(fmt::format("Failed to create session: {}", error_of(raw)));
+  }
+  ssh_set_blocking(raw, 1);
+  if (ssh_connect(raw) != SSH_OK) return fail(fmt::format("SSH handshake failed: {}", error_of(raw)));
+  if (auto r = check_server_key(raw, t, trust->file.get()); !r) return fail(r.error());
+  if (auto r = authenticate(raw, t); !r) return fail(r.error());
+  return connection;
+}
+
+std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target& target, std::string_view command_line,
+                                                 std::size_t max_output) {
+  bool cached = false;
+  auto connection = state.bulk_for(target, cached);
+  if (!connection) return std::unexpected(ExecFailure{ExecStage::Session, false, connection.error(), connection.error()});
+  auto guard = state.channel_guard(session_key(target));
+  std::lock_guard lock(*guard);
+  auto r = run_bulk(**connection, command_line, max_output);
+  if (!r) r.error().cached = cached;
+  return r;
+}
+
+}  // namespace velkor::sftp
