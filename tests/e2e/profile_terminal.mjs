@@ -58,7 +58,10 @@ function split(profile) {
       step ??= "other script";
     }
     steps.set(step, (steps.get(step) ?? 0) + us);
-    const key = `${name || "(anonymous)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}:${node.callFrame.columnNumber}`;
+    // Natives are told apart by who calls them.
+    const caller = node.callFrame.url === "" && parent.has(id) ? byId.get(parent.get(id)).callFrame : null;
+    const from = caller ? ` from ${caller.functionName || "(anonymous)"} ${caller.url.split("/").pop()}:${caller.lineNumber}:${caller.columnNumber}` : "";
+    const key = `${name || "(anonymous)"} ${node.callFrame.url.split("/").pop()}:${node.callFrame.lineNumber}:${node.callFrame.columnNumber}${from}`;
     fns.set(key, (fns.get(key) ?? 0) + us);
   }
   // Time under each entry point (a function the browser called: a message handler, a timer, a

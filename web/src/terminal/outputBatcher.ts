@@ -11,18 +11,20 @@
 // widget holds up drains in at most 1.25 times what the widget alone would take. Drawing is what
 // costs most besides parsing (the DOM renderer lays out every row of a scrolling screen: 20 to
 // 30 ms a frame in Chromium, 50 to 60 in WebKitGTK under Xvfb), and a frame comes only between
-// two slices, so a slice is never shorter than 50 ms: a flood is drawn some 10 to 15 times a
+// two slices, so a slice is never shorter than 25 ms: a flood is drawn some 10 to 20 times a
 // second rather than 60. Nor is it longer than 100 ms, which keeps a key in another pane
-// answered within a tenth of a second.
+// answered within a tenth of a second. Longer slices drew less in Chromium but left the GTK
+// window's messages waiting behind them (its transport credits a message once its script ran),
+// and 50 to 100 ms slices with a 100 ms period drained no faster there than frame-by-frame did.
 export const SLICE_PER_GAP = 4;
 // While output streams in slower than the widget parses, writing each message as it comes would
 // have the page draw a frame for every few kilobytes; drawing a scrolling screen costs more than
 // parsing what scrolled it, and it takes the thread from the messages still to come. So while
 // output streams, the widget is written at most once in this long, everything that came
-// meanwhile at once: a stream is drawn some 10 times a second. Output after a quiet spell this
+// meanwhile at once: a stream is drawn some 20 times a second. Output after a quiet spell this
 // long (a keystroke's echo) is written at once.
-export const STREAM_PERIOD_MS = 100;
-export const MIN_SLICE_MS = 50;
+export const STREAM_PERIOD_MS = 50;
+export const MIN_SLICE_MS = 25;
 export const MAX_SLICE_MS = 100;
 // What the first slice gives, before the widget has been timed.
 export const FIRST_CHUNK_CHARS = 16 * 1024;
