@@ -130,8 +130,8 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
 
   // A page is backlogged above the high mark; its producers go on once it is at the low mark.
   // Small, because whatever waits in front of a page delays every other terminal's output on it.
-  static constexpr std::size_t kBacklogHigh = 128u << 10;
-  static constexpr std::size_t kBacklogLow = 96u << 10;
+  static constexpr std::size_t kBacklogHigh = 1024u << 10;
+  static constexpr std::size_t kBacklogLow = 768u << 10;
 
   std::shared_ptr<Page> open(std::string label, Page::SendText text, Page::SendBinary binary = nullptr,
                              Writes writes = Writes::Unreported);

@@ -1,72 +1,100 @@
 import { describe, expect, it } from "vitest";
 import {
-  BUDGET_PER_FRAME_COST,
-  ECHO_MAX_CHARS,
   FIRST_CHUNK_CHARS,
   FrameLedger,
-  MAX_BUDGET_MS,
   MAX_CHUNK_CHARS,
-  MIN_BUDGET_MS,
+  MAX_SLICE_MS,
   MIN_CHUNK_CHARS,
+  MIN_SLICE_MS,
   OutputBatcher,
+  SLICE_PER_GAP,
+  STREAM_PERIOD_MS,
 } from "./outputBatcher";
 
-// A page of widgets on one clock, and a scheduler whose frames the test runs by hand. Each frame
-// first costs `frameCost` ms of other work (drawing, the page's own), then every scheduled
-// batcher runs; a widget spends `msPerChar` on each character it is given (plus `msPerWrite` per
-// write), on the same clock. With `hold`, a widget takes a write in only when the test calls
-// `release`, as a widget still busy with it would.
-function page(opts: { frameCost?: number } = {}) {
+// A page of widgets on one clock. A widget parses each write in a task of its own, as xterm.js
+// does; the page runs those tasks in order, and before each it spends `gap` ms on everything
+// else (a frame drawn, messages taken in). A widget spends `msPerChar` on each character it is
+// given (plus `msPerWrite` per write). With `hold`, a widget takes a write in only when the test
+// calls `release`, as a widget still busy with it would; with `sync`, it takes each write in
+// before `write` returns, as xterm.js does right after a keystroke. Timers fire on the same
+// clock, when due, before the next task; with no task left the clock moves on to the next one.
+function page(opts: { gap?: number } = {}) {
   let clock = 0;
   const ledger = new FrameLedger(() => clock);
-  let frames: (() => void)[] = [];
-  const schedule = (fn: () => void) => {
-    frames.push(fn);
-    return () => (frames = frames.filter((f) => f !== fn));
+  const tasks: (() => void)[] = [];
+  let timers: { at: number; fn: () => void }[] = [];
+  const schedule = (fn: () => void, ms: number) => {
+    const timer = { at: clock + ms, fn };
+    timers.push(timer);
+    return () => (timers = timers.filter((t) => t !== timer));
+  };
+  const fireDue = () => {
+    timers.sort((a, b) => a.at - b.at);
+    while (timers.length > 0 && timers[0].at <= clock) timers.shift()!.fn();
   };
   const p = {
-    frameCost: opts.frameCost ?? 3,
+    gap: opts.gap ?? 3,
     now: () => clock,
-    frame() {
-      const now = frames;
-      frames = [];
-      clock += p.frameCost;
-      now.forEach((f) => f());
+    // Runs the page's tasks and timers until none is left (or `max` tasks ran); answers how many
+    // tasks ran. With `now`, timers not yet due are left for later.
+    run(max = Infinity, now = false) {
+      let ran = 0;
+      for (;;) {
+        fireDue();
+        if (tasks.length > 0 && ran < max) {
+          clock += p.gap;
+          tasks.shift()!();
+          ran++;
+        } else if (!now && tasks.length === 0 && timers.length > 0 && ran < max) {
+          clock = Math.max(clock, Math.min(...timers.map((t) => t.at)));
+        } else return ran;
+      }
     },
-    scheduled: () => frames.length,
-    widget(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean } = {}) {
+    // Moves the clock on by `ms`, running what falls due.
+    wait(ms: number) {
+      clock += ms;
+      fireDue();
+    },
+    queued: () => tasks.length + timers.length,
+    widget(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean; sync?: boolean } = {}) {
       const widget = { msPerChar: opts.msPerChar ?? 0.0001, msPerWrite: opts.msPerWrite ?? 0 };
       const writes: string[] = [];
       const spent: number[] = [];
       const held: (() => void)[] = [];
       let written = 0;
+      let inWidget = 0;
+      let mostInWidget = 0;
       const batcher = new OutputBatcher({
         write: (text, done) => {
           writes.push(text);
-          const ms = widget.msPerWrite + text.length * widget.msPerChar;
-          spent.push(ms);
-          const take = () => {
+          inWidget++;
+          mostInWidget = Math.max(mostInWidget, inWidget);
+          const parse = () => {
+            const ms = widget.msPerWrite + text.length * widget.msPerChar;
+            spent.push(ms);
             clock += ms;
+            inWidget--;
             done(ms);
           };
-          if (opts.hold) held.push(take);
-          else take();
+          if (opts.sync) parse();
+          else if (opts.hold) held.push(() => tasks.push(parse));
+          else tasks.push(parse);
         },
         schedule,
         written: () => written++,
         ledger,
       });
       const release = () => held.splice(0).forEach((f) => f());
-      return { batcher, widget, writes, spent, release, written: () => written };
+      return { batcher, widget, writes, spent, release, written: () => written, mostInWidget: () => mostInWidget };
     },
   };
   return p;
 }
 
 // One widget on a page of its own.
-function rig(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean; frameCost?: number } = {}) {
+function rig(opts: { msPerChar?: number; msPerWrite?: number; hold?: boolean; sync?: boolean; gap?: number } = {}) {
   const p = page(opts);
-  return { ...p.widget(opts), frame: p.frame, scheduled: p.scheduled, page: p };
+  return { ...p.widget(opts), run: p.run, wait: p.wait, queued: p.queued, page: p };
 }
 
 // `total` characters of lines, numbered so that a lost or repeated piece shows.
@@ -76,173 +104,186 @@ function text(total: number): string {
   return s.slice(0, total);
 }
 
-const budgetFor = (frameCost: number) => Math.min(MAX_BUDGET_MS, Math.max(MIN_BUDGET_MS, BUDGET_PER_FRAME_COST * frameCost));
+const sliceFor = (gap: number) => Math.min(MAX_SLICE_MS, Math.max(MIN_SLICE_MS, SLICE_PER_GAP * gap));
 
 describe("OutputBatcher", () => {
-  it("writes an echo into an idle widget at once, and what follows it at the next frame together", () => {
+  it("writes into an idle widget at once, and what comes meanwhile as one write when that is parsed", () => {
     const r = rig({ hold: true });
     r.batcher.push("a");
     expect(r.writes).toEqual(["a"]);
-    expect(r.scheduled()).toBe(0);
-    // The widget is still on "a": the next pushes wait for the frame, and go as one write.
+    // The widget is still on "a": the next pushes wait for it, and go as one write.
     r.batcher.push("b");
     r.batcher.push("");
     r.batcher.push("cd");
     expect(r.writes).toEqual(["a"]);
     r.release();
-    r.frame();
+    r.run();
     expect(r.writes).toEqual(["a", "bcd"]);
     r.release();
+    r.run();
     expect(r.written()).toBe(2);
+    expect(r.batcher.pendingChars).toBe(0);
   });
 
-  it.each([
-    { what: "more than an echo", before: [] as string[], push: "x".repeat(ECHO_MAX_CHARS + 1) },
-    { what: "an echo behind pending output", before: ["x".repeat(1000)], push: "y" },
-  ])("waits for the frame with $what", ({ before, push }) => {
-    const r = rig();
-    for (const b of before) r.batcher.push(b);
-    r.batcher.push(push);
-    expect(r.writes).toEqual([]);
-    expect(r.scheduled()).toBe(1);
-    r.frame();
-    expect(r.writes.join("")).toBe(before.join("") + push);
-  });
-
-  it("never writes on a push, however much waits", () => {
-    const r = rig();
+  it("hands the widget one slice and keeps the rest, however much arrives", () => {
+    const r = rig({ hold: true });
     for (let i = 0; i < 64; i++) r.batcher.push("x".repeat(64 * 1024));
-    expect(r.writes).toEqual([]);
-    expect(r.batcher.pendingChars).toBe(64 * 64 * 1024);
-    expect(r.scheduled()).toBe(1);
+    expect(r.writes.map((w) => w.length)).toEqual([FIRST_CHUNK_CHARS]);
+    expect(r.batcher.pendingChars).toBe(64 * 64 * 1024 - FIRST_CHUNK_CHARS);
   });
 
-  // Some 3 MB as core events of different sizes, through widgets of different speeds on
-  // pages whose frames cost more or less besides: all of it arrives once and in order, one write
-  // per frame. Once the widget and the page have been timed, each frame's write fills its budget
-  // without overrunning it, and the budget follows the rest of the frame's cost: the widget's
-  // share of the page's time stays at two thirds or more (a flood drains in at most 1.5 times
-  // what the widget alone takes) until the ceiling that keeps the page drawing.
+  // Some 10 MB as core events of different sizes, through widgets of different speeds on pages
+  // that spend more or less between two slices: all of it arrives once and in order, with never
+  // more than one write in the widget, and the next write handed over as the last is parsed
+  // (the page runs nothing but the widget's slices). Once the widget and the page have been
+  // timed, each slice fills its time without overrunning it, and that time follows the gap: the
+  // widget's share of the page's time is four fifths (a flood drains in 1.25 times what the
+  // widget alone takes) until the ceiling that keeps the page drawing.
   describe.each([
-    { event: 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 3 },
-    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 3 },
-    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 8 },
-    { event: 64 * 1024, msPerChar: 0.002, msPerWrite: 0.5, frameCost: 14 },
-    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, frameCost: 40, total: 8_000_000 },
-    { event: 300_000, msPerChar: 0.00005, msPerWrite: 0.2, frameCost: 5, total: 8_000_000 },
-  ])("a flood in $event-character events, $msPerChar ms a character, frames costing $frameCost ms", (c) => {
-    it("drains within the frame budget, one write per frame", () => {
+    { event: 1024, msPerChar: 0.0002, msPerWrite: 0, gap: 3 },
+    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, gap: 3 },
+    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, gap: 8 },
+    { event: 64 * 1024, msPerChar: 0.002, msPerWrite: 0.5, gap: 14 },
+    { event: 64 * 1024, msPerChar: 0.0002, msPerWrite: 0, gap: 40, total: 8_000_000 },
+    { event: 300_000, msPerChar: 0.00005, msPerWrite: 0.2, gap: 5, total: 24_000_000 },
+  ])("a flood in $event-character events, $msPerChar ms a character, $gap ms between slices", (c) => {
+    it("drains slice after slice, each filling its time", () => {
       const r = rig(c);
-      const flood = text(c.total ?? 3_000_000);
+      const flood = text(c.total ?? 10_000_000);
       for (let i = 0; i < flood.length; i += c.event) r.batcher.push(flood.slice(i, i + c.event));
-      let frames = 0;
-      while (r.scheduled() > 0) {
-        const before = r.writes.length;
-        r.frame();
-        frames++;
-        expect(r.writes.length - before).toBe(1);
-      }
+      const ran = r.run();
       expect(r.writes.join("")).toBe(flood);
-      expect(r.writes[0]).toHaveLength(FIRST_CHUNK_CHARS);
-      const budget = budgetFor(c.frameCost);
-      // The first frames learn the widget and the page; the last one writes what is left.
+      expect(ran).toBe(r.writes.length);
+      expect(r.mostInWidget()).toBe(1);
+      expect(r.writes[0]).toHaveLength(Math.min(c.event, FIRST_CHUNK_CHARS));
+      const slice = sliceFor(c.gap);
+      // The first slices learn the widget and the page; the last one writes what is left.
       const settled = r.spent.slice(10, -1);
       expect(settled.length).toBeGreaterThan(5);
       for (const ms of settled) {
-        expect(ms).toBeLessThanOrEqual(budget * 1.05);
-        expect(ms).toBeGreaterThanOrEqual(Math.min(budget * 0.85, MAX_CHUNK_CHARS * c.msPerChar));
+        expect(ms).toBeLessThanOrEqual(slice * 1.05);
+        expect(ms).toBeGreaterThanOrEqual(Math.min(slice * 0.85, MAX_CHUNK_CHARS * c.msPerChar));
       }
-      const share = settled.reduce((a, b) => a + b, 0) / (settled.reduce((a, b) => a + b, 0) + settled.length * c.frameCost);
-      if (BUDGET_PER_FRAME_COST * c.frameCost <= MAX_BUDGET_MS) expect(share).toBeGreaterThanOrEqual(2 / 3);
-      else expect(Math.max(...settled)).toBeLessThanOrEqual(MAX_BUDGET_MS * 1.05);
+      const parsed = settled.reduce((a, b) => a + b, 0);
+      const share = parsed / (parsed + settled.length * c.gap);
+      if (SLICE_PER_GAP * c.gap <= MAX_SLICE_MS) expect(share).toBeGreaterThanOrEqual(0.79);
+      else expect(Math.max(...settled)).toBeLessThanOrEqual(MAX_SLICE_MS * 1.05);
     });
   });
 
-  it("leaves the other panes' parsing out of what a frame costs besides", () => {
-    const p = page({ frameCost: 3 });
+  it("takes in a flood that arrives while it drains, as the socket brings it", () => {
+    const p = page({ gap: 4 });
+    const w = p.widget({ msPerChar: 0.0001 });
+    const flood = text(4_000_000);
+    // A 64 KiB message between every two slices.
+    let at = 0;
+    while (at < flood.length || p.queued() > 0) {
+      if (at < flood.length) w.batcher.push(flood.slice(at, (at += 64 * 1024)));
+      p.run(1);
+    }
+    expect(w.writes.join("")).toBe(flood);
+    expect(w.mostInWidget()).toBe(1);
+  });
+
+  it("writes a stream slower than the widget once a period, all that came meanwhile together", () => {
+    const r = rig({ msPerChar: 0.0001, gap: 0 });
+    const flood = text(400_000);
+    // 4 KiB every 2 ms: 2 MB/s, far below what the widget parses.
+    const at: number[] = [];
+    const host = r.page;
+    for (let i = 0; i < flood.length; i += 4096) {
+      const before = r.writes.length;
+      r.batcher.push(flood.slice(i, i + 4096));
+      r.run(Infinity, true);
+      host.wait(2);
+      if (r.writes.length > before) at.push(host.now());
+    }
+    host.wait(STREAM_PERIOD_MS);
+    r.run();
+    expect(r.writes.join("")).toBe(flood);
+    // The first at once, then one a period: some 100 messages in five writes or so.
+    expect(r.writes[0]).toHaveLength(4096);
+    expect(r.writes.length).toBeLessThanOrEqual(Math.ceil((flood.length / 4096) * 2 / STREAM_PERIOD_MS) + 2);
+    for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(STREAM_PERIOD_MS - 2);
+    // After a quiet spell an echo goes at once again.
+    host.wait(STREAM_PERIOD_MS);
+    const before = r.writes.length;
+    r.batcher.push("k");
+    expect(r.writes).toHaveLength(before + 1);
+  });
+
+  it("leaves the other panes' parsing out of the time between its slices", () => {
+    const p = page({ gap: 2 });
     const a = p.widget({ msPerChar: 0.0001 });
     const b = p.widget({ msPerChar: 0.0002 });
     a.batcher.push("a".repeat(5_000_000));
     b.batcher.push("b".repeat(5_000_000));
-    for (let i = 0; i < 30; i++) p.frame();
-    // Each sees 3 ms besides, not 3 ms plus the other's budget, so neither outgrows the least.
+    p.run(60);
+    // Slices of the two take turns. Each sees 2 ms (times two: one before its own slice, one
+    // before the other's) besides, not that plus the other's slice, so neither outgrows its least.
     for (const w of [a, b]) {
-      for (const ms of w.spent.slice(10)) expect(ms).toBeLessThanOrEqual(MIN_BUDGET_MS * 1.05);
-      expect(w.batcher.budgetMs).toBe(MIN_BUDGET_MS);
+      expect(w.batcher.sliceMs).toBeCloseTo(sliceFor(4), 5);
+      for (const ms of w.spent.slice(10)) expect(ms).toBeLessThanOrEqual(sliceFor(4) * 1.05);
     }
   });
 
   it("gives less at once when the output gets heavier, and more again when it gets lighter", () => {
-    const r = rig({ msPerChar: 0.0001 });
-    r.batcher.push("p".repeat(20_000_000));
-    for (let i = 0; i < 5; i++) r.frame();
-    expect(r.spent.at(-1)).toBeCloseTo(MIN_BUDGET_MS, 1);
-    // Escape-heavy output: ten times the cost. One frame overruns, the next is back in budget.
+    const r = rig({ msPerChar: 0.0001, gap: 10 });
+    r.batcher.push("p".repeat(40_000_000));
+    r.run(20);
+    expect(r.spent.at(-1)).toBeCloseTo(sliceFor(10), 0);
+    // Escape-heavy output: ten times the cost. One slice overruns, the next is back in its time.
     r.widget.msPerChar = 0.001;
-    r.frame();
-    expect(r.spent.at(-1)).toBeGreaterThan(MIN_BUDGET_MS);
-    r.frame();
-    expect(r.spent.at(-1)).toBeLessThanOrEqual(MIN_BUDGET_MS * 1.01);
-    // Plain text again (or a widget whose code got warm): the frames fill up within five.
+    r.run(1);
+    expect(r.spent.at(-1)).toBeGreaterThan(sliceFor(10) * 2);
+    r.run(1);
+    expect(r.spent.at(-1)).toBeLessThanOrEqual(sliceFor(10) * 1.01);
+    // Plain text again (or a widget whose code got warm): the slices fill up within five.
     r.widget.msPerChar = 0.0001;
-    for (let i = 0; i < 5; i++) r.frame();
-    expect(r.spent.at(-1)).toBeGreaterThan(MIN_BUDGET_MS * 0.9);
+    r.run(5);
+    expect(r.spent.at(-1)).toBeGreaterThan(sliceFor(10) * 0.9);
   });
 
   it.each([
     { what: "a widget too fast to time", msPerChar: 0, chunk: MAX_CHUNK_CHARS },
     { what: "a very slow widget", msPerChar: 1, chunk: MIN_CHUNK_CHARS },
-  ])("keeps a frame's write between the bounds for $what", ({ msPerChar, chunk }) => {
+  ])("keeps a slice between the bounds for $what", ({ msPerChar, chunk }) => {
     const r = rig({ msPerChar });
     r.batcher.push("q".repeat(3 * MAX_CHUNK_CHARS));
-    for (let i = 0; i < 3; i++) r.frame();
-    expect(r.writes.slice(1).map((w) => w.length)).toEqual([chunk, chunk]);
+    r.run(3);
+    expect(r.writes.slice(1, 3).map((w) => w.length)).toEqual([chunk, chunk]);
   });
 
-  it("takes no timing from short writes", () => {
+  it("takes no timing from short writes, nor a gap from an idle spell", () => {
     const r = rig({ msPerChar: 0.0001, msPerWrite: 2 });
-    // Typing-sized echoes, each costing mostly the write itself.
+    // Typing-sized echoes, each costing mostly the write itself, with the page idle in between.
     for (let i = 0; i < 20; i++) {
       r.batcher.push("k");
-      r.frame();
+      r.run();
     }
     r.batcher.push("z".repeat(10 * FIRST_CHUNK_CHARS));
-    r.frame();
     expect(r.writes.at(-1)).toHaveLength(FIRST_CHUNK_CHARS);
+    expect(r.batcher.sliceMs).toBe(MIN_SLICE_MS);
   });
 
-  it("gives nothing more while the widget is still on the last frame's write", () => {
+  it("carries a widget that takes each write in before write returns without growing the stack", () => {
+    const r = rig({ sync: true, msPerChar: 0.0001 });
+    const flood = text(2_000_000);
+    r.batcher.push(flood);
+    r.run();
+    expect(r.writes.join("")).toBe(flood);
+    expect(r.writes.length).toBeGreaterThan(3);
+    expect(r.batcher.pendingChars).toBe(0);
+  });
+
+  it("writes at most one more slice after disposal and ignores later pushes", () => {
     const r = rig({ hold: true });
-    r.batcher.push("w".repeat(4 * FIRST_CHUNK_CHARS));
-    r.frame();
-    expect(r.writes).toHaveLength(1);
-    for (let i = 0; i < 3; i++) r.frame();
-    expect(r.writes).toHaveLength(1);
-    expect(r.scheduled()).toBe(1);
-    r.release();
-    expect(r.written()).toBe(1);
-    r.frame();
-    expect(r.writes).toHaveLength(2);
-  });
-
-  it("flushes the next chunk at once on request", () => {
-    const r = rig();
-    r.batcher.push("f".repeat(FIRST_CHUNK_CHARS + 5));
-    r.batcher.flush();
-    expect(r.writes.map((w) => w.length)).toEqual([FIRST_CHUNK_CHARS]);
-    r.frame();
-    expect(r.writes.map((w) => w.length)).toEqual([FIRST_CHUNK_CHARS, 5]);
-    expect(r.scheduled()).toBe(0);
-  });
-
-  it("writes at most one more chunk after disposal and ignores later pushes", () => {
-    const r = rig();
     r.batcher.push("z".repeat(3 * FIRST_CHUNK_CHARS));
     r.batcher.dispose();
     r.batcher.push("late");
-    r.frame();
-    expect(r.writes).toEqual(["z".repeat(FIRST_CHUNK_CHARS)]);
-    expect(r.scheduled()).toBe(0);
+    r.release();
+    r.run();
+    expect(r.writes).toEqual(["z".repeat(FIRST_CHUNK_CHARS), "z".repeat(FIRST_CHUNK_CHARS)]);
     expect(r.batcher.pendingChars).toBe(0);
   });
 });

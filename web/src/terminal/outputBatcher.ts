@@ -1,32 +1,44 @@
-// Output reaches the widget by time, not by size: once per frame the widget is given as much as
-// it can take in within the frame's budget, judged from how long it took per character so far.
-// A flood then drains nearly as fast as the widget can parse, while the page still draws frames
-// and answers keys in between; a trickle is written whole at the next frame.
+// Output reaches the widget as the widget's own write queue takes a flood: one slice at a time,
+// the next handed over the moment the widget has parsed the last, not at the next frame. The
+// widget yields between two writes (its queue parses in a task of its own), so keys, the core's
+// messages, the other panes' output and the frames run between slices; the thread is never
+// left idle while output waits, as it was when each frame gave one budget and waited for the
+// next frame.
 //
-// The budget follows what the rest of a frame costs (drawing the widget, the page's other work):
-// the widgets get about 2.5 parts of the page's time to 1 part for everything else, so a flood
-// drains in about 1.4 times what the widget alone would take, on a fast machine as on a slow one.
-// It never goes below what still leaves 60 frames a second where drawing is cheap, nor above what
-// keeps the page at some 15 frames a second, answering a key within a frame or two, where drawing
-// is dear (there the share, and the speed, is less).
-export const BUDGET_PER_FRAME_COST = 2.5;
-export const MIN_BUDGET_MS = 12;
-export const MAX_BUDGET_MS = 50;
-// What the first frame gives, before the widget has been timed.
+// A slice is sized by time, from the widget's measured cost per character, and its length
+// follows what the page spends between two slices (drawing the frame, taking in messages): the
+// widget gets SLICE_PER_GAP parts of the page's time to 1 part for the rest, so a flood the
+// widget holds up drains in at most 1.25 times what the widget alone would take. Drawing is what
+// costs most besides parsing (the DOM renderer lays out every row of a scrolling screen: 20 to
+// 30 ms a frame in Chromium, 50 to 60 in WebKitGTK under Xvfb), and a frame comes only between
+// two slices, so a slice is never shorter than 25 ms: a flood is drawn some 10 to 20 times a
+// second rather than 60. Nor is it longer than 100 ms, which keeps a key in another pane
+// answered within a tenth of a second. Longer slices drew less in Chromium but left the GTK
+// window's messages waiting behind them (its transport credits a message once its script ran),
+// and 50 to 100 ms slices with a 100 ms period drained no faster there than frame-by-frame did.
+export const SLICE_PER_GAP = 4;
+// While output streams in slower than the widget parses, writing each message as it comes would
+// have the page draw a frame for every few kilobytes; drawing a scrolling screen costs more than
+// parsing what scrolled it, and it takes the thread from the messages still to come. So while
+// output streams, the widget is written at most once in this long, everything that came
+// meanwhile at once: a stream is drawn some 20 times a second. Output after a quiet spell this
+// long (a keystroke's echo) is written at once.
+export const STREAM_PERIOD_MS = 50;
+export const MIN_SLICE_MS = 25;
+export const MAX_SLICE_MS = 100;
+// What the first slice gives, before the widget has been timed.
 export const FIRST_CHUNK_CHARS = 16 * 1024;
-// Whatever the timings say, a frame gives at least this much (a stray slow write must not stall
+// Whatever the timings say, a slice gives at least this much (a stray slow write must not stall
 // a flood) and at most this much (a stray fast one must not hold the page for long).
 export const MIN_CHUNK_CHARS = 4 * 1024;
 export const MAX_CHUNK_CHARS = 1024 * 1024;
-// A push this small into a widget with nothing pending or in flight is written at once.
-export const ECHO_MAX_CHARS = 256;
 // Shorter writes tell more about the widget's cost per write than its cost per character.
 export const SAMPLE_MIN_CHARS = 4 * 1024;
 // The clock's resolution in the page; a write measured shorter counts as this long.
 const MIN_SAMPLE_MS = 0.1;
 
 // What the batchers of one page share: its clock, and the time all their widgets spent parsing,
-// so that the cost of a frame each of them sees leaves out the other panes' output.
+// so that the time between two slices each of them sees leaves out the other panes' parsing.
 export class FrameLedger {
   parsedMs = 0;
   constructor(readonly now: () => number) {}
@@ -36,10 +48,10 @@ export const pageLedger = new FrameLedger(() => performance.now());
 
 export interface BatcherHost {
   // Writes to the widget; `done` runs once the widget has taken the text in, with the
-  // milliseconds the widget spent on it.
+  // milliseconds the widget spent on it. It may run before `write` returns.
   write(text: string, done: (ms: number) => void): void;
-  // Runs `fn` later (next frame, or a short timer); answers a function that cancels it.
-  schedule(fn: () => void): () => void;
+  // Runs `fn` in `ms`; answers a function that cancels it.
+  schedule(fn: () => void, ms: number): () => void;
   // After each write the widget took in.
   written?(): void;
   // The page's clock and parse times; the page-wide one unless given.
@@ -53,16 +65,20 @@ export class OutputBatcher {
   private head = 0;
   private offset = 0;
   private size = 0;
-  private cancel: (() => void) | null = null;
   private disposed = false;
-  // A write the widget has not taken in yet: no more is given until it has.
+  // A write the widget has not taken in yet: no more is given until it has, so the widget's own
+  // queue never holds more than one slice and the backlog stays here, where it is counted.
   private inFlight = false;
+  private pumping = false;
+  // When the last write was handed over (-1: none yet), and the wait for the next one.
+  private lastWrite = -1;
+  private cancel: (() => void) | null = null;
   // The widget's measured cost, 0 until timed.
   private msPerChar = 0;
-  // What the rest of a frame costs, 0 until measured; and the previous frame that wrote, with the
-  // page's parse total then, to measure it by.
-  private frameCostMs = 0;
-  private lastTick = -1;
+  // What the page spends between two slices, 0 until measured; and the end of the previous
+  // slice that was followed by more, with the page's parse total then, to measure it by.
+  private gapMs = 0;
+  private lastDone = -1;
   private lastParsedMs = 0;
   private readonly ledger: FrameLedger;
 
@@ -70,94 +86,99 @@ export class OutputBatcher {
     this.ledger = host.ledger ?? pageLedger;
   }
 
-  // The widget's share of the coming frame.
-  get budgetMs(): number {
-    return Math.min(MAX_BUDGET_MS, Math.max(MIN_BUDGET_MS, BUDGET_PER_FRAME_COST * this.frameCostMs));
+  // The widget's share of the time until the next slice.
+  get sliceMs(): number {
+    return Math.min(MAX_SLICE_MS, Math.max(MIN_SLICE_MS, SLICE_PER_GAP * this.gapMs));
   }
 
   get pendingChars(): number {
     return this.size;
   }
 
-  // What the next frame gives the widget when that much waits.
+  // What the next slice gives the widget when that much waits.
   get chunkChars(): number {
-    const fit = this.msPerChar > 0 ? Math.floor(this.budgetMs / this.msPerChar) : FIRST_CHUNK_CHARS;
+    const fit = this.msPerChar > 0 ? Math.floor(this.sliceMs / this.msPerChar) : FIRST_CHUNK_CHARS;
     return Math.min(MAX_CHUNK_CHARS, Math.max(MIN_CHUNK_CHARS, fit));
   }
 
+  // Into an idle widget the text goes at once (a keystroke's echo is drawn in the next frame,
+  // whatever another pane is doing); behind a write in flight it waits for that write's end.
   push(text: string): void {
     if (this.disposed || text.length === 0) return;
     this.pieces.push(text);
     this.size += text.length;
-    // A few characters into an idle widget (a keystroke's echo) go in at once rather than at the
-    // next frame, which under another pane's flood comes late and behind that pane's write.
-    if (this.size <= ECHO_MAX_CHARS && !this.inFlight && !this.cancel) this.flush();
-    else this.scheduleFlush();
+    this.pump();
   }
 
-  // Writes the next chunk now; the rest follows on the schedule.
-  flush(): void {
-    const chunk = this.take(this.chunkChars);
-    if (chunk.length > 0) {
-      this.inFlight = true;
-      this.host.write(chunk, (ms) => this.taken(chunk.length, ms));
-    }
-    if (this.size > 0 && !this.disposed) this.scheduleFlush();
-  }
-
-  // One last chunk, then nothing more.
+  // One last slice, then nothing more.
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
     this.cancel?.();
     this.cancel = null;
-    this.flush();
+    if (this.size > 0) this.writeChunk();
     this.pieces = [];
     this.head = 0;
     this.offset = 0;
     this.size = 0;
   }
 
+  // A widget that takes a write in before `write` returns calls back into here; the loop, not
+  // the stack, carries the next slice then.
+  private pump(): void {
+    if (this.pumping) return;
+    this.pumping = true;
+    try {
+      while (!this.inFlight && this.size > 0 && !this.disposed && !this.cancel) {
+        // A whole slice waiting is written at once: the widget is what holds the flood up.
+        // Less than that waits out the period since the last write, for more to join it.
+        const wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - this.ledger.now();
+        if (wait > 0) {
+          this.cancel = this.host.schedule(() => {
+            this.cancel = null;
+            this.pump();
+          }, wait);
+          break;
+        }
+        this.writeChunk();
+      }
+    } finally {
+      this.pumping = false;
+    }
+  }
+
+  private writeChunk(): void {
+    const chunk = this.take(this.chunkChars);
+    this.inFlight = true;
+    this.lastWrite = this.ledger.now();
+    this.host.write(chunk, (ms) => this.taken(chunk.length, ms));
+  }
+
   private taken(chars: number, ms: number): void {
     this.inFlight = false;
+    const now = this.ledger.now();
     this.ledger.parsedMs += ms;
     if (chars >= SAMPLE_MIN_CHARS) {
       const sample = Math.max(ms, MIN_SAMPLE_MS) / chars;
-      // A slower widget (heavier output, a busy page) is believed at once, so the next frame
-      // stays within the budget; a faster one (the first writes run before the widget's code is
-      // warm) mostly, so a flood gets up to speed within a few frames while one lucky write does
-      // not make the next frame overrun by much.
+      // A slower widget (heavier output, a busy page) is believed at once, so the next slice
+      // stays within its time; a faster one (the first writes run before the widget's code is
+      // warm) mostly, so a flood gets up to speed within a few slices while one lucky write does
+      // not make the next slice overrun by much.
       this.msPerChar = this.msPerChar === 0 || sample > this.msPerChar ? sample : (this.msPerChar + 3 * sample) / 4;
     }
+    // Since the end of the previous slice: the time that was neither this slice's parsing nor
+    // another pane's.
+    if (this.lastDone >= 0) {
+      const others = this.ledger.parsedMs - ms - this.lastParsedMs;
+      const gap = Math.max(0, now - this.lastDone - ms - others);
+      this.gapMs = this.gapMs === 0 ? gap : (3 * this.gapMs + gap) / 4;
+    }
+    // Only a slice followed at once by the next measures the gap; a wait for more output, or an
+    // idle spell, is no part of it.
+    this.lastDone = this.size >= this.chunkChars ? now : -1;
+    this.lastParsedMs = this.ledger.parsedMs;
     this.host.written?.();
-  }
-
-  private scheduleFlush(): void {
-    if (this.cancel) return;
-    this.cancel = this.host.schedule(() => {
-      this.cancel = null;
-      this.tick();
-    });
-  }
-
-  private tick(): void {
-    const now = this.ledger.now();
-    // The widget is still on the last frame's text: giving it more would only queue there.
-    if (this.inFlight) {
-      this.lastTick = -1;
-      this.scheduleFlush();
-      return;
-    }
-    // Since the last frame that wrote: the time that was not the widgets' parsing.
-    if (this.lastTick >= 0) {
-      const cost = Math.max(0, now - this.lastTick - (this.ledger.parsedMs - this.lastParsedMs));
-      this.frameCostMs = this.frameCostMs === 0 ? cost : (3 * this.frameCostMs + cost) / 4;
-    }
-    const parsedBefore = this.ledger.parsedMs;
-    this.flush();
-    // Only a frame followed by more to write measures the next one.
-    this.lastTick = this.size > 0 ? now : -1;
-    this.lastParsedMs = parsedBefore;
+    this.pump();
   }
 
   private take(max: number): string {
@@ -189,15 +210,4 @@ export class OutputBatcher {
     this.size -= taken;
     return parts.length === 1 ? parts[0] : parts.join("");
   }
-}
-
-// The page's scheduler: the next animation frame while the page is shown, else a 16 ms timer
-// (hidden pages get no frames).
-export function frameScheduler(fn: () => void): () => void {
-  if (typeof requestAnimationFrame === "function" && typeof document !== "undefined" && !document.hidden) {
-    const id = requestAnimationFrame(() => fn());
-    return () => cancelAnimationFrame(id);
-  }
-  const id = setTimeout(fn, 16);
-  return () => clearTimeout(id);
 }

@@ -8,6 +8,7 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { invoke, type UnlistenFn } from "../frame/bridge";
@@ -19,7 +20,7 @@ import { useThemeStore } from "../theme/themeStore";
 import { copyWithToast, readBrowserClipboardText } from "./clipboard";
 import { agentOfTypedLine, parseCommand, transportOf, TypedLineTracker } from "./commandForm";
 import { keepSelectionEnabled } from "./forcedSelection";
-import { frameScheduler, OutputBatcher } from "./outputBatcher";
+import { OutputBatcher } from "./outputBatcher";
 import { OutputFilter } from "./outputFilter";
 import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
 import { textToCopy } from "./selectionCopy";
@@ -27,6 +28,7 @@ import { sessionEvents } from "./sessionEvents";
 import { useTabStore } from "./tabStore";
 import { hostTerminal, noteFocused, takePendingFocus } from "./terminalHosts";
 import { attachSsh } from "./ssh/sshTransport";
+import { drawWithWebgl, pageGlRenderer, webglWorthIt } from "./terminalRenderer";
 import { registerTerminal, terminalFontFamily, terminalTheme, writeTimed } from "./terminalWidget";
 
 export interface TerminalPaneProps {
@@ -129,6 +131,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   term.loadAddon(new Unicode11Addon());
   term.unicode.activeVersion = "11";
   term.open(container);
+  const renderer = webglWorthIt(pageGlRenderer()) ? drawWithWebgl(term, () => new WebglAddon()) : null;
   const unregister = registerTerminal(id, term);
 
   let disposed = false;
@@ -186,7 +189,10 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   };
   const batcher = new OutputBatcher({
     write: (text, done) => writeTimed(term, text, done),
-    schedule: frameScheduler,
+    schedule: (fn, ms) => {
+      const t = setTimeout(fn, ms);
+      return () => clearTimeout(t);
+    },
     written: followBottom,
   });
   const filter = new OutputFilter();
@@ -586,6 +592,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
       unlisteners.forEach((u) => u());
       batcher.dispose();
       unregister();
+      renderer?.dispose();
       term.dispose();
       container.remove();
     },

@@ -1,0 +1,159 @@
+// The 10 MB flood the terminal benchmarks share: the text, a page with one terminal pane at its
+// prompt in a HOME holding the text, the flood through the pane timed from Enter until the line
+// after the file is parsed, and a second widget of the pane's class fed the same text directly.
+// The page is driven through a bare DevTools pipe (cdp_pipe.mjs), not Playwright, whose network
+// instrumentation would copy every message of the flood.
+import { writeFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+
+import { tempDir } from "./harness.mjs";
+import { barePage } from "./cdp_pipe.mjs";
+
+export const TOTAL = 10 * 1000 * 1000;
+export const END = "BENCH-END";
+
+// 10 MB of 79-character lines of printable text, the same every run.
+export function payload() {
+  const line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_=+!@#$%^&*()[]";
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < TOTAL; i++) {
+    const l = `${String(i).padStart(8, "0")} ${line.slice(0, 70)}\n`;
+    lines.push(l);
+    size += l.length;
+  }
+  return lines.join("").slice(0, TOTAL);
+}
+
+export async function prepare(session) {
+  const home = tempDir("velkor-bench-home-");
+  session.defer(() => rmSync(home, { recursive: true, force: true }));
+  writeFileSync(join(home, ".bashrc"), "PS1='vk$ '\nunset PROMPT_COMMAND\n");
+  const text = payload();
+  writeFileSync(join(home, "ten.txt"), text);
+  const host = await session.startHost({ env: { SHELL: "/bin/bash", HOME: home } });
+  const page = await barePage(session, host.url("/"));
+  const id = await page.waitForFunction(() => {
+    const el = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
+    const id = el?.getAttribute("data-terminal-id");
+    return id && typeof window.__VLKR__ === "object" && window.__VLKR_TERMINALS__?.has(id) ? id : null;
+  });
+  await page.waitForFunction((id) => {
+    const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+    return b.getLine(b.baseY + b.cursorY).translateToString(true).startsWith("vk$ ");
+  }, id);
+  return { home, text, page, id };
+}
+
+// `cat` of the text in the pane. `around.start()` runs right before Enter and `around.stop()`
+// right after the end is seen (a profiler, a heap sampler); answers the time and the longest gap
+// between two frames.
+export async function floodPane({ home, page, id }, around = {}) {
+  // The end is seen when the widget has parsed the line that follows the file. Frames are
+  // counted meanwhile, with the longest gap between two of them.
+  await page.evaluate(
+    ([id, END]) => {
+      const t = window.__VLKR_TERMINALS__.get(id);
+      const frames = { last: 0, longest: 0, running: true, renders: 0 };
+      window.__benchFrames = frames;
+      const drawn = t.onRender(() => frames.running && frames.renders++);
+      const tick = (now) => {
+        if (frames.last) frames.longest = Math.max(frames.longest, now - frames.last);
+        frames.last = now;
+        if (frames.running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      window.__benchDone = new Promise((resolve) => {
+        const sub = t.onWriteParsed(() => {
+          const b = t.buffer.active;
+          for (let y = Math.max(0, b.baseY + b.cursorY - 3); y <= b.baseY + b.cursorY; y++) {
+            if (b.getLine(y)?.translateToString(true) === END) {
+              sub.dispose();
+              drawn.dispose();
+              frames.running = false;
+              resolve(performance.now());
+            }
+          }
+        });
+      });
+    },
+    [id, END],
+  );
+  await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).focus(), id);
+  await page.type(`cat ${join(home, "ten.txt")}; echo ${END}`);
+  await around.start?.();
+  const start = await page.evaluate(() => {
+    window.__benchFrames.longest = 0;
+    window.__benchFrames.renders = 0;
+    return performance.now();
+  });
+  await page.pressEnter();
+  const end = await page.evaluate(() => window.__benchDone);
+  const { longest: longestFrameMs, renders } = await page.evaluate(() => window.__benchFrames);
+  const stopped = await around.stop?.();
+  return { ms: end - start, longestFrameMs, renders, stopped };
+}
+
+// The same `cat` through the core and the bridge into a bare listener of the page, with no widget
+// and nothing else to do: what the page's socket alone takes to bring the output in, the least
+// the pane can take. `around` as for floodPane, its start right before the input is sent.
+export async function floodBridge({ home, page }, around = {}) {
+  await page.evaluate(async () => {
+    const bridge = window.__VLKR__;
+    const id = `bench-${Date.now()}`;
+    await bridge.invoke("pty_start", { id, shell: "/bin/bash", cols: 150, rows: 40 });
+    window.__bridgeFlood = { id };
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  await around.start?.();
+  const ms = await page.evaluate(async ([file, END]) => {
+    const bridge = window.__VLKR__;
+    const { id } = window.__bridgeFlood;
+    let finish;
+    const finished = new Promise((resolve) => (finish = resolve));
+    let tail = "";
+    const unlisten = await bridge.listen("pty-output", (e) => {
+      if (e.payload?.session_id !== id) return;
+      tail = (tail + e.payload.data).slice(-64);
+      if (tail.includes(`\n${END}\r\n`)) finish(performance.now());
+    });
+    const start = performance.now();
+    await bridge.invoke("pty_input", { id, data: `cat ${file}; echo ${END}\r` });
+    const end = await finished;
+    unlisten();
+    return end - start;
+  }, [join(home, "ten.txt"), END]);
+  const stopped = await around.stop?.();
+  return { ms, stopped };
+}
+
+// A second widget of the pane's class and options over the page, sized as the pane.
+export async function directWidget({ text, page, id }) {
+  await page.evaluate(
+    ([id, text]) => {
+      const pane = window.__VLKR_TERMINALS__.get(id);
+      const host = document.createElement("div");
+      host.style.cssText = "position:fixed;inset:0;z-index:100;background:#000";
+      document.body.appendChild(host);
+      const keys = ["cursorBlink", "fontSize", "fontFamily", "scrollback", "smoothScrollDuration", "allowProposedApi",
+        "drawBoldTextInBrightColors", "minimumContrastRatio", "convertEol", "allowTransparency", "theme"];
+      const t = new pane.constructor(Object.fromEntries(keys.map((k) => [k, pane.options[k]])));
+      t.open(host);
+      t.resize(pane.cols, pane.rows);
+      window.__direct = { t, text };
+    },
+    [id, text],
+  );
+}
+
+// The whole text written to the direct widget at once, timed until the widget has parsed it.
+export function floodDirect(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const { t, text } = window.__direct;
+        const start = performance.now();
+        t.write(text, () => resolve(performance.now() - start));
+      }),
+  );
+}
