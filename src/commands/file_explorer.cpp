@@ -16,7 +16,13 @@ Result<bridge::JsonText> read_dir_children(bridge::PathArg path) {
   if (!r) return fail(std::move(r.error()));
   return engine::listing_text(*r);
 }
-Result<std::string> read_file(bridge::PathArg path) { return engine::read_file(path); }
+Result<bridge::JsonText> read_file(bridge::PathArg path) {
+  auto text = engine::read_file(path);
+  if (!text) return fail(std::move(text.error()));
+  // The file's buffer becomes the answer's text, so a large file is never held twice.
+  bridge::make_json_string(*text);
+  return bridge::JsonText(std::move(*text));
+}
 Result<void> write_file(bridge::PathArg path, std::string content) { return engine::write_file(path, content); }
 Result<void> create_file(bridge::PathArg path) { return engine::create_file(path); }
 Result<void> create_folder(bridge::PathArg path) { return engine::create_folder(path); }

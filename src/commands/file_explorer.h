@@ -16,7 +16,7 @@ using velkor::explorer::FileEntry;
 // Listings answer their JSON text (explorer::listing_text), never a tree.
 Result<bridge::JsonText> read_dir(bridge::PathArg path, std::optional<bool> recursive);
 Result<bridge::JsonText> read_dir_children(bridge::PathArg path);
-Result<std::string> read_file(bridge::PathArg path);
+Result<bridge::JsonText> read_file(bridge::PathArg path);
 Result<void> write_file(bridge::PathArg path, std::string content);
 Result<void> create_file(bridge::PathArg path);
 Result<void> create_folder(bridge::PathArg path);

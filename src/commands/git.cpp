@@ -42,7 +42,13 @@ Result<std::string> git_commit_diff(bridge::PathArg dir, std::string hash, bridg
 }
 Result<std::string> git_diff(bridge::PathArg dir, bridge::PathArg path) { return engine::diff(dir, path); }
 Result<std::string> git_show(bridge::PathArg dir, bridge::PathArg path) { return engine::show(dir, path); }
-Result<std::string> git_read_file(bridge::PathArg path) { return engine::read_file(path); }
+Result<bridge::JsonText> git_read_file(bridge::PathArg path) {
+  auto text = engine::read_file(path);
+  if (!text) return fail(std::move(text.error()));
+  // The file's buffer becomes the answer's text, so a large file is never held twice.
+  bridge::make_json_string(*text);
+  return bridge::JsonText(std::move(*text));
+}
 
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;

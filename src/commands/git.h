@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "git/git.h"
+#include "bridge/json_text.h"
 #include "bridge/path_arg.h"
 #include "bridge/result.h"
 
@@ -42,7 +43,7 @@ Result<GitCommitDetail> git_commit_detail(bridge::PathArg dir, std::string hash)
 Result<std::string> git_commit_diff(bridge::PathArg dir, std::string hash, bridge::PathArg file_path);
 Result<std::string> git_diff(bridge::PathArg dir, bridge::PathArg path);
 Result<std::string> git_show(bridge::PathArg dir, bridge::PathArg path);
-Result<std::string> git_read_file(bridge::PathArg path);
+Result<bridge::JsonText> git_read_file(bridge::PathArg path);
 
 void register_commands(bridge::CommandTable& table);
 

@@ -34,7 +34,7 @@ Result<std::string> read_file(const std::string& path) {
     const auto& e = content.error();
     return fail(fmt::format("Failed to read file: {}", e.error != 0 ? std::strerror(e.error) : e.reason));
   }
-  if (platform::utf8_lossy(*content) != *content) {
+  if (!text::is_utf8(*content)) {
     return fail("Failed to read file: stream did not contain valid UTF-8");
   }
   return std::move(*content);

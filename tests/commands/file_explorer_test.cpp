@@ -80,6 +80,9 @@ TEST_F(ExplorerCommands, ReadFileAnswersUtf8TextOnly) {
     EXPECT_EQ(r.has_value(), b.utf8) << ::testing::PrintToString(b.content);
     if (b.utf8 && r) {
       EXPECT_EQ(*r, b.content);
+      // The file's text becomes the answer's JSON string in its own buffer: the page gets the
+      // bytes the string's value is written as.
+      EXPECT_EQ(f.d().call_text("read_file", {{"path", p("sample")}}).value(), bridge::json_text(Json(b.content)));
     }
   }
   struct Case {

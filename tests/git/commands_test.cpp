@@ -1,4 +1,6 @@
 // The git panel's commands through the command bridge: lanes, argument keys, answers.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -85,6 +87,10 @@ TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
             "diff --git");
   EXPECT_EQ(*call("git_show", {{"dir", dir()}, {"path", "f.txt"}}), "a");
   EXPECT_EQ(*call("git_read_file", {{"path", (r.work / "f.txt").string()}}), "a\n");
+  std::ofstream(r.work / "odd.txt", std::ios::binary) << "quote\" back\\ tab\t \x01 \xC3\xBC\xF0\x9F\x98\x80\r\n";
+  EXPECT_EQ(f.d().call_text("git_read_file", {{"path", (r.work / "odd.txt").string()}}).value(),
+            bridge::json_text(Json("quote\" back\\ tab\t \x01 \xC3\xBC\xF0\x9F\x98\x80\r\n")));
+  std::filesystem::remove(r.work / "odd.txt");
   EXPECT_EQ(*call("git_branch_list", {{"dir", dir()}}), Json::parse(R"(["main"])"));
   EXPECT_EQ(*call("git_log", {{"dir", dir()}, {"maxCount", nullptr}}), *call("git_log", {{"dir", dir()}}));
   EXPECT_EQ(*call("git_add", {{"dir", dir()}, {"paths", Json::array()}}), "");
