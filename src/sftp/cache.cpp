@@ -16,7 +16,7 @@ namespace velkor::sftp {
 // A session and the credentials it was opened with: the kind of login and the key path as they
 // were, the password only as a keyed hash.
 struct SftpState::Entry {
-  SessionHandle session;
+  SessionHandle connection;
   std::string credentials;
 };
 struct SftpState::BulkEntry {
@@ -44,47 +44,19 @@ Result<SessionHandle> SftpState::get_ssh_session(const Target& target) {
   return session_for(target, cached);
 }
 
-Result<SessionHandle> SftpState::session_for(const Target& target, bool& cached) {
-  const std::string key = session_key(target);
-  const std::string tag = credentials_tag(target);
+namespace {
+
+// The cached connection of `key` when it was opened with the same credentials, else a new one
+// put in its place. No lock of the cache is held while a connection opens; a failure leaves the
+// cache as it was. The entry replaced is let go once the lock is released.
+template <class Entry, class Open>
+auto cached_or_opened(std::mutex& mu, std::unordered_map<std::string, std::shared_ptr<Entry>>& map,
+                      const std::string& key, const std::string& tag, bool& cached, Open&& open)
+    -> decltype(open()) {
   cached = false;
   {
-    std::lock_guard lock(sessions_mu_);
-    if (auto it = sessions_.find(key); it != sessions_.end()) {
-      const auto& have = it->second->credentials;
-      if (have.size() == tag.size() && CRYPTO_memcmp(have.data(), tag.data(), tag.size()) == 0) {
-        cached = true;
-        return it->second->session;
-      }
-    }
-  }
-  // No lock of the cache is held while a session opens. A failure leaves the cache as it was.
-  auto opened = open_session(target, timeouts_);
-  if (!opened) return fail(opened.error());
-  auto entry = std::make_shared<Entry>(Entry{*opened, tag});
-  std::shared_ptr<Entry> replaced;
-  {
-    std::lock_guard lock(sessions_mu_);
-    auto& slot = sessions_[key];
-    replaced = std::exchange(slot, entry);
-  }
-  return *opened;
-}
-
-std::shared_ptr<std::mutex> SftpState::channel_guard(const std::string& key) {
-  std::lock_guard lock(guards_mu_);
-  auto& guard = guards_[key];
-  if (!guard) guard = std::make_shared<std::mutex>();
-  return guard;
-}
-
-Result<std::shared_ptr<BulkConnection>> SftpState::bulk_for(const Target& target, bool& cached) {
-  const std::string key = session_key(target);
-  const std::string tag = credentials_tag(target);
-  cached = false;
-  {
-    std::lock_guard lock(sessions_mu_);
-    if (auto it = bulk_.find(key); it != bulk_.end()) {
+    std::lock_guard lock(mu);
+    if (auto it = map.find(key); it != map.end()) {
       const auto& have = it->second->credentials;
       if (have.size() == tag.size() && CRYPTO_memcmp(have.data(), tag.data(), tag.size()) == 0) {
         cached = true;
@@ -92,15 +64,34 @@ Result<std::shared_ptr<BulkConnection>> SftpState::bulk_for(const Target& target
       }
     }
   }
-  auto opened = open_bulk(target, timeouts_);
+  auto opened = open();
   if (!opened) return fail(opened.error());
-  auto entry = std::make_shared<BulkEntry>(BulkEntry{*opened, tag});
-  std::shared_ptr<BulkEntry> replaced;
+  auto entry = std::make_shared<Entry>(Entry{*opened, tag});
+  std::shared_ptr<Entry> replaced;
   {
-    std::lock_guard lock(sessions_mu_);
-    replaced = std::exchange(bulk_[key], entry);
+    std::lock_guard lock(mu);
+    replaced = std::exchange(map[key], entry);
   }
   return *opened;
+}
+
+}  // namespace
+
+Result<SessionHandle> SftpState::session_for(const Target& target, bool& cached) {
+  return cached_or_opened(sessions_mu_, sessions_, session_key(target), credentials_tag(target), cached,
+                          [&] { return open_session(target, timeouts_); });
+}
+
+Result<std::shared_ptr<BulkConnection>> SftpState::bulk_for(const Target& target, bool& cached) {
+  return cached_or_opened(sessions_mu_, bulk_, session_key(target), credentials_tag(target), cached,
+                          [&] { return open_bulk(target, timeouts_); });
+}
+
+std::shared_ptr<std::mutex> SftpState::channel_guard(const std::string& key) {
+  std::lock_guard lock(guards_mu_);
+  auto& guard = guards_[key];
+  if (!guard) guard = std::make_shared<std::mutex>();
+  return guard;
 }
 
 void SftpState::invalidate_session(const std::string& key) {
