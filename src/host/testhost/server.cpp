@@ -143,6 +143,10 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMessageLimit);
+    // A message leaves as one frame. Split into the stream's 4 KiB frames, a 64 KiB batch of
+    // terminal output reached the page as 16 pieces, and a browser takes each piece in with a
+    // task of its page's thread: a flood's intake cost the page more than its parse.
+    ws_.auto_fragment(false);
     auto req_ptr = std::make_shared<Request>(std::move(req));
     ws_.async_accept(*req_ptr, [self = shared_from_this(), req_ptr](beast::error_code ec) { self->on_accept(ec); });
   }
