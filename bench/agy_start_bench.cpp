@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_sink.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/agy_accounts.h"
@@ -32,13 +33,7 @@ constexpr int kRounds = 40;
 constexpr int kProjects = 500;
 constexpr std::size_t kLogSize = 128 * 1024;
 
-class NullSink final : public EventSink {
- public:
-  void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
-  void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
-  void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
-  void channel_end(std::uint64_t, std::uint64_t) override {}
-};
+using bench::NullSink;
 
 void write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());

@@ -22,6 +22,7 @@
 
 #include "bench_sshd.h"
 #include "bench_timing.h"
+#include "bench_sink.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/git_remote.h"
@@ -53,13 +54,7 @@ double memory_mib(const char* field) {
   return 0;
 }
 
-class NullSink final : public EventSink {
- public:
-  void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
-  void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
-  void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
-  void channel_end(std::uint64_t, std::uint64_t) override {}
-};
+using bench::NullSink;
 
 struct ReadRound {
   double ms = 0;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_timing.h"
+#include "bench_sink.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/cli_sessions.h"
@@ -29,13 +30,7 @@ namespace {
 
 constexpr int kRounds = 15;
 
-class NullSink final : public EventSink {
- public:
-  void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
-  void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
-  void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) override {}
-  void channel_end(std::uint64_t, std::uint64_t) override {}
-};
+using bench::NullSink;
 
 // Lines as Claude Code writes them, a few hundred bytes of text each.
 void generate(const fs::path& file, std::size_t bytes) {

@@ -117,7 +117,6 @@ std::vector<std::string> split_words(std::string_view text) {
   return out;
 }
 
-
 // ---- UTF-8 validation -----------------------------------------------------------------------
 
 #ifdef VELKOR_UTF8_SSSE3
