@@ -53,6 +53,13 @@ Result<PathArg> Kind<PathArg>::from(const Json& v) {
   return PathArg(std::move(*text));
 }
 
+Result<LineArg> Kind<LineArg>::from(const Json& v) {
+  auto text = decode_text(v);
+  if (!text) return fail(text.error());
+  if (text->find('\0') != std::string::npos) return fail(invalid_value(v, "text without NUL bytes"));
+  return LineArg(std::move(*text));
+}
+
 Result<bool> decode_bool(const Json& v) {
   if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
   return v.get<bool>();

@@ -48,6 +48,10 @@ struct Kind<PathArg> {
   static Result<PathArg> from(const Json& v);
 };
 template <>
+struct Kind<LineArg> {
+  static Result<LineArg> from(const Json& v);
+};
+template <>
 struct Kind<bool> {
   static Result<bool> from(const Json& v) { return decode_bool(v); }
 };

@@ -51,6 +51,8 @@ Result<json> echo(T v) {
     return v ? json(*v) : json("<absent>");
   } else if constexpr (std::is_same_v<T, bridge::PathArg>) {
     return json(static_cast<const std::string&>(v));
+  } else if constexpr (std::is_same_v<T, bridge::LineArg>) {
+    return json(static_cast<const std::string&>(v));
   } else if constexpr (std::is_same_v<T, std::vector<bridge::PathArg>>) {
     return json(std::vector<std::string>(v.begin(), v.end()));
   } else {
@@ -83,6 +85,7 @@ class DecodeTest : public ::testing::Test {
     t.add<&echo<Point>>("record", Lane::Sync, keys("point"));
     t.add<&echo<std::optional<std::string>>>("opt", Lane::Sync, keys("terminalId"));
     t.add<&echo<bridge::PathArg>>("path", Lane::Sync, keys("path"));
+    t.add<&echo<bridge::LineArg>>("line", Lane::Sync, keys("host"));
     t.add<&echo<std::vector<bridge::PathArg>>>("paths", Lane::Sync, keys("paths"));
   }
   test::BridgeFixture f;
@@ -155,6 +158,10 @@ TEST_F(DecodeTest, EveryKindDecodesOrAnswersTheDecoderText) {
        "without NUL bytes"},
       {"path", {{"path", std::string("\0", 1)}}, nullptr,
        "invalid args `path` for command `path`: invalid value: string \"\\u0000\", expected a path without NUL bytes"},
+      {"line", {{"host", "db.example"}}, "db.example", ""},
+      {"line", {{"host", std::string("db\0-c", 5)}}, nullptr,
+       "invalid args `host` for command `line`: invalid value: string \"db\\u0000-c\", expected text without NUL "
+       "bytes"},
       {"path", {{"path", 5}}, nullptr, "invalid args `path` for command `path`: invalid type: integer `5`, expected a string"},
       {"paths", {{"paths", {"a", "b c"}}}, {"a", "b c"}, ""},
       {"paths", {{"paths", {"a", std::string("b\0", 2)}}}, nullptr,
