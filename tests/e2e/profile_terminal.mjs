@@ -5,10 +5,14 @@
 // doing then; "idle" is the thread waiting for work. With --top N the N functions with the most
 // time of their own follow, to tell what a step's time is spent on.
 //
-//   node profile_terminal.mjs <velkor-testhost> <web folder> [runs] [--top N] [--bridge]
+// With --slices the pane's writes into its widget follow: each slice's size, its wait for the
+// widget's task (a frame drawn, messages taken in meanwhile), its parse, and the gap before the
+// next, to tell a flood held up by its parsing from one waiting on its output.
+//
+//   node profile_terminal.mjs <velkor-testhost> <web folder> [runs] [--top N] [--bridge | --direct] [--slices]
 import { Session, bounded } from "./harness.mjs";
 import { benchArguments } from "./bench_stats.mjs";
-import { floodBridge, floodPane, prepare } from "./terminal_flood.mjs";
+import { directWidget, floodBridge, floodDirect, floodPane, prepare } from "./terminal_flood.mjs";
 
 const topAt = process.argv.indexOf("--top");
 const TOP = topAt > 0 ? Number(process.argv[topAt + 1]) : 0;
@@ -16,7 +20,55 @@ if (topAt > 0) process.argv.splice(topAt, 2);
 // With --bridge the same output goes to a bare listener of the page instead, with no widget.
 const bridgeAt = process.argv.indexOf("--bridge");
 if (bridgeAt > 0) process.argv.splice(bridgeAt, 1);
-const flood = bridgeAt > 0 ? floodBridge : floodPane;
+// With --direct, the text written at once into a second widget of the pane's class, as the
+// benchmark's other side does: the same steps, to hold the pane's against.
+const directAt = process.argv.indexOf("--direct");
+if (directAt > 0) process.argv.splice(directAt, 1);
+async function floodDirectWidget(ready, around) {
+  await directWidget(ready);
+  await around.start();
+  const ms = await floodDirect(ready.page);
+  return { ms, stopped: await around.stop() };
+}
+const slicesAt = process.argv.indexOf("--slices");
+if (slicesAt > 0) process.argv.splice(slicesAt, 1);
+
+// Wraps the pane widget's write to log every slice: when it was handed over, when the widget's
+// task reached it (the empty write queued just before it answers then) and when it was parsed.
+async function logSlices(page, id) {
+  await page.evaluate((id) => {
+    const t = window.__VLKR_TERMINALS__.get(id);
+    const write = t.write.bind(t);
+    const log = (window.__sliceLog = []);
+    t.write = (data, cb) => {
+      if (data.length < 1024) return write(data, cb);
+      const slice = { at: performance.now(), chars: data.length, began: 0, done: 0 };
+      log.push(slice);
+      write("", () => (slice.began = performance.now()));
+      return write(data, () => {
+        slice.done = performance.now();
+        cb?.();
+      });
+    };
+  }, id);
+}
+
+function printSlices(log) {
+  let parse = 0;
+  let waits = 0;
+  let gaps = 0;
+  const rows = log.map((w, i) => {
+    parse += w.done - w.began;
+    waits += w.began - w.at;
+    const gap = i > 0 ? w.at - log[i - 1].done : 0;
+    gaps += gap;
+    return `${(w.at - log[0].at).toFixed(0)} ms: ${(w.chars / 1024).toFixed(0)} KiB, wait ${(w.began - w.at).toFixed(0)}, parse ${(w.done - w.began).toFixed(0)}, gap ${gap.toFixed(0)}`;
+  });
+  console.log(`  ${log.length} slices: parsing ${parse.toFixed(0)} ms, waiting for the widget ${waits.toFixed(0)} ms, between slices ${gaps.toFixed(0)} ms`);
+  for (const row of rows) console.log(`    ${row}`);
+}
+
+const flood = bridgeAt > 0 ? floodBridge : directAt > 0 ? floodDirectWidget : floodPane;
 const { runs: RUNS, options } = benchArguments("profile_terminal.mjs", 1);
 
 // A sample's step is the first of these that any frame of its stack matches, looked for from the
@@ -116,6 +168,7 @@ async function once(run) {
       (async () => {
         const ready = await prepare(session);
         const cdp = ready.page;
+        if (slicesAt > 0 && flood === floodPane) await logSlices(cdp, ready.id);
         await cdp.send("Profiler.enable");
         await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
         let endTrace;
@@ -129,7 +182,8 @@ async function once(run) {
             return { profile, trace: await endTrace() };
           },
         });
-        return { ms: result.ms, renders: result.renders, ...result.stopped };
+        const slices = slicesAt > 0 && flood === floodPane ? await cdp.evaluate(() => window.__sliceLog) : null;
+        return { ms: result.ms, renders: result.renders, slices, ...result.stopped };
       })(),
       180000,
       `profile run ${run}`,
@@ -140,7 +194,7 @@ async function once(run) {
 }
 
 for (let i = 1; i <= RUNS; i++) {
-  const { ms, renders, profile, trace } = await once(i);
+  const { ms, renders, profile, trace, slices } = await once(i);
   const { steps, fns, total, entries } = split(profile);
   const pct = (us) => `${((100 * us) / total).toFixed(1)} %`;
   const drawn = renders === undefined ? "" : `, the screen drawn ${renders} times`;
@@ -159,4 +213,5 @@ for (let i = 1; i <= RUNS; i++) {
       console.log(`    ${(us / 1000).toFixed(1).padStart(8)} ms  ${fn}`);
     }
   }
+  if (slices?.length) printSlices(slices);
 }
