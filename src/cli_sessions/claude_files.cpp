@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
+#include "bridge/json_read.h"
 #include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"
@@ -18,8 +19,9 @@ namespace velkor::cli_sessions {
 namespace fs = std::filesystem;
 
 std::optional<Json> parse_line_object(std::string_view line) {
-  Json v = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  // The bridge's linear reading: one line with a wide object must not cost minutes.
+  auto v = bridge::parse_json(line);
+  if (!v || !v->is_object()) return std::nullopt;
   return v;
 }
 

@@ -69,6 +69,21 @@ void scan_title(const fs::path& file, std::string& title, std::optional<std::str
   });
 }
 
+// The lines of `text` that are UTF-8, each with its line feed. The agent writes its transcript
+// while it runs: one damaged byte, or a last line cut inside a character, costs that line alone.
+std::string utf8_lines(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    const std::string_view line = text.substr(0, end);
+    if (text::is_utf8(line)) kept.append(line);
+    text.remove_prefix(end);
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::vector<CliSession> list_claude_sessions(std::string_view folder) {
@@ -122,7 +137,7 @@ Result<std::string> read_transcript_tail(const fs::path& path, std::size_t limit
   }
   std::string text = std::move(part->bytes);
   if (!part->whole) text.erase(0, whole_line_start(text));
-  if (!text::is_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!text::is_utf8(text)) return utf8_lines(text);
   return text;
 }
 

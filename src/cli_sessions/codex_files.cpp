@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
 #include "cli_sessions/transcript_lines.h"
+#include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "text/text.h"
 
@@ -66,23 +65,21 @@ void walk_jsonl(const fs::path& root, F&& visit) {
         if (seen.emplace(es.st_dev, es.st_ino).second) stack.push_back(p);
         continue;
       }
-      if (p.extension() != ".jsonl") continue;
+      // A FIFO or a device under a rollout's name is no rollout: opening one could wait for good.
+      if (!S_ISREG(es.st_mode) || p.extension() != ".jsonl") continue;
       if (visit(p, es)) return;
     }
   }
 }
 
 // One read of the file's first bytes: the session's folder and model are written at its head,
-// and a rollout can be many megabytes.
+// and a rollout can be many megabytes. Opened without blocking and checked to be a regular file,
+// since the walk's look at it came before this open.
 std::string read_head(const fs::path& p, bool& opened) {
-  opened = false;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  opened = true;
-  std::string buf(HEAD_BYTES, '\0');
-  const ssize_t n = ::read(fd, buf.data(), buf.size());
-  ::close(fd);
-  buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  auto part = platform::read_regular_file_end(p, platform::FileEnd::Head, HEAD_BYTES);
+  opened = part.has_value();
+  if (!part) return {};
+  std::string buf = std::move(part->bytes);
   // Most heads are whole UTF-8 already: checking is far cheaper than rebuilding one.
   if (text::is_utf8(buf)) return buf;
   return platform::utf8_lossy(buf);

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -18,6 +21,23 @@ constexpr std::size_t CHILDREN_LISTED = 8;
 constexpr std::size_t TITLE_CHARS = 90;
 // OpenCode writes its store while it runs; a reader waits this long for its lock, then gives up.
 constexpr std::chrono::milliseconds STORE_BUSY{1500};
+
+// SQLite opens the store, and a journal or write-ahead file beside it when there is one, with an
+// open that waits: a FIFO in any of those places would hold the listing for good. Each must be a
+// regular file (the companions may be missing).
+bool store_files_are_regular(const fs::path& db_path) {
+  struct stat st{};
+  if (::stat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string companion = db_path.string() + suffix;
+    if (::stat(companion.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) return false;
+  }
+  return true;
+}
 }  // namespace
 
 std::optional<std::string> opencode_model_label(const std::optional<std::string>& json_text) {
@@ -35,8 +55,7 @@ fs::path opencode_db_path() { return bin_resolver::home_dir() / ".local" / "shar
 
 std::vector<CliSession> list_opencode_children_in(const fs::path& db_path, std::string_view parent_id) {
   std::vector<CliSession> merged;
-  std::error_code ec;
-  if (!fs::exists(db_path, ec)) return merged;
+  if (!store_files_are_regular(db_path)) return merged;
   auto conn = db::Connection::open_read_only(db_path);
   if (!conn) return merged;
   conn->set_busy_timeout(STORE_BUSY);

@@ -214,8 +214,12 @@ ClientCommand build_client_command(const DbConnection& c, bool read_only) {
       break;
     case DbKind::MySql:
       // The database as an option's value: a name beginning with "-" is no option.
+      // --binary-mode: the client reads no command of its own in the statement ("system", "\!",
+      // "tee", "source", ...), so what the console runs is SQL; only "\C" and DELIMITER remain,
+      // which run nothing.
       cmd.program = "mysql";
-      cmd.args = {fmt::format("--connect-timeout={}", kConnectTimeoutSeconds),
+      cmd.args = {"--binary-mode",
+                  fmt::format("--connect-timeout={}", kConnectTimeoutSeconds),
                   "-h",
                   c.host,
                   "-P",
@@ -227,8 +231,11 @@ ClientCommand build_client_command(const DbConnection& c, bool read_only) {
       break;
     case DbKind::Sqlite: {
       // The statement comes on standard input, so nothing of it is read as an option; a path
-      // beginning with "-" is given as "./" followed by it for the same reason.
+      // beginning with "-" is given as "./" followed by it for the same reason. On that input a
+      // line beginning with "." is the shell's own command: -safe refuses every one that runs a
+      // program or touches another file (.shell, .system, .output, writefile(), ATTACH, ...).
       cmd.program = "sqlite3";
+      cmd.args.push_back("-safe");
       if (read_only) cmd.args.push_back("-readonly");
       cmd.args.insert(cmd.args.end(), {"-bail", "-csv", "-header"});
       cmd.args.push_back(c.database.starts_with("-") ? "./" + c.database : c.database);
@@ -262,21 +269,24 @@ void to_json(Json& j, const TableInfo& t) {
 }
 
 Result<std::string> db_connect(bridge::State<DbManagerState> state, std::string id, std::string name,
-                               std::string db_type, std::string host, std::uint16_t port, std::string username,
-                               std::string password, std::string database, std::optional<bool> use_connection_string,
-                               std::optional<std::string> connection_string) {
+                               std::string db_type, bridge::LineArg host, std::uint16_t port,
+                               bridge::LineArg username, bridge::LineArg password, bridge::LineArg database,
+                               std::optional<bool> use_connection_string,
+                               std::optional<bridge::LineArg> connection_string) {
+  std::optional<std::string> uri;
+  if (connection_string) uri = std::move(*connection_string);
   DbConnection c{id,       std::move(name),     std::move(db_type), std::move(host),
                  port,     std::move(username), std::move(password), std::move(database),
-                 use_connection_string, std::move(connection_string)};
+                 use_connection_string, std::move(uri)};
   if (auto r = state->insert(std::move(c)); !r) return fail(r.error());
   return id;
 }
 
 Result<void> db_disconnect(bridge::State<DbManagerState> state, std::string conn_id) { return state->remove(conn_id); }
 
-Result<std::string> db_test_connection(bridge::State<DbManagerState> state, std::string db_type, std::string host,
-                                       std::uint16_t port, std::string username, std::string password,
-                                       std::string database) {
+Result<std::string> db_test_connection(bridge::State<DbManagerState> state, std::string db_type, bridge::LineArg host,
+                                       std::uint16_t port, bridge::LineArg username, bridge::LineArg password,
+                                       bridge::LineArg database) {
   DbConnection c{"test", "test", std::move(db_type), std::move(host), port, std::move(username), std::move(password),
                  std::move(database), std::nullopt, std::nullopt};
   // A mistyped SQLite path must fail the test, not leave a new empty database behind.
@@ -335,7 +345,7 @@ Result<std::vector<std::string>> db_get_databases(bridge::State<DbManagerState> 
 }
 
 Result<std::vector<TableInfo>> db_get_tables(bridge::State<DbManagerState> state, std::string conn_id,
-                                             std::optional<std::string> database) {
+                                             std::optional<bridge::LineArg> database) {
   auto c = lookup(*state, conn_id);
   if (!c) return fail(c.error());
   const std::string& db = database ? *database : c->database;
@@ -367,11 +377,13 @@ Result<std::vector<TableInfo>> db_get_tables(bridge::State<DbManagerState> state
   return out;
 }
 
-Result<bridge::JsonText> db_query(bridge::State<DbManagerState> state, std::string conn_id, std::string query,
-                                  std::optional<std::string> database) {
+Result<bridge::JsonText> db_query(bridge::State<DbManagerState> state, std::string conn_id, bridge::LineArg query,
+                                  std::optional<bridge::LineArg> database) {
   auto c = lookup(*state, conn_id);
   if (!c) return fail(c.error());
-  return exec_query_text(with_database_override(std::move(*c), database), query, state->limits());
+  std::optional<std::string> db;
+  if (database) db = std::move(*database);
+  return exec_query_text(with_database_override(std::move(*c), db), query, state->limits());
 }
 
 void register_commands(bridge::CommandTable& table) {

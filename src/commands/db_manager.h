@@ -16,6 +16,7 @@
 #include "bridge/command_fwd.h"
 #include "bridge/json.h"
 #include "bridge/json_text.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 
 namespace velkor::commands::db_manager {
@@ -129,19 +130,22 @@ bool returns_rows(DbKind kind, std::string_view statement);
 // What mongosh printed, read as a table.
 QueryResult parse_mongo_output(std::string_view out);
 
+// Every text that reaches a client's command line or environment (host, user, password, database,
+// connection string, statement) is a LineArg: a NUL in it is refused, never cut.
 Result<std::string> db_connect(bridge::State<DbManagerState> state, std::string id, std::string name,
-                               std::string db_type, std::string host, std::uint16_t port, std::string username,
-                               std::string password, std::string database, std::optional<bool> use_connection_string,
-                               std::optional<std::string> connection_string);
+                               std::string db_type, bridge::LineArg host, std::uint16_t port,
+                               bridge::LineArg username, bridge::LineArg password, bridge::LineArg database,
+                               std::optional<bool> use_connection_string,
+                               std::optional<bridge::LineArg> connection_string);
 Result<void> db_disconnect(bridge::State<DbManagerState> state, std::string conn_id);
-Result<std::string> db_test_connection(bridge::State<DbManagerState> state, std::string db_type, std::string host,
-                                       std::uint16_t port, std::string username, std::string password,
-                                       std::string database);
+Result<std::string> db_test_connection(bridge::State<DbManagerState> state, std::string db_type, bridge::LineArg host,
+                                       std::uint16_t port, bridge::LineArg username, bridge::LineArg password,
+                                       bridge::LineArg database);
 Result<std::vector<std::string>> db_get_databases(bridge::State<DbManagerState> state, std::string conn_id);
 Result<std::vector<TableInfo>> db_get_tables(bridge::State<DbManagerState> state, std::string conn_id,
-                                             std::optional<std::string> database);
-Result<bridge::JsonText> db_query(bridge::State<DbManagerState> state, std::string conn_id, std::string query,
-                             std::optional<std::string> database);
+                                             std::optional<bridge::LineArg> database);
+Result<bridge::JsonText> db_query(bridge::State<DbManagerState> state, std::string conn_id, bridge::LineArg query,
+                                  std::optional<bridge::LineArg> database);
 
 void register_commands(bridge::CommandTable& table);
 

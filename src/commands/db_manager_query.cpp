@@ -267,6 +267,11 @@ Result<Ran> run_statement(const DbConnection& c, const std::string& statement, c
         "Unsupported database type: {}. Only PostgreSQL, MySQL, MariaDB, MongoDB, and SQLite are supported.",
         c.db_type));
 
+  // psql runs a -c text that begins with a backslash as its own command (\!, \o, \copy, ...);
+  // any other text goes to the server whole, where a backslash is only SQL's.
+  if (kind == DbKind::Postgres && text::trim_start(statement).starts_with('\\'))
+    return fail("Only SQL runs here: psql's backslash commands are refused");
+
   const bool rows = kind == DbKind::Mongo || returns_rows(kind, statement);
   std::vector<std::string> extra;
   std::optional<std::string> input;

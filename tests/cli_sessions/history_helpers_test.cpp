@@ -146,8 +146,9 @@ TEST(ClaudeTail, OnlyTheLastBytesAreReadFromAWholeLine) {
   EXPECT_EQ(tail->front(), '{');
   EXPECT_EQ(*tail, cap_transcript_tail(velkor::test::read_file(big), TRANSCRIPT_TAIL_LIMIT));
 
-  EXPECT_EQ(read_transcript_tail(home.write("bad.jsonl", "{\"a\":\"\xff\"}\n")),
-            std::unexpected(std::string("stream did not contain valid UTF-8")));
+  // A line that is not UTF-8 goes, the others stay: a damaged byte, a last line cut in a character.
+  EXPECT_EQ(read_transcript_tail(home.write("bad.jsonl", "{\"a\":\"\xff\"}\n{\"b\":2}\r\n{\"c\":\"\xc3")),
+            "{\"b\":2}\r\n");
   EXPECT_EQ(read_transcript_tail(home.home() / "missing.jsonl"),
             std::unexpected(std::string("No such file or directory (os error 2)")));
 }

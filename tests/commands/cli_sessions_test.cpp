@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -120,6 +124,79 @@ TEST_F(HistoryCommands, ALargeTranscriptIsReadFromItsTail) {
   ASSERT_FALSE(msgs.empty());
   EXPECT_TRUE(msgs.back()["content"].get<std::string>().starts_with("end"));
   EXPECT_TRUE((*page)["has_more"]);
+}
+
+// The stores are the agents' folders, which anything may write into: a FIFO where a file is
+// expected would hold the reader on its open for good.
+TEST_F(HistoryCommands, AFifoInTheStoresIsPassedOver) {
+  const std::string day = ".codex/sessions/2025/06/01/";
+  home.copy("codex-turn.jsonl", day + "rollout-2025-06-01T12-30-45-real.jsonl");
+  const auto fifo = home.home() / (day + "rollout-2025-06-01T12-30-46-fifo.jsonl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Newer than the real one, so the listing meets it first.
+  AgentHome::set_mtime(fifo, 1900000000);
+  auto list = call("cli_list_sessions", {{"agent", "codex"}, {"path", "/work/app"}});
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->size(), 1u) << list->dump();
+  EXPECT_EQ((*list)[0]["id"], "real");
+  EXPECT_EQ(call("cli_read_session", {{"agent", "codex"}, {"path", "/work/app"}, {"sessionId", "fifo"}}),
+            std::unexpected(std::string("Codex session file not found")));
+
+  const auto store = home.home() / ".local/share/opencode/opencode.db";
+  std::filesystem::create_directories(store.parent_path());
+  ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0) << std::strerror(errno);
+  auto children = call("cli_list_child_sessions", {{"parentId", "ses_parent"}});
+  ASSERT_TRUE(children) << children.error();
+  EXPECT_EQ(*children, Json::array());
+  // A store whose journal is a FIFO is passed over as well: SQLite would open that too.
+  std::filesystem::remove(store);
+  home.opencode_store("opencode-children.sql");
+  const auto journal = home.home() / ".local/share/opencode/opencode.db-journal";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0) << std::strerror(errno);
+  children = call("cli_list_child_sessions", {{"parentId", "ses_parent"}});
+  ASSERT_TRUE(children) << children.error();
+  EXPECT_EQ(*children, Json::array());
+}
+
+// A transcript is the agent's to write: one damaged line, or a last line the agent is still
+// writing (cut inside a character), costs that line and nothing else.
+TEST_F(HistoryCommands, ALineThatIsNotUtf8IsSkippedAndTheRestRead) {
+  const auto claude_line = [](const std::string& type, const std::string& content) {
+    return R"({"type":")" + type + R"(","timestamp":"2024-01-01T00:00:00Z","message":{"role":")" + type +
+           R"(","content":")" + content + "\"}}\n";
+  };
+  const auto codex_line = [](const std::string& type, const std::string& message) {
+    return R"({"type":"event_msg","payload":{"type":")" + type + R"(","message":")" + message + "\"}}\n";
+  };
+  const std::string bad = "caf\xff";
+  const std::string cut = "caf\xc3";
+  home.write(".claude/projects/-srv-app/bytes.jsonl",
+             claude_line("user", "one") + claude_line("assistant", bad) + claude_line("user", "three") +
+                 claude_line("assistant", "four") + R"({"type":"user","message":{"role":"user","content":")" + cut);
+  home.write(".codex/sessions/2025/06/01/rollout-2025-06-01T12-30-45-bytes.jsonl",
+             codex_line("user_message", "one") + codex_line("agent_message", bad) +
+                 codex_line("user_message", "three") + codex_line("agent_message", "four") +
+                 R"({"type":"event_msg","payload":{"type":"user_message","message":")" + cut);
+  for (const std::string agent : {"claude", "codex"}) {
+    SCOPED_TRACE(agent);
+    auto page = call("cli_read_session", {{"agent", agent}, {"path", "/srv/app"}, {"sessionId", "bytes"}});
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(contents(*page), (std::vector<std::string>{"one", "three", "four"}));
+  }
+}
+
+// An object of 200,000 members in one line is read in time that grows with its size: inserting
+// each member after a search of the ones before it took half a minute for such a line.
+TEST_F(HistoryCommands, AnObjectOfManyMembersIsRead) {
+  std::string wide = R"({"type":"event_msg","payload":{"type":"agent_message","message":"wide"},"extra":{)";
+  for (int i = 0; i < 200000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  wide += R"(,"k7":"again"}})";
+  home.write(".codex/sessions/2025/06/01/rollout-2025-06-01T12-30-45-wide.jsonl",
+             R"({"type":"event_msg","payload":{"type":"user_message","message":"first"}})" "\n" + wide + "\n" +
+                 R"({"type":"event_msg","payload":{"type":"agent_message","message":"after"}})" "\n");
+  auto page = call("cli_read_session", {{"agent", "codex"}, {"path", "/srv/app"}, {"sessionId", "wide"}});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(contents(*page), (std::vector<std::string>{"first", "wide", "after"}));
 }
 
 TEST_F(HistoryCommands, ClineAndAntigravityPages) {

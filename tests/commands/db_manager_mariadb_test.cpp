@@ -3,6 +3,7 @@
 
 #include "commands/db_manager_support.h"
 #include "support/db_servers.h"
+#include "support/temp_dir.h"
 
 namespace velkor::test {
 namespace {
@@ -49,6 +50,40 @@ TEST_F(MariaDb, RowsAndCounts) {
   EXPECT_EQ(bad["rows"], Json::array());
   EXPECT_NE(bad["error"].get<std::string>().find("You have an error in your SQL syntax"), std::string::npos)
       << bad.dump();
+}
+
+// mysql reads its own commands in the statement: "system" and "\!" run a shell, "tee" and "\T"
+// write a file, "source" and "\." read one, even after a statement or inside a /*! */ comment.
+TEST_F(MariaDb, TheClientsOwnCommandsRunNothingAndWriteNothing) {
+  TempDir dir;
+  const std::filesystem::path marker = dir / "marker";
+  const std::string m = marker.string();
+  write_file(dir / "script.sql", "SELECT 'sourced';\n");
+  const std::string script = (dir / "script.sql").string();
+  // Each with the words its error holds: a backslash command is the client's "Unknown command",
+  // a word command goes to the server as the SQL it is not.
+  const std::vector<std::pair<std::string, std::string>> tried = {
+      {"\\! touch " + m, "Unknown command '\\!'"},
+      {"system touch " + m, "SQL syntax"},
+      {"SELECT 1;\n\\! touch " + m, "Unknown command '\\!'"},
+      {"SELECT 1;\nsystem touch " + m, "SQL syntax"},
+      {"SELECT 1 \\! touch " + m, "Unknown command '\\!'"},
+      {"/*! \\! touch " + m + " */ SELECT 1", "Unknown command '\\!'"},
+      {"\\T " + m + "\nSELECT 1", "Unknown command '\\T'"},
+      {"tee " + m + "\nSELECT 1", "SQL syntax"},
+      {"\\. " + script, "Unknown command '\\.'"},
+      {"source " + script, "SQL syntax"},
+  };
+  for (const auto& [sql, words] : tried) {
+    SCOPED_TRACE(sql);
+    const std::string error = answered_error(query("my", sql));
+    EXPECT_NE(error.find(words), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+  }
+  // A backslash inside a string is the string's, as before.
+  EXPECT_EQ(query("my", "SELECT 'a\\\\b' AS e, 'x\\! touch y' AS s").value(),
+            result({"e", "s"}, {{"a\\\\b", "x! touch y"}}));
 }
 
 }  // namespace

@@ -113,6 +113,29 @@ TEST_F(Postgres, TheUsersPsqlrcAndAMissingPsql) {
   EXPECT_TRUE(query("pg", "SELECT 1").error().starts_with("Failed to run psql: "));
 }
 
+// psql runs a text given to -c that begins with a backslash as its own command (a shell, an
+// output file, a copy to a file); anywhere else the whole text goes to the server as SQL.
+TEST_F(Postgres, PsqlsOwnCommandsRunNothingAndWriteNothing) {
+  TempDir dir;
+  const std::filesystem::path marker = dir / "marker";
+  const std::string m = marker.string();
+  for (const std::string& sql : {"\\! touch " + m, "\\o " + m, "\\copy (SELECT 1) TO '" + m + "'",
+                                 "  \\! touch " + m, "\n\\o " + m, "\\g " + m}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(error_of(query("pg", sql)), "Only SQL runs here: psql's backslash commands are refused");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+  }
+  for (const std::string& sql : {"SELECT 1; \\! touch " + m, "SELECT 1 \\g " + m, "SELECT 1 \\o " + m}) {
+    SCOPED_TRACE(sql);
+    const std::string error = answered_error(query("pg", sql));
+    EXPECT_NE(error.find("syntax error"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(marker);
+  }
+  EXPECT_EQ(query("pg", "SELECT E'a\\\\b' AS e, 'c\\d' AS s").value(), result({"e", "s"}, {{"a\\b", "c\\d"}}));
+}
+
 TEST_F(Postgres, ThePasswordIsOnNoCommandLineWhileTheClientRuns) {
   auto running = std::async(std::launch::async, [&] { return query("pg", "SELECT pg_sleep(2), 'marker-7261'"); });
   bool seen_client = false;

@@ -88,6 +88,35 @@ TEST_F(Sqlite, DatabasesAreMainWithoutStartingTheClient) {
   EXPECT_TRUE(r.error().starts_with("Failed to run sqlite3: ")) << r.error();
 }
 
+// The statement is read by sqlite3 as its input, where a line beginning with "." is the shell's
+// own command: one that runs a program or writes a file must not run, whoever typed it.
+TEST_F(Sqlite, TheShellsOwnCommandsRunNothingAndWriteNothing) {
+  ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE t (v TEXT)"));
+  const fs::path marker = tmp / "marker";
+  const std::string m = marker.string();
+  const std::vector<std::string> tried = {
+      ".shell touch " + m,
+      ".system touch " + m,
+      ".output " + m + "\nSELECT 1",
+      ".once " + m + "\nSELECT 1",
+      "SELECT 1;\n.shell touch " + m,
+      "SELECT writefile('" + m + "', 'x')",
+      "ATTACH '" + m + "' AS other",
+      ".backup " + m,
+  };
+  for (const auto& sql : tried) {
+    SCOPED_TRACE(sql);
+    const std::string error = answered_error(query("s", sql));
+    EXPECT_NE(error.find("in safe mode"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(marker));
+    fs::remove(marker);
+  }
+  // SQL with a backslash, or a line that begins with "." inside a string, is SQL still.
+  EXPECT_EQ(query("s", "INSERT INTO t VALUES ('a\\b'), ('x\n.shell touch " + m + "')").value(), affected("2"));
+  EXPECT_EQ(query("s", "SELECT v FROM t").value(), result({"v"}, {{"a\\b"}, {"x\n.shell touch " + m}}));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 class SqliteSmallCap : public Sqlite {
  protected:
   ClientLimits limits() const override { return ClientLimits{std::chrono::seconds(30), std::size_t{1} << 20}; }

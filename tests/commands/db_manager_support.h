@@ -55,6 +55,14 @@ class DbConsole : public ::testing::Test {
                                          {"password", password},
                                          {"database", database}});
   }
+  // A call's error text, or what it answered instead, for a comparison that reads well either way.
+  static std::string error_of(const Result<Json>& r) { return r ? "answered " + r->dump() : r.error(); }
+  // The error a query answered as its result (the client ran and failed), else how it answered.
+  static std::string answered_error(const Result<Json>& r) {
+    if (!r) return "failed: " + r.error();
+    if (!(*r)["error"].is_string()) return "no error: " + r->dump();
+    return (*r)["error"].get<std::string>();
+  }
   // A QueryResult as JSON, in its key order.
   static Json result(std::vector<std::string> columns, std::vector<std::vector<std::string>> rows) {
     Json r = Json::object();

@@ -1,5 +1,6 @@
 // The database console's registry, command lines, statement kinds and the reading of mongosh's
 // output, without a server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/db_manager.h"
@@ -67,6 +68,35 @@ TEST_F(Registry, BridgeRejectsAPortOutOfRangeAndKeepsTheLanes) {
   for (const char* name : {"db_connect", "db_disconnect"}) EXPECT_EQ(f.table.find(name)->lane, bridge::Lane::Sync);
 }
 
+// An argument vector and an environment end at a NUL: "db\0-c" would reach psql as "db". Every
+// field that reaches a client's command line or environment is refused with its NUL instead.
+TEST_F(Registry, ANulInTextBoundForAClientIsRefused) {
+  const std::string nul("db\0-c", 5);
+  const auto refused = [](std::string_view command, std::string_view key) {
+    return fmt::format(
+        "invalid args `{}` for command `{}`: invalid value: string \"db\\u0000-c\", expected text without NUL bytes",
+        key, command);
+  };
+  // Nothing listens on port 1: a call that gets through fails at once.
+  const Json connection{{"id", "x"},       {"name", "n"},     {"dbType", "postgres"}, {"host", "127.0.0.1"},
+                        {"port", 1},       {"username", "u"}, {"password", "p"},      {"database", "d"}};
+  for (const char* key : {"host", "username", "password", "database", "connectionString"}) {
+    SCOPED_TRACE(key);
+    Json args = connection;
+    args[key] = nul;
+    EXPECT_EQ(error_of(f.call("db_connect", args)), refused("db_connect", key));
+    if (std::string_view(key) == "connectionString") continue;
+    args.erase("id");
+    args.erase("name");
+    EXPECT_EQ(error_of(f.call("db_test_connection", args)), refused("db_test_connection", key));
+  }
+  connect("x", "postgres", "127.0.0.1", 1, "u", "p", "d");
+  EXPECT_EQ(error_of(f.call("db_query", {{"connId", "x"}, {"query", nul}})), refused("db_query", "query"));
+  EXPECT_EQ(error_of(f.call("db_query", {{"connId", "x"}, {"query", "SELECT 1"}, {"database", nul}})),
+            refused("db_query", "database"));
+  EXPECT_EQ(error_of(f.call("db_get_tables", {{"connId", "x"}, {"database", nul}})), refused("db_get_tables", "database"));
+}
+
 TEST(DbCommandLines, PerTypeWithTheSecretsOnlyInTheEnvironment) {
   DbConnection pg{"i", "n", "postgres", "", 0, "vk", "s3cret", "shop", std::nullopt, std::nullopt};
   auto c = build_client_command(pg);
@@ -80,17 +110,17 @@ TEST(DbCommandLines, PerTypeWithTheSecretsOnlyInTheEnvironment) {
   DbConnection my{"i", "n", "mariadb", "db.local", 3306, "vk", "s3cret", "-shop", std::nullopt, std::nullopt};
   c = build_client_command(my);
   EXPECT_EQ(c.program, "mysql");
-  EXPECT_EQ(c.args, (std::vector<std::string>{"--connect-timeout=15", "-h", "db.local", "-P", "3306", "-u", "vk",
+  EXPECT_EQ(c.args, (std::vector<std::string>{"--binary-mode", "--connect-timeout=15", "-h", "db.local", "-P", "3306", "-u", "vk",
                                               "--database=-shop"}));
   EXPECT_EQ(c.env, (std::map<std::string, std::string>{{"MYSQL_PWD", "s3cret"}}));
 
   DbConnection lite{"i", "n", "sqlite", "", 0, "", "", "-x.db", std::nullopt, std::nullopt};
   c = build_client_command(lite);
-  EXPECT_EQ(c.args, (std::vector<std::string>{"-bail", "-csv", "-header", "./-x.db"}));
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-safe", "-bail", "-csv", "-header", "./-x.db"}));
   EXPECT_TRUE(c.env.empty());
   lite.database = "/data/a.db";
   EXPECT_EQ(build_client_command(lite, /*read_only=*/true).args,
-            (std::vector<std::string>{"-readonly", "-bail", "-csv", "-header", "/data/a.db"}));
+            (std::vector<std::string>{"-safe", "-readonly", "-bail", "-csv", "-header", "/data/a.db"}));
 
   DbConnection other{"i", "n", "redis", "h", 1, "u", "p", "d", std::nullopt, std::nullopt};
   c = build_client_command(other);

@@ -1,0 +1,119 @@
+#include "bridge/json_read.h"
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velkor::bridge {
+
+namespace {
+
+// Past this many members an object gets a hash index of its keys; below it a scan is cheaper.
+constexpr std::size_t kIndexFrom = 32;
+
+// Builds the value from the parser's events, appending each new member to the object's vector
+// without the ordered object's search for an equal key.
+class LinearBuilder {
+ public:
+  using String = Json::string_t;
+
+  explicit LinearBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const String&) { return put(Json(v)); }
+  bool string(String& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool key(String& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Json* container;
+    String key;  // the member whose value comes next
+    std::unique_ptr<std::unordered_map<String, std::size_t>> index;
+  };
+
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json v) {
+    // Only the last member of a container is ever open, so this pointer stays valid until the
+    // container closes.
+    frames_.push_back(Frame{place(std::move(v)), {}, nullptr});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  Json* place(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.container->is_array()) {
+      auto& items = f.container->get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    auto& members = f.container->get_ref<Json::object_t&>();
+    if (auto at = find(f, members)) {
+      auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(*at))->second;
+      slot = std::move(v);
+      return &slot;
+    }
+    if (f.index) f.index->emplace(f.key, members.size());
+    members.emplace_back(std::move(f.key), std::move(v));
+    if (!f.index && members.size() > kIndexFrom) {
+      f.index = std::make_unique<std::unordered_map<String, std::size_t>>();
+      for (std::size_t i = 0; i < members.size(); ++i) f.index->emplace((members.begin() + i)->first, i);
+    }
+    return &members.back().second;
+  }
+
+  static std::optional<std::size_t> find(const Frame& f, const Json::object_t& members) {
+    if (f.index) {
+      auto it = f.index->find(f.key);
+      if (it == f.index->end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == f.key) return i;
+    }
+    return std::nullopt;
+  }
+
+  Json& root_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+  Json value;
+  LinearBuilder builder(value);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+  return value;
+}
+
+}  // namespace velkor::bridge
