@@ -1,6 +1,7 @@
 // The one process-wide listener: the commands, the bound socket and the accept thread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -108,6 +109,10 @@ void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::s
       if (::poll(&wake, 1, static_cast<int>(settings.accept_pause.count())) > 0) break;
       continue;
     }
+    // A login is a few small packets each way; held back for an acknowledgement that waits in
+    // turn, one took 40 ms more in some runs of ten (OpenSSH's sshd sets the same).
+    int nodelay = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     ssh_session session = ssh_new();
     if (!session) {
       ::close(fd);

@@ -63,8 +63,10 @@ struct ServerSettings {
   std::chrono::seconds idle_timeout{3600};
   std::chrono::seconds kex_timeout{30};
   // Connections not yet logged in, at most; a newer one drops the oldest, so a flood of silent
-  // clients holds a fixed number of threads and descriptors and the owner still gets in.
-  std::size_t max_unauthenticated = 16;
+  // clients holds a fixed number of threads and descriptors and the owner still gets in. Room for
+  // a burst of the owner's own logins (a script's 50 at once) that would otherwise drop one
+  // another; 64 such connections hold 128 descriptors.
+  std::size_t max_unauthenticated = 64;
   // From the accept to a successful login, whatever the client sends meanwhile.
   std::chrono::milliseconds login_grace{30'000};
   // After a failed accept (out of descriptors above all), which would fail again at once.

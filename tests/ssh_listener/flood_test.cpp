@@ -20,6 +20,7 @@
 
 #include "platform/files/files.h"
 #include "platform/testhost_client.h"
+#include "ssh_listener/ssh_listener.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -184,6 +185,8 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   const auto port = (*listening)["port"].get<std::uint16_t>();
   const auto password = (*listening)["password"].get<std::string>();
 
+  auto at_rest = test::open_fd_count(pid);
+  ASSERT_TRUE(at_rest);
   auto flood = silent_flood(port, 600);
   EXPECT_EQ(flood.clients.size(), 600u) << "every client got through the handshake";
   EXPECT_EQ(flood.taken, 600u) << "every client accepted and answered (its banner or its close)";
@@ -206,11 +209,12 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   EXPECT_TRUE(read && *read == "fr") << (read ? read->dump() : read.error());
   EXPECT_EQ(owner_login(port, password), std::nullopt);
 
-  // What the flood holds in the host is bounded by the cap on connections not logged in, not by
-  // the number of clients.
+  // What the flood holds in the host is bounded by the cap on connections not logged in (a socket
+  // and an eventfd each), not by the number of clients.
+  const std::size_t cap = ssh_listener::ServerSettings{}.max_unauthenticated;
   auto in_use = test::open_fd_count(pid);
   ASSERT_TRUE(in_use);
-  EXPECT_LT(*in_use, 256u);
+  EXPECT_LT(*in_use, *at_rest + 2 * cap + 64) << "at rest " << *at_rest;
 
   ASSERT_TRUE(page.call("ra_ssh_listener_stop", Json::object()));
   flood.clients.clear();
