@@ -236,7 +236,13 @@ Result<SshListenerStatus> start(std::optional<std::uint16_t> requested) {
   }
   g_listener = shared;
   g_accept_wake = stop_fd;
-  std::thread(accept_loop, shared, std::move(sock), stop_fd, bind).detach();
+  try {
+    std::thread(accept_loop, shared, std::move(sock), stop_fd, bind).detach();
+  } catch (const std::system_error& e) {
+    // The socket went with the thread's arguments; the start fails instead of the host.
+    ssh_bind_free(bind);
+    return failed(e.code().value());
+  }
   return status_from_shared(*shared);
 }
 
