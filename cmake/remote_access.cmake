@@ -32,6 +32,12 @@ if(VELKOR_BENCH)
                         velkor_text velkor_sshd_fixture fmt::fmt)
   target_compile_options(velkor_ssh_listener_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_ssh_listener_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  add_executable(velkor_ssh_listener_flood_bench ${CMAKE_SOURCE_DIR}/bench/ssh_listener_flood_bench.cpp)
+  target_link_libraries(velkor_ssh_listener_flood_bench PRIVATE velkor_ssh_listener velkor_test_support
+                        PkgConfig::LIBSSH fmt::fmt)
+  target_compile_options(velkor_ssh_listener_flood_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_ssh_listener_flood_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
 
 if(VELKOR_BENCH)

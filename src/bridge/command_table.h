@@ -234,6 +234,12 @@ bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>
       if (it != obj.end()) member = &*it;
     }
     if constexpr (is_optional<P>::value) {
+      // Arguments that are no object name nothing: taken as "every key absent", a call with a
+      // stray array or number would run with every default (a listener on every address).
+      if (!obj.is_object()) {
+        err = invalid_args(key, ctx.command, invalid_type(obj, "a map"));
+        return false;
+      }
       if (!member || member->is_null()) {
         out.emplace(std::nullopt);
         return true;

@@ -142,27 +142,37 @@ Result<WgStatus> wg_start(std::string config_text, AppHandle app) {
         "are not accepted)",
         *hook));
   }
-  auto path = wg_config_path();
-  if (!path) return fail(path.error());
-  // The file holds the tunnel's private key: private whatever an older file's mode was.
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(config_text.data()), config_text.size());
-  if (auto w = platform::replace_file(*path, bytes, 0600, platform::ExistingMode::replace); !w) return fail(w.error());
-
+  // The tools come first: the file holds the tunnel's private key, which must not be left lying
+  // about for a start that could never run.
   auto det = detect();
   if (!det.available) return fail(det.detail);
-  const Machine m = machine();
-  if (det.platform == "macos") {
-    auto r = administrator_prompt(fmt::format("{} up {}", text::shell_quote(det.detail), text::shell_quote(path->string())));
-    if (!r) return fail(r.error());
-    if (!r->success()) return fail(fmt::format("wg start failed: {}", trimmed_err(*r)));
-  } else if (det.platform == "linux") {
-    auto line = fmt::format("wg-quick up {}", text::shell_quote(path->string()));
-    auto r = elevate({"bash", "-lc", line}, m.prompt_timeout, true);
-    if (!r) return fail(r.error());
-    if (!r->found) return fail("Neither pkexec nor sudo is available to elevate wg-quick");
-    if (!r->ok) return fail(fmt::format("wg start failed: {}", r->err));
-  } else {
-    return fail(fmt::format("Unsupported platform: {}", det.platform));
+  auto path = wg_config_path();
+  if (!path) return fail(path.error());
+  // Private whatever an older file's mode was.
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(config_text.data()), config_text.size());
+  if (auto w = platform::replace_file(*path, bytes, 0600, platform::ExistingMode::replace); !w) return fail(w.error());
+  auto up = [&]() -> Result<void> {
+    const Machine m = machine();
+    if (det.platform == "macos") {
+      auto r = administrator_prompt(fmt::format("{} up {}", text::shell_quote(det.detail), text::shell_quote(path->string())));
+      if (!r) return fail(r.error());
+      if (!r->success()) return fail(fmt::format("wg start failed: {}", trimmed_err(*r)));
+    } else if (det.platform == "linux") {
+      auto line = fmt::format("wg-quick up {}", text::shell_quote(path->string()));
+      auto r = elevate({"bash", "-lc", line}, m.prompt_timeout, true);
+      if (!r) return fail(r.error());
+      if (!r->found) return fail("Neither pkexec nor sudo is available to elevate wg-quick");
+      if (!r->ok) return fail(fmt::format("wg start failed: {}", r->err));
+    } else {
+      return fail(fmt::format("Unsupported platform: {}", det.platform));
+    }
+    return {};
+  }();
+  if (!up) {
+    // A tunnel that did not come up leaves no private key behind.
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    return fail(up.error());
   }
   app.emit("wg-state-changed", Json(true));
   return read_status();

@@ -28,6 +28,8 @@ namespace velkor::cp_ipc {
 inline constexpr const char* kDescriptorFile = "cp-ipc.json";
 // Connections served at once; a further one is told the bridge is busy.
 inline constexpr std::uint32_t kMaxInFlight = 8;
+// Busy answers being given at once; a connection past them is closed unanswered.
+inline constexpr std::uint32_t kMaxBusyInFlight = 8;
 // The longest request line, its line feed counted.
 inline constexpr std::size_t kMaxLine = 65'536;
 
@@ -54,13 +56,16 @@ struct PanelAccess {
   Execute execute;
 };
 
-// Every wait of the bridge; tests shorten them.
+// Every wait of the bridge; tests shorten them. Each is one deadline for the whole step, never a
+// limit per read or write, so a client trickling bytes cannot stretch it.
 struct Limits {
-  std::chrono::milliseconds read_timeout{10'000};
-  std::chrono::milliseconds write_timeout{10'000};
+  // From the accept to the request line's end.
+  std::chrono::milliseconds request_time{5'000};
+  // For the whole reply.
+  std::chrono::milliseconds write_time{10'000};
   // A busy answer must leave at once, whatever the client does.
-  std::chrono::milliseconds busy_read_timeout{250};
-  std::chrono::milliseconds busy_write_timeout{1'000};
+  std::chrono::milliseconds busy_read_time{250};
+  std::chrono::milliseconds busy_write_time{1'000};
   std::chrono::milliseconds call_limit{30'000};
 };
 

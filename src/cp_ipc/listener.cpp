@@ -1,15 +1,18 @@
 // The bridge's transport: the loopback listener, its descriptor, the accept thread with its slot
-// counter, and the one-line exchange of each connection. Sockets are blocking with kernel
-// time-outs, so a silent client holds one of the eight threads for the read time-out at most.
+// counters, and the one-line exchange of each connection. Every exchange has one deadline for the
+// whole request and one for the whole reply, so a client trickling bytes holds one of the eight
+// threads for the request's deadline at most; the accept thread never waits on a client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <span>
 #include <system_error>
@@ -36,32 +39,37 @@ struct Bridge {
   platform::UniqueFd listener;
   std::atomic<bool> stop{false};
   std::atomic<std::uint32_t> in_flight{0};
+  std::atomic<std::uint32_t> busy_in_flight{0};
 };
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-timeval to_timeval(std::chrono::milliseconds ms) {
-  return timeval{.tv_sec = static_cast<time_t>(ms.count() / 1000),
-                 .tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000)};
-}
-
-void set_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write) {
-  timeval r = to_timeval(read), w = to_timeval(write);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w);
+// Waits until `fd` is ready for `events`; false once `deadline` has passed.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
 }
 
 // The bytes up to and including the first line feed, up to the end of the stream, or the first
-// `limit` bytes; nothing when the read fails or the bytes are not UTF-8.
-std::optional<std::string> read_line(int fd, std::size_t limit) {
+// `limit` bytes; nothing when the read fails, the deadline passes first or the bytes are not
+// UTF-8.
+std::optional<std::string> read_line(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string line;
   char buf[8192];
   while (line.size() < limit) {
+    if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
     std::size_t want = std::min(sizeof buf, limit - line.size());
-    ssize_t n = ::recv(fd, buf, want, 0);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     if (auto* lf = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)))) {
@@ -74,24 +82,26 @@ std::optional<std::string> read_line(int fd, std::size_t limit) {
   return line;
 }
 
-void write_all(int fd, std::string_view data) {
+void write_all(int fd, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_ready(fd, POLLOUT, deadline)) return;
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
+// The request is read first (within its short deadline) so that the close does not reset a
+// connection whose unread request would otherwise throw the answer away at the client.
 void answer_busy(int fd, const Limits& limits) {
-  set_timeouts(fd, limits.busy_read_timeout, limits.busy_write_timeout);
-  (void)read_line(fd, kMaxLine + 1);
-  write_all(fd, IpcResponse::error("busy", "the bridge is busy with other requests; retry shortly").line());
+  (void)read_line(fd, kMaxLine + 1, Clock::now() + limits.busy_read_time);
+  write_all(fd, IpcResponse::error("busy", "the bridge is busy with other requests; retry shortly").line(),
+            Clock::now() + limits.busy_write_time);
 }
 
-void handle_connection(int fd, const Bridge& bridge) {
-  set_timeouts(fd, bridge.limits.read_timeout, bridge.limits.write_timeout);
-  auto line = read_line(fd, kMaxLine + 1);
+void handle_connection(int fd, const Bridge& bridge, Clock::time_point accepted) {
+  auto line = read_line(fd, kMaxLine + 1, accepted + bridge.limits.request_time);
   if (!line) return;
   IpcResponse reply;
   if (line->size() > kMaxLine) {
@@ -109,29 +119,45 @@ void handle_connection(int fd, const Bridge& bridge) {
   } else {
     reply = IpcResponse::error("bad_request", "invalid JSON request");
   }
-  write_all(fd, reply.line());
+  write_all(fd, reply.line(), Clock::now() + bridge.limits.write_time);
 }
 
 // Gives a reserved slot back however the connection's work ends.
 class SlotGuard {
  public:
-  explicit SlotGuard(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
-  SlotGuard(SlotGuard&& o) noexcept : bridge_(std::move(o.bridge_)) {}
+  explicit SlotGuard(std::shared_ptr<Bridge> bridge, std::atomic<std::uint32_t>& counter)
+      : bridge_(std::move(bridge)), counter_(&counter) {}
+  SlotGuard(SlotGuard&& o) noexcept : bridge_(std::move(o.bridge_)), counter_(o.counter_) {}
   SlotGuard(const SlotGuard&) = delete;
   ~SlotGuard() {
-    if (bridge_) bridge_->in_flight.fetch_sub(1);
+    if (bridge_) counter_->fetch_sub(1);
   }
 
  private:
-  std::shared_ptr<Bridge> bridge_;
+  std::shared_ptr<Bridge> bridge_;  // keeps the counter alive
+  std::atomic<std::uint32_t>* counter_;
 };
 
-bool reserve_slot(Bridge& bridge) {
-  auto count = bridge.in_flight.load();
-  while (count < kMaxInFlight) {
-    if (bridge.in_flight.compare_exchange_weak(count, count + 1)) return true;
+bool reserve_slot(std::atomic<std::uint32_t>& counter, std::uint32_t cap) {
+  auto count = counter.load();
+  while (count < cap) {
+    if (counter.compare_exchange_weak(count, count + 1)) return true;
   }
   return false;
+}
+
+// Runs `work` on a detached thread that holds `slot` and `conn` until it ends. A thread that
+// cannot be made drops that connection alone: the lambda, and with it the slot and the
+// connection, went with the failed start.
+template <class Work>
+void detach_with(const char* name, SlotGuard slot, platform::UniqueFd conn, Work work) {
+  try {
+    std::thread([name, slot = std::move(slot), conn = std::move(conn), work = std::move(work)]() mutable {
+      pthread_setname_np(pthread_self(), name);
+      work(conn.get());
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 void serve_connections(std::shared_ptr<Bridge> bridge) {
@@ -146,19 +172,16 @@ void serve_connections(std::shared_ptr<Bridge> bridge) {
       if (errno != EINTR) std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
-    if (!reserve_slot(*bridge)) {
-      answer_busy(fd, bridge->limits);
-      continue;
+    const auto accepted = Clock::now();
+    if (reserve_slot(bridge->in_flight, kMaxInFlight)) {
+      detach_with("cp-ipc-conn", SlotGuard(bridge, bridge->in_flight), std::move(conn),
+                  [bridge, accepted](int c) { handle_connection(c, *bridge, accepted); });
+    } else if (reserve_slot(bridge->busy_in_flight, kMaxBusyInFlight)) {
+      // Off this thread: a client that trickles its request would otherwise stop all accepting.
+      detach_with("cp-ipc-busy", SlotGuard(bridge, bridge->busy_in_flight), std::move(conn),
+                  [bridge](int c) { answer_busy(c, bridge->limits); });
     }
-    SlotGuard slot(bridge);
-    try {
-      std::thread([bridge, slot = std::move(slot), conn = std::move(conn)]() mutable {
-        pthread_setname_np(pthread_self(), "cp-ipc-conn");
-        handle_connection(conn.get(), *bridge);
-      }).detach();
-    } catch (const std::system_error&) {
-      // The lambda, and with it the slot and the connection, went with the failed start.
-    }
+    // Past both, the connection closes unanswered: a flood gets no thread.
   }
 }
 

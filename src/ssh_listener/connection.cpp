@@ -117,6 +117,7 @@ int Connection::on_password(ssh_session, const char*, const char* password, void
   c->last_activity_ = Clock::now();
   if (password && same_secret(password, c->shared_->password)) {
     c->authenticated_ = true;
+    c->handle_->authenticated = true;
     return SSH_AUTH_SUCCESS;
   }
   // A refusal is slowed down so that guessing over one connection stays slow; the connection's
@@ -384,6 +385,8 @@ void Connection::run() {
     last_activity_ = Clock::now();
     while (!handle_->stop) {
       if (failures_ >= settings.max_auth_attempts) break;
+      // The accept thread drops it too; this is the same bound seen from here.
+      if (!authenticated_ && Clock::now() - handle_->accepted >= settings.login_grace) break;
       if (Clock::now() - last_activity_ > settings.idle_timeout) break;
       if (closed_at_ && Clock::now() - *closed_at_ > kCloseGrace) break;
       if (ssh_event_dopoll(event_, 200) == SSH_ERROR) {
@@ -407,6 +410,8 @@ void Connection::run() {
     std::lock_guard lock(shared_->mu);
     auto it = shared_->connections.find(id_);
     if (it != shared_->connections.end() && it->second == handle_) shared_->connections.erase(it);
+    // From here on the number may be closed and reused: nobody may shut it down any more.
+    handle_->socket = -1;
   }
   ssh_disconnect(session_);
   ssh_free(session_);

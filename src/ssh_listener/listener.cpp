@@ -1,6 +1,7 @@
 // The one process-wide listener: the commands, the bound socket and the accept thread.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -8,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,17 +54,65 @@ void signal_fd(int fd) {
   (void)!::write(fd, &one, sizeof one);
 }
 
-// Accepts until woken: each connection gets a libssh session over its socket and a thread.
+using Clock = std::chrono::steady_clock;
+
+// Drops the connections past their login grace, and the oldest ones not logged in while more
+// than `keep` remain. Under Shared::mu. The earliest grace end still to come, if any.
+std::optional<Clock::time_point> drop_unauthenticated(Shared& shared, std::size_t keep, Clock::time_point now) {
+  std::size_t waiting = 0;
+  for (auto& [id, h] : shared.connections) waiting += (!h->authenticated && !h->dropped) ? 1 : 0;
+  std::optional<Clock::time_point> next;
+  // Ids grow with each accept, so the map's order is the order of arrival.
+  for (auto& [id, h] : shared.connections) {
+    if (h->authenticated || h->dropped) continue;
+    if (waiting > keep || now - h->accepted >= shared.settings.login_grace) {
+      h->drop();
+      --waiting;
+      continue;
+    }
+    auto end = h->accepted + shared.settings.login_grace;
+    if (!next || end < *next) next = end;
+  }
+  return next;
+}
+
+int poll_wait_ms(std::optional<Clock::time_point> until) {
+  if (!until) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Accepts until woken: each connection gets a libssh session over its socket and a thread. The
+// thread is the connection's until it ends, so what a flood could grow (threads, descriptors) is
+// bounded here, before a connection is logged in: at most `max_unauthenticated` of them, each
+// for its login grace.
 void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::shared_ptr<platform::UniqueFd> stop,
                  ssh_bind bind) {
+  const ServerSettings& settings = shared->settings;
+  std::optional<Clock::time_point> next_grace;
   for (;;) {
     pollfd fds[2] = {{sock.get(), POLLIN, 0}, {stop->get(), POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, 2, poll_wait_ms(next_grace));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[1].revents != 0) break;
+    {
+      std::lock_guard lock(shared->mu);
+      next_grace = drop_unauthenticated(*shared, settings.max_unauthenticated, Clock::now());
+    }
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      // Out of descriptors the next accept fails at once again: the connection waits in the
+      // backlog while this thread waits out the pause (or a stop) instead of spinning.
+      pollfd wake{stop->get(), POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(settings.accept_pause.count())) > 0) break;
+      continue;
+    }
+    // A login is a few small packets each way; held back for an acknowledgement that waits in
+    // turn, one took 40 ms more in some runs of ten (OpenSSH's sshd sets the same).
+    int nodelay = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
     ssh_session session = ssh_new();
     if (!session) {
       ::close(fd);
@@ -73,6 +125,7 @@ void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::s
     }
     auto handle = std::make_shared<ConnectionHandle>();
     handle->wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    handle->socket = fd;
     std::uint64_t id = shared->next_id.fetch_add(1);
     {
       std::lock_guard lock(shared->mu);
@@ -81,8 +134,19 @@ void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::s
         continue;
       }
       shared->connections[id] = handle;
+      next_grace = drop_unauthenticated(*shared, settings.max_unauthenticated, Clock::now());
     }
-    std::thread(serve_connection, shared, id, handle, session).detach();
+    try {
+      std::thread(serve_connection, shared, id, handle, session).detach();
+    } catch (const std::system_error&) {
+      // No thread for this one: it alone is refused, the listener and the host go on.
+      {
+        std::lock_guard lock(shared->mu);
+        shared->connections.erase(id);
+        handle->socket = -1;
+      }
+      ssh_free(session);
+    }
   }
   shared->running = false;
   ssh_bind_free(bind);
@@ -93,6 +157,13 @@ void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::s
 void ConnectionHandle::request_stop() {
   stop = true;
   if (wake) signal_fd(wake.get());
+}
+
+void ConnectionHandle::drop() {
+  dropped = true;
+  request_stop();
+  // The number stays this connection's until its thread, under the same lock, lets go of it.
+  if (socket >= 0) (void)::shutdown(socket, SHUT_RDWR);
 }
 
 std::uint64_t Shared::shell_count() {
@@ -165,7 +236,13 @@ Result<SshListenerStatus> start(std::optional<std::uint16_t> requested) {
   }
   g_listener = shared;
   g_accept_wake = stop_fd;
-  std::thread(accept_loop, shared, std::move(sock), stop_fd, bind).detach();
+  try {
+    std::thread(accept_loop, shared, std::move(sock), stop_fd, bind).detach();
+  } catch (const std::system_error& e) {
+    // The socket went with the thread's arguments; the start fails instead of the host.
+    ssh_bind_free(bind);
+    return failed(e.code().value());
+  }
   return status_from_shared(*shared);
 }
 
@@ -185,10 +262,10 @@ Result<SshListenerStatus> stop() {
   }
   // Each connection ends its own session; its shell is ended here so that none outlives stop.
   for (auto& [id, h] : connections) {
-    h->request_stop();
     std::shared_ptr<pty::Child> shell;
     {
       std::lock_guard s(shared->mu);
+      h->drop();
       shell = h->shell;
     }
     if (shell) shell->terminate();

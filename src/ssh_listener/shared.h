@@ -2,6 +2,7 @@
 // Inside the listener module: the record of one started listener, shared by the commands, its
 // accept thread and its connection threads.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,8 +24,17 @@ struct ConnectionHandle {
   platform::UniqueFd wake;  // an eventfd in the connection's poll set
   std::atomic<bool> stop{false};
   std::shared_ptr<pty::Child> shell;  // set while a shell runs, under Shared::mu
+  std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  std::atomic<bool> authenticated{false};
+  // Under Shared::mu: the connection's socket until its thread closes it, and whether it was
+  // dropped from outside.
+  int socket = -1;
+  bool dropped = false;
 
   void request_stop();
+  // Ends the connection from outside its thread, wherever that thread waits: the socket's shut
+  // down, so a key exchange blocked on a silent client returns at once. Under Shared::mu.
+  void drop();
 };
 
 struct Shared {

@@ -8,6 +8,7 @@
 //   - per connection, password authentication and one shell on a pseudo-terminal that ends with
 //     the connection.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,15 @@ struct ServerSettings {
   int max_auth_attempts = 6;
   std::chrono::seconds idle_timeout{3600};
   std::chrono::seconds kex_timeout{30};
+  // Connections not yet logged in, at most; a newer one drops the oldest, so a flood of silent
+  // clients holds a fixed number of threads and descriptors and the owner still gets in. Room for
+  // a burst of the owner's own logins (a script's 50 at once) that would otherwise drop one
+  // another; 64 such connections hold 128 descriptors.
+  std::size_t max_unauthenticated = 64;
+  // From the accept to a successful login, whatever the client sends meanwhile.
+  std::chrono::milliseconds login_grace{30'000};
+  // After a failed accept (out of descriptors above all), which would fail again at once.
+  std::chrono::milliseconds accept_pause{100};
 };
 void set_server_settings(const ServerSettings& settings);
 

@@ -149,6 +149,12 @@ TEST_F(DecodeTest, EveryKindDecodesOrAnswersTheDecoderText) {
       {"opt", {{"terminalId", nullptr}}, "<absent>", ""},
       {"opt", {{"terminalId", "t1"}}, "t1", ""},
       {"opt", {{"terminal_id", "t1"}}, "<absent>", ""},  // the snake_case spelling is just an unknown member
+      // Arguments that are no object are refused, as a required key would be missing.
+      {"opt", json::array(), nullptr, "invalid args `terminalId` for command `opt`: invalid type: sequence, expected a map"},
+      {"opt", 5, nullptr, "invalid args `terminalId` for command `opt`: invalid type: integer `5`, expected a map"},
+      {"opt", nullptr, nullptr, "invalid args `terminalId` for command `opt`: invalid type: null, expected a map"},
+      {"text", json::array({"x"}), nullptr,
+       "invalid args `value` for command `text`: command text missing required key value"},
       {"opt", {{"terminalId", 1}}, nullptr,
        "invalid args `terminalId` for command `opt`: invalid type: integer `1`, expected a string"},
       // The system would read a path only up to its NUL: refused, never cut short.

@@ -185,7 +185,7 @@ TEST_F(Wg, StartFallsFromPkexecToSudoAndReportsSudosError) {
   EXPECT_EQ(c[0][0], "pkexec");
   EXPECT_EQ(c[1], (std::vector<std::string>{"sudo", "bash", "-lc", c[0][3]}));
   EXPECT_TRUE(events("wg-state-changed").empty());
-  EXPECT_EQ(read_file(conf()), kConfig) << "the file stays for the next try";
+  EXPECT_FALSE(fs::exists(conf())) << "a failed start leaves no private key behind";
 
   // sudo alone, succeeding.
   fs::remove(bin / "pkexec");
@@ -197,11 +197,16 @@ TEST_F(Wg, StartFallsFromPkexecToSudoAndReportsSudosError) {
   r = call("wg_start", {{"configText", kConfig}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Neither pkexec nor sudo is available to elevate wg-quick");
+  EXPECT_FALSE(fs::exists(conf()));
 
+  // Without the tools the key is never written at all.
   fs::remove(bin / "wg-quick");
+  fs::remove(log);
   r = call("wg_start", {{"configText", kConfig}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "wireguard-tools not installed — one-click install available below");
+  EXPECT_FALSE(fs::exists(conf()));
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Wg, StopEmitsFalseOrFailsWithItsText) {

@@ -1,8 +1,10 @@
 // The bridge's transport as a client sees it: the descriptor, one line per connection, the
 // eight slots and the busy answer, the token and operation checks.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -79,7 +81,7 @@ TEST_F(Bridge, DescriptorIsCompactPrivateAndNewAtEveryStart) {
 
 TEST_F(Bridge, ProtocolTable) {
   cp_ipc::Limits limits;
-  limits.read_timeout = 300ms;
+  limits.request_time = 300ms;
   TestBridge b(tmp.path(), limits);
   const std::string token = b.descriptor.token;
   const std::string req = "{\"token\":\"" + token + "\",\"op\":\"servers.list\"}";
@@ -186,6 +188,72 @@ TEST_F(Bridge, EightAreServedAtOnceAndTheNinthIsToldItIsBusy) {
 
   panel.routes(json::array({{{"method", "GET"}, {"path", "/api/v2.0/TarnixCp/Servers"}, {"body", "[1]"}}}));
   EXPECT_EQ(b.call({{"op", "servers.list"}}).dump(), R"({"ok":true,"data":[1]})");
+}
+
+// Clients that trickle their request a byte at a time, each byte well within any single read's
+// wait: the eight that take the slots are cut off at the request's deadline, and a ninth, given
+// the busy answer, never holds up the accepting of the next connection.
+TEST_F(Bridge, TricklingClientsNeitherKeepTheSlotsNorStopTheAccepting) {
+  cp_ipc::Limits limits;
+  limits.request_time = 1500ms;
+  TestBridge b(tmp.path(), limits);
+  std::atomic<bool> done{false};
+  struct Trickle {
+    std::string reply;
+    bool closed = false;
+  };
+  // Sends a byte every `every` until the bridge closes the connection or the test is done,
+  // reading whatever comes meanwhile.
+  auto trickle = [&](std::chrono::milliseconds every, Trickle& out) {
+    int fd = test::connect_to(b.descriptor.port);
+    if (fd < 0) return;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!done && std::chrono::steady_clock::now() < until) {
+      if (::send(fd, "{", 1, MSG_NOSIGNAL) != 1) {
+        out.closed = true;
+        break;
+      }
+      auto got = test::read_to_close(fd, every);
+      out.reply += got.reply;
+      if (got.closed) {
+        out.closed = true;
+        break;
+      }
+    }
+    ::close(fd);
+  };
+  std::vector<Trickle> held(cp_ipc::kMaxInFlight);
+  Trickle ninth;
+  std::vector<std::thread> threads;
+  for (auto& h : held) threads.emplace_back([&, p = &h] { trickle(300ms, *p); });
+  std::this_thread::sleep_for(200ms);
+  threads.emplace_back([&] { trickle(100ms, ninth); });
+  std::this_thread::sleep_for(200ms);
+
+  // The owner is answered while all nine still trickle, each try bounded.
+  const std::string line = nlohmann::json({{"token", b.descriptor.token}, {"op", "servers.list"}}).dump() + "\n";
+  std::string answer;
+  std::vector<std::string> tries;
+  const auto owner_until = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < owner_until) {
+    auto got = test::exchange(b.descriptor.port, line, false, 2s);
+    tries.push_back(got.reply.empty() ? "<nothing>" : got.reply);
+    if (got.reply == kNotConfigured) {
+      answer = got.reply;
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  done = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answer, kNotConfigured) << ::testing::PrintToString(tries);
+  for (const auto& h : held) {
+    EXPECT_TRUE(h.closed) << "cut off at the request's deadline";
+    EXPECT_EQ(h.reply, "") << "a request that never ended gets no answer";
+  }
+  EXPECT_TRUE(ninth.closed);
+  EXPECT_EQ(ninth.reply,
+            "{\"ok\":false,\"code\":\"busy\",\"error\":\"the bridge is busy with other requests; retry shortly\"}\n");
 }
 
 TEST(Redaction, MarkersAndTheirValuesGoWhateverTheirCase) {

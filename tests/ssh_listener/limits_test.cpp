@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -110,6 +111,61 @@ TEST_F(Limits, SilentPeersAreDisconnected) {
   ssh_free(s);
 }
 
+// A TCP client that never sends a byte; whether the server closed it within `limit`.
+struct SilentPeer {
+  explicit SilentPeer(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~SilentPeer() { ::close(fd); }
+  bool closed_within(std::chrono::milliseconds limit) {
+    for (auto until = Clock::now() + limit; Clock::now() < until;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char buf[512];
+        if (::read(fd, buf, sizeof buf) <= 0) return true;
+      }
+    }
+    return false;
+  }
+  int fd;
+  bool connected = false;
+};
+
+TEST_F(Limits, ConnectionsNotLoggedInAreCappedOldestFirstAndHaveAGraceTime) {
+  set_server_settings(ServerSettings{.max_unauthenticated = 2, .login_grace = 1500ms});
+  auto st = start(0);
+  ASSERT_TRUE(st) << st.error();
+  SilentPeer first(st->port), second(st->port);
+  ASSERT_TRUE(first.connected && second.connected);
+  EXPECT_FALSE(first.closed_within(300ms)) << "within the cap, kept";
+  SilentPeer third(st->port);
+  ASSERT_TRUE(third.connected);
+  EXPECT_TRUE(first.closed_within(1000ms)) << "the oldest makes room";
+  EXPECT_FALSE(second.closed_within(100ms));
+
+  // The owner, newest of all, logs in; a logged-in connection no longer counts.
+  ssh_session owner = connect_client(st->port);
+  ASSERT_EQ(ssh_userauth_password(owner, nullptr, st->password.c_str()), SSH_AUTH_SUCCESS);
+  EXPECT_TRUE(second.closed_within(1000ms));
+
+  // A client that finishes the key exchange and then says nothing is dropped at the grace's end,
+  // as a silent one is; the logged-in owner stays.
+  ssh_session quiet = connect_client(st->port);
+  EXPECT_TRUE(third.closed_within(3000ms));
+  std::this_thread::sleep_for(1600ms);
+  EXPECT_NE(ssh_userauth_password(quiet, nullptr, st->password.c_str()), SSH_AUTH_SUCCESS);
+  ssh_free(quiet);
+  ssh_channel ch = ssh_channel_new(owner);
+  EXPECT_EQ(ssh_channel_open_session(ch), SSH_OK) << ssh_get_error(owner);
+  ssh_channel_free(ch);
+  ssh_disconnect(owner);
+  ssh_free(owner);
+}
+
 // What the client is told when the shell is killed: the signal by its name without "SIG", no
 // core, and then end of output and close, in that order.
 TEST_F(Limits, AShellKilledByASignalIsReportedByName) {
@@ -174,6 +230,19 @@ TEST(RemoteAccessCommands, AnswerTheStatusRecord) {
   EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "bind", "sessions", "password", "detail"}));
 
   EXPECT_FALSE(f.call("ra_ssh_listener_start", {{"port", 70000}}));
+  // Arguments that are no object name no port: refused, never a listener on the saved port.
+  const std::vector<std::pair<Json, std::string>> not_objects = {
+      {Json::array(), "sequence"}, {Json::array({0}), "sequence"}, {Json(0), "integer `0`"},
+      {Json("0"), "string \"0\""}, {Json(nullptr), "null"}};
+  for (const auto& [args, found] : not_objects) {
+    auto r = f.call("ra_ssh_listener_start", args);
+    ASSERT_FALSE(r) << args.dump();
+    EXPECT_EQ(r.error(), "invalid args `port` for command `ra_ssh_listener_start`: invalid type: " + found +
+                             ", expected a map");
+    auto now = f.call("ra_ssh_listener_status", Json::object());
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(now->at("running"), false) << args.dump();
+  }
   auto started = f.call("ra_ssh_listener_start", {{"port", 0}});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->at("detail"), "listening");
