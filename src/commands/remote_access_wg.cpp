@@ -169,9 +169,12 @@ Result<WgStatus> wg_start(std::string config_text, AppHandle app) {
     return {};
   }();
   if (!up) {
-    // A tunnel that did not come up leaves no private key behind.
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
+    // A tunnel that did not come up leaves no private key behind; one still up from an earlier
+    // start keeps the file, which its stop names.
+    if (!present(machine().interface_sysfs)) {
+      std::error_code ec;
+      std::filesystem::remove(*path, ec);
+    }
     return fail(up.error());
   }
   app.emit("wg-state-changed", Json(true));

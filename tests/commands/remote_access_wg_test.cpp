@@ -199,6 +199,24 @@ TEST_F(Wg, StartFallsFromPkexecToSudoAndReportsSudosError) {
   EXPECT_EQ(r.error(), "Neither pkexec nor sudo is available to elevate wg-quick");
   EXPECT_FALSE(fs::exists(conf()));
 
+  // A tunnel still up from an earlier start keeps the file its stop names, though this start failed.
+  {
+    TempDir run;
+    auto base = machine();
+    ra::Machine m = base;
+    m.interface_sysfs = run / "wg0";
+    fs::create_directories(m.interface_sysfs);
+    set(m);
+    tool("pkexec");
+    env("FAKE_EXIT_pkexec", "1");
+    r = call("wg_start", {{"configText", kConfig}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(fs::exists(conf())) << "the running tunnel's stop still has its file";
+    set(base);
+    fs::remove(conf());
+    fs::remove(bin / "pkexec");
+  }
+
   // Without the tools the key is never written at all.
   fs::remove(bin / "wg-quick");
   fs::remove(log);
