@@ -68,15 +68,16 @@ void RemoteGitCache::pause(std::chrono::milliseconds ms) const {
 std::string status_script(std::string_view folder) {
   // "|| exit 1": without it the later commands would report the login folder's repository under
   // this folder's name. printf, not echo: dash and zsh expand backslashes in echo's argument.
+  // The status is probed on its own, so git starts none of the repository's programs.
   return fmt::format(
-      "cd {} || exit 1; "
-      "BRANCH=$(git rev-parse --abbrev-ref HEAD 2>/dev/null); "
-      "STATUS=$(git -c core.quotePath=false status --porcelain 2>/dev/null); "
-      "AHEAD_BEHIND=$(git rev-list --count --left-right '@{{u}}...HEAD' 2>/dev/null); "
-      "REMOTE=$(git remote get-url origin 2>/dev/null); "
+      "cd {0} || exit 1; "
+      "BRANCH=$({1} rev-parse --abbrev-ref HEAD 2>/dev/null); "
+      "STATUS=$({1} -c core.quotePath=false status --porcelain 2>/dev/null); "
+      "AHEAD_BEHIND=$({1} rev-list --count --left-right '@{{u}}...HEAD' 2>/dev/null); "
+      "REMOTE=$({1} remote get-url origin 2>/dev/null); "
       "printf '%s\\n' \"===BRANCH===$BRANCH\" \"===STATUS===$STATUS\" \"===AB===$AHEAD_BEHIND\" "
       "\"===REMOTE===$REMOTE\"",
-      shell_path_word(folder));
+      shell_path_word(folder), quiet_git_words());
 }
 
 ScriptRun exec_git_status_combined_blocking(SftpState& state, const Target& target, const std::string& folder) {
@@ -138,9 +139,9 @@ RemoteGitRepoStatus status(SftpState& state, RemoteGitCache& cache, const Target
     return out ? std::move(*out) : std::string();
   };
   auto r = record(origin, repo_path);
-  auto branch = step({"rev-parse", "--abbrev-ref", "HEAD"});
-  auto listing = step({"-c", "core.quotePath=false", "status", "--porcelain"});
-  auto counts = step({"rev-list", "--count", "--left-right", "@{u}...HEAD"});
+  auto branch = step(quiet({"rev-parse", "--abbrev-ref", "HEAD"}));
+  auto listing = step(quiet({"-c", "core.quotePath=false", "status", "--porcelain"}));
+  auto counts = step(quiet({"rev-list", "--count", "--left-right", "@{u}...HEAD"}));
   r.branch = std::string(text::trim(branch));
   r.files = parse_status_output(listing);
   auto [first, second] = parse_ahead_behind(counts);
