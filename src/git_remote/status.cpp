@@ -44,13 +44,32 @@ std::string cache_key(std::int64_t id, const std::string& repo_path) { return fm
 std::optional<RemoteGitRepoStatus> RemoteGitCache::get(std::int64_t id, const std::string& repo_path) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(cache_key(id, repo_path));
-  if (it == entries_.end() || clock_.now() - it->second.stored >= kLifetime) return std::nullopt;
+  if (it == entries_.end()) return std::nullopt;
+  if (clock_.now() - it->second.stored >= kLifetime) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
   return it->second.status;
 }
 
 void RemoteGitCache::set(std::int64_t id, const std::string& repo_path, const RemoteGitRepoStatus& status) {
   std::lock_guard lock(mu_);
-  entries_[cache_key(id, repo_path)] = Cached{status, clock_.now()};
+  const auto now = clock_.now();
+  // A pass over at most kMaxRecords small records, once per repository fetched from its host:
+  // nothing next to the round trip that fetched it.
+  std::erase_if(entries_, [&](const auto& e) { return now - e.second.stored >= kLifetime; });
+  entries_[cache_key(id, repo_path)] = Cached{status, now};
+  while (entries_.size() > kMaxRecords) {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.stored < b.second.stored;
+    });
+    entries_.erase(oldest);
+  }
+}
+
+std::size_t RemoteGitCache::size() {
+  std::lock_guard lock(mu_);
+  return entries_.size();
 }
 
 void RemoteGitCache::invalidate_all() {
