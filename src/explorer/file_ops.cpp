@@ -254,8 +254,8 @@ Result<void> copy_dir_recursive(const std::string& source, const std::string& de
     missing.insert(missing.begin(), at.string());
     if (at == at.parent_path()) break;
   }
-  if (int err = make_dirs(destination)) return os_failure(err);
   made_dirs = std::move(missing);
+  if (int err = make_dirs(destination)) return undo(os_failure(err));
   for (const auto& step : steps) {
     const bool existed = exists_entry(step.to);
     if (step.dir) {
