@@ -147,7 +147,7 @@ TEST_F(ExplorerCommands, FailedWriteKeepsTheOldContent) {
 }
 
 // Run as a child of its own by the test below (this program, this test alone): replaces
-// $VELKOR_TEST_WRITER_TARGET through the atomic writer, printing "writing" once part of the new
+// $VELKOR_TEST_WRITER_TARGET through the atomic writer, printing "writing" once some of the new
 // content is in its temporary file, then going on only once "<target>.go" exists.
 TEST(AtomicWriterChild, WritesUntilToldToGoOn) {
   const char* target = std::getenv("VELKOR_TEST_WRITER_TARGET");

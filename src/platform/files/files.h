@@ -81,7 +81,7 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
                                                       ExistingMode existing = ExistingMode::keep);
 
 // The name that replace_file's temporary files for `target` begin with: ".<file name>.velkor-",
-// then the six characters mkstemp chooses. The fixed part tells them from the user's own files
+// then the six characters mkstemp chooses. The fixed mark tells them from the user's own files
 // (".notes.backup" is no temporary of "notes").
 std::string temp_prefix(const std::filesystem::path& target);
 
