@@ -82,12 +82,17 @@ int main() {
   must(check->files.size() == kChanged && check->ahead == 3 && check->repo_name == "velkor/bench",
        fmt::format("unexpected status: {} files, ahead {}", check->files.size(), check->ahead));
 
-  // The same command lines git_status runs, one after another.
-  const std::vector<std::vector<std::string>> lines{{"remote", "get-url", "origin"},
-                                                    {"rev-parse", "--abbrev-ref", "HEAD"},
-                                                    {"status", "--porcelain", "-z"},
-                                                    {"rev-list", "--count", "@{u}..HEAD", "--"},
-                                                    {"rev-list", "--count", "HEAD..@{u}", "--"}};
+  // The same command lines git_status runs, one after another: each after the options that keep
+  // git from starting the repository's programs, and the one run that names its filter drivers.
+  std::vector<std::vector<std::string>> lines{{"remote", "get-url", "origin"},
+                                              {"rev-parse", "--abbrev-ref", "HEAD"},
+                                              {"config", "-z", "--name-only", "--get-regexp", "^filter\\."},
+                                              {"status", "--porcelain", "-z"},
+                                              {"rev-list", "--count", "@{u}..HEAD", "--"},
+                                              {"rev-list", "--count", "HEAD..@{u}", "--"}};
+  for (auto& l : lines) {
+    l.insert(l.begin(), std::begin(velkor::git::kNoRepoProgramArgs), std::end(velkor::git::kNoRepoProgramArgs));
+  }
   std::vector<double> ours, plain, single;
   for (int round = 0; round < kRounds; ++round) {
     // Interleaved, so that a busy moment of the machine weighs on all three alike.

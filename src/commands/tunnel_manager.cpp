@@ -292,7 +292,7 @@ fs::path SshTunnelManager::log_path(const std::string& tunnel_id) const {
 
 void SshTunnelManager::reap_leftovers() {
   // A persist cut short leaves its temporary file; nothing else writes here yet.
-  platform::remove_temp_files(setup_.app_dir, platform::temp_prefix(tunnels_file()));
+  platform::remove_own_temp_files(setup_.app_dir, tunnels_file());
   auto saved = platform::read_regular_file(tunnels_file(), kMaxFileRead);
   if (!saved) return;
   for (const auto& entry : parse_persisted(*saved)) {

@@ -52,13 +52,18 @@ Result<void> create_folder(const std::string& path);
 Result<void> delete_path(const std::string& path, bool is_dir);
 Result<void> rename_path(const std::string& from, const std::string& to);
 // A folder (links followed) is merged into `destination`; a file replaces it with its mode.
+// Inside the folder a link to a file is copied as that file. The whole source is checked
+// before anything is written: a link to a folder, a FIFO, a device or a dangling link inside
+// fails the copy with nothing made; a copy that fails later takes away what it made.
 Result<void> copy_path(const std::string& source, const std::string& destination);
 Result<void> copy_dir_recursive(const std::string& source, const std::string& destination);
 
 // zip and unzip run at most this long; tests shorten it.
 inline constexpr std::chrono::milliseconds kDefaultArchiveTimeout{30 * 60 * 1000};
 void set_archive_timeout(std::chrono::milliseconds timeout);
+// Links are packed as links, never followed.
 Result<void> compress(const std::string& source, const std::string& destination);
+// Only a regular file (or a link to one) is handed to unzip.
 Result<void> extract(const std::string& source, const std::optional<std::string>& destination);
 
 // EDITOR, else VISUAL, else the first of code, cursor and windsurf on PATH, else xdg-open.

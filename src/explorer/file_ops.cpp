@@ -165,9 +165,25 @@ Result<void> rename_path(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<void> copy_dir_recursive(const std::string& source, const std::string& destination) {
-  if (int err = make_dirs(destination)) return os_failure(err);
-  std::vector<std::pair<std::string, bool>> entries;
+namespace {
+
+// One thing to make at the destination, found by the walk before anything is written.
+struct CopyStep {
+  std::string from;
+  std::string to;
+  bool dir = false;
+};
+
+// The whole source, folder by folder, every entry checked as a copy would take it: a folder is
+// made, a file or a link to a file copied; anything else (a link to a folder, a FIFO, a device,
+// a dangling link) fails the copy here, while nothing has been written yet.
+Result<void> plan_copy(const std::string& source, const std::string& destination, std::vector<CopyStep>& steps) {
+  struct Entry {
+    std::string name;
+    bool link = false;
+    mode_t type = 0;  // of what a link names
+  };
+  std::vector<Entry> entries;
   {
     platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
     if (!fd) return os_failure();
@@ -186,19 +202,70 @@ Result<void> copy_dir_recursive(const std::string& source, const std::string& de
       const char* name = ent->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       struct stat st{};
-      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      bool link = false;
+      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          ((link = S_ISLNK(st.st_mode)) && ::fstatat(dfd, name, &st, 0) != 0)) {
         int err = errno;
         ::closedir(d);
         return os_failure(err);
       }
-      entries.emplace_back(name, S_ISDIR(st.st_mode));
+      entries.push_back({name, link, static_cast<mode_t>(st.st_mode & S_IFMT)});
     }
   }
-  for (const auto& [name, dir] : entries) {
+  for (const auto& [name, link, type] : entries) {
     std::string from = (fs::path(source) / name).string();
     std::string to = (fs::path(destination) / name).string();
-    auto r = dir ? copy_dir_recursive(from, to) : copy_file(from, to);
-    if (!r) return r;
+    // A link to a folder would copy that folder whole (a link to an ancestor, for ever); a link
+    // to a file is copied as the file.
+    if (type == S_IFDIR && !link) {
+      steps.push_back({from, to, true});
+      if (auto r = plan_copy(from, to, steps); !r) return r;
+    } else if (type == S_IFREG) {
+      steps.push_back({from, to, false});
+    } else {
+      return fail(kNotAFile);
+    }
+  }
+  return {};
+}
+
+bool exists_entry(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<void> copy_dir_recursive(const std::string& source, const std::string& destination) {
+  std::vector<CopyStep> steps;
+  if (auto planned = plan_copy(source, destination, steps); !planned) return planned;
+  // What this copy made, so that a copy that fails after all (the source changed meanwhile, a
+  // full disk) takes it away again. Files it replaced in a merge cannot be given back.
+  std::vector<std::string> made_files;
+  std::vector<std::string> made_dirs;
+  auto undo = [&](std::unexpected<std::string> failure) -> Result<void> {
+    for (auto it = made_files.rbegin(); it != made_files.rend(); ++it) ::unlink(it->c_str());
+    for (auto it = made_dirs.rbegin(); it != made_dirs.rend(); ++it) ::rmdir(it->c_str());
+    return failure;
+  };
+  // The destination's missing folders, outermost first, so that they go too.
+  std::vector<std::string> missing;
+  for (fs::path at = destination; !at.empty() && !exists_entry(at.string()); at = at.parent_path()) {
+    missing.insert(missing.begin(), at.string());
+    if (at == at.parent_path()) break;
+  }
+  made_dirs = std::move(missing);
+  if (int err = make_dirs(destination)) return undo(os_failure(err));
+  for (const auto& step : steps) {
+    const bool existed = exists_entry(step.to);
+    if (step.dir) {
+      if (int err = make_dirs(step.to)) return undo(os_failure(err));
+      if (!existed) made_dirs.push_back(step.to);
+      continue;
+    }
+    auto copied = copy_file(step.from, step.to);
+    if (!existed && exists_entry(step.to)) made_files.push_back(step.to);
+    if (!copied) return undo(std::unexpected(std::move(copied.error())));
   }
   return {};
 }

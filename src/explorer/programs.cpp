@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kReasonBytes = 2048;
 
+constexpr const char* kNotAnArchive = "the archive is neither a regular file nor a symlink to a regular file";
+
 std::atomic<std::int64_t> g_archive_timeout_ms{kDefaultArchiveTimeout.count()};
 
 bool is_folder(const std::string& path) {
@@ -97,7 +99,9 @@ Result<void> compress(const std::string& source, const std::string& destination)
   if (auto r = make_parent_dirs(dest_folder.empty() ? fs::path(".") : dest_folder); !r) return r;
   const std::string name = last_name(source);
   const fs::path cwd = holding_folder(source);
-  std::vector<std::string> args;
+  // "-y": a link goes in as a link. Followed, a link to the folder above packed that folder
+  // again at every level, until a 4 MiB file made a 160 MiB archive.
+  std::vector<std::string> args{"-y"};
   if (is_folder(source)) args.push_back("-r");
   // Neither may become one of zip's options ("-m" would delete what it packs).
   args.push_back(not_an_option(destination));
@@ -106,6 +110,10 @@ Result<void> compress(const std::string& source, const std::string& destination)
 }
 
 Result<void> extract(const std::string& source, const std::optional<std::string>& destination) {
+  // unzip would wait on a FIFO for as long as it may run, and read a device without end.
+  struct stat st{};
+  if (::stat(source.c_str(), &st) != 0) return fail(platform::os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(kNotAnArchive);
   fs::path dest = destination ? fs::path(*destination) : holding_folder(source);
   if (auto r = make_parent_dirs(dest); !r) return r;
   return run_archiver("unzip", {"-o", not_an_option(source), "-d", not_an_option(dest.string())}, {});

@@ -12,18 +12,19 @@ namespace velkor::git {
 
 Result<std::string> commit_diff(const std::string& dir, const std::string& hash, const std::string& file_path) {
   if (!is_commit_hash(hash)) return fail(fmt::format("Invalid commit hash: {}", hash));
-  return run_git(dir, {"diff", fmt::format("{}^..{}", hash, hash), "--", file_path}, true);
+  return run_git(dir, {"diff", "--no-ext-diff", "--no-textconv", fmt::format("{}^..{}", hash, hash), "--", file_path},
+                 true);
 }
 
 Result<std::string> diff(const std::string& dir, const std::string& path) {
   // No repository test and no exit status: whatever a started git prints is the answer.
-  auto run = start_git(dir, {"diff", "--", path}, true);
+  auto run = start_git(dir, {"diff", "--no-ext-diff", "--no-textconv", "--", path}, true, without_filters(dir));
   if (!run) return fail(run.error());
   return std::string(text::trim(run->out));
 }
 
 Result<std::string> show(const std::string& dir, const std::string& path) {
-  return run_git(dir, {"show", "HEAD:" + path});
+  return run_git(dir, {"show", "--no-textconv", "HEAD:" + path});
 }
 
 // Regular files only, with the cap of every whole-file read: /dev/zero would be read until the

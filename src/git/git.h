@@ -8,6 +8,7 @@
 // begin with "-", so nothing the interface sends can be read by git as an option.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,34 @@ inline constexpr std::chrono::milliseconds kDefaultTimeout{std::chrono::minutes(
 void set_timeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds timeout();
 
+// Whether a run may start the programs a repository's configuration names: the fsmonitor
+// hook, hooks (git status writes the index and so runs "post-index-change"), clean and smudge
+// filters, external diffs and textconv drivers, the signature checker of log.showSignature.
+// Only the user's own actions (commit, pull, push, sync, checkout) may; whatever the
+// application runs on its own (status, changes, history, diffs, reads) is run on any folder it
+// is shown, an unpacked archive included, and starts git and nothing else.
+struct Programs {
+  bool allowed = false;
+  // Set over the environment by `without_filters`: each filter driver the configuration
+  // defines, turned off (filter names are the repository's own, so they cannot be fixed here).
+  std::map<std::string, std::string> env;
+};
+// The user's own action: git's behaviour as configured.
+inline Programs user_action() { return Programs{true, {}}; }
+// For a run that reads the work tree's files (status, a work-tree diff): one `git config`
+// run that names the repository's filter drivers, each turned off. Without a readable
+// configuration there is nothing to turn off.
+Programs without_filters(const std::string& dir);
+// Before the subcommand, on every run that may start none of the repository's programs. Given
+// on the command line, they outrank every configuration file and reach the git processes git
+// starts itself (submodules). An empty core.fsmonitor reads as false; hooks are looked up in
+// /dev/null, where none can be; without optional locks git status never writes the index.
+inline constexpr std::string_view kNoRepoProgramArgs[] = {
+    "-c", "core.fsmonitor=", "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false", "--no-optional-locks"};
+// The diff options that keep git's diffs from running diff.external, diff.<driver>.command
+// and diff.<driver>.textconv; every diff the application asks for on its own carries them.
+inline constexpr std::string_view kNoDiffPrograms[] = {"--no-ext-diff", "--no-textconv"};
+
 // One finished git process, as started by `start_git`.
 struct GitRun {
   bool success = false;
@@ -89,13 +118,16 @@ struct GitRun {
 
 // Starts git (found by the tool resolver) in `dir` with `args` and waits for it, with no
 // repository test. Fails with "Git error: {e}" only when git cannot be started or waited for
-// (or ran past the time-out). `literal_paths` makes git match path arguments literally.
-Result<GitRun> start_git(const std::string& dir, const std::vector<std::string>& args, bool literal_paths = false);
+// (or ran past the time-out). `literal_paths` makes git match path arguments literally. Unless
+// `programs` allows them, the run starts none of the repository's programs (see `Programs`).
+Result<GitRun> start_git(const std::string& dir, const std::vector<std::string>& args, bool literal_paths = false,
+                         const Programs& programs = {});
 
 // The runner: fails with "Not a git repository: {dir}" when `dir` holds no ".git" entry, with
 // "Git error: {e}" when git cannot be started, with git's trimmed standard error when it ends
 // without success; otherwise answers git's trimmed standard output.
-Result<std::string> run_git(const std::string& dir, const std::vector<std::string>& args, bool literal_paths = false);
+Result<std::string> run_git(const std::string& dir, const std::vector<std::string>& args, bool literal_paths = false,
+                            const Programs& programs = {});
 
 // True when `dir`/.git exists (file or folder, symbolic links followed).
 bool has_git_entry(const std::string& dir);

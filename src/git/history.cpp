@@ -38,7 +38,7 @@ Result<std::string> switch_branch(const std::string& dir, const std::string& bra
   if (branch.starts_with('-')) return fail(fmt::format("Invalid branch name: {}", branch));
   // The "--" makes git read the name as a branch only: a file of that name is never checked out
   // over its changes.
-  return run_git(dir, {"checkout", branch, "--"});
+  return run_git(dir, {"checkout", branch, "--"}, false, user_action());
 }
 
 Result<std::string> log(const std::string& dir, std::optional<std::uint32_t> max_count) {
@@ -65,7 +65,8 @@ Result<GitCommitDetail> commit_detail(const std::string& dir, const std::string&
   GitCommitDetail d{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
                     std::string(f[4]), std::string(f[5]), {}};
   // NUL-separated, so that paths with blanks, quotes or non-ASCII letters come out as stored.
-  auto numstat = run_git(dir, {"diff-tree", "--no-commit-id", "-r", "-c", "--numstat", "-z", hash});
+  auto numstat = run_git(dir, {"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
+                                "--numstat", "-z", hash});
   if (!numstat) return fail(numstat.error());
   d.files = parse_numstat_z(*numstat);
   return d;

@@ -15,9 +15,10 @@ namespace velkor::git {
 namespace {
 
 // The short-status listing, NUL-separated so that every path comes out exactly as stored.
-Result<std::vector<PorcelainEntry>> listing(const std::string& dir) {
+// A file whose size and time tell nothing is read through its clean filter: `quiet` turns them off.
+Result<std::vector<PorcelainEntry>> listing(const std::string& dir, const Programs& quiet) {
   if (!has_git_entry(dir)) return fail(fmt::format("Not a git repository: {}", dir));
-  auto run = start_git(dir, {"status", "--porcelain", "-z"});
+  auto run = start_git(dir, {"status", "--porcelain", "-z"}, false, quiet);
   if (!run) return fail(run.error());
   if (!run->success) return fail(std::string(text::trim(run->err)));
   return parse_porcelain_z(run->out);
@@ -73,7 +74,7 @@ Result<GitRepoStatus> status(const std::string& dir) {
   s.is_worktree = s.worktree_of.has_value();
   auto branch = run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
   s.branch = branch ? *branch : "HEAD";
-  auto entries = listing(dir);
+  auto entries = listing(dir, without_filters(dir));
   if (!entries) return fail(entries.error());
   for (auto& e : *entries) {
     bool staged = e.code[0] != ' ' && e.code[0] != '?';
@@ -88,17 +89,22 @@ Result<GitRepoStatus> status(const std::string& dir) {
 
 Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
   if (!has_git_entry(dir)) return std::vector<GitChangedFile>{};
-  auto entries = listing(dir);
+  const auto quiet = without_filters(dir);
+  auto entries = listing(dir, quiet);
   if (!entries) return fail(entries.error());
   std::vector<GitChangedFile> out;
   for (auto& e : *entries) {
     GitChangedFile f{e.path, status_letter(e.code), 0, 0, {}};
     if (f.status == "I") continue;
     std::vector<std::string> args =
-        e.code == "??" ? std::vector<std::string>{"diff", "--no-index", "--no-color", "--", "/dev/null", e.path}
-                       : std::vector<std::string>{"diff", "HEAD", "--no-color", "--", e.path};
+        e.code == "??" ? std::vector<std::string>{"diff", "--no-index", "--no-color"}
+                       : std::vector<std::string>{"diff", "HEAD", "--no-color"};
+    args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
+    args.push_back("--");
+    if (e.code == "??") args.push_back("/dev/null");
+    args.push_back(e.path);
     // A diff that finds differences may end with a non-zero code: only its output counts.
-    if (auto run = start_git(dir, args, true)) f.diff = std::move(run->out);
+    if (auto run = start_git(dir, args, true, quiet)) f.diff = std::move(run->out);
     for (auto line : split_lines(f.diff, false)) {
       if (line.starts_with('+') && !line.starts_with("+++")) ++f.additions;
       else if (line.starts_with('-') && !line.starts_with("---")) ++f.deletions;

@@ -24,6 +24,20 @@ std::string remote_git_line(std::string_view folder, const std::vector<std::stri
   return line;
 }
 
+std::vector<std::string> quiet(std::vector<std::string> args) {
+  args.insert(args.begin(), std::begin(git::kNoRepoProgramArgs), std::end(git::kNoRepoProgramArgs));
+  return args;
+}
+
+std::string quiet_git_words() {
+  std::string words = "git";
+  for (auto a : git::kNoRepoProgramArgs) {
+    words += ' ';
+    words += text::shell_quote(a);
+  }
+  return words;
+}
+
 std::string failure_of(const sftp::ExecOutput& run) {
   const std::string err = platform::utf8_lossy(run.err);
   if (auto trimmed = text::trim(err); !trimmed.empty()) return std::string(trimmed);

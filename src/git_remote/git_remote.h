@@ -121,16 +121,21 @@ struct RemoteGitClock {
 };
 
 // Complete status records by "{sshConnectionId}:{repoPath}", each answered for 30 s; emptied as
-// a whole by the write operations.
+// a whole by the write operations. A record past its age is dropped when it is looked up or when
+// another is stored, and at most kMaxRecords are kept (the oldest go first), so a session that
+// polls many hosts and folders over days holds no more than one panel's worth.
 class RemoteGitCache {
  public:
   static constexpr std::chrono::seconds kLifetime{30};
+  static constexpr std::size_t kMaxRecords = 1024;
   explicit RemoteGitCache(RemoteGitClock clock = {}) : clock_(std::move(clock)) {}
 
   std::optional<RemoteGitRepoStatus> get(std::int64_t ssh_connection_id, const std::string& repo_path);
   void set(std::int64_t ssh_connection_id, const std::string& repo_path, const RemoteGitRepoStatus& status);
   void invalidate_all();
   void pause(std::chrono::milliseconds ms) const;
+  // The records held, answerable or not yet dropped.
+  std::size_t size();
 
  private:
   struct Cached {

@@ -22,20 +22,21 @@ std::string invalid_hash(const std::string& hash) { return fmt::format("Invalid 
 
 Result<std::string> log(SftpState& state, const Target& target, const std::string& repo,
                         std::optional<std::uint32_t> max_count) {
-  return run_remote_git_cmd(state, target, repo, {"log", "--oneline", "-n", std::to_string(max_count.value_or(20))});
+  return run_remote_git_cmd(state, target, repo, quiet({"log", "--oneline", "-n", std::to_string(max_count.value_or(20))}));
 }
 
 Result<std::string> log_graph(SftpState& state, const Target& target, const std::string& repo,
                               std::optional<std::uint32_t> max_count) {
-  return run_remote_git_cmd(state, target, repo,
-                            {"log", "--all", fmt::format("--max-count={}", max_count.value_or(50)), "--oneline", "--graph"});
+  return run_remote_git_cmd(
+      state, target, repo,
+      quiet({"log", "--all", fmt::format("--max-count={}", max_count.value_or(50)), "--oneline", "--graph"}));
 }
 
 Result<std::vector<RemoteGitCommitEntry>> log_detail(SftpState& state, const Target& target, const std::string& repo,
                                                      std::optional<std::uint32_t> max_count) {
   auto out = run_remote_git_cmd(state, target, repo,
-                                {"log", "--all", fmt::format("--max-count={}", max_count.value_or(50)),
-                                 std::string(git::kCommitLineFormat)});
+                                quiet({"log", "--all", fmt::format("--max-count={}", max_count.value_or(50)),
+                                       std::string(git::kCommitLineFormat)}));
   if (!out) return fail(out.error());
   return git::parse_commit_lines(*out);
 }
@@ -46,13 +47,16 @@ Result<RemoteGitCommitDetail> commit_detail(SftpState& state, const Target& targ
   if (!git::is_commit_hash(hash)) return fail(invalid_hash(hash));
   // As local git reads it: "--" so that a file named like the hash cannot make it ambiguous, and
   // NUL-separated numbers so that paths come out as stored, blanks and all.
-  auto header = run_remote_git_cmd(state, target, repo, {"log", "-1", hash, "--format=%H||%an||%ae||%ai||%s||%D", "--"});
+  auto header =
+      run_remote_git_cmd(state, target, repo, quiet({"log", "-1", hash, "--format=%H||%an||%ae||%ai||%s||%D", "--"}));
   if (!header) return fail(header.error());
   auto f = git::split_fields(text::trim(*header), "||", 6);
   f.resize(6);
   RemoteGitCommitDetail d{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
                           std::string(f[4]), std::string(f[5]), {}};
-  auto numstat = run_remote_git_cmd(state, target, repo, {"diff-tree", "--no-commit-id", "-r", "-c", "--numstat", "-z", hash});
+  auto numstat = run_remote_git_cmd(state, target, repo,
+                                    quiet({"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
+                                           "--numstat", "-z", hash}));
   if (!numstat) return fail(numstat.error());
   d.files = git::parse_numstat_z(*numstat);
   return d;
@@ -62,7 +66,8 @@ Result<std::string> commit_diff(SftpState& state, const Target& target, const st
                                 const std::string& hash, const std::string& file_path) {
   if (!git::is_commit_hash(hash)) return fail(invalid_hash(hash));
   return run_remote_git_cmd(state, target, repo,
-                            {"--literal-pathspecs", "diff", fmt::format("{}^..{}", hash, hash), "--", file_path});
+                            quiet({"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv",
+                                   fmt::format("{}^..{}", hash, hash), "--", file_path}));
 }
 
 // ---- writes -------------------------------------------------------------------------------------
@@ -118,7 +123,7 @@ Result<std::string> sync(SftpState& state, RemoteGitCache& cache, const Target& 
 }
 
 Result<std::string> remote_url(SftpState& state, const Target& target, const std::string& repo) {
-  auto out = run_remote_git_cmd(state, target, repo, {"remote", "get-url", "origin"});
+  auto out = run_remote_git_cmd(state, target, repo, quiet({"remote", "get-url", "origin"}));
   if (!out) return fail(out.error());
   return trimmed(*out);
 }
@@ -126,7 +131,7 @@ Result<std::string> remote_url(SftpState& state, const Target& target, const std
 // ---- reads --------------------------------------------------------------------------------------
 
 Result<std::vector<std::string>> branch_list(SftpState& state, const Target& target, const std::string& repo) {
-  auto out = run_remote_git_cmd(state, target, repo, {"branch", "--format=%(refname:short)"});
+  auto out = run_remote_git_cmd(state, target, repo, quiet({"branch", "--format=%(refname:short)"}));
   if (!out) return fail(out.error());
   std::vector<std::string> names;
   for (auto line : git::split_lines(*out, false)) {
@@ -136,17 +141,18 @@ Result<std::vector<std::string>> branch_list(SftpState& state, const Target& tar
 }
 
 Result<std::string> show(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path) {
-  return run_remote_git_cmd(state, target, repo, {"show", "HEAD:" + file_path});
+  return run_remote_git_cmd(state, target, repo, quiet({"show", "--no-textconv", "HEAD:" + file_path}));
 }
 
 Result<std::string> diff(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path) {
   // After "--" the path is only ever a path: "--output=~/y" writes nothing, and a file deleted
   // from the work tree shows its deletion instead of being refused as an unknown revision.
-  return run_remote_git_cmd(state, target, repo, {"--literal-pathspecs", "diff", "--", file_path});
+  return run_remote_git_cmd(state, target, repo,
+                            quiet({"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--", file_path}));
 }
 
 Result<bool> detect(SftpState& state, const Target& target, const std::string& path) {
-  auto out = run_remote_git_cmd(state, target, path, {"rev-parse", "--git-dir"});
+  auto out = run_remote_git_cmd(state, target, path, quiet({"rev-parse", "--git-dir"}));
   if (!out) return fail(out.error());
   return !text::trim(*out).empty();
 }

@@ -23,6 +23,12 @@ Transport transport(SftpState& state, const Target& target, std::string_view lin
 Transport judge(SftpState& state, const Target& target, std::expected<sftp::ExecOutput, sftp::ExecFailure> run,
                 std::string_view read_label);
 
+// `args` after the options that keep git from starting the repository's programs: every run
+// the application makes on its own, as local git's (the user's writes keep git's behaviour).
+std::vector<std::string> quiet(std::vector<std::string> args);
+// The same options as words of a shell line, "git" first.
+std::string quiet_git_words();
+
 // Trimmed standard error, else trimmed standard output, else the exit status or signal.
 std::string failure_of(const sftp::ExecOutput& run);
 

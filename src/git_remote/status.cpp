@@ -44,13 +44,32 @@ std::string cache_key(std::int64_t id, const std::string& repo_path) { return fm
 std::optional<RemoteGitRepoStatus> RemoteGitCache::get(std::int64_t id, const std::string& repo_path) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(cache_key(id, repo_path));
-  if (it == entries_.end() || clock_.now() - it->second.stored >= kLifetime) return std::nullopt;
+  if (it == entries_.end()) return std::nullopt;
+  if (clock_.now() - it->second.stored >= kLifetime) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
   return it->second.status;
 }
 
 void RemoteGitCache::set(std::int64_t id, const std::string& repo_path, const RemoteGitRepoStatus& status) {
   std::lock_guard lock(mu_);
-  entries_[cache_key(id, repo_path)] = Cached{status, clock_.now()};
+  const auto now = clock_.now();
+  // A pass over at most kMaxRecords small records, once per repository fetched from its host:
+  // nothing next to the round trip that fetched it.
+  std::erase_if(entries_, [&](const auto& e) { return now - e.second.stored >= kLifetime; });
+  entries_[cache_key(id, repo_path)] = Cached{status, now};
+  while (entries_.size() > kMaxRecords) {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+      return a.second.stored < b.second.stored;
+    });
+    entries_.erase(oldest);
+  }
+}
+
+std::size_t RemoteGitCache::size() {
+  std::lock_guard lock(mu_);
+  return entries_.size();
 }
 
 void RemoteGitCache::invalidate_all() {
@@ -68,15 +87,16 @@ void RemoteGitCache::pause(std::chrono::milliseconds ms) const {
 std::string status_script(std::string_view folder) {
   // "|| exit 1": without it the later commands would report the login folder's repository under
   // this folder's name. printf, not echo: dash and zsh expand backslashes in echo's argument.
+  // The status is probed on its own, so git starts none of the repository's programs.
   return fmt::format(
-      "cd {} || exit 1; "
-      "BRANCH=$(git rev-parse --abbrev-ref HEAD 2>/dev/null); "
-      "STATUS=$(git -c core.quotePath=false status --porcelain 2>/dev/null); "
-      "AHEAD_BEHIND=$(git rev-list --count --left-right '@{{u}}...HEAD' 2>/dev/null); "
-      "REMOTE=$(git remote get-url origin 2>/dev/null); "
+      "cd {0} || exit 1; "
+      "BRANCH=$({1} rev-parse --abbrev-ref HEAD 2>/dev/null); "
+      "STATUS=$({1} -c core.quotePath=false status --porcelain 2>/dev/null); "
+      "AHEAD_BEHIND=$({1} rev-list --count --left-right '@{{u}}...HEAD' 2>/dev/null); "
+      "REMOTE=$({1} remote get-url origin 2>/dev/null); "
       "printf '%s\\n' \"===BRANCH===$BRANCH\" \"===STATUS===$STATUS\" \"===AB===$AHEAD_BEHIND\" "
       "\"===REMOTE===$REMOTE\"",
-      shell_path_word(folder));
+      shell_path_word(folder), quiet_git_words());
 }
 
 ScriptRun exec_git_status_combined_blocking(SftpState& state, const Target& target, const std::string& folder) {
@@ -138,9 +158,9 @@ RemoteGitRepoStatus status(SftpState& state, RemoteGitCache& cache, const Target
     return out ? std::move(*out) : std::string();
   };
   auto r = record(origin, repo_path);
-  auto branch = step({"rev-parse", "--abbrev-ref", "HEAD"});
-  auto listing = step({"-c", "core.quotePath=false", "status", "--porcelain"});
-  auto counts = step({"rev-list", "--count", "--left-right", "@{u}...HEAD"});
+  auto branch = step(quiet({"rev-parse", "--abbrev-ref", "HEAD"}));
+  auto listing = step(quiet({"-c", "core.quotePath=false", "status", "--porcelain"}));
+  auto counts = step(quiet({"rev-list", "--count", "--left-right", "@{u}...HEAD"}));
   r.branch = std::string(text::trim(branch));
   r.files = parse_status_output(listing);
   auto [first, second] = parse_ahead_behind(counts);

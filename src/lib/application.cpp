@@ -132,7 +132,7 @@ Result<void> Application::setup(const std::optional<std::string>& pending_path) 
   // good; the key store's holds every secret. Start-up runs once for an application folder (a
   // later launch hands over to the first), so none of them belongs to a save in progress.
   platform::remove_temp_files(shared_->app_dir, keystore::temp_prefix(keystore::kFileName));
-  platform::remove_temp_files(shared_->app_dir, platform::temp_prefix(ssh::known_hosts::path()));
+  platform::remove_own_temp_files(shared_->app_dir, ssh::known_hosts::path());
 
   auto conn = open_database(shared_->app_dir);
   if (!conn) return fail(conn.error());

@@ -2,18 +2,27 @@
 // a stand-in editor on PATH.
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "commands/file_explorer.h"
 #include "explorer/explorer.h"
 #include "bridge/bridge_fixture.h"
+#include "platform/files/files.h"
+#include "platform/single_instance_child.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -135,6 +144,85 @@ TEST_F(ExplorerCommands, FailedWriteKeepsTheOldContent) {
   EXPECT_EQ(r.error(), "File too large (os error 27)");
   EXPECT_EQ(test::read_file(dir / "keep.txt"), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// Run as a child of its own by the test below (this program, this test alone): replaces
+// $VELKOR_TEST_WRITER_TARGET through the atomic writer, printing "writing" once some of the new
+// content is in its temporary file, then going on only once "<target>.go" exists.
+TEST(AtomicWriterChild, WritesUntilToldToGoOn) {
+  const char* target = std::getenv("VELKOR_TEST_WRITER_TARGET");
+  if (target == nullptr) GTEST_SKIP() << "a child of AKilledSaveLeavesNoTemporaryFileForGood";
+  const fs::path go = std::string(target) + ".go";
+  auto written = platform::replace_file_with(
+      target,
+      [&](int fd) -> Result<void> {
+        if (::write(fd, "from the", 8) != 8) return fail("write");
+        std::printf("writing\n");
+        std::fflush(stdout);
+        for (int i = 0; i < 6000 && !fs::exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::write(fd, " child", 6) != 6) return fail("write");
+        return {};
+      },
+      0644);
+  ASSERT_TRUE(written) << written.error().reason;
+}
+
+// A save killed between its temporary file and the rename (kill -9) left ".notes.txt.XXXXXX"
+// beside the user's file for good. The next save of that file removes such leftovers, and only
+// those: a writer still at work (it holds a lock on its file), a file too young to tell from one
+// whose writer has just made it, other targets' files and the user's look-alikes stay.
+TEST_F(ExplorerCommands, AKilledSaveLeavesNoTemporaryFileForGood) {
+  const fs::path target = dir / "notes.txt";
+  test::write_file(target, "old");
+  const std::string prefix = ".notes.txt.velkor-";
+  auto temps = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().starts_with(prefix)) out.insert(e.path().filename().string());
+    }
+    return out;
+  };
+  auto backdate = [&](const fs::path& p) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  ::setenv("VELKOR_TEST_WRITER_TARGET", target.c_str(), 1);
+  const std::vector<std::string> child_args{"--gtest_filter=AtomicWriterChild.*"};
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  test::Child killed(self, child_args);
+  ASSERT_TRUE(killed.wait_for_output("writing")) << killed.out << killed.err;
+  const auto left = temps();
+  ASSERT_EQ(left.size(), 1u) << "the writer's temporary file is named for its target";
+  killed.stop(SIGKILL);
+  const std::string dead = *left.begin();
+  ASSERT_TRUE(fs::exists(dir / dead));
+
+  test::Child working(self, child_args);
+  ASSERT_TRUE(working.wait_for_output("writing")) << working.out << working.err;
+  ::unsetenv("VELKOR_TEST_WRITER_TARGET");
+  auto now = temps();
+  now.erase(dead);
+  ASSERT_EQ(now.size(), 1u);
+  const std::string busy = *now.begin();
+  const std::vector<std::string> kept = {".notes.txt.velkor-Fresh1", ".notes.txt.backup", ".other.txt.velkor-Q1w2E3",
+                                         ".notes.txt.velkor-toolong"};
+  for (const auto& name : kept) test::write_file(dir / name, "not a leftover of this save");
+  for (const auto& name : {dead, busy, kept[1], kept[2], kept[3]}) backdate(dir / name);
+
+  auto saved = call("write_file", {{"path", target.string()}, {"content", "mine"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(test::read_file(target), "mine");
+  EXPECT_FALSE(fs::exists(dir / dead)) << "the killed save's file is gone";
+  EXPECT_TRUE(fs::exists(dir / busy)) << "a save at work keeps its file";
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+  // The save at work ends as it would have: its content, its file renamed away.
+  test::write_file(target.string() + ".go", "");
+  EXPECT_EQ(working.finish(), 0) << working.out << working.err;
+  EXPECT_EQ(test::read_file(target), "from the child");
+  EXPECT_FALSE(fs::exists(dir / busy));
+  EXPECT_EQ(temps(), (std::set<std::string>{".notes.txt.velkor-Fresh1", ".notes.txt.velkor-toolong"}));
 }
 
 TEST_F(ExplorerCommands, CreateRemoveAndRenameWithTheSystemsTexts) {
@@ -281,6 +369,110 @@ TEST_F(ExplorerCommands, CopyOfAFileOntoItselfIsRefusedAndKeepsIt) {
   }
 }
 
+// A folder whose tree holds something no copy can take (a link to a folder, a FIFO, a dangling
+// link) is refused before anything is written: no new folder, no half of the files, and a
+// folder merged into is left as it was.
+TEST_F(ExplorerCommands, CopyOfAFolderChecksItsWholeSourceBeforeWriting) {
+  fs::create_directories(dir / "elsewhere");
+  test::write_file(dir / "elsewhere/e.txt", "e");
+  fs::create_directories(dir / "kept");
+  test::write_file(dir / "kept/old.txt", "old");
+  const std::string not_a_file = "the source path is neither a regular file nor a symlink to a regular file";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // the odd entry, deep in the tree
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(dir / "elsewhere", at); }, not_a_file},
+      {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, not_a_file},
+      {"dangling link", [&](const fs::path& at) { fs::create_symlink(dir / "absent", at); },
+       "No such file or directory (os error 2)"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path src = dir / fmt::format("src{}", n++);
+    // Files on every level, so that a copy walking as it writes makes some before it meets the
+    // odd entry, whichever order the folder is read in.
+    for (const char* folder : {"", "a", "a/b", "a/b/c"}) {
+      fs::create_directories(src / folder);
+      for (const char* name : {"1.txt", "2.txt", "3.txt"}) test::write_file(src / folder / name, name);
+    }
+    c.make(src / "a/b/c/odd");
+
+    const fs::path fresh = dir / "new/copy";
+    auto r = call("copy_path", {{"source", src.string()}, {"destination", fresh.string()}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "new")) << "nothing is made, not even the destination's folders";
+
+    const auto kept_before = snapshot(dir / "kept");
+    auto merged = call("copy_path", {{"source", src.string()}, {"destination", p("kept")}});
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(snapshot(dir / "kept"), kept_before);
+  }
+  // Links to files are still copied as their files, all the way down.
+  fs::create_directories(dir / "fine/deep");
+  test::write_file(dir / "fine/deep/f.txt", "f");
+  fs::create_symlink(dir / "elsewhere/e.txt", dir / "fine/deep/e-link");
+  auto ok = call("copy_path", {{"source", p("fine")}, {"destination", p("fine-copy")}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(test::read_file(dir / "fine-copy/deep/e-link"), "e");
+  EXPECT_FALSE(fs::is_symlink(dir / "fine-copy/deep/e-link"));
+}
+
+// An archive holds a link as a link: followed, a link to the folder above packs that folder
+// again at every level (a 4 MiB file made a 160 MiB archive). It comes back as the same link.
+TEST_F(ExplorerCommands, CompressPacksLinksAsLinks) {
+  fs::create_directories(dir / "pkg/inner");
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  test::write_file(dir / "pkg/inner/big.bin", big);
+  fs::create_directory_symlink("..", dir / "pkg/inner/up");
+  fs::create_symlink("big.bin", dir / "pkg/inner/same");
+  fs::create_symlink(dir / "nowhere", dir / "pkg/dangling");
+
+  auto packed = call("compress", {{"source", p("pkg")}, {"destination", p("pkg.zip")}});
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_LT(fs::file_size(dir / "pkg.zip"), big.size() + (64u << 10)) << "the big file is in it once";
+
+  auto unpacked = call("extract", {{"source", p("pkg.zip")}, {"destination", p("out")}});
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(test::read_file(dir / "out/pkg/inner/big.bin"), big);
+  for (const auto& [link, target] : std::vector<std::pair<const char*, std::string>>{
+           {"pkg/inner/up", ".."}, {"pkg/inner/same", "big.bin"}, {"pkg/dangling", p("nowhere")}}) {
+    ASSERT_TRUE(fs::is_symlink(dir / "out" / link)) << link;
+    EXPECT_EQ(fs::read_symlink(dir / "out" / link).string(), target) << link;
+  }
+  // Nothing was packed below a link: the tree unpacked is the tree packed, links not entered.
+  std::set<std::string> unpacked_entries;
+  for (auto it = fs::recursive_directory_iterator(dir / "out"); it != fs::recursive_directory_iterator(); ++it) {
+    unpacked_entries.insert(it->path().lexically_relative(dir / "out").string());
+  }
+  EXPECT_EQ(unpacked_entries, (std::set<std::string>{"pkg", "pkg/inner", "pkg/inner/big.bin", "pkg/inner/up",
+                                                     "pkg/inner/same", "pkg/dangling"}));
+}
+
+// Only a regular file is handed to unzip: a FIFO would hold it (and the folder's lane) until its
+// time-out, a device would be read without end. Refused at once, with nothing unpacked.
+TEST_F(ExplorerCommands, ExtractRefusesWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(p("pipe.zip").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.zip");
+  fs::create_symlink(p("pipe.zip"), p("link-to-pipe.zip"));
+  const std::string refused = "the archive is neither a regular file nor a symlink to a regular file";
+  for (const std::string& source : {p("pipe.zip"), p("link-to-pipe.zip"), std::string("/dev/zero"), p("folder.zip")}) {
+    SCOPED_TRACE(source);
+    auto r = call("extract", {{"source", source}, {"destination", p("out")}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), refused);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+  auto missing = call("extract", {{"source", p("absent.zip")}, {"destination", p("out")}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
 // A folder named "-m" would be zip's option to delete what it packs: it is packed by a name zip
 // cannot take for an option, and comes back byte for byte, with its modes, where it is unpacked.
 TEST_F(ExplorerCommands, ZipAndUnzipRoundTripAFolderNamedLikeAnOption) {
@@ -322,13 +514,13 @@ TEST_F(ExplorerCommands, ArchiverFailuresAnswerTheirErrorOutput) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("name not matched: absent"), std::string::npos) << missing.error();
   EXPECT_FALSE(fs::exists(dir / "a.zip"));
-  // unzip waiting on an archive that never comes (a FIFO no one writes) is stopped in time.
+  // An archive that never comes (a FIFO no one writes) is refused before unzip could wait on it.
   ASSERT_EQ(::mkfifo(p("pipe.zip").c_str(), 0600), 0);
   explorer::set_archive_timeout(std::chrono::milliseconds(300));
   auto hung = call("extract", {{"source", p("pipe.zip")}, {"destination", p("out")}});
   explorer::set_archive_timeout(explorer::kDefaultArchiveTimeout);
   ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error(), "unzip did not finish within 300 ms");
+  EXPECT_EQ(hung.error(), "the archive is neither a regular file nor a symlink to a regular file");
   // The archive's folder cannot be made where a file stands.
   test::write_file(dir / "file", "");
   auto blocked = call("compress", {{"source", p("not.zip")}, {"destination", p("file/a.zip")}});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include "commands/git.h"
@@ -14,6 +16,7 @@ namespace velkor {
 namespace {
 
 using test::GitRepos;
+namespace fs = std::filesystem;
 
 class GitCommands : public ::testing::Test {
  protected:
@@ -134,6 +137,101 @@ TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
   }
   EXPECT_EQ(r.git(r.work, {"rev-list", "--count", "HEAD"}), "2");
   EXPECT_EQ(r.git(r.work, {"diff", "--cached", "--name-only"}), "");
+}
+
+// A folder the application is shown (an unpacked archive is enough) may name programs in its
+// .git/config and .git/hooks. The application's own reads must start none of them; the user's
+// commit still runs what the repository asks for.
+TEST_F(GitCommands, ReadsStartNoneOfTheProgramsTheRepositoryNames) {
+  const auto marker = r.tmp.path() / "ran";
+  const auto prog = r.tmp.path() / "prog.sh";
+  // Writes its arguments down and passes its input on, so that it works as filter and textconv.
+  r.write(r.tmp.path(), "prog.sh", fmt::format("#!/bin/sh\necho \"$*\" >> '{}'\ncat\n", marker.string()));
+  fs::permissions(prog, fs::perms::owner_all);
+  for (const char* hook : {"post-index-change", "pre-commit"}) {
+    r.write(r.work / ".git/hooks", hook, fmt::format("#!/bin/sh\necho hook {} >> '{}'\n", hook, marker.string()));
+    fs::permissions(r.work / ".git/hooks" / hook, fs::perms::owner_all);
+  }
+  // A second driver whose name holds a blank and "=", which "-c" could not name.
+  r.write(r.work, ".gitattributes", "*.txt filter=evil\n*.dat diff=evil\n*.odd filter=odd=name\\ x\n");
+  r.write(r.work, "a.txt", "one\n");
+  r.write(r.work, "b.dat", "one\n");
+  r.write(r.work, "c.odd", "one\n");
+  r.git(r.work, {"add", "-A"});
+  r.git_at(r.work, {"commit", "-q", "-m", "files"}, 1700000000);
+  // A commit that carries a signature, which log.showSignature hands to gpg.program.
+  std::string body = r.git(r.work, {"cat-file", "commit", "HEAD"});
+  auto at = body.find("\n\n");
+  body.insert(at, "\ngpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEz\n -----END PGP SIGNATURE-----");
+  r.write(r.tmp.path(), "signed", body + "\n");
+  const std::string signed_hash =
+      r.git(r.work, {"hash-object", "-w", "-t", "commit", (r.tmp.path() / "signed").string()});
+  r.git(r.work, {"reset", "-q", "--soft", signed_hash});
+  const std::string p = prog.string();
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", p},
+           {"filter.evil.clean", p + " clean"},
+           {"filter.evil.smudge", p + " smudge"},
+           {"filter.evil.required", "true"},
+           {"filter.odd=name x.process", p + " process"},
+           {"filter.odd=name x.clean", p + " odd-clean"},
+           {"diff.evil.textconv", p + " textconv"},
+           {"diff.external", p + " external"},
+           {"log.showSignature", "true"},
+           {"gpg.program", p + " gpg"}}) {
+    r.git(r.work, {"config", key, value});
+  }
+  // Same sizes, new times: git can tell them apart only by reading them through their filters.
+  fs::remove(marker);
+  r.write(r.work, "a.txt", "two\n");
+  r.write(r.work, "b.dat", "two\n");
+  r.write(r.work, "c.odd", "two\n");
+  r.write(r.work, "new.txt", "new\n");
+  ASSERT_FALSE(fs::exists(marker));
+
+  struct ReadCase {
+    const char* cmd;
+    Json args;
+  };
+  const std::vector<ReadCase> reads = {
+      {"git_status", {{"dir", dir()}}},
+      {"git_changes", {{"dir", dir()}}},
+      {"git_diff", {{"dir", dir()}, {"path", "a.txt"}}},
+      {"git_diff", {{"dir", dir()}, {"path", "b.dat"}}},
+      {"git_diff", {{"dir", dir()}, {"path", "c.odd"}}},
+      {"git_commit_detail", {{"dir", dir()}, {"hash", signed_hash}}},
+      {"git_commit_diff", {{"dir", dir()}, {"hash", signed_hash}, {"filePath", "b.dat"}}},
+      {"git_show", {{"dir", dir()}, {"path", "b.dat"}}},
+      {"git_log", {{"dir", dir()}}},
+      {"git_log_graph", {{"dir", dir()}}},
+      {"git_log_detail", {{"dir", dir()}}},
+      {"git_branch_list", {{"dir", dir()}}},
+  };
+  std::map<std::string, Json> answers;
+  for (const auto& c : reads) {
+    SCOPED_TRACE(fmt::format("{} {}", c.cmd, c.args.dump()));
+    auto answer = call(c.cmd, c.args);
+    ASSERT_TRUE(answer) << answer.error();
+    answers[c.cmd] = *answer;
+    EXPECT_FALSE(fs::exists(marker)) << r.read(r.tmp.path(), "ran");
+    fs::remove(marker);
+  }
+  // The reads still tell what changed, by the files' own bytes.
+  std::set<std::string> listed;
+  for (const auto& f : answers["git_status"]["files"]) listed.insert(f["path"].get<std::string>());
+  EXPECT_EQ(listed, (std::set<std::string>{"a.txt", "b.dat", "c.odd", "new.txt"}));
+  EXPECT_EQ(answers["git_changes"].size(), 4u);
+  EXPECT_TRUE(answers["git_diff"].get<std::string>().ends_with("-one\n+two")) << answers["git_diff"];
+  EXPECT_EQ(answers["git_commit_detail"]["hash"], signed_hash);
+  EXPECT_EQ(answers["git_show"], "one");
+
+  // The user's commit keeps git's behaviour: its hook and the filters run.
+  auto commit = call("git_commit", {{"dir", dir()}, {"message", "mine"}});
+  ASSERT_TRUE(commit) << commit.error();
+  EXPECT_EQ((*commit)["success"], true) << commit->dump();
+  const std::string ran = r.read(r.tmp.path(), "ran");
+  EXPECT_NE(ran.find("hook pre-commit"), std::string::npos) << ran;
+  EXPECT_NE(ran.find("clean"), std::string::npos) << ran;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The readers of the status script's output and the remote lines, as pure functions.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "git_remote/git_remote.h"
 #include "platform/process/process.h"
 
@@ -107,6 +109,30 @@ TEST(RemoteGitCacheClock, LifetimeAndClearing) {
   cache.invalidate_all();
   EXPECT_FALSE(cache.get(1, "/srv/app"));
   EXPECT_FALSE(cache.get(2, "/x"));
+}
+
+
+// However many folders a session polls within one lifetime, at most kMaxRecords are kept, the
+// oldest going first.
+TEST(RemoteGitCacheClock, KeepsAtMostItsBoundOfRecords) {
+  auto now = std::chrono::steady_clock::time_point{};
+  RemoteGitCache cache(RemoteGitClock{[&] { return now; }, [](auto) {}});
+  RemoteGitRepoStatus s;
+  const std::size_t n = RemoteGitCache::kMaxRecords + 10;
+  for (std::size_t i = 0; i < n; ++i) {
+    now += std::chrono::milliseconds(1);
+    cache.set(1, fmt::format("/srv/{}", i), s);
+  }
+  EXPECT_EQ(cache.size(), RemoteGitCache::kMaxRecords);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_FALSE(cache.get(1, fmt::format("/srv/{}", i))) << i;
+  EXPECT_TRUE(cache.get(1, "/srv/10"));
+  EXPECT_TRUE(cache.get(1, fmt::format("/srv/{}", n - 1)));
+  // A record stored again is new again: it outlives the ones stored between.
+  cache.set(1, "/srv/10", s);
+  now += std::chrono::milliseconds(1);
+  cache.set(1, "/srv/new", s);
+  EXPECT_TRUE(cache.get(1, "/srv/10"));
+  EXPECT_FALSE(cache.get(1, "/srv/11"));
 }
 
 }  // namespace

@@ -379,6 +379,84 @@ TEST_F(RemoteGitTest, AFolderThatCannotBeEnteredIsNeverTheLoginFolder) {
   }
 }
 
+// A panel that polls many folders (or one whose names change) for a day stored a record for
+// each and never let one go: an expired record is dropped when it is looked up or when another
+// is stored.
+TEST_F(RemoteGitTest, TheCacheDropsExpiredRecords) {
+  repo("c1");
+  repo("c2", "o2");
+  ASSERT_TRUE(f.call("remote_git_status", status_args("~/c1", 1)));
+  ASSERT_TRUE(f.call("remote_git_status", status_args("~/c2", 2)));
+  EXPECT_EQ(cache->size(), 2u);
+  now += 31s;
+  // Another connection's folder comes in: both old records go as it is stored.
+  ASSERT_TRUE(f.call("remote_git_status", status_args("~/c1", 3)));
+  EXPECT_EQ(cache->size(), 1u);
+  now += 31s;
+  EXPECT_FALSE(cache->get(3, "~/c1"));
+  EXPECT_EQ(cache->size(), 0u) << "an expired record is dropped when it is looked up";
+  // The batch stores through the same door.
+  auto batch = f.call("remote_git_status_batch", {{"repos", Json::array({request("~/c1", 4), request("~/c2", 5)})}});
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(cache->size(), 2u);
+  now += 31s;
+  ASSERT_TRUE(f.call("remote_git_status_batch", {{"repos", Json::array({request("~/c2", 6)})}}));
+  EXPECT_EQ(cache->size(), 1u);
+}
+
+// A repository on the host may name programs in its configuration as well: the status script,
+// the reads and the diffs start none of them; the user's commit still runs its hook.
+TEST_F(RemoteGitTest, ReadsStartNoneOfTheProgramsTheRepositoryNames) {
+  auto work = repo("progs");
+  const auto marker = sshd->home / "progs.ran";
+  const auto prog = sshd->home / "prog.sh";
+  put(prog, fmt::format("#!/bin/sh\necho \"$*\" >> '{}'\ncat\n", marker.string()));
+  fs::permissions(prog, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+  put(work / ".gitattributes", "*.dat diff=evil\n");
+  put(work / "b.dat", "one\n");
+  commit_all(work, "data");
+  const std::string hash = git(work, {"rev-parse", "HEAD"});
+  hook(work / ".git", "post-index-change", fmt::format("echo hook post-index-change >> '{}'\n", marker.string()));
+  hook(work / ".git", "pre-commit", fmt::format("echo hook pre-commit >> '{}'\n", marker.string()));
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.fsmonitor", prog.string()},
+           {"diff.evil.textconv", prog.string() + " textconv"},
+           {"diff.external", prog.string() + " external"}}) {
+    git(work, {"config", key, value});
+  }
+  put(work / "b.dat", "two\n");
+  chown_to_account(sshd->home);
+  fs::remove(marker);
+
+  struct ReadCase {
+    const char* cmd;
+    Json extra;
+  };
+  const std::vector<ReadCase> reads = {
+      {"remote_git_status", {{"sshConnectionId", 1}, {"sshConnectionName", "box"}}},
+      {"remote_git_diff", {{"filePath", "b.dat"}}},
+      {"remote_git_commit_diff", {{"hash", hash}, {"filePath", "b.dat"}}},
+      {"remote_git_commit_detail", {{"hash", hash}}},
+      {"remote_git_show", {{"filePath", "b.dat"}}},
+      {"remote_git_log_detail", Json::object()},
+      {"remote_git_branch_list", Json::object()},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.cmd);
+    auto r = run(c.cmd, "~/progs", c.extra);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+    fs::remove(marker);
+  }
+  auto diff = run("remote_git_diff", "~/progs", {{"filePath", "b.dat"}});
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_NE(diff->get<std::string>().find("-one\n+two"), std::string::npos) << *diff;
+
+  auto committed = run("remote_git_commit", "~/progs", {{"message", "mine"}});
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_NE(read_file(marker).find("hook pre-commit"), std::string::npos);
+}
+
 TEST_F(RemoteGitTest, TheCacheAnswersFor30SecondsAndTheBatchIsPaced) {
   repo("cached");
   int before = settled_commands();

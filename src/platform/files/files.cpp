@@ -1,6 +1,7 @@
 #include "platform/files/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,21 +36,63 @@ mode_t current_umask() {
   return 022;
 }
 
-std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+std::string temp_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".velkor-";
+}
+
+namespace {
+
+bool temp_name(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// The temporary files of one target that a write killed before its rename left in `folder`:
+// old enough that their writer had long taken its lock, and not locked now, so no writer holds
+// them. Whatever cannot be opened, locked or checked stays.
+void remove_stale_temps(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  const auto now = std::chrono::system_clock::now();
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!temp_name(name, prefix)) continue;
+    const std::string path = it->path().string();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) continue;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - modified < kStaleTempAge) continue;
+    // A file system without locks says nothing of a writer: then the file stays.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file that was locked, not one made under the same name meanwhile.
+    struct stat named{};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+}  // namespace
 
 void remove_temp_files(const std::filesystem::path& dir, std::string_view prefix) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-    bool six = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                           [](unsigned char c) { return std::isalnum(c) != 0; });
     std::error_code kind_ec;
-    if (six && it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular) {
+    if (temp_name(name, prefix) && it->symlink_status(kind_ec).type() == std::filesystem::file_type::regular) {
       std::error_code rm_ec;
       std::filesystem::remove(it->path(), rm_ec);
     }
   }
+}
+
+void remove_own_temp_files(const std::filesystem::path& dir, const std::filesystem::path& target) {
+  remove_temp_files(dir, temp_prefix(target));
+  remove_temp_files(dir, "." + target.filename().string() + ".");
 }
 
 void make_private_dir(const std::filesystem::path& dir) {
@@ -149,9 +192,15 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
   }
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / (temp_prefix(target) + "XXXXXX")).string();
+  const std::string prefix = temp_prefix(target);
+  remove_stale_temps(folder, prefix);
+  std::string temp = (folder / (prefix + "XXXXXX")).string();
   UniqueFd fd(::mkstemp(temp.data()));
   if (!fd) return refused(true, errno, errno_text());
+  // Held until the descriptor closes just before the rename: the sign that this file is being
+  // written, which a later writer's cleaning respects. Where locks are refused the file is
+  // still only removed by a cleaner that can lock it, so nothing is lost by going on.
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
 
   std::optional<ReplaceFailure> failed;
   auto os_step = [&](bool ok) {

@@ -3,6 +3,7 @@
 // reader sees either the old contents or the whole new ones.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,8 +53,10 @@ struct WriteFailure {
 // must end private whatever its old mode was.
 enum class ExistingMode { keep, replace };
 
-// Writes `data` to a temporary file in the target's folder and renames it over the target. A
-// symbolic link is written through; an existing file keeps its mode (unless `existing` says
+// Writes `data` to a temporary file in the target's folder and renames it over the target,
+// first removing the target's temporary files that killed writes left (unlocked, older than
+// kStaleTempAge); concurrent writers of one target each write their own. A symbolic link is
+// written through; an existing file keeps its mode (unless `existing` says
 // replace), a new one gets `new_file_mode`. Fails (leaving no temporary file and the target as it was) when the target is
 // not a regular file or any step fails, e.g. a write past the process's file-size limit.
 std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& target,
@@ -77,14 +80,24 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
                                                       mode_t new_file_mode,
                                                       ExistingMode existing = ExistingMode::keep);
 
-// The name that replace_file's temporary files for `target` begin with: ".<file name>.", then
-// the six characters mkstemp chooses.
+// The name that replace_file's temporary files for `target` begin with: ".<file name>.velkor-",
+// then the six characters mkstemp chooses. The fixed mark tells them from the user's own files
+// (".notes.backup" is no temporary of "notes").
 std::string temp_prefix(const std::filesystem::path& target);
+
+// How old a temporary file of a target must be before a later write of that target takes it
+// for one a killed write left behind. A writer holds a lock on its own temporary file from the
+// moment it is made, so the age only covers that moment; a locked file is never removed.
+inline constexpr std::chrono::seconds kStaleTempAge{10};
 
 // Removes the regular files of `dir` named `prefix` and six letters or digits, as mkstemp fills
 // in "XXXXXX": what a write cut short between making its temporary file and renaming it leaves
 // behind for good. Nothing else is touched; what cannot be removed stays.
 void remove_temp_files(const std::filesystem::path& dir, std::string_view prefix);
+// The same for the temporary files of replace_file's writes of `target` in `dir`, also under
+// the name earlier versions gave them (".<file name>." and six characters): for a folder that is
+// the application's own, where no file of the user's can bear such a name.
+void remove_own_temp_files(const std::filesystem::path& dir, const std::filesystem::path& target);
 
 // Makes `dir` with its parents when missing, itself with mode 0700, and takes the group's and
 // others' permissions from an existing one. Best effort: what cannot be done here shows at the
