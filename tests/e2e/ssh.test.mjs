@@ -1,9 +1,9 @@
 // The SSH panel and SSH terminals against a real OpenSSH server on 127.0.0.1 (the sshd fixture):
 // saving, testing and trusting connections, and a terminal that outlives a lost connection.
 import assert from "node:assert/strict";
-import { readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 import { activeTerminal, lines as screen, openPage, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
@@ -202,6 +202,51 @@ export const tests = [
       await page.waitForTimeout(4000);
       assert.equal(route.count("ssh_connect"), before);
       assert.ok(!(await screen(page, id)).some((l) => l.includes("(2/8)")));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "SSH pane: keys typed while the connection is cut never run on the host, before or after the reconnect, and the pane says they were not sent",
+    async run(s) {
+      const { sshd, page, route, errors } = await sshPage(s);
+      const marker = join(sshd.home, "typed-while-cut");
+      await fillNew(page, { name: "fixture", port: sshd.port, user: sshd.user, password: sshd.password });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      await connectRow(page);
+      const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
+      await typeInto(page, id, "echo up-$((6*7))");
+      await waitForText(page, id, "up-42");
+
+      // The reconnect's last step is held, so keys come while the new shell already exists.
+      route.hold("pty_get_modes");
+      const modesBefore = route.count("pty_get_modes");
+      await sshd.killConnections();
+      await waitForText(page, id, "(1/8)");
+      // Three times over, so that a line whose head is lost still runs a whole command.
+      const line = Array(3).fill(`touch ${marker}`).join("; ");
+      await typeInto(page, id, line);
+      await waitFor(() => route.count("pty_get_modes") > modesBefore, "the reconnect's new session");
+      const held = route.of("pty_get_modes").at(-1);
+      await route.heldAnswer(held);
+      await page.keyboard.type(line);
+      await page.keyboard.press("Enter");
+      await page.waitForTimeout(1000);
+      route.unhold("pty_get_modes");
+      route.release(held);
+      await waitForText(page, id, "[SSH] Reconnected.");
+      await page.waitForTimeout(1500);
+      assert.equal(existsSync(marker), false, "a command typed during the outage ran on the host");
+      const notice = "[SSH] Not connected — keys typed now are not sent.";
+      assert.equal((await screen(page, id)).filter((l) => l.includes(notice)).length, 1, "the notice shows once per outage");
+
+      // Connected again, the keyboard works as before: the line typed now runs, alone.
+      await typeInto(page, id, "echo back-$((6*7))");
+      const shown = await waitForText(page, id, "back-42");
+      assert.ok(!shown.some((l) => l.includes("touch")), shown.filter((l) => l).join("\n"));
+      assert.equal(existsSync(marker), false);
+      mkdirSync(join(dirname(s.options.testhost), "screenshots"), { recursive: true });
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "ssh-keys-withheld.png") });
       assert.deepEqual(errors, []);
     },
   },

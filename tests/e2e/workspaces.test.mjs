@@ -150,4 +150,72 @@ export const tests = [
       assert.deepEqual(errors, []);
     },
   },
+  {
+    name: "a workspace added shows in the git view, agent mode and the search scopes without a reload, as a saved host does in the scopes",
+    async run(s) {
+      const home = tempDir("velkor-e2e-ws-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const proj = join(home, "proj");
+      mkdirSync(proj, { recursive: true });
+      execFileSync("git", ["init", "-q", "-b", "main", proj]);
+      const wsFile = join(home, "team.code-workspace");
+      writeFileSync(wsFile, JSON.stringify({ folders: [{ path: proj }] }));
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const { answers } = await routeCommands(page);
+      await page.goto(host.url("/"));
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+
+      // Agent mode with no repository says what to do; its chat stays while terminal mode shows.
+      await page.keyboard.press("Control+Shift+Period");
+      const prompt = page.getByTestId("chat-prompt");
+      await prompt.waitFor();
+      assert.equal(await prompt.isDisabled(), true);
+      await page.click("[data-mode=terminal]");
+      // The panels stay mounted while another one shows.
+      await page.locator('.vk-activity-button[data-panel="git"]').click();
+      const git = page.locator('[data-panel-content="git"] [data-testid=git-panel]');
+      await git.getByText("No repositories found").waitFor();
+      const search = page.locator('[data-panel-content="search"]');
+      const scopes = () => search.getByRole("combobox", { name: "Search in" }).locator("option").allTextContents();
+      await page.locator('.vk-activity-button[data-panel="search"]').click();
+      await until(async () => (await scopes()).length > 0, "the search scopes");
+      assert.ok(!(await scopes()).includes("Workspace · proj"));
+
+      await page.locator('.vk-activity-button[data-panel="workspaces"]').click();
+      answers.push(wsFile);
+      await page.getByTestId("workspaces-panel").getByRole("button", { name: "Add Existing" }).click();
+      await page.getByTestId("workspaces-panel").locator(`.vk-ws-item[data-ws-path="${wsFile}"]`).waitFor();
+      await page.locator('.vk-activity-button[data-panel="git"]').click();
+      await git.locator(`[data-testid=git-card][data-path="${proj}"]`).waitFor();
+      await page.locator('.vk-activity-button[data-panel="search"]').click();
+      await until(async () => (await scopes()).includes("Workspace · proj"), "the workspace among the search scopes");
+
+      // A host saved in the SSH panel joins the scopes too.
+      await page.locator('.vk-activity-button[data-panel="ssh"]').click();
+      await page.getByTestId("ssh-panel").getByText("New Connection").click();
+      const dialog = page.getByTestId("ssh-connection-dialog");
+      const field = (label) => dialog.locator(`label:has-text("${label}") input`).first();
+      await field("Name").fill("later");
+      await field("Host").fill("127.0.0.1");
+      await field("Port").fill("9");
+      await field("Username").fill("vk");
+      await field("Password").fill("pw");
+      await dialog.locator("button[type=submit]").click();
+      await dialog.waitFor({ state: "detached" });
+      await page.locator('.vk-activity-button[data-panel="search"]').click();
+      await until(async () => (await scopes()).includes("SSH · later (vk@127.0.0.1)"), "the host among the search scopes");
+
+      await page.click("[data-mode=agentic]");
+      await until(async () => !(await prompt.isDisabled()), "the prompt taking text");
+      assert.equal(await page.getByTestId("chat-no-repo").count(), 0);
+      assert.equal(await prompt.getAttribute("placeholder"), "Ask Claude Code to code...");
+      assert.deepEqual(errors, []);
+    },
+  },
 ];

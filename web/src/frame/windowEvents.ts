@@ -7,6 +7,8 @@ export const WINDOW_EVENTS = {
   defaultOpenInChanged: "default-open-in-changed",
   agentVisibilityChanged: "agent-visibility-changed",
   sshConnectionsChanged: "ssh-connections-changed",
+  // The workspaces setting was saved; the detail is the list saved.
+  workspacesChanged: "workspaces-changed",
   sshChatActive: "ssh-chat-active",
   refreshSshSessions: "refresh-ssh-sessions",
   openCliTerminal: "open-cli-terminal",

@@ -38,9 +38,9 @@ async function readWorkspaces(): Promise<WorkspaceEntry[] | null> {
   return list ? list.filter(isWorkspace) : null;
 }
 
-// Each workspace file's folder, then its folders, each once; every one that git calls a
-// repository becomes a local repository.
-export async function rescanLocalRepos(workspaces: WorkspaceEntry[]): Promise<LocalRepo[]> {
+// Each workspace file's folder, then its folders, then the `extra` folders, each once; every one
+// that git calls a repository becomes a local repository.
+export async function rescanLocalRepos(workspaces: WorkspaceEntry[], extra: readonly string[] = []): Promise<LocalRepo[]> {
   const folders: string[] = [];
   const add = (p: string) => !folders.includes(p) && folders.push(p);
   for (const ws of workspaces) {
@@ -48,6 +48,7 @@ export async function rescanLocalRepos(workspaces: WorkspaceEntry[]): Promise<Lo
     add(main);
     for (const f of ws.folders ?? []) add(folderPath(f, main));
   }
+  extra.forEach(add);
   const repos: LocalRepo[] = [];
   for (const dir of folders) {
     try {

@@ -1,8 +1,11 @@
 // The prompt field with send or stop, the build/plan switch and the queued prompts above it.
-import { useRef, type KeyboardEvent } from "react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
+import { lastSegment } from "../../frame/workspaceTarget";
 import { agentDisplayName } from "../../terminal/agentCatalog";
+import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
 import { chatController, useChatView } from "./chatController";
 import { useChatSessions } from "./chatSessionStore";
 import type { QueuedPrompt } from "./chatTypes";
@@ -15,6 +18,19 @@ export function Composer({ running }: { running: boolean }) {
   const { t } = useTranslation();
   const text = useChatView((s) => s.composer);
   const repoCount = useChatView((s) => s.repos.length);
+  // No repository to run in: the prompt says how to get one and offers the folder picker.
+  const blocked = useChatSelection((s) => repoCount === 0 || !s.repoKey);
+  const prompt = useRef<HTMLTextAreaElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  const focusOnRepo = useRef(false);
+  useEffect(() => {
+    if (blocked || !focusOnRepo.current) return;
+    focusOnRepo.current = false;
+    // The button the user pressed is gone with the hint; the keyboard goes on to the prompt
+    // unless the user has put it elsewhere meanwhile.
+    const at = document.activeElement;
+    if (!at || at === document.body || at === opener.current) prompt.current?.focus();
+  }, [blocked]);
   const agent = useChatSelection((s) => s.agent);
   const mode = useChatSelection((s) => s.mode);
   const setMode = useChatSelection((s) => s.setMode);
@@ -39,8 +55,22 @@ export function Composer({ running }: { running: boolean }) {
     void chatController.send();
   };
 
+  const openFolder = async () => {
+    focusOnRepo.current = true;
+    const path = await pickExplorerRoot(t("explorer:selectFolder"));
+    if (!path) {
+      focusOnRepo.current = false;
+      return;
+    }
+    const st = await invoke<{ repo_path?: string } | null>("git_status", { dir: path }).catch(() => null);
+    if (!st?.repo_path) {
+      focusOnRepo.current = false;
+      showToast(t("agentic:folderNotRepository", { name: lastSegment(path) || path }), "error");
+    }
+  };
+
   const placeholder =
-    repoCount === 0 ? t("agentic:noReposAvailable") : mode === "plan" ? t("agentic:analyzePlaceholder") : t("agentic:askAgent", { agent: agentDisplayName(agent) });
+    blocked ? t("agentic:noReposAvailable") : mode === "plan" ? t("agentic:analyzePlaceholder") : t("agentic:askAgent", { agent: agentDisplayName(agent) });
 
   return (
     <div className="vk-chat-composer">
@@ -60,12 +90,21 @@ export function Composer({ running }: { running: boolean }) {
           ))}
         </div>
       ) : null}
+      {blocked ? (
+        <div className="vk-chat-norepo" data-testid="chat-no-repo">
+          <span>{t("agentic:noRepoHint")}</span>
+          <button ref={opener} type="button" className="vk-button vk-small" onClick={() => void openFolder()}>
+            {t("agentic:openFolder")}
+          </button>
+        </div>
+      ) : null}
       <textarea
+        ref={prompt}
         className="vk-chat-prompt"
         rows={3}
         value={text}
         placeholder={placeholder}
-        disabled={repoCount === 0}
+        disabled={blocked}
         onChange={(e) => chatController.setComposer(e.target.value)}
         onKeyDown={onKeyDown}
         data-testid="chat-prompt"
@@ -85,7 +124,7 @@ export function Composer({ running }: { running: boolean }) {
             {t("ai:stop")}
           </button>
         ) : (
-          <button type="button" className="vk-chat-send" disabled={text.trim() === "" || repoCount === 0} onClick={() => void chatController.send()}>
+          <button type="button" className="vk-chat-send" disabled={text.trim() === "" || blocked} onClick={() => void chatController.send()}>
             {t("common:send")}
           </button>
         )}

@@ -1,10 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../../frame/bridge";
+import { LOCAL_TARGET, useWorkspaceTarget } from "../../frame/workspaceTarget";
+import { useExplorerRoot } from "../../layout/explorerRoot";
+import { saveWorkspaces } from "../../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { fakeBridge } from "../../testSupport/fakeTransport";
 import { ChatController, defaultDeps } from "./chatController";
 import { createChatSessionStore } from "./chatSessionStore";
-import { startChat } from "./chatSync";
+import { resetLocalProbeForTests, startChat } from "./chatSync";
 import { useChatSelection } from "./selection";
 
 const initialSelection = useChatSelection.getState();
@@ -15,6 +18,8 @@ describe("the chat's ties to the page", () => {
     installBridge(null);
     useChatSelection.setState(initialSelection, true);
     useRemoteRepoStore.setState({ remoteRepos: [], detectedRepos: [] });
+    useWorkspaceTarget.setState({ target: LOCAL_TARGET });
+    useExplorerRoot.setState({ root: null });
   });
 
   it("chooses the first local repository when none is stored, and a change of repository leaves the conversation", async () => {
@@ -57,6 +62,54 @@ describe("the chat's ties to the page", () => {
     } finally {
       stop();
       window.removeEventListener("agentic-context", onContext);
+    }
+  });
+
+  it("on Local never takes a host's repository, and follows a workspace saved, a folder opened and the header's target", async () => {
+    const repos: Record<string, string> = { "/ws": "/ws/app", "/open/tool": "/open/tool" };
+    let workspaces: string | null = null;
+    const { client } = fakeBridge((call) => {
+      if (call.cmd === "get_setting") return { value: call.args.key === "workspaces" ? workspaces : null };
+      if (call.cmd === "save_setting" && call.args.key === "workspaces") workspaces = call.args.value as string;
+      if (call.cmd === "git_status") {
+        const repo = repos[call.args.dir as string];
+        return repo ? { value: { repo_path: repo, repo_name: repo.split("/").at(-1) } } : { error: "not a git repository" };
+      }
+      if (call.cmd === "get_ssh_connections") return { value: [{ id: 3, name: "box", host: "h", port: 22, username: "u" }] };
+      return { value: null };
+    });
+    installBridge(client);
+    resetLocalProbeForTests();
+    useRemoteRepoStore.getState().addDetectedRepo({ sshConnectionId: 3, remotePath: "/srv/api", repoName: "api" });
+    const c = new ChatController(createChatSessionStore(), defaultDeps);
+    const stop = startChat(c);
+    const key = () => useChatSelection.getState().repoKey;
+    try {
+      await settle();
+      await settle();
+      expect(c.view.getState().repos.map((r) => r.key)).toEqual(["ssh:3:/srv/api"]);
+      expect(key()).toBeNull();
+
+      saveWorkspaces([{ path: "/ws/team.code-workspace", name: "team", mainDirectory: "/ws", folders: [] }]);
+      await settle();
+      await settle();
+      expect(key()).toBe("local:/ws/app");
+
+      // A host chosen in the header, then Local again.
+      useWorkspaceTarget.setState({ target: { kind: "ssh", label: "box", id: 3 } });
+      expect(key()).toBe("ssh:3:/srv/api");
+      useWorkspaceTarget.setState({ target: LOCAL_TARGET });
+      expect(key()).toBe("local:/ws/app");
+
+      // A folder opened in the explorer joins the local list; as the target it gives its repository.
+      useExplorerRoot.setState({ root: "/open/tool" });
+      await settle();
+      await settle();
+      expect(c.view.getState().repos.map((r) => r.key)).toEqual(["ssh:3:/srv/api", "local:/ws/app", "local:/open/tool"]);
+      useWorkspaceTarget.setState({ target: { kind: "explorer", label: "Explorer: tool", path: "/open/tool" } });
+      expect(key()).toBe("local:/open/tool");
+    } finally {
+      stop();
     }
   });
 });

@@ -1,20 +1,34 @@
 // The chat's ties to the rest of the page, made once when the view opens: the selection read
 // from settings, the repository lists, and the window events the sidebar and header follow.
 import { invoke } from "../../frame/bridge";
+import { WINDOW_EVENTS } from "../../frame/windowEvents";
+import { useWorkspaceTarget } from "../../frame/workspaceTarget";
 import { i18n } from "../../i18n";
+import { useExplorerRoot } from "../../layout/explorerRoot";
 import { rescanLocalRepos } from "../../layout/WorkspaceMenu";
+import { onWorkspacesChanged, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import type { ChatController } from "./chatController";
 import type { RepoTarget } from "./chatTypes";
-import { cachedProbe, fallbackChoice, localTargets, readWorkspaces, repoChoices, sshTargets, targetFromKey } from "./repositories";
+import { cachedProbe, followTarget, localTargets, readWorkspaces, repoChoices, sshTargets, targetFromKey } from "./repositories";
 import { useChatSelection } from "./selection";
 import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "./sidebarEntries";
 
 export const AGENTIC_SESSIONS_EVENT = "agentic-sessions";
 export const AGENTIC_CONTEXT_EVENT = "agentic-context";
 
-const probeLocal = cachedProbe(async () => localTargets(await rescanLocalRepos(await readWorkspaces())));
+// The local repositories: those of the workspaces' folders and of the folder open in the explorer.
+const explorerFolders = () => {
+  const root = useExplorerRoot.getState().root;
+  return root ? [root] : [];
+};
+const scanLocal = async (workspaces?: WorkspaceEntry[]) => localTargets(await rescanLocalRepos(workspaces ?? (await readWorkspaces()), explorerFolders()));
+let probeLocal = cachedProbe(() => scanLocal());
+
+export function resetLocalProbeForTests(): void {
+  probeLocal = cachedProbe(() => scanLocal());
+}
 
 // Until the session history lands the sidebar lists only the conversations this page holds.
 export function sessionsDetail(controller: ChatController, listed: ListedSession[] = [], loading = false): AgenticSessionsDetail {
@@ -40,16 +54,45 @@ export function startChat(controller: ChatController, target: Window = window): 
   let local: RepoTarget[] = [];
   let initialDone = false;
 
+  // The repository follows the header's target once the first lists are in; chosen for the user,
+  // not by them, so the stored row stays as it was.
   const rebuild = () => {
     const sel = useChatSelection.getState();
-    const restored = sel.repoKey ? targetFromKey(sel.repoKey, (id) => connections.find((c) => c.id === id)?.name) : null;
+    const key = initialDone ? followTarget(useWorkspaceTarget.getState().target, local, ssh, sel.repoKey) : sel.repoKey;
+    const restored = key ? targetFromKey(key, (id) => connections.find((c) => c.id === id)?.name) : null;
     controller.setRepos(repoChoices([], ssh, local, restored));
-    if (initialDone && !sel.repoKey) {
-      const first = fallbackChoice(local, ssh);
-      // Chosen for the user, not by them: the stored row stays as it was.
-      if (first) useChatSelection.setState({ repoKey: first.key });
-    }
+    if (key !== sel.repoKey) useChatSelection.setState({ repoKey: key });
   };
+
+  // A workspace saved or a folder opened: the local list is read again; the newest read wins.
+  let localRun = 0;
+  const rescanLocal = async (load: () => Promise<RepoTarget[]>) => {
+    const run = ++localRun;
+    const found = await load().catch(() => null);
+    if (run !== localRun || found === null) return false;
+    local = found;
+    return true;
+  };
+  offs.push(onWorkspacesChanged((list) => void rescanLocal(() => scanLocal(list)).then((done) => done && initialDone && rebuild()), target));
+  offs.push(
+    useExplorerRoot.subscribe((s, prev) => {
+      if (s.root !== prev.root) void rescanLocal(() => scanLocal()).then((done) => done && initialDone && rebuild());
+    }),
+  );
+  offs.push(
+    useWorkspaceTarget.subscribe((s, prev) => {
+      if (s.target !== prev.target) rebuild();
+    }),
+  );
+  const onConnections = () =>
+    void loadConnections()
+      .then((list) => {
+        connections = list;
+        fromRemoteStore();
+      })
+      .catch(() => {});
+  target.addEventListener(WINDOW_EVENTS.sshConnectionsChanged, onConnections);
+  offs.push(() => target.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, onConnections));
 
   const fromRemoteStore = () => {
     const s = useRemoteRepoStore.getState();
@@ -109,7 +152,7 @@ export function startChat(controller: ChatController, target: Window = window): 
     connections = await loadConnections().catch(() => []);
     fromRemoteStore();
     void useRemoteRepoStore.getState().scanAllSshConnections();
-    local = await probeLocal().catch(() => []);
+    await rescanLocal(probeLocal);
     initialDone = true;
     rebuild();
     publishContext(useChatSelection.getState().repoKey);

@@ -1,6 +1,7 @@
 // The repositories a turn can run in: SSH repositories the git views know, and the local ones
 // found in the user's workspaces.
 import { loadSetting, parseJsonArray } from "../../frame/settings";
+import { repoKey as targetRepoKey, type WorkspaceTarget } from "../../frame/workspaceTarget";
 import type { WorkspaceEntry } from "../../terminal/explorer/workspaces";
 import { lastPathSegment } from "../../terminal/git/remoteRepoStore";
 import type { RepoTarget } from "./chatTypes";
@@ -86,8 +87,28 @@ export function repoChoices(panel: RepoTarget[], ssh: RepoTarget[], local: RepoT
   return list;
 }
 
-export function fallbackChoice(local: RepoTarget[], ssh: RepoTarget[]): RepoTarget | null {
-  return local[0] ?? ssh[0] ?? null;
+const inside = (path: string, folder: string) => path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
+
+// The chat's repository for the workspace target the header shows. A target that names a
+// repository gives it; a host gives one of its own repositories; the local targets give a local
+// one (the repository of the target's folder, else the local one already chosen, which may be a
+// stored one the lists do not know yet, else the first), so the chat never runs on a host the
+// user did not choose. Null: nothing fits.
+export function followTarget(target: WorkspaceTarget, local: readonly RepoTarget[], ssh: readonly RepoTarget[], current: string | null): string | null {
+  const named = targetRepoKey(target);
+  if (named) return named;
+  if (target.kind === "ssh") {
+    const own = ssh.filter((r) => r.sshConnId === target.id);
+    return (own.find((r) => r.key === current) ?? own[0])?.key ?? null;
+  }
+  if ((target.kind === "explorer" || target.kind === "ws") && target.path) {
+    const path = target.path;
+    const holding = local.filter((r) => inside(path, r.path)).sort((a, b) => b.path.length - a.path.length)[0];
+    const held = holding ?? local.find((r) => inside(r.path, path));
+    if (held) return held.key;
+  }
+  if (parseRepoKey(current)?.mode === "local") return current;
+  return local[0]?.key ?? null;
 }
 
 export const LOCAL_PROBE_CACHE_MS = 20_000;

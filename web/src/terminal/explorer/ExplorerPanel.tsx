@@ -7,18 +7,20 @@ import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
 import "./explorer.css";
 
-export async function pickExplorerRoot(title: string): Promise<void> {
+// Answers the folder opened, or null when the picker was cancelled or failed.
+export async function pickExplorerRoot(title: string): Promise<string | null> {
   let picked: string | string[] | null;
   try {
     picked = await openDialog({ directory: true, multiple: false, title });
   } catch (err) {
     console.warn("folder picker failed", err);
-    return;
+    return null;
   }
   const path = Array.isArray(picked) ? picked[0] : picked;
-  if (!path) return;
+  if (!path) return null;
   await useExplorerRoot.getState().setRoot(path);
   await addToHistory(path, undefined, "folder");
+  return path;
 }
 
 export function ExplorerPanel() {

@@ -1,6 +1,7 @@
 // The user's workspaces as kept in the setting "workspaces", and where their folders are.
 import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray, saveSetting } from "../../frame/settings";
+import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 
 export interface WorkspaceFolderEntry {
   name?: string | null;
@@ -72,6 +73,23 @@ export async function loadWorkspaces(): Promise<WorkspaceEntry[]> {
   );
 }
 
+// Views that list the workspaces' folders follow the list in the event, not a read of the
+// setting, which could come back before the save has landed.
 export function saveWorkspaces(list: WorkspaceEntry[]): void {
   saveSetting("workspaces", list);
+  dispatchWindowEvent(WINDOW_EVENTS.workspacesChanged, list);
+}
+
+export function workspacesOf(detail: unknown): WorkspaceEntry[] | null {
+  return Array.isArray(detail) ? detail.filter(isEntry) : null;
+}
+
+// Calls `fn` with each list saved from now on; answers the function that stops it.
+export function onWorkspacesChanged(fn: (list: WorkspaceEntry[]) => void, target: Window = window): () => void {
+  const on = (e: Event) => {
+    const list = workspacesOf((e as CustomEvent).detail);
+    if (list) fn(list);
+  };
+  target.addEventListener(WINDOW_EVENTS.workspacesChanged, on);
+  return () => target.removeEventListener(WINDOW_EVENTS.workspacesChanged, on);
 }

@@ -15,7 +15,8 @@ import { AGENT_CATALOG } from "../agentCatalog";
 import { openChange } from "../editorStore";
 import type { SshConnection } from "../explorer/remote";
 import { loadConnections } from "../ssh/connections";
-import type { WorkspaceEntry } from "../explorer/workspaces";
+import { onWorkspacesChanged, type WorkspaceEntry } from "../explorer/workspaces";
+import { useExplorerRoot } from "../../layout/explorerRoot";
 import { useTabStore } from "../tabStore";
 import { focusTerminal } from "../terminalHosts";
 import {
@@ -23,11 +24,11 @@ import {
   changedFileCount,
   commitInstruction,
   isClean,
+  localFolders,
   remoteAgentLine,
   type RepoCard,
   statusColor,
   visibleCards,
-  workspaceFolders,
 } from "./gitModel";
 import { requestViewFocus } from "./gitRepoSource";
 import { lastPathSegment, type GitFile, useRemoteRepoStore } from "./remoteRepoStore";
@@ -75,9 +76,13 @@ function localCard(st: LocalStatus, kind: "local" | "pandrel", name?: string, la
   };
 }
 
-async function collectLocal(): Promise<RepoCard[]> {
+async function readWorkspaceList(): Promise<WorkspaceEntry[]> {
   const list = await loadSetting<unknown[]>("workspaces", parseJsonArray, []);
-  const folders = workspaceFolders(list.filter((w): w is WorkspaceEntry => typeof (w as WorkspaceEntry)?.path === "string"));
+  return list.filter((w): w is WorkspaceEntry => typeof (w as WorkspaceEntry)?.path === "string");
+}
+
+async function collectLocal(workspaces: WorkspaceEntry[], explorerRoot: string | null): Promise<RepoCard[]> {
+  const folders = localFolders(workspaces, explorerRoot);
   const cards: RepoCard[] = [];
   for (const dir of folders) {
     try {
@@ -128,10 +133,28 @@ export function GitPanel() {
     setTimeout(() => setToasts((l) => l.filter((x) => x.id !== id)), TOAST_MS);
   }, []);
 
-  const refreshLocal = useCallback(async () => {
-    setLocal(await collectLocal());
+  // A newer refresh (a workspace saved, another folder opened) wins over one still asking git.
+  // A saved list comes with its event: a read of the setting could overtake the save.
+  const localRun = useRef(0);
+  const refreshLocal = useCallback(async (workspaces?: WorkspaceEntry[]) => {
+    const run = ++localRun.current;
+    const list = workspaces ?? (await readWorkspaceList());
+    const cards = await collectLocal(list, useExplorerRoot.getState().root);
+    if (run !== localRun.current) return;
+    setLocal(cards);
     setPandrel(await collectPandrel());
   }, []);
+
+  useEffect(() => {
+    const offWorkspaces = onWorkspacesChanged((list) => void refreshLocal(list));
+    const offRoot = useExplorerRoot.subscribe((s, prev) => {
+      if (s.root !== prev.root) void refreshLocal();
+    });
+    return () => {
+      offWorkspaces();
+      offRoot();
+    };
+  }, [refreshLocal]);
 
   useEffect(() => {
     void loadSetting("gitHideUpToDate", parseBool, false).then(setHide);

@@ -7,6 +7,7 @@ import {
   type RepoCard,
   statusColor,
   visibleCards,
+  localFolders,
   workspaceFolders,
 } from "./gitModel";
 
@@ -43,6 +44,15 @@ describe("workspace folders", () => {
         { path: "/w/b.code-workspace", name: "b", folders: [{ path: "/abs" }] },
       ] as never),
     ).toEqual(["/w", "/w/sub", "/abs"]);
+  });
+
+  it.each([
+    ["none", null, ["/w", "/w/sub"]],
+    ["a folder of no workspace", "/elsewhere", ["/w", "/w/sub", "/elsewhere"]],
+    ["a workspace's folder", "/w/sub", ["/w", "/w/sub"]],
+  ])("adds the explorer's folder after them: %s", (_, root, folders) => {
+    const ws = [{ path: "/w/a.code-workspace", name: "a", folders: [{ path: "sub" }] }] as never;
+    expect(localFolders(ws, root)).toEqual(folders);
   });
 });
 

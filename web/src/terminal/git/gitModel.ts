@@ -36,6 +36,14 @@ export function workspaceFolders(workspaces: WorkspaceEntry[]): string[] {
   return out;
 }
 
+// The folders whose repositories the panel shows: the workspaces' folders, then the folder
+// open in the explorer.
+export function localFolders(workspaces: WorkspaceEntry[], explorerRoot: string | null): string[] {
+  const out = workspaceFolders(workspaces);
+  if (explorerRoot && !out.includes(explorerRoot)) out.push(explorerRoot);
+  return out;
+}
+
 export const hasWork = (c: RepoCard) => c.files.length > 0 || c.ahead > 0;
 
 export const visibleCards = (cards: RepoCard[], hideUpToDate: boolean) => (hideUpToDate ? cards.filter(hasWork) : cards);

@@ -5,8 +5,10 @@ import { useTranslation } from "react-i18next";
 import "../ssh/ssh.css";
 import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray } from "../../frame/settings";
+import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useExplorerRoot, type FileEntry } from "../../layout/explorerRoot";
 import { openAtLine, openRemote } from "../editorStore";
+import { onWorkspacesChanged } from "../explorer/workspaces";
 import { loadConnections } from "../ssh/connections";
 import type { SavedConnection } from "../ssh/connections";
 import { useTabStore } from "../tabStore";
@@ -69,11 +71,20 @@ export function SearchPanel() {
   const [sshChoice, setSshChoice] = useState("");
   const [open, setOpen] = useState<Set<string>>(new Set());
 
+  // The scopes follow the workspaces and hosts saved while the panel is open.
   useEffect(() => {
     void loadSetting("workspaces", parseJsonArray, []).then((w) => setFolders(workspaceFolders(w)));
-    loadConnections()
-      .then(setSaved)
-      .catch(() => setSaved([]));
+    const readConnections = () =>
+      loadConnections()
+        .then(setSaved)
+        .catch(() => setSaved([]));
+    void readConnections();
+    const offWorkspaces = onWorkspacesChanged((list) => setFolders(workspaceFolders(list)));
+    window.addEventListener(WINDOW_EVENTS.sshConnectionsChanged, readConnections);
+    return () => {
+      offWorkspaces();
+      window.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, readConnections);
+    };
   }, []);
 
   // The explorer's root is the default local scope; its file names are indexed once it is known.

@@ -124,7 +124,11 @@ export function SshPanel() {
       const fresh = newHostsFromPanel(hosts, await loadConnections());
       for (const h of fresh) await invoke("save_ssh_connection", { ...h });
       await reload();
-      if (fresh.length > 0) dispatchWindowEvent(WINDOW_EVENTS.sshConnectionsChanged);
+      if (fresh.length > 0) {
+        // As after a save: the git views and the agent chat get the new hosts' repositories.
+        void useRemoteRepoStore.getState().scanAllSshConnections();
+        dispatchWindowEvent(WINDOW_EVENTS.sshConnectionsChanged);
+      }
       if (fresh.length > 0) showToast(`${fresh.length} SSH host(s) imported from Pandrel`, "success");
       else showToast("No new SSH hosts found", "info");
     } catch (err) {

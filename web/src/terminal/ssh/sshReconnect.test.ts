@@ -3,6 +3,7 @@ import {
   agentStartLine,
   endsInPrompt,
   giveUpLine,
+  keyAction,
   noteTmuxMissing,
   reconnectArgs,
   reconnectDelay,
@@ -91,5 +92,18 @@ describe("texts and keys", () => {
     expect(next).toHaveLength(50);
     expect(next[0]).toBe("k1:22");
     expect(next.at(-1)).toBe("new:22");
+  });
+});
+
+describe("what a typed key does", () => {
+  it.each([
+    [{ ended: false, gaveUp: false, down: false }, "send"],
+    [{ ended: false, gaveUp: false, down: true }, "withhold"],
+    // Reconnecting gave up: the key starts a new round and is itself not sent.
+    [{ ended: false, gaveUp: true, down: true }, "retry"],
+    [{ ended: true, gaveUp: false, down: false }, "ignore"],
+    [{ ended: true, gaveUp: true, down: true }, "ignore"],
+  ] as const)("%j: %s", (state, action) => {
+    expect(keyAction(state)).toBe(action);
   });
 });

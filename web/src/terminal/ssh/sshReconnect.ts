@@ -22,6 +22,16 @@ export function giveUpLine(hasHost: boolean): string {
   return `[SSH] Connection lost${hasHost ? " — reconnect failed" : " — no saved connection"}. Type here (or focus the window) to try again.`;
 }
 
+// What a typed key does. While the connection is down a key is kept from every shell: one sent
+// then would reach the new shell after the reconnect, the head of a line lost and its tail run.
+export type KeyAction = "send" | "withhold" | "retry" | "ignore";
+
+export function keyAction(state: { ended: boolean; gaveUp: boolean; down: boolean }): KeyAction {
+  if (state.ended) return "ignore";
+  if (state.gaveUp) return "retry";
+  return state.down ? "withhold" : "send";
+}
+
 export function attemptLine(attempt: number): string {
   return `[SSH] Connection lost — reconnecting (${attempt}/${MAX_RECONNECT_ATTEMPTS})...`;
 }

@@ -30,7 +30,7 @@ function emit(event: string, payload: unknown) {
   transport.deliver({ t: "event", event, id: listening.get(event)!, payload });
 }
 
-function pane() {
+function pane(restoreModes: () => Promise<void> = async () => {}) {
   let typed: ((d: string) => void) | null = null;
   const term = {
     cols: 100,
@@ -48,7 +48,7 @@ function pane() {
     output: (d) => shown.push(d),
     write: (t) => shown.push(t),
     disposed: () => false,
-    restoreModes: async () => {},
+    restoreModes,
     ended: () => calls.ended++,
     gaveUp: () => calls.gaveUp++,
     onDispose: (fn) => disposers.push(fn),
@@ -134,18 +134,12 @@ describe("an SSH pane's session", () => {
   });
 
   it("reconnects when its session is gone from the core, and shows other input failures once in 5 s", async () => {
-    let failure = "SSH session 'old' not found (closed)";
+    let failure = "channel write failed";
     answers.ssh_send_input = () => ({ error: failure });
     answers.ssh_connect = () => ({ error: "refused" });
     p = pane();
     attachSsh(p.host, "ssh-old");
     await settle();
-    p.type("a");
-    await settle();
-    await vi.advanceTimersByTimeAsync(400);
-    expect(sent("ssh_connect")).toHaveLength(1);
-
-    failure = "channel write failed";
     p.type("b");
     await settle();
     p.type("c");
@@ -155,6 +149,50 @@ describe("an SSH pane's session", () => {
     p.type("d");
     await settle();
     expect(p.text().split("[SSH Input ERR: channel write failed]")).toHaveLength(3);
+
+    failure = "SSH session 'old' not found (closed)";
+    p.type("a");
+    await settle();
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sent("ssh_connect")).toHaveLength(1);
+  });
+
+  it("sends no key typed while the connection is down, to the old session or the new one, and says so once", async () => {
+    answers.ssh_connect = () => ({ value: "new" });
+    // The new session's modes are asked for after the switch to it; held here, so keys come
+    // while the reconnect is under way.
+    let restored = () => {};
+    let restoring = 0;
+    p = pane(() => (++restoring === 1 ? Promise.resolve() : new Promise<void>((r) => (restored = r))));
+    attachSsh(p.host, "ssh-old");
+    await settle();
+    emit("ssh-session-closed", { session_id: "old", reason: "connection-lost" });
+    await settle();
+    for (const key of "echo 0123") p.type(key);
+    await settle();
+    expect(sent("ssh_send_input")).toEqual([]);
+    const notice = "[SSH] Not connected — keys typed now are not sent.";
+    expect(p.text().split(notice)).toHaveLength(2);
+    // The reconnect is under way; keys typed before it is drawn are withheld as well.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(restoring).toBe(2);
+    p.type("4");
+    p.type("\r");
+    await settle();
+    restored();
+    await settle();
+    expect(p.text()).toContain("[SSH] Reconnected.");
+    expect(sent("ssh_send_input")).toEqual([]);
+    // Connected again: keys go to the new session, and the next outage says so again.
+    p.type("x");
+    await settle();
+    expect(sent("ssh_send_input")).toEqual([{ sessionId: "new", data: "x" }]);
+    emit("ssh-session-closed", { session_id: "new", reason: "connection-lost" });
+    await settle();
+    p.type("y");
+    await settle();
+    expect(sent("ssh_send_input")).toHaveLength(1);
+    expect(p.text().split(notice)).toHaveLength(3);
   });
 
   it("tries eight times with growing pauses, gives up, and starts again at 1 on a key", async () => {

@@ -3,6 +3,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { invoke, type UnlistenFn } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
+import { i18n } from "../../i18n";
 import { readWebStorage, WEB_STORAGE_KEYS, writeWebStorage } from "../../frame/webStorage";
 import { parseCommand } from "../commandForm";
 import { pasteChunks, sendInTurn, type ClipboardContent } from "../paste";
@@ -14,6 +15,7 @@ import {
   attemptLine,
   endsInPrompt,
   giveUpLine,
+  keyAction,
   MAX_RECONNECT_ATTEMPTS,
   noteTmuxMissing,
   reconnectArgs,
@@ -93,6 +95,10 @@ export function attachSsh(host: SshPaneHost, command: string): void {
   // The shell ended by itself (no reconnect follows); reconnecting gave up (a key starts again).
   let ended = false;
   let gaveUp = false;
+  // From the loss of the connection until the reconnect is drawn: nothing typed is sent, and the
+  // pane says so once per outage.
+  let down = false;
+  let withheldShown = false;
   let lastCols = 0;
   let lastRows = 0;
 
@@ -112,6 +118,7 @@ export function attachSsh(host: SshPaneHost, command: string): void {
   };
 
   const schedule = (ms: number) => {
+    down = true;
     if (host.disposed() || attempting) return;
     if (timer) clearTimeout(timer);
     timer = setTimeout(() => {
@@ -190,6 +197,8 @@ export function attachSsh(host: SshPaneHost, command: string): void {
       sendSize(true);
       await host.restoreModes(fresh);
       host.write(`\r\n${GREEN("[SSH] Reconnected.")}\r\n`);
+      down = false;
+      withheldShown = false;
     } finally {
       attempting = false;
     }
@@ -204,7 +213,18 @@ export function attachSsh(host: SshPaneHost, command: string): void {
     return true;
   };
 
-  const sendNow = (data: string) => invoke("ssh_send_input", { sessionId, data });
+  const withhold = () => {
+    if (withheldShown) return;
+    withheldShown = true;
+    host.write(`\r\n${YELLOW(i18n.t("ssh:keysWithheld"))}\r\n`);
+  };
+  const sendNow = (data: string) => {
+    if (down) {
+      withhold();
+      return Promise.resolve();
+    }
+    return invoke("ssh_send_input", { sessionId, data });
+  };
   host.setSender(sendNow);
   // A picture goes to the host (a private file there) and its path is typed for the program.
   host.setPaste(async (content, failure, bracketed) => {
@@ -232,14 +252,24 @@ export function attachSsh(host: SshPaneHost, command: string): void {
     await sendInTurn(pasteChunks(content.text ?? "", bracketed), sendNow);
   });
   const input = term.onData((data) => {
-    if (ended) return;
-    if (retryAfterGiveUp()) return;
+    const action = keyAction({ ended, gaveUp, down });
+    if (action === "ignore") return;
+    if (action === "retry") {
+      retryAfterGiveUp();
+      return;
+    }
+    if (action === "withhold") {
+      withhold();
+      return;
+    }
     host.noteInput(data);
     invoke("ssh_send_input", { sessionId, data }).catch((err) => {
       const text = String(err instanceof Error ? err.message : err);
       if (text.includes("not found")) {
-        attempts = 0;
+        // The first key to find the session gone starts the reconnect; the rest are withheld.
+        if (!down) attempts = 0;
         schedule(400);
+        withhold();
         return;
       }
       const now = Date.now();
