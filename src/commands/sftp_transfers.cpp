@@ -77,6 +77,13 @@ Result<void> write_png(const Sftp& s, const std::string& path, const std::vector
 // fast, /proc's pagemap) ends the transfer with an error instead of running for ever.
 constexpr std::uint64_t kGrowthAllowance = 1u << 20;
 
+// "64 MiB" for a cap of whole mebibytes, as the local reads word it; bytes otherwise.
+std::string larger_than(std::uint64_t cap) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  if (cap >= kMiB && cap % kMiB == 0) return fmt::format("the file is larger than {} MiB", cap / kMiB);
+  return fmt::format("the file is larger than {} bytes", cap);
+}
+
 std::string grew_past(std::uint64_t limit) {
   return fmt::format("the file grew past {} bytes while it was copied", limit);
 }
@@ -148,7 +155,7 @@ Result<void> sftp_download(std::string host, std::uint16_t port, std::string use
     }
     const std::uint64_t size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs.filesize : 0;
     if (max_bytes && size > *max_bytes) {
-      return fail(fmt::format("Failed to download file: the file is larger than {} bytes", *max_bytes));
+      return fail(fmt::format("Failed to download file: {}", larger_than(*max_bytes)));
     }
     std::uint64_t limit = size + kGrowthAllowance;
     if (max_bytes) limit = std::min(limit, *max_bytes);
@@ -170,7 +177,7 @@ Result<void> sftp_download(std::string host, std::uint16_t port, std::string use
             got += static_cast<std::uint64_t>(n);
             if (got > limit) {
               if (max_bytes && limit == *max_bytes) {
-                return fail(fmt::format("the file is larger than {} bytes", *max_bytes));
+                return fail(larger_than(*max_bytes));
               }
               return fail(grew_past(limit));
             }

@@ -152,7 +152,8 @@ TEST_F(SftpTransfer, MissingPathsFailWithTheirStepAndCreateNothing) {
 }
 
 // Sources that never end (a pipe nobody writes, a device) are refused at once, on both sides,
-// and the account's next call is served right after. A file of /proc, regular with a size of 0,
+// one that goes on giving is stopped by its size, and the account's next call is served right
+// after. A file of /proc, regular with a size of 0,
 // still comes over whole; a file over the caller's cap is refused before a byte is copied.
 TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
   auto remote = remote_dir("endless");
@@ -161,6 +162,7 @@ TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((remote / "pipe").c_str(), 0600), 0);
   write_file(remote / "big", std::string(4096, 'b'));
+  write_file(remote / "huge", std::string((1u << 20) + 1, 'h'));
   chown_to_account(remote);
   struct Case {
     std::string command;
@@ -180,6 +182,13 @@ TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
       {"sftp_download",
        {{"remotePath", (remote / "big").string()}, {"localPath", (local / "f").string()}, {"maxBytes", 4095}},
        "Failed to download file: the file is larger than 4095 bytes"},
+      {"sftp_download",
+       {{"remotePath", (remote / "huge").string()}, {"localPath", (local / "g").string()}, {"maxBytes", 1u << 20}},
+       "Failed to download file: the file is larger than 1 MiB"},
+      // Regular, a size of 0, and eight bytes for every page of the address space: far more than
+      // any disk holds.
+      {"sftp_upload", {{"localPath", "/proc/self/pagemap"}, {"remotePath", (remote / "h").string()}},
+       "Failed to upload file: the file grew past 1048576 bytes while it was copied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -198,7 +207,7 @@ TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
     auto listed = call("sftp_list_dir", {{"path", remote.string()}});
     ASSERT_TRUE(listed) << listed.error();
   }
-  EXPECT_EQ(entries(remote), (std::vector<std::string>{"big", "pipe"}));
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{"big", "huge", "pipe"}));
   EXPECT_EQ(entries(local.path()), (std::vector<std::string>{"pipe"}));
 
   auto proc = call("sftp_upload", {{"localPath", "/proc/version"}, {"remotePath", (remote / "version").string()}});
