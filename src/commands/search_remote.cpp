@@ -31,9 +31,11 @@ constexpr int kTimedOut = 124;
 // The search line under the host's `timeout` where it has one: sshd leaves a command running
 // when its channel closes, and rg or grep reading /dev/zero or a FIFO never ends by itself nor
 // writes a byte that would stop it with SIGPIPE. The whole pipeline runs in one `sh -c`, so
-// `timeout`'s signal reaches every program of it.
+// `timeout`'s signal reaches every program of it. The host stops a second before the limit
+// here, so that the run normally ends there, its output whole and the session kept; the limit
+// here is for a host that does not.
 std::string time_limited(const std::string& cmd, std::chrono::milliseconds limit) {
-  const auto seconds = std::max<std::int64_t>(1, (limit.count() + 999) / 1000);
+  const auto seconds = std::max<std::int64_t>(1, limit.count() / 1000 - 1);
   return fmt::format("T=; command -v timeout >/dev/null 2>&1 && T='timeout {}'; $T sh -c {}", seconds,
                      text::shell_quote(cmd));
 }

@@ -277,7 +277,7 @@ TEST_F(RemoteSearchTest, ASearchThatNeverEndsStopsAtItsLimitOnTheHostToo) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["results"], Json::array());
     EXPECT_EQ((*r)["truncated"], true);
-    // The next call on the account is served right away, on the same session.
+    // The next call on the account is served right away.
     EXPECT_EQ(hits(remote("needle")), hits(local("needle")));
     EXPECT_TRUE(poll_until([&] { return ours_running().empty(); }, std::chrono::seconds(10)))
         << ours_running();

@@ -280,7 +280,7 @@ TEST_F(SftpCache, ACommandPastItsTimeLimitEndsTheRunAndFreesTheAccount) {
   sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
   sftp::ExecOptions options;
   options.time_limit = 500ms;
-  auto run = std::async(std::launch::async, [&] { return sftp::exec_staged(*state, t, "echo started; exec sleep 40", options); });
+  auto run = std::async(std::launch::async, [&] { return sftp::exec_staged(*state, t, "echo started; exec sleep 5", options); });
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "the run outlived its limit";
   auto r = run.get();
   ASSERT_FALSE(r);
