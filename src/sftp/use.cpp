@@ -403,10 +403,20 @@ std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view
       file.h = open_file(s, part, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0644);
       mine = slot;
       if (file.h) break;
-      // A taken name reads "file already exists", or only "failure" from a version-3 server.
+      // A taken name reads "file already exists", or only "failure" from a version-3 server,
+      // which says the same of a full disk or a read-only folder: only a name that is there
+      // is taken.
       auto status = sftp_status(s.session, s.sftp);
       if (status != LIBSSH2_FX_FILE_ALREADY_EXISTS && status != LIBSSH2_FX_FAILURE) {
         return failure(ReplaceStep::Create, s.error());
+      }
+      if (status == LIBSSH2_FX_FAILURE) {
+        std::string why = s.error();
+        LIBSSH2_SFTP_ATTRIBUTES there{};
+        if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_LSTAT,
+                                 &there) != 0) {
+          return failure(ReplaceStep::Create, std::move(why));
+        }
       }
       met_taken = true;
     }
