@@ -54,7 +54,8 @@ Pair velkor_run(const test::Sshd& sshd, const std::filesystem::path& local, cons
   state->invalidate_session(sftp::session_key(sshd.user, "127.0.0.1", sshd.port));
   auto t2 = Clock::now();
   auto down = commands::sftp::sftp_download("127.0.0.1", sshd.port, sshd.user, bridge::PathArg(remote),
-                                            bridge::PathArg(back.string()), std::nullopt, sshd.key_plain.string(), cache);
+                                            bridge::PathArg(back.string()), std::nullopt, sshd.key_plain.string(),
+                                            std::nullopt, cache);
   auto t3 = Clock::now();
   if (!up) std::fprintf(stderr, "upload: %s\n", up.error().c_str());
   if (!down) std::fprintf(stderr, "download: %s\n", down.error().c_str());

@@ -15,7 +15,7 @@ Target target(std::string host, std::uint16_t port, std::string username, Secret
 
 Result<RemoteGitRepoStatus> remote_git_status(std::string host, std::uint16_t port, std::string username,
                                               std::int64_t ssh_connection_id, std::string ssh_connection_name,
-                                              std::string repo_path, Secret password, Secret key_path,
+                                              bridge::PathArg repo_path, Secret password, Secret key_path,
                                               Sessions sftp_state, Cache cache) {
   return engine::status(*sftp_state, *cache, target(host, port, username, password, key_path),
                         {ssh_connection_id, ssh_connection_name}, repo_path);
@@ -25,81 +25,81 @@ Result<std::vector<RemoteGitRepoStatus>> remote_git_status_batch(std::vector<Rem
   return engine::status_batch(*sftp_state, *cache, repos);
 }
 
-Result<std::string> remote_git_log(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_log(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                    Count max_count, Secret password, Secret key_path, Sessions sftp_state) {
   return engine::log(*sftp_state, target(host, port, username, password, key_path), repo_path, max_count);
 }
 Result<std::string> remote_git_log_graph(std::string host, std::uint16_t port, std::string username,
-                                         std::string repo_path, Secret password, Secret key_path, Count max_count,
+                                         bridge::PathArg repo_path, Secret password, Secret key_path, Count max_count,
                                          Sessions sftp_state) {
   return engine::log_graph(*sftp_state, target(host, port, username, password, key_path), repo_path, max_count);
 }
 Result<std::vector<RemoteGitCommitEntry>> remote_git_log_detail(std::string host, std::uint16_t port,
-                                                                std::string username, std::string repo_path,
+                                                                std::string username, bridge::PathArg repo_path,
                                                                 Secret password, Secret key_path, Count max_count,
                                                                 Sessions sftp_state) {
   return engine::log_detail(*sftp_state, target(host, port, username, password, key_path), repo_path, max_count);
 }
 Result<RemoteGitCommitDetail> remote_git_commit_detail(std::string host, std::uint16_t port, std::string username,
-                                                       std::string repo_path, Secret password, Secret key_path,
-                                                       std::string hash, Sessions sftp_state) {
+                                                       bridge::PathArg repo_path, Secret password, Secret key_path,
+                                                       bridge::LineArg hash, Sessions sftp_state) {
   return engine::commit_detail(*sftp_state, target(host, port, username, password, key_path), repo_path, hash);
 }
 Result<std::string> remote_git_commit_diff(std::string host, std::uint16_t port, std::string username,
-                                           std::string repo_path, Secret password, Secret key_path, std::string hash,
-                                           std::string file_path, Sessions sftp_state) {
+                                           bridge::PathArg repo_path, Secret password, Secret key_path, bridge::LineArg hash,
+                                           bridge::PathArg file_path, Sessions sftp_state) {
   return engine::commit_diff(*sftp_state, target(host, port, username, password, key_path), repo_path, hash,
                              file_path);
 }
 
-Result<std::string> remote_git_pull(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_pull(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                     Secret password, Secret key_path, Sessions sftp_state, Cache cache) {
   return engine::pull(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path);
 }
-Result<std::string> remote_git_push(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_push(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                     Secret password, Secret key_path, Sessions sftp_state, Cache cache) {
   return engine::push(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path);
 }
 Result<std::string> remote_git_switch_branch(std::string host, std::uint16_t port, std::string username,
-                                             std::string repo_path, std::string branch, Secret password,
+                                             bridge::PathArg repo_path, bridge::LineArg branch, Secret password,
                                              Secret key_path, Sessions sftp_state, Cache cache) {
   return engine::switch_branch(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path,
                                branch);
 }
 Result<std::string> remote_git_commit(std::string host, std::uint16_t port, std::string username,
-                                      std::string repo_path, std::string message, Secret password, Secret key_path,
+                                      bridge::PathArg repo_path, bridge::LineArg message, Secret password, Secret key_path,
                                       Sessions sftp_state, Cache cache) {
   return engine::commit(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path, message);
 }
-Result<std::string> remote_git_sync(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_sync(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                     Secret password, Secret key_path, Sessions sftp_state, Cache cache) {
   return engine::sync(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path);
 }
 Result<std::string> remote_git_remote_url(std::string host, std::uint16_t port, std::string username,
-                                          std::string repo_path, Secret password, Secret key_path,
+                                          bridge::PathArg repo_path, Secret password, Secret key_path,
                                           Sessions sftp_state) {
   return engine::remote_url(*sftp_state, target(host, port, username, password, key_path), repo_path);
 }
 
 Result<std::vector<std::string>> remote_git_branch_list(std::string host, std::uint16_t port, std::string username,
-                                                        std::string repo_path, Secret password, Secret key_path,
+                                                        bridge::PathArg repo_path, Secret password, Secret key_path,
                                                         Sessions sftp_state) {
   return engine::branch_list(*sftp_state, target(host, port, username, password, key_path), repo_path);
 }
-Result<std::string> remote_git_show(std::string host, std::uint16_t port, std::string username, std::string repo_path,
-                                    std::string file_path, Secret password, Secret key_path, Sessions sftp_state) {
+Result<std::string> remote_git_show(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
+                                    bridge::PathArg file_path, Secret password, Secret key_path, Sessions sftp_state) {
   return engine::show(*sftp_state, target(host, port, username, password, key_path), repo_path, file_path);
 }
-Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::string username, std::string repo_path,
-                                    std::string file_path, Secret password, Secret key_path, Sessions sftp_state) {
+Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
+                                    bridge::PathArg file_path, Secret password, Secret key_path, Sessions sftp_state) {
   return engine::diff(*sftp_state, target(host, port, username, password, key_path), repo_path, file_path);
 }
-Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, std::string path,
+Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, bridge::PathArg path,
                                Secret password, Secret key_path, Sessions sftp_state) {
   return engine::detect(*sftp_state, target(host, port, username, password, key_path), path);
 }
 Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
-                                              std::string file_path, Secret password, Secret key_path,
+                                              bridge::PathArg file_path, Secret password, Secret key_path,
                                               Sessions sftp_state) {
   auto text = engine::read_file(*sftp_state, target(host, port, username, password, key_path), file_path);
   if (!text) return fail(std::move(text.error()));
@@ -109,7 +109,7 @@ Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t po
   return bridge::JsonText(std::move(*text));
 }
 Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
-                                                   Secret password, Secret key_path, std::string base_path,
+                                                   Secret password, Secret key_path, bridge::PathArg base_path,
                                                    Sessions sftp_state) {
   return engine::scan_repos(*sftp_state, target(host, port, username, password, key_path), base_path);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bridge/command_table.h"
+#include "bridge/path_arg.h"
 #include "bridge/result.h"
 #include "git_remote/git_remote.h"
 
@@ -24,58 +25,58 @@ using Count = std::optional<std::uint32_t>;
 
 Result<RemoteGitRepoStatus> remote_git_status(std::string host, std::uint16_t port, std::string username,
                                               std::int64_t ssh_connection_id, std::string ssh_connection_name,
-                                              std::string repo_path, Secret password, Secret key_path,
+                                              bridge::PathArg repo_path, Secret password, Secret key_path,
                                               Sessions sftp_state, Cache cache);
 Result<std::vector<RemoteGitRepoStatus>> remote_git_status_batch(std::vector<RemoteRepoRequest> repos,
                                                                  Sessions sftp_state, Cache cache);
 
-Result<std::string> remote_git_log(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_log(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                    Count max_count, Secret password, Secret key_path, Sessions sftp_state);
 Result<std::string> remote_git_log_graph(std::string host, std::uint16_t port, std::string username,
-                                         std::string repo_path, Secret password, Secret key_path, Count max_count,
+                                         bridge::PathArg repo_path, Secret password, Secret key_path, Count max_count,
                                          Sessions sftp_state);
 Result<std::vector<RemoteGitCommitEntry>> remote_git_log_detail(std::string host, std::uint16_t port,
-                                                                std::string username, std::string repo_path,
+                                                                std::string username, bridge::PathArg repo_path,
                                                                 Secret password, Secret key_path, Count max_count,
                                                                 Sessions sftp_state);
 Result<RemoteGitCommitDetail> remote_git_commit_detail(std::string host, std::uint16_t port, std::string username,
-                                                       std::string repo_path, Secret password, Secret key_path,
-                                                       std::string hash, Sessions sftp_state);
+                                                       bridge::PathArg repo_path, Secret password, Secret key_path,
+                                                       bridge::LineArg hash, Sessions sftp_state);
 Result<std::string> remote_git_commit_diff(std::string host, std::uint16_t port, std::string username,
-                                           std::string repo_path, Secret password, Secret key_path, std::string hash,
-                                           std::string file_path, Sessions sftp_state);
+                                           bridge::PathArg repo_path, Secret password, Secret key_path, bridge::LineArg hash,
+                                           bridge::PathArg file_path, Sessions sftp_state);
 
-Result<std::string> remote_git_pull(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_pull(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                     Secret password, Secret key_path, Sessions sftp_state, Cache cache);
-Result<std::string> remote_git_push(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_push(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                     Secret password, Secret key_path, Sessions sftp_state, Cache cache);
 Result<std::string> remote_git_switch_branch(std::string host, std::uint16_t port, std::string username,
-                                             std::string repo_path, std::string branch, Secret password,
+                                             bridge::PathArg repo_path, bridge::LineArg branch, Secret password,
                                              Secret key_path, Sessions sftp_state, Cache cache);
 Result<std::string> remote_git_commit(std::string host, std::uint16_t port, std::string username,
-                                      std::string repo_path, std::string message, Secret password, Secret key_path,
+                                      bridge::PathArg repo_path, bridge::LineArg message, Secret password, Secret key_path,
                                       Sessions sftp_state, Cache cache);
-Result<std::string> remote_git_sync(std::string host, std::uint16_t port, std::string username, std::string repo_path,
+Result<std::string> remote_git_sync(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
                                     Secret password, Secret key_path, Sessions sftp_state, Cache cache);
 Result<std::string> remote_git_remote_url(std::string host, std::uint16_t port, std::string username,
-                                          std::string repo_path, Secret password, Secret key_path,
+                                          bridge::PathArg repo_path, Secret password, Secret key_path,
                                           Sessions sftp_state);
 
 Result<std::vector<std::string>> remote_git_branch_list(std::string host, std::uint16_t port, std::string username,
-                                                        std::string repo_path, Secret password, Secret key_path,
+                                                        bridge::PathArg repo_path, Secret password, Secret key_path,
                                                         Sessions sftp_state);
-Result<std::string> remote_git_show(std::string host, std::uint16_t port, std::string username, std::string repo_path,
-                                    std::string file_path, Secret password, Secret key_path, Sessions sftp_state);
-Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::string username, std::string repo_path,
-                                    std::string file_path, Secret password, Secret key_path, Sessions sftp_state);
-Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, std::string path,
+Result<std::string> remote_git_show(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
+                                    bridge::PathArg file_path, Secret password, Secret key_path, Sessions sftp_state);
+Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
+                                    bridge::PathArg file_path, Secret password, Secret key_path, Sessions sftp_state);
+Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, bridge::PathArg path,
                                Secret password, Secret key_path, Sessions sftp_state);
 // The file's text as the JSON string of the answer, written from the buffer it was read into.
 Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
-                                              std::string file_path, Secret password, Secret key_path,
+                                              bridge::PathArg file_path, Secret password, Secret key_path,
                                               Sessions sftp_state);
 Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
-                                                   Secret password, Secret key_path, std::string base_path,
+                                                   Secret password, Secret key_path, bridge::PathArg base_path,
                                                    Sessions sftp_state);
 
 void register_commands(bridge::CommandTable& table);

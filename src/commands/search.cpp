@@ -38,15 +38,15 @@ Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path
 
 Result<bridge::JsonText> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
                                              std::optional<std::string> password, std::optional<std::string> key_path,
-                                             std::string query, bridge::PathArg path, bool match_case,
+                                             bridge::LineArg query, bridge::PathArg path, bool match_case,
                                              bool whole_word, bool use_regex,
-                                             std::optional<std::string> include_pattern,
-                                             std::optional<std::string> exclude_pattern, SessionCache sftp_state) {
+                                             std::optional<bridge::LineArg> include_pattern,
+                                             std::optional<bridge::LineArg> exclude_pattern, SessionCache sftp_state) {
   SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
                 std::move(include_pattern), std::move(exclude_pattern)};
   sftp::Target target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
   return on_worker("Task", [&]() -> Result<bridge::JsonText> {
-    auto found = run_remote_search(*sftp_state, target, q);
+    auto found = run_remote_search(*sftp_state, target, q, default_local_settings().time_limit);
     if (!found) return fail(std::move(found.error()));
     return response_json_text(*found);
   });

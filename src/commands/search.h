@@ -90,7 +90,7 @@ std::string escape_literal(std::string_view query);
 std::vector<std::string> split_patterns(const std::optional<std::string>& text);
 
 // What a local search is given besides its arguments. Tests shorten the time limit and name
-// where rg may lie.
+// where rg may lie. The search over SSH keeps the same time limit.
 struct LocalSearchSettings {
   // From the call's start to the moment the search stops, kills its child and answers what it
   // has (truncated).
@@ -121,10 +121,12 @@ Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSear
 std::string build_remote_search_cmd(const SearchQuery& q);
 
 // The search on an SSH host, on one exec channel of the account's cached session under its
-// channel guard. An empty query or path answers no hits without a connection. Failures: the
-// session cache's texts unchanged, "Channel open failed: {}", "Exec failed: {}", "Read failed:
-// {}".
-Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q);
+// channel guard. An empty query or path answers no hits without a connection. At `time_limit`
+// from the call the search stops, on the host too (its `timeout`), and answers what it has
+// (truncated). Failures: the session cache's texts unchanged, "Channel open failed: {}", "Exec
+// failed: {}", "Read failed: {}".
+Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q,
+                                         std::chrono::milliseconds time_limit);
 
 // The path search engine the index feeds (src/search_engine's SearchCore). Each index starts a
 // fresh one from the state's maker, so what it holds is the latest index's files only.
@@ -198,10 +200,10 @@ Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path
                                          std::optional<std::string> exclude_pattern);
 Result<bridge::JsonText> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
                                              std::optional<std::string> password, std::optional<std::string> key_path,
-                                             std::string query, bridge::PathArg path, bool match_case,
+                                             bridge::LineArg query, bridge::PathArg path, bool match_case,
                                              bool whole_word, bool use_regex,
-                                             std::optional<std::string> include_pattern,
-                                             std::optional<std::string> exclude_pattern, SessionCache sftp_state);
+                                             std::optional<bridge::LineArg> include_pattern,
+                                             std::optional<bridge::LineArg> exclude_pattern, SessionCache sftp_state);
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state);
 Result<bridge::JsonText> filename_search(std::string query, FilenameState state);
 

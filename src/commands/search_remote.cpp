@@ -1,5 +1,9 @@
 // Content search in a folder of an SSH host: one shell line that runs rg there when the host has
 // it and grep otherwise, on one exec channel of the account's cached session.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "commands/search.h"
@@ -20,6 +24,39 @@ std::string remote_path_word(std::string_view path) {
 }
 
 constexpr std::string_view kOutputFailed = "Failed to read command output: ";
+
+// coreutils' (and busybox's) `timeout` answers 124 when it had to stop its command.
+constexpr int kTimedOut = 124;
+
+// The search line under the host's `timeout` where it has one: sshd leaves a command running
+// when its channel closes, and rg or grep reading /dev/zero or a FIFO never ends by itself nor
+// writes a byte that would stop it with SIGPIPE. The whole pipeline runs in one `sh -c`, so
+// `timeout`'s signal reaches every program of it. The host stops a second before the limit
+// here, so that the run normally ends there, its output whole and the session kept; the limit
+// here is for a host that does not.
+std::string time_limited(const std::string& cmd, std::chrono::milliseconds limit) {
+  const auto seconds = std::max<std::int64_t>(1, limit.count() / 1000 - 1);
+  return fmt::format("T=; command -v timeout >/dev/null 2>&1 && T='timeout {}'; $T sh -c {}", seconds,
+                     text::shell_quote(cmd));
+}
+
+void read_hits(std::string_view rest, SearchResponse& response) {
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    auto line = rest.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (response.results.size() >= kMaxHits) {
+      response.truncated = true;
+      break;
+    }
+    // A line cut by the time limit is no hit: only whole lines count.
+    if (nl == std::string_view::npos && response.truncated) break;
+    // A file in another encoding is still read to its end: its bytes become U+FFFD.
+    parse_search_line(platform::utf8_lossy(line), response.results);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+}
 
 }  // namespace
 
@@ -52,32 +89,30 @@ std::string build_remote_search_cmd(const SearchQuery& q) {
   return cmd;
 }
 
-Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q) {
+Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q,
+                                         std::chrono::milliseconds time_limit) {
   SearchResponse response;
   if (q.query.empty() || q.path.empty()) return response;
   // The door takes the account's channel guard for the whole exchange and passes the cache's
-  // own failure texts on.
-  auto run = sftp::exec(state, target, build_remote_search_cmd(q));
-  if (!run) {
-    std::string_view e = run.error();
+  // own failure texts on. Past the time limit the channel is closed and the guard let go, as
+  // the host's `timeout` ends the programs there.
+  sftp::ExecOptions options;
+  options.time_limit = time_limit;
+  auto run = sftp::exec_staged(state, target, time_limited(build_remote_search_cmd(q), time_limit), options);
+  std::string_view out;
+  if (run) {
+    response.truncated = run->exit_status == kTimedOut;
+    out = run->out;
+  } else if (run.error().past_limit) {
+    response.truncated = true;
+    out = run.error().partial.out;
+  } else {
+    std::string_view e = run.error().text;
     if (e.starts_with(kOutputFailed)) return fail(fmt::format("Read failed: {}", e.substr(kOutputFailed.size())));
-    return fail(run.error());
+    return fail(std::move(run.error().text));
   }
   response.results.reserve(100);
-  std::string_view rest = run->out;
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    auto line = rest.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (response.results.size() >= kMaxHits) {
-      response.truncated = true;
-      break;
-    }
-    // A file in another encoding is still read to its end: its bytes become U+FFFD.
-    parse_search_line(platform::utf8_lossy(line), response.results);
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
+  read_hits(out, response);
   return response;
 }
 

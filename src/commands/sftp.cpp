@@ -163,7 +163,13 @@ Result<void> sftp_delete(std::string host, std::uint16_t port, std::string usern
   return velkor::sftp::use_sftp(
       *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
       [&](const Sftp& s) -> Result<void> {
-        if (is_dir) return delete_dir_recursive(s, path);
+        // A link to a folder is removed as the link: reading the folder through it would empty
+        // the target, which the caller never asked to touch.
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const bool link = libssh2_sftp_stat_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()),
+                                               LIBSSH2_SFTP_LSTAT, &attrs) == 0 &&
+                          (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(attrs.permissions);
+        if (is_dir && !link) return delete_dir_recursive(s, path);
         if (libssh2_sftp_unlink_ex(s.sftp, path.data(), static_cast<unsigned>(path.size())) != 0) {
           return fail(fmt::format("Failed to delete file: {}", s.error()));
         }
@@ -190,7 +196,8 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&sftp_upload>("sftp_upload", Lane::Async,
                           keys("host", "port", "username", "localPath", "remotePath", "password", "keyPath", "state"));
   table.add<&sftp_download>("sftp_download", Lane::Async,
-                            keys("host", "port", "username", "remotePath", "localPath", "password", "keyPath", "state"));
+                            keys("host", "port", "username", "remotePath", "localPath", "password", "keyPath", "maxBytes",
+                                 "state"));
   table.add<&sftp_upload_base64>("sftp_upload_base64", Lane::Async,
                                  keys("host", "port", "username", "remotePath", "rgbaData", "width", "height",
                                       "password", "keyPath", "state"));

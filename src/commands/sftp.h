@@ -46,8 +46,12 @@ Result<void> sftp_delete(std::string host, std::uint16_t port, std::string usern
 // sftp_transfers.cpp
 Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
                          PathArg remote_path, Secret password, Secret key_path, Cache state);
+// A local source must be a regular file; a remote one too (a link to one is). A file may grow
+// by 1 MiB while it is copied; past that the transfer fails. `max_bytes` refuses a larger
+// remote file before a byte is copied (the editor asks no more than it opens).
 Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                           PathArg local_path, Secret password, Secret key_path, Cache state);
+                           PathArg local_path, Secret password, Secret key_path, std::optional<std::uint64_t> max_bytes,
+                           Cache state);
 Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
                                 bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
                                 Secret key_path, Cache state);

@@ -1,14 +1,17 @@
 // Transfers between this machine and an SSH host, and pictures written there as PNG files.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -69,6 +72,34 @@ Result<void> write_png(const Sftp& s, const std::string& path, const std::vector
   return fail(fmt::format("Failed to write file: {}", written.error().reason));
 }
 
+// How far a file may grow past the size it had when a transfer began. Files of /proc report a
+// size of 0 and still have a little to read; a file that goes on giving (a log being written
+// fast, /proc's pagemap) ends the transfer with an error instead of running for ever.
+constexpr std::uint64_t kGrowthAllowance = 1u << 20;
+
+// "64 MiB" for a cap of whole mebibytes, as the local reads word it; bytes otherwise.
+std::string larger_than(std::uint64_t cap) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  if (cap >= kMiB && cap % kMiB == 0) return fmt::format("the file is larger than {} MiB", cap / kMiB);
+  return fmt::format("the file is larger than {} bytes", cap);
+}
+
+std::string grew_past(std::uint64_t limit) {
+  return fmt::format("the file grew past {} bytes while it was copied", limit);
+}
+
+// A local source must be a regular file, opened without blocking (a FIFO would wait in open()
+// for a writer for ever) and its type read from the open descriptor, as read_regular_file does.
+Result<platform::UniqueFd> open_local_source(const std::string& path, std::uint64_t& size) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return fail(os_error(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
 std::uint64_t epoch_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -79,17 +110,23 @@ std::uint64_t epoch_ms() {
 
 Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
                          PathArg remote_path, Secret password, Secret key_path, Cache state) {
+  // Checked before the account's guard is taken: a source that cannot be sent holds nobody up.
+  std::uint64_t size = 0;
+  auto local = open_local_source(local_path, size);
+  if (!local) return fail(fmt::format("Failed to open local file: {}", local.error()));
+  const std::uint64_t limit = size + kGrowthAllowance;
   Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
   return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
-    platform::UniqueFd local(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!local) return fail(fmt::format("Failed to open local file: {}", os_error(errno)));
     auto copied = velkor::sftp::replace_file(s, remote_path, [&](const RemoteWriter& w) -> Result<void> {
       auto buf = std::make_unique<char[]>(kCopyBuffer);
+      std::uint64_t sent = 0;
       for (;;) {
-        ssize_t n = ::read(local.get(), buf.get(), kCopyBuffer);
+        ssize_t n = ::read(local->get(), buf.get(), kCopyBuffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(os_error(errno));
         if (n == 0) return {};
+        sent += static_cast<std::uint64_t>(n);
+        if (sent > limit) return fail(grew_past(limit));
         if (auto r = w.write(std::span<const char>(buf.get(), static_cast<std::size_t>(n))); !r) return r;
       }
     });
@@ -102,9 +139,26 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
 }
 
 Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                           PathArg local_path, Secret password, Secret key_path, Cache state) {
+                           PathArg local_path, Secret password, Secret key_path, std::optional<std::uint64_t> max_bytes,
+                           Cache state) {
   Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
   return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
+    // Only a regular file is read (a link to one is): /dev/zero or a FIFO would never end, and
+    // opening a FIFO would hold the host's SFTP server itself.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(s.sftp, remote_path.data(), static_cast<unsigned>(remote_path.size()), LIBSSH2_SFTP_STAT,
+                             &attrs) != 0) {
+      return fail(fmt::format("Failed to open remote file: {}", s.error()));
+    }
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !LIBSSH2_SFTP_S_ISREG(attrs.permissions)) {
+      return fail("Failed to open remote file: not a regular file");
+    }
+    const std::uint64_t size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs.filesize : 0;
+    if (max_bytes && size > *max_bytes) {
+      return fail(fmt::format("Failed to download file: {}", larger_than(*max_bytes)));
+    }
+    std::uint64_t limit = size + kGrowthAllowance;
+    if (max_bytes) limit = std::min(limit, *max_bytes);
     LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open_ex(s.sftp, remote_path.data(),
                                                        static_cast<unsigned>(remote_path.size()), LIBSSH2_FXF_READ,
                                                        0644, LIBSSH2_SFTP_OPENFILE);
@@ -115,10 +169,18 @@ Result<void> sftp_download(std::string host, std::uint16_t port, std::string use
         std::filesystem::path(static_cast<const std::string&>(local_path)),
         [&](int fd) -> Result<void> {
           auto buf = std::make_unique<char[]>(kCopyBuffer);
+          std::uint64_t got = 0;
           for (;;) {
             ssize_t n = libssh2_sftp_read(remote, buf.get(), kCopyBuffer);
             if (n < 0) return fail(s.message());
             if (n == 0) return {};
+            got += static_cast<std::uint64_t>(n);
+            if (got > limit) {
+              if (max_bytes && limit == *max_bytes) {
+                return fail(larger_than(*max_bytes));
+              }
+              return fail(grew_past(limit));
+            }
             if (auto r = write_whole(fd, buf.get(), static_cast<std::size_t>(n)); !r) return r;
           }
         },

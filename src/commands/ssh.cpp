@@ -76,6 +76,25 @@ std::string closed(const std::string& id) { return fmt::format("SSH session '{}'
 
 }  // namespace
 
+namespace {
+
+// Quoting holds against everything the shell reads, but the terminal acts on control characters
+// before the shell sees the line: Ctrl-C (or Ctrl-U) drops what was typed so far, and what
+// follows a line end then runs as a command of its own. C0, DEL and C1 (as UTF-8) are refused.
+bool holds_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> change_folder_line(const std::optional<std::string>& cwd) {
   if (!cwd || cwd->empty() || *cwd == "/") return std::nullopt;
   return fmt::format("cd {} && clear\n", text::shell_quote_path(*cwd));
@@ -84,6 +103,9 @@ std::optional<std::string> change_folder_line(const std::optional<std::string>& 
 Result<std::string> ssh_connect(AppHandle app, SshConfig config, std::optional<std::string> cwd,
                                 std::optional<std::uint32_t> cols, std::optional<std::uint32_t> rows,
                                 std::optional<std::string> tmux_session, Ssh state, Db db) {
+  if (cwd && holds_control(*cwd)) {
+    return fail("Invalid starting folder: it holds a control character, which the terminal would act on");
+  }
   auto record = std::make_unique<client::SshClient>();
   client::ConnectRequest req;
   req.sessions = state->sessions;

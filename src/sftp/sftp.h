@@ -151,6 +151,13 @@ struct ExecOptions {
   // The longest silence while reading; none: the session's own time-out. A command that is
   // itself bounded (curl's --max-time) needs a little more, so that its bound decides.
   std::optional<std::chrono::milliseconds> read_limit;
+  // The longest the whole run may take, from the channel's opening to the end of its output,
+  // however steadily output comes or not. Past it the run stops reading, the channel is closed
+  // and the run fails with `past_limit` set. None: no bound beyond the silence above. Closing the
+  // channel does not end what the command started on the host (sshd leaves the child running):
+  // a command that may run long bounds itself there as well (the remote search runs under
+  // `timeout`).
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // Runs `command_line` with the exec request on the account's session under its guard, reading
@@ -169,6 +176,7 @@ struct ExecFailure {
   std::string text;     // as `exec` answers it
   std::string reason;   // the same without the door's own words, for a caller's texts
   ExecOutput partial;   // what the command printed before a failure while reading its output
+  bool past_limit = false;  // the run outlasted ExecOptions::time_limit
 };
 // As `exec`, telling where a failure came. Nothing is dropped from the cache here: the caller
 // knows whether the session is to blame.
@@ -199,9 +207,11 @@ std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target&
 Result<std::string> write_new_file(const Sftp& sftp, std::string_view prefix, std::span<const std::uint8_t> data,
                                    long mode);
 
-// Replaces the file at `path` with what `fill` writes: the bytes go to ".{name}.part-{random}"
-// beside it, which then takes the target's place (keeping the target's mode; new files get
-// 0644). On any failure the part file is removed when it can be, and the target is untouched.
+// Replaces the file at `path` with what `fill` writes: the bytes go to ".{name}.part-{n}" beside
+// it (the first free of eight such names), which then takes the target's place (keeping the
+// target's mode; new files get 0644). On any failure the part file is removed when it can be,
+// and the target is untouched. A write that meets a taken name removes, once it is done, the
+// part files of the target that have not changed for five minutes (a write cut short for good).
 struct RemoteWriter {
   std::function<Result<void>(std::span<const char>)> write;
 };

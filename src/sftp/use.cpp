@@ -1,6 +1,7 @@
 // The door for borrowers: a guarded SFTP use, a guarded command run, and file writes that never
 // leave a target half written.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -84,6 +86,8 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
                                                 const ExecOptions& options) {
   const std::size_t max_output = options.max_output;
   const std::chrono::milliseconds limit = options.read_limit.value_or(session.timeout());
+  const bool bounded = options.time_limit.has_value();
+  const Clock::time_point deadline = bounded ? Clock::now() + *options.time_limit : Clock::time_point::max();
   LIBSSH2_SESSION* s = session.raw();
   LIBSSH2_CHANNEL* channel = libssh2_channel_open_ex(s, "session", sizeof "session" - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
                                                      LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
@@ -107,9 +111,15 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
   // that fills the other. Non-blocking reads take whatever either has.
   ExecOutput out;
   std::string failed;
+  bool past_limit = false;
   libssh2_session_set_blocking(s, 0);
   auto idle_since = Clock::now();
   while (failed.empty()) {
+    if (bounded && Clock::now() >= deadline) {
+      past_limit = true;
+      failed = fmt::format("the command ran longer than {} ms", options.time_limit->count());
+      break;
+    }
     bool progressed = false;
     for (int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
       std::string& into = stream == 0 ? out.out : out.err;
@@ -140,19 +150,36 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
     // data) only shortens the wait, so the time-out still ends a run that makes no progress.
     bool queued = libssh2_poll_channel_read(channel, 0) || libssh2_poll_channel_read(channel, 1);
     if (!queued && libssh2_channel_eof(channel)) break;
-    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idle_since);
+    const auto now = Clock::now();
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since);
+    // A wait that the overall limit cuts short is no silence: the loop's next turn ends the run.
+    auto to_deadline = left;
+    if (bounded) {
+      to_deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                 std::chrono::milliseconds(1),
+                             std::chrono::milliseconds(1));
+    }
     if (left.count() <= 0) {
       failed = fmt::format("no data for {} ms", limit.count());
     } else if (queued) {
       (void)wait_socket(session, std::min(left, std::chrono::milliseconds(1)));
+    } else if (to_deadline < left) {
+      (void)wait_socket(session, to_deadline);
     } else if (!wait_socket(session, left)) {
       failed = fmt::format("no data for {} ms", limit.count());
     }
+  }
+  if (past_limit) {
+    // sshd answers a channel's close only once the command has ended, which is what the limit
+    // gave up waiting for: the connection itself goes, so that nothing here waits on it any
+    // more (the caller drops the session), and the host ends the session's channel with it.
+    (void)::shutdown(session.socket(), SHUT_RDWR);
   }
   libssh2_session_set_blocking(s, 1);
   if (!failed.empty()) {
     auto failure = stop(ExecStage::Output, fmt::format("Failed to read command output: {}", failed), failed);
     failure.error().partial = std::move(out);
+    failure.error().past_limit = past_limit;
     return failure;
   }
   (void)libssh2_channel_close(channel);
@@ -228,9 +255,16 @@ std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Targe
   auto session = state.session_for(target, cached);
   if (!session) return std::unexpected(ExecFailure{ExecStage::Session, false, session.error(), session.error()});
   auto guard = state.channel_guard(session_key(target));
-  std::lock_guard lock(*guard);
-  auto r = run_exec(**session, command_line, options);
-  if (!r) r.error().cached = cached;
+  std::expected<ExecOutput, ExecFailure> r;
+  {
+    std::lock_guard lock(*guard);
+    r = run_exec(**session, command_line, options);
+  }
+  if (!r) {
+    r.error().cached = cached;
+    // Its connection was cut: the account's next call logs in anew.
+    if (r.error().past_limit) state.invalidate_session(session_key(target));
+  }
   return r;
 }
 
@@ -282,6 +316,32 @@ void remove_file(const Sftp& s, const std::string& path) {
   (void)libssh2_sftp_unlink_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()));
 }
 
+// How many writes of one file may be under way at once.
+constexpr int kPartSlots = 8;
+// A write under way changes its part file at least once within each blocking call, which the
+// session's time-out (60 s) bounds: a part file left alone for much longer belongs to a write
+// that ended without cleaning up.
+constexpr unsigned long kStalePartSeconds = 300;
+
+// Removes the part files of the target's names that are regular files unchanged for
+// kStalePartSeconds before `now` (the host's clock; this machine's when none is known).
+void remove_stale_parts(const Sftp& s, const std::function<std::string(int)>& slot_path,
+                        std::optional<unsigned long> now) {
+  if (!now) now = static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+  for (int slot = 0; slot < kPartSlots; ++slot) {
+    const std::string path = slot_path(slot);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_LSTAT, &attrs) != 0) {
+      continue;
+    }
+    const bool regular = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISREG(attrs.permissions);
+    const bool dated = attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME;
+    if (regular && dated && attrs.mtime + kStalePartSeconds < *now) remove_file(s, path);
+  }
+}
+
 }  // namespace
 
 Result<std::string> write_new_file(const Sftp& s, std::string_view prefix, std::span<const std::uint8_t> data,
@@ -328,10 +388,43 @@ std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view
   auto slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string part = fmt::format("{}.{}.part-{}", folder, name, random_hex());
+  const auto slot_path = [&](int slot) { return fmt::format("{}.{}.part-{}", folder, name, slot); };
 
-  Handle file{open_file(s, part, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0644)};
-  if (!file.h) return failure(ReplaceStep::Create, s.error());
+  // The part file takes the first free one of a few fixed names, so that a write cut short for
+  // good (a killed process, a lost host) leaves a name the next write of the file meets and
+  // removes once it is stale; two writes at once each get a name of their own.
+  std::string part;
+  Handle file;
+  bool met_taken = false;
+  int mine = 0;
+  for (int round = 0; round < 2 && !file.h; ++round) {
+    for (int slot = 0; slot < kPartSlots; ++slot) {
+      part = slot_path(slot);
+      file.h = open_file(s, part, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, 0644);
+      mine = slot;
+      if (file.h) break;
+      // A taken name reads "file already exists", or only "failure" from a version-3 server,
+      // which says the same of a full disk or a read-only folder: only a name that is there
+      // is taken.
+      auto status = sftp_status(s.session, s.sftp);
+      if (status != LIBSSH2_FX_FILE_ALREADY_EXISTS && status != LIBSSH2_FX_FAILURE) {
+        return failure(ReplaceStep::Create, s.error());
+      }
+      if (status == LIBSSH2_FX_FAILURE) {
+        std::string why = s.error();
+        LIBSSH2_SFTP_ATTRIBUTES there{};
+        if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_LSTAT,
+                                 &there) != 0) {
+          return failure(ReplaceStep::Create, std::move(why));
+        }
+      }
+      met_taken = true;
+    }
+    if (!file.h && round == 0) remove_stale_parts(s, slot_path, std::nullopt);
+  }
+  if (!file.h) {
+    return failure(ReplaceStep::Create, fmt::format("{} other writes of this file are under way", kPartSlots));
+  }
   RemoteWriter writer{[&](std::span<const char> bytes) { return write_all(s, file.h, bytes); }};
   auto r = fill(writer);
   if (r && !file.close()) r = fail(s.message());
@@ -361,6 +454,25 @@ std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view
     if (file.h) file.close();
     remove_file(s, part);
     return failure(ReplaceStep::Fill, r.error());
+  }
+  // Names are taken from the first, so a leftover lies below the first free name or next to
+  // it: a write that met neither (the common case) costs one look more.
+  if (!met_taken && mine + 1 < kPartSlots) {
+    const std::string next = slot_path(mine + 1);
+    LIBSSH2_SFTP_ATTRIBUTES attrs_next{};
+    met_taken = libssh2_sftp_stat_ex(s.sftp, next.data(), static_cast<unsigned>(next.size()), LIBSSH2_SFTP_LSTAT,
+                                     &attrs_next) == 0;
+  }
+  // The new file's time is the host's clock, whatever this machine's says.
+  if (met_taken) {
+    LIBSSH2_SFTP_ATTRIBUTES written{};
+    std::optional<unsigned long> now;
+    if (libssh2_sftp_stat_ex(s.sftp, target.data(), static_cast<unsigned>(target.size()), LIBSSH2_SFTP_STAT,
+                             &written) == 0 &&
+        (written.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)) {
+      now = written.mtime;
+    }
+    remove_stale_parts(s, slot_path, now);
   }
   return {};
 }

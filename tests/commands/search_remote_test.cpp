@@ -1,11 +1,16 @@
 // Content search on an SSH host: the shell line it sends, and the search itself against the
 // fixture's real sshd, with the host's rg and, on a PATH without it, the host's grep.
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <future>
 #include <set>
 #include <tuple>
 
 #include "commands/search.h"
 #include "sftp/sftp_fixture.h"
+#include "support/poll_until.h"
+#include "support/proc.h"
 
 namespace velkor::test {
 namespace {
@@ -89,6 +94,18 @@ TEST(RemoteSearch, NothingToSearchTouchesNoSession) {
   EXPECT_EQ(f.call("ssh_search_in_files", args).value(), none);
   args["path"] = "~";
   EXPECT_TRUE(f.call("ssh_search_in_files", args).error().starts_with("Failed to connect: "));
+  // A NUL would cut the remote line or break the session it travels on: refused before any
+  // connection, whichever text holds it.
+  for (const char* key : {"query", "includePattern", "excludePattern", "path"}) {
+    SCOPED_TRACE(key);
+    Json nul = args;
+    nul[key] = std::string("x\0y", 3);
+    auto r = f.call("ssh_search_in_files", nul);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(fmt::format("invalid args `{}` for command `ssh_search_in_files`: invalid value: ", key)))
+        << r.error();
+    EXPECT_NE(r.error().find("without NUL bytes"), std::string::npos) << r.error();
+  }
 }
 
 std::string lines(const std::string& stem, int n) {
@@ -222,6 +239,49 @@ TEST_F(RemoteSearchTest, ALoginFailureIsTheCachesText) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), want.error());
   EXPECT_TRUE(r.error().starts_with("Password auth failed: ")) << r.error();
+}
+
+// rg and grep reading /dev/zero never end by themselves, nor write a byte: the search stops at
+// its time limit, on the host too, answers what it has, and the account is free again at once.
+TEST_F(RemoteSearchTest, ASearchThatNeverEndsStopsAtItsLimitOnTheHostToo) {
+  const auto settings = commands::search::default_local_settings();
+  auto shorter = settings;
+  shorter.time_limit = std::chrono::milliseconds(2000);
+  commands::search::set_default_local_settings(shorter);
+  struct Restore {
+    commands::search::LocalSearchSettings was;
+    ~Restore() { commands::search::set_default_local_settings(was); }
+  } restore{settings};
+
+  const struct passwd* account = ::getpwnam(sshd->user.c_str());
+  ASSERT_NE(account, nullptr);
+  const uid_t uid = account->pw_uid;
+  auto ours_running = [&] {
+    std::string found;
+    for (const auto& p : all_proc_stats()) {
+      auto line = command_line(p.pid);
+      if (line.find("/dev/zero") == std::string::npos || line.find("needle") == std::string::npos) continue;
+      struct stat st{};
+      auto proc = fmt::format("/proc/{}", p.pid);
+      if (::stat(proc.c_str(), &st) == 0 && st.st_uid == uid) found += line + "\n";
+    }
+    return found;
+  };
+  for (auto variant : {Variant::Normal, Variant::NoTmux}) {
+    SCOPED_TRACE(variant == Variant::Normal ? "rg" : "grep");
+    ASSERT_TRUE(sshd->start(variant));
+    state->invalidate_session(sftp::session_key(sshd->user, "127.0.0.1", sshd->port));
+    auto endless = std::async(std::launch::async, [&] { return f.call("ssh_search_in_files", args("needle", "/dev/zero")); });
+    ASSERT_EQ(endless.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the search did not stop";
+    auto r = endless.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["results"], Json::array());
+    EXPECT_EQ((*r)["truncated"], true);
+    // The next call on the account is served right away.
+    EXPECT_EQ(hits(remote("needle")), hits(local("needle")));
+    EXPECT_TRUE(poll_until([&] { return ours_running().empty(); }, std::chrono::seconds(10)))
+        << ours_running();
+  }
 }
 
 // Both run on the one cached session, one after the other under its guard.

@@ -74,6 +74,30 @@ TEST_F(SftpBrowse, ARecursiveDeleteRemovesWhatTheServerNamedAndNoLinkTarget) {
   EXPECT_EQ(read(outside / "keep"), "kept");
 }
 
+// A link to a folder named for deletion as a folder goes as a link: the folder it points to,
+// and everything in it, stay.
+TEST_F(SftpBrowse, DeletingALinkToAFolderRemovesTheLinkOnly) {
+  auto dir = remote_dir("links");
+  auto outside = remote_dir("pointed-at");
+  fs::create_directories(outside / "inner");
+  write_file(outside / "keep", "kept");
+  write_file(outside / "inner" / "deep", "kept too");
+  fs::create_directory_symlink(outside, dir / "as-folder");
+  fs::create_directory_symlink(outside, dir / "as-file");
+  chown_to_account(dir);
+  chown_to_account(outside);
+
+  for (auto [name, is_dir] : {std::pair{"as-folder", true}, std::pair{"as-file", false}}) {
+    SCOPED_TRACE(name);
+    auto gone = call("sftp_delete", {{"path", (dir / name).string()}, {"isDir", is_dir}});
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+    EXPECT_EQ(read(outside / "keep"), "kept");
+    EXPECT_EQ(read(outside / "inner" / "deep"), "kept too");
+  }
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
 TEST_F(SftpBrowse, EachStepNamesWhatFailed) {
   auto dir = remote_dir("fails");
   write_file(dir / "file", "x");

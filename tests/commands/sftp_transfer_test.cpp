@@ -151,6 +151,104 @@ TEST_F(SftpTransfer, MissingPathsFailWithTheirStepAndCreateNothing) {
   EXPECT_EQ(entries(local.path()), (std::vector<std::string>{"here"}));
 }
 
+// Sources that never end (a pipe nobody writes, a device) are refused at once, on both sides,
+// one that goes on giving is stopped by its size, and the account's next call is served right
+// after. A file of /proc, regular with a size of 0,
+// still comes over whole; a file over the caller's cap is refused before a byte is copied.
+TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
+  auto remote = remote_dir("endless");
+  TempDir local;
+  auto fifo = local / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((remote / "pipe").c_str(), 0600), 0);
+  write_file(remote / "big", std::string(4096, 'b'));
+  write_file(remote / "huge", std::string((1u << 20) + 1, 'h'));
+  chown_to_account(remote);
+  struct Case {
+    std::string command;
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {"sftp_upload", {{"localPath", fifo.string()}, {"remotePath", (remote / "a").string()}},
+       "Failed to open local file: not a regular file"},
+      {"sftp_upload", {{"localPath", "/dev/zero"}, {"remotePath", (remote / "b").string()}},
+       "Failed to open local file: not a regular file"},
+      {"sftp_upload", {{"localPath", local.path().string()}, {"remotePath", (remote / "c").string()}},
+       "Failed to open local file: not a regular file"},
+      {"sftp_download", {{"remotePath", "/dev/zero"}, {"localPath", (local / "d").string()}},
+       "Failed to open remote file: not a regular file"},
+      {"sftp_download", {{"remotePath", (remote / "pipe").string()}, {"localPath", (local / "e").string()}},
+       "Failed to open remote file: not a regular file"},
+      {"sftp_download",
+       {{"remotePath", (remote / "big").string()}, {"localPath", (local / "f").string()}, {"maxBytes", 4095}},
+       "Failed to download file: the file is larger than 4095 bytes"},
+      {"sftp_download",
+       {{"remotePath", (remote / "huge").string()}, {"localPath", (local / "g").string()}, {"maxBytes", 1u << 20}},
+       "Failed to download file: the file is larger than 1 MiB"},
+      // Regular, a size of 0, and eight bytes for every page of the address space: far more than
+      // any disk holds.
+      {"sftp_upload", {{"localPath", "/proc/self/pagemap"}, {"remotePath", (remote / "h").string()}},
+       "Failed to upload file: the file grew past 1048576 bytes while it was copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto run = std::async(std::launch::async, [&] { return call(c.command, c.args); });
+    if (run.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the transfer did not end";
+      // Let it go: a writer for the pipe, and the connection cut under a copy of a device.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      sshd->kill_connections();
+    }
+    auto r = run.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.answer);
+    // The same account answers at once.
+    auto listed = call("sftp_list_dir", {{"path", remote.string()}});
+    ASSERT_TRUE(listed) << listed.error();
+  }
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{"big", "huge", "pipe"}));
+  EXPECT_EQ(entries(local.path()), (std::vector<std::string>{"pipe"}));
+
+  auto proc = call("sftp_upload", {{"localPath", "/proc/version"}, {"remotePath", (remote / "version").string()}});
+  ASSERT_TRUE(proc) << proc.error();
+  EXPECT_EQ(read(remote / "version"), read("/proc/version"));
+  auto back = call("sftp_download", {{"remotePath", "/proc/version"}, {"localPath", (local / "version").string()}});
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(read(local / "version"), read("/proc/version"));
+  auto exact = call("sftp_download",
+                    {{"remotePath", (remote / "big").string()}, {"localPath", (local / "big").string()}, {"maxBytes", 4096}});
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(read(local / "big"), std::string(4096, 'b'));
+}
+
+// A write killed midway leaves its part file; a later write of the same file removes it once it
+// is stale, and never touches the part file of a write that may still be under way.
+TEST_F(SftpTransfer, APartFileLeftBehindIsRemovedByALaterWrite) {
+  auto remote = remote_dir("leftover");
+  TempDir local;
+  write_file(local / "new", "new contents");
+  write_file(remote / "target", "old");
+  write_file(remote / ".target.part-0", "cut short an hour ago");
+  write_file(remote / ".target.part-1", "being written now");
+  write_file(remote / ".other.part-2", "another file's");
+  chown_to_account(remote);
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(remote / ".target.part-0", hour_ago);
+  fs::last_write_time(remote / ".other.part-2", hour_ago);
+
+  auto up = call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "target").string()}});
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(read(remote / "target"), "new contents");
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{".other.part-2", ".target.part-1", "target"}));
+
+  // Once that one has gone stale too, the next write takes it away.
+  fs::last_write_time(remote / ".target.part-1", hour_ago);
+  auto again = call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "target").string()}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(entries(remote), (std::vector<std::string>{".other.part-2", "target"}));
+}
+
 TEST_F(SftpTransfer, PixelsBecomeAPngOfTheSamePixels) {
   auto remote = remote_dir("png");
   std::vector<std::uint8_t> rgba;

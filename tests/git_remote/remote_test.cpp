@@ -543,6 +543,23 @@ TEST_F(RemoteGitTest, ValuesFromOutsideAreNeverOptions) {
   }
   EXPECT_EQ(settled_commands(), before) << "nothing ran";
   EXPECT_FALSE(fs::exists(sshd->home / "x"));
+  // A NUL would cut the remote line or break its session: refused as the argument is read.
+  const std::string nul("a\0b", 3);
+  const std::pair<std::string, Json> with_nul[] = {
+      {"remote_git_switch_branch", {{"branch", nul}}},
+      {"remote_git_commit", {{"message", nul}}},
+      {"remote_git_commit_detail", {{"hash", nul}}},
+      {"remote_git_show", {{"filePath", nul}}},
+  };
+  for (const auto& [name, extra] : with_nul) {
+    auto r = run(name, "~/inj", extra);
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().find("without NUL bytes"), std::string::npos) << r.error();
+  }
+  auto in_repo = run("remote_git_log", nul, Json::object());
+  ASSERT_FALSE(in_repo);
+  EXPECT_NE(in_repo.error().find("a path without NUL bytes"), std::string::npos) << in_repo.error();
+  EXPECT_EQ(settled_commands(), before) << "nothing ran";
 
   // A branch named like a modified file: the branch is checked out, the change stays.
   auto sw = run("remote_git_switch_branch", "~/inj", {{"branch", "main.txt"}});

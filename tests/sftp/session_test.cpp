@@ -239,42 +239,62 @@ TEST_F(SftpCache, AConnectionNeverAnsweredEndsAtTheConnectTimeOut) {
 
 TEST_F(SftpCache, AUseWaitsForTheUseOfItsAccountOnly) {
   auto folder = remote_dir("guard");
-  TempDir dir;
-  auto fifo = dir / "slow";
+  auto fifo = folder / "slow";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  chown_to_account(folder);
   ASSERT_TRUE(call("sftp_connect"));
   ASSERT_TRUE(f.call("sftp_connect", account("localhost")));
 
-  // The upload reads a pipe that this test fills, so it holds its account's guard until told.
-  auto upload = std::async(std::launch::async, [&] {
-    return call("sftp_upload", {{"localPath", fifo.string()}, {"remotePath", (folder / "up").string()}});
-  });
-  int writer = ::open(fifo.c_str(), O_WRONLY);
+  // A command on the host reads a pipe that this test fills, so it holds its account's guard
+  // until told.
+  sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  auto held = std::async(std::launch::async, [&] { return sftp::exec(*state, t, "cat " + fifo.string()); });
+  // The pipe takes a writer once the command has opened it.
+  int writer = -1;
+  for (int i = 0; i < 1000 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(10ms);
+  }
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "first", 5), 5);
-  auto started = [&] {
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      if (e.path().filename().string().starts_with(".up.part-")) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 500 && !started(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(started());
 
   auto same = std::async(std::launch::async, [&] { return call("sftp_list_dir", {{"path", folder.string()}}); });
   auto other = f.call("sftp_list_dir", with(account("localhost"), {{"path", folder.string()}}));
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(same.wait_for(500ms), std::future_status::timeout);
-  EXPECT_EQ(upload.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
 
   ::close(writer);
-  auto up = upload.get();
-  ASSERT_TRUE(up) << up.error();
+  auto done = held.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->out, "first");
   auto listed = same.get();
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0]["name"], "up");
-  EXPECT_EQ(read(folder / "up"), "first");
+  EXPECT_EQ((*listed)[0]["name"], "slow");
+}
+
+// sshd answers a channel's close only once its command has ended: a run past its overall limit
+// must not wait for that, and the account's next command is served right after.
+TEST_F(SftpCache, ACommandPastItsTimeLimitEndsTheRunAndFreesTheAccount) {
+  sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  sftp::ExecOptions options;
+  options.time_limit = 500ms;
+  auto run = std::async(std::launch::async, [&] { return sftp::exec_staged(*state, t, "echo started; exec sleep 5", options); });
+  ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "the run outlived its limit";
+  auto r = run.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().past_limit);
+  EXPECT_EQ(r.error().text, "Failed to read command output: the command ran longer than 500 ms");
+  EXPECT_EQ(r.error().partial.out, "started\n");
+  auto next = sftp::exec(*state, t, "echo next");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->out, "next\n");
+  // A run that ends within its limit is answered as any other.
+  options.time_limit = 20s;
+  auto quick = sftp::exec_staged(*state, t, "echo quick", options);
+  ASSERT_TRUE(quick) << quick.error().text;
+  EXPECT_EQ(quick->out, "quick\n");
 }
 
 TEST_F(SftpCache, ACommandGivesItsOutputErrorsAndStatus) {

@@ -124,6 +124,41 @@ TEST_F(SshSession, DefaultSizeAndFolderChangeOfANewShell) {
   EXPECT_TRUE(wait_output(*id, folder.string() + "\r\n")) << output(*id);
 }
 
+// The terminal acts on a control character before the shell reads the typed line: Ctrl-C drops
+// the "cd", and what follows the line end would run as a command. Such a folder is refused.
+TEST_F(SshSession, AStartingFolderWithAControlCharacterIsRefused) {
+  use(Variant::NoTmux);
+  const auto marker = sshd->home / "control-marker";
+  std::filesystem::remove(marker);
+  const std::string line_after = "\ntouch " + marker.string() + "\n";
+  const std::string cwds[] = {
+      "/tmp\x03" + line_after,  // Ctrl-C
+      "/tmp\x15" + line_after,  // Ctrl-U
+      "/tmp\x7f" + line_after,  // DEL
+      "/tmp\r" + line_after.substr(1),
+      "/tmp\xc2\x9b" + line_after,  // C1 CSI as UTF-8
+  };
+  for (const auto& cwd : cwds) {
+    SCOPED_TRACE(Json(cwd).dump());
+    auto id = connect(key_config(), {{"cwd", cwd}});
+    if (id) {
+      // What was typed has run once the shell answers the next line.
+      send(*id, "echo typed-$((6*7))\n");
+      EXPECT_TRUE(wait_output(*id, "typed-42")) << output(*id);
+    }
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), "Invalid starting folder: it holds a control character, which the terminal would act on");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+  // Anything else is only quoted, and the shell starts there.
+  auto folder = sshd->home / "caf\xc3\xa9 $(x) `y`";
+  std::filesystem::create_directories(folder);
+  auto id = connect(key_config(), {{"cwd", folder.string()}});
+  ASSERT_TRUE(id) << id.error();
+  send(*id, "pwd\n");
+  EXPECT_TRUE(wait_output(*id, folder.string() + "\r\n")) << output(*id);
+}
+
 TEST_F(SshSession, UnknownSessions) {
   EXPECT_EQ(f.call("ssh_session_alive", {{"sessionId", "nope"}}).value(), false);
   EXPECT_EQ(f.call("ssh_tmux_available", {{"sessionId", "nope"}}).value(), nullptr);

@@ -236,7 +236,7 @@ Result<void> Sshd::create() {
   // A PATH with the usual tools but no tmux (and no rg), for the NoTmux variant.
   fs::create_directories(home / "notmux-bin");
   for (const char* tool : {"bash", "sh", "cat", "stty", "printf", "env", "id", "sleep", "head", "ls", "kill",
-                           "dd", "tr", "seq", "clear", "tput", "echo", "true", "false", "sha256sum", "grep"}) {
+                           "dd", "tr", "seq", "clear", "tput", "echo", "true", "false", "sha256sum", "grep", "timeout"}) {
     for (const char* d : {"/usr/bin/", "/bin/"}) {
       std::error_code ec;
       if (fs::exists(std::string(d) + tool)) {

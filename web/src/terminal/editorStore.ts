@@ -86,6 +86,9 @@ export function showEditorView(): void {
 let revisions = 0;
 const nextRevision = () => ++revisions;
 
+// The most read_file gives the editor (the core's read cap).
+const MAX_EDITOR_BYTES = 64 * 1024 * 1024;
+
 export const useEditorStore = create<EditorState>()((set, get) => ({
   openFiles: [],
   activePath: null,
@@ -139,6 +142,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
         localPath: copy,
         password,
         keyPath,
+        // No more than read_file opens: a larger file is refused before it is copied.
+        maxBytes: MAX_EDITOR_BYTES,
       });
       const content = await invoke<string>("read_file", { path: copy });
       const name = `${baseName(remotePath)} (${connection.username}@${connection.host})`;

@@ -160,6 +160,7 @@ describe("open files host", () => {
       localPath: copy,
       password: "pw",
       keyPath: null,
+      maxBytes: 64 * 1024 * 1024,
     });
     expect(store().openFiles).toMatchObject([{ path: copy, name: "main.py (ann@10.0.0.2)", content: "remote text of /srv/app/main.py" }]);
     expect(store().gotoRequest?.line).toBe(12);
