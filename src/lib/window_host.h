@@ -91,7 +91,7 @@ class WindowHost {
   virtual Result<void> restart() = 0;
   // Ends the program once the current call has answered: the page's answer to a quit it was
   // asked about (kCloseRequestedEvent). An error when this host cannot.
-  virtual Result<void> quit() { return std::unexpected(std::string("quitting is not available in this window host")); }
+  virtual Result<void> quit() { return fail("quitting is not available in this window host"); }
 };
 
 // Sent to a window's page when the user closes the window or quits ({"quit": bool}): a page that

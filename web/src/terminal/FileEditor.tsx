@@ -7,7 +7,6 @@ import { copyWithToast } from "./clipboard";
 import { kindOf, useEditorStore, type OpenFile } from "./editorStore";
 import { CodeEditor } from "./editor/CodeEditor";
 import { DiffView } from "./editor/DiffView";
-import { baseName } from "./editor/fileKinds";
 import "./editor/editor.css";
 
 interface TabMenu {
@@ -16,11 +15,11 @@ interface TabMenu {
   y: number;
 }
 
-function LoadingMark({ path }: { path: string }) {
+function LoadingMark({ name }: { name: string }) {
   const { t } = useTranslation();
   return (
     <span className="vk-editor-loading" role="status" data-testid="editor-loading">
-      {t("editor:loading", { name: baseName(path) })}
+      {t("editor:loading", { name })}
     </span>
   );
 }
@@ -90,7 +89,7 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
           </div>
         ))}
       </div>
-      {loading ? <LoadingMark path={loading} /> : activePath && <span className="vk-editor-path">{activePath}</span>}
+      {loading ? <LoadingMark name={loading} /> : activePath && <span className="vk-editor-path">{activePath}</span>}
       {menu && (
         <div className="vk-tab-menu" role="menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "one", path: menu.path }))}>
@@ -195,7 +194,7 @@ export default function FileEditor() {
       <div className="vk-view vk-editor-empty" data-testid="editor-view">
         {loading ? (
           <div className="vk-empty-state">
-            <LoadingMark path={loading} />
+            <LoadingMark name={loading} />
           </div>
         ) : (
           <div className="vk-empty-state">

@@ -60,7 +60,7 @@ interface RemoteOrigin {
 interface EditorState {
   openFiles: OpenFile[];
   activePath: string | null;
-  // The file being read for its first showing, for the editor's progress mark.
+  // The name of the file being read for its first showing, for the editor's progress mark.
   loading: string | null;
   gotoRequest: GotoRequest | null;
   remoteFiles: Record<string, RemoteOrigin>;
@@ -162,7 +162,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     // Pictures are shown from their bytes and other binaries by a placeholder: neither is text
     // the core would read.
     if (fileKind(path) === "text") {
-      set({ loading: path });
+      set({ loading: name });
       try {
         ({ content, stamp } = await readWithStamp(path));
       } catch (err) {
@@ -172,7 +172,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
           return false;
         }
       } finally {
-        if (get().loading === path) set({ loading: null });
+        if (get().loading === name) set({ loading: null });
       }
     }
     set((s) =>
@@ -202,6 +202,10 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
   },
 
   async openRemote(connection, remotePath, line) {
+    const name = `${baseName(remotePath)} (${connection.username}@${connection.host})`;
+    // The download may take seconds: the editor shows its progress mark meanwhile.
+    set({ loading: name });
+    showEditorView();
     try {
       const dir = await resolveDirectory("appData", "edit");
       const copy = `${dir}/${remoteCopyName(connection.id, remotePath)}`;
@@ -216,7 +220,6 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
         keyPath,
       });
       const content = await invoke<string>("read_file", { path: copy });
-      const name = `${baseName(remotePath)} (${connection.username}@${connection.host})`;
       set((s) => {
         const entry: OpenFile = { path: copy, name, content, originalContent: content, modified: false, revision: nextRevision() };
         const at = s.openFiles.findIndex((f) => f.path === copy);
@@ -231,6 +234,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       showEditorView();
     } catch (err) {
       showToast(`Open failed: ${String(err)}`, "error");
+    } finally {
+      if (get().loading === name) set({ loading: null });
     }
   },
 
@@ -464,4 +469,14 @@ if (typeof window !== "undefined") {
   });
 }
 
-export const LazyFileEditor = lazy(() => import("./FileEditor"));
+// The editor's chunk is fetched and parsed once; asked for early (preloadEditor) the first file
+// opened does not wait for it behind its own read.
+let editorChunk: Promise<typeof import("./FileEditor")> | null = null;
+const loadEditorChunk = () => (editorChunk ??= import("./FileEditor"));
+export function preloadEditor(): void {
+  if (editorChunk) return;
+  const idle = window.requestIdleCallback ?? ((fn: () => void) => window.setTimeout(fn, 200));
+  idle(() => void loadEditorChunk().catch(() => (editorChunk = null)), { timeout: 3000 });
+}
+
+export const LazyFileEditor = lazy(loadEditorChunk);

@@ -6,7 +6,7 @@ import type { FileEntry } from "../../layout/explorerRoot";
 import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
 import { leftPanelIsDrawer } from "../../layout/panels";
-import { editFile } from "../editorStore";
+import { editFile, preloadEditor } from "../editorStore";
 import { fileIcon } from "./fileIcons";
 import { useExplorerStore } from "./explorerStore";
 
@@ -45,6 +45,8 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
   const selected = useExplorerStore((s) => s.selectedPath);
   const expandedRef = useRef(expanded);
   expandedRef.current = expanded;
+  // A tree is where files are opened from: the editor's chunk is made ready while the user looks.
+  useEffect(() => preloadEditor(), []);
 
   const load = useCallback(async (path: string) => {
     setLoading((s) => new Set(s).add(path));
