@@ -377,6 +377,26 @@ export const tests = [
     },
   },
   {
+    name: "while a file is read the editor shows its progress mark in front, and the text once it is in",
+    async run(s) {
+      const { root, page, errors, routed } = await editorPage(s, { route: true });
+      writeFileSync(join(root, "big.txt"), "first line\n".repeat(1000));
+      routed.hold("read_file");
+      await openFromExplorer(page, root, "big.txt");
+      const mark = page.getByTestId("editor-loading");
+      await mark.waitFor();
+      assert.equal(await mark.textContent(), "Loading big.txt…");
+      assert.equal(await page.getByTestId("centre").getAttribute("data-view"), "editor");
+      const call = routed.of("read_file").at(-1);
+      await routed.heldAnswer(call);
+      routed.release(call);
+      await tab(page, "big.txt").waitFor();
+      await mark.waitFor({ state: "detached" });
+      await until(async () => (await page.locator(".cm-line").first().textContent()) === "first line", "the first line drawn");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "a PNG and an SVG show as images, an archive shows the placeholder",
     async run(s) {
       const { root, page, errors } = await editorPage(s);
