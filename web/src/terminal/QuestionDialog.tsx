@@ -30,7 +30,7 @@ export function QuestionDialog() {
         </button>
       ))}
     >
-      <div>{asked?.message}</div>
+      <div className="vk-question-message">{asked?.message}</div>
     </Modal>
   );
 }

@@ -117,12 +117,13 @@ async function readWithStamp(path: string): Promise<{ content: string; stamp: Fi
   return { content, stamp: await stat };
 }
 
-async function askToSave(unsaved: OpenFile[], leaving: boolean): Promise<"save" | "discard" | "cancel"> {
+async function askToSave(unsaved: OpenFile[]): Promise<"save" | "discard" | "cancel"> {
   const q = saveQuestion(unsaved);
   const title = q.key === "saveChangesTo" ? t("saveChangesTo", { name: q.name }) : t("saveChangesToFiles", { count: q.count });
   const answer = await ask({
     title,
-    message: leaving && unsaved.length > 1 ? `${t("unsavedLost")} ${unsaved.map((f) => f.name).join(", ")}` : t("unsavedLost"),
+    // Several files are named on a line of their own under the sentence.
+    message: unsaved.length > 1 ? `${t("unsavedLost")}\n${unsaved.map((f) => f.name).join(", ")}` : t("unsavedLost"),
     choices: [
       { id: "save", label: t("save") },
       { id: "discard", label: t("dontSave") },
@@ -266,7 +267,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     const unsaved = unsavedAmong(get().openFiles, paths);
     let keep = new Set<string>();
     if (unsaved.length > 0) {
-      const answer = await askToSave(unsaved, false);
+      const answer = await askToSave(unsaved);
       if (answer === "cancel") return false;
       if (answer === "save") {
         for (const f of unsaved) if (!(await get().save(f.path))) keep.add(f.path);
@@ -291,7 +292,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
   async confirmLeave() {
     const unsaved = get().openFiles.filter((f) => f.modified);
     if (unsaved.length === 0) return true;
-    const answer = await askToSave(unsaved, true);
+    const answer = await askToSave(unsaved);
     if (answer === "cancel") return false;
     if (answer === "discard") return true;
     for (const f of unsaved) if (!(await get().save(f.path))) return false;
