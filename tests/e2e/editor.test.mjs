@@ -241,6 +241,9 @@ export const tests = [
       await question(page).getByRole("button", { name: "Don't Save" }).click();
       await tab(page, "a.txt").waitFor({ state: "detached" });
       assert.equal(readFileSync(a, "utf8"), "Xhello\n");
+      // The keyboard goes to the file now in front.
+      await until(() => page.evaluate(() => document.activeElement?.classList.contains("cm-content")), "b.txt has the keyboard after the close");
+      assert.equal(await editorText(page), "Ybee\n");
       // A clean tab closes without a question.
       await tab(page, "b.txt").locator(".vk-editor-tab-close").click();
       await tab(page, "b.txt").waitFor({ state: "detached" });
