@@ -31,7 +31,8 @@ endif()
 # Cold page load through the test host against a plain static server of the same files,
 # draining 10 MB of terminal output through a terminal tab against xterm.js writing it directly,
 # the Search panel's content search against rg, here and over SSH, and a 5 MB remote file
-# opened in the editor against OpenSSH's sftp getting it; the git panel's refresh, graph and remote
+# opened in the editor against OpenSSH's sftp getting it, and a 5 MB local file opened from the
+# Explorer against cat of it into a bare xterm.js; the git panel's refresh, graph and remote
 # card status against git and ssh; agent mode's chat streaming a 200 KB answer and the renderer's
 # 10,000-row diff against a bare <pre> of the same text:
 #   cmake --build <build> --target velkor_bench_e2e
@@ -44,6 +45,8 @@ add_custom_target(velkor_bench_e2e
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_search.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_remote_open.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_editor_open.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_git.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web

@@ -23,6 +23,7 @@ Result<bridge::JsonText> read_file(bridge::PathArg path) {
   bridge::make_json_string(*text);
   return bridge::JsonText(std::move(*text));
 }
+Result<std::optional<engine::FileStamp>> stat_path(bridge::PathArg path) { return engine::stat_path(path); }
 Result<void> write_file(bridge::PathArg path, std::string content) { return engine::write_file(path, content); }
 Result<void> create_file(bridge::PathArg path) { return engine::create_file(path); }
 Result<void> create_folder(bridge::PathArg path) { return engine::create_folder(path); }
@@ -56,6 +57,7 @@ void register_commands(bridge::CommandTable& t) {
   t.add<&read_dir>("read_dir", Lane::Sync, keys("path", "recursive"), reads);
   t.add<&read_dir_children>("read_dir_children", Lane::Sync, keys("path"), reads);
   t.add<&read_file>("read_file", Lane::Sync, keys("path"), reads);
+  t.add<&stat_path>("stat_path", Lane::Sync, keys("path"), reads);
   t.add<&write_file>("write_file", Lane::Sync, keys("path", "content"), changes);
   t.add<&create_file>("create_file", Lane::Sync, keys("path"), changes);
   t.add<&create_folder>("create_folder", Lane::Sync, keys("path"), changes);

@@ -17,6 +17,8 @@ using velkor::explorer::FileEntry;
 Result<bridge::JsonText> read_dir(bridge::PathArg path, std::optional<bool> recursive);
 Result<bridge::JsonText> read_dir_children(bridge::PathArg path);
 Result<bridge::JsonText> read_file(bridge::PathArg path);
+// The stamp the editor compares before a save; null when nothing is at the path.
+Result<std::optional<velkor::explorer::FileStamp>> stat_path(bridge::PathArg path);
 Result<void> write_file(bridge::PathArg path, std::string content);
 Result<void> create_file(bridge::PathArg path);
 Result<void> create_folder(bridge::PathArg path);

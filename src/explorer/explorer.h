@@ -45,6 +45,18 @@ Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir,
 // Reads are capped: the editor shows a file whole.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 Result<std::string> read_file(const std::string& path);
+// What the editor compares before it writes over a file it read: a change from outside moves
+// one or the other. The time is in nanoseconds, since a write within the second of the read (a
+// formatter, a build) keeps whole seconds the same.
+struct FileStamp {
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+};
+void to_json(Json& j, const FileStamp& s);
+// The entry at `path` itself (a link is followed, as a read or a write follows it); nothing when
+// no entry is there, so that a file removed since its read is told from one that cannot be seen.
+Result<std::optional<FileStamp>> stat_path(const std::string& path);
 // Replaces the file whole (beside it, then renamed over it): a failed write leaves it as it was.
 Result<void> write_file(const std::string& path, const std::string& content);
 Result<void> create_file(const std::string& path);

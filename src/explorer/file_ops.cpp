@@ -10,6 +10,7 @@
 #include <span>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "explorer/explorer.h"
 #include "explorer/make_dirs.h"
@@ -121,6 +122,24 @@ Result<std::string> read_file(const std::string& path) {
   }
   if (!text::is_utf8(*content)) return fail("stream did not contain valid UTF-8");
   return std::move(*content);
+}
+
+void to_json(Json& j, const FileStamp& s) {
+  // As a string: nanoseconds since 1970 are past the integers a page's number holds exactly.
+  j = Json{{"isDir", s.is_dir}, {"size", s.size}, {"modifiedNs", std::to_string(s.modified_ns)}};
+}
+
+Result<std::optional<FileStamp>> stat_path(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>{};
+    return os_failure();
+  }
+  return FileStamp{
+      .is_dir = S_ISDIR(st.st_mode),
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+  };
 }
 
 Result<void> write_file(const std::string& path, const std::string& content) {

@@ -291,6 +291,18 @@ void PageHub::event(std::string_view name, const Json& payload, std::optional<st
   }
 }
 
+bool PageHub::listens(std::string_view label, std::string_view event) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [key, list] : listeners_) {
+    auto pit = pages_.find(key);
+    if (pit == pages_.end()) continue;
+    auto page = pit->second.lock();
+    if (!page || page->label() != label) continue;
+    if (std::any_of(list.begin(), list.end(), [&](const Listener& l) { return l.event == event; })) return true;
+  }
+  return false;
+}
+
 bool PageHub::backlogged(std::string_view event, std::size_t mark) const {
   std::lock_guard lock(mu_);
   for (const auto& [key, list] : listeners_) {

@@ -151,6 +151,9 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   std::uint64_t listen(const Page& page, std::string event, std::optional<std::string> target_label);
   void unlisten(const Page& page, std::string_view event, std::uint64_t id);
 
+  // Whether the page of window `label` listens to `event`.
+  bool listens(std::string_view label, std::string_view event) const;
+
   // Application events reach the pages that listen to them.
   void event(std::string_view name, const Json& payload, std::optional<std::string_view> target) override;
   // True at once unless a page listening to `event` is backlogged above the high mark; then waits

@@ -89,6 +89,14 @@ class WindowHost {
   // Ends the process and starts it again with the same arguments, once the current call has
   // answered. An error when this host cannot.
   virtual Result<void> restart() = 0;
+  // Ends the program once the current call has answered: the page's answer to a quit it was
+  // asked about (kCloseRequestedEvent). An error when this host cannot.
+  virtual Result<void> quit() { return fail("quitting is not available in this window host"); }
 };
+
+// Sent to a window's page when the user closes the window or quits ({"quit": bool}): a page that
+// listens holds unsaved work and answers itself, by closing its window or quitting, once the
+// user has decided; a page that does not listen is closed at once.
+inline constexpr const char* kCloseRequestedEvent = "close-requested";
 
 }  // namespace velkor::host

@@ -9,8 +9,8 @@ namespace velkor::menu {
 
 namespace {
 
-MenuItem own(std::string id, std::string label) {
-  return MenuItem{.kind = MenuItem::Kind::Own, .id = std::move(id), .label = std::move(label)};
+MenuItem own(std::string id, std::string label, MenuItem::Place place = MenuItem::Place::Everywhere) {
+  return MenuItem{.kind = MenuItem::Kind::Own, .id = std::move(id), .label = std::move(label), .place = place};
 }
 MenuItem standard(Standard s) { return MenuItem{.kind = MenuItem::Kind::Standard, .standard = s}; }
 MenuItem separator() { return MenuItem{}; }
@@ -19,6 +19,11 @@ MenuItem separator() { return MenuItem{}; }
 
 bool macos_only(Standard item) {
   return item == Standard::Services || item == Standard::Hide || item == Standard::HideOthers;
+}
+
+bool macos_only(const MenuItem& item) {
+  if (item.place == MenuItem::Place::MacosOnly) return true;
+  return item.kind == MenuItem::Kind::Standard && macos_only(item.standard);
 }
 
 std::string menu_language(db::DatabaseState& state) {
@@ -35,11 +40,12 @@ std::string menu_language(db::DatabaseState& state) {
 MenuBar menu_for(std::string_view language, std::string_view app_name) {
   const Labels& l = labels_for(language);
   std::string about = fmt::format(fmt::runtime(l.about), app_name);
+  using enum MenuItem::Place;
 
   MenuBar bar;
   bar.submenus.push_back(Submenu{
       std::string(app_name),
-      {own("about", std::move(about)), own("check-updates", std::string(l.check_updates)), separator(),
+      {own("about", about), own("check-updates", std::string(l.check_updates)), separator(),
        standard(Standard::Services), separator(), standard(Standard::Hide), standard(Standard::HideOthers),
        separator(), standard(Standard::Quit)},
   });
@@ -53,7 +59,12 @@ MenuBar menu_for(std::string_view language, std::string_view app_name) {
       std::string(l.window),
       {standard(Standard::Minimize), standard(Standard::Maximize), separator(), standard(Standard::CloseWindow)},
   });
-  bar.submenus.push_back(Submenu{std::string(l.help), {}});
+  // On macOS the system fills Help (its search field); elsewhere an empty submenu opens an empty
+  // box, so it repeats the two items of our own.
+  bar.submenus.push_back(Submenu{
+      std::string(l.help),
+      {own("about", std::move(about), ElsewhereOnly), own("check-updates", std::string(l.check_updates), ElsewhereOnly)},
+  });
   return bar;
 }
 
@@ -65,7 +76,7 @@ MenuBar build_menu(const AppHandle& app, std::string_view app_name) {
 std::vector<MenuItem> without_macos_only(const std::vector<MenuItem>& items) {
   std::vector<MenuItem> out;
   for (const auto& item : items) {
-    if (item.kind == MenuItem::Kind::Standard && macos_only(item.standard)) continue;
+    if (macos_only(item)) continue;
     if (item.kind == MenuItem::Kind::Separator &&
         (out.empty() || out.back().kind == MenuItem::Kind::Separator)) {
       continue;

@@ -44,7 +44,14 @@ struct MenuItem {
   std::string id;
   std::string label;
   Standard standard = Standard::Quit;  // Standard items
+  // Where the item is shown: Help repeats About and Check for Updates outside macOS, where a
+  // Help submenu is where one looks for them and macOS fills Help with its own search.
+  enum class Place { Everywhere, MacosOnly, ElsewhereOnly };
+  Place place = Place::Everywhere;
 };
+
+// The standard items above and the own items placed on macOS only.
+bool macos_only(const MenuItem& item);
 
 struct Submenu {
   std::string title;

@@ -1,5 +1,6 @@
 // The explorer's file commands through the bridge on real files, with the real zip and unzip and
 // a stand-in editor on PATH.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <fcntl.h>
@@ -124,6 +125,32 @@ TEST_F(ExplorerCommands, WriteFileCreatesOrReplacesWhole) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+// The editor compares the stamp of its read with the file's before it writes: a change of the
+// same size within the same second must still move it, and a removed file must not look like
+// one that cannot be seen.
+TEST_F(ExplorerCommands, StatPathAnswersSizeAndNanosecondTimeOrNullWhenNothingIsThere) {
+  test::write_file(dir / "a.txt", "hello");
+  timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p("a.txt").c_str(), times, 0), 0);
+  auto r = call("stat_path", {{"path", p("a.txt")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"isDir", false}, {"size", 5}, {"modifiedNs", "1700000000123456789"}}));
+
+  times[1].tv_nsec = 123'456'790;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p("a.txt").c_str(), times, 0), 0);
+  EXPECT_EQ(call("stat_path", {{"path", p("a.txt")}}).value()["modifiedNs"], "1700000000123456790");
+
+  fs::create_directories(dir / "folder");
+  EXPECT_EQ(call("stat_path", {{"path", p("folder")}}).value()["isDir"], true);
+  auto absent = call("stat_path", {{"path", p("absent")}});
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_TRUE(absent->is_null());
+  // A file where a folder should be is a failure with the system's text, not "nothing there".
+  auto under_file = call("stat_path", {{"path", p("a.txt/inner")}});
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
 }
 
 // A write cut short (here by the file-size limit) leaves the old content whole: the new content

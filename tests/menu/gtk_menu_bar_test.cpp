@@ -115,7 +115,8 @@ TEST_F(MenuBarTest, EnglishWithoutTheMacosOnlyItemsAndOurItemsSendTheirEvents) {
   EXPECT_EQ(entries(submenu(1)).size(), 7u);
   EXPECT_EQ(entries(submenu(2)).size(), 1u);
   EXPECT_EQ(entries(submenu(3)).size(), 4u);
-  EXPECT_TRUE(entries(submenu(4)).empty());
+  // Help is not an empty box: it offers our two items, which send the same events.
+  EXPECT_EQ(entries(submenu(4)), (std::vector<std::string>{"About Tarnix", "Check for Updates…"}));
 
   gtk_menu_item_activate(GTK_MENU_ITEM(entry(submenu(0), 0)));
   gtk_menu_item_activate(GTK_MENU_ITEM(entry(submenu(0), 1)));
@@ -127,11 +128,16 @@ TEST_F(MenuBarTest, EnglishWithoutTheMacosOnlyItemsAndOurItemsSendTheirEvents) {
   EXPECT_FALSE(events[0].target) << "to every window";
   EXPECT_EQ(events[1].name, "check-updates");
   EXPECT_TRUE(events[1].payload.is_null());
+  gtk_menu_item_activate(GTK_MENU_ITEM(entry(submenu(4), 1)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(entry(submenu(4), 0)));
+  ASSERT_TRUE(ui::pump_until([&] { return menu_events().size() >= 4; }));
+  EXPECT_EQ(menu_events().at(2).name, "check-updates");
+  EXPECT_EQ(menu_events().at(3).name, "open-about");
 
   // The standard items are the host's own: choosing Quit ends the loop and sends nothing.
   gtk_menu_item_activate(GTK_MENU_ITEM(entry(submenu(0), 3)));
   desktop_->run();
-  EXPECT_EQ(menu_events().size(), 2u);
+  EXPECT_EQ(menu_events().size(), 4u);
 }
 
 TEST_F(MenuBarTest, GermanFromTheSavedSetting) {

@@ -85,7 +85,9 @@ TEST(MenuModel, FiveSubmenusInOrderWithTheirItems) {
     EXPECT_EQ(shape(bar.submenus[3].items),
               (std::vector<std::string>{std_item(Standard::Minimize), std_item(Standard::Maximize), "-",
                                         std_item(Standard::CloseWindow)}));
-    EXPECT_TRUE(bar.submenus[4].items.empty()) << "Help has no items in " << lang;
+    EXPECT_EQ(shape(bar.submenus[4].items), (std::vector<std::string>{"about", "check-updates"})) << lang;
+    EXPECT_EQ(bar.submenus[4].items[0].label, bar.submenus[0].items[0].label) << lang;
+    EXPECT_EQ(bar.submenus[4].items[1].label, bar.submenus[0].items[1].label) << lang;
   }
 }
 
@@ -93,7 +95,8 @@ TEST(MenuModel, WithoutMacosOnlyItemsNoSeparatorIsLeftDanglingOrDoubled) {
   auto bar = menu::menu_for("en", "Tarnix");
   EXPECT_EQ(shape(menu::without_macos_only(bar.submenus[0].items)),
             (std::vector<std::string>{"about", "check-updates", "-", std_item(Standard::Quit)}));
-  // The other submenus have nothing macOS-only and stay as they are.
+  // The other submenus have nothing macOS-only and stay as they are; Help's items are the ones
+  // placed outside macOS.
   for (std::size_t i = 1; i < 5; ++i) {
     EXPECT_EQ(shape(menu::without_macos_only(bar.submenus[i].items)), shape(bar.submenus[i].items)) << i;
   }
@@ -103,6 +106,8 @@ TEST(MenuModel, WithoutMacosOnlyItemsNoSeparatorIsLeftDanglingOrDoubled) {
   EXPECT_EQ(shape(menu::without_macos_only({sep, hide, sep, quit, sep, hide})),
             (std::vector<std::string>{std_item(Standard::Quit)}));
   EXPECT_TRUE(menu::without_macos_only({hide, sep, hide}).empty());
+  auto mac_about = MenuItem{.kind = MenuItem::Kind::Own, .id = "about", .place = MenuItem::Place::MacosOnly};
+  EXPECT_EQ(shape(menu::without_macos_only({mac_about, sep, quit})), (std::vector<std::string>{std_item(Standard::Quit)}));
 }
 
 class MenuLanguage : public ::testing::Test {

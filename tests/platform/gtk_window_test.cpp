@@ -4,6 +4,7 @@
 // the dialogs.
 #include <sqlite3.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -408,6 +409,66 @@ TEST_F(DesktopTest, QuitEndsTheLoopEvenWithADialogOpen) {
   EXPECT_FALSE(answer);
   desktop_->run();  // returns: the loop was asked to end
   EXPECT_FALSE(desktop_->restart_requested());
+}
+
+// The window's close button and the menu's Quit ask the interface first: with unsaved text in
+// the editor its question shows and Cancel keeps the window and the text; Don't Save lets it go.
+// Without unsaved text the window closes at once.
+TEST_F(DesktopTest, CloseAndQuitAskThePageWhileTheEditorHoldsUnsavedText) {
+  WebKitWebView* view = loaded("main");
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(ui::pump_until([&] { return desktop_->pages().listens("main", host::kCloseRequestedEvent); }));
+  auto file = tmp_ / "notes.txt";
+  { std::ofstream(file) << "hello\n"; }
+  ui::eval(view, "window.__VLKR_EDITOR__.editFile(" + json(file.string()).dump() + "); 'opening'");
+  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "!!document.querySelector('.cm-line')") == "true"; }));
+  // Typed as the view takes text: an insertion into the focused editor, which CodeMirror reads.
+  ui::eval(view, R"(
+    const content = document.querySelector('.cm-content');
+    content.focus();
+    getSelection().collapse(document.querySelector('.cm-line').firstChild, 0);
+    document.execCommand('insertText', false, 'X');
+    'typed')");
+  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "!!document.querySelector('[data-testid=modified-mark]')") == "true"; }));
+
+  const std::string asked = "document.querySelector('[data-testid=question-dialog]')?.getAttribute('aria-label') ?? ''";
+  const auto answer = [&](const char* choice) {
+    ui::eval(view, std::string("document.querySelector('[data-testid=question-dialog] [data-choice=") + choice + "]').click(); 'answered'");
+  };
+  gtk_window_close(ui::window_of("main"));
+  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, asked) == "Save changes to notes.txt?"; }));
+  answer("cancel");
+  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, asked).empty(); }));
+  ui::pump(std::chrono::milliseconds(300));
+  ASSERT_NE(ui::window_of("main"), nullptr) << "Cancel keeps the window";
+  EXPECT_EQ(ui::eval(view, "document.querySelector('.cm-line').textContent"), "Xhello");
+
+  // Quit from the menu asks once too, and Cancel keeps the program running.
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(ui::window_of("main")));
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* bar = GTK_WIDGET(kids->data);
+  g_list_free(kids);
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+  GtkWidget* app_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(titles->data));
+  g_list_free(titles);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(app_menu));
+  GtkWidget* quit = GTK_WIDGET(g_list_last(items)->data);
+  g_list_free(items);
+  gtk_menu_item_activate(GTK_MENU_ITEM(quit));
+  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, asked) == "Save changes to notes.txt?"; }));
+  answer("cancel");
+  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, asked).empty(); }));
+  ui::pump(std::chrono::milliseconds(300));
+  ASSERT_NE(ui::window_of("main"), nullptr) << "Cancel keeps the program";
+
+  gtk_window_close(ui::window_of("main"));
+  ASSERT_TRUE(ui::pump_until([&] { return !ui::eval(view, asked).empty(); }));
+  answer("discard");
+  desktop_->run();  // returns once the page has closed its window, the last one
+  EXPECT_EQ(ui::window_of("main"), nullptr);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello\n") << "Don't Save writes nothing";
 }
 
 // The page asks for a restart: its answer arrives, then the loop ends asking for a new start

@@ -35,7 +35,10 @@ struct Desktop::Impl {
     return build_menu_bar(menu->bar, window, view,
                           MenuActions{
                               .chosen = [this](std::string_view id) { app.on_menu_event(id); },
-                              .quit = [this] { stop_loop(); },
+                              .quit =
+                                  [this, name = std::string(label)] {
+                                    if (!windows->ask_page_to_close(name, true)) stop_loop();
+                                  },
                               .close_window = [this, name = std::string(label)] { windows->close(name); },
                           });
   }
@@ -54,6 +57,7 @@ Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider a
                                                          self->restart = true;
                                                          self->stop_loop();
                                                        },
+                                                   .quit = [self] { self->stop_loop(); },
                                                    .menu_bar = [self](std::string_view label, GtkWidget* window,
                                                                       GtkWidget* view) -> GtkWidget* {
                                                      return self->menu_bar(label, window, view);

@@ -189,6 +189,12 @@ struct WindowSignals {
     return TRUE;
   }
 
+  // The window's own close button: its page may hold unsaved text and answer for itself.
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    return w->host->ask_page_to_close(w->label, false) ? TRUE : FALSE;
+  }
+
   static void destroyed(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     w->host->forget(w);
@@ -304,6 +310,7 @@ Result<void> GtkWindows::build_window(const WindowOptions& o) {
   } else {
     gtk_container_add(GTK_CONTAINER(w->toplevel), GTK_WIDGET(w->view));
   }
+  g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(WindowSignals::delete_event), w);
   g_signal_connect(w->toplevel, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
 
   w->outbox->view = w->view;
@@ -461,6 +468,18 @@ Result<std::optional<platform::clipboard::Pixels>> GtkWindows::read_clipboard_pi
     g_object_unref(picture);
     return Out(std::move(out));
   });
+}
+
+bool GtkWindows::ask_page_to_close(std::string_view label, bool quit) {
+  if (closing_ || !hub_ || !find(label) || !hub_->listens(label, kCloseRequestedEvent)) return false;
+  hub_->event(kCloseRequestedEvent, Json{{"quit", quit}}, label);
+  return true;
+}
+
+Result<void> GtkWindows::quit() {
+  if (!hooks_.quit) return fail("quitting is not available in this window host");
+  hooks_.quit();
+  return {};
 }
 
 Result<void> GtkWindows::restart() {

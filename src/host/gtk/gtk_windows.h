@@ -25,6 +25,7 @@ class GtkWindows final : public WindowHost {
   struct Hooks {
     std::function<void()> last_window_closed;  // main thread
     std::function<void()> restart;             // any thread
+    std::function<void()> quit;                // any thread
     // Main thread: the menu bar of a new window (given its label, toplevel and view), or null.
     std::function<_GtkWidget*(std::string_view label, _GtkWidget* window, _GtkWidget* view)> menu_bar;
   };
@@ -61,6 +62,12 @@ class GtkWindows final : public WindowHost {
   Result<std::string> message_dialog(std::string_view parent_label, const MessageDialogOptions& options) override;
 
   Result<void> restart() override;
+  Result<void> quit() override;
+
+  // Main thread: asks the page of window `label` to close (or, with `quit`, to end the program)
+  // when it listens for that, and answers true; false when nobody is asking and the caller goes
+  // on at once.
+  bool ask_page_to_close(std::string_view label, bool quit);
 
  private:
   struct Window;

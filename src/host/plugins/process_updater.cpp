@@ -52,6 +52,12 @@ void register_process(PluginTable& t) {
     if (!r) return reply(fail(r.error()));
     reply(Json(nullptr));
   });
+  // The page's answer to a quit it was asked about; the host ends the loop after this answer.
+  t.add("plugin:process|exit", [](PluginCall c, PluginReply reply) {
+    auto r = c.hub.windows().quit();
+    if (!r) return reply(fail(r.error()));
+    reply(Json(nullptr));
+  });
 }
 
 void register_updater(PluginTable& t) {

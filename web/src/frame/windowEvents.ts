@@ -54,6 +54,8 @@ export const CORE_EVENTS = {
   simPreviewError: "sim-preview-error",
   openAbout: "open-about",
   checkUpdates: "check-updates",
+  // The window's close or the program's quit, asked of the page first: {quit: boolean}.
+  closeRequested: "close-requested",
   openNewTab: "open-new-tab",
   openNewWindow: "open-new-window",
   pair: "tarnix://pair",

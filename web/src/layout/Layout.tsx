@@ -18,6 +18,7 @@ import { paletteEntries } from "./paletteEntries";
 import { useKeyboardInset, usePinnedPage, useResizeTransition } from "./pagePosition";
 import { ShellCheck } from "./ShellCheck";
 import { OpenFolderDialog } from "./OpenFolderDialog";
+import { QuestionDialog } from "../terminal/QuestionDialog";
 import { handleShortcut } from "./shortcuts";
 import { startPage } from "./startup";
 import { StatusBar } from "./StatusBar";
@@ -85,6 +86,7 @@ export function Layout() {
       {paletteOpen && <CommandPalette entries={entries} onClose={() => setPaletteOpen(false)} />}
       {device.isDesktop && <ShellCheck enabled={ready} />}
       <OpenFolderDialog />
+      <QuestionDialog />
       <ToastView />
     </div>
   );

@@ -11,6 +11,8 @@ import { initI18n } from "../i18n";
 import { useThemeStore } from "../theme/themeStore";
 import { useAgentVisibility } from "./agentVisibility";
 import { openAbout } from "./navigation";
+import { checkUpdatesFromMenu } from "./updateCheck";
+import { answerCloseRequest } from "../terminal/editorStore";
 
 
 // A folder handed to this page when it was opened: the page global set for windows opened for
@@ -80,6 +82,8 @@ export function startPage(setReady: () => void): StartedPage {
   (async () => {
     await safely(initI18n);
     keep(listen(CORE_EVENTS.openAbout, () => openAbout()));
+    keep(listen(CORE_EVENTS.checkUpdates, () => void checkUpdatesFromMenu()));
+    keep(listen<{ quit?: boolean } | null>(CORE_EVENTS.closeRequested, (e) => void answerCloseRequest(!!e.payload?.quit)));
     await safely(() => useAgentVisibility.getState().load());
     const onVisibility = () => void safely(() => useAgentVisibility.getState().load());
     window.addEventListener(WINDOW_EVENTS.agentVisibilityChanged, onVisibility);

@@ -4,10 +4,9 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { copyWithToast } from "./clipboard";
-import { useEditorStore, type OpenFile } from "./editorStore";
+import { kindOf, useEditorStore, type OpenFile } from "./editorStore";
 import { CodeEditor } from "./editor/CodeEditor";
 import { DiffView } from "./editor/DiffView";
-import { fileKind } from "./editor/fileKinds";
 import "./editor/editor.css";
 
 interface TabMenu {
@@ -16,8 +15,18 @@ interface TabMenu {
   y: number;
 }
 
+function LoadingMark({ name }: { name: string }) {
+  const { t } = useTranslation();
+  return (
+    <span className="vk-editor-loading" role="status" data-testid="editor-loading">
+      {t("editor:loading", { name })}
+    </span>
+  );
+}
+
 function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string | null }) {
   const { t } = useTranslation();
+  const loading = useEditorStore((s) => s.loading);
   const store = useEditorStore.getState;
   const [menu, setMenu] = useState<TabMenu | null>(null);
   useEffect(() => {
@@ -57,7 +66,7 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
             }}
           >
             <span className="vk-editor-tab-glyph" aria-hidden="true">
-              {fileKind(f.path) === "image" ? "▣" : "▤"}
+              {kindOf(f) === "image" ? "▣" : "▤"}
             </span>
             <span className="vk-editor-tab-name">{f.name}</span>
             {f.modified && (
@@ -72,7 +81,7 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
               title={t("common:close")}
               onClick={(e) => {
                 e.stopPropagation();
-                store().close(f.path);
+                void store().requestClose({ kind: "one", path: f.path });
               }}
             >
               ×
@@ -80,16 +89,16 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
           </div>
         ))}
       </div>
-      {activePath && <span className="vk-editor-path">{activePath}</span>}
+      {loading ? <LoadingMark name={loading} /> : activePath && <span className="vk-editor-path">{activePath}</span>}
       {menu && (
         <div className="vk-tab-menu" role="menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
-          <button type="button" role="menuitem" onClick={act(() => store().close(menu.path))}>
+          <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "one", path: menu.path }))}>
             {t("common:close")}
           </button>
-          <button type="button" role="menuitem" onClick={act(() => store().closeOthers(menu.path))}>
+          <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "others", path: menu.path }))}>
             {t("explorer:closeOthers")}
           </button>
-          <button type="button" role="menuitem" onClick={act(() => store().closeAll())}>
+          <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "all" }))}>
             {t("explorer:closeAll")}
           </button>
           <button type="button" role="menuitem" onClick={act(() => void copyWithToast(menu.path, t("explorer:copied")))}>
@@ -177,20 +186,27 @@ export default function FileEditor() {
   const { t } = useTranslation();
   const files = useEditorStore((s) => s.openFiles);
   const activePath = useEditorStore((s) => s.activePath);
+  const loading = useEditorStore((s) => s.loading);
   const active = files.find((f) => f.path === activePath) ?? null;
   const host = useRef<HTMLDivElement>(null);
   if (files.length === 0) {
     return (
       <div className="vk-view vk-editor-empty" data-testid="editor-view">
-        <div className="vk-empty-state">
-          <div>{t("explorer:noFileOpen")}</div>
-          <div className="vk-muted">{t("explorer:clickToEdit")}</div>
-        </div>
+        {loading ? (
+          <div className="vk-empty-state">
+            <LoadingMark name={loading} />
+          </div>
+        ) : (
+          <div className="vk-empty-state">
+            <div>{t("explorer:noFileOpen")}</div>
+            <div className="vk-muted">{t("explorer:clickToEdit")}</div>
+          </div>
+        )}
       </div>
     );
   }
   const diff = !!active && !!active.status?.startsWith("M") && !!active.originalGitContent;
-  const kind = active ? fileKind(active.path) : "text";
+  const kind = active ? kindOf(active) : "text";
   return (
     <div className="vk-view vk-editor-view" data-testid="editor-view" ref={host}>
       <TabStrip files={files} activePath={activePath} />

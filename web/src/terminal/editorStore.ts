@@ -4,10 +4,13 @@
 import { lazy } from "react";
 import { create } from "zustand";
 import { invoke } from "../frame/bridge";
-import { resolveDirectory } from "../frame/platform";
+import { closeWindow, resolveDirectory } from "../frame/platform";
 import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
-import { baseName, remoteCopyName } from "./editor/fileKinds";
+import { i18n } from "../i18n";
+import { baseName, fileKind, remoteCopyName, type FileKind } from "./editor/fileKinds";
+import { changedOnDisk, closingPaths, saveQuestion, unsavedAmong, type CloseScope, type FileStamp } from "./editor/unsaved";
+import { ask } from "./questionStore";
 
 export interface OpenFile {
   // an absolute local path; for a remote file the path of its local copy
@@ -25,6 +28,11 @@ export interface OpenFile {
   // Counts the loads of the entry's text from outside the editor: a new value makes the view
   // drop the file's editing state (and its undo history) and start from `content`.
   revision: number;
+  // What the disk said just before the text was read (null: nothing was there); a save compares
+  // it with the disk's word then. Absent where the read's stamp is unknown.
+  stamp?: FileStamp | null;
+  // Set when the name said text but the bytes are not UTF-8: shown as a binary file.
+  kind?: FileKind;
 }
 
 // The SSH connection a remote file came from, as `get_ssh_connections` lists it.
@@ -52,18 +60,29 @@ interface RemoteOrigin {
 interface EditorState {
   openFiles: OpenFile[];
   activePath: string | null;
+  // The name of the file being read for its first showing, for the editor's progress mark.
+  loading: string | null;
   gotoRequest: GotoRequest | null;
   remoteFiles: Record<string, RemoteOrigin>;
   open(path: string): Promise<boolean>;
-  edit(path: string): Promise<void>;
+  edit(path: string): Promise<boolean>;
   openAtLine(path: string, line: number): Promise<void>;
   openRemote(connection: RemoteConnection, remotePath: string, line?: number): Promise<void>;
   change(path: string, text: string): void;
+  // These three drop the tabs as they are; the views close through requestClose, which asks
+  // about unsaved text first.
   close(path: string): void;
   closeOthers(path: string): void;
   closeAll(): void;
+  // Resolves true once the tabs are closed, false when the user kept them.
+  requestClose(scope: CloseScope): Promise<boolean>;
+  // Whether the window may go: asks once about every unsaved file.
+  confirmLeave(): Promise<boolean>;
   setActive(path: string): void;
-  save(path: string): Promise<void>;
+  // True once the text is on disk; false when it failed (with a toast) or the user held it back.
+  save(path: string): Promise<boolean>;
+  // The file's text from disk again, in place of the tab's.
+  reload(path: string): Promise<void>;
   openChange(relativePath: string, status: string, repoDir: string, connectionId: number): Promise<void>;
 }
 
@@ -75,6 +94,45 @@ export function remoteCredentials(c: RemoteConnection): { password: string | nul
     password: auth === "password" ? (c.passphrase ?? null) : null,
     keyPath: auth === "key" ? (c.keyPath ?? null) : null,
   };
+}
+
+// read_file's answer for bytes that are not UTF-8: a binary file whatever its name says.
+const NOT_TEXT = "stream did not contain valid UTF-8";
+
+// What the editor shows for an open file.
+export const kindOf = (f: Pick<OpenFile, "path" | "kind">): FileKind => f.kind ?? fileKind(f.path);
+
+const t = (key: string, options?: Record<string, unknown>) => i18n.t(`editor:${key}`, options ?? {});
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+// Stat first, then read: a change between the two makes the stamp older than the text, which
+// asks once too often at the save rather than writing over the change. Both queue on the
+// path's lane, so the stat answers first.
+async function readWithStamp(path: string): Promise<{ content: string; stamp: FileStamp | null | undefined }> {
+  const stat = invoke<FileStamp | null>("stat_path", { path }).then(
+    (v) => v,
+    () => undefined,
+  );
+  const content = await invoke<string>("read_file", { path });
+  return { content, stamp: await stat };
+}
+
+async function askToSave(unsaved: OpenFile[]): Promise<"save" | "discard" | "cancel"> {
+  const q = saveQuestion(unsaved);
+  const title = q.key === "saveChangesTo" ? t("saveChangesTo", { name: q.name }) : t("saveChangesToFiles", { count: q.count });
+  const answer = await ask({
+    title,
+    // Several files are named on a line of their own under the sentence.
+    message: unsaved.length > 1 ? `${t("unsavedLost")}\n${unsaved.map((f) => f.name).join(", ")}` : t("unsavedLost"),
+    choices: [
+      { id: "save", label: t("save") },
+      { id: "discard", label: t("dontSave") },
+      { id: "cancel", label: t("cancel") },
+    ],
+    cancel: "cancel",
+    primary: "save",
+  });
+  return answer === "save" || answer === "discard" ? answer : "cancel";
 }
 
 export function showEditorView(): void {
@@ -92,6 +150,7 @@ const MAX_EDITOR_BYTES = 64 * 1024 * 1024;
 export const useEditorStore = create<EditorState>()((set, get) => ({
   openFiles: [],
   activePath: null,
+  loading: null,
   gotoRequest: null,
   remoteFiles: {},
 
@@ -100,19 +159,31 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       set({ activePath: path });
       return true;
     }
-    let content: string;
-    try {
-      content = await invoke<string>("read_file", { path });
-    } catch (err) {
-      // a file that is not UTF-8 text (a PNG) is not opened
-      console.warn("read_file failed", path, err);
-      return false;
+    const name = baseName(path);
+    let content = "";
+    let stamp: FileStamp | null | undefined;
+    let kind: FileKind | undefined;
+    // Pictures are shown from their bytes and other binaries by a placeholder: neither is text
+    // the core would read.
+    if (fileKind(path) === "text") {
+      set({ loading: name });
+      try {
+        ({ content, stamp } = await readWithStamp(path));
+      } catch (err) {
+        if (errorText(err) === NOT_TEXT) kind = "binary";
+        else {
+          showToast(t("openFailed", { name, error: errorText(err) }), "error");
+          return false;
+        }
+      } finally {
+        if (get().loading === name) set({ loading: null });
+      }
     }
     set((s) =>
       s.openFiles.some((f) => f.path === path)
         ? { activePath: path }
         : {
-            openFiles: [...s.openFiles, { path, name: baseName(path), content, originalContent: content, modified: false, revision: nextRevision() }],
+            openFiles: [...s.openFiles, { path, name, content, originalContent: content, modified: false, revision: nextRevision(), stamp, kind }],
             activePath: path,
           },
     );
@@ -120,7 +191,12 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
   },
 
   async edit(path) {
-    if (await get().open(path)) showEditorView();
+    const known = get().openFiles.some((f) => f.path === path);
+    // A long read shows its progress mark in the editor rather than behind the current view.
+    if (!known && fileKind(path) === "text") showEditorView();
+    const opened = await get().open(path);
+    if (opened) showEditorView();
+    return opened;
   },
 
   async openAtLine(path, line) {
@@ -130,6 +206,10 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
   },
 
   async openRemote(connection, remotePath, line) {
+    const name = `${baseName(remotePath)} (${connection.username}@${connection.host})`;
+    // The download may take seconds: the editor shows its progress mark meanwhile.
+    set({ loading: name });
+    showEditorView();
     try {
       const dir = await resolveDirectory("appData", "edit");
       const copy = `${dir}/${remoteCopyName(connection.id, remotePath)}`;
@@ -146,7 +226,6 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
         maxBytes: MAX_EDITOR_BYTES,
       });
       const content = await invoke<string>("read_file", { path: copy });
-      const name = `${baseName(remotePath)} (${connection.username}@${connection.host})`;
       set((s) => {
         const entry: OpenFile = { path: copy, name, content, originalContent: content, modified: false, revision: nextRevision() };
         const at = s.openFiles.findIndex((f) => f.path === copy);
@@ -161,6 +240,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       showEditorView();
     } catch (err) {
       showToast(`Open failed: ${String(err)}`, "error");
+    } finally {
+      if (get().loading === name) set({ loading: null });
     }
   },
 
@@ -186,31 +267,89 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     set({ openFiles: [], activePath: null });
   },
 
+  async requestClose(scope) {
+    const paths = closingPaths(get().openFiles, scope);
+    const unsaved = unsavedAmong(get().openFiles, paths);
+    let keep = new Set<string>();
+    if (unsaved.length > 0) {
+      const answer = await askToSave(unsaved);
+      if (answer === "cancel") return false;
+      if (answer === "save") {
+        for (const f of unsaved) if (!(await get().save(f.path))) keep.add(f.path);
+      }
+    }
+    // Files typed into while the question showed are asked about again on the next close.
+    keep = new Set([...keep, ...paths.filter((p) => get().openFiles.find((f) => f.path === p)?.modified && !unsaved.some((u) => u.path === p))]);
+    set((s) => {
+      const gone = new Set(paths.filter((p) => !keep.has(p)));
+      const openFiles = s.openFiles.filter((f) => !gone.has(f.path));
+      const activePath =
+        scope.kind === "others" && openFiles.some((f) => f.path === scope.path)
+          ? scope.path
+          : s.activePath && !gone.has(s.activePath)
+            ? s.activePath
+            : (openFiles.at(-1)?.path ?? null);
+      return { openFiles, activePath };
+    });
+    return keep.size === 0;
+  },
+
+  async confirmLeave() {
+    const unsaved = get().openFiles.filter((f) => f.modified);
+    if (unsaved.length === 0) return true;
+    const answer = await askToSave(unsaved);
+    if (answer === "cancel") return false;
+    if (answer === "discard") return true;
+    for (const f of unsaved) if (!(await get().save(f.path))) return false;
+    return true;
+  },
+
   setActive(path) {
     set({ activePath: path });
   },
 
   async save(path) {
     const file = get().openFiles.find((f) => f.path === path);
-    if (!file) return;
+    if (!file) return false;
+    // A picture or a binary has no text in the tab: writing it would empty the file.
+    if (kindOf(file) !== "text") return true;
     const content = file.content;
     if (file.gitRepo !== undefined && (file.gitConnectionId ?? 0) > 0) {
       showToast("Saving a change of a repository on an SSH host is not supported here", "error");
-      return;
+      return false;
     }
     const target = file.gitRepo !== undefined ? `${file.gitRepo.replace(/\/+$/, "")}/${path}` : path;
+    if (file.stamp !== undefined) {
+      const now = await invoke<FileStamp | null>("stat_path", { path: target }).catch(() => undefined);
+      if (now !== undefined && changedOnDisk(file.stamp, now)) {
+        const answer = await ask({
+          title: t("changedOnDisk", { name: file.name }),
+          message: t("changedOnDiskDetail"),
+          choices: [
+            { id: "overwrite", label: t("overwrite") },
+            { id: "reload", label: t("reload") },
+            { id: "cancel", label: t("cancel") },
+          ],
+          cancel: "cancel",
+          primary: "cancel",
+        });
+        if (answer === "reload") await get().reload(path);
+        if (answer !== "overwrite") return false;
+      }
+    }
     try {
       await invoke("write_file", { path: target, content });
     } catch (err) {
-      // the file stays modified
-      console.warn("write_file failed", path, err);
-      return;
+      // The text stays in the tab, marked, and the user is told why.
+      showToast(t("saveFailed", { name: file.name, error: errorText(err) }), "error");
+      return false;
     }
+    const stamp = file.stamp !== undefined ? await invoke<FileStamp | null>("stat_path", { path: target }).catch(() => undefined) : undefined;
     set((s) => ({
-      openFiles: s.openFiles.map((f) => (f.path === path ? { ...f, originalContent: content, modified: f.content !== content } : f)),
+      openFiles: s.openFiles.map((f) => (f.path === path ? { ...f, originalContent: content, modified: f.content !== content, stamp } : f)),
     }));
     const remote = get().remoteFiles[path];
-    if (!remote) return;
+    if (!remote) return true;
     const { connection, remotePath } = remote;
     try {
       await invoke("sftp_upload", {
@@ -222,8 +361,25 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
         ...remoteCredentials(connection),
       });
       showToast(`Saved to ${connection.name || connection.host}: ${baseName(remotePath)}`, "success");
+      return true;
     } catch (err) {
       showToast(`Remote save failed: ${String(err)}`, "error");
+      return false;
+    }
+  },
+
+  async reload(path) {
+    const file = get().openFiles.find((f) => f.path === path);
+    if (!file) return;
+    try {
+      const { content, stamp } = await readWithStamp(path);
+      set((s) => ({
+        openFiles: s.openFiles.map((f) =>
+          f.path === path ? { ...f, content, originalContent: content, modified: false, stamp, revision: nextRevision() } : f,
+        ),
+      }));
+    } catch (err) {
+      showToast(t("openFailed", { name: file.name, error: errorText(err) }), "error");
     }
   },
 
@@ -298,4 +454,35 @@ export function saveActiveFile(): void {
   if (activePath) void save(activePath);
 }
 
-export const LazyFileEditor = lazy(() => import("./FileEditor"));
+// The host asks before the window closes or the program quits (the event carries {quit}); the
+// page answers by doing it once nothing unsaved stands in the way.
+export async function answerCloseRequest(quit: boolean): Promise<void> {
+  if (!(await useEditorStore.getState().confirmLeave())) return;
+  try {
+    if (quit) await invoke("plugin:process|exit", {});
+    else await closeWindow();
+  } catch (err) {
+    showToast(errorText(err), "error");
+  }
+}
+
+// A browser's tab close or reload: the browser's own question, which is all a page may ask there.
+if (typeof window !== "undefined") {
+  window.addEventListener("beforeunload", (e) => {
+    if (!useEditorStore.getState().openFiles.some((f) => f.modified)) return;
+    e.preventDefault();
+    e.returnValue = "";
+  });
+}
+
+// The editor's chunk is fetched and parsed once; asked for early (preloadEditor) the first file
+// opened does not wait for it behind its own read.
+let editorChunk: Promise<typeof import("./FileEditor")> | null = null;
+const loadEditorChunk = () => (editorChunk ??= import("./FileEditor"));
+export function preloadEditor(): void {
+  if (editorChunk) return;
+  const idle = window.requestIdleCallback ?? ((fn: () => void) => window.setTimeout(fn, 200));
+  idle(() => void loadEditorChunk().catch(() => (editorChunk = null)), { timeout: 3000 });
+}
+
+export const LazyFileEditor = lazy(loadEditorChunk);

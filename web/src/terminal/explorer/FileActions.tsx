@@ -9,8 +9,7 @@ import { useExplorerRoot } from "../../layout/explorerRoot";
 import { Modal, useReturnFocus } from "../../layout/Modal";
 import { AgentLogo } from "../AgentLogo";
 import { copyWithToast } from "../clipboard";
-import { editFile } from "../editorStore";
-import type { TreeTarget } from "./FileTree";
+import { openFromExplorer, type TreeTarget } from "./FileTree";
 import { isZipName, joinPath, parentOf, planPaste, renameSelection, useExplorerStore } from "./explorerStore";
 import { uploadToRemote } from "./remote";
 
@@ -146,7 +145,7 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
             <AgentLogo agent={key} /> {t("explorer:agentCli", { name: label })}
           </button>
         ))}
-      {!isDir && item(t("explorer:editFile"), () => void editFile(path), { testId: "edit-file" })}
+      {!isDir && item(t("explorer:editFile"), () => openFromExplorer(path), { testId: "edit-file" })}
       {sep("s5")}
       <div className="vk-menu-caption">{t("explorer:sftp")}</div>
       {item(isDir ? t("explorer:uploadFolderToRemote") : t("explorer:uploadToRemote"), () => void uploadToRemote(target), { testId: "upload" })}

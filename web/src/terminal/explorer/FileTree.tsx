@@ -3,9 +3,18 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../frame/bridge";
 import type { FileEntry } from "../../layout/explorerRoot";
-import { editFile } from "../editorStore";
+import { currentDeviceInfo } from "../../frame/device";
+import { useUiStore } from "../../frame/uiStore";
+import { leftPanelIsDrawer } from "../../layout/panels";
+import { editFile, preloadEditor } from "../editorStore";
 import { fileIcon } from "./fileIcons";
 import { useExplorerStore } from "./explorerStore";
+
+// A file chosen in the explorer opens in the editor; a drawer would go on covering it.
+export function openFromExplorer(path: string): void {
+  if (leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
+  void editFile(path);
+}
 
 export interface TreeTarget {
   path: string;
@@ -36,6 +45,8 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
   const selected = useExplorerStore((s) => s.selectedPath);
   const expandedRef = useRef(expanded);
   expandedRef.current = expanded;
+  // A tree is where files are opened from: the editor's chunk is made ready while the user looks.
+  useEffect(() => preloadEditor(), []);
 
   const load = useCallback(async (path: string) => {
     setLoading((s) => new Set(s).add(path));
@@ -78,7 +89,7 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
   const activate = (target: TreeTarget) => {
     useExplorerStore.getState().select(target.path);
     if (target.isDir) toggle(target.path);
-    else void editFile(target.path);
+    else openFromExplorer(target.path);
   };
 
   const row = (target: TreeTarget, depth: number): ReactNode => {
