@@ -49,8 +49,7 @@ describe("opening hits", () => {
     expect(useSearchStore.getState().sshTarget).toMatchObject({ host: "h", port: 2222, path: "/srv", keyPath: "/k" });
     fireEvent.change(screen.getByTestId("search-query"), { target: { value: "needle" } });
     await act(() => useSearchStore.getState().search());
-    fireEvent.click(await screen.findByTitle("/srv/app"));
-    fireEvent.click(screen.getByTitle("/srv/app/main.go"));
+    expect((await screen.findByTitle("/srv/app/main.go")).textContent).toBe("▾app/main.go1");
     fireEvent.click(screen.getByText("40"));
     expect(opened.local).toEqual([]);
     expect(opened.remote).toEqual([[expect.objectContaining({ id: 4, name: "box", host: "h", port: 2222, username: "u", keyPath: "/k" }), "/srv/app/main.go", 40]]);
@@ -61,10 +60,13 @@ describe("opening hits", () => {
     render(<SearchPanel />);
     fireEvent.change(screen.getByTestId("search-query"), { target: { value: "needle" } });
     await act(() => useSearchStore.getState().search());
-    fireEvent.click(screen.getByTitle("/p"));
-    fireEvent.click(screen.getByTitle("/p/a.txt"));
     fireEvent.click(screen.getByText("7"));
     expect(opened.local).toEqual([["/p/a.txt", 7]]);
+    // A file folds away and opens again.
+    fireEvent.click(screen.getByTitle("/p/a.txt"));
+    expect(screen.queryByText("7")).toBeNull();
+    fireEvent.click(screen.getByTitle("/p/a.txt"));
+    expect(screen.getByText("7")).toBeTruthy();
     expect(opened.remote).toEqual([]);
   });
 });
