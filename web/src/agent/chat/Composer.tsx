@@ -1,11 +1,12 @@
 // The prompt field with send or stop, the build/plan switch and the queued prompts above it.
-import { useRef, type KeyboardEvent } from "react";
+import { useEffect, useRef, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../frame/toastStore";
 import { agentDisplayName } from "../../terminal/agentCatalog";
 import { chatController, useChatView } from "./chatController";
 import { useChatSessions } from "./chatSessionStore";
 import type { QueuedPrompt } from "./chatTypes";
+import { promptTakesFocusBack } from "./composerFocus";
 import { useChatSelection } from "./selection";
 import { isDoubleEnter } from "./sendPlan";
 
@@ -21,6 +22,17 @@ export function Composer({ running }: { running: boolean }) {
   const activeKey = useChatSessions((s) => s.activeKey);
   const queue = useChatSessions((s) => (activeKey ? (s.queues[activeKey] ?? NO_QUEUE) : NO_QUEUE));
   const lastEnter = useRef<number | null>(null);
+  const promptRef = useRef<HTMLTextAreaElement>(null);
+  const wasRunning = useRef(running);
+
+  // A turn that ends, or is stopped, hands the keyboard back to the prompt for the next task.
+  useEffect(() => {
+    const ended = wasRunning.current && !running;
+    wasRunning.current = running;
+    const prompt = promptRef.current;
+    if (!ended || !prompt || prompt.disabled) return;
+    if (promptTakesFocusBack(document.activeElement, prompt.closest(".vk-chat-composer"), document.body)) prompt.focus();
+  }, [running]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
@@ -50,10 +62,10 @@ export function Composer({ running }: { running: boolean }) {
           {queue.map((q) => (
             <div key={q.id} className="vk-chat-queue-row">
               <span className="vk-chat-queue-text">{q.text}</span>
-              <button type="button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
+              <button type="button" className="vk-chat-queue-button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
                 ↑
               </button>
-              <button type="button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
+              <button type="button" className="vk-chat-queue-button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
                 ×
               </button>
             </div>
@@ -61,6 +73,7 @@ export function Composer({ running }: { running: boolean }) {
         </div>
       ) : null}
       <textarea
+        ref={promptRef}
         className="vk-chat-prompt"
         rows={3}
         value={text}
