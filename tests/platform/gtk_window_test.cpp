@@ -1,7 +1,7 @@
 // The desktop window host under a real X server (the test runs under xvfb-run): the product's
 // start-up path with its main window, calls from the page through the script-message handler,
 // answers and events back into the page, windows opened from other threads, the clipboard and
-// the dialogs.
+// the dialogs; and what the page draws there (drop-downs, the terminal's columns).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -346,6 +346,39 @@ TEST_F(DesktopTest, DropDownsAreReadableInTheDarkAndTheLightTheme) {
     double best = 1;
     for (auto& [colour, n] : seen) best = std::max(best, contrast(colour, ground));
     EXPECT_GE(best, 4.5) << "ground " << std::hex << ground << " " << box.dump();
+  }
+  close_and_run({"main"});
+}
+
+// The window's own fonts and sizes: at each width the terminal's last column ends inside its
+// pane, where the fit put it, rather than under the pane's edge.
+TEST_F(DesktopTest, TheTerminalsLastColumnEndsInsideItsPaneAtEveryWidth) {
+  WebKitWebView* view = probed("main");
+  ASSERT_TRUE(view);
+  GtkWindow* window = ui::window_of("main");
+  const std::string measure =
+      "(() => { const t = window.__VLKR_TERMINALS__; const [id, term] = t ? [...t][0] ?? [] : [];"
+      " if (!term) return 'none'; const pane = document.querySelector(`[data-terminal-id=\"${id}\"]`);"
+      " const screen = pane?.querySelector('.xterm-screen')?.getBoundingClientRect();"
+      " if (!screen || screen.width === 0) return 'none';"
+      " return JSON.stringify({cols: term.cols, width: innerWidth, last: screen.left + screen.width,"
+      " right: pane.getBoundingClientRect().right}); })()";
+  for (int width : {1280, 1199, 1111, 1037, 960}) {
+    SCOPED_TRACE(width);
+    gtk_window_resize(window, width, 800);
+    std::string was, now;
+    // The fit's last try is 500 ms after the last size change: the same answer for 1.5 s.
+    int same = 0;
+    ASSERT_TRUE(ui::pump_until([&] {
+      ui::pump(std::chrono::milliseconds(250));
+      now = ui::eval(view, measure);
+      same = now != "none" && now == was ? same + 1 : 0;
+      was = now;
+      return same >= 6 && json::parse(now)["width"] == width;
+    })) << now;
+    json m = json::parse(now);
+    ui::save_snapshot(view, std::filesystem::path(VELKOR_ARTIFACTS) / ("terminal-" + std::to_string(width) + ".png"));
+    EXPECT_LE(m["last"].get<double>(), m["right"].get<double>() + 0.01) << now;
   }
   close_and_run({"main"});
 }
