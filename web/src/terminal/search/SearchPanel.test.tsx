@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../../frame/bridge";
-import "../../i18n";
+import { i18n, setLanguage, type LanguageCode } from "../../i18n";
 import { fakeBridge } from "../../testSupport/fakeTransport";
 import { useTabStore } from "../tabStore";
 import { SearchPanel } from "./SearchPanel";
@@ -68,5 +68,23 @@ describe("opening hits", () => {
     fireEvent.click(screen.getByTitle("/p/a.txt"));
     expect(screen.getByText("7")).toBeTruthy();
     expect(opened.remote).toEqual([]);
+  });
+});
+
+describe("the status line's counts", () => {
+  afterEach(() => setLanguage("en"));
+  // Each language's own plural rules choose the form; a form a table lacks would fall back to English.
+  it.each([
+    ["en", 1, 1, "1 result in 1 file"],
+    ["en", 2, 3, "3 results in 2 files"],
+    ["ar", 2, 2, "نتيجتان في ملفين"],
+    ["ar", 4, 3, "3 نتائج في 4 ملفات"],
+    ["ar", 1, 11, "11 نتيجة في ملف واحد"],
+    ["fr", 1, 1000000, "1000000 de résultats dans 1 fichier"],
+    ["es", 2, 1, "1 resultado en 2 archivos"],
+    ["zh", 2, 3, "2 个文件中有 3 个结果"],
+  ] as [LanguageCode, number, number, string][])("%s: %i files, %i hits", async (lang, files, hits, text) => {
+    await setLanguage(lang);
+    expect(i18n.t("search:resultsInFiles", { count: hits, files: i18n.t("search:fileCount", { count: files }) })).toBe(text);
   });
 });
