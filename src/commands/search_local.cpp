@@ -85,12 +85,16 @@ std::optional<std::string> pattern_fault(const std::string& program, std::vector
   o.max_err = 16 << 10;
   auto check = platform::process::run(program, args, o);
   if (!check || check->timed_out || check->exit_code != 2) return std::nullopt;
-  auto words = std::string(text::trim(platform::utf8_lossy(check->err)));
-  if (words.starts_with("grep: ")) words.erase(0, 6);
-  return words.empty() ? "the program refused it" : words;
+  return invalid_expression_text(platform::utf8_lossy(check->err));
 }
 
 }  // namespace
+
+std::string invalid_expression_text(std::string_view program_err) {
+  auto words = std::string(text::trim(program_err));
+  if (words.starts_with("grep: ")) words.erase(0, 6);
+  return fmt::format("Invalid regular expression: {}", words.empty() ? "the search program refused it" : words);
+}
 
 LocalSearchSettings default_local_settings() {
   std::lock_guard lock(g_settings_mu);
@@ -157,7 +161,7 @@ Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSear
   auto run = platform::process::run_lines(program, args, on_line, o);
   if (!run) return fail(fmt::format("Search command failed: {}", run.error()));
   if (q.use_regex && response.results.empty() && run->exit_code == 2) {
-    if (auto fault = pattern_fault(program, args, deadline)) return fail(fmt::format("Invalid regular expression: {}", *fault));
+    if (auto fault = pattern_fault(program, args, deadline)) return fail(*fault);
   }
   response.truncated = capped || run->timed_out || run->read_error.has_value();
   return response;

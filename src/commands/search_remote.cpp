@@ -52,6 +52,15 @@ std::string build_remote_search_cmd(const SearchQuery& q) {
   return cmd;
 }
 
+std::string build_remote_pattern_check(const SearchQuery& q) {
+  const std::string pattern = text::shell_quote(q.query);
+  std::string flags = q.match_case ? "" : " -i";
+  if (q.whole_word) flags += " -w";
+  return fmt::format(
+      "if command -v rg >/dev/null 2>&1; then rg{} -e {} -- /dev/null; else grep -E{} -e {} -- /dev/null; fi", flags,
+      pattern, flags, pattern);
+}
+
 Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q) {
   SearchResponse response;
   if (q.query.empty() || q.path.empty()) return response;
@@ -77,6 +86,12 @@ Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Tar
     parse_search_line(platform::utf8_lossy(line), response.results);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
+  }
+  // The search line drops the program's complaints on the host (an unreadable file is none of
+  // the answer's business); an expression it could not read is asked about on its own.
+  if (q.use_regex && response.results.empty()) {
+    auto check = sftp::exec(state, target, build_remote_pattern_check(q), 64u << 10);
+    if (check && check->exit_status == 2) return fail(invalid_expression_text(platform::utf8_lossy(check->err)));
   }
   return response;
 }
