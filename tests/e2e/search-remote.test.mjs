@@ -55,6 +55,15 @@ export const tests = [
       assert.equal(shown.line, 40);
       assert.equal(route.count("read_file") > 0 && route.of("read_file").some((c) => c.args.path === `${sshd.home}/proj/notes.txt`), false);
       assert.ok(route.of("sftp_download").some((c) => c.args.remotePath === `${sshd.home}/proj/notes.txt`));
+
+      // An expression the host's program cannot read is its error there too, not "No results".
+      const panel = page.locator('[data-testid="search-panel"]');
+      await panel.locator('button[title="Regex"]').click();
+      await page.fill('[data-testid="search-query"]', "remote needle(");
+      await page.keyboard.press("Enter");
+      const alert = panel.locator('[role="alert"]');
+      await alert.waitFor();
+      assert.match(await alert.textContent(), /^Search failed.*Invalid regular expression: .*(unclosed group|Unmatched \()/s);
     },
   },
 ];
