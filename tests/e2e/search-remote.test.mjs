@@ -60,7 +60,6 @@ export const tests = [
       const panel = page.locator('[data-testid="search-panel"]');
       await panel.locator('button[title="Regex"]').click();
       await page.fill('[data-testid="search-query"]', "remote needle(");
-      await page.keyboard.press("Enter");
       const alert = panel.locator('[role="alert"]');
       await alert.waitFor();
       assert.match(await alert.textContent(), /^Search failed.*Invalid regular expression: .*(unclosed group|Unmatched \()/s);

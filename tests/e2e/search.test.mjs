@@ -118,8 +118,8 @@ export const tests = [
       });
       const files = () => page.locator('[data-testid="search-hits"] .vk-search-file').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute("aria-expanded")]));
       const hitRows = () => page.locator('[data-testid="search-hits"] .vk-search-hit').allTextContents();
+      // Typing searches once, a moment after the last key (Enter would search a second time).
       await page.fill('[data-testid="search-query"]', "needle");
-      await page.keyboard.press("Enter");
       await waitFor(async () => (await status(page)) === "3 results in 2 files", "three hits in two files");
       assert.deepEqual((await files()).sort(), [
         ["▾a.txt1", "true"],
@@ -142,7 +142,6 @@ export const tests = [
       await page.click('[data-testid="search-panel"] button[title="Regex"]');
       const calls = route.count("search_in_files");
       await page.fill('[data-testid="search-query"]', "needle(");
-      await page.keyboard.press("Enter");
       await waitFor(() => route.count("search_in_files") > calls, "the regex search");
       const alert = page.locator('[data-testid="search-panel"] [role="alert"]');
       await alert.waitFor();
@@ -153,7 +152,6 @@ export const tests = [
       await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "search-regex-error.png") });
       // Mending the expression brings the hits back.
       await page.fill('[data-testid="search-query"]', "needle( again)?");
-      await page.keyboard.press("Enter");
       await waitFor(async () => (await status(page)) === "3 results in 2 files", "hits for the mended expression");
       assert.equal(await alert.count(), 0);
       assert.deepEqual(errors, []);
