@@ -112,19 +112,29 @@ struct SearchQuery {
 };
 
 // The local search, on the calling thread. An empty query or path, or a path that is no folder
-// (a link to one is), answers no hits without starting anything. Failure: "Search command
-// failed: <reason>" when the search program cannot be started.
+// (a link to one is), answers no hits without starting anything. Failures: "Search command
+// failed: <reason>" when the search program cannot be started; "Invalid regular expression:
+// <the program's words>" for an expression it cannot read.
 Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSearchSettings& settings);
 
 // The shell line that searches `q.path` on an SSH host: rg when the host has it, else grep, the
 // output cut to kMaxHits + 1 lines there. "~" and a leading "~/" are the account's home.
 std::string build_remote_search_cmd(const SearchQuery& q);
 
+// The shell line that gives the host's rg, else grep, the expression and only /dev/null: it ends
+// with 2 when the program cannot read the expression, its words on standard error.
+std::string build_remote_pattern_check(const SearchQuery& q);
+
+// What a search program said of an expression it could not read, as the answer's text:
+// "Invalid regular expression: <its words>", without grep's "grep: ".
+std::string invalid_expression_text(std::string_view program_err);
+
 // The search on an SSH host, on one exec channel of the account's cached session under its
 // channel guard. An empty query or path answers no hits without a connection. At `time_limit`
 // from the call the search stops, on the host too (its `timeout`), and answers what it has
 // (truncated). Failures: the session cache's texts unchanged, "Channel open failed: {}", "Exec
-// failed: {}", "Read failed: {}".
+// failed: {}", "Read failed: {}", and for a regular expression that finds nothing and that the
+// host's program cannot read, "Invalid regular expression: {}" (a second, small run asks).
 Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q,
                                          std::chrono::milliseconds time_limit);
 

@@ -72,7 +72,29 @@ std::vector<std::string> grep_args(const SearchQuery& q, const std::string& patt
   return a;
 }
 
+// rg and grep both end with 2 on a pattern they cannot read, and also when a file could not be
+// read; the same arguments given only /dev/null tell the two apart. The program's own words name
+// the fault (rg points at it under the pattern), so they are the answer's text.
+std::optional<std::string> pattern_fault(const std::string& program, std::vector<std::string> args,
+                                         Clock::time_point deadline) {
+  args.back() = "/dev/null";
+  platform::process::Options o;
+  o.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                       std::chrono::milliseconds(1));
+  o.max_out = 4 << 10;
+  o.max_err = 16 << 10;
+  auto check = platform::process::run(program, args, o);
+  if (!check || check->timed_out || check->exit_code != 2) return std::nullopt;
+  return invalid_expression_text(platform::utf8_lossy(check->err));
+}
+
 }  // namespace
+
+std::string invalid_expression_text(std::string_view program_err) {
+  auto words = std::string(text::trim(program_err));
+  if (words.starts_with("grep: ")) words.erase(0, 6);
+  return fmt::format("Invalid regular expression: {}", words.empty() ? "the search program refused it" : words);
+}
 
 LocalSearchSettings default_local_settings() {
   std::lock_guard lock(g_settings_mu);
@@ -133,10 +155,14 @@ Result<SearchResponse> run_search_blocking(const SearchQuery& q, const LocalSear
   o.cwd = q.path;
   o.timeout = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                        std::chrono::milliseconds(1));
-  // Its complaints (unreadable files, a bad expression) are not the answer.
+  // Its complaints about unreadable files are not the answer; a bad expression is told apart
+  // after the run (pattern_fault).
   o.max_err = 0;
   auto run = platform::process::run_lines(program, args, on_line, o);
   if (!run) return fail(fmt::format("Search command failed: {}", run.error()));
+  if (q.use_regex && response.results.empty() && run->exit_code == 2) {
+    if (auto fault = pattern_fault(program, args, deadline)) return fail(*fault);
+  }
   response.truncated = capped || run->timed_out || run->read_error.has_value();
   return response;
 }

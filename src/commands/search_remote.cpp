@@ -89,6 +89,15 @@ std::string build_remote_search_cmd(const SearchQuery& q) {
   return cmd;
 }
 
+std::string build_remote_pattern_check(const SearchQuery& q) {
+  const std::string pattern = text::shell_quote(q.query);
+  std::string flags = q.match_case ? "" : " -i";
+  if (q.whole_word) flags += " -w";
+  return fmt::format(
+      "if command -v rg >/dev/null 2>&1; then rg{} -e {} -- /dev/null; else grep -E{} -e {} -- /dev/null; fi", flags,
+      pattern, flags, pattern);
+}
+
 Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Target& target, const SearchQuery& q,
                                          std::chrono::milliseconds time_limit) {
   SearchResponse response;
@@ -113,6 +122,16 @@ Result<SearchResponse> run_remote_search(sftp::SftpState& state, const sftp::Tar
   }
   response.results.reserve(100);
   read_hits(out, response);
+  // The search line drops the program's complaints on the host (an unreadable file is none of
+  // the answer's business); an expression it could not read is asked about on its own, a run
+  // over /dev/null alone that ends at once.
+  if (q.use_regex && response.results.empty() && !response.truncated) {
+    sftp::ExecOptions check_options;
+    check_options.max_output = 64u << 10;
+    check_options.time_limit = std::min(time_limit, std::chrono::milliseconds(10'000));
+    auto check = sftp::exec_staged(state, target, build_remote_pattern_check(q), check_options);
+    if (check && check->exit_status == 2) return fail(invalid_expression_text(platform::utf8_lossy(check->err)));
+  }
   return response;
 }
 

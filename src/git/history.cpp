@@ -69,6 +69,10 @@ Result<GitCommitDetail> commit_detail(const std::string& dir, const std::string&
                                 "--numstat", "-z", hash});
   if (!numstat) return fail(numstat.error());
   d.files = parse_numstat_z(*numstat);
+  // The counts cannot tell a file that only gained lines from a new one; git's own letters can.
+  auto letters = run_git(dir, {"diff-tree", "--no-commit-id", "-r", "-c", "--name-status", "-z", hash});
+  if (!letters) return fail(letters.error());
+  apply_name_status_z(d.files, *letters);
   return d;
 }
 

@@ -1,6 +1,7 @@
 #include "git/parse.h"
 
 #include <limits>
+#include <map>
 
 #include "text/text.h"
 
@@ -189,28 +190,55 @@ std::vector<GitCommitFile> parse_numstat_z(std::string_view text) {
   return out;
 }
 
+void apply_name_status_z(std::vector<GitCommitFile>& files, std::string_view text) {
+  std::map<std::string, std::string, std::less<>> letters;
+  auto records = split_nul(text);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string_view code = records[i];
+    while (!code.empty() && code.front() == '\n') code.remove_prefix(1);
+    if (code.empty() || i + 1 >= records.size()) continue;
+    // A rename or copy carries its score and names the path it came from first.
+    bool moved = code.front() == 'R' || code.front() == 'C';
+    std::size_t path_at = moved ? i + 2 : i + 1;
+    if (path_at >= records.size()) break;
+    std::string letter;
+    for (char c : code) {
+      if (c >= 'A' && c <= 'Z') letter += c;
+    }
+    letters[std::string(records[path_at])] = letter;
+    i = path_at;
+  }
+  for (auto& f : files) {
+    if (auto it = letters.find(f.path); it != letters.end() && !it->second.empty()) f.change_type = it->second;
+  }
+}
+
 std::optional<std::string> parse_remote_owner_repo(std::string_view url) {
   std::string_view owner, repo;
-  if (url.starts_with("git@")) {
-    auto at = url.find('@');
-    std::string_view host_part = url.substr(at + 1);
-    host_part = host_part.substr(0, host_part.find('@'));
-    auto colon = host_part.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view path = host_part.substr(colon + 1);
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) {
+    // git's own rule: a colon before any slash makes "[user@]host:path"; anything else is a path
+    // on this machine, whose pieces name folders, not an owner.
+    auto colon = url.find(':');
+    auto slash = url.find('/');
+    if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return std::nullopt;
+    std::string_view path = url.substr(colon + 1);
     path = path.substr(0, path.find(':'));
-    auto slash = path.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    owner = path.substr(0, slash);
-    repo = path.substr(slash + 1);
+    auto cut = path.find('/');
+    if (cut == std::string_view::npos) return std::nullopt;
+    owner = path.substr(0, cut);
+    repo = path.substr(cut + 1);
     repo = repo.substr(0, repo.find('/'));
   } else {
+    if (url.substr(0, scheme) == "file") return std::nullopt;
+    url.remove_prefix(scheme + 3);
     while (url.ends_with('/')) url.remove_suffix(1);
     std::vector<std::string_view> pieces;
     for (auto p : split_fields(url, "/", std::string_view::npos)) {
       if (!p.empty()) pieces.push_back(p);
     }
-    if (pieces.size() < 2) return std::nullopt;
+    // The host, then at least an owner and a repo.
+    if (pieces.size() < 3) return std::nullopt;
     owner = pieces[pieces.size() - 2];
     repo = pieces.back();
   }

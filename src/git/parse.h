@@ -71,8 +71,14 @@ std::vector<GitCommitFile> parse_numstat_lines(std::string_view text);
 // "added\tdeleted\t\0old\0new\0" (the new path is kept). Paths come out exactly as stored.
 std::vector<GitCommitFile> parse_numstat_z(std::string_view text);
 
-// Owner and repo from a remote URL: "git@host:owner/repo[/...]" gives its first two pieces,
-// any other URL or path its last two; ".git" endings are removed from repo.
+// Sets each file's change type to its letter in `--name-status -z` output ("M\0path\0", "R100\0old\0new\0",
+// "MM\0path\0" for a merge), as `git show --name-status` prints it; a file the listing does not name
+// keeps the type its counts gave it.
+void apply_name_status_z(std::vector<GitCommitFile>& files, std::string_view text);
+
+// Owner and repo from a remote URL: "[user@]host:owner/repo[/...]" gives its first two pieces,
+// "scheme://host/.../owner/repo" its last two; ".git" endings are removed from repo. A local
+// path or file:// URL names no owner.
 std::optional<std::string> parse_remote_owner_repo(std::string_view url);
 
 }  // namespace velkor::git

@@ -19,6 +19,7 @@ namespace {
 [[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
 
 namespace fs = std::filesystem;
+using commands::search::build_remote_pattern_check;
 using commands::search::build_remote_search_cmd;
 using commands::search::SearchQuery;
 
@@ -56,6 +57,19 @@ TEST(RemoteSearchLine, Golden) {
                 "--line-number --color=never -Z" + exclude_dirs() +
                 " -E --include='*.rs' --include='src/**' --exclude='*.min.js' -e 'a.b(c)' -- '/srv/app' "
                 "2>/dev/null; fi; } | head -n 501");
+}
+
+TEST(RemoteSearchLine, ThePatternCheckReadsOnlyDevNull) {
+  SearchQuery q;
+  q.query = "it's(";
+  q.path = "/srv/app";
+  q.use_regex = true;
+  EXPECT_EQ(build_remote_pattern_check(q),
+            R"(if command -v rg >/dev/null 2>&1; then rg -i -e 'it'\''s(' -- /dev/null; else grep -E -i -e 'it'\''s(' -- /dev/null; fi)");
+  q.match_case = true;
+  q.whole_word = true;
+  EXPECT_EQ(build_remote_pattern_check(q),
+            R"(if command -v rg >/dev/null 2>&1; then rg -w -e 'it'\''s(' -- /dev/null; else grep -E -w -e 'it'\''s(' -- /dev/null; fi)");
 }
 
 TEST(RemoteSearchLine, PathsAndQuotes) {
@@ -228,7 +242,21 @@ TEST_F(RemoteSearchTest, NothingThereIsNoHits) {
   const Json none = Json::parse(R"({"results":[],"truncated":false})");
   EXPECT_EQ(remote("needle", "~/missing"), none);
   EXPECT_EQ(remote("nothing matches this"), none);
-  EXPECT_EQ(remote("(", "~/tree", {{"useRegex", true}}), none);
+  EXPECT_EQ(remote("nothing (matches|this)", "~/tree", {{"useRegex", true}}), none);
+}
+
+// The host's program's own words, as the local search gives them; the same text as plain words
+// is only text.
+TEST_F(RemoteSearchTest, ABadExpressionIsTheHostProgramsError) {
+  for (const std::string pattern : {"needle(", "("}) {
+    auto r = f.call("ssh_search_in_files", with(account(), {{"query", pattern}, {"path", "~/tree"}, {"matchCase", false},
+                                                             {"wholeWord", false}, {"useRegex", true}}));
+    ASSERT_FALSE(r) << pattern << ": " << r->dump();
+    EXPECT_TRUE(r.error().starts_with("Invalid regular expression: ")) << r.error();
+    EXPECT_TRUE(r.error().find("unclosed group") != std::string::npos || r.error().find("Unmatched (") != std::string::npos)
+        << r.error();
+  }
+  EXPECT_EQ(remote("needle(", "~/tree"), Json::parse(R"({"results":[],"truncated":false})"));
 }
 
 TEST_F(RemoteSearchTest, ALoginFailureIsTheCachesText) {

@@ -342,8 +342,23 @@ TEST_P(ContentSearch, NothingToSearchAnswersNoHits) {
   EXPECT_EQ(search("needle", {}, (tree->root() / "README.md").string()), none);
   EXPECT_EQ(search("needle", {}, (tree->root() / "missing").string()), none);
   EXPECT_EQ(search("nothing matches this at all"), none);
-  // A bad expression is the search program's complaint, not an error.
-  EXPECT_EQ(search("(", {{"useRegex", true}}), none);
+}
+
+// A pattern the program cannot read is an error in its own words, never "no hits"; the same text
+// as plain words, or a good expression that finds nothing, is not.
+TEST_P(ContentSearch, ABadExpressionIsAnErrorInTheProgramsWords) {
+  const std::string detail = GetParam() == Tool::Grep ? "Unmatched ( or \\(" : "unclosed group";
+  for (const std::string pattern : {"needle(", "("}) {
+    auto r = f.call("search_in_files", {{"query", pattern}, {"path", tree->root().string()}, {"matchCase", false},
+                                        {"wholeWord", false}, {"useRegex", true}});
+    ASSERT_FALSE(r) << pattern << ": " << r->dump();
+    EXPECT_TRUE(r.error().starts_with("Invalid regular expression: ")) << r.error();
+    EXPECT_NE(r.error().find(detail), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("grep: "), std::string::npos) << r.error();
+  }
+  const Json none = Json::parse(R"({"results":[],"truncated":false})");
+  EXPECT_EQ(search("needle(", {{"useRegex", false}}), none);
+  EXPECT_EQ(search("nothing (matches|this)", {{"useRegex", true}}), none);
 }
 
 // Searches that must start nothing: a `which` and an rg that leave a mark if they ran.

@@ -83,6 +83,68 @@ const toastTexts = (page) => page.evaluate(() => window.__gitToasts);
 
 export const tests = [
   {
+    name: "a card whose origin is a path on this machine is named after its folder, commit detail letters are git's, Escape closes the branch menu",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.commitFile(a, "grows.txt", "1\n", "add grows");
+      r.commitFile(a, "gone.txt", "g\n", "add gone");
+      writeFileSync(join(a.work, "grows.txt"), "1\n2\n3\n");
+      writeFileSync(join(a.work, "new.txt"), "n\n");
+      r.git(a.work, ["rm", "-q", "gone.txt"]);
+      r.gitStep(a, ["add", "-A"]);
+      r.gitStep(a, ["commit", "-q", "-m", "grow, add, remove"]);
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      const shownName = () => alpha.locator(".vk-git-name").textContent();
+
+      for (const url of ["../alpha-origin.git", a.origin, `file://${a.origin}`]) {
+        r.git(a.work, ["remote", "set-url", "origin", url]);
+        await alpha.locator('[data-action="refresh"]').click();
+        await waitFor(async () => (await shownName()) === "alpha", `the folder's name for origin ${url}`);
+        assert.equal(await alpha.getAttribute("aria-label"), "alpha");
+      }
+
+      // The branch menu closes on Escape and gives the keyboard back to its button, from the
+      // button and from an item alike.
+      const branchesButton = alpha.getByRole("button", { name: "Branches" });
+      const menu = alpha.getByRole("menu");
+      const hasFocus = (locator) => locator.evaluate((el) => el === document.activeElement);
+      await branchesButton.focus();
+      await page.keyboard.press("Enter");
+      await menu.waitFor();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      assert.ok(await hasFocus(branchesButton));
+      await page.keyboard.press("Enter");
+      await menu.getByRole("menuitem").first().focus();
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      assert.ok(await hasFocus(branchesButton));
+      assert.equal(await branchesButton.getAttribute("aria-expanded"), "false");
+
+      // The letters `git show --name-status` prints, not a guess from the counts.
+      await alpha.getByRole("button", { name: "History" }).click();
+      const view = page.getByTestId("view-git-history");
+      await view.locator(".vk-git-commit", { hasText: "grow, add, remove" }).click();
+      const detail = view.getByTestId("git-detail");
+      await detail.waitFor();
+      const rows = await detail.locator(".vk-git-file").evaluateAll((els) =>
+        els.map((e) => [e.querySelector(".vk-git-path").textContent, e.querySelector(".vk-git-status").textContent]),
+      );
+      const shown = r.git(a.work, ["show", "--name-status", "--format=", "HEAD"]).split("\n").map((l) => l.split("\t").reverse());
+      assert.deepEqual(rows, shown.sort((x, y) => x[0].localeCompare(y[0])));
+      assert.deepEqual(rows, [
+        ["gone.txt", "D"],
+        ["grows.txt", "M"],
+        ["new.txt", "A"],
+      ]);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "cards for repositories only, the badge, the hide toggle stored, commit refused then pushed, sync, branches",
     async run(s) {
       const r = gitRepos(s);

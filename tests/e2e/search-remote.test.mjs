@@ -44,9 +44,9 @@ export const tests = [
       await scope.selectOption({ label: `SSH · fixture (${sshd.user}@127.0.0.1)` });
       await page.fill('[data-testid="search-query"]', "remote needle");
       await page.keyboard.press("Enter");
-      await page.waitForSelector('[data-testid="search-status"] >> text=1 results in 1 files');
-      await page.click('[data-testid="search-hits"] .vk-search-folder');
-      await page.click('[data-testid="search-hits"] .vk-search-file');
+      await page.waitForSelector('[data-testid="search-status"] >> text=1 result in 1 file');
+      // Shown open, its path below the searched folder on the host.
+      assert.equal(await page.locator('[data-testid="search-hits"] .vk-search-file').textContent(), "▾notes.txt1");
       await page.click('[data-testid="search-hits"] .vk-search-hit');
       const shown = await waitFor(async () => {
         const c = await cursorLine(page);
@@ -55,6 +55,14 @@ export const tests = [
       assert.equal(shown.line, 40);
       assert.equal(route.count("read_file") > 0 && route.of("read_file").some((c) => c.args.path === `${sshd.home}/proj/notes.txt`), false);
       assert.ok(route.of("sftp_download").some((c) => c.args.remotePath === `${sshd.home}/proj/notes.txt`));
+
+      // An expression the host's program cannot read is its error there too, not "No results".
+      const panel = page.locator('[data-testid="search-panel"]');
+      await panel.locator('button[title="Regex"]').click();
+      await page.fill('[data-testid="search-query"]', "remote needle(");
+      const alert = panel.locator('[role="alert"]');
+      await alert.waitFor();
+      assert.match(await alert.textContent(), /^Search failed.*Invalid regular expression: .*(unclosed group|Unmatched \()/s);
     },
   },
 ];

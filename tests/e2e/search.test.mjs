@@ -2,7 +2,7 @@
 // Playwright's clock and the page's socket routed to count and hold the core's answers.
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
@@ -85,12 +85,10 @@ export const tests = [
       await page.keyboard.type("-zz");
       await page.clock.runFor(400);
       await waitFor(() => route.count("search_in_files") === 3, "the newer search");
-      await waitFor(async () => (await status(page)) === "1 results in 1 files", "the newer hits");
+      await waitFor(async () => (await status(page)) === "1 result in 1 file", "the newer hits");
       route.release(first);
       await page.waitForTimeout(500);
-      assert.equal(await status(page), "1 results in 1 files");
-      await page.click('[data-testid="search-hits"] .vk-search-folder');
-      await page.click('[data-testid="search-hits"] .vk-search-file');
+      assert.equal(await status(page), "1 result in 1 file");
       assert.equal(await page.locator('[data-testid="search-hits"] .vk-search-hit').textContent(), "2two needle-zz");
       assert.equal(await page.locator('[data-testid="search-hits"] .vk-search-hit mark').textContent(), "needle-zz");
 
@@ -98,7 +96,7 @@ export const tests = [
       await page.fill('[data-testid="search-query"]', "needle");
       await page.clock.runFor(400);
       await waitFor(async () => (await status(page)) === "2 results in 2 files", "hits again");
-      await page.waitForSelector('[data-testid="search-filenames"] >> text=1 filenames');
+      await page.waitForSelector('[data-testid="search-filenames"] >> text=1 file name');
       assert.equal(await page.locator('[data-testid="search-filenames"] li').textContent(), "needle-notes.md");
       const calls = route.count("search_in_files");
       await page.locator('[data-testid="search-panel"] select').first().selectOption({ label: "Workspace · other" });
@@ -108,6 +106,54 @@ export const tests = [
       await waitFor(() => route.count("search_in_files") === calls + 1, "the search in the new scope");
       assert.equal(route.of("search_in_files").at(-1).args.path, join(root, "other"));
       await page.clock.resume();
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Search: hits show open under their paths below the folder with their lines, fold by key, and a bad expression shows the program's error",
+    async run(s) {
+      const { page, route, errors } = await searchPage(s, {
+        "proj/a.txt": "alpha needle\n",
+        "proj/src/deep/b.txt": "one\ntwo needle\nthree needle again\n",
+      });
+      const files = () => page.locator('[data-testid="search-hits"] .vk-search-file').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute("aria-expanded")]));
+      const hitRows = () => page.locator('[data-testid="search-hits"] .vk-search-hit').allTextContents();
+      // Typing searches once, a moment after the last key (Enter would search a second time).
+      await page.fill('[data-testid="search-query"]', "needle");
+      await waitFor(async () => (await status(page)) === "3 results in 2 files", "three hits in two files");
+      assert.deepEqual((await files()).sort(), [
+        ["▾a.txt1", "true"],
+        ["▾src/deep/b.txt2", "true"],
+      ]);
+      assert.deepEqual((await hitRows()).sort(), ["1alpha needle", "2two needle", "3three needle again"]);
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "search-hits-open.png") });
+
+      // A file folds away and opens again from the keyboard, which stays on its row.
+      const deep = page.locator('[data-testid="search-hits"] .vk-search-file', { hasText: "src/deep/b.txt" });
+      await deep.focus();
+      await page.keyboard.press("Enter");
+      assert.equal(await deep.getAttribute("aria-expanded"), "false");
+      assert.deepEqual(await hitRows(), ["1alpha needle"]);
+      assert.equal(await deep.evaluate((e) => e === document.activeElement), true);
+      await page.keyboard.press("Space");
+      assert.deepEqual((await hitRows()).sort(), ["1alpha needle", "2two needle", "3three needle again"]);
+
+      // An expression the search program cannot read is its error, not "No results".
+      await page.click('[data-testid="search-panel"] button[title="Regex"]');
+      const calls = route.count("search_in_files");
+      await page.fill('[data-testid="search-query"]', "needle(");
+      await waitFor(() => route.count("search_in_files") > calls, "the regex search");
+      const alert = page.locator('[data-testid="search-panel"] [role="alert"]');
+      await alert.waitFor();
+      const text = await alert.textContent();
+      assert.match(text, /^Search failed/);
+      assert.match(text, /Invalid regular expression: .*(unclosed group|Unmatched \()/s);
+      assert.equal(await page.locator('[data-testid="search-hits"] > li').count(), 0);
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "search-regex-error.png") });
+      // Mending the expression brings the hits back.
+      await page.fill('[data-testid="search-query"]', "needle( again)?");
+      await waitFor(async () => (await status(page)) === "3 results in 2 files", "hits for the mended expression");
+      assert.equal(await alert.count(), 0);
       assert.deepEqual(errors, []);
     },
   },

@@ -71,6 +71,22 @@ async function typeInto(page, id, text) {
 
 export const tests = [
   {
+    name: "SSH pane: a wrong password says which account on which host and port failed, and nothing of the session's id",
+    async run(s) {
+      const { sshd, page, errors } = await sshPage(s);
+      await fillNew(page, { name: "typo", port: sshd.port, user: sshd.user, password: "not the password" });
+      await page.click(`${dialog} button[type=submit]`);
+      await page.waitForSelector(dialog, { state: "detached" });
+      await connectRow(page);
+      const shown = `Authentication failed for ${sshd.user}@127.0.0.1:${sshd.port}`;
+      await waitFor(async () => (await page.locator(".vk-toast").allTextContents()).some((t) => t.includes("Authentication failed")), "the failure");
+      const toast = (await page.locator(".vk-toast").allTextContents()).find((t) => t.includes("Authentication failed"));
+      assert.equal(toast.slice(toast.indexOf("Authentication")), shown);
+      assert.equal(await page.locator(".vk-tab").count(), 1, "no SSH tab for a failed login");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "SSH views: unnamed save, empty password on edit, test leaves no session, host key mismatch and reset",
     async run(s) {
       const { sshd, host, page, route, errors } = await sshPage(s);

@@ -3,7 +3,7 @@
 // screen is read through its buffer, never from pixels.
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 import { activeTerminal, lines, openPage, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 
@@ -99,6 +99,42 @@ async function splitRight(page) {
 }
 
 export const tests = [
+  {
+    name: "the fit leaves the whole last column on screen at every window width: a full-width line keeps its last character",
+    async run(s) {
+      const { page, id, errors } = await terminalPage(s);
+      const failures = [];
+      // Wide enough that the left panel stays beside the terminal rather than over it.
+      for (const width of [1440, 1393, 1321, 1280, 1207, 1111, 1000]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.waitForFunction((width) => window.innerWidth === width, width);
+        // The fit settles after the last resize; wait until the columns stop changing.
+        let cols = -1;
+        for (let same = 0; same < 3; ) {
+          await page.waitForTimeout(250);
+          const now = await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).cols, id);
+          same = now === cols ? same + 1 : 0;
+          cols = now;
+        }
+        await typeLine(page, id, "clear; printf '%*s|\\n' $(($(tput cols)-1)) '' | tr ' ' '='");
+        await waitForLine(page, id, (l) => l.length === cols && l.endsWith("=|"));
+        const drawn = await page.evaluate((id) => {
+          const term = window.__VLKR_TERMINALS__.get(id);
+          const pane = document.querySelector(`[data-terminal-id="${id}"]`);
+          const screen = pane.querySelector(".xterm-screen").getBoundingClientRect();
+          const cell = screen.width / term.cols;
+          const right = pane.getBoundingClientRect().right;
+          const lastRight = screen.left + term.cols * cell;
+          const hit = document.elementFromPoint(lastRight - cell / 2, screen.top + cell);
+          return { cols: term.cols, lastRight, right, visible: pane.contains(hit) };
+        }, id);
+        if (!(drawn.lastRight <= drawn.right + 0.01 && drawn.visible)) failures.push({ width, ...drawn });
+      }
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "terminal-last-column.png") });
+      assert.deepEqual(failures, [], "the last column ends inside the pane");
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: "typed echo hello answers hello in the buffer",
     async run(s) {

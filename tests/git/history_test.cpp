@@ -143,8 +143,12 @@ TEST(GitHistory, CommitDetailWithItsFiles) {
   GitRepos r;
   r.commit_file(r.work, "shrinks.txt", "1\n2\n3\n", "base");
   r.commit_file(r.work, "edited.txt", "a\nb\n", "base 2");
+  r.commit_file(r.work, "grows.txt", "a\n", "base 3");
+  r.commit_file(r.work, "gone.txt", "z\n", "base 4");
   r.write(r.work, "shrinks.txt", "1\n");
   r.write(r.work, "edited.txt", "a\nc\n");
+  r.write(r.work, "grows.txt", "a\nb\nc\n");
+  r.git(r.work, {"rm", "-q", "gone.txt"});
   r.write(r.work, "two  blanks é \"q\".txt", "x\ny\n");
   r.write(r.work, "empty.txt", "");
   r.write(r.work, "image.bin", std::string("\x89PNG\0\0\x01", 7));
@@ -161,10 +165,14 @@ TEST(GitHistory, CommitDetailWithItsFiles) {
     std::string path, change_type;
     int insertions, deletions;
   };
+  // As `git show --name-status` names them: a file that only gained or lost lines is modified,
+  // a new one is added even when it is empty or binary.
   std::vector<Expect> want{{"edited.txt", "M", 1, 1},
-                           {"empty.txt", "M", 0, 0},
-                           {"image.bin", "M", 0, 0},
-                           {"shrinks.txt", "D", 0, 2},
+                           {"empty.txt", "A", 0, 0},
+                           {"gone.txt", "D", 0, 1},
+                           {"grows.txt", "M", 2, 0},
+                           {"image.bin", "A", 0, 0},
+                           {"shrinks.txt", "M", 0, 2},
                            {"two  blanks é \"q\".txt", "A", 2, 0}};
   ASSERT_EQ(d->files.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {

@@ -94,6 +94,19 @@ TEST(GitParse, NumstatWithNulSeparators) {
   EXPECT_EQ(f[2].insertions, 2);
 }
 
+TEST(GitParse, NameStatusLettersReplaceTheCountsGuess) {
+  auto f = parse_numstat_z("3\t0\tgrew\0-\t-\tnew.bin\0" "0\t2\tshrank\0" "1\t1\t\0old\0moved\0" "1\t0\tunlisted\0" "1\t1\tboth\0"s);
+  apply_name_status_z(f, "M\0grew\0A\0new.bin\0\nM\0shrank\0R087\0old\0moved\0MM\0both\0"s);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& x : f) got.emplace_back(x.path, x.change_type);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"grew", "M"}, {"new.bin", "A"}, {"shrank", "M"}, {"moved", "R"}, {"unlisted", "A"}, {"both", "MM"}}));
+  // A listing cut short changes nothing it cannot read whole.
+  auto g = parse_numstat_z("1\t0\tx\0"s);
+  apply_name_status_z(g, "R100\0x"s);
+  EXPECT_EQ(g[0].change_type, "A");
+}
+
 TEST(GitParse, SignedNumbers) {
   const std::vector<std::pair<std::string, std::optional<std::int32_t>>> table{
       {"0", 0}, {"+7", 7}, {"-7", -7}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
@@ -109,8 +122,13 @@ TEST(GitParse, OwnerAndRepoFromTheOriginUrl) {
       {"https://github.com/a/b.git", "a/b"},
       {"https://host/x/a/b/c.git/", "b/c"},
       {"ssh://git@host:22/a/b.git.git", "a/b"},
-      {"/srv/repos/a/b", "a/b"},
-      {"../a/b.git", "a/b"},
+      {"/srv/repos/a/b", std::nullopt},
+      {"../a/b.git", std::nullopt},
+      {"../origin", std::nullopt},
+      {"./x/y", std::nullopt},
+      {"file:///srv/a/b.git", std::nullopt},
+      {"host.example:a/b.git", "a/b"},
+      {"https://host/b.git", std::nullopt},
       {"single", std::nullopt},
       {"git@host:nopath", std::nullopt},
       {"git@host-without-colon/a/b", std::nullopt},

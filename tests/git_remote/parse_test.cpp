@@ -63,7 +63,7 @@ TEST(RemoteStatusParse, CountsSectionsAndNames) {
       {"git@example.com:acme", std::nullopt},
       {"git@example.com:group/sub/tool.git", "group/sub"},
       {"ssh://git@example.com:2222/acme/tool.git/", "acme/tool"},
-      {"/srv/git/tool.git", "git/tool"},
+      {"/srv/git/tool.git", std::nullopt},
       {"https://example.com/acme/tool.git.git", "acme/tool"},
       {"", std::nullopt},
   };

@@ -343,7 +343,8 @@ TEST_F(RemoteGitTest, StatusEqualsLocalStatusUnderDashAndBash) {
     EXPECT_EQ((*r)["ahead"], 2);
     EXPECT_EQ((*r)["behind"], 1);
     EXPECT_EQ((*r)["repoName"], local->repo_name);
-    EXPECT_EQ((*r)["repoName"], sshd->user + "/origin");
+    // The origin is a path on the host: the repository is named after its folder.
+    EXPECT_EQ((*r)["repoName"], "st");
     EXPECT_EQ((*r)["remotePath"], "~/st");
     EXPECT_EQ((*r)["isRemote"], true);
     EXPECT_TRUE((*r)["error"].is_null());
@@ -483,7 +484,7 @@ TEST_F(RemoteGitTest, TheCacheAnswersFor30SecondsAndTheBatchIsPaced) {
   ASSERT_TRUE(batch) << batch.error();
   ASSERT_EQ(batch->size(), 3u);
   EXPECT_EQ((*batch)[1]["remotePath"], "~/b1");
-  EXPECT_EQ((*batch)[2]["repoName"], sshd->user + "/o2");
+  EXPECT_EQ((*batch)[2]["repoName"], "b2");
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
   EXPECT_EQ(settled_commands(), before + 3);
 

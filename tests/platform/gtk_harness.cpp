@@ -97,7 +97,9 @@ bool wait_loaded(WebKitWebView* view) {
   });
 }
 
-bool save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
+namespace {
+
+cairo_surface_t* snapshot_surface(WebKitWebView* view) {
   struct Shot {
     bool done = false;
     cairo_surface_t* surface = nullptr;
@@ -113,11 +115,53 @@ bool save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
       },
       &shot);
   while (!shot.done) g_main_context_iteration(nullptr, TRUE);
-  if (!shot.surface) return false;
+  return shot.surface;
+}
+
+}  // namespace
+
+bool save_snapshot(WebKitWebView* view, const std::filesystem::path& file) {
+  cairo_surface_t* surface = snapshot_surface(view);
+  if (!surface) return false;
   std::filesystem::create_directories(file.parent_path());
-  bool ok = cairo_surface_write_to_png(shot.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(shot.surface);
+  bool ok = cairo_surface_write_to_png(surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
   return ok;
+}
+
+std::optional<Picture> take_picture(WebKitWebView* view) {
+  cairo_surface_t* shot = snapshot_surface(view);
+  if (!shot) return std::nullopt;
+  // Whatever format the snapshot came in, drawn onto one of known layout.
+  int w = cairo_image_surface_get_width(shot);
+  int h = cairo_image_surface_get_height(shot);
+  if (cairo_surface_get_type(shot) != CAIRO_SURFACE_TYPE_IMAGE) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_t* probe = cairo_create(shot);
+    cairo_clip_extents(probe, &x1, &y1, &x2, &y2);
+    cairo_destroy(probe);
+    w = static_cast<int>(x2 - x1);
+    h = static_cast<int>(y2 - y1);
+  }
+  cairo_surface_t* flat = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_t* cr = cairo_create(flat);
+  cairo_set_source_surface(cr, shot, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(flat);
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.rgb.resize(static_cast<std::size_t>(w) * h);
+  const auto* data = cairo_image_surface_get_data(flat);
+  const int stride = cairo_image_surface_get_stride(flat);
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) p.rgb[static_cast<std::size_t>(y) * w + x] = row[x] & 0xFFFFFF;
+  }
+  cairo_surface_destroy(flat);
+  cairo_surface_destroy(shot);
+  return p;
 }
 
 }  // namespace velkor::test::gtk

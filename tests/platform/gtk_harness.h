@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkor::test::gtk {
 
@@ -34,6 +37,15 @@ bool wait_loaded(WebKitWebView* view);
 
 // Writes what the view shows as a PNG file.
 bool save_snapshot(WebKitWebView* view, const std::filesystem::path& file);
+
+// What the view shows, pixel by pixel: 0xRRGGBB, row after row.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+std::optional<Picture> take_picture(WebKitWebView* view);
 
 // The first visible toplevel that `pick` accepts.
 GtkWindow* find_toplevel(const std::function<bool(GtkWindow*)>& pick);

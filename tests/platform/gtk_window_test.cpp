@@ -1,11 +1,15 @@
 // The desktop window host under a real X server (the test runs under xvfb-run): the product's
 // start-up path with its main window, calls from the page through the script-message handler,
 // answers and events back into the page, windows opened from other threads, the clipboard and
-// the dialogs.
+// the dialogs; and what the page draws there (drop-downs, the terminal's columns).
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -270,6 +274,113 @@ TEST_F(DesktopTest, AReloadedPageStartsWithoutTheOldDocumentsListeners) {
   EXPECT_EQ(reply(view, 4501)["ok"], true);
   EXPECT_EQ(events(view), json::array());
   EXPECT_EQ(desktop_->pages().labels(), std::vector<std::string>{"main"});
+  close_and_run({"main"});
+}
+
+// The contrast of two sRGB colours (0xRRGGBB) as WCAG reckons it.
+double contrast(std::uint32_t a, std::uint32_t b) {
+  auto luminance = [](std::uint32_t rgb) {
+    auto channel = [](std::uint32_t c) {
+      double v = c / 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((rgb >> 16) & 255) + 0.7152 * channel((rgb >> 8) & 255) + 0.0722 * channel(rgb & 255);
+  };
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// "rgb(1, 2, 3)" or "rgba(1, 2, 3, 1)" as 0xRRGGBB.
+std::uint32_t css_rgb(const std::string& text) {
+  unsigned r = 0, g = 0, b = 0;
+  if (std::sscanf(text.c_str(), "rgb%*[a](%u, %u, %u", &r, &g, &b) != 3) std::sscanf(text.c_str(), "rgb(%u, %u, %u", &r, &g, &b);
+  return (r << 16) | (g << 8) | b;
+}
+
+// A drop-down as the window draws it, in the dark and the light theme: its text is readable on
+// its own ground, both in its computed colours and in the pixels on the screen (WebKitGTK's own
+// drawing ignores a page's colours).
+TEST_F(DesktopTest, DropDownsAreReadableInTheDarkAndTheLightTheme) {
+  WebKitWebView* view = probed("main");
+  ASSERT_TRUE(view);
+  int id = 4600;
+  for (std::string theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    invoke(view, ++id, "save_setting", {{"key", "themeMode"}, {"value", theme}});
+    ASSERT_EQ(reply(view, id)["ok"], true);
+    ui::eval(view, "location.reload(); 'reloading'");
+    ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "typeof window.__probe") == "undefined"; }));
+    ASSERT_TRUE(ui::wait_loaded(view));
+    ASSERT_EQ(ui::eval(view, kProbe), "ready");
+    ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "String(document.documentElement.dataset.themeType)") == theme; }));
+    // The search panel's scope picker: one click on the activity bar shows it.
+    ASSERT_TRUE(ui::pump_until([&] {
+      return ui::eval(view,
+                      "(() => { const s = document.querySelector('[data-testid=search-panel] select');"
+                      " if (s && s.getBoundingClientRect().width > 0) return 'shown';"
+                      " const b = document.querySelector('[data-testid=activity-bar] [data-panel=search]');"
+                      " if (b && !window.__askedSearch) { window.__askedSearch = true; b.click(); } return 'asked'; })()") ==
+             "shown";
+    }));
+    ui::pump(std::chrono::milliseconds(400));
+    json box = json::parse(ui::eval(view,
+                                    "(() => { const s = document.querySelector('[data-testid=search-panel] select');"
+                                    " const r = s.getBoundingClientRect(); const c = getComputedStyle(s);"
+                                    " return JSON.stringify({x: r.x, y: r.y, w: r.width, h: r.height, width: innerWidth,"
+                                    " color: c.color, background: c.backgroundColor, text: s.selectedOptions[0]?.textContent ?? ''}); })()"));
+    ASSERT_FALSE(box["text"].get<std::string>().empty()) << box.dump();
+    EXPECT_GE(contrast(css_rgb(box["color"]), css_rgb(box["background"])), 4.5) << box.dump();
+
+    auto shot = ui::take_picture(view);
+    ASSERT_TRUE(shot);
+    ui::save_snapshot(view, std::filesystem::path(VELKOR_ARTIFACTS) / ("select-" + theme + ".png"));
+    const double scale = shot->width / box["width"].get<double>();
+    // Inside the border, left of the arrow: the ground is its most common colour, the text the
+    // colour that stands out most from it.
+    const int x0 = static_cast<int>((box["x"].get<double>() + 3) * scale), x1 = static_cast<int>((box["x"].get<double>() + box["w"].get<double>() - 26) * scale);
+    const int y0 = static_cast<int>((box["y"].get<double>() + 3) * scale), y1 = static_cast<int>((box["y"].get<double>() + box["h"].get<double>() - 3) * scale);
+    ASSERT_TRUE(x0 < x1 && y0 < y1 && x1 <= shot->width && y1 <= shot->height) << box.dump();
+    std::map<std::uint32_t, int> seen;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) ++seen[shot->at(x, y)];
+    auto ground = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double best = 1;
+    for (auto& [colour, n] : seen) best = std::max(best, contrast(colour, ground));
+    EXPECT_GE(best, 4.5) << "ground " << std::hex << ground << " " << box.dump();
+  }
+  close_and_run({"main"});
+}
+
+// The window's own fonts and sizes: at each width the terminal's last column ends inside its
+// pane, where the fit put it, rather than under the pane's edge.
+TEST_F(DesktopTest, TheTerminalsLastColumnEndsInsideItsPaneAtEveryWidth) {
+  WebKitWebView* view = probed("main");
+  ASSERT_TRUE(view);
+  GtkWindow* window = ui::window_of("main");
+  const std::string measure =
+      "(() => { const t = window.__VLKR_TERMINALS__; const [id, term] = t ? [...t][0] ?? [] : [];"
+      " if (!term) return 'none'; const pane = document.querySelector(`[data-terminal-id=\"${id}\"]`);"
+      " const screen = pane?.querySelector('.xterm-screen')?.getBoundingClientRect();"
+      " if (!screen || screen.width === 0) return 'none';"
+      " return JSON.stringify({cols: term.cols, width: innerWidth, last: screen.left + screen.width,"
+      " right: pane.getBoundingClientRect().right}); })()";
+  for (int width : {1280, 1199, 1111, 1037, 960}) {
+    SCOPED_TRACE(width);
+    gtk_window_resize(window, width, 800);
+    std::string was, now;
+    // The fit's last try is 500 ms after the last size change: the same answer for 1.5 s.
+    int same = 0;
+    ASSERT_TRUE(ui::pump_until([&] {
+      ui::pump(std::chrono::milliseconds(250));
+      now = ui::eval(view, measure);
+      same = now != "none" && now == was ? same + 1 : 0;
+      was = now;
+      return same >= 6 && json::parse(now)["width"] == width;
+    })) << now;
+    json m = json::parse(now);
+    ui::save_snapshot(view, std::filesystem::path(VELKOR_ARTIFACTS) / ("terminal-" + std::to_string(width) + ".png"));
+    EXPECT_LE(m["last"].get<double>(), m["right"].get<double>() + 0.01) << now;
+  }
   close_and_run({"main"});
 }
 

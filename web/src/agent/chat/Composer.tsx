@@ -9,6 +9,7 @@ import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
 import { chatController, useChatView } from "./chatController";
 import { useChatSessions } from "./chatSessionStore";
 import type { QueuedPrompt } from "./chatTypes";
+import { promptTakesFocusBack } from "./composerFocus";
 import { useChatSelection } from "./selection";
 import { isDoubleEnter } from "./sendPlan";
 
@@ -37,6 +38,16 @@ export function Composer({ running }: { running: boolean }) {
   const activeKey = useChatSessions((s) => s.activeKey);
   const queue = useChatSessions((s) => (activeKey ? (s.queues[activeKey] ?? NO_QUEUE) : NO_QUEUE));
   const lastEnter = useRef<number | null>(null);
+  const wasRunning = useRef(running);
+
+  // A turn that ends, or is stopped, hands the keyboard back to the prompt for the next task.
+  useEffect(() => {
+    const ended = wasRunning.current && !running;
+    wasRunning.current = running;
+    const field = prompt.current;
+    if (!ended || !field || field.disabled) return;
+    if (promptTakesFocusBack(document.activeElement, field.closest(".vk-chat-composer"), document.body)) field.focus();
+  }, [running]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
@@ -80,10 +91,10 @@ export function Composer({ running }: { running: boolean }) {
           {queue.map((q) => (
             <div key={q.id} className="vk-chat-queue-row">
               <span className="vk-chat-queue-text">{q.text}</span>
-              <button type="button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
+              <button type="button" className="vk-chat-queue-button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
                 ↑
               </button>
-              <button type="button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
+              <button type="button" className="vk-chat-queue-button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
                 ×
               </button>
             </div>

@@ -2,6 +2,7 @@
 // holds no sessions of its own; the shell hands them in and takes the user's choices back.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { commandKeyLabel } from "../../frame/keyLabel";
 import { Modal } from "../../layout/Modal";
 import { useControlPanelConfigured } from "../../settings/controlPanelConfigured";
 import { AgentIcon } from "../shell/AgentIcon";
@@ -236,7 +237,7 @@ export function AgentSidebar(props: AgentSidebarProps) {
           }}
         >
           <span>{t("agentic:newTask")}</span>
-          <kbd className="vk-agent-key-hint">⌘N</kbd>
+          <kbd className="vk-agent-key-hint">{commandKeyLabel("n")}</kbd>
         </button>
         {CONTENT_LINKS.map((l) => (
           <button type="button" key={l.view} className="vk-agent-nav-item" data-view={l.view} onClick={() => navigateTo(l.view)}>
@@ -278,7 +279,7 @@ export function AgentSidebar(props: AgentSidebarProps) {
           data-session-search
           value={search}
           placeholder={t("agentic:searchPlaceholder")}
-          title={t("agentic:searchSessionsHint")}
+          title={t("agentic:searchSessionsHint", { shortcut: commandKeyLabel("p") })}
           aria-label={t("agentic:searchPlaceholder")}
           onChange={(e) => setSearch(e.target.value)}
         />

@@ -365,6 +365,10 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       say(`Switch failed: ${errText(err)}`, "error");
     }
   };
+  const closeBranches = () => {
+    setBranches(null);
+    branchesRef.current?.focus();
+  };
   // The card's own kind decides: a local repository may sit at a path a host also has.
   const switchTo = async (branch: string) => {
     setBranches(null);
@@ -470,7 +474,19 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
         <button type="button" className="vk-icon-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={() => void sync()} data-action="sync">
           ⇅
         </button>
-        <button ref={branchesRef} type="button" className="vk-button vk-small" onClick={() => void openBranches()} aria-expanded={branches !== null}>
+        <button
+          ref={branchesRef}
+          type="button"
+          className="vk-button vk-small"
+          onClick={() => void openBranches()}
+          onKeyDown={(e) => {
+            if (e.key !== "Escape" || !branches) return;
+            e.preventDefault();
+            e.stopPropagation();
+            closeBranches();
+          }}
+          aria-expanded={branches !== null}
+        >
           {t("git:branches")}
         </button>
         <button type="button" className="vk-button vk-small" onClick={() => openView("git-history")}>
@@ -489,7 +505,18 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
         </button>
       </div>
       {branches && (
-        <div className="vk-git-menu" role="menu" aria-label={t("git:switchBranch")}>
+        <div
+          className="vk-git-menu"
+          role="menu"
+          aria-label={t("git:switchBranch")}
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            // The menu's own Escape: nothing behind it (the agent's stop, a dialog) takes it too.
+            e.preventDefault();
+            e.stopPropagation();
+            closeBranches();
+          }}
+        >
           <div className="vk-git-menu-title">{t("git:switchBranch")}</div>
           {branches.map((b) => (
             <button type="button" role="menuitem" key={b} className="vk-git-menu-item" onClick={() => void switchTo(b)}>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../../frame/bridge";
-import "../../i18n";
+import { i18n, setLanguage, type LanguageCode } from "../../i18n";
 import { fakeBridge } from "../../testSupport/fakeTransport";
 import { useTabStore } from "../tabStore";
 import { SearchPanel } from "./SearchPanel";
@@ -49,8 +49,7 @@ describe("opening hits", () => {
     expect(useSearchStore.getState().sshTarget).toMatchObject({ host: "h", port: 2222, path: "/srv", keyPath: "/k" });
     fireEvent.change(screen.getByTestId("search-query"), { target: { value: "needle" } });
     await act(() => useSearchStore.getState().search());
-    fireEvent.click(await screen.findByTitle("/srv/app"));
-    fireEvent.click(screen.getByTitle("/srv/app/main.go"));
+    expect((await screen.findByTitle("/srv/app/main.go")).textContent).toBe("▾app/main.go1");
     fireEvent.click(screen.getByText("40"));
     expect(opened.local).toEqual([]);
     expect(opened.remote).toEqual([[expect.objectContaining({ id: 4, name: "box", host: "h", port: 2222, username: "u", keyPath: "/k" }), "/srv/app/main.go", 40]]);
@@ -61,10 +60,31 @@ describe("opening hits", () => {
     render(<SearchPanel />);
     fireEvent.change(screen.getByTestId("search-query"), { target: { value: "needle" } });
     await act(() => useSearchStore.getState().search());
-    fireEvent.click(screen.getByTitle("/p"));
-    fireEvent.click(screen.getByTitle("/p/a.txt"));
     fireEvent.click(screen.getByText("7"));
     expect(opened.local).toEqual([["/p/a.txt", 7]]);
+    // A file folds away and opens again.
+    fireEvent.click(screen.getByTitle("/p/a.txt"));
+    expect(screen.queryByText("7")).toBeNull();
+    fireEvent.click(screen.getByTitle("/p/a.txt"));
+    expect(screen.getByText("7")).toBeTruthy();
     expect(opened.remote).toEqual([]);
+  });
+});
+
+describe("the status line's counts", () => {
+  afterEach(() => setLanguage("en"));
+  // Each language's own plural rules choose the form; a form a table lacks would fall back to English.
+  it.each([
+    ["en", 1, 1, "1 result in 1 file"],
+    ["en", 2, 3, "3 results in 2 files"],
+    ["ar", 2, 2, "نتيجتان في ملفين"],
+    ["ar", 4, 3, "3 نتائج في 4 ملفات"],
+    ["ar", 1, 11, "11 نتيجة في ملف واحد"],
+    ["fr", 1, 1000000, "1000000 de résultats dans 1 fichier"],
+    ["es", 2, 1, "1 resultado en 2 archivos"],
+    ["zh", 2, 3, "2 个文件中有 3 个结果"],
+  ] as [LanguageCode, number, number, string][])("%s: %i files, %i hits", async (lang, files, hits, text) => {
+    await setLanguage(lang);
+    expect(i18n.t("search:resultsInFiles", { count: hits, files: i18n.t("search:fileCount", { count: files }) })).toBe(text);
   });
 });

@@ -69,7 +69,7 @@ export function SearchPanel() {
   const [saved, setSaved] = useState<SavedConnection[]>([]);
   const [subDirs, setSubDirs] = useState<string[]>([]);
   const [sshChoice, setSshChoice] = useState("");
-  const [open, setOpen] = useState<Set<string>>(new Set());
+  const [closed, setClosed] = useState<Set<string>>(new Set());
 
   // The scopes follow the workspaces and hosts saved while the panel is open.
   useEffect(() => {
@@ -172,12 +172,13 @@ export function SearchPanel() {
     else void openAtLine(hit.path, hit.line).catch((err) => console.warn("open failed", err));
   };
 
-  const groups = useMemo(() => groupHits(s.results, explorerRoot), [s.results, explorerRoot]);
-  const files = useMemo(() => new Set(s.results.map((r) => r.path)).size, [s.results]);
+  const groups = useMemo(() => groupHits(s.results, s.searchedRoot), [s.results, s.searchedRoot]);
   const names = useMemo(() => filterFilenames(s.filenameResults, s.filesToInclude, s.filesToExclude), [s.filenameResults, s.filesToInclude, s.filesToExclude]);
-  const status = statusLine({ searching: s.searching, query: s.query, hits: s.results.length, files, truncated: s.truncated });
+  const status = statusLine({ searching: s.searching, query: s.query, hits: s.results.length, files: groups.length, truncated: s.truncated, error: s.error });
+  // Every file of a new answer starts open.
+  useEffect(() => setClosed(new Set()), [s.results]);
   const toggle = (key: string) =>
-    setOpen((o) => {
+    setClosed((o) => {
       const n = new Set(o);
       if (n.has(key)) n.delete(key);
       else n.add(key);
@@ -235,17 +236,29 @@ export function SearchPanel() {
         <input className="vk-input" dir="ltr" placeholder={t("search:include", "include (*.ts)")} value={s.filesToInclude} onChange={(e) => s.setFilesToInclude(e.target.value)} />
         <input className="vk-input" dir="ltr" placeholder={t("search:exclude", "exclude")} value={s.filesToExclude} onChange={(e) => s.setFilesToExclude(e.target.value)} />
       </div>
-      <div className="vk-search-status" role="status" dir="auto" data-testid="search-status">
-        {status.key === "searching"
-          ? t("search:searching", "Searching...")
-          : status.key === "typeAtLeast"
-            ? t("search:typeAtLeast", "Type at least 2 characters to search")
-            : status.key === "results"
-              ? status.text
-              : s.query.length >= MIN_QUERY
-                ? t("common:noResults", "No results")
-                : null}
-      </div>
+      {status.key === "error" ? (
+        <div className="vk-search-status vk-search-error" role="alert" data-testid="search-status">
+          {t("search:failed", "Search failed")}
+          <pre className="vk-search-error-text" dir="ltr">
+            {status.text}
+          </pre>
+        </div>
+      ) : (
+        <div className="vk-search-status" role="status" dir="auto" data-testid="search-status">
+          {status.key === "searching"
+            ? t("search:searching", "Searching...")
+            : status.key === "typeAtLeast"
+              ? t("search:typeAtLeast", "Type at least 2 characters to search")
+              : status.key === "results"
+                ? t(status.truncated ? "search:resultsInFilesTruncated" : "search:resultsInFiles", {
+                    count: status.hits,
+                    files: t("search:fileCount", { count: status.files }),
+                  })
+                : s.query.length >= MIN_QUERY
+                  ? t("common:noResults", "No results")
+                  : null}
+        </div>
+      )}
       <div className="vk-search-results">
         {s.scopeKind === "local" &&
           s.query.trim().length >= MIN_QUERY &&
@@ -254,7 +267,7 @@ export function SearchPanel() {
           ) : (
             names.length > 0 && (
               <div className="vk-search-names" data-testid="search-filenames">
-                <div className="vk-dialog-label">{`${names.length} filenames`}</div>
+                <div className="vk-dialog-label">{t("search:fileNameCount", { count: names.length })}</div>
                 <ul
                   className="vk-search-name-list"
                   onScroll={(e) => {
@@ -275,46 +288,36 @@ export function SearchPanel() {
             )
           ))}
         <ul className="vk-search-tree" data-testid="search-hits">
-          {groups.map((g) => (
-            <li key={g.folder}>
-              <button type="button" className="vk-search-row vk-search-folder" aria-expanded={open.has(g.folder)} onClick={() => toggle(g.folder)} title={g.folder}>
-                <span aria-hidden="true">{open.has(g.folder) ? "▾" : "▸"}</span>
-                <span className="vk-grow" dir="ltr">
-                  {g.name}
-                </span>
-                <span className="vk-search-count">{g.count}</span>
-              </button>
-              {open.has(g.folder) && (
-                <ul>
-                  {g.files.map((f) => (
-                    <li key={f.path}>
-                      <button type="button" className="vk-search-row vk-search-file" aria-expanded={open.has(f.path)} onClick={() => toggle(f.path)} title={f.path}>
-                        <span aria-hidden="true">{open.has(f.path) ? "▾" : "▸"}</span>
-                        <span className="vk-grow" dir="ltr">
-                          <Marked text={f.name} query={s.query} matchCase={s.matchCase} />
-                        </span>
-                        <span className="vk-search-count">{f.hits.length}</span>
-                      </button>
-                      {open.has(f.path) && (
-                        <ul>
-                          {f.hits.map((h, i) => (
-                            <li key={`${h.line}:${h.column}:${i}`}>
-                              <button type="button" className="vk-search-row vk-search-hit" dir="ltr" onClick={() => openHit(h)}>
-                                <span className="vk-search-line">{h.line}</span>
-                                <span className="vk-grow vk-search-text">
-                                  <Marked text={h.content} query={s.query} matchCase={s.matchCase} />
-                                </span>
-                              </button>
-                            </li>
-                          ))}
-                        </ul>
-                      )}
-                    </li>
-                  ))}
-                </ul>
-              )}
-            </li>
-          ))}
+          {groups.map((f) => {
+            const open = !closed.has(f.path);
+            return (
+              <li key={f.path}>
+                <button type="button" className="vk-search-row vk-search-file" aria-expanded={open} onClick={() => toggle(f.path)} title={f.path}>
+                  <span aria-hidden="true" className="vk-search-caret">
+                    {open ? "▾" : "▸"}
+                  </span>
+                  <span className="vk-grow vk-search-path" dir="ltr">
+                    <Marked text={f.relative} query={s.query} matchCase={s.matchCase} />
+                  </span>
+                  <span className="vk-search-count">{f.hits.length}</span>
+                </button>
+                {open && (
+                  <ul>
+                    {f.hits.map((h, i) => (
+                      <li key={`${h.line}:${h.column}:${i}`}>
+                        <button type="button" className="vk-search-row vk-search-hit" dir="ltr" onClick={() => openHit(h)}>
+                          <span className="vk-search-line">{h.line}</span>
+                          <span className="vk-grow vk-search-text">
+                            <Marked text={h.content} query={s.query} matchCase={s.matchCase} />
+                          </span>
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </li>
+            );
+          })}
         </ul>
       </div>
     </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { filterFilenames, groupHits, scopeChoices, splitOnQuery, statusLine, workspaceFolders } from "./searchModel";
+import { filterFilenames, groupHits, relativePath, scopeChoices, splitOnQuery, statusLine, workspaceFolders } from "./searchModel";
 
 describe("the file-name filter", () => {
   const names = ["src/a.ts", "src/b.tsx", "README.md", "lib/A.TS", "dist/x.js"];
@@ -18,18 +18,27 @@ describe("the file-name filter", () => {
 
 describe("grouping hits", () => {
   const hit = (path: string, line = 1) => ({ path, line, column: 1, content: "x" });
-  it("puts every file under the explorer root under the root, others under their own folder", () => {
-    const groups = groupHits([hit("/p/a/x.ts"), hit("/p/a/x.ts", 9), hit("/p/y.ts"), hit("/q/z.ts"), hit("/p2/w.ts")], "/p/");
-    expect(groups.map((g) => [g.folder, g.name, g.count, g.files.map((f) => f.name)])).toEqual([
-      ["/p", "p", 3, ["x.ts", "y.ts"]],
-      ["/q", "q", 1, ["z.ts"]],
-      ["/p2", "p2", 1, ["w.ts"]],
+  it("gives each file one group in the order found, its hits in order, its path below the searched folder", () => {
+    const groups = groupHits([hit("/p/a/x.ts"), hit("/p/y.ts"), hit("/p/a/x.ts", 9), hit("/q/z.ts"), hit("/p2/w.ts")], "/p/");
+    expect(groups.map((g) => [g.path, g.relative, g.hits.map((h) => h.line)])).toEqual([
+      ["/p/a/x.ts", "a/x.ts", [1, 9]],
+      ["/p/y.ts", "y.ts", [1]],
+      ["/q/z.ts", "/q/z.ts", [1]],
+      ["/p2/w.ts", "/p2/w.ts", [1]],
     ]);
-    expect(groups[0].files[0].hits.map((h) => h.line)).toEqual([1, 9]);
   });
 
-  it("groups by folder when there is no root", () => {
-    expect(groupHits([hit("/a/b/c.ts"), hit("/a/d.ts")], null).map((g) => g.folder)).toEqual(["/a/b", "/a"]);
+  it.each([
+    ["/p/src/a.ts", "/p", "src/a.ts"],
+    ["/p/src/a.ts", "/p///", "src/a.ts"],
+    ["/etc/hosts", "/", "etc/hosts"],
+    ["~/tree/a.txt", "~", "tree/a.txt"],
+    ["~/tree/a.txt", "~/tree", "a.txt"],
+    ["/p", "/p", "/p"],
+    ["/p2/a", "/p", "/p2/a"],
+    ["/p/a", null, "/p/a"],
+  ])("%s under %j reads %s", (path, root, relative) => {
+    expect(relativePath(path, root)).toBe(relative);
   });
 });
 
@@ -83,12 +92,15 @@ describe("the scope picker", () => {
 });
 
 describe("the status line", () => {
+  const base = { searching: false, query: "ab", hits: 0, files: 0, truncated: false, error: null };
   it.each([
-    [{ searching: true, query: "ab", hits: 0, files: 0, truncated: false }, { key: "searching" }],
-    [{ searching: false, query: "a", hits: 0, files: 0, truncated: false }, { key: "typeAtLeast" }],
-    [{ searching: false, query: "ab", hits: 3, files: 2, truncated: false }, { key: "results", text: "3 results in 2 files" }],
-    [{ searching: false, query: "ab", hits: 500, files: 9, truncated: true }, { key: "results", text: "500 results in 9 files (truncated)" }],
-    [{ searching: false, query: "ab", hits: 0, files: 0, truncated: false }, { key: "noResults" }],
+    [{ ...base, searching: true }, { key: "searching" }],
+    [{ ...base, query: "a" }, { key: "typeAtLeast" }],
+    [{ ...base, hits: 3, files: 2 }, { key: "results", hits: 3, files: 2, truncated: false }],
+    [{ ...base, hits: 500, files: 9, truncated: true }, { key: "results", hits: 500, files: 9, truncated: true }],
+    [base, { key: "noResults" }],
+    [{ ...base, error: "Invalid regular expression: unclosed group" }, { key: "error", text: "Invalid regular expression: unclosed group" }],
+    [{ ...base, searching: true, error: "old" }, { key: "searching" }],
   ])("%j", (state, line) => {
     expect(statusLine(state)).toEqual(line);
   });

@@ -56,41 +56,32 @@ export function filterFilenames(names: string[], include: string, exclude: strin
 
 export interface FileGroup {
   path: string;
-  name: string;
+  // The path below the searched folder, as the user reads it; the whole path for one outside it.
+  relative: string;
   hits: SearchHit[];
 }
 
-export interface FolderGroup {
-  folder: string;
-  name: string;
-  count: number;
-  files: FileGroup[];
+// The path below `root` ("src/a.ts" under "/p"), else the path itself.
+export function relativePath(path: string, root: string | null): string {
+  if (!root) return path;
+  const base = trimSlashes(root);
+  if (base === "/") return path.startsWith("/") && path.length > 1 ? path.slice(1) : path;
+  if (base === "~" && path.startsWith("~/")) return path.slice(2);
+  return path.startsWith(`${base}/`) && path.length > base.length + 1 ? path.slice(base.length + 1) : path;
 }
 
-// By file, then by folder: files under the explorer root all go under the root itself.
-export function groupHits(hits: SearchHit[], explorerRoot: string | null): FolderGroup[] {
-  const root = explorerRoot ? trimSlashes(explorerRoot) : null;
-  const folders = new Map<string, FolderGroup>();
+// One group a file, in the order the core found them, each with its hits in order.
+export function groupHits(hits: SearchHit[], root: string | null): FileGroup[] {
   const files = new Map<string, FileGroup>();
   for (const h of hits) {
     let file = files.get(h.path);
     if (!file) {
-      file = { path: h.path, name: lastSegment(h.path), hits: [] };
+      file = { path: h.path, relative: relativePath(h.path, root), hits: [] };
       files.set(h.path, file);
-      const own = h.path.slice(0, h.path.lastIndexOf("/")) || "/";
-      const under = root !== null && (h.path.startsWith(root === "/" ? "/" : `${root}/`) || own === root);
-      const folder = under ? root! : own;
-      let group = folders.get(folder);
-      if (!group) {
-        group = { folder, name: lastSegment(folder), count: 0, files: [] };
-        folders.set(folder, group);
-      }
-      group.files.push(file);
     }
     file.hits.push(h);
   }
-  for (const g of folders.values()) g.count = g.files.reduce((n, f) => n + f.hits.length, 0);
-  return [...folders.values()];
+  return [...files.values()];
 }
 
 // The text cut at every literal occurrence of the query (its case ignored unless asked); the odd
@@ -201,9 +192,16 @@ export function workspaceFolders(setting: unknown): string[] {
   return out;
 }
 
-export function statusLine(s: { searching: boolean; query: string; hits: number; files: number; truncated: boolean }): { key: string; text?: string } {
+export type StatusLine =
+  | { key: "searching" | "typeAtLeast" | "noResults" }
+  | { key: "error"; text: string }
+  | { key: "results"; hits: number; files: number; truncated: boolean };
+
+// What the line above the hits says; the view words it in the page's language.
+export function statusLine(s: { searching: boolean; query: string; hits: number; files: number; truncated: boolean; error: string | null }): StatusLine {
   if (s.searching) return { key: "searching" };
   if (s.query.length === 1) return { key: "typeAtLeast" };
-  if (s.hits > 0) return { key: "results", text: `${s.hits} results in ${s.files} files${s.truncated ? " (truncated)" : ""}` };
+  if (s.error) return { key: "error", text: s.error };
+  if (s.hits > 0) return { key: "results", hits: s.hits, files: s.files, truncated: s.truncated };
   return { key: "noResults" };
 }

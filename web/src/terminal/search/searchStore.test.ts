@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installBridge } from "../../frame/bridge";
-import { listenAppToast, toastStore } from "../../frame/toastStore";
 import { fakeBridge } from "../../testSupport/fakeTransport";
 import { useSearchStore } from "./searchStore";
 
@@ -78,19 +77,26 @@ describe("the search store", () => {
     expect(core.pending.at(1).args).toMatchObject({ host: "h", port: 2222, username: "u", password: null, keyPath: "/k", path: "/srv" });
   });
 
-  it("fails without a folder, and shows a failure of the latest search as a toast", async () => {
+  it("fails without a folder, keeps the latest search's failure until the next search, and drops an older one's", async () => {
     const core = heldCore();
-    const unlisten = listenAppToast();
     useSearchStore.getState().setQuery("q");
     await useSearchStore.getState().search();
-    expect(toastStore.getState().toast?.message).toBe("Search error: No folder selected");
+    expect(useSearchStore.getState().error).toBe("No folder selected");
     useSearchStore.getState().setSearchPath("/p");
     const run = useSearchStore.getState().search();
+    expect(useSearchStore.getState().error).toBeNull();
     await new Promise((r) => setTimeout(r, 0));
-    core.pending.at(0).fail("rg exploded");
+    core.pending.at(0).fail("Invalid regular expression: unclosed group");
     await run;
-    expect(toastStore.getState().toast?.message).toBe("Search error: rg exploded");
-    expect(useSearchStore.getState().searching).toBe(false);
-    unlisten();
+    expect(useSearchStore.getState()).toMatchObject({ error: "Invalid regular expression: unclosed group", searching: false, results: [] });
+
+    const older = useSearchStore.getState().search();
+    const newer = useSearchStore.getState().search();
+    await new Promise((r) => setTimeout(r, 0));
+    core.pending.at(2).answer({ results: [hit("/p/a")], truncated: false });
+    await newer;
+    core.pending.at(1).fail("late failure");
+    await older;
+    expect(useSearchStore.getState()).toMatchObject({ error: null, results: [hit("/p/a")], searchedRoot: "/p" });
   });
 });

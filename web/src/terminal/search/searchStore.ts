@@ -2,7 +2,6 @@
 // Several content searches may be in flight; only the latest may write its hits.
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
-import { showToast } from "../../frame/toastStore";
 import { trimSlashes, type SearchHit, type SshTarget } from "./searchModel";
 
 export const FILENAME_PAGE = 50;
@@ -16,6 +15,11 @@ export interface SearchState {
   filesToExclude: string;
   results: SearchHit[];
   truncated: boolean;
+  // Why the latest search could not run (a pattern the program cannot read, no folder): shown in
+  // place of its hits until the next search.
+  error: string | null;
+  // The folder the shown hits were searched in, which their paths are shown relative to.
+  searchedRoot: string | null;
   searchPath: string;
   searching: boolean;
   searchSeq: number;
@@ -45,7 +49,7 @@ export interface SearchState {
   increaseFilenameLimit(): void;
 }
 
-const noHits = { results: [] as SearchHit[], truncated: false };
+const noHits = { results: [] as SearchHit[], truncated: false, error: null as string | null };
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);
 
 export const useSearchStore = create<SearchState>()((set, get) => ({
@@ -57,6 +61,8 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
   filesToExclude: "",
   results: [],
   truncated: false,
+  error: null,
+  searchedRoot: null,
   searchPath: "",
   searching: false,
   searchSeq: 0,
@@ -106,11 +112,13 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
       includePattern: s.filesToInclude || null,
       excludePattern: s.filesToExclude || null,
     };
+    let root: string | null = null;
     try {
       let answer: { results: SearchHit[]; truncated: boolean };
       if (s.scopeKind === "ssh") {
         const t = s.sshTarget;
         if (!t) throw new Error("No SSH target selected");
+        root = t.path;
         answer = await invoke("ssh_search_in_files", {
           host: t.host,
           port: t.port,
@@ -123,13 +131,13 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
       } else {
         const path = get().resolvePath();
         if (!path) throw new Error("No folder selected");
+        root = path;
         answer = await invoke("search_in_files", { path, ...common });
       }
-      if (get().searchSeq === seq) set({ results: answer.results ?? [], truncated: Boolean(answer.truncated), searching: false });
+      if (get().searchSeq === seq) set({ results: answer.results ?? [], truncated: Boolean(answer.truncated), searchedRoot: root, searching: false });
       else set({ searching: false });
     } catch (err) {
-      showToast(`Search error: ${errorText(err)}`, "error");
-      if (get().searchSeq === seq) set({ searching: false, ...noHits });
+      if (get().searchSeq === seq) set({ searching: false, ...noHits, error: errorText(err) });
       else set({ searching: false });
     }
   },
