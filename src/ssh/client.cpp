@@ -462,8 +462,8 @@ Result<std::string> SshClient::connect(ConnectRequest req) {
   else if (req.key_path) auth = by_key(s, req.username, *req.key_path, req.key_passphrase, deadline);
   else auth = by_agent(s, req.username, deadline);
   if (!auth) return fail(auth.error());
-  // The account as the user typed it: the session id's counter means nothing to them.
-  if (*auth != Auth::Yes) return fail(fmt::format("Authentication failed for {}@{}:{}", req.username, req.host, req.port));
+  // The host and port the user typed: the session id's counter means nothing to them.
+  if (*auth != Auth::Yes) return fail(fmt::format("Authentication failed for {}:{}", req.host, req.port));
 
   auto probe_deadline = Clock::now() + req.timings.probe;
   auto has_tmux = probe_tmux(s, probe_deadline);

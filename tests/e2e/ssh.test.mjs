@@ -71,14 +71,14 @@ async function typeInto(page, id, text) {
 
 export const tests = [
   {
-    name: "SSH pane: a wrong password says which account on which host and port failed, and nothing of the session's id",
+    name: "SSH pane: a wrong password says which host and port refused the login, and nothing of the session's id",
     async run(s) {
       const { sshd, page, errors } = await sshPage(s);
       await fillNew(page, { name: "typo", port: sshd.port, user: sshd.user, password: "not the password" });
       await page.click(`${dialog} button[type=submit]`);
       await page.waitForSelector(dialog, { state: "detached" });
       await connectRow(page);
-      const shown = `Authentication failed for ${sshd.user}@127.0.0.1:${sshd.port}`;
+      const shown = `Authentication failed for 127.0.0.1:${sshd.port}`;
       await waitFor(async () => (await page.locator(".vk-toast").allTextContents()).some((t) => t.includes("Authentication failed")), "the failure");
       const toast = (await page.locator(".vk-toast").allTextContents()).find((t) => t.includes("Authentication failed"));
       assert.equal(toast.slice(toast.indexOf("Authentication")), shown);

@@ -76,7 +76,7 @@ TEST_F(SshConnect, PamKeyboardInteractiveLogsInWithThePassword) {
   wrong["passphrase"] = "not the password";
   auto r = connect(wrong);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), fmt::format("Authentication failed for {}@127.0.0.1:{}", sshd->user, sshd->port));
+  EXPECT_EQ(r.error(), fmt::format("Authentication failed for 127.0.0.1:{}", sshd->port));
 }
 
 TEST_F(SshConnect, LoginFailuresNameTheirCause) {
@@ -100,8 +100,8 @@ TEST_F(SshConnect, LoginFailuresNameTheirCause) {
       {"encrypted key, no passphrase", no_pass, fmt::format("Failed to load key '{}': ", sshd->key_encrypted.string())},
       {"encrypted key, wrong passphrase", wrong_pass, fmt::format("Failed to load key '{}': ", sshd->key_encrypted.string())},
       {"missing key file", missing, "Key file not found: ~/id_nothing"},
-      {"wrong password", bad_password, fmt::format("Authentication failed for {}@127.0.0.1:{}", sshd->user, sshd->port)},
-      {"key not authorised", foreign_key, fmt::format("Authentication failed for {}@127.0.0.1:{}", sshd->user, sshd->port)},
+      {"wrong password", bad_password, fmt::format("Authentication failed for 127.0.0.1:{}", sshd->port)},
+      {"key not authorised", foreign_key, fmt::format("Authentication failed for 127.0.0.1:{}", sshd->port)},
   };
   for (const auto& c : cases) {
     auto r = connect(c.config);
