@@ -70,7 +70,8 @@ Result<GitCommitDetail> commit_detail(const std::string& dir, const std::string&
   if (!numstat) return fail(numstat.error());
   d.files = parse_numstat_z(*numstat);
   // The counts cannot tell a file that only gained lines from a new one; git's own letters can.
-  auto letters = run_git(dir, {"diff-tree", "--no-commit-id", "-r", "-c", "--name-status", "-z", hash});
+  auto letters = run_git(dir, {"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
+                               "--name-status", "-z", hash});
   if (!letters) return fail(letters.error());
   apply_name_status_z(d.files, *letters);
   return d;

@@ -59,7 +59,9 @@ Result<RemoteGitCommitDetail> commit_detail(SftpState& state, const Target& targ
                                            "--numstat", "-z", hash}));
   if (!numstat) return fail(numstat.error());
   d.files = git::parse_numstat_z(*numstat);
-  auto letters = run_remote_git_cmd(state, target, repo, {"diff-tree", "--no-commit-id", "-r", "-c", "--name-status", "-z", hash});
+  auto letters = run_remote_git_cmd(state, target, repo,
+                                   quiet({"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
+                                          "--name-status", "-z", hash}));
   if (!letters) return fail(letters.error());
   git::apply_name_status_z(d.files, *letters);
   return d;
