@@ -47,7 +47,7 @@ class LinearBuilder {
   struct Frame {
     Json* container;
     String key;  // the member whose value comes next
-    std::unique_ptr<std::unordered_map<String, std::size_t>> index;
+    MemberIndex members;
   };
 
   bool put(Json v) {
@@ -57,7 +57,7 @@ class LinearBuilder {
   bool open(Json v) {
     // Only the last member of a container is ever open, so this pointer stays valid until the
     // container closes.
-    frames_.push_back(Frame{place(std::move(v)), {}, nullptr});
+    frames_.push_back(Frame{place(std::move(v)), {}, {}});
     return true;
   }
   bool close() {
@@ -77,30 +77,11 @@ class LinearBuilder {
       return &items.back();
     }
     auto& members = f.container->get_ref<Json::object_t&>();
-    if (auto at = find(f, members)) {
-      auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(*at))->second;
-      slot = std::move(v);
-      return &slot;
+    if (Json* slot = f.members.find(members, f.key)) {
+      *slot = std::move(v);
+      return slot;
     }
-    if (f.index) f.index->emplace(f.key, members.size());
-    members.emplace_back(std::move(f.key), std::move(v));
-    if (!f.index && members.size() > kIndexFrom) {
-      f.index = std::make_unique<std::unordered_map<String, std::size_t>>();
-      for (std::size_t i = 0; i < members.size(); ++i) f.index->emplace((members.begin() + i)->first, i);
-    }
-    return &members.back().second;
-  }
-
-  static std::optional<std::size_t> find(const Frame& f, const Json::object_t& members) {
-    if (f.index) {
-      auto it = f.index->find(f.key);
-      if (it == f.index->end()) return std::nullopt;
-      return it->second;
-    }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == f.key) return i;
-    }
-    return std::nullopt;
+    return f.members.add(members, std::move(f.key), std::move(v));
   }
 
   Json& root_;
@@ -108,6 +89,27 @@ class LinearBuilder {
 };
 
 }  // namespace
+
+Json* MemberIndex::find(Json::object_t& members, const Json::string_t& key) const {
+  if (index_) {
+    auto it = index_->find(key);
+    return it == index_->end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(it->second))->second;
+  }
+  for (auto& [k, v] : members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+Json* MemberIndex::add(Json::object_t& members, Json::string_t key, Json value) {
+  if (index_) index_->emplace(key, members.size());
+  members.emplace_back(std::move(key), std::move(value));
+  if (!index_ && members.size() > kIndexFrom) {
+    index_ = std::make_unique<std::unordered_map<Json::string_t, std::size_t>>();
+    for (std::size_t i = 0; i < members.size(); ++i) index_->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+  }
+  return &members.back().second;
+}
 
 std::optional<Json> parse_json(std::string_view text) {
   Json value;

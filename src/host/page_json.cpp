@@ -1,22 +1,18 @@
 #include "host/page_json.h"
 
-#include <memory>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/json_read.h"
 #include "text/text.h"
 
 namespace velkor::host {
 
 namespace {
-
-// Past this many members an object gets a hash index of its keys; below it a scan is cheaper.
-constexpr std::size_t kIndexFrom = 32;
 
 // The four hex digits at `at`, or -1.
 int hex4(std::string_view s, std::size_t at) {
@@ -95,7 +91,7 @@ class Builder {
   struct Frame {
     Json* container;
     String key;  // the member whose value comes next
-    std::unique_ptr<std::unordered_map<String, std::size_t>> index;
+    bridge::MemberIndex members;
     // Where this container sits in its parent; kept for the first two levels below the top,
     // the only steps a repeated key's report names.
     String at;
@@ -146,7 +142,7 @@ class Builder {
     }
     // Only the last member of a container is ever open, so this pointer stays valid until the
     // container closes.
-    frames_.push_back(Frame{p, {}, nullptr, std::move(at)});
+    frames_.push_back(Frame{p, {}, {}, std::move(at)});
     return true;
   }
 
@@ -169,35 +165,16 @@ class Builder {
       return &items.back();
     }
     auto& members = f.container->get_ref<Json::object_t&>();
-    if (auto at = find(f, members)) {
+    if (Json* slot = f.members.find(members, f.key)) {
       note_repeat(f.key);
-      auto& slot = (members.begin() + static_cast<std::ptrdiff_t>(*at))->second;
-      slot = std::move(v);
-      return &slot;
+      *slot = std::move(v);
+      return slot;
     }
     if (members.size() >= kMaxPageJsonMembers) {
       refuse(fmt::format("the message has an object of more than {} members", kMaxPageJsonMembers));
       return nullptr;
     }
-    if (f.index) f.index->emplace(f.key, members.size());
-    members.emplace_back(std::move(f.key), std::move(v));
-    if (!f.index && members.size() > kIndexFrom) {
-      f.index = std::make_unique<std::unordered_map<String, std::size_t>>();
-      for (std::size_t i = 0; i < members.size(); ++i) f.index->emplace((members.begin() + i)->first, i);
-    }
-    return &members.back().second;
-  }
-
-  static std::optional<std::size_t> find(const Frame& f, const Json::object_t& members) {
-    if (f.index) {
-      auto it = f.index->find(f.key);
-      if (it == f.index->end()) return std::nullopt;
-      return it->second;
-    }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == f.key) return i;
-    }
-    return std::nullopt;
+    return f.members.add(members, std::move(f.key), std::move(v));
   }
 
   Json& root_;
