@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "sftp_fixture.h"
+#include "support/poll_until.h"
 #include "support/silent_server.h"
 
 namespace velkor::test {
@@ -258,7 +259,7 @@ TEST_F(SftpCache, AUseWaitsForTheUseOfItsAccountOnly) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !started(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return started(); }, test::kEventBound);
   ASSERT_TRUE(started());
 
   auto same = std::async(std::launch::async, [&] { return call("sftp_list_dir", {{"path", folder.string()}}); });
