@@ -34,7 +34,7 @@ bench: setup
 	./$(BUILD)/bench/velkor_pty_bench
 	./$(BUILD)/bench/velkor_agy_bench
 	./$(BUILD)/bench/velkor_terminal_bench
-	xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ./$(BUILD)/bench/velkor_gtk_terminal_bench
+	bash tests/support/with-xvfb.sh -screen 1920x1080x24 ./$(BUILD)/bench/velkor_gtk_terminal_bench
 	./$(BUILD)/bench/velkor_git_bench
 	./$(BUILD)/bench/velkor_ssh_bench
 	./$(BUILD)/bench/velkor_ssh_listener_bench

@@ -1,5 +1,5 @@
 // A 10 MB flood through a terminal pane of the product's own window: WebKitGTK, the page's
-// messages carried by evaluated scripts, under a real X server (run it under `xvfb-run -a`).
+// messages carried by evaluated scripts, under a real X server (run it under `tests/support/with-xvfb.sh`).
 // `cat` of a 10 MB file in the main window's terminal, timed in the page from the input until
 // the prompt is back below the file's last line, against a second widget of the pane's class
 // and options in the same kind of window writing the same text directly (no core, no bridge).
@@ -7,7 +7,7 @@
 // prints their ratio; the medians follow. Beside the times: how often the pane's screen was drawn
 // and the longest wait between two frames while it drained.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" velkor_gtk_terminal_bench [rounds]
+//   tests/support/with-xvfb.sh -screen 1920x1080x24 velkor_gtk_terminal_bench [rounds]
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
   using namespace velkor;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   must(rounds > 0, "usage: velkor_gtk_terminal_bench [rounds]");
-  must(ui::display_ready(), "no display: run this benchmark under xvfb-run -a");
+  must(ui::display_ready(), "no display: run this benchmark under tests/support/with-xvfb.sh");
   test::TempDir home;
   {
     std::ofstream(home.path() / ".bashrc") << "PS1='vk$ '\nunset PROMPT_COMMAND\n";

@@ -1,7 +1,5 @@
 # gtk: tests
-# They need an X server: each runs inside its own xvfb-run, one at a time, since xvfb-run -a
-# picks its display number in a way that two starting together can both pick.
-find_program(VELKOR_XVFB_RUN xvfb-run REQUIRED)
+# They need an X server: each runs under its own (tests/support/with-xvfb.sh).
 
 function(velkor_gtk_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;DEFS" ${ARGN})
@@ -10,9 +8,8 @@ function(velkor_gtk_test name)
   target_compile_options(${name} PRIVATE ${VELKOR_WARNINGS} -O1 -g)
   target_compile_definitions(${name} PRIVATE ${T_DEFS})
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector> <filesystem>)
-  add_test(NAME ${name} COMMAND ${VELKOR_XVFB_RUN} -a -s "-screen 0 1920x1080x24 -nolisten tcp"
-                                $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
+  add_test(NAME ${name} COMMAND ${VELKOR_WITH_XVFB} -screen 1920x1080x24 $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
 
 # The window host in this process: the main window, calls and answers through the page, other

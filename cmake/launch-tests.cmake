@@ -15,9 +15,7 @@ velkor_test(platform_single_instance_process_test
        VELKOR_DESKTOP_FILE="${CMAKE_SOURCE_DIR}/packaging/velkor.desktop")
 add_dependencies(platform_single_instance_process_test velkor-testhost)
 
-# The product as the first instance, under its own X server (one at a time, like the other
-# window tests, since xvfb-run -a can hand two starting together the same display).
-find_program(VELKOR_XVFB_RUN xvfb-run REQUIRED)
+# The product as the first instance, under its own X server.
 add_executable(platform_single_instance_gtk_test platform/single_instance_gtk_test.cpp)
 target_link_libraries(platform_single_instance_gtk_test PRIVATE velkor_test_support velkor_platform_single_instance
                       GTest::gtest_main)
@@ -25,6 +23,5 @@ target_compile_options(platform_single_instance_gtk_test PRIVATE ${VELKOR_WARNIN
 target_compile_definitions(platform_single_instance_gtk_test PRIVATE VELKOR_BIN="$<TARGET_FILE:velkor>")
 add_dependencies(platform_single_instance_gtk_test velkor)
 add_test(NAME platform_single_instance_gtk_test
-         COMMAND ${VELKOR_XVFB_RUN} -a -s "-screen 0 1920x1080x24 -nolisten tcp"
-                 $<TARGET_FILE:platform_single_instance_gtk_test>)
-set_tests_properties(platform_single_instance_gtk_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
+         COMMAND ${VELKOR_WITH_XVFB} -screen 1920x1080x24 $<TARGET_FILE:platform_single_instance_gtk_test>)
+set_tests_properties(platform_single_instance_gtk_test PROPERTIES TIMEOUT 300)

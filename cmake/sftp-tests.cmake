@@ -4,13 +4,13 @@ velkor_test(commands_sftp_test
   SOURCES commands/sftp_browse_test.cpp commands/sftp_transfer_test.cpp
   DEPS velkor_core velkor_sshd_fixture OpenSSL::Crypto)
 
-# Under a real X server, where xclip holds the picture.
+# Under a real X server of its own, where xclip holds the picture.
 add_executable(commands_sftp_clipboard_test commands/sftp_clipboard_test.cpp)
 target_link_libraries(commands_sftp_clipboard_test PRIVATE velkor_test_support GTest::gtest_main velkor_core
                       velkor_sshd_fixture)
 target_compile_options(commands_sftp_clipboard_test PRIVATE ${VELKOR_WARNINGS} -O1 -g)
 add_test(NAME commands_sftp_clipboard_test
-         COMMAND ${VELKOR_XVFB_RUN} -a -s "-screen 0 640x480x24 -nolisten tcp" $<TARGET_FILE:commands_sftp_clipboard_test>)
-set_tests_properties(commands_sftp_clipboard_test PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
+         COMMAND ${VELKOR_WITH_XVFB} -screen 640x480x24 $<TARGET_FILE:commands_sftp_clipboard_test>)
+set_tests_properties(commands_sftp_clipboard_test PROPERTIES TIMEOUT 300)
 
 velkor_test(platform_png_test SOURCES platform/png_test.cpp DEPS velkor_platform_png)

@@ -24,6 +24,8 @@ packages=(
   chromium xvfb xauth minisign desktop-file-utils xclip
   # the loopback interface of the agent tests' network namespace
   iproute2
+  # the busy machine the whole suite must also pass on (`stress-ng --cpu 8` beside `make test`)
+  stress-ng
   # the database console's clients (psql, mysql, sqlite3 above) and the servers its tests start
   postgresql-15 mariadb-server
   # glyphs for Chinese (and Japanese, Korean) text in the window and the browser suite

@@ -3,6 +3,9 @@
 //
 //   velkor-testhost                   prints {"port":P,"token":"T"} once ready, runs until SIGINT/SIGTERM
 //   velkor-testhost --list-commands   prints "name sync|async" per registered command
+//   velkor-testhost [--new-tab F | --new-window F] [link | URL | folder]...
+//                                     a launch, handed to a running instance as the product does
+//   anything else that begins with "-" (--help too) prints the usage on stderr and exits 2
 //
 // VELKOR_TESTHOST_HTTP_TIMEOUT_MS, when set to a number, replaces the time-out of `http_request`'s
 // transfers, so that tests of a server that never answers end in seconds.
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,26 @@ class LaunchWindowRecords final : public velkor::LaunchWindows {
   velkor::testhost::TestWindowHost& windows_;
 };
 
+constexpr const char* kUsage =
+    "usage: velkor-testhost [--list-commands]\n"
+    "       velkor-testhost [--new-tab FOLDER | --new-window FOLDER] [LINK | URL | FOLDER]...\n"
+    "Serves the core on a loopback door and prints {\"port\":P,\"token\":\"T\"} once ready.\n";
+
+// The option that is not one of the forms above, if any. A launch's folder after --new-tab or
+// --new-window is taken as it is, as the launch reading takes it, whatever it begins with.
+std::optional<std::string> unknown_option(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--new-tab" || a == "--new-window") {
+      ++i;
+      continue;
+    }
+    if (a == "--list-commands") continue;
+    if (a.size() > 1 && a[0] == '-') return a;
+  }
+  return std::nullopt;
+}
+
 int fatal(const velkor::Application::StartError& e) {
   if (e.context_failed) {
     std::fprintf(stderr, "Fatal: the generated application context failed during its creation: %s\n", e.text.c_str());
@@ -76,6 +100,13 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto args = platform::process_arguments();
+  // Refused before anything reads or makes the application folder: a mistyped option would
+  // otherwise start a host on the real configuration of whoever ran it.
+  if (auto bad = unknown_option(args)) {
+    if (*bad != "--help" && *bad != "-h") std::fprintf(stderr, "velkor-testhost: unknown option %s\n", bad->c_str());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   bool list_only = std::find(args.begin(), args.end(), "--list-commands") != args.end();
 
   // A later launch hands its arguments to the running instance and ends here, before it opens

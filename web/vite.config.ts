@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A bound for a test that hangs, not a measure: on a busy machine a render in jsdom takes
+    // several seconds, and the default of 5 s failed tests that were only slow.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_fixture.h"
+#include "support/poll_until.h"
 
 namespace velkor {
 namespace {
@@ -182,7 +183,7 @@ TEST_F(DispatcherTest, AsynchronousCallsAnswerInTheOrderTheyFinish) {
   fast.json = {{"ms", 0}, {"tag", "fast"}};
   f.d().invoke("nap", slow, record);
   f.d().invoke("nap", fast, record);
-  ASSERT_EQ(both.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(both.get_future().wait_for(test::kEventBound), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
 }
 
@@ -200,7 +201,7 @@ TEST_F(DispatcherTest, SynchronousCallsRunOneAtATimeInArrivalOrderOffTheCallersT
     a.json = {{"ms", ms}, {"tag", tag}};
     f.d().invoke("nap_sync", a, record);
   }
-  ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(test::kEventBound), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
 
   auto lane_thread = f.call("where_sync", {}).value();

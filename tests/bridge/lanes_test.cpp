@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_fixture.h"
+#include "support/poll_until.h"
 
 namespace velkor {
 namespace {
@@ -103,7 +104,7 @@ class Queues : public ::testing::Test {
     return p->get_future().share();
   }
   void until_waiting(int n) {
-    for (int i = 0; i < 500 && gate->waiting.load() < n; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::poll_until([&] { return gate->waiting.load() >= n; }, test::kEventBound);
     ASSERT_EQ(gate->waiting.load(), n);
   }
 
@@ -127,14 +128,14 @@ TEST_F(Queues, AWaitingSlowCommandHoldsOnlyItsOwnKey) {
   EXPECT_EQ(f.call("setting", {{"tag", "s"}}).value(), "s");
   EXPECT_EQ(f.call("type", {{"id", "t1"}, {"tag", "k"}}).value(), "k");
   EXPECT_EQ(f.call("send", {{"sessionId", "u@h:22:1"}, {"tag", "k"}}).value(), "k");
-  ASSERT_TRUE(ready(other, 5s));
+  ASSERT_TRUE(ready(other, test::kEventBound));
   // A folder listed by its path is no git work in that folder.
-  ASSERT_TRUE(ready(listing, 5s));
+  ASSERT_TRUE(ready(listing, test::kEventBound));
   EXPECT_FALSE(ready(after, 100ms));
   EXPECT_FALSE(ready(blocked));
 
   open_gate();
-  ASSERT_TRUE(ready(after, 5s));
+  ASSERT_TRUE(ready(after, test::kEventBound));
   EXPECT_EQ(blocked.get().value(), "/repo-a");
   EXPECT_EQ(log->of("/repo-a"), (std::vector<std::string>{"listed", "waited", "after"}));
 }
@@ -150,7 +151,7 @@ TEST_F(Queues, ATerminalsCallsKeepTheirOrderAcrossSyncAndAsync) {
     else answers.push_back(send("type", {{"id", id}, {"tag", tag}}));
     sent[id].push_back(tag);
   }
-  for (auto& a : answers) ASSERT_TRUE(ready(a, 5s));
+  for (auto& a : answers) ASSERT_TRUE(ready(a, test::kEventBound));
   for (const auto& [id, tags] : sent) EXPECT_EQ(log->of(id), tags) << id;
 
   // The interface still sees the lanes it always saw.
@@ -172,15 +173,15 @@ TEST_F(Queues, ReadsQueuedForAPageThatHasGoneAreDropped) {
   auto change = send("slow_note", {{"dir", "/big"}, {"tag", "change"}}, page);
   auto others = send("slow_note_read", {{"dir", "/big"}, {"tag", "other page"}}, other_page);
   auto settings_read = send("setting", {{"tag", "s"}}, page);
-  ASSERT_TRUE(ready(settings_read, 5s));
+  ASSERT_TRUE(ready(settings_read, test::kEventBound));
   page->set_gone();
   open_gate();
 
-  ASSERT_TRUE(ready(others, 5s));
+  ASSERT_TRUE(ready(others, test::kEventBound));
   // The read that had started when the page went is answered as usual.
   EXPECT_EQ(blocked.get().value(), "/big");
   for (auto& r : reads) {
-    ASSERT_TRUE(ready(r, 5s));
+    ASSERT_TRUE(ready(r, test::kEventBound));
     EXPECT_EQ(r.get().error(), bridge::kPageGone);
   }
   EXPECT_EQ(change.get().value(), "change");
@@ -191,7 +192,7 @@ TEST_F(Queues, LaterAnswersArriveOnceFromWhoeverFinishes) {
   std::vector<std::shared_future<Result<json>>> answers;
   for (int i = 0; i < 50; ++i) answers.push_back(send("later", {{"tag", std::to_string(i)}}));
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(ready(answers[i], 5s));
+    ASSERT_TRUE(ready(answers[i], test::kEventBound));
     EXPECT_EQ(answers[i].get().value(), std::to_string(i));
   }
   EXPECT_EQ(f.call("later_throws", json::object()).error(), "Task failed: no start");
@@ -236,7 +237,7 @@ TEST(BoundedStop, EveryQueueGivesUpOnAStuckJobAtTheDeadline) {
       gate->opened.wait();
       finished->set_value();
     });
-    for (int i = 0; i < 200 && gate->waiting.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    (void)test::poll_until([&] { return gate->waiting.load() != 0; }, test::kEventBound);
     ASSERT_EQ(gate->waiting.load(), 1);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.stop(t0 + 200ms));
@@ -246,7 +247,7 @@ TEST(BoundedStop, EveryQueueGivesUpOnAStuckJobAtTheDeadline) {
     c.destroy();
     // The job ends after its queue has gone, without touching it.
     gate->open();
-    EXPECT_EQ(finished->get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(finished->get_future().wait_for(test::kEventBound), std::future_status::ready);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(queued_ran->load());
   }

@@ -11,6 +11,7 @@
 #include "commands/ci_remote.h"
 #include "commands/dev_utils_server.h"
 #include "sftp/sftp_fixture.h"
+#include "support/poll_until.h"
 #include "text/base64.h"
 #include "text/text.h"
 
@@ -144,11 +145,15 @@ TEST_F(RemoteCi, RequestTravelsAsIsAndOffTheCommandLine) {
   auto held = std::async(std::launch::async, [&] {
     return exec(request("POST", "/slow/1500", {{"Authorization", "Bearer TOKEN-ps-check"}}, "BODY-ps-check"));
   });
+  // Looked for until curl shows or the request is over, however late a loaded machine starts it.
   std::string seen;
-  for (int i = 0; i < 14 && seen.find("__HTTPSTATUS__") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    seen = run_program({"/usr/bin/ps", "-ww", "-eo", "args"}).output;
-  }
+  (void)poll_until(
+      [&] {
+        bool over = held.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        seen = run_program({"/usr/bin/ps", "-ww", "-eo", "args"}).output;
+        return over || seen.find("__HTTPSTATUS__") != std::string::npos;
+      },
+      kEventBound);
   EXPECT_NE(seen.find("-K -"), std::string::npos) << "curl was not seen running: " << seen.substr(0, 400);
   EXPECT_EQ(seen.find("TOKEN-ps-check"), std::string::npos);
   EXPECT_EQ(seen.find("BODY-ps-check"), std::string::npos);

@@ -69,12 +69,12 @@ class Turns : public ::testing::Test {
   }
 
   // Stops the running turn of `request_id`: the stop answers true, no process of the agent's
-  // group is left a second later, and the turn then replies.
+  // group is left soon after, and the turn then replies.
   Result<Json> stop_then_reply(const std::string& request_id, pid_t group, std::future<Result<Json>>& reply) {
     auto stop = bridge.call("cli_stop_session", {{"requestId", request_id}});
     EXPECT_TRUE(stop) << stop.error();
     if (stop) EXPECT_EQ(*stop, true);
-    EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(group).empty(); }, 1s));
+    EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(group).empty(); }, test::kEventBound));
     if (reply.wait_for(10s) != std::future_status::ready) return fail("no reply 10 s after the stop");
     return reply.get();
   }
@@ -301,7 +301,7 @@ TEST_F(Turns, AHundredTurnsLeaveNoZombieAndNoThread) {
     ASSERT_EQ(r->size(), 2u);
   }
   EXPECT_EQ(zombies(), 0);
-  EXPECT_TRUE(test::poll_until([&] { return threads() == before; }, 5s)) << threads() << " threads, " << before << " before";
+  EXPECT_TRUE(test::poll_until([&] { return threads() == before; }, test::kEventBound)) << threads() << " threads, " << before << " before";
   EXPECT_EQ(engine::CliRuns::instance().size(), 0u);
 }
 

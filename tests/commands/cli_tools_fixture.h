@@ -16,6 +16,7 @@
 
 #include "commands/cli_auth.h"
 #include "commands/cli_tools_parts.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -90,10 +91,11 @@ class FakeTools {
 
   // Fakes (and what they started) still running; each fake records its own id and a snippet may
   // record its children's under "$FAKE_LOG.pids".
-  // A killed process may take a moment to leave: up to two seconds are given.
+  // A killed process may take a moment to leave, a long one on a loaded machine.
   std::vector<pid_t> left_running() const {
     std::vector<pid_t> alive;
-    for (int round = 0; round < 200; ++round) {
+    const auto until = std::chrono::steady_clock::now() + kEventBound;
+    while (std::chrono::steady_clock::now() < until) {
       alive.clear();
       std::istringstream in(read_file(log.string() + ".pids"));
       for (pid_t pid; in >> pid;) {

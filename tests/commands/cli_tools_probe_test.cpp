@@ -7,6 +7,7 @@
 #include "commands/cli_auth.h"
 #include "commands/cli_tools_parts.h"
 #include "commands/cli_tools_fixture.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 namespace velkor::commands::cli_tools {
@@ -40,7 +41,7 @@ TEST(BoundedRun, AHangingGroupIsKilledWholeAtTheBoundAndAnswersNothing) {
   auto started = pids_in(pids);
   ASSERT_EQ(started.size(), 2u);
   for (pid_t pid : started) {
-    for (int i = 0; i < 200 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    (void)test::poll_until([&] { return !alive(pid); }, test::kEventBound);
     EXPECT_FALSE(alive(pid)) << pid;
   }
 }

@@ -11,6 +11,7 @@
 #include "bridge/bridge_fixture.h"
 #include "commands/cli_tools.h"
 #include "commands/cli_tools_fixture.h"
+#include "support/poll_until.h"
 
 namespace velkor::commands::cli_tools {
 namespace {
@@ -186,11 +187,12 @@ TEST_P(StatusCheck, ACancelledCheckFailsAndLeavesTheEarlierListInPlace) {
   fakes.behave("goose", test::kHang);
   auto check = std::async(std::launch::async, [&] { return t.bridge.call("check_cli_tools", {{"force", true}}); });
   // Wait for goose to hold the batch.
-  for (int i = 0; i < 1000; ++i) {
-    auto calls = fakes.calls();
-    if (std::find(calls.begin() + static_cast<long>(calls_before), calls.end(), "goose --version") != calls.end()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)test::poll_until(
+      [&] {
+        auto calls = fakes.calls();
+        return std::find(calls.begin() + static_cast<long>(calls_before), calls.end(), "goose --version") != calls.end();
+      },
+      test::kEventBound);
   ASSERT_TRUE(t.bridge.call("cancel_cli_tools", Json::object()));
   auto cancelled = check.get();
   ASSERT_FALSE(cancelled);

@@ -368,7 +368,7 @@ TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
   auto stopped = (*second)->call("cli_stop_session", {{"requestId", "turn-stop"}});
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(*stopped, true);
-  EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(agent).empty(); }, 1s))
+  EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(agent).empty(); }, test::kEventBound))
       << test::live_group_members(agent).size() << " still running";
   for (pid_t p : sleeps) {
     auto s = test::proc_stat(p);

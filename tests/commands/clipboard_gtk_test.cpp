@@ -1,5 +1,6 @@
-// The clipboard commands against a real X clipboard (the test runs under xvfb-run): through the
-// GTK host's clipboard while a desktop runs, and through the real xclip when no host lends one.
+// The clipboard commands against a real X clipboard (the test runs under
+// tests/support/with-xvfb.sh): through the GTK host's clipboard while a desktop runs, and
+// through the real xclip when no host lends one.
 // The other side of every exchange is GTK's own clipboard in this process.
 #include <future>
 #include <thread>
@@ -42,7 +43,7 @@ std::string gtk_text() {
 class ClipboardOnX : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ui::display_ready()) << "no display: this test runs under xvfb-run";
+    ASSERT_TRUE(ui::display_ready()) << "no display: this test runs under tests/support/with-xvfb.sh";
     xdg_ = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", tmp_.path().c_str());
     auto app = Application::start({"velkor"});
     ASSERT_TRUE(app) << app.error().text;

@@ -24,6 +24,7 @@
 #include "bridge/bridge_fixture.h"
 #include "platform/files/files.h"
 #include "platform/single_instance_child.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -568,7 +569,7 @@ class EditorCommands : public ExplorerCommands {
   }
   // What the stand-in wrote, waiting for it a while: the command does not wait for the editor.
   std::string opened() {
-    for (int i = 0; i < 500 && !fs::exists(dir / "opened"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)test::poll_until([&] { return fs::exists(dir / "opened"); }, test::kEventBound);
     return test::read_file(dir / "opened");
   }
   test::ScopedEnv path_{"PATH", (dir / "bin").string().append(":/usr/bin:/bin").c_str()};

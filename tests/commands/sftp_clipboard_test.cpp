@@ -1,5 +1,6 @@
-// A picture put on a real X clipboard by xclip (the test runs under xvfb-run) reaches the SSH
-// host as a private PNG file, read through the desktop's tools as no window host lends one.
+// A picture put on a real X clipboard by xclip (the test runs under tests/support/with-xvfb.sh)
+// reaches the SSH host as a private PNG file, read through the desktop's tools as no window host
+// lends one.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 
 #include "platform/png/png.h"
 #include "sftp/sftp_fixture.h"
+#include "support/poll_until.h"
 
 extern char** environ;
 
@@ -49,7 +51,7 @@ class XclipOwner {
 class SftpClipboard : public SftpTest {};
 
 TEST_F(SftpClipboard, AClipboardPictureLandsAtAPrivatePath) {
-  ASSERT_TRUE(std::getenv("DISPLAY")) << "no display: this test runs under xvfb-run";
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "no display: this test runs under tests/support/with-xvfb.sh";
   ASSERT_TRUE(std::filesystem::exists("/usr/bin/xclip")) << "xclip is installed by scripts/setup-deps.sh";
   std::vector<std::uint8_t> rgba;
   for (int i = 0; i < 4 * 3 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(255 - i * 5));
@@ -60,13 +62,14 @@ TEST_F(SftpClipboard, AClipboardPictureLandsAtAPrivatePath) {
   XclipOwner owner(dir / "picture.png", "image/png");
   ASSERT_TRUE(owner.running());
 
-  // xclip takes the selection a moment after it starts.
+  // xclip takes the selection a moment after it starts, a long moment on a loaded machine.
   Result<Json> r = fail("not tried");
-  for (int i = 0; i < 100; ++i) {
-    r = call("sftp_upload_clipboard_image");
-    if (r || r.error() != "No image on clipboard") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  poll_until(
+      [&] {
+        r = call("sftp_upload_clipboard_image");
+        return r || r.error() != "No image on clipboard";
+      },
+      kEventBound);
   ASSERT_TRUE(r) << r.error();
   const std::string path = r->get<std::string>();
   EXPECT_TRUE(std::regex_match(path, std::regex("/tmp/tarnix_clip_[0-9]+_[0-9a-f]{16}"))) << path;
@@ -81,7 +84,7 @@ TEST_F(SftpClipboard, AClipboardPictureLandsAtAPrivatePath) {
 }
 
 TEST_F(SftpClipboard, WithoutAPictureNothingConnects) {
-  ASSERT_TRUE(std::getenv("DISPLAY")) << "no display: this test runs under xvfb-run";
+  ASSERT_TRUE(std::getenv("DISPLAY")) << "no display: this test runs under tests/support/with-xvfb.sh";
   TempDir dir;
   write_file(dir / "text", "just text");
   XclipOwner owner(dir / "text", "UTF8_STRING");

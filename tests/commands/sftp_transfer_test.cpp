@@ -12,6 +12,7 @@
 
 #include "platform/png/png.h"
 #include "sftp/sftp_fixture.h"
+#include "support/poll_until.h"
 
 namespace velkor::test {
 namespace {
@@ -46,14 +47,17 @@ class SftpTransfer : public SftpTest {
  protected:
   // Waits for a file whose name starts with `prefix` to hold at least `bytes`.
   static bool grows(const fs::path& dir, const std::string& prefix, std::uintmax_t bytes) {
-    for (int i = 0; i < 2000; ++i) {
-      for (const auto& e : fs::directory_iterator(dir)) {
-        std::error_code ec;
-        if (e.path().filename().string().starts_with(prefix) && fs::file_size(e.path(), ec) >= bytes && !ec) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return poll_until(
+        [&] {
+          for (const auto& e : fs::directory_iterator(dir)) {
+            std::error_code ec;
+            if (e.path().filename().string().starts_with(prefix) && fs::file_size(e.path(), ec) >= bytes && !ec) {
+              return true;
+            }
+          }
+          return false;
+        },
+        kEventBound);
   }
 };
 

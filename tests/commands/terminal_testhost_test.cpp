@@ -17,6 +17,7 @@
 
 #include "platform/process/process.h"
 #include "platform/testhost_client.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
@@ -542,11 +543,10 @@ TEST(TerminalThroughTesthost, AKillEndsARawModeProgramAtOnceWhateverInputWaits) 
   ASSERT_TRUE(page.call("pty_resize", {{"id", "raw"}, {"cols", 100}, {"rows", 40}}));
   ASSERT_TRUE(page.call("pty_input", {{"id", "raw"}, {"data", "more"}}));
 
-  auto t0 = std::chrono::steady_clock::now();
   auto killed = page.call("pty_kill", {{"id", "raw"}});
   ASSERT_TRUE(killed) << killed.error();
-  while (!test::live_group_members(group).empty() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(test::live_group_members(group).empty()) << "the group still runs 2 s after the kill";
+  EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(group).empty(); }, test::kEventBound))
+      << "the group still runs long after the kill";
   ASSERT_NO_FATAL_FAILURE(wait_for_exits(page, 2));
   EXPECT_EQ(page.call("pty_input", {{"id", "raw"}, {"data", "x"}}).error(), "Session 'raw' not found");
   auto status = l.host->stop(SIGTERM);

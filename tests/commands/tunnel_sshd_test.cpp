@@ -21,6 +21,7 @@
 #include "ssh/unit_env.h"
 #include "support/line_server.h"
 #include "support/proc.h"
+#include "support/poll_until.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -51,7 +52,7 @@ bool group_alive(pid_t pgid) {
 }
 
 template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 5s) {
+bool eventually(F&& f, std::chrono::milliseconds limit = kEventBound) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (f()) return true;
     std::this_thread::sleep_for(20ms);
@@ -279,7 +280,7 @@ TEST_F(TunnelExit, TheExitPathKillsTheTunnelAndEmptiesTheFile) {
   EXPECT_EQ(read_through(answer["local_port"]), fmt::format("hello from {}\n", server.port));
 
   ::kill(child->pid(), SIGTERM);
-  EXPECT_TRUE(eventually([&] { return child->has_exited(); }, 10s));
+  EXPECT_TRUE(eventually([&] { return child->has_exited(); }));
   child->kill_group_and_reap();
   EXPECT_TRUE(processes_with(marker).empty()) << "no ssh left";
   EXPECT_EQ(read_file(child_file()), "[]");

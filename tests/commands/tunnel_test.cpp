@@ -24,6 +24,7 @@
 #include "bridge/bridge_fixture.h"
 #include "commands/tunnel.h"
 #include "platform/files/files.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -84,9 +85,11 @@ struct Stand {
     s.known_hosts = app / "known_hosts";
     s.ssh = ssh;
     s.sshpass = sshpass;
-    s.timings.forward_deadline = 3s;
+    // The stand-ins end at once or listen at once: the waits end at that, and the bounds are for
+    // a stand-in that hangs.
+    s.timings.forward_deadline = kEventBound;
     s.timings.forward_poll = 20ms;
-    s.timings.probe_deadline = 3s;
+    s.timings.probe_deadline = kEventBound;
     return s;
   }
   std::vector<std::string> args_of(const fs::path& prog) const { return lines(read_file(prog.string() + ".args")); }
@@ -280,10 +283,11 @@ TEST(TunnelOpen, AForwardThatNeverListensIsKilledWithItsGroup) {
   const auto pid_file = st.tmp / "ssh.pid";
   write_script(st.ssh, fmt::format("sleep 60 &\necho $$ $! > {0}.tmp; mv {0}.tmp {0}\nwait\n", pid_file.string()));
   auto setup = st.setup();
-  setup.timings.forward_deadline = 5s;  // room for the checks below on a loaded machine
+  // The deadline is what ends this open; it leaves the checks below ample room on a loaded machine.
+  setup.timings.forward_deadline = 10s;
   SshTunnelManager m(setup);
   auto opening = std::async(std::launch::async, [&] { return m.open_tunnel(request()); });
-  for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return fs::exists(pid_file); }, test::kEventBound);
   pid_t pid = 0, helper = 0;
   std::istringstream(read_file(pid_file)) >> pid >> helper;
   ASSERT_GT(pid, 0);
@@ -303,7 +307,7 @@ TEST(TunnelOpen, AForwardThatNeverListensIsKilledWithItsGroup) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "SSH tunnel failed: the forward never started listening");
   EXPECT_FALSE(proc_stat(pid)) << "killed and reaped";
-  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return !alive(helper); }, test::kEventBound);
   EXPECT_FALSE(alive(helper)) << "its group too";
   EXPECT_FALSE(fs::exists(m.log_path("tunnel-ssh-1-19000")));
   EXPECT_TRUE(m.list_tunnels().empty());
@@ -323,7 +327,7 @@ TEST(TunnelOpen, AWaitingOpenHoldsNoLaneAndTheExitPathEndsIt) {
   f.shared->states.manage(manager);
   Json args{{"sessionId", "slow"}, {"remoteHost", "db"}, {"remotePort", 5432}, {"username", "u"}, {"password", ""}};
   auto opening = std::async(std::launch::async, [&] { return f.call("ssh_open_tunnel", args); });
-  for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return fs::exists(pid_file); }, test::kEventBound);
   ASSERT_TRUE(fs::exists(pid_file));
   const pid_t pid = static_cast<pid_t>(std::stol(read_file(pid_file)));
 
@@ -391,9 +395,10 @@ PY
     SCOPED_TRACE(c.how + " " + c.host);
     ScopedEnv how("VELKOR_PROBE", c.how.c_str());
     fs::remove(calls);
-    // Long enough for a loaded machine to start the stand-in, short where it hangs.
+    // Where the probe hangs its deadline ends the wait, after the stand-in has written down its
+    // call even on a loaded machine; elsewhere the stand-in's exit ends it.
     auto setup = st.setup();
-    setup.timings.probe_deadline = c.how == "hang" ? 3s : 20s;
+    if (c.how == "hang") setup.timings.probe_deadline = 10s;
     SshTunnelManager m(setup);
     auto r = request("me", c.host);
     r.key_path = "/k/key";
@@ -544,11 +549,15 @@ TEST(TunnelReap, OnlyProcessesShowingTheirMarkerAreKilled) {
       "/bin/sh", {"-c", "sleep 60 & wait", "SendEnv=" + marker}, platform::process::DetachedOptions{});
   auto unrelated = platform::process::start_detached("/bin/sleep", {"60"}, platform::process::DetachedOptions{});
   ASSERT_TRUE(ours && unrelated);
-  std::this_thread::sleep_for(100ms);
   pid_t helper = 0;
-  for (const auto& p : all_proc_stats()) {
-    if (p.ppid == ours->pid()) helper = p.pid;
-  }
+  (void)poll_until(
+      [&] {
+        for (const auto& p : all_proc_stats()) {
+          if (p.ppid == ours->pid()) helper = p.pid;
+        }
+        return helper > 0;
+      },
+      kEventBound);
   ASSERT_GT(helper, 0);
   write_file(st.app / "tunnels.json",
              nlohmann::json::array({{{"pid", ours->pid()}, {"tunnel_id", "tunnel-old-19000"}, {"marker", marker}},
@@ -560,9 +569,9 @@ TEST(TunnelReap, OnlyProcessesShowingTheirMarkerAreKilled) {
     SshTunnelManager m(st.setup());
     EXPECT_EQ(read_file(st.app / "tunnels.json"), "[]");
   }
-  for (int i = 0; i < 200 && !ours->has_exited(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return ours->has_exited(); }, test::kEventBound);
   EXPECT_TRUE(ours->has_exited());
-  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return !alive(helper); }, test::kEventBound);
   EXPECT_FALSE(alive(helper));
   EXPECT_FALSE(unrelated->has_exited()) << "the unrelated process is spared";
 

@@ -196,7 +196,8 @@ export const tests = [
       await page.evaluate(() => window.__VLKR__.invoke("plugin:clipboard-manager|write_text", { text: "echo pasted-$((2*3))" }));
       await page.click(`[data-terminal-id="${id}"]`);
       await page.keyboard.press("Control+V");
-      await page.waitForTimeout(300);
+      // The paste reads the clipboard first: Enter goes once the line is at the prompt.
+      await waitForText(page, id, "echo pasted-$((2*3))");
       await page.keyboard.press("Enter");
       await waitForText(page, id, "pasted-6");
 
@@ -291,7 +292,9 @@ export const tests = [
       const before = route.count("ssh_connect");
       await sshd.stop();
       const giveUp = "[SSH] Connection lost — reconnect failed. Type here (or focus the window) to try again.";
-      for (let i = 0; i < 12 && !(await screen(page, id)).some((l) => l.includes(giveUp)); i++) {
+      // Each attempt takes real time on top of the page's clock: the clock moves on until the
+      // last attempt has failed, however long a loaded machine takes for each.
+      for (const until = Date.now() + 60000; Date.now() < until && !(await screen(page, id)).some((l) => l.includes(giveUp)); ) {
         await page.clock.fastForward(31000);
         await page.waitForTimeout(700);
       }

@@ -57,7 +57,7 @@ GtkWidget* entry(GtkWidget* title, std::size_t index) {
 class MenuBarTest : public ::testing::Test {
  protected:
   void open(std::optional<std::string> language) {
-    ASSERT_TRUE(ui::display_ready()) << "no display: this test runs under xvfb-run";
+    ASSERT_TRUE(ui::display_ready()) << "no display: this test runs under tests/support/with-xvfb.sh";
     xdg_ = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", tmp_.path().c_str());
     if (language) {
       auto conn = db::init_database_at(tmp_ / "Velkor");

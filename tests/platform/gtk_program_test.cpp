@@ -1,5 +1,6 @@
 // The product program as a whole: without a display it says so and stops before touching
-// anything; with one (the test runs under xvfb-run) it leaves cleanly on a stop signal.
+// anything; with one (the test runs under tests/support/with-xvfb.sh) it leaves cleanly on a
+// stop signal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -73,7 +74,7 @@ TEST(Program, WithoutADisplayItSaysSoAndStops) {
 }
 
 TEST(Program, LeavesWithCodeZeroOnAStopSignal) {
-  ASSERT_NE(getenv("DISPLAY"), nullptr) << "this test runs under xvfb-run";
+  ASSERT_NE(getenv("DISPLAY"), nullptr) << "this test runs under tests/support/with-xvfb.sh";
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     test::TempDir tmp;

@@ -1,7 +1,8 @@
-// The desktop window host under a real X server (the test runs under xvfb-run): the product's
-// start-up path with its main window, calls from the page through the script-message handler,
-// answers and events back into the page, windows opened from other threads, the clipboard and
-// the dialogs; and what the page draws there (drop-downs, the terminal's columns).
+// The desktop window host under a real X server (the test runs under
+// tests/support/with-xvfb.sh): the product's start-up path with its main window, calls from the
+// page through the script-message handler, answers and events back into the page, windows opened
+// from other threads, the clipboard and the dialogs; and what the page draws there (drop-downs,
+// the terminal's columns).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -61,7 +62,7 @@ std::optional<std::string> setting_in_db(const std::filesystem::path& db, const 
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ui::display_ready()) << "no display: this test runs under xvfb-run";
+    ASSERT_TRUE(ui::display_ready()) << "no display: this test runs under tests/support/with-xvfb.sh";
     xdg_ = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", tmp_.path().c_str());
     auto app = Application::start({"velkor"});
     ASSERT_TRUE(app) << app.error().text;

@@ -16,6 +16,7 @@
 #include "lib/application.h"
 #include "host/page_hub.h"
 #include "lib/window_host.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 namespace velkor::host {
@@ -153,7 +154,7 @@ TEST_F(PageHubTest, AnAnswerWrittenAsTextIsTheReplysValueByteForByte) {
   auto pieces = hub->open("main", [&sent](MessageText m) { sent.set_value(std::move(m)); });
   hub->receive(pieces, invoke);
   auto future = sent.get_future();
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(test::kEventBound), std::future_status::ready);
   MessageText m = future.get();
   EXPECT_EQ(m.head, R"({"t":"reply","id":7,"ok":true,"value":)");
   EXPECT_EQ(m.body, value);

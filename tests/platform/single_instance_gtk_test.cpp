@@ -1,5 +1,6 @@
-// The product as the first instance (under xvfb-run): later launches end at once and quietly,
-// and the running window host takes what they hand over, a new window for a folder included.
+// The product as the first instance (under an X server of its own, tests/support/with-xvfb.sh):
+// later launches end at once and quietly, and the running window host takes what they hand
+// over, a new window for a folder included.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "platform/single_instance/single_instance.h"
 #include "platform/single_instance_child.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
@@ -26,7 +28,7 @@ void expect_quiet_success(Child& c) {
 }
 
 TEST(SingleInstanceProduct, TheRunningWindowTakesLaterLaunches) {
-  ASSERT_NE(getenv("DISPLAY"), nullptr) << "this test runs under xvfb-run";
+  ASSERT_NE(getenv("DISPLAY"), nullptr) << "this test runs under tests/support/with-xvfb.sh";
   test::TempDir tmp;
   fs::path runtime = tmp / "runtime";
   fs::create_directories(runtime);
@@ -37,7 +39,7 @@ TEST(SingleInstanceProduct, TheRunningWindowTakesLaterLaunches) {
 
   Child first(VELKOR_BIN, {});
   // The socket is there from before the window opens; launches wait in its queue until then.
-  for (int i = 0; i < 2000 && !fs::exists(fs::symlink_status(sock)); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return fs::exists(fs::symlink_status(sock)); }, test::kEventBound);
   ASSERT_TRUE(fs::exists(fs::symlink_status(sock))) << first.err;
 
   Child tab(VELKOR_BIN, {"--new-tab", "/tmp/x"});

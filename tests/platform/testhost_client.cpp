@@ -25,6 +25,8 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "support/poll_until.h"
+
 namespace velkor::test {
 
 namespace asio = boost::asio;
@@ -264,7 +266,8 @@ Result<Json> WsClient::call(const std::string& cmd, const Json& args) {
   std::uint64_t id = next_id_++;
   send_text(Json{{"t", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump());
   for (;;) {
-    auto frame = read();
+    // The reply may follow a long command (a 64 MiB body), longer still on a loaded machine.
+    auto frame = read(kEventBound);
     if (!frame) return fail(frame.error());
     if (frame->binary) continue;
     auto m = Json::parse(frame->data);

@@ -16,6 +16,7 @@
 #include "host/testhost/server.h"
 #include "host/testhost/test_window_host.h"
 #include "platform/testhost_client.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -287,7 +288,7 @@ TEST_F(TesthostServer, ChannelItemsLeaveWholeAndInTheOrderTheCoreSendsThem) {
 
 TEST_F(TesthostServer, APageLivesAsLongAsItsSocket) {
   auto wait_for = [&](auto pred) {
-    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    (void)test::poll_until([&] { return pred(); }, test::kEventBound);
     return pred();
   };
   auto labels_are = [&](std::vector<std::string> want) {
@@ -425,12 +426,12 @@ TEST_F(TesthostServer, APageThatStopsReadingIsClosedWhileOthersAreServed) {
     ASSERT_TRUE(r) << i << ": " << r.error();
   }
   auto left_hub = [&] {
-    for (int i = 0; i < 1000; ++i) {
-      auto labels = hub->labels();
-      if (std::ranges::find(labels, "main") == labels.end()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::poll_until(
+        [&] {
+          auto labels = hub->labels();
+          return std::ranges::find(labels, "main") == labels.end();
+        },
+        test::kEventBound);
   };
   EXPECT_TRUE(left_hub());
   auto [received, end] = stuck->read_until_end(10s);

@@ -1,6 +1,7 @@
 // The manager's Antigravity parts: agent names resolved through the core's hook, the project
 // argument, and the sessions the account rotation lists.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "pty/pty_manager.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -43,14 +45,12 @@ struct Recorder {
     };
   }
   bool wait_exits(int n) {
-    for (int i = 0; i < 1500; ++i) {
-      {
-        std::lock_guard lock(r->mu);
-        if (r->exits >= n) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test::poll_until(
+        [&] {
+          std::lock_guard lock(r->mu);
+          return r->exits >= n;
+        },
+        test::kEventBound);
   }
   std::string out() {
     std::lock_guard lock(r->mu);
@@ -188,8 +188,8 @@ TEST(TerminalOutput, AClosedGateHoldsTheOutputAndNothingIsLost) {
   Recorder rec;
   ASSERT_TRUE(m.spawn(rec.emitter(), {"held", "/bin/cat", std::vector<std::string>{(tmp / "out.txt").string()}},
                       TestGate::of(gate)));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(gate->asked.load(), 1);
+  // Asked again and again while closed, and nothing passes meanwhile.
+  EXPECT_TRUE(test::poll_until([&] { return gate->asked.load() > 1; }, test::kEventBound));
   EXPECT_EQ(rec.out(), "");
   EXPECT_EQ(rec.exits(), 0);  // cat waits for the terminal to take its output
   gate->open = true;
@@ -231,7 +231,7 @@ TEST(TerminalEnd, AnExitedShellKeepsNoThreadNorDescriptorAndItsIdUntilTheKill) {
   ASSERT_TRUE(rec.wait_exits(kShells));
   // Each terminal had a drain, a reader and a controller thread and two descriptors of its pty.
   auto settled = [&] { return test::open_fd_count(getpid()) <= fds && test::thread_count(getpid()) <= tasks; };
-  for (int i = 0; i < 300 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return settled(); }, test::kEventBound);
   EXPECT_LE(test::open_fd_count(getpid()), fds);
   EXPECT_LE(test::thread_count(getpid()), tasks);
 

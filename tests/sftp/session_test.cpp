@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "sftp_fixture.h"
+#include "support/poll_until.h"
 #include "support/silent_server.h"
 
 namespace velkor::test {
@@ -251,10 +252,12 @@ TEST_F(SftpCache, AUseWaitsForTheUseOfItsAccountOnly) {
   auto held = std::async(std::launch::async, [&] { return sftp::exec(*state, t, "cat " + fifo.string()); });
   // The pipe takes a writer once the command has opened it.
   int writer = -1;
-  for (int i = 0; i < 1000 && writer < 0; ++i) {
-    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer < 0) std::this_thread::sleep_for(10ms);
-  }
+  (void)test::poll_until(
+      [&] {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+      },
+      test::kEventBound);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "first", 5), 5);
 

@@ -2,6 +2,7 @@
 #include "ssh/host_keys.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ssh/client.h"
 #include "unit_env.h"

@@ -49,7 +49,7 @@ std::vector<pid_t> remote_shells() {
 
 template <class F>
 bool eventually(F f) {
-  return test::poll_until(f, 10s);
+  return test::poll_until(f, test::kEventBound);
 }
 
 class Listener : public ::testing::Test {

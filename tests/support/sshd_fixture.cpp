@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -301,7 +303,18 @@ Result<void> Sshd::start(Variant v) {
 
 void Sshd::kill_connections() {
   if (pid_ <= 0) return;
-  for (pid_t p : descendants(pid_)) ::kill(p, SIGKILL);
+  auto killed = descendants(pid_);
+  for (pid_t p : killed) ::kill(p, SIGKILL);
+  // A kill lands when the kernel gets to it, later on a loaded machine; callers go on from
+  // connections that are gone, so this returns once each process has ended.
+  (void)poll_until(
+      [&] {
+        return std::ranges::all_of(killed, [](pid_t p) {
+          auto s = proc_stat(p);
+          return !s || s->state == 'Z';
+        });
+      },
+      kEventBound);
 }
 
 void Sshd::stop() {

@@ -13,6 +13,7 @@
 
 #include "bridge/bridge_fixture.h"
 #include "commands/cli_tools.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 #include "tool_contract_probe/tool_contract_probe.h"
@@ -226,14 +227,14 @@ TEST_F(Reprobe, JudgesEachInstalledCliWhileOtherCommandsGoOn) {
     answer = std::move(r);
     answered = true;
   });
-  for (int i = 0; i < 1000 && log().find("goose-group") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return log().find("goose-group") != std::string::npos; }, test::kEventBound);
   ASSERT_NE(log().find("goose-group"), std::string::npos) << log();
   auto settings = bridge.call("settings_echo", Json::object());
   ASSERT_TRUE(settings);
   auto lock = bridge.call("cli_tool_contract_lock", Json::object());
   ASSERT_TRUE(lock);
   EXPECT_FALSE(answered.load()) << "the synchronous commands' answers waited for the reprobe";
-  for (int i = 0; i < 3000 && !answered; ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return answered.load(); }, test::kEventBound);
   ASSERT_TRUE(answered.load());
   ASSERT_TRUE(answer) << answer.error();
   const Json view = *answer;
@@ -313,7 +314,8 @@ TEST_F(Reprobe, JudgesEachInstalledCliWhileOtherCommandsGoOn) {
   auto at = ran.find("goose-group ");
   const pid_t group = std::stoi(ran.substr(at + 12));
   std::vector<pid_t> left;
-  for (int i = 0; i < 200; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + test::kEventBound;
+       std::chrono::steady_clock::now() < until;) {
     left.clear();
     for (const auto& p : test::all_proc_stats()) {
       if (p.pgrp == group && p.state != 'Z') left.push_back(p.pid);

@@ -15,6 +15,7 @@
 
 #include "platform/files/files.h"
 #include "platform/process/process.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +39,7 @@ void expect_helper_gone(const std::filesystem::path& pid_file) {
   pid_t helper = 0;
   in >> helper;
   ASSERT_GT(helper, 0);
-  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return !alive(helper); }, test::kEventBound);
   EXPECT_FALSE(alive(helper));
 }
 
@@ -157,12 +158,14 @@ TEST(Process, ACancelFlagStopsTheGroupAsATimeOutWould) {
   o.timeout = 60s;
   o.cancel = &cancel;
   o.grace = 0ms;
+  // Set once the program has said it started and named its helper (in that order), however long
+  // a loaded machine takes to get there.
   std::thread setter([&] {
-    std::this_thread::sleep_for(300ms);
+    (void)test::poll_until([&] { return !test::read_file(pid_file).empty(); }, test::kEventBound);
     cancel.store(true);
   });
   // With no grace the helper gets KILL alone: ignoring TERM does not matter.
-  auto r = sh("trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() + "'; echo started; wait", o);
+  auto r = sh("trap '' TERM; sleep 60 & echo started; echo $! > '" + pid_file.string() + "'; wait", o);
   setter.join();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->cancelled);
@@ -233,7 +236,7 @@ TEST(Process, DetachedStartDoesNotWaitAndLeavesNoZombie) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(std::filesystem::exists(done)) << "the call waited for the program";
   test::write_file(gate, "");
-  for (int i = 0; i < 500 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return std::filesystem::exists(done); }, test::kEventBound);
   ASSERT_TRUE(std::filesystem::exists(done));
   EXPECT_NE(std::stol(test::read_file(done)), static_cast<long>(::getsid(0))) << "a session of its own";
   // Reaped by then or shortly after.
@@ -242,7 +245,7 @@ TEST(Process, DetachedStartDoesNotWaitAndLeavesNoZombie) {
     for (const auto& p : test::all_proc_stats()) n += p.ppid == ::getpid() && p.state == 'Z';
     return n;
   };
-  for (int i = 0; i < 200 && zombies() > 0; ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return zombies() == 0; }, test::kEventBound);
   EXPECT_EQ(zombies(), 0);
 
   auto missing = start_detached("velkor-no-such-editor-anywhere", {"x"});
@@ -281,7 +284,7 @@ TEST(Process, DetachedServiceHasItsOwnGroupNullStreamsAndOnlyItsLog) {
       options);
   ASSERT_TRUE(child) << child.error();
   log_fd.reset();
-  for (int i = 0; i < 500 && test::read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return !test::read_file(pid_file).empty(); }, test::kEventBound);
   const pid_t helper = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
   const pid_t pid = child->pid();
 
@@ -300,7 +303,7 @@ TEST(Process, DetachedServiceHasItsOwnGroupNullStreamsAndOnlyItsLog) {
 
   child->kill_group_and_reap();
   EXPECT_FALSE(test::proc_stat(pid)) << "reaped";
-  for (int i = 0; i < 200 && alive(helper); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return !alive(helper); }, test::kEventBound);
   EXPECT_FALSE(alive(helper)) << "the group went with it";
   EXPECT_TRUE(child->has_exited());
   child->kill_group_and_reap();  // a second time does nothing
@@ -308,7 +311,7 @@ TEST(Process, DetachedServiceHasItsOwnGroupNullStreamsAndOnlyItsLog) {
   // An ended program is seen without being reaped, so its id still names nothing else.
   auto quick = start_detached("/bin/true", {}, DetachedOptions{});
   ASSERT_TRUE(quick);
-  for (int i = 0; i < 500 && !quick->has_exited(); ++i) std::this_thread::sleep_for(10ms);
+  (void)test::poll_until([&] { return quick->has_exited(); }, test::kEventBound);
   EXPECT_TRUE(quick->has_exited());
   EXPECT_EQ(test::proc_stat(quick->pid())->state, 'Z');
   quick->kill_group_and_reap();
