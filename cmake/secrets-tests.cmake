@@ -14,7 +14,7 @@ add_executable(platform_keystore_secret_service_test platform/keystore_secret_se
 target_link_libraries(platform_keystore_secret_service_test PRIVATE
   velkor_test_support GTest::gtest_main velkor_platform_keystore velkor_commands_credentials velkor_ssh_secrets)
 target_compile_options(platform_keystore_secret_service_test PRIVATE ${VELKOR_WARNINGS} -O1 -g)
-target_precompile_headers(platform_keystore_secret_service_test REUSE_FROM platform_keystore_test)
+target_precompile_headers(platform_keystore_secret_service_test REUSE_FROM velkor_test_pch)
 add_test(NAME platform_keystore_secret_service_test
   COMMAND ${DBUS_RUN_SESSION} -- sh -c
     "rm -rf \"$HOME\" && mkdir -p \"$HOME\" && echo -n pw | ${GNOME_KEYRING_DAEMON} --unlock --components=secrets >/dev/null && exec \"$0\""

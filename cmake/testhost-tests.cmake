@@ -1,6 +1,6 @@
 # testhost: tests
 # The door in-process (admission, HTTP, WebSocket, pages) and the program as a child process.
-velkor_test(platform_testhost_test
+velkor_test(platform_testhost_test OWN_PCH
   SOURCES platform/testhost_admission_test.cpp platform/testhost_server_test.cpp
           platform/testhost_program_test.cpp platform/testhost_reliability_test.cpp platform/testhost_client.cpp
   DEPS velkor_testhost_lib SQLite::SQLite3
