@@ -12,3 +12,7 @@ velkor_test(commands_cli_tools_testhost_test
   DEPS velkor_commands_cli_tools velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
   DEFS ${VELKOR_FAKE_CLI_DEF} VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 add_dependencies(commands_cli_tools_testhost_test velkor-testhost)
+
+# The registry commands through the dispatcher, on a real settings database.
+velkor_test(commands_cli_tools_registry_test SOURCES commands/cli_tools_registry_test.cpp
+  DEPS velkor_commands_cli_tools velkor_db)

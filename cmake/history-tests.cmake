@@ -60,3 +60,10 @@ velkor_test(commands_cli_turns_testhost_test
        VELKOR_AGENT_SCENARIOS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/scenarios"
        VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")
 add_dependencies(commands_cli_turns_testhost_test velkor-testhost)
+
+# The commands around a turn through the dispatcher: the OpenCode live poll during a turn of the
+# stand-in, compaction against the stand-in's OpenCode server, finished turns on real files and
+# stores, pasted pictures and the launcher.
+velkor_test(commands_cli_agent_runs_test SOURCES commands/cli_agent_runs_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_platform_process velkor_platform_png velkor_platform_clipboard
+  DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent")

@@ -15,14 +15,17 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/opencode_children.cpp src/cli_sessions/models.cpp src/cli_sessions/quota.cpp
           src/cli_sessions/cli_runs.cpp src/cli_sessions/agy_native.cpp src/cli_sessions/line_reader.cpp
           src/cli_sessions/agy_turn.cpp src/cli_sessions/local_turn.cpp
+          src/cli_sessions/pending_shared.cpp src/cli_sessions/finished_turn.cpp src/cli_sessions/paste.cpp
+          src/cli_sessions/launcher.cpp src/cli_sessions/compaction.cpp src/cli_sessions/opencode_poll.cpp
   DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
 set(VELKOR_CLINE_BASE "https://api.cline.bot" CACHE STRING "The Cline service the model list asks")
 velkor_module(velkor_commands_cli_sessions
-  SOURCES src/commands/cli_sessions.cpp src/commands/cli_sessions_agents.cpp
+  SOURCES src/commands/cli_sessions.cpp src/commands/cli_sessions_agents.cpp src/commands/cli_sessions_runs.cpp
   DEPS velkor_cli_sessions velkor_commands_engine_bin velkor_commands_http_client
        velkor_commands_antigravity_projects velkor_platform_process
+       velkor_platform_clipboard velkor_platform_png velkor_platform_single_instance
        velkor_bin_resolver velkor_bridge velkor_text nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_definitions(velkor_commands_cli_sessions PRIVATE VELKOR_CLINE_BASE="${VELKOR_CLINE_BASE}")
 target_link_libraries(velkor_core PUBLIC velkor_commands_cli_sessions)

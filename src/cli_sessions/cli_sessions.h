@@ -35,6 +35,7 @@
 //     Antigravity's turns add to it;
 //   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -682,6 +683,65 @@ class LineReader {
   bool cut_ = false;
 };
 
+// ---- OpenCode live tool poll -----------------------------------------------------------------
+
+// The bounds of the poll, one value that tests shorten.
+struct PollLimits {
+  int session_tries = 400;
+  std::chrono::milliseconds session_pause{50};
+  std::chrono::milliseconds round_pause{250};
+  std::int64_t quiet_ms = 12'000;
+  std::int64_t stall_ms = 300'000;
+  std::chrono::milliseconds busy{5'000};
+};
+
+// What the turn and its poll share.
+struct PollShared {
+  std::mutex session_mu;
+  std::optional<std::string> session;
+  std::atomic<bool> done{false};
+  std::shared_ptr<SeenToolParts> seen = std::make_shared<SeenToolParts>();
+  std::atomic<std::int64_t> last_output_ms{0};
+  std::mutex tail_mu;
+  std::vector<CliContinueStep> tail;
+  std::int64_t start_ms = 0;
+  // The turn's run: the poll signals its group only under its lock while it is not reaped.
+  std::shared_ptr<CliRun> run;
+};
+
+struct LiveToolRow {
+  std::string id;
+  std::string label;
+  std::string detail;
+  std::optional<std::string> output;
+  std::optional<bool> success;
+};
+struct LiveToolPart {
+  std::string label;
+  std::string detail;
+  std::optional<bool> success;
+  std::optional<std::string> output;
+};
+LiveToolPart live_tool_from_part(const Json& part);
+std::vector<LiveToolRow> opencode_live_v2_tools_in(db::Connection& conn, std::string_view session_id,
+                                                   std::int64_t start_ms);
+struct TailRow {
+  std::string id;
+  std::int64_t time_ms = 0;
+  std::vector<CliChatMessage> messages;
+};
+struct StoreTail {
+  std::vector<TailRow> rows;
+  // None when the tail could not be read.
+  std::optional<bool> idle;
+};
+StoreTail opencode_store_tail_in(db::Connection& conn, std::string_view session_id, std::int64_t start_ms);
+
+// The poll's thread body; returns when the turn is done, the session never came, or it stopped
+// the turn itself.
+void opencode_live_tool_poll(const AppHandle* app, std::string request_id, PollShared& shared,
+                             const PollLimits& limits);
+
 // One headless turn as the chat view asks for it (`cli_continue_session`).
 struct TurnRequest {
   std::string request_id;
@@ -713,6 +773,8 @@ struct TurnServices {
   // Bytes kept of the agent's standard error, and of a rerun's output.
   std::size_t max_err = std::size_t{1} << 20;
   std::size_t max_rerun_out = std::size_t{64} << 20;
+  // The OpenCode live poll's bounds.
+  PollLimits poll_limits;
 };
 
 // Runs one turn of the agent on this machine: its steps, streamed meanwhile as
@@ -720,5 +782,88 @@ struct TurnServices {
 // the agent has ended; a stop through `CliRuns` ends it.
 Result<std::vector<CliContinueStep>> run_local_turn(const AppHandle* app, const TurnRequest& request,
                                                     const TurnServices& services);
+
+// ---- Finished turns, compaction, pasted images, the launcher's pumps -------------------------
+
+// (shared finders)
+// The first of events.jsonl, session.db, workspace.yaml that is a regular file in
+// ~/.copilot/session-state/<id>; none for an unsafe id.
+std::optional<std::filesystem::path> find_copilot_session_file(std::string_view session_id);
+// A text time stamp ("2024-05-01T10:00:00.5Z", "+02:00" offsets, a blank for the "T") as seconds
+// since the epoch; none outside the years 1970 to 2100 or for anything else.
+std::optional<double> parse_timestamp_secs(std::string_view text);
+
+// An agent's SQLite store opened read-only with a busy time-out, only when it and its journal,
+// write-ahead and shared-memory files are regular files (SQLite's open of a FIFO would wait).
+std::optional<db::Connection> open_agent_store(const std::filesystem::path& path, std::chrono::milliseconds busy);
+
+// Seconds as milliseconds, truncated and saturated; NaN is 0.
+std::int64_t secs_to_ms(double secs);
+// A file's modification time in milliseconds; none when it cannot be read or lies before the epoch.
+std::optional<std::int64_t> file_mtime_ms(const std::filesystem::path& path);
+
+// OpenCode's store shows the session idle at or after `since_ms`, its last answer complete.
+bool turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms);
+// Copilot's newest turn, else its session row, at or after `since_ms`.
+bool copilot_turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms);
+// Whether any agent's files or stores show a turn of the session finished at or after `since_ms`.
+bool finished_turn(std::string_view session_id, std::int64_t since_ms);
+
+// Compaction checkpoints of an OpenCode session in both store generations; 0 when unreadable.
+std::int64_t opencode_compaction_count_in(std::string_view session_id);
+// The provider and model the session last used.
+std::optional<std::pair<std::string, std::string>> opencode_session_model_in(db::Connection& conn,
+                                                                             std::string_view session_id);
+
+// How a compaction reaches OpenCode's server and how long it waits for each step.
+struct CompactServices {
+  std::function<Result<std::filesystem::path>(std::string_view)> resolve;
+  struct Response {
+    std::uint16_t status = 0;
+    std::string status_text;
+    std::string body;
+  };
+  // One plain-HTTP request to the loopback server: method, URL, body (empty: none), time-out.
+  std::function<Result<Response>(std::string_view method, const std::string& url, const std::string& body,
+                                 std::chrono::milliseconds timeout)>
+      http;
+  int ready_tries = 60;
+  std::chrono::milliseconds ready_pause{500};
+  std::chrono::milliseconds request_timeout{180'000};
+  int checkpoint_tries = 360;
+  std::chrono::milliseconds checkpoint_pause{500};
+};
+// Asks a temporary `opencode serve` on 127.0.0.1 to summarize the session, waits for the new
+// checkpoint, and always stops (and reaps) the server.
+Result<void> compact_opencode(std::string_view path, std::string_view session_id, const CompactServices& services);
+// The compaction command's body: which agent compacts, and the checks before anything starts.
+Result<void> compact_session(std::string_view agent, std::string_view path, std::string_view session_id,
+                             const CompactServices& services);
+
+struct PasteTmpStats {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+struct PasteTmpClearResult {
+  std::uint64_t removed = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t skipped = 0;
+  std::vector<std::string> errors;
+};
+Json to_json(const PasteTmpStats& v);
+Json to_json(const PasteTmpClearResult& v);
+// Whether a file name is a pasted picture's ("tarnix_clip_*.png", "velkor_clip_*.png", any case).
+bool is_paste_file_name(std::string_view name);
+std::vector<std::filesystem::path> paste_tmp_files(const std::filesystem::path& folder);
+PasteTmpStats paste_tmp_stats_at(const std::filesystem::path& folder);
+PasteTmpClearResult clear_paste_tmp_at(const std::filesystem::path& folder);
+// A new file "tarnix_clip_<ms>.png" (then "_1", "_2" ... on a clash) made with O_EXCL and
+// O_NOFOLLOW, mode 0600, holding `png`: its path, or "Failed to write temp image: {reason}".
+Result<std::filesystem::path> write_paste_file(const std::filesystem::path& folder, std::int64_t ms,
+                                               std::string_view png);
+
+// One launched agent's output pipe, read in chunks of at most 8,192 bytes, each decoded on its own
+// (a character cut by two reads becomes U+FFFD in both), until its end or a read error.
+void pump_output(int fd, const std::function<void(std::string)>& on_chunk);
 
 }  // namespace velkor::cli_sessions

@@ -128,6 +128,23 @@ struct Owned {
   }
 };
 
+// The poll's thread, ended on every way out: the done flag first, so it ends after one more round.
+struct PollThread {
+  PollShared* shared = nullptr;
+  std::thread thread;
+  void finish() {
+    if (shared) shared->done.store(true);
+    if (thread.joinable()) thread.join();
+  }
+  ~PollThread() { finish(); }
+};
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
 bool visible(const Steps& steps) {
   return std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
     return (s.kind == "tool" || s.kind == "thinking" || s.kind == "assistant") && !text::trim(s.content).empty();
@@ -217,8 +234,19 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
 
   std::optional<std::string> known_session = session;
   if (session) send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
-  // Shared with the OpenCode poll, which is not part of this turn yet: nothing is announced.
-  auto seen = std::make_shared<SeenToolParts>();
+  // What the OpenCode poll shares with this turn; its thread reads the store beside the output.
+  PollShared shared;
+  shared.session = session;
+  shared.start_ms = wall_ms();
+  shared.last_output_ms.store(shared.start_ms);
+  shared.run = run;
+  auto seen = shared.seen;
+  PollThread poll;
+  if (live_poll) {
+    poll.shared = &shared;
+    poll.thread = std::thread(
+        [app, rid, &shared, limits = sv.poll_limits] { opencode_live_tool_poll(app, rid, shared, limits); });
+  }
 
   agy_turn::State agy_state;
   const agy_turn::IndexWrite index_write{sv.agy_index, req.path, req.message, model, auto_approve, req.project};
@@ -227,9 +255,14 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   // Reading the output.
   read_lines(*child, [&](std::string line) {
     if (text::trim(line).empty()) return;
+    shared.last_output_ms.store(wall_ms());
     if (!known_session) {
       if (auto id = extract_session_id(line)) {
         known_session = id;
+        {
+          std::lock_guard lock(shared.session_mu);
+          shared.session = id;
+        }
         send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, id);
         if (agy) agy_turn::record(index_write, *id, stream.steps());
       }
@@ -254,7 +287,16 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   }
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
   owned.err_reader.join();
+  poll.finish();
   Steps steps = stream.take_steps();
+  {
+    // The steps the poll replayed from the store, each id once.
+    std::lock_guard lock(shared.tail_mu);
+    for (auto& s : shared.tail) {
+      const bool held = s.id && std::any_of(steps.begin(), steps.end(), [&](const CliContinueStep& t) { return t.id == s.id; });
+      if (!held) steps.push_back(std::move(s));
+    }
+  }
 
   bool none_seen = false;
   {

@@ -236,6 +236,7 @@ engine::TurnServices turn_services(const AppHandle& app) {
     return project->id;
   };
   sv.opencode_probe.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
+  sv.poll_limits = run_limits().poll;
   std::function<void(const AppHandle&)> rotate;
   {
     std::lock_guard lock(rotation_mu);
@@ -292,6 +293,7 @@ void register_commands(bridge::CommandTable& table) {
                                    keys("app", "requestId", "agent", "path", "message", "sessionId", "modelId",
                                         "variant", "autoApprove", "project"));
   table.add<&cli_stop_session>("cli_stop_session", Lane::Async, keys("requestId"));
+  register_run_commands(table);
 }
 
 }  // namespace velkor::commands::cli_sessions

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge/app_handle.h"
+#include "bridge/command_fwd.h"
+#include "bridge/decode.h"
 #include "bridge/json.h"
 #include "bridge/result.h"
 #include "cli_sessions/cli_sessions.h"
@@ -89,6 +93,60 @@ Result<Json> cli_continue_session(AppHandle app, std::optional<std::string> requ
 // Ends the running turn of a request id and all it started: true, or false when none runs.
 Result<bool> cli_stop_session(std::string request_id);
 
+// ---- Compaction, finished turns, pasted pictures, the launcher ------------------------------
+
+// The bounds of the OpenCode live poll and of a compaction's waits; tests shorten them.
+struct RunLimits {
+  velkor::cli_sessions::PollLimits poll;
+  int compact_ready_tries = 60;
+  std::chrono::milliseconds compact_ready_pause{500};
+  std::chrono::milliseconds compact_request{180'000};
+  int compact_checkpoint_tries = 360;
+  std::chrono::milliseconds compact_checkpoint_pause{500};
+};
+RunLimits run_limits();
+void set_run_limits(const RunLimits& limits);
+
+Result<bool> cli_compact_session(std::string agent, std::string path, std::string session_id);
+Result<bool> cli_finished_turn(std::string session_id, std::int64_t since_ms);
+
+// Where pasted pictures go: the application's private folder, never a shared /tmp name.
+Result<std::filesystem::path> paste_folder();
+Result<std::string> save_clipboard_image_local(AppHandle app);
+Result<Json> paste_tmp_stats();
+Result<Json> paste_tmp_clear();
+
+// The agents the launcher starts, by the names the interface sends.
+enum class AgentType {
+  ClaudeCode, CopilotCli, OpenCode, Codex, Gemini, Cursor, Crush, Amp, Aider, Goose, Pi, Kilo, Cline, MiMo, Muse,
+  Antigravity
+};
+std::string_view agent_program(AgentType agent);
+
+// The agents the launcher started and has not reaped, by process id. The pid leaves the map under
+// its lock before the process is reaped, and `agent_kill` signals only under that lock, so no
+// signal can reach an id the system has given to another process.
+class AgentState {
+ public:
+  std::mutex mu;
+  std::map<std::uint32_t, std::uint32_t> agents;
+};
+
+Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, AgentType agent, std::string cwd,
+                                   std::optional<std::vector<std::string>> args);
+Result<void> agent_send_input(bridge::State<AgentState> state, std::uint32_t pid, std::string data);
+Result<void> agent_kill(bridge::State<AgentState> state, std::uint32_t pid);
+
+void register_run_commands(bridge::CommandTable& table);
+
 void register_commands(bridge::CommandTable& table);
 
 }  // namespace velkor::commands::cli_sessions
+
+namespace velkor::bridge {
+// A variant's name, or an object whose one member is that name with null.
+template <>
+struct Kind<commands::cli_sessions::AgentType> {
+  static Result<commands::cli_sessions::AgentType> from(const Json& v);
+};
+}  // namespace velkor::bridge

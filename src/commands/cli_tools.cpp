@@ -4,6 +4,7 @@
 
 #include "bridge/command_table.h"
 #include "commands/cli_tools_parts.h"
+#include "db/db.h"
 
 namespace velkor::commands::cli_tools {
 
@@ -87,6 +88,13 @@ void register_commands(bridge::CommandTable& table) {
   // Up to 53 runs of other programs, each bounded by 25 s: on the blocking pool, so that no
   // other command (a keystroke above all) waits behind it.
   table.add<&cli_tool_contract_reprobe>("cli_tool_contract_reprobe", Lane::Async);
+
+  // The registry and the user's tool names: a lookup, a change in memory and one row stored.
+  table.add<&cli_tool_registry>("cli_tool_registry", Lane::Async, keys());
+  table.add<&cli_tool_registry_map>("cli_tool_registry_map", Lane::Async, keys("dbState", "agent", "rawTool", "canonical"));
+  table.add<&cli_tool_registry_unmap>("cli_tool_registry_unmap", Lane::Async, keys("dbState", "agent", "rawTool"));
+  table.add<&cli_tool_registry_ignore>("cli_tool_registry_ignore", Lane::Async, keys("dbState", "rawTool"));
+  table.add<&cli_tool_registry_clear_unknown>("cli_tool_registry_clear_unknown", Lane::Async, keys());
 }
 
 }  // namespace velkor::commands::cli_tools

@@ -15,8 +15,10 @@
 #include "commands/cli_auth.h"
 #include "tool_contract_probe/tool_contract_probe.h"
 
-namespace velkor::bridge {
-class CommandTable;
+#include "bridge/command_fwd.h"
+
+namespace velkor::db {
+class DatabaseState;
 }
 
 namespace velkor::commands::cli_tools {
@@ -70,6 +72,17 @@ Result<InstallResult> run_install(std::string tool, std::string platform);
 using tool_contract_probe::LockView;
 Result<LockView> cli_tool_contract_lock();
 Result<LockView> cli_tool_contract_reprobe();
+
+// The tool-name registry: its snapshot, and the user's overrides, each change stored whole in
+// the setting "agentToolRegistry".
+using Db = bridge::State<db::DatabaseState>;
+// Stores the overrides' text; the database's own text when it cannot.
+Result<void> persist_registry(db::DatabaseState& state, const std::string& json);
+Result<Json> cli_tool_registry();
+Result<Json> cli_tool_registry_map(Db db, std::optional<std::string> agent, std::string raw_tool, std::string canonical);
+Result<Json> cli_tool_registry_unmap(Db db, std::optional<std::string> agent, std::string raw_tool);
+Result<Json> cli_tool_registry_ignore(Db db, std::string raw_tool);
+Result<Json> cli_tool_registry_clear_unknown();
 
 void register_commands(bridge::CommandTable& table);
 

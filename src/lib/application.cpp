@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/cli_sessions.h"
 #include "commands/credentials.h"
 #include "commands/db_manager.h"
 #include "commands/git_remote.h"
@@ -102,6 +103,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
   app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
   app->shared_->states.manage(std::make_shared<sftp::SftpState>());
+  app->shared_->states.manage(std::make_shared<commands::cli_sessions::AgentState>());
   // Kills the tunnels an earlier run left behind before any new one can open.
   app->shared_->states.manage(std::make_shared<commands::tunnel::SshTunnelManager>());
   app->shared_->states.manage(std::make_shared<commands::db_manager::DbManagerState>());

@@ -250,4 +250,27 @@ Result<void> replace_file(const std::filesystem::path& target, std::span<const s
   return {};
 }
 
+std::expected<void, int> create_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      fd.reset();
+      ::unlink(path.c_str());
+      return std::unexpected(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
 }  // namespace velkor::platform

@@ -138,4 +138,9 @@ std::expected<FilePart, ReadFailure> read_regular_file_end(const std::filesystem
 // The process's file-creation mask.
 mode_t current_umask();
 
+// A file that must be new: made with O_CREAT|O_EXCL|O_NOFOLLOW and `mode`, then `data` written
+// whole. A file or link already there is never opened (the failure's error is EEXIST); a write
+// that fails removes what it made. The failure is the system's error number.
+std::expected<void, int> create_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
 }  // namespace velkor::platform
