@@ -140,6 +140,18 @@ int main() {
     else std::fprintf(stderr, "Warning: VELKOR_TESTHOST_HTTP_TIMEOUT_MS is no number of milliseconds: %s\n", ms);
   }
 
+  // "<quiet ms>,<stall ms>": the OpenCode live poll's bounds.
+  if (const char* bounds = std::getenv("VELKOR_TESTHOST_POLL_BOUNDS_MS"); bounds && *bounds) {
+    char* end = nullptr;
+    long long quiet = std::strtoll(bounds, &end, 10);
+    long long stall = *end == ',' ? std::strtoll(end + 1, &end, 10) : 0;
+    if (*end == '\0' && quiet > 0 && stall > 0) {
+      set_agent_poll_bounds(std::chrono::milliseconds(quiet), std::chrono::milliseconds(stall));
+    } else {
+      std::fprintf(stderr, "Warning: VELKOR_TESTHOST_POLL_BOUNDS_MS is not two numbers of milliseconds: %s\n", bounds);
+    }
+  }
+
   // The configured windows exist from the start, as in the product; a browser tab becomes one
   // of them by connecting with its label.
   testhost::TestWindowHost windows;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -219,6 +220,16 @@ void set_http_timeout(std::chrono::milliseconds timeout) {
   auto settings = commands::http_client::default_settings();
   settings.total_timeout = timeout;
   commands::http_client::set_default_settings(settings);
+}
+
+void set_agent_poll_bounds(std::chrono::milliseconds quiet, std::chrono::milliseconds stall) {
+  auto limits = commands::cli_sessions::run_limits();
+  limits.poll.quiet_ms = quiet.count();
+  limits.poll.stall_ms = stall.count();
+  const auto pause = std::max(std::chrono::milliseconds(1), quiet / 10);
+  limits.poll.round_pause = std::min(limits.poll.round_pause, pause);
+  limits.poll.session_pause = std::min(limits.poll.session_pause, pause);
+  commands::cli_sessions::set_run_limits(limits);
 }
 
 }  // namespace velkor

@@ -74,4 +74,8 @@ cp_ipc::PanelAccess control_panel_access();
 // it so that its tests need not wait for the real one.
 void set_http_timeout(std::chrono::milliseconds timeout);
 
+// The OpenCode live poll's silence and stall bounds (and its pauses, a tenth of the silence at
+// most); the test host shortens them so that its tests need not wait 12 s and 5 minutes.
+void set_agent_poll_bounds(std::chrono::milliseconds quiet, std::chrono::milliseconds stall);
+
 }  // namespace velkor

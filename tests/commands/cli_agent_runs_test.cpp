@@ -140,6 +140,10 @@ TEST_F(Runs, PollStreamsTheStoresToolsAndEndsTheTurnWhenTheSessionGoesIdle) {
                         {{"type", "tool"}, {"id", "v2t"}, {"name", "read"},
                          {"state", {{"status", "completed"}, {"input", {{"filePath", "/a"}}}, {"output", "A"}}}}}}}
           .dump();
+  const std::string v2_late =
+      Json{{"content", {{{"type", "tool"}, {"id", "v2late"}, {"name", "bash"},
+                         {"state", {{"status", "running"}, {"input", {{"command", "late"}}}}}}}}}
+          .dump();
   scenario(
       "{\"type\":\"step_start\",\"sessionID\":\"ses_live\"}\n"
       // A running call, then its detail changes, then it fails.
@@ -159,7 +163,12 @@ TEST_F(Runs, PollStreamsTheStoresToolsAndEndsTheTurnWhenTheSessionGoesIdle) {
       "@sql INSERT INTO session_message VALUES ('m3', 'ses_live', 'compaction', 4, now_ms(), '{}');\n"
       "@sleep 0.3\n"
       // Idle during the turn: once the output has been quiet long enough the poll ends the turn.
-      "@sql INSERT INTO session_message VALUES ('m4', 'ses_live', 'idle', 5, now_ms(), '{}');\n"
+      // A call the message pass found first is started again when its part row comes.
+      "@sql INSERT INTO session_message VALUES ('m5', 'ses_live', 'assistant', 5, now_ms(), " + q(v2_late) + ");\n"
+      "@sleep 0.3\n"
+      "@sql INSERT INTO part VALUES ('v2late', 'ses_live', now_ms(), " + q(tool_part("bash", "running", "late")) + ");\n"
+      "@sleep 0.3\n"
+      "@sql INSERT INTO session_message VALUES ('m4', 'ses_live', 'idle', 6, now_ms(), '{}');\n"
       "@spawn sleep 317.25\n"
       "@sleep 300\n");
   auto reply = std::async(std::launch::async, [&] {
@@ -185,6 +194,9 @@ TEST_F(Runs, PollStreamsTheStoresToolsAndEndsTheTurnWhenTheSessionGoesIdle) {
   EXPECT_EQ(count("start old"), 0) << all;
   EXPECT_EQ(count("start v2t tool"), 1) << all;
   EXPECT_EQ(count("end v2t tool"), 1) << all;
+  EXPECT_EQ(count("start v2late tool delta=\"late\""), 2) << all;
+  // Still open when the poll ended: closed as done.
+  EXPECT_TRUE(has("end v2late tool success=true")) << all;
   // The replayed tail: the finished answer's text and tool, once each; no user or compaction row.
   EXPECT_EQ(count("start v2:m1:"), 2) << all;
   EXPECT_EQ(count("start v2:m2:"), 0) << all;

@@ -398,5 +398,80 @@ TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
   ASSERT_TRUE(status) << status.error();
 }
 
+// OpenCode's store read while the stand-in, silent after its session line, runs: the poll's tool
+// events reach the page, and the poll itself ends the turn once the store shows the session idle,
+// or once nothing has come for the stall bound; nothing of the agent's group is left then.
+TEST(TurnsThroughTesthost, OpencodeLivePollShowsToolsAndEndsASilentTurn) {
+  struct Case {
+    std::string name;
+    std::string tail;  // what the store gets after the tool call
+    std::string bounds;
+  };
+  const std::vector<Case> cases = {
+      {"idle", "@sql INSERT INTO session_message VALUES ('m9', 'ses_th', 'idle', 9, now_ms(), '{}');\n", "300,600000"},
+      {"stall", "", "300,1500"},
+  };
+  for (const auto& c : cases) {
+    TurnHost t;
+    const fs::path store = t.home() / ".local/share/opencode/opencode.db";
+    fs::create_directories(store.parent_path());
+    ASSERT_EQ(std::system(("sqlite3 '" + store.string() +
+                           "' 'CREATE TABLE part (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
+                           " CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER,"
+                           " time_created INTEGER, data TEXT);'")
+                              .c_str()),
+              0);
+    const fs::path scenario = t.home() / "poll.txt";
+    test::write_file(scenario,
+                     "{\"type\":\"step_start\",\"sessionID\":\"ses_th\"}\n"
+                     "@sql INSERT INTO part VALUES ('pt', 'ses_th', now_ms(), "
+                     "'{\"type\":\"tool\",\"tool\":\"bash\",\"state\":{\"status\":\"running\",\"input\":{\"command\":\"make\"}}}');\n"
+                     "@sleep 0.5\n"
+                     "@sql UPDATE part SET data = '{\"type\":\"tool\",\"tool\":\"bash\",\"state\":{\"status\":\"completed\","
+                     "\"input\":{\"command\":\"make\"},\"output\":\"built\"}}' WHERE id = 'pt';\n"
+                     "@sql INSERT INTO session_message VALUES ('m1', 'ses_th', 'assistant', 1, now_ms(), "
+                     "'{\"time\":{\"completed\":1},\"content\":[{\"type\":\"text\",\"text\":\"Built it.\"}]}');\n" +
+                         c.tail + "@sleep 600\n");
+    test::ScopedEnv bounds("VELKOR_TESTHOST_POLL_BOUNDS_MS", c.bounds.c_str());
+    ASSERT_EQ(t.start(scenario), "") << c.name;
+    auto& page = t.page();
+    const std::uint64_t call_id = 9100;
+    const Json args{{"requestId", "poll"}, {"agent", "opencode"}, {"path", t.work().string()}, {"message", kMessage}};
+    page.send_text(Json{{"t", "invoke"}, {"id", call_id}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
+    std::vector<Json> events;
+    Json reply;
+    pid_t agent = 0;
+    while (reply.is_null()) {
+      auto m = page.next_message();
+      ASSERT_TRUE(m) << m.error();
+      if (m->value("t", "") == "reply") reply = std::move(*m);
+      else if (m->value("event", "") == "cli-continue-step") events.push_back((*m)["payload"]);
+      if (agent == 0 && !events.empty() && events.back()["partId"] == "pt") {
+        for (const auto& p : test::all_proc_stats()) {
+          if (p.ppid == t.host().pid() && test::command_line(p.pid).find("/.local/bin/opencode ") != std::string::npos) {
+            agent = p.pid;
+          }
+        }
+      }
+    }
+    ASSERT_EQ(reply["ok"], true) << c.name << reply;
+    // The answer the store holds is the turn's reply.
+    EXPECT_EQ(reply["value"], Json::parse(R"([{"kind":"assistant","content":"Built it.","tool":null,"success":null,"id":"v2:m1:0"}])"))
+        << c.name;
+    ASSERT_GT(agent, 1) << c.name;
+    EXPECT_TRUE(test::live_group_members(agent).empty()) << c.name;
+    std::vector<std::string> tool_events;
+    for (const auto& e : events) {
+      if (e["partId"] == "pt") tool_events.push_back(e["op"].get<std::string>() + " " + e["delta"].dump() + " " + e["tool"].dump() + " " + e["success"].dump() + " " + e["output"].dump());
+    }
+    EXPECT_EQ(tool_events, (std::vector<std::string>{"start \"make\" \"run_command\" null null",
+                                                     "end \"make\" null true \"built\""}))
+        << c.name;
+    EXPECT_EQ(events.back()["op"], "done") << c.name;
+    auto status = t.host().stop(SIGTERM);
+    ASSERT_TRUE(status) << status.error();
+  }
+}
+
 }  // namespace
 }  // namespace velkor
