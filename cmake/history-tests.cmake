@@ -53,7 +53,7 @@ add_dependencies(claude_code_turn_test velkor-testhost)
 # second page.
 velkor_test(commands_cli_turns_testhost_test
   SOURCES commands/cli_turns_testhost_test.cpp platform/testhost_client.cpp
-  DEPS velkor_bridge velkor_platform_process SQLite::SQLite3 Boost::headers fmt::fmt
+  DEPS velkor_bridge velkor_platform_process velkor_platform_png SQLite::SQLite3 Boost::headers fmt::fmt
   DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
@@ -67,3 +67,7 @@ add_dependencies(commands_cli_turns_testhost_test velkor-testhost)
 velkor_test(commands_cli_agent_runs_test SOURCES commands/cli_agent_runs_test.cpp
   DEPS velkor_commands_cli_sessions velkor_platform_process velkor_platform_png velkor_platform_clipboard
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent")
+
+# A picture the real xclip offers, saved by the paste command, under an Xvfb of its own.
+velkor_gtk_test(commands_paste_xclip_test SOURCES commands/paste_xclip_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_platform_png velkor_platform_process)

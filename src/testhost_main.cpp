@@ -161,13 +161,17 @@ int main() {
   auto hub = std::make_shared<host::PageHub>(**app, windows);
   hub->start();
   // The clipboard commands use the test host's clipboard, as they use the desktop's in the
-  // product, so a page's paste reads what the clipboard plug-in wrote. It has no pictures.
+  // product, so a page's paste reads what the clipboard plug-in wrote, a picture included.
   auto clipboard = platform::clipboard::host_clipboard((*app)->handle().states());
   clipboard->lend(platform::clipboard::ClipboardAccess{
-      .image = []() -> Result<std::optional<platform::clipboard::ImageInfo>> { return std::nullopt; },
+      .image = [&windows]() -> Result<std::optional<platform::clipboard::ImageInfo>> {
+        auto pixels = windows.read_clipboard_pixels();
+        if (!pixels || !*pixels) return std::nullopt;
+        return platform::clipboard::ImageInfo{(*pixels)->rgba.size(), (*pixels)->width, (*pixels)->height};
+      },
       .text = [&windows] { return windows.read_clipboard_text(); },
       .set_text = [&windows](const std::string& text) { return windows.write_clipboard_text(text); },
-      .pixels = []() -> Result<std::optional<platform::clipboard::Pixels>> { return std::nullopt; },
+      .pixels = [&windows] { return windows.read_clipboard_pixels(); },
   });
   LaunchWindowRecords launch_windows(windows);
   if (instance) {

@@ -1,6 +1,7 @@
 #pragma once
 // What a host (the desktop window, the test host) does for the core's plug-in commands that
 // touch windows, dialogs or the clipboard. Each host implements it for its own world.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,14 @@ class WindowHost {
 
   virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
   virtual Result<void> write_clipboard_text(const std::string& text) = 0;
+  // A picture of 8-bit RGBA pixels, rows top to bottom, exactly width × height × 4 bytes.
+  virtual Result<void> write_clipboard_image(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                             std::uint32_t height) {
+    (void)rgba;
+    (void)width;
+    (void)height;
+    return fail(std::string("this window host's clipboard takes no pictures"));
+  }
 
   // Chosen paths; none when the user cancelled.
   virtual Result<std::optional<std::vector<std::string>>> open_dialog(std::string_view parent_label,

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 
+#include "platform/png/png.h"
 #include "platform/testhost_client.h"
 #include "support/agent_home.h"
 #include "support/fake_agent_log.h"
@@ -471,6 +473,56 @@ TEST(TurnsThroughTesthost, OpencodeLivePollShowsToolsAndEndsASilentTurn) {
     auto status = t.host().stop(SIGTERM);
     ASSERT_TRUE(status) << status.error();
   }
+}
+
+// A picture the page puts on the test host's clipboard becomes a private PNG file of the same
+// pixels, counted and removed by the paste commands.
+TEST(TurnsThroughTesthost, PastedPictureIsAPrivateFileOfTheClipboardsPixels) {
+  TurnHost t;
+  test::TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  test::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ASSERT_EQ(t.start(t.home() / "none"), "");
+  auto& page = t.page();
+  const std::vector<std::uint8_t> rgba = {10, 20, 30, 255, 40, 50, 60, 0, 70, 80, 90, 128, 1, 2, 3, 4};
+  auto put = page.call("plugin:clipboard-manager|write_image", {{"rgba", rgba}, {"width", 2}, {"height", 2}});
+  ASSERT_TRUE(put) << put.error();
+  auto bad = page.call("plugin:clipboard-manager|write_image", {{"rgba", {1, 2, 3}}, {"width", 2}, {"height", 2}});
+  ASSERT_FALSE(bad);
+  std::vector<fs::path> files;
+  for (int i = 0; i < 2; ++i) {
+    auto saved = page.call("save_clipboard_image_local", Json::object());
+    ASSERT_TRUE(saved) << saved.error();
+    files.push_back(saved->get<std::string>());
+  }
+  ASSERT_NE(files[0], files[1]);
+  for (const auto& f : files) {
+    EXPECT_TRUE(f.string().starts_with(runtime.path().string())) << f;
+    struct stat st{};
+    ASSERT_EQ(::lstat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    auto png = platform::png::decode_rgba(test::read_file(f), 1 << 20);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(png->rgba, rgba);
+    EXPECT_EQ(png->width, 2u);
+    EXPECT_EQ(png->height, 2u);
+  }
+  auto stats = page.call("paste_tmp_stats", Json::object());
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ((*stats)["count"], 2);
+  auto cleared = page.call("paste_tmp_clear", Json::object());
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ((*cleared)["removed"], 2);
+  EXPECT_EQ((*cleared)["skipped"], 0);
+  for (const auto& f : files) EXPECT_FALSE(fs::exists(f));
+  // Text written since replaces the picture.
+  ASSERT_TRUE(page.call("plugin:clipboard-manager|write_text", {{"text", "just text"}}));
+  auto text_only = page.call("save_clipboard_image_local", Json::object());
+  ASSERT_FALSE(text_only);
+  EXPECT_EQ(text_only.error(), "No image on clipboard");
+  auto status = t.host().stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
 }
 
 }  // namespace

@@ -420,6 +420,21 @@ Result<void> GtkWindows::write_clipboard_text(const std::string& text) {
   });
 }
 
+Result<void> GtkWindows::write_clipboard_image(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                               std::uint32_t height) {
+  return main_.call<void>([&]() -> Result<void> {
+    // The pixbuf copies the pixels, so the clipboard keeps its picture after this call returns.
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* picture = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width),
+                                                   static_cast<int>(height), static_cast<int>(width) * 4);
+    g_bytes_unref(bytes);
+    if (!picture) return fail(std::string("the picture could not be made"));
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), picture);
+    g_object_unref(picture);
+    return {};
+  });
+}
+
 Result<std::optional<platform::clipboard::ImageInfo>> GtkWindows::read_clipboard_image() {
   using Info = std::optional<platform::clipboard::ImageInfo>;
   return main_.call<Info>([]() -> Result<Info> {

@@ -50,6 +50,8 @@ class GtkWindows final : public WindowHost {
 
   Result<std::optional<std::string>> read_clipboard_text() override;
   Result<void> write_clipboard_text(const std::string& text) override;
+  Result<void> write_clipboard_image(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                     std::uint32_t height) override;
   // The size of the clipboard's picture, if it holds one. From any thread.
   Result<std::optional<platform::clipboard::ImageInfo>> read_clipboard_image();
   // The clipboard's picture as RGBA pixels, if it holds one. From any thread.

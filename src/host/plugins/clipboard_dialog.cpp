@@ -98,6 +98,22 @@ void register_clipboard(PluginTable& t) {
     if (!r) return reply(fail(r.error()));
     reply(Json(nullptr));
   });
+  // {rgba: [bytes], width, height}: 8-bit RGBA rows, top to bottom.
+  t.add("plugin:clipboard-manager|write_image", [](PluginCall c, PluginReply reply) {
+    constexpr std::string_view cmd = "write_image";
+    auto rgba = arg<std::vector<std::uint8_t>>(c.args, "rgba", cmd);
+    if (!rgba) return reply(fail(rgba.error()));
+    auto width = arg<std::uint32_t>(c.args, "width", cmd);
+    if (!width) return reply(fail(width.error()));
+    auto height = arg<std::uint32_t>(c.args, "height", cmd);
+    if (!height) return reply(fail(height.error()));
+    if (*width == 0 || *height == 0 || rgba->size() != std::size_t{*width} * *height * 4) {
+      return reply(fail(fmt::format("invalid image: {} bytes for {}x{} RGBA", rgba->size(), *width, *height)));
+    }
+    auto r = c.hub.windows().write_clipboard_image(*rgba, *width, *height);
+    if (!r) return reply(fail(r.error()));
+    reply(Json(nullptr));
+  });
 }
 
 void register_dialog(PluginTable& t) {

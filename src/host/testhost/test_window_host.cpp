@@ -59,7 +59,22 @@ Result<std::optional<std::string>> TestWindowHost::read_clipboard_text() {
 Result<void> TestWindowHost::write_clipboard_text(const std::string& text) {
   std::lock_guard lock(mu_);
   clipboard_ = text;
+  picture_.reset();
   return {};
+}
+
+Result<void> TestWindowHost::write_clipboard_image(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                   std::uint32_t height) {
+  std::lock_guard lock(mu_);
+  // A picture replaces the text, as on a desktop's clipboard.
+  picture_ = platform::clipboard::Pixels{rgba, width, height};
+  clipboard_.reset();
+  return {};
+}
+
+Result<std::optional<platform::clipboard::Pixels>> TestWindowHost::read_clipboard_pixels() {
+  std::lock_guard lock(mu_);
+  return picture_;
 }
 
 Result<std::optional<std::vector<std::string>>> TestWindowHost::open_dialog(std::string_view,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/window_host.h"
+#include "platform/clipboard/clipboard.h"
 
 namespace velkor::testhost {
 
@@ -27,6 +28,10 @@ class TestWindowHost final : public host::WindowHost {
 
   Result<std::optional<std::string>> read_clipboard_text() override;
   Result<void> write_clipboard_text(const std::string& text) override;
+  Result<void> write_clipboard_image(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                     std::uint32_t height) override;
+  // The picture last written, if the clipboard holds one (a text written since replaces it).
+  Result<std::optional<platform::clipboard::Pixels>> read_clipboard_pixels();
 
   Result<std::optional<std::vector<std::string>>> open_dialog(std::string_view parent_label,
                                                               const host::OpenDialogOptions& options) override;
@@ -44,6 +49,7 @@ class TestWindowHost final : public host::WindowHost {
   mutable std::mutex mu_;
   std::map<std::string, WindowRecord, std::less<>> windows_;
   std::optional<std::string> clipboard_;
+  std::optional<platform::clipboard::Pixels> picture_;
 };
 
 // The text a restart request answers with.
