@@ -525,5 +525,38 @@ TEST(TurnsThroughTesthost, PastedPictureIsAPrivateFileOfTheClipboardsPixels) {
   ASSERT_TRUE(status) << status.error();
 }
 
+// The user's tool names live in the settings database: a second host on the same folder starts
+// its first change from the stored row, and its turns already read tools by the stored names.
+TEST(TurnsThroughTesthost, StoredToolNamesOutliveTheHost) {
+  TurnHost t;
+  const fs::path scenario = t.home() / "tool.txt";
+  test::write_file(scenario,
+                   "{\"type\":\"assistant\",\"session_id\":\"s-reg\",\"message\":{\"content\":[{\"type\":\"tool_use\","
+                   "\"id\":\"tu1\",\"name\":\"FancyRead\",\"input\":{\"file_path\":\"/etc/hosts\"}}]}}\n"
+                   "{\"type\":\"result\",\"session_id\":\"s-reg\",\"result\":\"read it\"}\n");
+  ASSERT_EQ(t.start(scenario), "");
+  auto first = t.page().call("cli_tool_registry_map", {{"rawTool", "FancyRead"}, {"canonical", "read_file"}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(t.host().stop(SIGTERM));
+
+  ASSERT_EQ(t.start(scenario), "");
+  auto second = t.page().call("cli_tool_registry_map", {{"agent", "codex"}, {"rawTool", "Scribble"}, {"canonical", "write_file"}});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["overrides"]["global"], Json({{"FancyRead", "read_file"}}));
+  EXPECT_EQ((*second)["overrides"]["map"], Json({{"codex", {{"Scribble", "write_file"}}}}));
+  auto stored = t.page().call("get_setting", {{"key", "agentToolRegistry"}});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(Json::parse(stored->get<std::string>()), (*second)["overrides"]);
+
+  auto turn = run_turn(t.page(), {{"requestId", "reg"}, {"agent", "claude"}, {"path", t.work().string()}, {"message", kMessage}});
+  ASSERT_TRUE(turn.reply) << turn.reply.error();
+  std::vector<std::string> tools;
+  for (const auto& step : *turn.reply) {
+    if (step["kind"] == "tool") tools.push_back(text_or(step["tool"]));
+  }
+  EXPECT_EQ(tools, std::vector<std::string>{"read_file"}) << turn.reply->dump();
+  ASSERT_TRUE(t.host().stop(SIGTERM));
+}
+
 }  // namespace
 }  // namespace velkor
