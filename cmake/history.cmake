@@ -63,4 +63,12 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_live_turn_bench PRIVATE velkor_cli_sessions velkor_platform_process velkor_test_support)
   target_compile_options(velkor_live_turn_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_live_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # One OpenCode live-poll round on a large store against sqlite3 running its statements, and
+  # cli_finished_turn over many rollouts and projects against find of the two names.
+  add_executable(velkor_agent_runs_bench ${CMAKE_SOURCE_DIR}/bench/agent_runs_bench.cpp)
+  target_link_libraries(velkor_agent_runs_bench PRIVATE velkor_commands_cli_sessions velkor_platform_process
+                        velkor_test_support fmt::fmt)
+  target_compile_options(velkor_agent_runs_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_agent_runs_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
