@@ -104,13 +104,13 @@ class Poll {
     for (;;) {
       auto row = st->step();
       if (!row || !*row) break;
-      // A row is read whole or not at all.
+      // A row is read whole or not at all; one that cannot be read still moves the cursor, so that
+      // 60 of them can never hold the pass at one place.
+      if (st->column_type(0) == db::ColumnType::Integer) cursor_ = std::max(cursor_, st->column_int64(0));
       if (st->column_type(0) != db::ColumnType::Integer || st->column_type(1) != db::ColumnType::Text ||
           st->column_type(2) != db::ColumnType::Integer || st->column_type(3) != db::ColumnType::Text) {
         continue;
       }
-      const std::int64_t rowid = st->column_int64(0);
-      cursor_ = std::max(cursor_, rowid);
       if (st->column_int64(2) < sh_.start_ms) continue;
       auto data = bridge::parse_json(st->column_text(3));
       if (!data) continue;

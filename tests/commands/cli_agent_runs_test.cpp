@@ -261,6 +261,53 @@ TEST_F(Runs, AnIdleRowOlderThanTheTurnDoesNotEndIt) {
   EXPECT_NE(r->dump().find("went on"), std::string::npos) << r->dump();
 }
 
+// The poll ends a turn as its stop does: a group whose leader the run has reaped may belong to
+// another process by now and is never signalled. The stand-in for such a group is a sleep in a
+// group of its own; unparsable part rows (NULL data) are passed over on the way.
+TEST_F(Runs, PollStopsOnlyAGroupWhoseLeaderIsNotReaped) {
+  run_sql(store(), std::string(kOpencodeSchema) +
+                       "INSERT INTO part VALUES ('n1', 'ses_r', 9000000000000, NULL);"
+                       "INSERT INTO part VALUES ('n2', 'ses_r', 9000000000000, " +
+                       q(tool_part("bash", "completed", "after null")) + ");"
+                       "INSERT INTO session_message VALUES ('i', 'ses_r', 'idle', 1, 9000000000000, '{}');");
+  for (bool reaped : {true, false}) {
+    pid_t group = 0;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const char* argv[] = {"sleep", "300", nullptr};
+    ASSERT_EQ(::posix_spawnp(&group, "sleep", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
+
+    engine::PollShared shared;
+    shared.session = "ses_r";
+    shared.start_ms = 1;
+    shared.last_output_ms.store(0);
+    shared.run = std::make_shared<engine::CliRun>();
+    shared.run->pid = group;
+    shared.run->reaped = reaped;
+    engine::PollLimits limits;
+    limits.round_pause = 10ms;
+    engine::opencode_live_tool_poll(nullptr, "", shared, limits);
+    EXPECT_TRUE(shared.done.load());
+    {
+      std::lock_guard lock(shared.seen->mu);
+      EXPECT_EQ(shared.seen->ids, (std::unordered_set<std::string>{"n2"}));
+    }
+    int status = 0;
+    if (reaped) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(::waitpid(group, &status, WNOHANG), 0) << "a reaped run's id was signalled";
+      ::kill(group, SIGKILL);
+      ::waitpid(group, &status, 0);
+    } else {
+      ASSERT_EQ(::waitpid(group, &status, 0), group);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+  }
+}
+
 // ---- Row readers -----------------------------------------------------------------------------
 
 TEST(StoreRows, ReadersSkipRowsOfTheWrongTypes) {
