@@ -14,6 +14,7 @@
 #include "bin_resolver/bin_resolver.h"
 #include "cli_sessions/cli_sessions.h"
 #include "db/db.h"
+#include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
 namespace velkor::cli_sessions {
@@ -188,7 +189,8 @@ Result<void> compact_opencode(std::string_view path, std::string_view session_id
                    sv.request_timeout);
   if (!r) return fail(fmt::format("Summarize request failed: {}", r.error()));
   if (r->status < 200 || r->status > 299) {
-    return fail(fmt::format("Summarize failed ({} {}): {}", r->status, r->status_text, first_chars(r->body, 300)));
+    return fail(fmt::format("Summarize failed ({} {}): {}", r->status, r->status_text,
+                            first_chars(platform::utf8_lossy(r->body), 300)));
   }
   for (int i = 0; i < sv.checkpoint_tries; ++i) {
     if (opencode_compaction_count_in(session_id) > before) return {};
