@@ -727,7 +727,7 @@ class Launcher : public Runs {
                      "case \"$1\" in\n"
                      "  big) head -c 20480 /dev/zero | tr '\\000' a ;;\n"
                      "  split) printf '\\303'; sleep 0.5; printf '\\251' ;;\n"
-                     "  closed) exec >&-; touch \"$HOME/closed\"; sleep 300 ;;\n"
+                     "  closed) exec >&-; exec sleep 300 ;;\n"
                      "  err) echo oops >&2 ;;\n"
                      "esac\n");
     ::chmod((bin / "codex").c_str(), 0755);

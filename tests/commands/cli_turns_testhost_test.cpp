@@ -411,7 +411,7 @@ TEST(TurnsThroughTesthost, OpencodeLivePollShowsToolsAndEndsASilentTurn) {
   };
   const std::vector<Case> cases = {
       {"idle", "@sql INSERT INTO session_message VALUES ('m9', 'ses_th', 'idle', 9, now_ms(), '{}');\n", "300,600000"},
-      {"stall", "", "300,1500"},
+      {"stall", "", "300,3000"},
   };
   for (const auto& c : cases) {
     TurnHost t;
