@@ -308,6 +308,53 @@ TEST_F(Runs, PollStopsOnlyAGroupWhoseLeaderIsNotReaped) {
   }
 }
 
+// One round over a store of each generation and over both: the part pass reads the first, the
+// message pass and the tail the second; a store without `session_message` never ends the turn.
+TEST_F(Runs, OneRoundOverEachStoreGeneration) {
+  const std::string part_rows =
+      "CREATE TABLE part (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
+      "INSERT INTO part VALUES ('g1', 'ses_g', 9000000000000, " + q(tool_part("bash", "completed", "one")) + ");";
+  const std::string message_rows =
+      "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER, time_created "
+      "INTEGER, data TEXT);"
+      "INSERT INTO session_message VALUES ('s1', 'ses_g', 'assistant', 1, 9000000000000, " +
+      q(R"({"time":{"completed":3},"content":[{"type":"tool","id":"g2","name":"read","state":{"status":"completed","input":{"filePath":"/b"}}}]})") +
+      ");"
+      "INSERT INTO session_message VALUES ('s2', 'ses_g', 'idle', 2, 9000000000000, '{}');";
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::unordered_set<std::string> seen;
+    std::size_t tail;
+  };
+  const std::vector<Case> cases = {
+      {"first generation", part_rows, {"g1"}, 0},
+      {"second generation", message_rows, {"g2"}, 1},
+      {"both", part_rows + message_rows, {"g1", "g2"}, 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(store());
+    run_sql(store(), c.sql);
+    engine::PollShared shared;
+    shared.session = "ses_g";
+    shared.start_ms = 1;
+    shared.last_output_ms.store(0);
+    engine::PollLimits limits;
+    limits.round_pause = 10ms;
+    // Without a stop of its own the poll would wait for the turn: the turn is "done" after one
+    // more round.
+    std::thread turn_end([&] {
+      std::this_thread::sleep_for(200ms);
+      shared.done.store(true);
+    });
+    engine::opencode_live_tool_poll(nullptr, "", shared, limits);
+    turn_end.join();
+    std::lock_guard lock(shared.seen->mu);
+    EXPECT_EQ(shared.seen->ids, c.seen) << c.name;
+    EXPECT_EQ(shared.tail.size(), c.tail) << c.name;
+  }
+}
+
 // ---- Row readers -----------------------------------------------------------------------------
 
 TEST(StoreRows, ReadersSkipRowsOfTheWrongTypes) {
@@ -426,6 +473,10 @@ TEST_F(Compaction, FailuresNameTheirStepAndStillStopTheServer) {
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error(), c.error) << c.mode;
   }
+  // No answer at all: the client's own reason.
+  auto dropped = compact("opencode", work.string(), "ses_c", "drop");
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().starts_with("Summarize request failed: ")) << dropped.error();
   expect_servers_gone();
 }
 
