@@ -34,6 +34,12 @@
 //   - local_turn.cpp, agy_turn.cpp: one headless turn of an agent on this machine, and what
 //     Antigravity's turns add to it;
 //   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation.
+//   - opencode_poll.cpp: OpenCode's store read beside a running turn, its tools sent as they run;
+//   - compaction.cpp: OpenCode's own compaction, through a temporary `opencode serve`;
+//   - finished_turn.cpp: whether an agent's files or stores show a turn finished;
+//   - paste.cpp: pasted pictures kept as private files, counted and removed;
+//   - launcher.cpp: the output pipes of an agent the launcher started;
+//   - pending_shared.cpp: the Copilot session file and the stores' text time stamps.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <atomic>
 #include <chrono>
