@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/app_handle.h"
+#include "bridge/command_fwd.h"
 #include "bridge/json.h"
 #include "bridge/result.h"
 #include "cli_sessions/cli_sessions.h"
@@ -88,6 +89,20 @@ Result<Json> cli_continue_session(AppHandle app, std::optional<std::string> requ
                                   std::optional<bool> auto_approve, std::optional<std::string> project);
 // Ends the running turn of a request id and all it started: true, or false when none runs.
 Result<bool> cli_stop_session(std::string request_id);
+
+// One headless turn of an agent on an SSH host: its steps once it has ended, no events.
+Result<Json> cli_continue_session_ssh(bridge::State<velkor::sftp::SftpState> sftp_state,
+                                      std::optional<std::string> request_id, std::string agent, std::string path,
+                                      std::string message, std::optional<std::string> session_id,
+                                      std::optional<std::string> model_id, std::optional<std::string> variant,
+                                      std::string host, std::uint16_t port, std::string username,
+                                      std::optional<std::string> password, std::optional<std::string> key_path,
+                                      std::optional<bool> auto_approve);
+// Stops the turn on the host that was started with this request id, on a connection of its own.
+Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std::uint16_t port, std::string username,
+                                  std::optional<std::string> password, std::optional<std::string> key_path);
+// How turns on SSH hosts find a dead link; tests shorten it.
+void set_remote_turn_services(velkor::cli_sessions::RemoteTurnServices services);
 
 void register_commands(bridge::CommandTable& table);
 
