@@ -60,3 +60,12 @@ velkor_test(commands_cli_turns_testhost_test
        VELKOR_AGENT_SCENARIOS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/scenarios"
        VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")
 add_dependencies(commands_cli_turns_testhost_test velkor-testhost)
+
+# Commands and headless turns on SSH hosts, and their stop, against the fixture's sshd.
+velkor_test(cli_sessions_ssh_exec_test SOURCES cli_sessions/ssh_exec_test.cpp
+  DEPS velkor_cli_sessions velkor_sshd_fixture)
+velkor_test(commands_cli_ssh_turns_test SOURCES commands/cli_ssh_turns_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
+       VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")

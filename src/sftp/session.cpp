@@ -281,7 +281,9 @@ void Session::set_keepalive(std::chrono::seconds interval, int count) {
   // taken for dead, where the system's retransmissions would wait a quarter of an hour.
   unsigned user_timeout = static_cast<unsigned>(secs) * static_cast<unsigned>(probes) * 1000u;
   (void)::setsockopt(socket_, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
-  libssh2_keepalive_config(session_, 1, static_cast<unsigned>(secs));
+  // No reply asked: the acknowledgement of TCP is what counts, and a reply nobody reads would
+  // lie in the session's queue.
+  libssh2_keepalive_config(session_, 0, static_cast<unsigned>(secs));
 }
 
 Session::~Session() {

@@ -148,7 +148,9 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
     // socket into libssh2's queue: with those waiting, the socket stays silent and a wait on it
     // would last the whole time-out. Queued data that no read takes (another kind of extended
     // data) only shortens the wait, so the time-out still ends a run that makes no progress.
-    bool queued = libssh2_poll_channel_read(channel, 0) || libssh2_poll_channel_read(channel, 1);
+    // A negative answer is no data: the poll fails on a short packet of the session's own in the
+    // queue (a global request's reply).
+    bool queued = libssh2_poll_channel_read(channel, 0) > 0 || libssh2_poll_channel_read(channel, 1) > 0;
     if (!queued && libssh2_channel_eof(channel)) break;
     if (options.silence_unbounded) {
       // Silence is waited out; the keep-alive goes when due, and a link that died makes the
