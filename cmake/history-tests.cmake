@@ -69,3 +69,9 @@ velkor_test(commands_cli_ssh_turns_test SOURCES commands/cli_ssh_turns_test.cpp
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
        VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")
+# Turns of the pinned Claude Code on the fixture's sshd, all of it in a network namespace of its
+# own against a scripted Messages API.
+velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")

@@ -61,4 +61,14 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_live_turn_bench PRIVATE velkor_cli_sessions velkor_platform_process velkor_test_support)
   target_compile_options(velkor_live_turn_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_live_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # A turn on an SSH host of 50 MB of Claude lines against ssh -T into /dev/null plus the parsers,
+  # and its stop against the same script by ssh.
+  add_executable(velkor_remote_turn_bench ${CMAKE_SOURCE_DIR}/bench/remote_turn_bench.cpp)
+  target_link_libraries(velkor_remote_turn_bench PRIVATE velkor_cli_sessions velkor_sshd_fixture velkor_test_support)
+  target_compile_options(velkor_remote_turn_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_remote_turn_bench PRIVATE
+    VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+    VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  set_target_properties(velkor_remote_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
