@@ -219,6 +219,8 @@ TEST_P(SshTurnsBothShells, EachMarkerRuns) {
     EXPECT_EQ(c.back().cwd, sshd->home.string());
     std::error_code ec;
     EXPECT_FALSE(fs::exists(run_dir() / ("vk_" + engine::run_marker(id.value_or(""))) += ".pid", ec));
+    // Without a request id the line is not wrapped: nothing is written on the host.
+    if (!id) EXPECT_FALSE(fs::exists(sshd->home / ".cache", ec));
   }
   // Only a turn with a request id makes the folder, private.
   struct stat st{};
