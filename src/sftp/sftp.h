@@ -62,9 +62,10 @@ class Session {
   std::chrono::milliseconds timeout() const { return timeout_; }
   // Bounds every later blocking libssh2 call, and a command's silence, by `timeout` instead.
   void set_call_timeout(std::chrono::milliseconds timeout);
-  // Finds a dead link without a bound on silence: TCP keep-alives on the socket and a limit on
-  // unanswered data, and an SSH keep-alive every `interval` while a command runs with
-  // `ExecOptions::silence_unbounded`, so the peer's silence past `interval * count` fails.
+  // Finds a dead link without a bound on silence: TCP keep-alives on the socket, a limit on
+  // unacknowledged data, and an SSH keep-alive every `interval` while a command runs with
+  // `ExecOptions::silence_unbounded`, so a link that acknowledges nothing for about
+  // `interval * count` fails the read.
   void set_keepalive(std::chrono::seconds interval, int count);
 
  private:

@@ -267,7 +267,7 @@ Result<void> use_sftp(Session& session, const std::function<Result<void>(const S
 
 std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
                                                    std::size_t max_output) {
-  return exec_staged(state, target, command_line, ExecOptions{max_output, {}, std::nullopt, std::nullopt, false});
+  return exec_staged(state, target, command_line, ExecOptions{max_output, {}, std::nullopt});
 }
 
 std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
@@ -299,7 +299,7 @@ std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string
 }
 
 Result<ExecOutput> exec(Session& session, std::string_view command_line, std::size_t max_output) {
-  return as_result(run_exec(session, command_line, ExecOptions{max_output, {}, std::nullopt, std::nullopt, false}));
+  return as_result(run_exec(session, command_line, ExecOptions{max_output, {}, std::nullopt}));
 }
 
 // ---- files -------------------------------------------------------------------------------------

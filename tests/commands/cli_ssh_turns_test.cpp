@@ -60,8 +60,15 @@ class SshTurns : public ::testing::Test {
  protected:
   void start(Variant v) {
     sshd = Sshd::get();
-    sshd->session_env = {"FAKE_LOG=" + log().string(), "FAKE_SCENARIO=" + scenario_file().string()};
-    ASSERT_TRUE(sshd->start(v));
+    // The server is started again only for another variant: each start is a chance for a loaded
+    // machine to keep its banner waiting.
+    const std::vector<std::string> env = {"FAKE_LOG=" + log().string(), "FAKE_SCENARIO=" + scenario_file().string()};
+    if (sshd->variant != v || sshd->session_env != env || !started_once) {
+      sshd->session_env = env;
+      auto started = sshd->start(v);
+      ASSERT_TRUE(started) << started.error();
+      started_once = true;
+    }
     const auto bin = sshd->home / ".local/bin";
     fs::remove_all(bin);
     fs::create_directories(bin);
@@ -87,10 +94,6 @@ class SshTurns : public ::testing::Test {
     commands::cli_sessions::set_remote_turn_services({});
     for (pid_t g : outside_) ::kill(-g, SIGKILL);
     for (pid_t g : outside_) stop_child(g);
-    if (sshd) {
-      sshd->session_env.clear();
-      (void)sshd->start(Variant::Normal);
-    }
   }
 
   fs::path log() const { return Sshd::get()->home / "fake.log"; }
@@ -148,6 +151,7 @@ class SshTurns : public ::testing::Test {
     return s && s->state != 'Z';
   }
 
+  static inline bool started_once = false;
   Sshd* sshd = nullptr;
   BridgeFixture f;
   std::shared_ptr<sftp::SftpState> state = std::make_shared<sftp::SftpState>();
