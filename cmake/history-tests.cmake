@@ -71,3 +71,17 @@ velkor_test(commands_cli_agent_runs_test SOURCES commands/cli_agent_runs_test.cp
 # A picture the real xclip offers, saved by the paste command, under an Xvfb of its own.
 velkor_gtk_test(commands_paste_xclip_test SOURCES commands/paste_xclip_test.cpp
   DEPS velkor_commands_cli_sessions velkor_platform_png velkor_platform_process)
+# Commands and headless turns on SSH hosts, and their stop, against the fixture's sshd.
+velkor_test(cli_sessions_ssh_exec_test SOURCES cli_sessions/ssh_exec_test.cpp
+  DEPS velkor_cli_sessions velkor_sshd_fixture)
+velkor_test(commands_cli_ssh_turns_test SOURCES commands/cli_ssh_turns_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
+       VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")
+# Turns of the pinned Claude Code on the fixture's sshd, all of it in a network namespace of its
+# own against a scripted Messages API.
+velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")

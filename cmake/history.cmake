@@ -17,6 +17,7 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/agy_turn.cpp src/cli_sessions/local_turn.cpp
           src/cli_sessions/pending_shared.cpp src/cli_sessions/finished_turn.cpp src/cli_sessions/paste.cpp
           src/cli_sessions/launcher.cpp src/cli_sessions/compaction.cpp src/cli_sessions/opencode_poll.cpp
+          src/cli_sessions/ssh_exec.cpp src/cli_sessions/remote_turn.cpp
   DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
@@ -71,4 +72,13 @@ if(VELKOR_BENCH)
                         velkor_test_support fmt::fmt)
   target_compile_options(velkor_agent_runs_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_agent_runs_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # A turn on an SSH host of 50 MB of Claude lines against ssh -T into /dev/null plus the parsers,
+  # and its stop against the same script by ssh.
+  add_executable(velkor_remote_turn_bench ${CMAKE_SOURCE_DIR}/bench/remote_turn_bench.cpp)
+  target_link_libraries(velkor_remote_turn_bench PRIVATE velkor_cli_sessions velkor_sshd_fixture velkor_test_support)
+  target_compile_options(velkor_remote_turn_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  target_compile_definitions(velkor_remote_turn_bench PRIVATE
+    VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+    VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  set_target_properties(velkor_remote_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -33,13 +33,15 @@
 //   - line_reader.cpp: an agent's output read line by line as it comes;
 //   - local_turn.cpp, agy_turn.cpp: one headless turn of an agent on this machine, and what
 //     Antigravity's turns add to it;
-//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation.
+//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation;
 //   - opencode_poll.cpp: OpenCode's store read beside a running turn, its tools sent as they run;
 //   - compaction.cpp: OpenCode's own compaction, through a temporary `opencode serve`;
 //   - finished_turn.cpp: whether an agent's files or stores show a turn finished;
 //   - paste.cpp: pasted pictures kept as private files, counted and removed;
 //   - launcher.cpp: the output pipes of an agent the launcher started;
-//   - pending_shared.cpp: the Copilot session file and the stores' text time stamps.
+//   - pending_shared.cpp: the Copilot session file and the stores' text time stamps;
+//   - ssh_exec.cpp: one command line on an SSH host over the account's cached session;
+//   - remote_turn.cpp: one headless turn on an SSH host, its pid file and its stop.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <atomic>
 #include <chrono>
@@ -871,5 +873,103 @@ Result<std::filesystem::path> write_paste_file(const std::filesystem::path& fold
 // One launched agent's output pipe, read in chunks of at most 8,192 bytes, each decoded on its own
 // (a character cut by two reads becomes U+FFFD in both), until its end or a read error.
 void pump_output(int fd, const std::function<void(std::string)>& on_chunk);
+
+}  // namespace velkor::cli_sessions
+
+// ---- Commands and turns on SSH hosts ----------------------------------------------------------
+
+namespace velkor::sftp {
+class SftpState;
+}
+
+namespace velkor::cli_sessions {
+
+// One shell command line on an SSH host over the account's cached session, holding the
+// account's channel guard for the whole run: its standard output exactly as read. Fails with the
+// session's texts, "Channel open failed: {}", "Exec failed: {}", "Read stdout failed: {}" (output
+// that is not UTF-8 among them), or the trimmed standard error when standard output is blank
+// and it is not. The exit status is not read. A cached session whose link died is dropped; when
+// the host never took the command it runs once more on a new one.
+Result<std::string> ssh_exec(sftp::SftpState& state, const std::string& host, std::uint16_t port,
+                             const std::string& username, const std::optional<std::string>& password,
+                             const std::optional<std::string>& key_path, const std::string& command);
+
+struct RemoteTarget {
+  std::string host;
+  std::uint16_t port = 22;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> key_path;
+};
+
+// The marker of a request id in a remote turn's pid file: its ASCII letters, digits, "-" and "_"
+// in order, at most 80; "run" when none.
+std::string run_marker(std::string_view request_id);
+// The shell line of a turn on a host: the widened PATH, the folder (none when empty), the agent
+// and its arguments, each word quoted. With a request id the agent runs in a group of its own
+// (setsid, else in place of its shell) whose pid goes to
+// "$HOME/.cache/velkor/run/vk_{marker}.pid", removed when the agent has ended.
+std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
+                             const std::optional<std::string>& request_id);
+// The one line that stops the turn of a marker: TERM, 0.3 s, KILL to the group (or to the
+// process and its children), only for a pid of digits above 1; the file removed; "ok".
+std::string remote_stop_script(std::string_view marker);
+// The script on a connection of its own; true when it ended with 0 or printed "ok".
+Result<bool> stop_remote_turn(std::string_view marker, const RemoteTarget& target, const FreshExecLimits& limits);
+
+// The host's OpenCode store generation per "{user}@{host}:{port}", an answer kept 60 seconds.
+class RemoteGenCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  OpencodeGen detect(sftp::SftpState& state, const RemoteTarget& target, const Clock& now);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, OpencodeGen>> entries_;
+};
+RemoteGenCache& remote_gen_cache();
+// "opencode --version" on the host through ssh_exec, through the process-wide cache; every
+// failure is the first generation.
+OpencodeGen detect_remote_opencode_gen(sftp::SftpState& state, const RemoteTarget& target,
+                                       const RemoteGenCache::Clock& now);
+
+struct RemoteTurnRequest {
+  // Present (even empty): the turn can be stopped by its marker.
+  std::optional<std::string> request_id;
+  // Lower-cased already.
+  std::string agent;
+  std::string path;
+  std::string message;
+  std::optional<std::string> session_id;
+  std::optional<std::string> model_id;
+  std::optional<std::string> variant;
+  std::optional<bool> auto_approve;
+  RemoteTarget target;
+};
+
+struct RemoteTurnServices {
+  // The generation cache's clock.
+  RemoteGenCache::Clock now = [] { return std::chrono::steady_clock::now(); };
+  LiveStepStream::Clock clock = [] { return std::chrono::steady_clock::now(); };
+  // The tool policy; none: the stored one.
+  std::function<ToolPolicy()> policy;
+  // How a dead link is found while the agent is silent: the link is given up when the host has
+  // not answered for about `keepalive_interval * keepalive_count`.
+  std::chrono::seconds keepalive_interval{15};
+  int keepalive_count = 4;
+  std::size_t max_output = std::size_t{64} << 20;
+};
+
+// The steps of a turn's whole output: each line through its parser into the live stream's
+// folding (no events), or the trimmed text as one answer.
+std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string_view output,
+                                             const LiveStepStream::Clock& clock);
+
+// One turn on the host over a session of its own (never the cached one, never its guard), with
+// no bound on the agent's silence; no events. Its steps, or "Headless continue not supported for
+// {agent}", the session's texts, "Channel open failed: {}", "Exec failed: {}", "Read stdout
+// failed: {}", the trimmed standard error of a turn that printed nothing else, "(no output)".
+Result<std::vector<CliContinueStep>> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& request,
+                                                     const RemoteTurnServices& services = {});
 
 }  // namespace velkor::cli_sessions

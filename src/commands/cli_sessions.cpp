@@ -10,6 +10,7 @@
 #include "bridge/command_table.h"
 #include "commands/antigravity_projects.h"
 #include "commands/engine_bin.h"
+#include "sftp/sftp.h"
 #include "text/text.h"
 
 namespace velkor::commands::cli_sessions {
@@ -278,6 +279,67 @@ Result<bool> cli_stop_session(std::string request_id) {
   return true;
 }
 
+// ---- Turns on SSH hosts ----------------------------------------------------------------------
+
+namespace {
+
+std::mutex remote_services_mu;
+engine::RemoteTurnServices& remote_services() {
+  static engine::RemoteTurnServices services;
+  return services;
+}
+
+constexpr std::string_view TASK_FAILED = "Task failed: ";
+
+}  // namespace
+
+void set_remote_turn_services(engine::RemoteTurnServices services) {
+  std::lock_guard lock(remote_services_mu);
+  remote_services() = std::move(services);
+}
+
+Result<Json> cli_continue_session_ssh(bridge::State<sftp::SftpState> sftp_state, std::optional<std::string> request_id,
+                                      std::string agent, std::string path, std::string message,
+                                      std::optional<std::string> session_id, std::optional<std::string> model_id,
+                                      std::optional<std::string> variant, std::string host, std::uint16_t port,
+                                      std::string username, std::optional<std::string> password,
+                                      std::optional<std::string> key_path, std::optional<bool> auto_approve) {
+  engine::RemoteTurnRequest request{std::move(request_id),
+                                    text::lower(agent),
+                                    std::move(path),
+                                    std::move(message),
+                                    std::move(session_id),
+                                    std::move(model_id),
+                                    std::move(variant),
+                                    auto_approve,
+                                    {std::move(host), port, std::move(username), std::move(password),
+                                     std::move(key_path)}};
+  engine::RemoteTurnServices services;
+  {
+    std::lock_guard lock(remote_services_mu);
+    services = remote_services();
+  }
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+    auto steps = engine::run_remote_turn(*sftp_state, request, services);
+    if (!steps) return fail(std::move(steps.error()));
+    return engine::to_json(*steps);
+  });
+}
+
+Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std::uint16_t port, std::string username,
+                                  std::optional<std::string> password, std::optional<std::string> key_path) {
+  // Only the marker goes on: the request id itself never reaches the host.
+  const std::string marker = engine::run_marker(request_id);
+  engine::FreshExecLimits bounds;
+  bounds.login = std::chrono::milliseconds(8'000);
+  bounds.call = std::chrono::milliseconds(8'000);
+  return guarded(TASK_FAILED, [&]() -> Result<bool> {
+    return engine::stop_remote_turn(marker, {std::move(host), port, std::move(username), std::move(password),
+                                             std::move(key_path)},
+                                    bounds);
+  });
+}
+
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
@@ -294,6 +356,14 @@ void register_commands(bridge::CommandTable& table) {
                                         "variant", "autoApprove", "project"));
   table.add<&cli_stop_session>("cli_stop_session", Lane::Async, keys("requestId"));
   register_run_commands(table);
+  // A turn on a host holds a worker and a connection of its own while the agent runs; its stop
+  // logs in anew, so that it never waits behind the turn.
+  table.add<&cli_continue_session_ssh>("cli_continue_session_ssh", Lane::Async,
+                                       keys("sftpState", "requestId", "agent", "path", "message", "sessionId",
+                                            "modelId", "variant", "host", "port", "username", "password", "keyPath",
+                                            "autoApprove"));
+  table.add<&cli_stop_session_ssh>("cli_stop_session_ssh", Lane::Async,
+                                   keys("requestId", "host", "port", "username", "password", "keyPath"));
 }
 
 }  // namespace velkor::commands::cli_sessions

@@ -138,6 +138,19 @@ Result<void> agent_send_input(bridge::State<AgentState> state, std::uint32_t pid
 Result<void> agent_kill(bridge::State<AgentState> state, std::uint32_t pid);
 
 void register_run_commands(bridge::CommandTable& table);
+// One headless turn of an agent on an SSH host: its steps once it has ended, no events.
+Result<Json> cli_continue_session_ssh(bridge::State<velkor::sftp::SftpState> sftp_state,
+                                      std::optional<std::string> request_id, std::string agent, std::string path,
+                                      std::string message, std::optional<std::string> session_id,
+                                      std::optional<std::string> model_id, std::optional<std::string> variant,
+                                      std::string host, std::uint16_t port, std::string username,
+                                      std::optional<std::string> password, std::optional<std::string> key_path,
+                                      std::optional<bool> auto_approve);
+// Stops the turn on the host that was started with this request id, on a connection of its own.
+Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std::uint16_t port, std::string username,
+                                  std::optional<std::string> password, std::optional<std::string> key_path);
+// How turns on SSH hosts find a dead link; tests shorten it.
+void set_remote_turn_services(velkor::cli_sessions::RemoteTurnServices services);
 
 void register_commands(bridge::CommandTable& table);
 

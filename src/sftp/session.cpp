@@ -269,6 +269,23 @@ void Session::set_call_timeout(std::chrono::milliseconds timeout) {
   libssh2_session_set_timeout(session_, static_cast<long>(timeout.count()));
 }
 
+void Session::set_keepalive(std::chrono::seconds interval, int count) {
+  const int secs = static_cast<int>(std::max<std::int64_t>(interval.count(), 1));
+  const int probes = std::max(count, 1);
+  int on = 1;
+  (void)::setsockopt(socket_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  (void)::setsockopt(socket_, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  (void)::setsockopt(socket_, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  (void)::setsockopt(socket_, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  // The SSH keep-alive is data the peer must acknowledge: unacknowledged that long, the link is
+  // taken for dead, where the system's retransmissions would wait a quarter of an hour.
+  unsigned user_timeout = static_cast<unsigned>(secs) * static_cast<unsigned>(probes) * 1000u;
+  (void)::setsockopt(socket_, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+  // No reply asked: the acknowledgement of TCP is what counts, and a reply nobody reads would
+  // lie in the session's queue.
+  libssh2_keepalive_config(session_, 0, static_cast<unsigned>(secs));
+}
+
 Session::~Session() {
   if (session_) libssh2_session_free(session_);
   if (socket_ >= 0) ::close(socket_);

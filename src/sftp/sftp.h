@@ -62,6 +62,11 @@ class Session {
   std::chrono::milliseconds timeout() const { return timeout_; }
   // Bounds every later blocking libssh2 call, and a command's silence, by `timeout` instead.
   void set_call_timeout(std::chrono::milliseconds timeout);
+  // Finds a dead link without a bound on silence: TCP keep-alives on the socket, a limit on
+  // unacknowledged data, and an SSH keep-alive every `interval` while a command runs with
+  // `ExecOptions::silence_unbounded`, so a link that acknowledges nothing for about
+  // `interval * count` fails the read.
+  void set_keepalive(std::chrono::seconds interval, int count);
 
  private:
   LIBSSH2_SESSION* session_;
@@ -158,6 +163,10 @@ struct ExecOptions {
   // a command that may run long bounds itself there as well (the remote search runs under
   // `timeout`).
   std::optional<std::chrono::milliseconds> time_limit;
+  // A command that may rightly print nothing for minutes (an agent's turn): silence is no
+  // failure, `read_limit` is not looked at, and only a dead link (found by the session's
+  // keep-alives, see Session::set_keepalive) or `time_limit` ends the read.
+  bool silence_unbounded = false;
 };
 
 // Runs `command_line` with the exec request on the account's session under its guard, reading

@@ -148,8 +148,29 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
     // socket into libssh2's queue: with those waiting, the socket stays silent and a wait on it
     // would last the whole time-out. Queued data that no read takes (another kind of extended
     // data) only shortens the wait, so the time-out still ends a run that makes no progress.
-    bool queued = libssh2_poll_channel_read(channel, 0) || libssh2_poll_channel_read(channel, 1);
+    // A negative answer is no data: the poll fails on a short packet of the session's own in the
+    // queue (a global request's reply).
+    bool queued = libssh2_poll_channel_read(channel, 0) > 0 || libssh2_poll_channel_read(channel, 1) > 0;
     if (!queued && libssh2_channel_eof(channel)) break;
+    if (options.silence_unbounded) {
+      // Silence is waited out; the keep-alive goes when due, and a link that died makes the
+      // socket fail, which the next read reports.
+      int next = 0;
+      const int sent = libssh2_keepalive_send(s, &next);
+      if (sent != 0 && sent != LIBSSH2_ERROR_EAGAIN) {
+        failed = last_error(s);
+        break;
+      }
+      std::chrono::milliseconds wait = next > 0 ? std::chrono::milliseconds(next * 1000) : std::chrono::milliseconds(1000);
+      if (queued) wait = std::chrono::milliseconds(1);
+      if (bounded) {
+        auto to_end = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) +
+                      std::chrono::milliseconds(1);
+        wait = std::clamp(to_end, std::chrono::milliseconds(1), wait);
+      }
+      (void)wait_socket(session, wait);
+      continue;
+    }
     const auto now = Clock::now();
     auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - idle_since);
     // A wait that the overall limit cuts short is no silence: the loop's next turn ends the run.

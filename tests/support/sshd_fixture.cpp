@@ -247,6 +247,18 @@ Result<void> Sshd::create() {
       }
     }
   }
+  // The same tools and those a stop on the host uses, for the NoSetsid variant.
+  fs::create_directories(home / "nosetsid-bin");
+  for (const char* tool : {"bash", "sh", "dash", "cat", "printf", "env", "id", "sleep", "head", "tail", "ls", "kill",
+                           "pkill", "rm", "mkdir", "echo", "true", "false", "grep", "timeout"}) {
+    for (const char* d : {"/usr/bin/", "/bin/"}) {
+      std::error_code ec;
+      if (fs::exists(std::string(d) + tool)) {
+        fs::create_symlink(std::string(d) + tool, home / "nosetsid-bin" / tool, ec);
+        break;
+      }
+    }
+  }
   if (auto r = must(run_program({"/bin/chown", "-R", user + ":" + user, home.string()}), "chown"); !r) return r;
   fs::create_directories("/run/sshd");
   port = free_port();
@@ -276,7 +288,12 @@ Result<void> Sshd::start(Variant v) {
       fmt::arg("port", port), fmt::arg("dir", dir.string()), fmt::arg("key", v == Variant::HostKeyB ? "host_b" : v == Variant::EcdsaOnly ? "host_ecdsa" : "host_a"),
       fmt::arg("pam", pam ? "yes" : "no"), fmt::arg("pw", pam ? "no" : "yes"), fmt::arg("kbd", pam ? "yes" : "no"),
       fmt::arg("user", user));
-  if (v == Variant::NoTmux) config += fmt::format("SetEnv PATH={}\n", (home / "notmux-bin").string());
+  // sshd takes the first SetEnv line only: every variable goes on one.
+  std::string env_line;
+  if (v == Variant::NoTmux) env_line += fmt::format(" PATH={}", (home / "notmux-bin").string());
+  if (v == Variant::NoSetsid) env_line += fmt::format(" PATH={}", (home / "nosetsid-bin").string());
+  for (const auto& e : session_env) env_line += " " + e;
+  if (!env_line.empty()) config += "SetEnv" + env_line + "\n";
   // The login shell runs every remote command line: dash reads it by POSIX alone.
   const char* shell = v == Variant::Dash ? "/bin/dash" : "/bin/bash";
   if (auto r = must(run_program({"/usr/sbin/usermod", "-s", shell, user}), "usermod"); !r) return r;

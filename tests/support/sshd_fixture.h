@@ -42,6 +42,7 @@ class Sshd {
     NoTmux,    // a PATH on the server that has no tmux
     EcdsaOnly, // the same server presenting only an ECDSA host key
     Dash,      // the account's login shell is dash (every other variant: bash)
+    NoSetsid,  // a PATH on the server with the usual tools and pkill, but no setsid
   };
 
   // The process's server once the environment is set up; null when it cannot run here.
@@ -71,6 +72,8 @@ class Sshd {
   std::filesystem::path dir;  // keys, configs, logs
   std::filesystem::path log;  // the running server's log (LogLevel VERBOSE: one "Accepted" line a login)
   Variant variant = Variant::Normal;
+  // "NAME=value" set in every session by the server (SetEnv), from the next start on.
+  std::vector<std::string> session_env;
 
   ~Sshd();
 

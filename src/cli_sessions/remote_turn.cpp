@@ -1,0 +1,192 @@
+// One headless turn of an agent on an SSH host, the marker and pid file that let it be stopped,
+// the stop, and the host's OpenCode store generation.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cli_sessions/cli_sessions.h"
+#include "platform/paths/paths.h"
+#include "sftp/sftp.h"
+
+namespace velkor::cli_sessions {
+
+namespace {
+
+using Steps = std::vector<CliContinueStep>;
+
+// The folders agents install themselves into come before the login's PATH: a non-interactive
+// shell does not read the profile that would add them.
+constexpr std::string_view kTurnPrefix =
+    "export PATH=\"$HOME/.opencode/bin:$HOME/.local/bin:$HOME/.bun/bin:$HOME/bin:$PATH\"; ";
+static_assert(kTurnPrefix.size() == 83);
+constexpr std::string_view kProbePrefix = "export PATH=\"$HOME/.opencode/bin:$HOME/.local/bin:$HOME/bin:$PATH\"; ";
+
+// The pid files live in the account's own private folder, not in the shared /tmp, where another
+// account could plant a link or a file of its own under the name.
+constexpr std::string_view kRunDir = "\"$HOME/.cache/velkor/run\"";
+std::string pid_file(std::string_view marker) { return fmt::format("\"$HOME/.cache/velkor/run/vk_{}.pid\"", marker); }
+
+std::optional<std::string> unless_blank(const std::optional<std::string>& v) {
+  if (v && !text::trim(*v).empty()) return v;
+  return std::nullopt;
+}
+
+bool visible(const Steps& steps) {
+  return std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
+    return (s.kind == "tool" || s.kind == "thinking" || s.kind == "assistant") && !text::trim(s.content).empty();
+  });
+}
+
+}  // namespace
+
+std::string run_marker(std::string_view request_id) {
+  std::string out;
+  for (char c : request_id) {
+    if (out.size() == 80) break;
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) out += c;
+  }
+  return out.empty() ? std::string("run") : out;
+}
+
+std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
+                             const std::optional<std::string>& request_id) {
+  std::string prefix(kTurnPrefix);
+  if (!path.empty()) prefix += fmt::format("cd {} && ", shell_quote(path));
+  std::string command = shell_quote(cli_binary_name(agent));
+  for (const auto& a : args) {
+    command += ' ';
+    command += shell_quote(a);
+  }
+  if (!request_id) return prefix + command;
+  const std::string file = pid_file(run_marker(*request_id));
+  const std::string group = fmt::format("echo g > {0}; echo $$ >> {0}; {1}{2}", file, prefix, command);
+  const std::string plain = fmt::format("echo p > {0}; echo $$ >> {0}; {1}exec {2}", file, prefix, command);
+  // The outer shell is in neither the new group nor the agent's process: a stop leaves it, and
+  // it removes the pid file once the agent has ended, stopped or not, so no later stop can meet
+  // the number of a process the host has since given to someone else.
+  return fmt::format(
+      "mkdir -p -m 700 {0} && if command -v setsid >/dev/null 2>&1; then setsid sh -c {1}; else sh -c {2}; fi; "
+      "rm -f {3}",
+      kRunDir, shell_quote(group), shell_quote(plain), file);
+}
+
+std::string remote_stop_script(std::string_view marker) {
+  // Only a number of a process other than init is signalled: "1" would be every process of the
+  // account (kill -TERM -1), and anything else is not a pid the turn wrote.
+  return fmt::format(
+      "f={0}; mode=$(head -n 1 \"$f\" 2>/dev/null); p=$(tail -n 1 \"$f\" 2>/dev/null); [ -n \"$p\" ] || p=\"$mode\"; "
+      "case $p in ''|0*|1|*[!0-9]*|??????????*) p= ;; esac; "
+      "if [ -n \"$p\" ]; then if [ \"$mode\" = p ]; then pkill -TERM -P \"$p\" 2>/dev/null; kill -TERM \"$p\" "
+      "2>/dev/null; sleep 0.3; pkill -KILL -P \"$p\" 2>/dev/null; kill -KILL \"$p\" 2>/dev/null; else kill -TERM "
+      "-\"$p\" 2>/dev/null; sleep 0.3; kill -KILL -\"$p\" 2>/dev/null; fi; fi; rm -f \"$f\"; echo ok",
+      pid_file(marker));
+}
+
+Result<bool> stop_remote_turn(std::string_view marker, const RemoteTarget& target, const FreshExecLimits& limits) {
+  auto run = ssh_exec_fresh(target.host, target.port, target.username, target.password, target.key_path,
+                            remote_stop_script(marker), limits);
+  if (!run) return fail(std::move(run.error()));
+  return run->success || text::trim(run->out) == "ok";
+}
+
+// ---- OpenCode's store generation on a host ---------------------------------------------------
+
+OpencodeGen RemoteGenCache::detect(sftp::SftpState& state, const RemoteTarget& t, const Clock& now) {
+  const std::string key = fmt::format("{}@{}:{}", t.username, t.host, t.port);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      if (std::chrono::duration_cast<std::chrono::seconds>(now() - it->second.first).count() < 60) {
+        return it->second.second;
+      }
+    }
+  }
+  // No lock while the host answers: a slow host holds up no other host's turn.
+  auto out = ssh_exec(state, t.host, t.port, t.username, t.password, t.key_path,
+                      std::string(kProbePrefix) + "opencode --version 2>/dev/null");
+  OpencodeGen gen = OpencodeGen::First;
+  if (out) {
+    if (auto major = leading_number(text::trim(*out)); major && *major >= 2) gen = OpencodeGen::Second;
+  }
+  std::lock_guard lock(mu_);
+  entries_[key] = {now(), gen};
+  return gen;
+}
+
+RemoteGenCache& remote_gen_cache() {
+  static RemoteGenCache cache;
+  return cache;
+}
+
+OpencodeGen detect_remote_opencode_gen(sftp::SftpState& state, const RemoteTarget& target,
+                                       const RemoteGenCache::Clock& now) {
+  return remote_gen_cache().detect(state, target, now);
+}
+
+// ---- The turn --------------------------------------------------------------------------------
+
+Steps steps_of_output(std::string_view agent, std::string_view output, const LiveStepStream::Clock& clock) {
+  Steps steps;
+  if (is_json_agent(agent)) {
+    // The same folding as a turn here: deltas joined into their parts, results into their calls.
+    LiveStepStream stream(nullptr, std::string(), nullptr, clock);
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+      const auto nl = output.find('\n', pos);
+      auto line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+      pos = nl == std::string_view::npos ? output.size() : nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      auto parsed = parse_cli_line(agent, line);
+      if (parsed.empty()) continue;
+      for (auto& s : parsed) stream.push(std::move(s));
+      stream.end_of_line();
+    }
+    stream.finish();
+    steps = stream.take_steps();
+    if (!steps.empty()) return steps;
+  }
+  const auto whole = text::trim(output);
+  if (!whole.empty()) steps.push_back(CliContinueStep{.kind = "assistant", .content = std::string(whole)});
+  return steps;
+}
+
+Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& req, const RemoteTurnServices& sv) {
+  const auto session = unless_blank(req.session_id);
+  const auto model = unless_blank(req.model_id);
+  const bool auto_approve = req.auto_approve.value_or(false);
+  const auto policy = sv.policy ? sv.policy() : load_tool_policy();
+  const auto generation =
+      req.agent == "opencode" ? detect_remote_opencode_gen(state, req.target, sv.now) : OpencodeGen::First;
+  auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
+                                  auto_approve, std::nullopt);
+  if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
+  const std::string line = remote_turn_line(req.agent, *args, req.path, req.request_id);
+
+  // A session of the turn's own: the cached one stays free for git, SFTP and the history while
+  // the agent works, and a turn that may be silent for minutes is not read under the cached
+  // session's bound on silence.
+  const sftp::Target target{req.target.host, req.target.port, req.target.username, req.target.password,
+                            req.target.key_path};
+  auto opened = sftp::open_session(target, state.timeouts());
+  if (!opened) return fail(std::move(opened.error()));
+  (*opened)->set_keepalive(sv.keepalive_interval, sv.keepalive_count);
+  sftp::ExecOptions options;
+  options.max_output = sv.max_output;
+  options.silence_unbounded = true;
+  auto run = sftp::exec_staged(**opened, line, options);
+  if (!run) {
+    auto& e = run.error();
+    if (e.stage == sftp::ExecStage::Output) return fail(fmt::format("Read stdout failed: {}", e.reason));
+    return fail(std::move(e.text));
+  }
+  // An agent's byte that is not UTF-8 costs one character, not the answer.
+  const std::string out = platform::utf8_lossy(run->out);
+  const std::string err = platform::utf8_lossy(run->err);
+  if (const auto e = text::trim(err); !e.empty() && text::trim(out).empty()) return fail(std::string(e));
+  Steps steps = steps_of_output(req.agent, out, sv.clock);
+  if (!visible(steps)) return fail(std::string("(no output)"));
+  return steps;
+}
+
+}  // namespace velkor::cli_sessions
