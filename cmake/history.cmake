@@ -15,6 +15,8 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/opencode_children.cpp src/cli_sessions/models.cpp src/cli_sessions/quota.cpp
           src/cli_sessions/cli_runs.cpp src/cli_sessions/agy_native.cpp src/cli_sessions/line_reader.cpp
           src/cli_sessions/agy_turn.cpp src/cli_sessions/local_turn.cpp
+          src/cli_sessions/timestamps.cpp src/cli_sessions/opencode_list.cpp src/cli_sessions/opencode_read.cpp
+          src/cli_sessions/copilot.cpp src/cli_sessions/agy_list.cpp src/cli_sessions/opencode_models.cpp
   DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
