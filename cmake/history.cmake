@@ -57,6 +57,13 @@ if(VELKOR_BENCH)
   target_compile_options(velkor_history_read_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_history_read_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
+  # OpenCode's listing over 5,000 sessions and a page of a session of 100,000 parts, against the
+  # sqlite3 shell running the same statements.
+  add_executable(velkor_opencode_history_bench ${CMAKE_SOURCE_DIR}/bench/opencode_history_bench.cpp)
+  target_link_libraries(velkor_opencode_history_bench PRIVATE velkor_commands_cli_sessions velkor_cli_sessions velkor_db)
+  target_compile_options(velkor_opencode_history_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_opencode_history_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
   # A whole local turn of 200,000 text deltas against cat into a pipe and against the parser alone.
   add_executable(velkor_live_turn_bench ${CMAKE_SOURCE_DIR}/bench/live_turn_bench.cpp)
   target_link_libraries(velkor_live_turn_bench PRIVATE velkor_cli_sessions velkor_platform_process velkor_test_support)

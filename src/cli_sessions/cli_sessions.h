@@ -33,7 +33,13 @@
 //   - line_reader.cpp: an agent's output read line by line as it comes;
 //   - local_turn.cpp, agy_turn.cpp: one headless turn of an agent on this machine, and what
 //     Antigravity's turns add to it;
-//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation.
+//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation, read back;
+//   - timestamps.cpp: the text time stamps of the agents' stores, and the wall clock in ms;
+//   - opencode_list.cpp, opencode_read.cpp: OpenCode's sessions of a folder with their running
+//     marks, and one page of a session, over both generations of its store;
+//   - copilot.cpp: the Copilot CLI's sessions, transcripts and activity file;
+//   - agy_list.cpp: Antigravity's sessions of a folder from its databases and the index;
+//   - opencode_models.cpp: OpenCode's model catalogue and the context limits it is given.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <chrono>
 #include <cstddef>

@@ -159,12 +159,13 @@ OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view 
   }
   if (older && !rows.empty()) {
     // Parts of the messages read only: a long session's older parts are never fetched. The ids
-    // go in as one bound JSON array.
+    // go in as one bound JSON array; "+session_id" keeps SQLite from walking the session's
+    // (session_id, time_created) index through every part for the sake of the order.
     nlohmann::json ids = nlohmann::json::array();
     for (const auto& r : rows) ids.push_back(r.id);
     std::map<std::string, std::vector<std::string>, std::less<>> parts;
     if (auto st = conn.prepare(
-            "SELECT message_id, data FROM part WHERE session_id = ?1 AND message_id IN (SELECT value FROM "
+            "SELECT message_id, data FROM part WHERE +session_id = ?1 AND message_id IN (SELECT value FROM "
             "json_each(?2)) ORDER BY time_created ASC")) {
       const std::string ids_text = ids.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       st->bind(1, session_id).bind(2, std::string_view(ids_text));
