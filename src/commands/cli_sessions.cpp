@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -45,12 +47,17 @@ std::string strip_cli_prefix(std::string id) {
 using Lister = std::vector<CliSession> (*)(std::string_view folder);
 
 // The Antigravity project a folder belongs to, for telling two folders of one project; the
-// default project holds every folder of no other project, so it joins nothing.
+// default project holds every folder of no other project, so it joins nothing. Each folder is
+// looked up once a listing: every lookup reads the project files.
 engine::ProjectLookup shared_project_lookup() {
-  return [](std::string_view dir) -> std::optional<std::string> {
-    auto project = antigravity_projects::resolve_antigravity_project_for_path(dir);
-    if (!project || project->is_default) return std::nullopt;
-    return project->id;
+  auto known = std::make_shared<std::map<std::string, std::optional<std::string>, std::less<>>>();
+  return [known](std::string_view dir) -> std::optional<std::string> {
+    if (const auto it = known->find(dir); it != known->end()) return it->second;
+    std::optional<std::string> id;
+    if (auto project = antigravity_projects::resolve_antigravity_project_for_path(dir); project && !project->is_default)
+      id = project->id;
+    known->emplace(std::string(dir), id);
+    return id;
   };
 }
 

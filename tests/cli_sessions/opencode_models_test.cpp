@@ -42,11 +42,13 @@ class OpencodeModels : public ::testing::Test {
   void caches() {
     home.write(".cache/opencode/models.json",
                R"({"anthropic":{"models":{"claude-sonnet-4":{"limit":{"context":200000}}}},
-                   "openrouter":{"models":{"deepseek/deepseek-chat":{"limit":{"context":0}}}}})");
+                   "openrouter":{"models":{"deepseek/deepseek-chat":{"limit":{"context":0}}}},
+                   "opencode":{"models":{"big-pickle":{"limit":{"context":9999}}}}})");
     home.write(".ollama/config.json", R"({"num_ctx":8192,"models":{"qwen3:14b":{"options":{"num_ctx":40960}}}})");
   }
 };
 
+// The cache would give big-pickle a limit: the verbose listing is taken as it is.
 TEST_F(OpencodeModels, TheVerboseListingAsItIs) {
   home.fake_cli("opencode");
   caches();
