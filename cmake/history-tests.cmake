@@ -4,6 +4,13 @@ velkor_test(cli_sessions_test
           cli_sessions/agent_files_test.cpp cli_sessions/opencode_rows_test.cpp
           cli_sessions/cline_agy_test.cpp cli_sessions/history_helpers_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_platform_process)
+# The OpenCode, Copilot and Antigravity stores and OpenCode's model catalogue, against stores made
+# per test, lsof beside a stand-in OpenCode server, and the fake CLI as opencode.
+velkor_test(cli_sessions_stores_test
+  SOURCES cli_sessions/opencode_list_test.cpp cli_sessions/opencode_read_test.cpp cli_sessions/copilot_test.cpp
+          cli_sessions/agy_list_test.cpp cli_sessions/opencode_models_test.cpp
+  DEPS velkor_cli_sessions velkor_db velkor_platform_process velkor_sshd_fixture
+  DEFS VELKOR_OPENCODE_FAKESRV="${CMAKE_SOURCE_DIR}/tests/fixtures/bin/opencode-fakesrv")
 # One command on a fresh SSH connection, against the fixture's sshd.
 velkor_test(cli_sessions_ssh_fresh_test SOURCES cli_sessions/ssh_fresh_test.cpp
   DEPS velkor_cli_sessions velkor_sshd_fixture)

@@ -15,9 +15,11 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/opencode_children.cpp src/cli_sessions/models.cpp src/cli_sessions/quota.cpp
           src/cli_sessions/cli_runs.cpp src/cli_sessions/agy_native.cpp src/cli_sessions/line_reader.cpp
           src/cli_sessions/agy_turn.cpp src/cli_sessions/local_turn.cpp
-          src/cli_sessions/pending_shared.cpp src/cli_sessions/finished_turn.cpp src/cli_sessions/paste.cpp
+          src/cli_sessions/finished_turn.cpp src/cli_sessions/paste.cpp
           src/cli_sessions/launcher.cpp src/cli_sessions/compaction.cpp src/cli_sessions/opencode_poll.cpp
           src/cli_sessions/ssh_exec.cpp src/cli_sessions/remote_turn.cpp
+          src/cli_sessions/timestamps.cpp src/cli_sessions/opencode_list.cpp src/cli_sessions/opencode_read.cpp
+          src/cli_sessions/copilot.cpp src/cli_sessions/agy_list.cpp src/cli_sessions/opencode_models.cpp
   DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
@@ -58,6 +60,13 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_history_read_bench PRIVATE velkor_commands_cli_sessions)
   target_compile_options(velkor_history_read_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_history_read_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+
+  # OpenCode's listing over 5,000 sessions and a page of a session of 100,000 parts, against the
+  # sqlite3 shell running the same statements.
+  add_executable(velkor_opencode_history_bench ${CMAKE_SOURCE_DIR}/bench/opencode_history_bench.cpp)
+  target_link_libraries(velkor_opencode_history_bench PRIVATE velkor_commands_cli_sessions velkor_cli_sessions velkor_db)
+  target_compile_options(velkor_opencode_history_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_opencode_history_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
   # A whole local turn of 200,000 text deltas against cat into a pipe and against the parser alone.
   add_executable(velkor_live_turn_bench ${CMAKE_SOURCE_DIR}/bench/live_turn_bench.cpp)

@@ -24,6 +24,8 @@ packages=(
   chromium xvfb xauth minisign desktop-file-utils xclip
   # the loopback interface of the agent tests' network namespace
   iproute2
+  # the OpenCode listing's running marks: the servers that hold a background shell's output open
+  lsof
   # the busy machine the whole suite must also pass on (`stress-ng --cpu 8` beside `make test`)
   stress-ng
   # the database console's clients (psql, mysql, sqlite3 above) and the servers its tests start

@@ -97,10 +97,10 @@ Json entry_json(const AgySessionEntry& e) {
   return o;
 }
 
-void write_index(const fs::path& path, const AgyIndex& index) {
+Result<void> write_index(const fs::path& path, const AgyIndex& index) {
   const std::string text = agy_index_text(index);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  (void)platform::replace_file(path, std::span<const std::uint8_t>(bytes, text.size()), 0644);
+  return platform::replace_file(path, std::span<const std::uint8_t>(bytes, text.size()), 0644);
 }
 
 std::string_view first_nonblank_line(std::string_view s) {
@@ -188,17 +188,19 @@ void agy_index_upsert_at(const fs::path& path, std::string_view session_id, std:
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (state == IndexState::Damaged) move_damaged_aside(path);
-  write_index(path, index);
+  (void)write_index(path, index);
 }
 
-void agy_set_session_auto_approve_at(const fs::path& path, std::string_view session_id, bool auto_approve) {
+Result<void> agy_set_session_auto_approve_at(const fs::path& path, std::string_view session_id, bool auto_approve) {
   std::lock_guard lock(index_lock());
   AgyIndex index;
-  if (read_index(path, index) != IndexState::Read) return;
+  if (read_index(path, index) != IndexState::Read) return {};
   const auto it = index.find(std::string(session_id));
-  if (it == index.end()) return;
+  if (it == index.end()) return {};
   it->second.auto_approve = auto_approve;
-  write_index(path, index);
+  // A switch that did not reach the file must not look done: the old mark would go on
+  // approving every tool call.
+  return write_index(path, index);
 }
 
 std::optional<std::vector<CliChatMessage>> agy_transcript_at(const fs::path& path, std::string_view session_id) {

@@ -11,6 +11,7 @@
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/json_read.h"
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/timestamps.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"
 
@@ -58,46 +59,10 @@ std::string cap_transcript_tail(std::string text, std::size_t limit) {
 
 namespace {
 
-// A decimal integer with an optional "+", nothing else around it.
-std::optional<std::int64_t> parse_int(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> parse_seconds(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
-  double v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-// Days from 1970-01-01 to the first of the month, proleptic Gregorian (H. Hinnant's algorithm).
-std::int64_t days_to_month(std::int64_t y, std::int64_t m) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (true) {
-    const auto at = s.find(sep, pos);
-    parts.push_back(s.substr(pos, at == std::string_view::npos ? std::string_view::npos : at - pos));
-    if (at == std::string_view::npos) break;
-    pos = at + 1;
-  }
-  return parts;
-}
+using timestamps::days_to_month;
+using timestamps::parse_int;
+using timestamps::parse_seconds;
+using timestamps::split;
 
 // Claude writes UTC with a "Z"; anything else (an offset, a blank for "T") is not trusted and
 // reads as 0. Days, hours and minutes count on linearly, as the file's arithmetic always has.

@@ -33,15 +33,20 @@
 //   - line_reader.cpp: an agent's output read line by line as it comes;
 //   - local_turn.cpp, agy_turn.cpp: one headless turn of an agent on this machine, and what
 //     Antigravity's turns add to it;
-//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation;
+//   - agy_native.cpp: where Antigravity keeps its own transcript of a conversation, read back;
 //   - opencode_poll.cpp: OpenCode's store read beside a running turn, its tools sent as they run;
 //   - compaction.cpp: OpenCode's own compaction, through a temporary `opencode serve`;
 //   - finished_turn.cpp: whether an agent's files or stores show a turn finished;
 //   - paste.cpp: pasted pictures kept as private files, counted and removed;
 //   - launcher.cpp: the output pipes of an agent the launcher started;
-//   - pending_shared.cpp: the Copilot session file and the stores' text time stamps;
 //   - ssh_exec.cpp: one command line on an SSH host over the account's cached session;
-//   - remote_turn.cpp: one headless turn on an SSH host, its pid file and its stop.
+//   - remote_turn.cpp: one headless turn on an SSH host, its pid file and its stop;
+//   - timestamps.cpp: the text time stamps of the agents' stores, and the wall clock in ms;
+//   - opencode_list.cpp, opencode_read.cpp: OpenCode's sessions of a folder with their running
+//     marks, and one page of a session, over both generations of its store;
+//   - copilot.cpp: the Copilot CLI's sessions, transcripts and activity file;
+//   - agy_list.cpp: Antigravity's sessions of a folder from its databases and the index;
+//   - opencode_models.cpp: OpenCode's model catalogue and the context limits it is given.
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <atomic>
 #include <chrono>
@@ -53,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -326,8 +332,9 @@ void agy_index_upsert_at(const std::filesystem::path& path, std::string_view ses
                          std::string_view message, const std::vector<CliContinueStep>& steps,
                          const std::optional<std::string>& model, std::optional<bool> auto_approve,
                          const std::optional<std::string>& project);
-// Sets `auto_approve` of an existing entry; writes nothing when there is none.
-void agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
+// Sets `auto_approve` of an existing entry; writes nothing when there is none or the index is
+// damaged. Fails with the write's error, the index then as it was.
+Result<void> agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
                                      bool auto_approve);
 // The recorded steps as messages, 1 ms apart and ending 1 ms before the entry's time.
 std::optional<std::vector<CliChatMessage>> agy_transcript_at(const std::filesystem::path& path,
@@ -793,13 +800,6 @@ Result<std::vector<CliContinueStep>> run_local_turn(const AppHandle* app, const 
 
 // ---- Finished turns, compaction, pasted images, the launcher's pumps -------------------------
 
-// (shared finders)
-// The first of events.jsonl, session.db, workspace.yaml that is a regular file in
-// ~/.copilot/session-state/<id>; none for an unsafe id.
-std::optional<std::filesystem::path> find_copilot_session_file(std::string_view session_id);
-// A text time stamp ("2024-05-01T10:00:00.5Z", "+02:00" offsets, a blank for the "T") as seconds
-// since the epoch; none outside the years 1970 to 2100 or for anything else.
-std::optional<double> parse_timestamp_secs(std::string_view text);
 
 // An agent's SQLite store opened read-only with a busy time-out, only when it and its journal,
 // write-ahead and shared-memory files are regular files (SQLite's open of a FIFO would wait).
@@ -971,5 +971,105 @@ std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string
 // failed: {}", the trimmed standard error of a turn that printed nothing else, "(no output)".
 Result<std::vector<CliContinueStep>> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& request,
                                                      const RemoteTurnServices& services = {});
+// ---- Time stamps -------------------------------------------------------------------------------
+
+// The wall clock the readers ask for "now"; none: the system's.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+// Milliseconds since the Unix epoch by `clock`; 0 for a time before it.
+std::int64_t epoch_ms(const WallClock& clock = {});
+// The text time stamps of the agents' stores ("2024-03-01T10:00:00Z", "... +02:00",
+// "2024-03-01 10:00:00.5") as seconds since the epoch; nothing for another form or a year
+// outside 1970..2100.
+std::optional<double> parse_timestamp_secs(std::string_view text);
+
+// ---- OpenCode sessions -------------------------------------------------------------------------
+
+// How the listing tells a session that OpenCode is still working in: the clock, and `lsof`
+// (bin_resolver's when none is given), which runs bounded.
+struct OpencodeListOptions {
+  WallClock clock;
+  std::optional<std::string> lsof;
+  std::chrono::milliseconds lsof_timeout{10'000};
+};
+using ShellPair = std::pair<std::string, std::string>;
+// The store opened read-only, busy 1.5 s, only when it and its companions are regular files.
+std::optional<db::Connection> open_opencode_store(const std::filesystem::path& db_path);
+// Rows of `session` then `session_v2` (when it exists) by one statement over "{table}", ?1 bound
+// to `key`: a `session_v2` row replaces the same id's `session` row. Nothing when the statement
+// fails on `session`. Listing rows (`children` false): an untitled session is "OpenCode session"
+// and a root session's agent "opencode"; children: "OpenCode subagent" and the stored agent.
+std::optional<std::vector<CliSession>> opencode_session_rows(db::Connection& conn, std::string_view sql_template,
+                                                             std::string_view key, bool children);
+// The 40 newest sessions of the folder, with child counts, costs and running marks.
+std::vector<CliSession> list_opencode_sessions(std::string_view folder, const OpencodeListOptions& options = {});
+std::vector<CliSession> list_opencode_sessions_in(db::Connection& conn, std::string_view folder,
+                                                  const OpencodeListOptions& options = {});
+// "'a','b'" of the ids `is_safe_session_id` accepts; nothing when none is.
+std::optional<std::string> sql_session_id_list(const std::vector<std::string>& ids);
+std::vector<ShellPair> session_background_shell_ids_in(db::Connection& conn, const std::vector<std::string>& ids,
+                                                       std::int64_t since_ms);
+// Processes whose name begins "opencode" listening on TCP; empty when lsof fails or times out.
+std::vector<std::uint32_t> opencode_daemon_pids(const OpencodeListOptions& options = {});
+// The shell ids whose ".../shell/<id>.out" those processes hold open.
+std::set<std::string> daemon_open_shells(const std::vector<std::uint32_t>& pids,
+                                         const OpencodeListOptions& options = {});
+std::set<std::string> opencode_running_ids_in(db::Connection& conn, const std::vector<std::string>& ids,
+                                              std::int64_t now_ms, const std::vector<ShellPair>& shells,
+                                              const std::set<std::string>& open_shells);
+
+// ---- OpenCode transcripts ----------------------------------------------------------------------
+
+struct OpencodePage {
+  std::vector<CliChatMessage> messages;
+  bool has_more = false;
+};
+OpencodePage read_opencode_transcript(std::string_view session_id, std::uint64_t skip_newest);
+OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id,
+                                         std::uint64_t skip_newest);
+
+// ---- Copilot -----------------------------------------------------------------------------------
+
+std::vector<CliSession> list_copilot_sessions(std::string_view folder);
+std::vector<CliSession> list_copilot_sessions_in(const std::filesystem::path& home, std::string_view folder);
+std::vector<CliChatMessage> read_copilot_transcript(std::string_view session_id);
+std::vector<CliChatMessage> read_copilot_transcript_in(const std::filesystem::path& home, std::string_view session_id);
+// events.jsonl, session.db or workspace.yaml of the session's folder, the first that is a
+// regular file; nothing for an id `is_safe_session_id` refuses.
+std::optional<std::filesystem::path> find_copilot_session_file(std::string_view session_id);
+
+// ---- Antigravity sessions ----------------------------------------------------------------------
+
+// ~/.gemini/antigravity-cli/conversations
+std::filesystem::path agy_conversations_dir();
+// Equal texts, or two folders of one project that is not the default one; `lookup` answers a
+// folder's project id, nothing for no project or the default one.
+bool agy_same_project(std::string_view a, std::string_view b, const ProjectLookup& lookup);
+std::vector<CliSession> list_agy_sessions_from_db(const std::filesystem::path& db_path, std::string_view folder,
+                                                  const ProjectLookup& lookup);
+// Both summary databases and the index merged, newest first.
+std::vector<CliSession> list_agy_sessions_at(const std::filesystem::path& index_path,
+                                             const std::filesystem::path& conversations_dir, std::string_view folder,
+                                             const ProjectLookup& lookup);
+// The transcript's messages, each with `model` (when given) and stats of the answers.
+std::vector<CliChatMessage> parse_antigravity_transcript_jsonl(std::string_view text,
+                                                               const std::optional<std::string>& model);
+// The conversation's own transcript with the index's model label; nothing without a file or
+// messages.
+std::optional<std::vector<CliChatMessage>> agy_read_native_transcript(std::string_view conversation_id);
+
+// ---- OpenCode and Ollama models ----------------------------------------------------------------
+
+struct OpencodeModelSource {
+  // The "opencode" executable (engine resolution).
+  std::function<Result<std::filesystem::path>(std::string_view)> resolve;
+  std::chrono::milliseconds timeout{15'000};
+};
+std::vector<LocalCliModel> opencode_local_models(const OpencodeModelSource& source);
+std::vector<LocalCliModel> parse_opencode_models_verbose(std::string_view text);
+std::vector<LocalCliModel> parse_opencode_models_plain(std::string_view text);
+std::vector<LocalCliModel> parse_opencode_config(const Json& config);
+void apply_opencode_context_limits(std::vector<LocalCliModel>& models, std::string_view cache_text);
+void apply_ollama_context_limits(std::vector<LocalCliModel>& models, std::string_view config_text);
+std::string pretty_model_id(std::string_view id);
 
 }  // namespace velkor::cli_sessions

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -45,21 +47,44 @@ std::string strip_cli_prefix(std::string id) {
 
 using Lister = std::vector<CliSession> (*)(std::string_view folder);
 
-// Readers of other stores answer nothing until they are built.
-std::vector<CliSession> no_sessions(std::string_view) { return {}; }
+// The Antigravity project a folder belongs to, for telling two folders of one project; the
+// default project holds every folder of no other project, so it joins nothing. Each folder is
+// looked up once a listing: every lookup reads the project files.
+engine::ProjectLookup shared_project_lookup() {
+  auto known = std::make_shared<std::map<std::string, std::optional<std::string>, std::less<>>>();
+  return [known](std::string_view dir) -> std::optional<std::string> {
+    if (const auto it = known->find(dir); it != known->end()) return it->second;
+    std::optional<std::string> id;
+    if (auto project = antigravity_projects::resolve_antigravity_project_for_path(dir); project && !project->is_default)
+      id = project->id;
+    known->emplace(std::string(dir), id);
+    return id;
+  };
+}
+
+std::vector<CliSession> list_opencode(std::string_view folder) {
+  engine::OpencodeListOptions options;
+  options.lsof_timeout = limits().lsof;
+  return engine::list_opencode_sessions(folder, options);
+}
+
+std::vector<CliSession> list_antigravity(std::string_view folder) {
+  return engine::list_agy_sessions_at(engine::agy_index_path(), engine::agy_conversations_dir(), folder,
+                                      shared_project_lookup());
+}
 
 std::vector<CliSession> list_sessions_body(std::string_view agent, std::string_view folder) {
   static constexpr std::pair<std::string_view, Lister> LISTERS[] = {
       {"claude", &engine::list_claude_sessions},
       {"codex", &engine::list_codex_sessions},
       {"cline", &engine::list_cline_sessions},
-      {"copilot", &no_sessions},
-      {"opencode", &no_sessions},
-      {"build", &no_sessions},
-      {"plan", &no_sessions},
-      {"general", &no_sessions},
-      {"explore", &no_sessions},
-      {"antigravity", &no_sessions},
+      {"copilot", &engine::list_copilot_sessions},
+      {"opencode", &list_opencode},
+      {"build", &list_opencode},
+      {"plan", &list_opencode},
+      {"general", &list_opencode},
+      {"explore", &list_opencode},
+      {"antigravity", &list_antigravity},
   };
   for (const auto& [key, lister] : LISTERS)
     if (key == agent) return lister(folder);
@@ -105,8 +130,9 @@ Result<CliHistoryResult> read_cline(const ReadArgs& a) {
 }
 
 Result<CliHistoryResult> read_antigravity(const ReadArgs& a) {
-  // The conversation's own transcript file comes first once it can be read; then the steps this
-  // application recorded, then the recorded title alone.
+  // The conversation's own transcript file comes first; then the steps this application
+  // recorded, then the recorded title alone.
+  if (auto native = engine::agy_read_native_transcript(a.id)) return engine::finalize_history(std::move(*native), a.skip);
   const auto index_path = engine::agy_index_path();
   if (auto recorded = engine::agy_transcript_at(index_path, a.id); recorded && !recorded->empty())
     return engine::finalize_history(std::move(*recorded), a.skip);
@@ -123,9 +149,15 @@ Result<CliHistoryResult> read_antigravity(const ReadArgs& a) {
   return engine::finalize_history({std::move(m)}, a.skip);
 }
 
-// OpenCode's paged reader answers an empty page until it is built.
 Result<CliHistoryResult> read_opencode(const ReadArgs& a) {
-  return engine::history_from_paged({}, a.skip, false, std::nullopt);
+  auto page = engine::read_opencode_transcript(a.id, a.skip);
+  std::optional<engine::MessageStats> usage;
+  for (auto m = page.messages.rbegin(); m != page.messages.rend() && !usage; ++m) usage = m->stats;
+  return engine::history_from_paged(std::move(page.messages), a.skip, page.has_more, std::move(usage));
+}
+
+Result<CliHistoryResult> read_copilot(const ReadArgs& a) {
+  return engine::finalize_history(engine::read_copilot_transcript(a.id), a.skip);
 }
 
 Result<CliHistoryResult> read_nothing(const ReadArgs& a) { return engine::finalize_history({}, a.skip); }
@@ -133,7 +165,7 @@ Result<CliHistoryResult> read_nothing(const ReadArgs& a) { return engine::finali
 Result<CliHistoryResult> read_session_body(std::string_view agent, const ReadArgs& a) {
   static constexpr std::pair<std::string_view, Reader> READERS[] = {
       {"claude", &read_claude},     {"codex", &read_codex},       {"cline", &read_cline},
-      {"copilot", &read_nothing},   {"antigravity", &read_antigravity},
+      {"copilot", &read_copilot},   {"antigravity", &read_antigravity},
       {"opencode", &read_opencode}, {"subagent", &read_opencode}, {"build", &read_opencode},
       {"plan", &read_opencode},     {"chat", &read_opencode},     {"general", &read_opencode},
       {"explore", &read_opencode},
@@ -146,15 +178,18 @@ Result<CliHistoryResult> read_session_body(std::string_view agent, const ReadArg
 
 // ---- Models ----------------------------------------------------------------------------------
 
-std::vector<LocalCliModel> no_models() { return {}; }
-
 Result<std::vector<LocalCliModel>> local_models_body(std::string_view agent) {
   if (agent == "antigravity") return agy_local_models();
   if (agent == "gemini") return gemini_local_models();
   if (agent == "claude") return engine::claude_local_models();
   if (agent == "copilot") return engine::copilot_local_models();
-  // "opencode": its catalogue answers nothing until it is built; every other key has no list.
-  return no_models();
+  if (agent == "opencode") {
+    engine::OpencodeModelSource source;
+    source.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
+    source.timeout = limits().opencode_models;
+    return engine::opencode_local_models(source);
+  }
+  return std::vector<LocalCliModel>();
 }
 
 Json models_json(const std::vector<LocalCliModel>& models) { return engine::to_json(models); }
@@ -209,6 +244,12 @@ Result<Json> cli_engine_quota(std::string agent) {
   auto quota = engine_quota_body();
   if (!quota) return fail(std::move(quota.error()));
   return *quota ? engine::to_json(**quota) : Json(nullptr);
+}
+
+Result<Json> agy_set_session_auto_approve(std::string session_id, bool auto_approve) {
+  auto written = engine::agy_set_session_auto_approve_at(engine::agy_index_path(), session_id, auto_approve);
+  if (!written) return fail(std::move(written.error()));
+  return Json(nullptr);
 }
 
 Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support() {
@@ -364,6 +405,9 @@ void register_commands(bridge::CommandTable& table) {
                                             "autoApprove"));
   table.add<&cli_stop_session_ssh>("cli_stop_session_ssh", Lane::Async,
                                    keys("requestId", "host", "port", "username", "password", "keyPath"));
+  // It rewrites the index file: one session's switches are applied in the order they came.
+  table.add<&agy_set_session_auto_approve>("agy_set_session_auto_approve", Lane::Sync,
+                                           keys("sessionId", "autoApprove"), bridge::on_slow("sessionId"));
 }
 
 }  // namespace velkor::commands::cli_sessions

@@ -49,6 +49,9 @@ struct Limits {
   std::optional<std::filesystem::path> cline_ca_file;
   // Between TERM and KILL when a running turn is stopped.
   std::chrono::milliseconds stop_pause{350};
+  // `lsof` of the OpenCode listing's running marks, and `opencode models` of its catalogue.
+  std::chrono::milliseconds lsof{10'000};
+  std::chrono::milliseconds opencode_models{15'000};
 };
 Limits limits();
 void set_limits(const Limits& limits);
@@ -77,6 +80,10 @@ Result<bridge::JsonText> cli_read_session(std::string agent, std::string path, s
                                           std::optional<std::uint32_t> skip_newest);
 bridge::Later<Json> cli_list_local_models(std::string agent);
 Result<Json> cli_engine_quota(std::string agent);
+
+// Flips the auto-approve mark of one session of the Antigravity index: null, also for an id
+// the index does not hold; the write's error when the file could not be replaced.
+Result<Json> agy_set_session_auto_approve(std::string session_id, bool auto_approve);
 
 // For which agents the tool policy can be enforced, whatever the settings say.
 Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support();

@@ -119,6 +119,13 @@ Result<void> Statement::run() {
   }
 }
 
+Statement& Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_error_.reset();
+  return *this;
+}
+
 ColumnType Statement::column_type(int col) const {
   switch (sqlite3_column_type(stmt_, col)) {
     case SQLITE_INTEGER: return ColumnType::Integer;

@@ -79,6 +79,9 @@ class Statement {
   // Runs the statement to completion.
   Result<void> run();
 
+  // Ready to run again with new bindings: one statement serves a lookup per row of a listing.
+  Statement& reset();
+
   ColumnType column_type(int col) const;
   std::int64_t column_int64(int col) const;
   double column_double(int col) const;

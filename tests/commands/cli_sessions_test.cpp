@@ -299,6 +299,27 @@ TEST_F(HistoryCommands, ModelListsByAgent) {
   EXPECT_TRUE(logged().empty());  // nothing was run
 }
 
+// OpenCode's catalogue through the command: the CLI found by engine resolution, bounded by the
+// group's limit, the configuration answering when it hangs.
+TEST_F(HistoryCommands, OpencodeModelsWithinTheGroupsBound) {
+  home.fake_cli("opencode");
+  home.write(".config/opencode/opencode.json", R"({"provider":{"x":{"models":{"m":{"limit":{"context":8000}}}}}})");
+  {
+    ScopedEnv verbose("FAKE_OPENCODE", "verbose");
+    auto listed = call("cli_list_local_models", {{"agent", "OpenCode"}});
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 3u) << listed->dump();
+    EXPECT_EQ((*listed)[0]["context_limit"], 200000);
+  }
+  auto limits = cmd::limits();
+  limits.opencode_models = 300ms;
+  cmd::set_limits(limits);
+  ScopedEnv hang("FAKE_OPENCODE", "hang");
+  auto fallback = call("cli_list_local_models", {{"agent", "opencode"}});
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(*fallback, Json::parse(R"([{"id":"x/m","name":"m","provider":"x","context_limit":8000}])"));
+}
+
 TEST_F(HistoryCommands, AntigravityModelsOrTheFallback) {
   auto fallback = call("cli_list_local_models", {{"agent", "antigravity"}});
   ASSERT_TRUE(fallback) << fallback.error();

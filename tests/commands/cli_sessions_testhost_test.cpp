@@ -4,6 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/testhost_client.h"
 #include "support/agent_home.h"
@@ -53,6 +57,133 @@ TEST(HistoryThroughTesthost, SessionsOfEachAgentAndATranscript) {
   EXPECT_EQ(refused.error(), "Invalid session id");
 
   auto status = (*host)->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
+// The page's answer against its golden file; VELKOR_WRITE_GOLDENS=1 rewrites the file for review.
+void expect_golden(const Json& answer, const std::string& name) {
+  const auto path = std::filesystem::path(VELKOR_GOLDEN_DIR) / name;
+  const std::string text = answer.dump(1) + "\n";
+  if (const char* w = std::getenv("VELKOR_WRITE_GOLDENS"); w && std::string(w) == "1") test::write_file(path, text);
+  EXPECT_EQ(text, test::read_file(path)) << name;
+}
+
+struct Page {
+  std::unique_ptr<test::HostProcess> host;
+  std::unique_ptr<test::WsClient> ws;
+  Result<Json> call(const std::string& name, Json args) { return ws->call(name, std::move(args)); }
+};
+
+Page open_page(const test::TempDir& config) {
+  auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
+  if (!host) throw std::runtime_error(host.error());
+  auto ws = test::WsClient::connect((*host)->port(), "/ipc?token=" + (*host)->token());
+  if (!ws) throw std::runtime_error(ws.error());
+  return Page{std::move(*host), std::move(*ws)};
+}
+
+TEST(HistoryThroughTesthost, OpencodeCopilotAndAntigravityStores) {
+  AgentHome home;
+  home.opencode_store("opencode-store.sql");
+  home.sql_store("copilot-store.sql", ".copilot/session-store.db");
+  home.copy("copilot-events.jsonl", ".copilot/session-state/cp-events/events.jsonl");
+  home.sql_store("agy-summaries.sql", ".gemini/antigravity-cli/conversation_summaries.db");
+  home.copy("agy-transcript.jsonl", ".gemini/antigravity-cli/brain/agy-native/.system_generated/logs/transcript.jsonl");
+  // A project of two folders, and the default project's two.
+  home.write(".gemini/config/projects/app.json", R"({"id":"p-app","name":"Web App","projectResources":{"resources":[
+      {"folderUri":"file:///srv/app"},{"folderUri":"file:///srv/api"}]}})");
+  home.write(".gemini/config/projects/cli.json", R"({"id":"default-cli-project","name":"CLI Project",
+      "projectResources":{"resources":[{"folderUri":"file:///opt/one"},{"folderUri":"file:///opt/two"}]}})");
+  home.write(".gemini/antigravity-cli/conversations/agy-api.db", "");
+  home.write(".gemini/antigravity-cli/conversations/agy-opt.db", "");
+  home.write(".gemini/antigravity-cli/x.db", "");
+  home.write(".config/tarnix/antigravity-sessions.json", Json::parse(R"({
+      "agy-native":{"path":"/srv/app","title":"Health check","updated_at":1748858400.5,"model":"claude-sonnet-4-6","auto_approve":true},
+      "agy-api":{"path":"/srv/api","title":"Same project","updated_at":1748800000},
+      "agy-opt":{"path":"/opt/two","title":"Default project","updated_at":1748800000},
+      "../x":{"path":"/srv/app","title":"Outside","updated_at":1748800000}})").dump(2));
+  test::TempDir config;
+  auto page = open_page(config);
+
+  auto listed = [&](std::string agent, std::string path) {
+    auto r = page.call("cli_list_sessions", {{"agent", agent}, {"path", path}});
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  };
+  auto read = [&](std::string agent, std::string id) {
+    auto r = page.call("cli_read_session", {{"agent", agent}, {"path", "/srv/app"}, {"sessionId", id}});
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  };
+  expect_golden(listed("OpenCode", "/srv/app"), "opencode-list.golden.json");
+  expect_golden(read("opencode", "ses_tool"), "opencode-page.golden.json");
+  expect_golden(read("plan", "ses_v2"), "opencode-v2-page.golden.json");
+  expect_golden(listed("copilot", "/srv/app/"), "copilot-list.golden.json");
+  expect_golden(read("copilot", "cp-events"), "copilot-page.golden.json");
+  expect_golden(read("copilot", "cp-store"), "copilot-store-page.golden.json");
+  expect_golden(listed("antigravity", "/srv/app"), "agy-list.golden.json");
+  expect_golden(read("antigravity", "agy-native"), "agy-page.golden.json");
+  std::vector<std::string> ids;
+  for (const auto& s : listed("antigravity", "/opt/one")) ids.push_back(s["id"]);
+  EXPECT_EQ(ids, std::vector<std::string>{}) << "two folders of the default project are no one project";
+
+  auto status = page.host->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
+TEST(HistoryThroughTesthost, AutoApproveRewritesTheIndexOrSaysWhyNot) {
+  AgentHome home;
+  const auto index = home.home() / ".config/tarnix/antigravity-sessions.json";
+  const std::string small = Json::parse(R"({
+      "a":{"path":"/w","title":"A","updated_at":1,"auto_approve":true},
+      "b":{"path":"/w","title":"B","updated_at":2,"model":"m","steps":[{"kind":"user","content":"hi"}]}})").dump(2);
+  home.write(".config/tarnix/antigravity-sessions.json", small);
+  // The test host may write up to 256 KiB a file: an index larger than that cannot be replaced.
+  // The signal is ignored so that the write fails with EFBIG rather than ending the host.
+  test::TempDir config;
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit bounded = before;
+  bounded.rlim_cur = 256 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &bounded), 0);
+  Page page;
+  try {
+    page = open_page(config);
+  } catch (...) {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    throw;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+  auto flipped = page.call("agy_set_session_auto_approve", {{"sessionId", "a"}, {"autoApprove", false}});
+  ASSERT_TRUE(flipped) << flipped.error();
+  EXPECT_EQ(*flipped, Json(nullptr));
+  auto now = Json::parse(test::read_file(index));
+  EXPECT_EQ(now["a"]["auto_approve"], false);
+  EXPECT_EQ(now["b"]["model"], "m");
+  EXPECT_EQ(now["b"]["steps"].size(), 1u);
+  EXPECT_FALSE(now["b"].contains("auto_approve"));
+
+  const std::string kept = test::read_file(index);
+  auto unknown = page.call("agy_set_session_auto_approve", {{"sessionId", "nobody"}, {"autoApprove", true}});
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(*unknown, Json(nullptr));
+  EXPECT_EQ(test::read_file(index), kept);
+  test::write_file(index, "{\"a\": ");
+  EXPECT_EQ(page.call("agy_set_session_auto_approve", {{"sessionId", "a"}, {"autoApprove", true}}), Json(nullptr));
+  EXPECT_EQ(test::read_file(index), "{\"a\": ");
+
+  Json big = Json::parse(kept);
+  big["a"]["title"] = std::string(400 * 1024, 't');
+  const std::string large = big.dump(2);
+  test::write_file(index, large);
+  auto failed = page.call("agy_set_session_auto_approve", {{"sessionId", "a"}, {"autoApprove", true}});
+  ASSERT_FALSE(failed) << "a write past the size limit answered success";
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_EQ(test::read_file(index), large);
+
+  auto status = page.host->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
 }
 

@@ -156,6 +156,15 @@ fs::path AgentHome::opencode_store(const std::string& name) {
   return p;
 }
 
+fs::path AgentHome::sql_store(const std::string& name, const std::string& rel) {
+  const auto p = home() / rel;
+  fs::create_directories(p.parent_path());
+  auto conn = db::Connection::open_shared(p);
+  if (!conn) throw std::runtime_error(rel + ": " + conn.error());
+  if (auto r = conn->exec(fixture(name)); !r) throw std::runtime_error(rel + ": " + r.error());
+  return p;
+}
+
 fs::path AgentHome::fake_cli(const std::string& name) {
   const auto p = home() / ".local/bin" / name;
   fs::create_directories(p.parent_path());

@@ -42,6 +42,8 @@ class AgentHome {
   void agy_index();
   // ~/.local/share/opencode/opencode.db made from the committed SQL text `name`.
   std::filesystem::path opencode_store(const std::string& name);
+  // A SQLite database at `rel` under HOME made from the committed SQL text `name`.
+  std::filesystem::path sql_store(const std::string& name, const std::string& rel);
   // The fake agent CLI linked as ~/.local/bin/<name>.
   std::filesystem::path fake_cli(const std::string& name);
 
