@@ -277,6 +277,7 @@ Result<void> Sshd::start(Variant v) {
       fmt::arg("pam", pam ? "yes" : "no"), fmt::arg("pw", pam ? "no" : "yes"), fmt::arg("kbd", pam ? "yes" : "no"),
       fmt::arg("user", user));
   if (v == Variant::NoTmux) config += fmt::format("SetEnv PATH={}\n", (home / "notmux-bin").string());
+  config += extra_config;
   // The login shell runs every remote command line: dash reads it by POSIX alone.
   const char* shell = v == Variant::Dash ? "/bin/dash" : "/bin/bash";
   if (auto r = must(run_program({"/usr/sbin/usermod", "-s", shell, user}), "usermod"); !r) return r;

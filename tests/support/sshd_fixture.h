@@ -71,6 +71,8 @@ class Sshd {
   std::filesystem::path dir;  // keys, configs, logs
   std::filesystem::path log;  // the running server's log (LogLevel VERBOSE: one "Accepted" line a login)
   Variant variant = Variant::Normal;
+  // Lines added to the server's configuration at the next start (SetEnv of a test's PATH).
+  std::string extra_config;
 
   ~Sshd();
 
