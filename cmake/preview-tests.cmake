@@ -8,3 +8,10 @@ velkor_test(preview_transport_test SOURCES simulator_preview/transport_test.cpp
   DEPS velkor_core velkor_sshd_fixture
   DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview")
 target_include_directories(preview_transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# sim_preview_probe through velkor-testhost, with the fake device tools on this machine's PATH
+# and on the fixture's SSH account's.
+velkor_test(preview_probe_testhost_test SOURCES simulator_preview/probe_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_sshd_fixture velkor_text velkor_bridge Boost::headers fmt::fmt
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
+       VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(preview_probe_testhost_test velkor-testhost)
