@@ -16,6 +16,8 @@ velkor_test(preview_probe_testhost_test SOURCES simulator_preview/probe_testhost
        VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 add_dependencies(preview_probe_testhost_test velkor-testhost)
 # Real x264 streams (made at test time by scripts/make-h264-fixtures.sh) against ffmpeg's reading.
+# The helper's video socket played by tests/support/preview/video_writer.py.
 velkor_test(preview_h264_test SOURCES simulator_preview/h264_fixtures_test.cpp
-  DEPS velkor_preview_protocol velkor_platform_process fmt::fmt
-  DEFS VELKOR_H264_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/make-h264-fixtures.sh")
+  DEPS velkor_simulator_preview velkor_platform_process velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_H264_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/make-h264-fixtures.sh"
+       VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py")

@@ -8,8 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
+#include <random>
+
 #include "platform/process/process.h"
 #include "simulator_preview/protocol.h"
+#include "simulator_preview/transport.h"
+#include "support/python_peer.h"
 #include "support/temp_dir.h"
 
 namespace velkor::simulator_preview::protocol {
@@ -163,6 +169,63 @@ TEST(H264Fixtures, AccessUnitsConfigurationAndPicturesMatchFfmpeg) {
     const auto want = framemd5(file);
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(framemd5(rebuilt), want);
+  }
+}
+
+std::string unhex(const std::string& h) {
+  std::string b;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The helper's socket as the writer plays it, read over TCP: every item whole at any chunking.
+TEST(VideoSocket, TheWritersStreamGivesItsPayloadsWhole) {
+  if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  test::TempDir tmp;
+  const auto h264 = tmp.path() / "v.h264", manifest = tmp.path() / "m.json";
+  run_out("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=322x242:rate=30",
+                     "-frames:v", "12", "-c:v", "libx264", "-g", "5", "-x264-params", "aud=1", "-f", "h264",
+                     h264.string()});
+  test::ScriptPeer writer({"/usr/bin/python3", VELKOR_VIDEO_WRITER, "--h264", h264.string(), "--manifest",
+                           manifest.string(), "--name", "Pixel 7 Pro", "--session", "322x242"});
+  ASSERT_NE(writer.port, 0);
+  auto sock = transport::open_tcp_stream(nullptr, "127.0.0.1", writer.port);
+  ASSERT_TRUE(sock) << sock.error();
+  std::string stream;
+  for (;;) {
+    auto c = sock->next_chunk();
+    if (c.kind == transport::ChunkKind::End) break;
+    stream += c.bytes;
+  }
+  const auto m = nlohmann::json::parse(test::read_file(manifest));
+  std::vector<Event> want = {DeviceNameEvent{"Pixel 7 Pro"}, CodecEvent{VideoCodec::H264}, SessionEvent{322, 242}};
+  for (const auto& p : m["packets"]) {
+    if (p["kind"] == "config") {
+      want.emplace_back(ConfigEvent{unhex(p["payload"])});
+    } else {
+      want.emplace_back(PacketEvent{unhex(p["payload"]), p["pts"].get<std::uint64_t>(), p["key"].get<bool>()});
+    }
+  }
+  ASSERT_GE(want.size(), 3u + 12u);
+  std::mt19937 rng(9);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Demuxer d(true);
+    std::vector<Event> got;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = round == 0 ? 1 : round == 1 ? 1024 : round == 2 ? 65536 : 1 + rng() % 5000;
+      d.push(std::string_view(stream).substr(at, n), got);
+      at += n;
+    }
+    EXPECT_TRUE(got == want) << got.size() << " events of " << want.size();
+  }
+  // The configuration and frames it carries become our records as the Android path makes them.
+  const auto& config = std::get<ConfigEvent>(want[3]).payload;
+  EXPECT_TRUE(avcc_from_annexb(config));
+  for (std::size_t i = 4; i < want.size(); ++i) {
+    if (auto* p = std::get_if<PacketEvent>(&want[i])) {
+      EXPECT_TRUE(avcc_sample(p->payload)) << i;
+    }
   }
 }
 
