@@ -18,3 +18,10 @@ velkor_module(velkor_commands_sim_preview SOURCES src/commands/sim_preview.cpp
   DEPS velkor_bridge velkor_simulator_preview velkor_commands_ssh nlohmann_json::nlohmann_json)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_sim_preview)
+
+if(VELKOR_BENCH)
+  add_executable(velkor_preview_bench ${CMAKE_SOURCE_DIR}/bench/preview_bench.cpp)
+  target_link_libraries(velkor_preview_bench PRIVATE velkor_core velkor_sshd_fixture)
+  target_compile_options(velkor_preview_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_preview_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()

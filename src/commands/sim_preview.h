@@ -6,8 +6,11 @@
 #include "bridge/command_fwd.h"
 #include "bridge/decode.h"
 #include "bridge/result.h"
-#include "commands/ssh.h"
 #include "simulator_preview/devices.h"
+
+namespace velkor::commands::ssh {
+struct SshState;
+}
 
 namespace velkor::commands::sim_preview {
 
@@ -25,7 +28,8 @@ Result<simulator_preview::transport::HostTarget> host_for_probe(const commands::
 Result<simulator_preview::devices::SimHostProbe> sim_preview_probe(std::string ssh_session_id,
                                                                    std::optional<std::string> adb,
                                                                    std::optional<std::string> idb,
-                                                                   commands::ssh::Ssh ssh_state, Preview state);
+                                                                   bridge::State<commands::ssh::SshState> ssh_state,
+                                                                   Preview state);
 
 void register_commands(bridge::CommandTable& table);
 

@@ -15,6 +15,7 @@
 #include "ssh/ssh_terminal.h"
 #include "support/poll_until.h"
 #include "support/preview/fakes.h"
+#include "text/text.h"
 
 namespace velkor::test {
 
@@ -180,6 +181,74 @@ TEST(TransportLocal, TcpStreamsAndRefusedPorts) {
   auto child = transport::local_child_stream("true");
   ASSERT_TRUE(child);
   EXPECT_EQ(child->write("x").error(), "a local process stream cannot be written");
+}
+
+// The lookup script as a host's shell runs it: the SDK roots first, then the PATH.
+TEST(HostScripts, TheLookupScriptFindsAFakeSdkElseThePath) {
+  namespace toolchain = simulator_preview::toolchain;
+  PreviewFakes fakes({"adb"});
+  const auto sdk = fakes.root() / "sdk";
+  std::filesystem::create_directories(sdk / "platform-tools");
+  std::filesystem::create_symlink(std::filesystem::path(VELKOR_PREVIEW_FAKES) / "adb", sdk / "platform-tools/adb");
+  const auto on_path = (fakes.bin / "adb").string();
+  struct Case {
+    const char* what;
+    std::string env;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"ANDROID_HOME", "ANDROID_HOME=" + sdk.string() + " ANDROID_SDK_ROOT=", (sdk / "platform-tools/adb").string()},
+      {"ANDROID_SDK_ROOT", "ANDROID_HOME=/nonexistent ANDROID_SDK_ROOT=" + sdk.string(),
+       (sdk / "platform-tools/adb").string()},
+      {"neither: command -v", "ANDROID_HOME= ANDROID_SDK_ROOT=", on_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = transport::exec(nullptr, fmt::format("env {} PATH={} HOME=/nonexistent sh -c {}", c.env, fakes.bin.string(),
+                                                    text::shell_quote(toolchain::resolve_script(toolchain::HostTool::Adb))));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(toolchain::parse_resolved_path(*out), c.want) << *out;
+  }
+  auto none = transport::exec(nullptr, fmt::format("env PATH={} HOME=/nonexistent sh -c {}", fakes.bin.string(),
+                                                   text::shell_quote(toolchain::resolve_script(toolchain::HostTool::Emulator))));
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(toolchain::parse_resolved_path(*none), std::nullopt) << *none;
+}
+
+// "ready" only while the socket is a real Unix socket and a companion for that UDID runs.
+TEST(HostScripts, TheCompanionIsReadyOnlyWithItsSocketAndItsProcess) {
+  namespace idb = simulator_preview::idb;
+  PreviewFakes fakes({"idb_companion"});
+  const std::string udid = fmt::format("VELKOR-TEST-{}", ::getpid());
+  const auto sock = idb::companion_socket_path(udid);
+  std::filesystem::create_directories("/tmp/idb");
+  std::filesystem::remove(sock);
+  auto ready = [&] {
+    auto r = transport::exec(nullptr, idb::companion_ready_script(udid));
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or("");
+  };
+  EXPECT_EQ(ready(), "missing");
+  write_file(sock, "not a socket");
+  EXPECT_EQ(ready(), "missing");
+  std::filesystem::remove(sock);
+  // A companion of another UDID serving this socket does not count, nor does one without it.
+  const auto companion = (fakes.bin / "idb_companion").string();
+  ASSERT_TRUE(transport::exec(nullptr, fmt::format("nohup {} --udid OTHER-{} --grpc-domain-sock {} >/dev/null 2>&1 &",
+                                                   companion, udid, sock)));
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(sock); }, kEventBound));
+  EXPECT_EQ(ready(), "missing");
+  ASSERT_TRUE(transport::exec(nullptr, fmt::format("nohup {} --udid {} --grpc-domain-sock {}.other >/dev/null 2>&1 &",
+                                                   companion, udid, sock)));
+  ASSERT_TRUE(poll_until([&] { return pids_with_cmdline("--udid " + udid + " ").size() == 1; }, kEventBound));
+  EXPECT_EQ(ready(), "ready");
+  // Its clean-up ends the UDID's companions and removes its socket; the other one is spared.
+  idb::kill_stale_companions(nullptr, udid);
+  EXPECT_TRUE(poll_until([&] { return pids_with_cmdline("--udid " + udid + " ").empty(); }, kEventBound));
+  EXPECT_FALSE(std::filesystem::exists(sock));
+  EXPECT_EQ(pids_with_cmdline("--udid OTHER-" + udid).size(), 1u);
+  EXPECT_EQ(ready(), "missing");
+  for (auto pid : pids_with_cmdline("--udid OTHER-" + udid)) ::kill(pid, SIGKILL);
+  std::filesystem::remove(sock + ".other");
 }
 
 class TransportSsh : public SshTerminal {
