@@ -358,6 +358,9 @@ struct ChannelStream final : Stream::Impl {
 
   Result<void> write(std::string_view bytes) override {
     Backoff backoff;
+    // A peer that takes nothing for this long is stuck: the write fails rather than hold its
+    // pump for ever.
+    auto stalled_at = Clock::now() + kExecTimeout;
     while (!bytes.empty()) {
       int n;
       {
@@ -369,9 +372,13 @@ struct ChannelStream final : Stream::Impl {
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
         backoff.reset();
+        stalled_at = Clock::now() + kExecTimeout;
       } else {
         // No window left: the peer has not taken what it has; wait for its adjustment.
-        backoff.wait(ch.connection(), std::nullopt);
+        if (Clock::now() >= stalled_at) {
+          return std::unexpected(fmt::format("the peer took nothing for {}s", whole_seconds(kExecTimeout)));
+        }
+        backoff.wait(ch.connection(), stalled_at);
       }
     }
     return {};

@@ -138,21 +138,35 @@ TEST(TransportLocal, AChildWhoseErrorClosesKeepsGivingOutput) {
   EXPECT_EQ(err, "e\n");
 }
 
+TEST(TransportLocal, ClosingAChildStreamEndsItsWholeGroup) {
+  auto s = transport::local_child_stream("sleep 30.4721 & sleep 30.4722; echo never");
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(poll_until([] { return pids_with_cmdline("sleep 30.472").size() >= 2; }, kEventBound));
+  s->close();
+  EXPECT_TRUE(pids_with_cmdline("sleep 30.472").empty());
+  EXPECT_EQ(s->next_chunk().kind, transport::ChunkKind::End);
+}
+
+// Both pipes full before the first read: standard output (one read takes it all) does not wait
+// until standard error (eight reads) is drained, since a coin chooses between ready pipes.
 TEST(TransportLocal, AChattyErrorNeverStarvesOutput) {
-  // Both pipes kept full: each is served again and again, whatever the other does.
-  auto s = transport::local_child_stream("yes e >&2 & yes o");
+  TempDir tmp;
+  const auto mark = tmp / "filled";
+  auto s = transport::local_child_stream(fmt::format(
+      "head -c 60000 /dev/zero | tr '\\0' o; head -c 60000 /dev/zero | tr '\\0' e >&2; touch {}; sleep 5",
+      mark.string()));
   ASSERT_TRUE(s) << s.error();
   s->seed(42);
-  int outs = 0, errs = 0;
-  for (int i = 0; i < 400; ++i) {
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(mark); }, kEventBound));
+  std::size_t out = 0, err = 0;
+  while (out < 60000) {
     auto c = s->next_chunk();
     ASSERT_NE(c.kind, transport::ChunkKind::End);
     ASSERT_LE(c.bytes.size(), c.kind == transport::ChunkKind::Out ? 65536u : 8192u);
-    (c.kind == transport::ChunkKind::Out ? outs : errs)++;
+    (c.kind == transport::ChunkKind::Out ? out : err) += c.bytes.size();
   }
+  EXPECT_LT(err, 60000u);
   s->close();
-  EXPECT_GT(outs, 20);
-  EXPECT_GT(errs, 20);
 }
 
 TEST(TransportLocal, TcpStreamsAndRefusedPorts) {
