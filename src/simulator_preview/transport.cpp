@@ -560,7 +560,17 @@ Result<Stream> local_child_stream(const std::string& command) {
 }
 
 Result<void> spawn_local_detached(const std::string& program, const std::vector<std::string>& args) {
-  auto r = process::start_detached(program, args);
+  // A program named by its path must be there to start; a bare name is found on PATH by the
+  // shell below, which then reports a missing one itself.
+  if (program.find('/') != std::string::npos && ::access(program.c_str(), X_OK) != 0) {
+    return std::unexpected(fmt::format("cannot start {}: {}", program, std::strerror(errno)));
+  }
+  // The detached start keeps this process's standard streams; the program gets /dev/null for
+  // all three through a shell that only redirects and replaces itself with it (the program and
+  // its arguments are the shell's positional parameters, never part of its line).
+  std::vector<std::string> argv{"-c", "exec \"$0\" \"$@\" </dev/null >/dev/null 2>&1", program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = process::start_detached("/bin/sh", argv);
   if (!r) return std::unexpected(fmt::format("cannot start {}: {}", program, std::strerror(r.error())));
   return {};
 }

@@ -169,6 +169,24 @@ TEST(TransportLocal, AChattyErrorNeverStarvesOutput) {
   s->close();
 }
 
+TEST(TransportLocal, ADetachedProgramOutlivesTheCallWithNullStreams) {
+  TempDir tmp;
+  const auto script = tmp / "prog";
+  write_file(script,
+             "#!/bin/sh\nfds=\"$(for n in 0 1 2; do echo \"/fd/$n -> $(readlink /proc/$$/fd/$n)\"; done)\"\n"
+             "printf '%s\\n%s\\n' \"$fds\" \"$2\" > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const auto out = tmp / "out";
+  ASSERT_TRUE(transport::spawn_local_detached(script.string(), {out.string(), "a b; $(x)"}));
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(out); }, kEventBound));
+  const auto text = read_file(out);
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_NE(text.find(fmt::format("/fd/{} -> /dev/null", fd)), std::string::npos) << text;
+  EXPECT_NE(text.find("a b; $(x)\n"), std::string::npos) << text;
+  auto missing = transport::spawn_local_detached("/nonexistent/emulator", {"-avd", "x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot start /nonexistent/emulator: No such file or directory");
+}
+
 TEST(TransportLocal, TcpStreamsAndRefusedPorts) {
   const std::string bytes = [] {
     std::string b(100000, '\0');
