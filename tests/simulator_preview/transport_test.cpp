@@ -271,7 +271,12 @@ TEST(HostScripts, TheCompanionIsReadyOnlyWithItsSocketAndItsProcess) {
   EXPECT_EQ(ready(), "missing");
   ASSERT_TRUE(transport::exec(nullptr, fmt::format("nohup {} --udid {} --grpc-domain-sock {}.other >/dev/null 2>&1 &",
                                                    companion, udid, sock)));
-  ASSERT_TRUE(poll_until([&] { return pids_with_cmdline("--udid " + udid + " ").size() == 1; }, kEventBound));
+  // Serving its own socket: the process is past nohup's and env's execs, its command line settled.
+  ASSERT_TRUE(poll_until(
+      [&] {
+        return std::filesystem::exists(sock + ".other") && pids_with_cmdline("--udid " + udid + " ").size() == 1;
+      },
+      kEventBound));
   EXPECT_EQ(ready(), "ready");
   // Its clean-up ends the UDID's companions and removes its socket; the other one is spared.
   idb::kill_stale_companions(nullptr, udid);
