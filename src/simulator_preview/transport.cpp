@@ -267,11 +267,10 @@ struct ChildStream final : Stream::Impl {
   void close() override {
     if (reaped || pid <= 0) return;
     reaped = true;
-    if (::kill(-pid, SIGKILL) == 0 || ::kill(pid, SIGKILL) == 0) {
-      (void)process::wait_exited(pid);
-    } else {
-      (void)process::wait_exited(pid);
-    }
+    // The child leads a group of its own, so whatever it started goes with it. Unreaped until
+    // here, its id cannot have been given to another process.
+    ::kill(-pid, SIGKILL);
+    (void)process::wait_exited(pid);
     process::reap_child(pid);
     out.reset();
     err.reset();
