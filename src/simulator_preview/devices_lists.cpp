@@ -1,6 +1,8 @@
 // The device lists' parsers: adb's and the emulator's text, and the Apple tools' JSON.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "bridge/json_strict.h"
 #include "simulator_preview/devices.h"
 #include "text/text.h"

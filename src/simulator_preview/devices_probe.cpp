@@ -1,7 +1,11 @@
 // The host probe: which device tools a host has and what they list.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
