@@ -34,6 +34,9 @@ packages=(
   fonts-noto-cjk
   # interface build
   nodejs npm
+  # the device preview's tests: H.264 fixtures made and checked by ffmpeg and ffprobe, and
+  # Debian's own adb (a real one with no device attached)
+  ffmpeg adb
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/search.h"
+#include "commands/sim_preview.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
 #include "commands/tunnel.h"
@@ -103,6 +104,7 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   // Shared states, in registration order; each subsystem adds its own here.
   app->shared_->states.manage(std::make_shared<commands::terminal::PtyLocalState>());
   app->shared_->states.manage(std::make_shared<commands::ssh::SshState>());
+  app->shared_->states.manage(std::make_shared<commands::sim_preview::SimPreviewState>());
   app->shared_->states.manage(std::make_shared<sftp::SftpState>());
   app->shared_->states.manage(std::make_shared<commands::cli_sessions::AgentState>());
   // Kills the tunnels an earlier run left behind before any new one can open.

@@ -22,6 +22,7 @@
 #include "commands/remote_access.h"
 #include "commands/search.h"
 #include "commands/services_cmd.h"
+#include "commands/sim_preview.h"
 #include "commands/sftp.h"
 #include "commands/ssh.h"
 #include "commands/terminal.h"
@@ -55,6 +56,7 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::remote_access::register_commands(table);
   commands::search::register_commands(table);
   commands::services_cmd::register_commands(table);
+  commands::sim_preview::register_commands(table);
   commands::speech::register_commands(table);
   commands::sftp::register_commands(table);
   commands::ssh::register_commands(table);

@@ -1,0 +1,249 @@
+// The device preview's two hot paths, each against the plain tool doing the same work:
+//   - 60 s of 1080p60 H.264 (x264 at 20 Mbit/s, made at run time in a temporary folder): the
+//     Android path (the helper's socket through Demuxer, each frame to an AVCC sample and its
+//     envelope) and the iOS path (Annex B through the splitter and the assembler, each access
+//     unit to its envelope), fed in 64 KiB and in 1 KiB chunks, against
+//     `ffmpeg -f h264 -i f -c copy -f null -` reading the same file (target: ratio >= 1, 1 KiB
+//     within 10 % of 64 KiB);
+//   - transport::exec of `true` on a terminal's borrowed connection against `ssh host true` over
+//     a warm ControlMaster (target: median ratio <= 1.2).
+// Medians of five rounds taking turns. Needs ffmpeg for the first, root and sshd for the second.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_sshd.h"
+#include "bench_timing.h"
+#include "db/db.h"
+#include "platform/process/process.h"
+#include "simulator_preview/simulator_preview.h"
+#include "ssh/client.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace velkor;
+namespace fs = std::filesystem;
+namespace protocol = simulator_preview::protocol;
+using bench::median;
+using bench::must;
+using bench::time_ms;
+constexpr int kRounds = 5;
+
+std::string be(std::uint64_t v, int n) {
+  std::string s;
+  for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+// The helper's socket for the same stream: its preamble, the parameter sets as one configuration
+// packet, then one media packet per access unit, as the helper frames them.
+std::string helper_socket(const std::string& annexb) {
+  std::string out = std::string(1, '\0') + std::string(64, '\0') + "h264";
+  out += std::string("\x80\x00\x00\x00", 4) + be(1920, 4) + be(1080, 4);
+  std::string frame, params;
+  std::uint64_t pts = 0;
+  bool key = false;
+  auto flush = [&] {
+    if (frame.empty()) return;
+    out += be(pts | (key ? 1ull << 61 : 0), 8) + be(frame.size(), 4) + frame;
+    pts += 16666;
+    frame.clear();
+    key = false;
+  };
+  for (auto nal : protocol::split_nal_units(annexb)) {
+    const int t = static_cast<unsigned char>(nal[0]) & 0x1F;
+    const std::string unit = std::string("\x00\x00\x00\x01", 4) + std::string(nal);
+    if (t == 7 || t == 8) {
+      flush();
+      params += unit;
+      if (t == 8) {
+        out += be(1ull << 62, 8) + be(params.size(), 4) + params;
+        params.clear();
+      }
+    } else if (t == 1 || t == 5) {
+      if (!frame.empty() && nal.size() > 1 && (static_cast<unsigned char>(nal[1]) & 0x80)) flush();
+      frame += unit;
+      key = key || t == 5;
+    }
+  }
+  flush();
+  return out;
+}
+
+// Bytes of envelopes made, so nothing is optimised away and both paths can be compared.
+std::size_t android_path(const std::string& socket, std::size_t chunk) {
+  protocol::Demuxer demuxer(true);
+  std::vector<protocol::Event> events;
+  std::size_t sent = 0;
+  for (std::size_t at = 0; at < socket.size(); at += chunk) {
+    demuxer.push(std::string_view(socket).substr(at, chunk), events);
+    for (auto& e : events) {
+      if (auto* p = std::get_if<protocol::PacketEvent>(&e)) {
+        if (auto sample = protocol::avcc_sample(p->payload)) {
+          sent += protocol::encode_frame_envelope(p->key ? 1 : 0, p->pts, *sample).size();
+        }
+      } else if (auto* c = std::get_if<protocol::ConfigEvent>(&e)) {
+        sent += protocol::avcc_from_annexb(c->payload).value_or("").size();
+      }
+    }
+    events.clear();
+  }
+  return sent;
+}
+
+std::size_t ios_path(const std::string& annexb, std::size_t chunk) {
+  protocol::AnnexBSplitter splitter;
+  protocol::AvcAssembler assembler;
+  std::size_t sent = 0, t = 0;
+  auto forward = [&](std::vector<protocol::AvcEvent> events) {
+    for (auto& e : events) {
+      if (auto* au = std::get_if<protocol::AccessUnit>(&e)) {
+        sent += protocol::encode_frame_envelope(au->key ? 1 : 0, ++t, au->sample).size();
+      }
+    }
+  };
+  for (std::size_t at = 0; at < annexb.size(); at += chunk) {
+    for (const auto& nal : splitter.push(std::string_view(annexb).substr(at, chunk))) forward(assembler.push(nal));
+  }
+  if (auto last = splitter.finish()) forward(assembler.push(*last));
+  forward(assembler.finish());
+  return sent;
+}
+
+double ffmpeg_copy_ms(const fs::path& file) {
+  return time_ms([&] {
+    platform::process::Options o;
+    o.timeout = std::chrono::minutes(5);
+    auto r = platform::process::run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "h264", "-i", file.string(),
+                                               "-c", "copy", "-f", "null", "-"},
+                                    o);
+    must(r && r->exit_code == 0, "ffmpeg -c copy");
+  });
+}
+
+void stream_formats() {
+  if (!fs::exists("/usr/bin/ffmpeg")) {
+    std::printf("preview formats bench skipped: ffmpeg is not installed\n");
+    return;
+  }
+  test::TempDir dir;
+  const auto file = dir.path() / "1080p60.h264";
+  platform::process::Options o;
+  o.timeout = std::chrono::minutes(20);
+  auto enc = platform::process::run(
+      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t",
+                 "60", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "20M", "-maxrate", "20M", "-bufsize", "40M",
+                 "-pix_fmt", "yuv420p", "-f", "h264", file.string()},
+      o);
+  must(enc && enc->exit_code == 0, "the x264 encoding of the benchmark's stream");
+  const std::string annexb = [&] {
+    std::string s;
+    auto f = std::fopen(file.c_str(), "rb");
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+  }();
+  const std::string socket = helper_socket(annexb);
+  const double mb = static_cast<double>(annexb.size()) / 1e6;
+  std::vector<double> ff, a64, a1, i64, i1;
+  for (int r = 0; r < kRounds; ++r) {
+    ff.push_back(ffmpeg_copy_ms(file));
+    std::size_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    a64.push_back(time_ms([&] { s1 = android_path(socket, 65536); }));
+    a1.push_back(time_ms([&] { s2 = android_path(socket, 1024); }));
+    i64.push_back(time_ms([&] { s3 = ios_path(annexb, 65536); }));
+    i1.push_back(time_ms([&] { s4 = ios_path(annexb, 1024); }));
+    must(s1 == s2 && s3 == s4 && s1 > annexb.size() / 2, "both chunkings make the same envelopes");
+  }
+  const double f = median(ff);
+  auto line = [&](const char* what, const std::vector<double>& v) {
+    const double m = median(v);
+    std::printf("  %-28s %8.1f ms  %7.0f MB/s  ratio to ffmpeg %.2f\n", what, m, mb / (m / 1e3), f / m);
+  };
+  std::printf("preview formats: 60 s of 1080p60 x264 at 20 Mbit/s, %.1f MB, medians of %d rounds\n", mb, kRounds);
+  std::printf("  %-28s %8.1f ms  %7.0f MB/s\n", "ffmpeg -c copy -f null", f, mb / (f / 1e3));
+  line("Demuxer to envelope, 64 KiB", a64);
+  line("Demuxer to envelope, 1 KiB", a1);
+  line("splitter+assembler, 64 KiB", i64);
+  line("splitter+assembler, 1 KiB", i1);
+  std::printf("  1 KiB against 64 KiB: Demuxer %.2f, splitter+assembler %.2f\n", median(a1) / median(a64),
+              median(i1) / median(i64));
+}
+
+void host_commands() {
+  test::TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  auto conn = db::init_database_at(dir.path() / "Velkor");
+  must(bool(conn), "the settings database");
+  test::SshdEnvironment env;
+  auto* sshd = bench::sshd_or_skip(env, "preview transport");
+  if (!sshd) return;
+  must(bool(sshd->start(test::Sshd::Variant::NoTmux)), "sshd");
+  auto shared = std::make_shared<AppShared>();
+  ssh::client::SshClient client;
+  ssh::client::ConnectRequest req;
+  req.sessions = std::make_shared<ssh::SessionMap>();
+  req.host = "127.0.0.1";
+  req.port = sshd->port;
+  req.username = sshd->user;
+  req.key_path = sshd->key_plain.string();
+  req.app = AppHandle(shared);
+  auto id = client.connect(req);
+  must(bool(id), "the terminal's connection");
+  const auto host = client.connection;
+  const auto control = dir.path() / "cm";
+  std::vector<std::string> base{"-i", sshd->key_plain.string(), "-o", "IdentitiesOnly=yes", "-o",
+                                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                                "LogLevel=ERROR", "-o", "BatchMode=yes", "-p", std::to_string(sshd->port), "-o",
+                                "ControlPath=" + control.string()};
+  auto ssh_args = [&](std::vector<std::string> extra) {
+    auto a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  platform::process::Options o;
+  o.timeout = std::chrono::seconds(30);
+  auto master = platform::process::run(
+      "/bin/sh", [&] {
+        std::vector<std::string> a{"-c", "exec /usr/bin/ssh \"$@\" </dev/null >/dev/null 2>&1", "sh"};
+        for (auto& w : ssh_args({"-o", "ControlMaster=yes", "-N", "-f", sshd->user + "@127.0.0.1"})) a.push_back(w);
+        return a;
+      }(),
+      o);
+  must(master && master->exit_code == 0, "the ssh ControlMaster");
+  const auto plain = ssh_args({"-o", "ControlMaster=no", sshd->user + "@127.0.0.1", "true"});
+  std::vector<double> ours, theirs;
+  constexpr int kCalls = 50;
+  for (int r = 0; r < kRounds; ++r) {
+    std::vector<double> a, b;
+    for (int i = 0; i < kCalls; ++i) {
+      a.push_back(time_ms([&] { must(bool(simulator_preview::transport::exec(host, "true")), "exec true"); }));
+      b.push_back(time_ms([&] {
+        auto run = platform::process::run("/usr/bin/ssh", plain, o);
+        must(run && run->exit_code == 0, "ssh true");
+      }));
+    }
+    ours.push_back(median(a));
+    theirs.push_back(median(b));
+  }
+  (void)platform::process::run("/usr/bin/ssh", ssh_args({"-o", "ControlMaster=no", "-O", "exit", sshd->user + "@127.0.0.1"}), o);
+  client.connection->disconnect();
+  const double m_ours = median(ours), m_theirs = median(theirs);
+  std::printf("preview transport: exec of `true`, medians of %d rounds of %d calls\n", kRounds, kCalls);
+  std::printf("  transport::exec on the terminal's connection %.2f ms, ssh over a warm ControlMaster %.2f ms, "
+              "ratio %.2f\n",
+              m_ours, m_theirs, m_ours / m_theirs);
+}
+
+}  // namespace
+
+int main() {
+  stream_formats();
+  host_commands();
+  return 0;
+}

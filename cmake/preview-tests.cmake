@@ -1,0 +1,23 @@
+# preview: tests
+# The pure formats: the video socket, H.264, the envelope, control messages.
+velkor_test(preview_protocol_test SOURCES simulator_preview/protocol_test.cpp DEPS velkor_preview_protocol)
+# The device lists' parsers and the command lines built for a host.
+velkor_test(preview_lists_test SOURCES simulator_preview/lists_test.cpp DEPS velkor_simulator_preview)
+# The transport on this machine and over the fixture's sshd, on a terminal's borrowed connection.
+velkor_test(preview_transport_test SOURCES simulator_preview/transport_test.cpp simulator_preview/probe_test.cpp
+  DEPS velkor_core velkor_sshd_fixture
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview")
+target_include_directories(preview_transport_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# sim_preview_probe through velkor-testhost, with the fake device tools on this machine's PATH
+# and on the fixture's SSH account's.
+velkor_test(preview_probe_testhost_test SOURCES simulator_preview/probe_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_sshd_fixture velkor_text velkor_bridge Boost::headers fmt::fmt
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
+       VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(preview_probe_testhost_test velkor-testhost)
+# Real x264 streams (made at test time by scripts/make-h264-fixtures.sh) against ffmpeg's reading.
+# The helper's video socket played by tests/support/preview/video_writer.py.
+velkor_test(preview_h264_test SOURCES simulator_preview/h264_fixtures_test.cpp
+  DEPS velkor_simulator_preview velkor_platform_process velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_H264_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/make-h264-fixtures.sh"
+       VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py")

@@ -1,0 +1,27 @@
+# preview: modules
+# The device preview: the host transport (this machine, or an SSH terminal's borrowed
+# connection), the device tools and lists, the probe, and the stream formats.
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)
+
+# The pure formats alone, for the fuzz targets and the benchmark.
+velkor_module(velkor_preview_protocol SOURCES src/simulator_preview/protocol.cpp
+  DEPS velkor_text velkor_platform_paths)
+
+velkor_module(velkor_simulator_preview
+  SOURCES src/simulator_preview/transport.cpp src/simulator_preview/toolchain.cpp src/simulator_preview/idb.cpp
+          src/simulator_preview/devices_lists.cpp src/simulator_preview/devices_probe.cpp
+  DEPS velkor_preview_protocol velkor_bridge velkor_ssh velkor_platform_process velkor_platform_files
+       velkor_platform_paths velkor_text nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+target_link_libraries(velkor_simulator_preview PRIVATE PkgConfig::LIBSSH)
+
+velkor_module(velkor_commands_sim_preview SOURCES src/commands/sim_preview.cpp
+  DEPS velkor_bridge velkor_simulator_preview velkor_commands_ssh nlohmann_json::nlohmann_json)
+
+target_link_libraries(velkor_core PUBLIC velkor_commands_sim_preview)
+
+if(VELKOR_BENCH)
+  add_executable(velkor_preview_bench ${CMAKE_SOURCE_DIR}/bench/preview_bench.cpp)
+  target_link_libraries(velkor_preview_bench PRIVATE velkor_core velkor_sshd_fixture)
+  target_compile_options(velkor_preview_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_preview_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endif()
