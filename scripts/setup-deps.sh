@@ -68,6 +68,17 @@ if [ -f "$root/web/package-lock.json" ]; then
   fi
 fi
 
+# The MCP server's one dependency (better-sqlite3, compiled here against the installed Node.js
+# when no prebuilt binary can be had), once the lock file's set is not already in place.
+if [ -f "$root/resources/mcp/package-lock.json" ]; then
+  stamp="$root/resources/mcp/node_modules/.velkor-lock.sha"
+  want="$(sha256sum "$root/resources/mcp/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd "$root/resources/mcp" && JOBS=4 npm ci --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+fi
+
 # The real Claude Code that the agent tests drive offline, against a scripted Messages API on the
 # loopback interface: one pinned version, under the build folder.
 claude_version=2.1.351
