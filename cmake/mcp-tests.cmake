@@ -12,3 +12,15 @@ velkor_test(commands_marketplace_test
   DEPS velkor_commands_marketplace velkor_sshd_fixture fmt::fmt
   DEFS VELKOR_FAKE_MP_CLI="${CMAKE_SOURCE_DIR}/tests/fixtures/marketplace/fake-cli"
        VELKOR_MP_SERVER="${CMAKE_SOURCE_DIR}/tests/commands/marketplace_server.py")
+
+# tarnix-mcp over its standard input and output, with the real core behind it: the settings
+# database and loopback bridge of an application started in the test, sshd and the fake panel.
+velkor_test(tarnix_mcp_test
+  SOURCES commands/tarnix_mcp_test.cpp cp_ipc/bridge_support.cpp
+  DEPS velkor_core velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/cp_ipc/fake_panel.py" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}"
+       VELKOR_TARNIX_MCP="${CMAKE_SOURCE_DIR}/resources/mcp/tarnix-mcp/index.mjs")
+set_tests_properties(tarnix_mcp_test PROPERTIES
+  ENVIRONMENT "HOME=${CMAKE_CURRENT_BINARY_DIR}/tarnix-mcp-home"
+  ENVIRONMENT_MODIFICATION
+    "DBUS_SESSION_BUS_ADDRESS=unset:;http_proxy=unset:;https_proxy=unset:;HTTP_PROXY=unset:;HTTPS_PROXY=unset:;all_proxy=unset:;ALL_PROXY=unset:")
