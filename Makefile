@@ -28,7 +28,8 @@ bench: setup
 		velkor_sftp_bench velkor_lanes_bench velkor_files_bench velkor_search_engine_bench velkor_filename_bench \
 		velkor_tunnel_bench velkor_agy_bench velkor_db_manager_bench velkor_cli_tools_bench velkor_tool_registry_bench velkor_git_remote_bench velkor_history_bench \
 		velkor_codex_list_bench velkor_dev_utils_bench velkor_cli_parse_bench velkor_cp_ipc_bench velkor_history_read_bench velkor_live_turn_bench \
-		velkor_gtk_terminal_bench
+		velkor_gtk_terminal_bench \
+		velkor_mcp_bench
 	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_assets_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_pty_bench
@@ -56,6 +57,7 @@ bench: setup
 	./$(BUILD)/bench/velkor_tool_registry_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_dev_utils_bench
 	./$(BUILD)/bench/velkor_cp_ipc_bench
+	./$(BUILD)/bench/velkor_mcp_bench
 	cmake --build $(BUILD) --target velkor_bench_e2e
 
 # Fuzz targets are built with clang and libFuzzer in a build of their own.

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
-#include "bridge/json_strict.h"
 #include "commands/engine_bin.h"
 #include "commands/http_client.h"
 #include "platform/paths/paths.h"
@@ -29,57 +30,92 @@ Limits& current_limits() {
   return l;
 }
 
+// The catalogue is a megabyte of outside JSON read at every listing: simdjson reads it in a
+// tenth of the time the bridge's reader takes (see "Benchmarks"), and the checks the bridge's
+// strict reading makes are made here on its tree: a key named twice in any object, strict UTF-8,
+// nothing after the value.
+using Element = simdjson::dom::element;
+using Type = simdjson::dom::element_type;
+
 // A member of a catalogue object: absent is fine, another type (null included, unless the key
 // allows it) loses the whole document.
 struct Undecodable {};
 
-const Json* member(const Json& obj, std::string_view key) {
-  auto it = obj.find(std::string(key));
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::string string_of(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_string()) throw Undecodable{};
-  return v->get<std::string>();
-}
-
-std::optional<std::string> nullable_string_of(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) throw Undecodable{};
-  return v->get<std::string>();
-}
-
-bool bool_of(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v) return false;
-  if (!v->is_boolean()) throw Undecodable{};
-  return v->get<bool>();
-}
-
-std::vector<std::string> strings_of(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_array()) throw Undecodable{};
-  std::vector<std::string> out;
-  out.reserve(v->size());
-  for (const auto& s : *v) {
-    if (!s.is_string()) throw Undecodable{};
-    out.push_back(s.get<std::string>());
-  }
-  return out;
-}
-
-const Json* object_of(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (v && !v->is_object()) throw Undecodable{};
+std::optional<Element> member(simdjson::dom::object obj, std::string_view key) {
+  Element v;
+  if (obj.at_key(key).get(v) != simdjson::SUCCESS) return std::nullopt;
   return v;
 }
 
-MarketplaceEntry catalog_row(const Json& e) {
-  if (!e.is_object()) throw Undecodable{};
+std::string text_of(Element v) {
+  std::string_view s;
+  if (v.get_string().get(s) != simdjson::SUCCESS) throw Undecodable{};
+  return std::string(s);
+}
+
+std::string string_of(simdjson::dom::object obj, std::string_view key) {
+  auto v = member(obj, key);
+  return v ? text_of(*v) : std::string();
+}
+
+std::optional<std::string> nullable_string_of(simdjson::dom::object obj, std::string_view key) {
+  auto v = member(obj, key);
+  if (!v || v->is_null()) return std::nullopt;
+  return text_of(*v);
+}
+
+bool bool_of(simdjson::dom::object obj, std::string_view key) {
+  auto v = member(obj, key);
+  if (!v) return false;
+  bool b = false;
+  if (v->get_bool().get(b) != simdjson::SUCCESS) throw Undecodable{};
+  return b;
+}
+
+std::vector<std::string> strings_of(simdjson::dom::object obj, std::string_view key) {
+  auto v = member(obj, key);
+  if (!v) return {};
+  simdjson::dom::array a;
+  if (v->get_array().get(a) != simdjson::SUCCESS) throw Undecodable{};
+  std::vector<std::string> out;
+  out.reserve(a.size());
+  for (Element s : a) out.push_back(text_of(s));
+  return out;
+}
+
+std::optional<simdjson::dom::object> object_of(simdjson::dom::object obj, std::string_view key) {
+  auto v = member(obj, key);
+  if (!v) return std::nullopt;
+  simdjson::dom::object o;
+  if (v->get_object().get(o) != simdjson::SUCCESS) throw Undecodable{};
+  return o;
+}
+
+// Whether any object at any depth names a key twice.
+bool repeats_a_key(Element v, std::vector<std::string_view>& keys) {
+  if (v.type() == Type::ARRAY) {
+    for (Element e : simdjson::dom::array(v)) {
+      if (repeats_a_key(e, keys)) return true;
+    }
+    return false;
+  }
+  if (v.type() != Type::OBJECT) return false;
+  const std::size_t base = keys.size();
+  for (auto field : simdjson::dom::object(v)) keys.push_back(field.key);
+  std::span<std::string_view> mine(keys.data() + base, keys.size() - base);
+  std::sort(mine.begin(), mine.end());
+  const bool twice = std::adjacent_find(mine.begin(), mine.end()) != mine.end();
+  keys.resize(base);
+  if (twice) return true;
+  for (auto field : simdjson::dom::object(v)) {
+    if (repeats_a_key(field.value, keys)) return true;
+  }
+  return false;
+}
+
+MarketplaceEntry catalog_row(Element v) {
+  simdjson::dom::object e;
+  if (v.get_object().get(e) != simdjson::SUCCESS) throw Undecodable{};
   MarketplaceEntry m;
   m.id = string_of(e, "id");
   m.kind = string_of(e, "type");
@@ -87,11 +123,11 @@ MarketplaceEntry catalog_row(const Json& e) {
   if (text::trim(m.name).empty()) m.name = "Untitled";
   m.tagline = string_of(e, "tagline");
   m.description = string_of(e, "description");
-  if (const Json* author = object_of(e, "author")) m.author = string_of(*author, "name");
+  if (auto author = object_of(e, "author")) m.author = string_of(*author, "name");
   m.tags = strings_of(e, "tags");
   m.verified = bool_of(e, "verified");
   m.featured = bool_of(e, "featured");
-  if (const Json* install = object_of(e, "install")) {
+  if (auto install = object_of(e, "install")) {
     m.command = nullable_string_of(*install, "command");
     m.args = strings_of(*install, "args");
   }
@@ -173,15 +209,23 @@ std::string catalog_url() {
 }
 
 Result<std::vector<MarketplaceEntry>> parse_catalog(std::string_view body) {
-  auto doc = bridge::parse_json_strict(body);
-  if (!doc || !doc->is_object()) return fail(std::string(kUndecodable));
+  simdjson::dom::parser parser;
+  Element doc;
+  simdjson::dom::object root;
+  if (parser.parse(body.data(), body.size()).get(doc) != simdjson::SUCCESS ||
+      doc.get_object().get(root) != simdjson::SUCCESS) {
+    return fail(std::string(kUndecodable));
+  }
+  std::vector<std::string_view> keys;
+  if (repeats_a_key(doc, keys)) return fail(std::string(kUndecodable));
   std::vector<MarketplaceEntry> rows;
   try {
-    const Json* entries = member(*doc, "entries");
+    auto entries = member(root, "entries");
     if (!entries) return rows;
-    if (!entries->is_array()) throw Undecodable{};
-    rows.reserve(entries->size());
-    for (const auto& e : *entries) rows.push_back(catalog_row(e));
+    simdjson::dom::array list;
+    if (entries->get_array().get(list) != simdjson::SUCCESS) throw Undecodable{};
+    rows.reserve(list.size());
+    for (Element e : list) rows.push_back(catalog_row(e));
   } catch (const Undecodable&) {
     return fail(std::string(kUndecodable));
   }

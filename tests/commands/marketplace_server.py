@@ -7,7 +7,8 @@
   /status/N/NAME    status N with the bytes of DIR/NAME
   /stall            takes the request and never answers
 Each request's path and Accept header are appended to DIR/requests.log. Serves until its
-standard input closes.
+standard input closes, or until killed when MP_SERVER_FOREVER is set (a benchmark's child,
+whose input is /dev/null).
 """
 import os
 import ssl
@@ -54,4 +55,6 @@ if len(sys.argv) == 4:
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 print("port %d" % server.server_address[1], flush=True)
+if os.environ.get("MP_SERVER_FOREVER"):
+    threading.Event().wait()
 sys.stdin.read()

@@ -153,6 +153,11 @@ TEST_F(Marketplace, CatalogueDocumentsThatAreNoCatalogue) {
       {"an array", R"([])", std::nullopt},
       {"not JSON", "<html>oops</html>", std::nullopt},
       {"trailing text", R"({"entries":[]} x)", std::nullopt},
+      {"a key twice in a member nobody reads", R"({"entries":[{"author":{"url":1,"url":2}}]})", std::nullopt},
+      {"a key twice deep in an unknown member", R"({"meta":[{"x":{"a":1,"b":2,"a":3}}],"entries":[]})", std::nullopt},
+      {"the same key in two objects", R"({"entries":[{"id":"a"},{"id":"b"}]})", 2},
+      {"not UTF-8", "{\"entries\":[{\"id\":\"\xff\"}]}", std::nullopt},
+      {"numbers anywhere else", R"({"v":1e5,"entries":[{"stars":-3.5}]})", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
