@@ -24,3 +24,10 @@ set_tests_properties(tarnix_mcp_test PROPERTIES
   ENVIRONMENT "HOME=${CMAKE_CURRENT_BINARY_DIR}/tarnix-mcp-home"
   ENVIRONMENT_MODIFICATION
     "DBUS_SESSION_BUS_ADDRESS=unset:;http_proxy=unset:;https_proxy=unset:;HTTP_PROXY=unset:;HTTPS_PROXY=unset:;all_proxy=unset:;ALL_PROXY=unset:")
+
+# The real installer with the real CLIs that scripts/setup-deps.sh pins under <build>/agents.
+velkor_test(mcp_clients_real_test
+  SOURCES commands/mcp_clients_real_test.cpp
+  DEPS velkor_commands_mcp velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_AGENTS_DIR="${CMAKE_BINARY_DIR}/agents" VELKOR_RESOURCES="${CMAKE_BINARY_DIR}/resources"
+       VELKOR_NODE_BIN="${VELKOR_NODE_BIN}")

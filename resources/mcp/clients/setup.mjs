@@ -136,16 +136,18 @@ function tomlWithout(text) {
   return { kept, at };
 }
 
+// This server's tables as their meaningful lines (no blank or comment-only line), in order.
+const meaningful = (lines) => lines.filter((l) => !/^\s*(#.*)?$/.test(l)).map((l) => l.trim());
+
 function tomlBlockText(text) {
-  const lines = text.split('\n');
   const mine = [];
   let inside = false;
-  for (const line of lines) {
+  for (const line of text.split('\n')) {
     if (HEADER.test(line)) inside = true;
     else if (inside && ANY_HEADER.test(line)) inside = false;
     if (inside) mine.push(line);
   }
-  return mine.join('\n').trim();
+  return meaningful(mine).join('\n');
 }
 
 function tomlMerged(text, node) {
@@ -167,7 +169,7 @@ function tomlMerged(text, node) {
 
 function load(client) {
   const file = client.file();
-  if (!existsSync(file)) return { file, exists: false, text: '' };
+  if (!existsSync(file)) return { file, exists: false, text: '', doc: {} };
   let text;
   try {
     text = readFileSync(file, 'utf8');
@@ -192,8 +194,7 @@ function load(client) {
 function registered(client, loaded, node) {
   if (loaded.error || !loaded.exists) return false;
   if (client.kind === 'toml') {
-    const want = tomlBlock(node).trim();
-    return tomlBlockText(loaded.text) === want;
+    return tomlBlockText(loaded.text) === meaningful(tomlBlock(node).split('\n')).join('\n');
   }
   return JSON.stringify(client.read(loaded.doc)) === JSON.stringify(client.want(node));
 }
@@ -252,6 +253,12 @@ function apply(id, node) {
   if (loaded.error) {
     result.errors.push(loaded.error);
     return { ok: false, results: [result] };
+  }
+  // Already there as it would be written: the file is not touched, whatever its formatting
+  // (the CLIs rewrite their own files in their own way).
+  if (loaded.exists && registered(client, loaded, node)) {
+    result.files.push({ path: loaded.file, action: 'unchanged' });
+    return { ok: true, results: [result] };
   }
   let next;
   try {
