@@ -31,3 +31,9 @@ velkor_test(mcp_clients_real_test
   DEPS velkor_commands_mcp velkor_sshd_fixture fmt::fmt
   DEFS VELKOR_AGENTS_DIR="${CMAKE_BINARY_DIR}/agents" VELKOR_RESOURCES="${CMAKE_BINARY_DIR}/resources"
        VELKOR_NODE_BIN="${VELKOR_NODE_BIN}")
+
+# The marketplace's listing and actions with the real Claude Code and Gemini CLI, offline.
+velkor_test(marketplace_real_test
+  SOURCES commands/marketplace_real_test.cpp
+  DEPS velkor_commands_marketplace velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_AGENTS_DIR="${CMAKE_BINARY_DIR}/agents" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}")

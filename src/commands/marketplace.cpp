@@ -264,9 +264,22 @@ std::vector<MarketplaceEntry> parse_installed_list(std::string_view text) {
         break;
       }
     }
+    // Gemini CLI prints "✓ name (1.2.0)" and its state as "Enabled (User): false"; its commands
+    // take the bare name.
+    std::optional<std::string_view> version;
+    for (std::string_view marker : {"\u2713 ", "\u2717 "}) {
+      if (!full && line.starts_with(marker)) {
+        full = text::trim(line.substr(marker.size()));
+        if (const auto open = full->rfind(" ("); open != std::string_view::npos && full->ends_with(')')) {
+          version = full->substr(open + 2, full->size() - open - 3);
+          full = text::trim(full->substr(0, open));
+        }
+      }
+    }
     if (full) {
       if (pending) rows.push_back(std::move(*pending));
       MarketplaceEntry e;
+      if (version) e.tags.push_back("v" + std::string(text::trim(*version)));
       e.id = std::string(*full);
       e.kind = "plugin";
       e.name = std::string(text::trim(full->substr(0, full->find('@'))));
@@ -277,6 +290,8 @@ std::vector<MarketplaceEntry> parse_installed_list(std::string_view text) {
       pending = std::move(e);
     } else if (pending && line.starts_with("Version:")) {
       pending->tags.push_back("v" + std::string(text::trim(line.substr(8))));
+    } else if (pending && line.starts_with("Enabled (User):")) {
+      pending->enabled = text::lower(text::trim(line.substr(15))) == "true";
     } else if (pending && line.starts_with("Status:")) {
       const auto rest = line.substr(7);
       pending->enabled = rest.find("\u2718") == std::string_view::npos &&

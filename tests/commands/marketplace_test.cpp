@@ -229,6 +229,9 @@ TEST(MarketplaceInstalledList, Lines) {
        "one|one||off;two @ m|two||on;"},
       {"details before any entry are ignored", "Version: 9\nStatus: \u2718\n- only\nnoise line\n", "only|only||on;"},
       {"no entry line", "No plugins installed.\n-not-an-entry\n", ""},
+      {"Gemini CLI's own form", "\u2713 hello-ext (1.2.0)\n ID: 24\n Path: /h/.gemini/extensions/hello-ext\n"
+                                " Enabled (User): false\n Enabled (Workspace): true\n\u2713 other\n Enabled (User): TRUE\n",
+       "hello-ext|hello-ext|v1.2.0,|off;other|other||on;"},
       {"a later status wins", "- x\nStatus: disabled\nStatus: ok\nVersion: 1\nVersion: 2\n", "x|x|v1,v2,|on;"},
   };
   for (const auto& c : cases) {
