@@ -37,3 +37,7 @@ velkor_test(marketplace_real_test
   SOURCES commands/marketplace_real_test.cpp
   DEPS velkor_commands_marketplace velkor_sshd_fixture fmt::fmt
   DEFS VELKOR_AGENTS_DIR="${CMAKE_BINARY_DIR}/agents" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}")
+
+# The client installer itself (node:test), in temporary homes.
+add_test(NAME mcp_setup_node COMMAND ${VELKOR_NODE_BIN} --test ${CMAKE_SOURCE_DIR}/tests/mcp/setup.test.mjs)
+set_tests_properties(mcp_setup_node PROPERTIES TIMEOUT 300)

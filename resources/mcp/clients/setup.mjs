@@ -221,21 +221,34 @@ function replaceFile(file, text) {
   }
 }
 
+// Why an apply would fail, found without writing: the file as read, then the merge itself.
+function problem(client, loaded, node) {
+  if (loaded.error) return loaded.error;
+  if (client.kind !== 'json') return undefined;
+  try {
+    client.write(structuredClone(loaded.doc), node);
+    return undefined;
+  } catch (err) {
+    return err.message;
+  }
+}
+
 function status(node) {
   const rows = clients.map((c) => {
     const loaded = load(c);
+    const trouble = problem(c, loaded, node);
     const isRegistered = registered(c, loaded, node);
     const installed = onPath(c.binary) || loaded.exists || existsSync(dirname(loaded.file));
     return {
       id: c.id,
       label: c.label,
       configPath: loaded.file,
-      hint: loaded.error ?? loaded.file,
+      hint: trouble ?? loaded.file,
       installed,
       registered: isRegistered,
       registeredCount: isRegistered ? 1 : 0,
       totalServers: 1,
-      canApply: !loaded.error,
+      canApply: !trouble,
       docs: c.docs,
       servers: { [SERVER]: isRegistered },
     };
