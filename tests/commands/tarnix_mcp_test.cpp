@@ -318,19 +318,20 @@ TEST_F(TarnixMcp, ATimeOutLeavesNothingRunning) {
   auto r = json::parse(text);
   EXPECT_EQ(r["timedOut"], true);
   EXPECT_EQ(r["error"], "timed out after 1 s");
-  // No local ssh (nor a helper of it) is left among the server's children.
+  // Nothing is left: no ssh among the server's children, and no sleep on the host either.
+  std::string left;
   EXPECT_TRUE(test::poll_until(
       [&] {
+        left.clear();
         for (const auto& p : test::all_proc_stats()) {
-          if (p.ppid == server.pid() && p.state != 'Z') return false;
-          if (test::command_line(p.pid).find("sleep 31.25") != std::string::npos && p.pgrp != getpgrp()) {
-            // The remote sleep belongs to sshd's session, ended when the connection went.
-            if (test::command_line(p.pid).starts_with("ssh ")) return false;
-          }
+          if (p.state == 'Z') continue;
+          const auto line = test::command_line(p.pid);
+          if (p.ppid == server.pid() || line.find("sleep 31.25") != std::string::npos) left += line + "\n";
         }
-        return true;
+        return left.empty();
       },
-      test::kEventBound));
+      std::chrono::seconds(20)))
+      << left;
 }
 
 TEST_F(TarnixMcp, ControlPanelToolsGoThroughTheBridge) {

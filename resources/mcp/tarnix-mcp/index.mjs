@@ -161,16 +161,20 @@ async function sshExec(args) {
       '-o', 'ConnectTimeout=15',
       '-o', 'NumberOfPasswordPrompts=1',
       '-o', 'ServerAliveInterval=15',
-      '-T', '-p', String(port), '-l', conn.username,
+      // A terminal on the host, so that a command stopped here (a time-out) is hung up there too
+      // rather than left running; its output keeps plain line ends.
+      '-tt', '-p', String(port), '-l', conn.username,
     ];
     if (conn.authType === 'key' && conn.keyPath) {
       sshArgs.push('-i', conn.keyPath, '-o', 'IdentitiesOnly=yes', '-o', 'PreferredAuthentications=publickey');
     } else {
       sshArgs.push('-o', 'PreferredAuthentications=password,keyboard-interactive', '-o', 'PubkeyAuthentication=no');
     }
-    sshArgs.push('--', conn.host, command);
+    sshArgs.push('--', conn.host, `stty -echo -onlcr 2>/dev/null; ${command}`);
 
-    const env = { ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: 'force', TARNIX_MCP_SECRET: secret };
+    const env = {
+      ...process.env, SSH_ASKPASS: askpass, SSH_ASKPASS_REQUIRE: 'force', TARNIX_MCP_SECRET: secret, TERM: 'dumb',
+    };
     if (!env.DISPLAY) env.DISPLAY = ':0';
     delete env.SSH_AUTH_SOCK;
 
