@@ -135,6 +135,35 @@ MarketplaceEntry catalog_row(Element v) {
   return m;
 }
 
+// The words of an install line between runs of Unicode white space; quotes and backslashes are
+// ordinary characters.
+std::vector<std::string> words_of(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  for (std::size_t i = 0; i < line.size();) {
+    std::size_t len = 1;
+    bool blank = false;
+    if (text::utf8_step(p + i, line.size() - i, len) == text::Utf8Step::Char) {
+      std::uint32_t cp = len == 1 ? p[i] : p[i] & (0x7F >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+      blank = text::is_white_space(cp);
+    } else {
+      len = std::max<std::size_t>(len, 1);
+      len = std::min(len, line.size() - i);
+    }
+    if (blank) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(line.substr(i, len));
+    }
+    i += len;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 platform::process::Options program_run(std::chrono::milliseconds bound) {
   platform::process::Options o;
   o.env["PATH"] = bin_resolver::widened_path();
@@ -359,7 +388,7 @@ Result<std::string> marketplace_install(std::string agent, std::string entry_id)
   const std::string line = *it->command;
 
   // No shell: the line is split at blanks and quotes are ordinary characters.
-  auto words = text::split_words(line);
+  auto words = words_of(line);
   if (words.empty()) return fail("Empty install command");
   std::string program = words.front();
   if (text::equals_ascii_nocase(program, who)) {

@@ -302,6 +302,7 @@ TEST_F(Marketplace, InstallRunsTheEntrysCommandLine) {
   add("cline-add", "CLINE mcp add 'a b'");
   add("by-name", "installer  --x\t\"q r\" \\n");
   add("by-path", fake + " one");
+  add("unicode-blanks", "installer\u00A0a\u3000 b\u2003");
   add("git", "git --version");
   add("blank", "   ");
   add("none", std::nullopt);
@@ -328,6 +329,7 @@ TEST_F(Marketplace, InstallRunsTheEntrysCommandLine) {
       {"cline", "cline-add", "ok-out", true, "cline done", "cline [mcp] [add] ['a] [b']\n"},
       {"CLINE", "by-name", "ok-empty", true, "Installed", "installer [--x] [\"q] [r\"] [\\n]\n"},
       {"cline", "by-path", "fail-err", false, "fake-cli refused", "fake-cli [one]\n"},
+      {"cline", "unicode-blanks", "ok-out", true, "installer done", "installer [a] [b]\n"},
       {"cline", "cline-add", "fail-empty", false, "Install failed", "cline [mcp] [add] ['a] [b']\n"},
       {"cline", "git", "ok-out", true, git_version, ""},
       {"claude", "cline-add", "ok-out", false, "Marketplace install is not available for this CLI yet", ""},
