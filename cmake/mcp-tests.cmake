@@ -38,6 +38,8 @@ velkor_test(marketplace_real_test
   DEPS velkor_commands_marketplace velkor_sshd_fixture fmt::fmt
   DEFS VELKOR_AGENTS_DIR="${CMAKE_BINARY_DIR}/agents" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}")
 
-# The client installer itself (node:test), in temporary homes.
-add_test(NAME mcp_setup_node COMMAND ${VELKOR_NODE_BIN} --test ${CMAKE_SOURCE_DIR}/tests/mcp/setup.test.mjs)
-set_tests_properties(mcp_setup_node PROPERTIES TIMEOUT 300)
+# The scripts themselves (node:test): the client installer in temporary homes, pandrel-mcp
+# against a stand-in panel.
+add_test(NAME mcp_node_test COMMAND ${VELKOR_NODE_BIN} --test ${CMAKE_SOURCE_DIR}/tests/mcp/setup.test.mjs
+                                    ${CMAKE_SOURCE_DIR}/tests/mcp/pandrel_mcp.test.mjs)
+set_tests_properties(mcp_node_test PROPERTIES TIMEOUT 300)
