@@ -43,3 +43,10 @@ velkor_test(marketplace_real_test
 add_test(NAME mcp_node_test COMMAND ${VELKOR_NODE_BIN} --test ${CMAKE_SOURCE_DIR}/tests/mcp/setup.test.mjs
                                     ${CMAKE_SOURCE_DIR}/tests/mcp/pandrel_mcp.test.mjs)
 set_tests_properties(mcp_node_test PROPERTIES TIMEOUT 300)
+
+# The start-up's registration and the commands through velkor-testhost.
+velkor_test(mcp_testhost_test
+  SOURCES commands/mcp_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(mcp_testhost_test velkor-testhost)
