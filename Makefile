@@ -30,7 +30,7 @@ bench: setup
 		velkor_codex_list_bench velkor_dev_utils_bench velkor_cli_parse_bench velkor_cp_ipc_bench velkor_history_read_bench velkor_live_turn_bench velkor_agent_runs_bench \
 		velkor_opencode_history_bench \
 		velkor_gtk_terminal_bench velkor_remote_turn_bench \
-		velkor_preview_bench
+		velkor_preview_bench velkor_mcp_bench
 	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_assets_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_pty_bench
@@ -62,6 +62,7 @@ bench: setup
 	./$(BUILD)/bench/velkor_dev_utils_bench
 	./$(BUILD)/bench/velkor_cp_ipc_bench
 	./$(BUILD)/bench/velkor_preview_bench
+	./$(BUILD)/bench/velkor_mcp_bench
 	cmake --build $(BUILD) --target velkor_bench_e2e
 
 # Fuzz targets are built with clang and libFuzzer in a build of their own.

@@ -73,6 +73,17 @@ if [ -f "$root/web/package-lock.json" ]; then
   fi
 fi
 
+# The MCP server's one dependency (better-sqlite3, compiled here against the installed Node.js
+# when no prebuilt binary can be had), once the lock file's set is not already in place.
+if [ -f "$root/resources/mcp/package-lock.json" ]; then
+  stamp="$root/resources/mcp/node_modules/.velkor-lock.sha"
+  want="$(sha256sum "$root/resources/mcp/package-lock.json" | cut -d' ' -f1)"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd "$root/resources/mcp" && JOBS=4 npm ci --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+fi
+
 # The real Claude Code that the agent tests drive offline, against a scripted Messages API on the
 # loopback interface: one pinned version, under the build folder.
 claude_version=2.1.351
@@ -82,4 +93,19 @@ claude_prefix="$build_dir/agents/claude-code"
 if [ "$("$claude_prefix/bin/claude" --version 2>/dev/null | cut -d' ' -f1)" != "$claude_version" ]; then
   echo "[setup] installing Claude Code $claude_version into $claude_prefix"
   npm install -g --prefix "$claude_prefix" --no-audit --no-fund "@anthropic-ai/claude-code@$claude_version"
+fi
+
+# Gemini CLI and Codex for the MCP client installer's test with the real CLIs (`mcp list` in a
+# temporary home, offline): one pinned version each, beside Claude Code.
+gemini_version=0.61.0
+gemini_prefix="$build_dir/agents/gemini-cli"
+if [ "$("$gemini_prefix/bin/gemini" --version 2>/dev/null)" != "$gemini_version" ]; then
+  echo "[setup] installing Gemini CLI $gemini_version into $gemini_prefix"
+  npm install -g --prefix "$gemini_prefix" --no-audit --no-fund "@google/gemini-cli@$gemini_version"
+fi
+codex_version=0.169.0
+codex_prefix="$build_dir/agents/codex"
+if [ "$("$codex_prefix/bin/codex" --version 2>/dev/null | awk '{print $NF}')" != "$codex_version" ]; then
+  echo "[setup] installing Codex $codex_version into $codex_prefix"
+  npm install -g --prefix "$codex_prefix" --no-audit --no-fund "@openai/codex@$codex_version"
 fi

@@ -15,6 +15,7 @@
 #include "commands/db_manager.h"
 #include "commands/git_remote.h"
 #include "commands/http_client.h"
+#include "commands/mcp.h"
 #include "commands/search.h"
 #include "commands/sim_preview.h"
 #include "commands/ssh.h"
@@ -126,6 +127,14 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
 Result<void> Application::setup(const std::optional<std::string>& pending_path) {
   std::error_code ec;
   std::filesystem::remove(single_instance::open_window_marker(), ec);
+
+  // OpenCode is told where this install's MCP server lies at every start, off the start-up path:
+  // the Node.js discovery reads folders, and the command serializes with this run.
+  std::thread([] {
+    if (auto r = commands::mcp::register_opencode_mcp(); !r) {
+      warn(fmt::format("Warning: could not register the opencode MCP server: {}", r.error()));
+    }
+  }).detach();
 
   // The folder holds the settings, saved connections and, without a keyring, every secret:
   // closed to other users, an older folder made under a lax umask included.

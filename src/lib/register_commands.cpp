@@ -18,6 +18,8 @@
 #include "commands/git_remote.h"
 #include "commands/http_client.h"
 #include "commands/launch_cmd.h"
+#include "commands/marketplace.h"
+#include "commands/mcp.h"
 #include "commands/run_debug.h"
 #include "commands/remote_access.h"
 #include "commands/search.h"
@@ -63,6 +65,8 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::terminal::register_commands(table);
   commands::tunnel::register_commands(table);
   commands::workspace::register_commands(table);
+  commands::mcp::register_commands(table);
+  commands::marketplace::register_commands(table);
 }
 
 }  // namespace velkor

@@ -87,6 +87,9 @@ TEST(Startup, UnusableFolderFallsBackToAMemoryDatabaseWithoutTables) {
   for (std::size_t pos = 0, next; pos < err.size(); pos = next + 1) {
     next = err.find('\n', pos);
     if (next == std::string::npos) next = err.size();
+    // The OpenCode registration runs on a thread of its own and may report before or after.
+    constexpr std::string_view kRegistration = "Warning: could not register the opencode MCP server";
+    if (err.compare(pos, kRegistration.size(), kRegistration) == 0) continue;
     lines.push_back(err.substr(pos, next - pos));
   }
   ASSERT_EQ(lines.size(), 2u) << err;

@@ -18,6 +18,7 @@
 #include "host/page_hub.h"
 #include "lib/window_host.h"
 #include "host/plugins/plugins.h"
+#include "platform/paths/paths.h"
 #include "support/temp_dir.h"
 
 namespace velkor::plugins {
@@ -518,7 +519,7 @@ TEST_F(Plugins, ResolveDirectoryByKind) {
       {{{"directory", "download"}}, (home / "Telechargements").string()},
       {{{"directory", "document"}}, "/srv/docs"},
       {{{"directory", "desktop"}}, (home / "Desktop").string()},
-      {{{"directory", "resource"}, {"path", "mcp"}}, (resource_dir() / "mcp").string()},
+      {{{"directory", "resource"}, {"path", "mcp"}}, (platform::resource_dir() / "mcp").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -526,7 +527,7 @@ TEST_F(Plugins, ResolveDirectoryByKind) {
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value, c.expected);
   }
-  EXPECT_EQ(resource_dir().filename(), "resources");
+  EXPECT_EQ(platform::resource_dir().filename(), "resources");
   EXPECT_EQ(page.call("plugin:path|resolve_directory", {{"directory", "fonts"}}).error,
             "unknown directory kind \"fonts\"");
 }

@@ -37,7 +37,7 @@ Result<std::filesystem::path> user_dir(std::string_view key, std::string_view fa
 }
 
 Result<std::filesystem::path> directory(std::string_view kind, const AppHandle& app) {
-  if (kind == "resource") return resource_dir();
+  if (kind == "resource") return platform::resource_dir();
   // One application folder holds every file of the application.
   if (kind == "appConfig" || kind == "appData" || kind == "appLocalData" || kind == "appCache" || kind == "appLog") {
     return app.app_dir();
@@ -60,12 +60,6 @@ Result<std::filesystem::path> directory(std::string_view kind, const AppHandle& 
 }
 
 }  // namespace
-
-std::filesystem::path resource_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::current_path(ec) : exe.parent_path()) / "resources";
-}
 
 void register_path(PluginTable& t) {
   t.add("plugin:path|resolve_directory", [](PluginCall c, PluginReply reply) {

@@ -69,7 +69,4 @@ void register_opener(PluginTable& table);
 void register_process(PluginTable& table);
 void register_updater(PluginTable& table);
 
-// The folder of the application's resources: "resources" beside the executable.
-std::filesystem::path resource_dir();
-
 }  // namespace velkor::plugins

@@ -26,6 +26,13 @@ std::filesystem::path app_dir() {
   return "Velkor";
 }
 
+std::filesystem::path resource_dir() {
+  if (const char* r = std::getenv("VELKOR_RESOURCE_DIR"); r && *r) return std::filesystem::path(r);
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::current_path(ec) : exe.parent_path()) / "resources";
+}
+
 std::string utf8_lossy(std::string_view text) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

@@ -14,6 +14,11 @@ std::optional<std::filesystem::path> config_dir();
 // folder "Velkor" when there is no configuration folder.
 std::filesystem::path app_dir();
 
+// The folder of the application's resources (the MCP server and its client installer, staged
+// by the build): $VELKOR_RESOURCE_DIR when set and not empty, else "resources" beside the
+// executable.
+std::filesystem::path resource_dir();
+
 // The user's home folder: $HOME, else the account's entry.
 std::optional<std::filesystem::path> home_dir();
 
