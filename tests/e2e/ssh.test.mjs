@@ -392,8 +392,9 @@ export const tests = [
       const saved = await page.evaluate(() => window.__VLKR__.invoke("get_ssh_connections"));
       assert.deepEqual(saved.map((c) => c.name).sort(), ["panel host", "secret box"]);
       assert.equal(received.filter((r) => r.url === "/api/v2.0/SshHost/GetHosts").length, 2);
-      // Both spellings of the key header (joined by the server), and the bearer form of an "sk-" key.
-      assert.ok(received.every((r) => r.key === "sk-test, sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
+      // The key header once (a second spelling would reach the server joined as "k, k"), and the
+      // bearer form of an "sk-" key.
+      assert.ok(received.every((r) => r.key === "sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
 
       const exportRow = page.locator('[data-testid="ssh-connection"]', { hasText: "secret box" }).locator("text=Export to Pandrel");
       // Declined: the confirmation names the password, and nothing is sent.
