@@ -5,6 +5,7 @@
 #include "platform/paths/paths.h"
 #include "ssh_listener/ssh_listener.h"
 #include "ssh_terminal.h"
+#include "support/poll_until.h"
 
 namespace velkor::test {
 namespace {
