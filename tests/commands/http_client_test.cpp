@@ -227,7 +227,7 @@ TEST_F(HttpPeer, AnApiKeyStaysWithItsOriginAcrossRedirects) {
     HttpRequest r{.url = plain + "/redirect-echo/" + std::to_string(c.code) + "/" + c.target,
                   .method = c.method,
                   .headers = Headers{{"X-API-Key", "sk-secret"}, {"Authorization", "Bearer sk-secret"}, {"X-Other", "o"}},
-                  .body = std::string("b")};
+                  .body = c.method == "GET" ? std::nullopt : std::optional<std::string>("b")};
     auto res = execute(r);
     ASSERT_TRUE(res) << res.error();
     ASSERT_EQ(res->status, 200) << res->body;

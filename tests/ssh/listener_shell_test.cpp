@@ -17,6 +17,8 @@ class ListenerTerminal : public ::testing::Test {
     f.shared->states.manage(state);
     commands::ssh::register_commands(f.table);
     shell_ = std::make_unique<ScopedEnv>("SHELL", "/bin/bash");
+    // A home of the test's own: the machine's shell start-up files are no part of what is tested.
+    home_ = std::make_unique<ScopedEnv>("HOME", SshUnitEnvironment::dir->path().c_str());
     (void)ssh_listener::stop();
   }
   void TearDown() override {
@@ -37,6 +39,7 @@ class ListenerTerminal : public ::testing::Test {
   std::shared_ptr<commands::ssh::SshState> state = std::make_shared<commands::ssh::SshState>();
   std::vector<std::string> opened;
   std::unique_ptr<ScopedEnv> shell_;
+  std::unique_ptr<ScopedEnv> home_;
 };
 
 TEST_F(ListenerTerminal, ARefusedShellLineFallsBackToThePlainShell) {

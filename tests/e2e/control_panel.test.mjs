@@ -1,0 +1,290 @@
+// The control panel and control plane as the user meets them: the Advanced tab's connection
+// test, the Control Plane tab's cache, offline queue and pairing links, and the Remote Access
+// panel, against the fake panel of tests/support through `http_request` only.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+
+import { bounded, openPage, settingsRow, waitForInterface } from "./harness.mjs";
+import { headerLines, startFakePanel } from "./fake_panel.mjs";
+
+async function panelPage(s, settings = {}, { key = null, env = {} } = {}) {
+  const host = await s.startHost({ env });
+  const context = await s.launchBrowser();
+  const { page, errors } = await openPage(context, host.url());
+  await waitForInterface(page);
+  await page.evaluate(
+    async ({ settings, key }) => {
+      for (const [k, value] of Object.entries(settings)) await window.__VLKR__.invoke("save_setting", { key: k, value });
+      if (key) await window.__VLKR__.invoke("pandrel_api_key_set", { secret: key });
+    },
+    { settings, key },
+  );
+  await page.reload();
+  await waitForInterface(page);
+  return { host, context, page, errors };
+}
+
+async function waitFor(test, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const status = (page, id) => page.getByTestId(id).innerText();
+
+// The key store's file: the key is there, and nowhere in the settings database.
+function keyOnlyInKeyStore(host, key) {
+  assert.ok(!readFileSync(host.dbFile).includes(Buffer.from(key)), "the key is not in velkor.db");
+}
+
+export const tests = [
+  {
+    name: "Advanced: the connection test over HTTPS, a refused key, a redirect elsewhere, and the MCP switch",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const { host, page, errors } = await panelPage(s, { activePanel: "settings", settingsTab: "advanced" });
+      const card = page.getByTestId("advanced-pandrel");
+      await card.locator("input[name=panDrelUrl]").fill(panel.tls + "/");
+      await card.locator("input[name=panDrelApiKey]").fill("sk-abc123");
+
+      // The certificate is the test's own: refused, and nothing saved.
+      await card.getByRole("button", { name: "Test Connection" }).click();
+      await waitFor(async () => (await status(page, "pandrel-status")).startsWith("error sending request for url"), "the TLS failure");
+      assert.equal(settingsRow(host.dbFile, "panDrelUrl"), "");
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_get")), null);
+
+      // With the check off for this connection the key is accepted, and only then saved.
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "panDrelSkipTlsVerify", value: "1" }));
+      await panel.clearLog();
+      await card.getByRole("button", { name: "Test Connection" }).click();
+      await waitFor(async () => (await status(page, "pandrel-status")) === "Connected! Key sk-abc… accepted for AI settings.", "the success text");
+      await waitFor(() => settingsRow(host.dbFile, "panDrelUrl") === panel.tls + "/", "the saved URL");
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_get")), "sk-abc123");
+      keyOnlyInKeyStore(host, "sk-abc123");
+      const [test] = (await panel.log()).filter((e) => e.path.startsWith("/api/v2/AIProvider/GetAISettings"));
+      assert.deepEqual(headerLines(test, "X-API-Key"), ["sk-abc123"]);
+      assert.deepEqual(headerLines(test, "Authorization"), ["Bearer sk-abc123"]);
+
+      // A refused key: the key-rejected text, and the saved pair stays as it was.
+      await card.locator("input[name=panDrelApiKey]").fill("sk-wrong");
+      await card.getByRole("button", { name: "Test Connection" }).click();
+      await waitFor(async () => (await status(page, "pandrel-status")).startsWith("401 — key rejected."), "the rejection");
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_get")), "sk-abc123");
+      await panel.routes([{ method: "GET", path: "/api/v2/AIProvider/GetAISettings", status: 403, body: "{}" }]);
+      await card.getByRole("button", { name: "Test Connection" }).click();
+      await waitFor(async () => (await status(page, "pandrel-status")).startsWith("403 — key rejected."), "the 403 rejection");
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_get")), "sk-abc123");
+
+      // Redirected to the other port (another origin): the key does not go along.
+      const otherPort = new URL(panel.tls).port;
+      await panel.routes([
+        { method: "GET", path: "/api/v2/AIProvider/GetAISettings", status: 302, location: `https://127.0.0.1:${otherPort}/moved`, body: "" },
+      ]);
+      await card.locator("input[name=panDrelUrl]").fill(panel.plain);
+      await card.locator("input[name=panDrelApiKey]").fill("sk-abc123");
+      await panel.clearLog();
+      await card.getByRole("button", { name: "Test Connection" }).click();
+      const moved = await waitFor(async () => (await panel.log()).find((e) => e.path === "/moved"), "the redirected request");
+      assert.deepEqual(headerLines(moved, "X-API-Key"), []);
+      assert.deepEqual(headerLines(moved, "Authorization"), []);
+      assert.equal(moved.port, Number(otherPort));
+
+      // The MCP switch: never written and " ON " read on, "false" off.
+      const mcp = page.getByTestId("advanced-mcp").getByRole("switch");
+      for (const [value, on] of [[null, true], [" ON ", true], ["false", false]]) {
+        await page.evaluate(async (value) => {
+          if (value === null) await window.__VLKR__.invoke("delete_setting", { key: "tarnixMcpAccess" });
+          else await window.__VLKR__.invoke("save_setting", { key: "tarnixMcpAccess", value });
+        }, value);
+        await page.reload();
+        await waitForInterface(page);
+        await page.getByTestId("advanced-mcp").getByRole("switch").waitFor();
+        await waitFor(async () => (await mcp.isEnabled()) && (await mcp.isChecked()) === on, `the switch for ${JSON.stringify(value)}`);
+      }
+      await mcp.click();
+      await waitFor(() => settingsRow(host.dbFile, "tarnixMcpAccess") === "1", "the switch's write");
+      assert.equal(await page.getByTestId("paste-stats").innerText(), "—");
+      assert.deepEqual(errors.filter((e) => !e.includes("Failed to load resource")), []);
+    },
+  },
+  {
+    name: "Control plane: a legacy key moves first; offline the cached overview and a queued reboot replayed with its key",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const { host, page } = await panelPage(s, {
+        activePanel: "settings",
+        settingsTab: "control-plane",
+        cpUrl: panel.plain,
+        cpWorkspaceId: "ws-001",
+        cpTenantInstanceId: "inst-1",
+        cpApiKey: "cp-key-1",
+      });
+      const tab = page.getByTestId("control-plane-tab");
+      // The row is gone before the first request, which carries the moved key.
+      await waitFor(() => settingsRow(host.dbFile, "cpApiKey") === "", "the legacy row's removal");
+      await waitFor(async () => (await page.getByTestId("vps-status").count()) > 0, "the VPS card");
+      const first = (await panel.log())[0];
+      assert.deepEqual(headerLines(first, "X-API-Key"), ["cp-key-1"]);
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "cpApiKey" })), "cp-key-1");
+
+      await tab.getByRole("button", { name: "Load" }).click();
+      await waitFor(async () => (await page.getByTestId("cp-tenants").count()) > 0, "the tenants");
+      // The control plane goes down: the overview comes from the cache, marked stale.
+      const down = [
+        { method: "GET", path: "/api/v2.0/TarnixCp/Overview", down: true },
+        { method: "POST", path: "/api/v2.0/TarnixCp/VpsPower", down: true },
+      ];
+      await panel.routes(down);
+      await tab.getByRole("button", { name: "Load" }).click();
+      await waitFor(async () => (await page.getByTestId("cp-stale").count()) > 0, "the stale note");
+      assert.match(await page.getByTestId("cp-stale").innerText(), /^Showing last known data from: \d{4}-/);
+      assert.equal(await page.getByTestId("cp-tenants").locator("text=inst-1").count(), 1);
+
+      await panel.clearLog();
+      await page.getByTestId("cp-vps").getByRole("button", { name: "Reboot" }).click();
+      await page.getByTestId("vps-confirm").getByRole("button", { name: "Confirm" }).click();
+      await waitFor(async () => (await status(page, "vps-line")) === "Offline: the operation is queued and will be replayed.", "the queued text");
+      const attempts = (await panel.log()).filter((e) => e.path.endsWith("/VpsPower"));
+      assert.equal(attempts.length, 3);
+      const keys = new Set(attempts.map((a) => JSON.parse(a.body).idempotencyKey));
+      assert.equal(keys.size, 1, "one key for the attempts");
+      await page.getByTestId("cp-queue").waitFor();
+
+      // Back up, and the browser says it is online: the queued reboot goes with the attempts' key.
+      await panel.routes([]);
+      await panel.clearLog();
+      await page.evaluate(() => window.dispatchEvent(new Event("online")));
+      await waitFor(async () => (await status(page, "cp-status")) === "Replayed 1, 0 need review.", "the replay");
+      const replayed = (await panel.log()).filter((e) => e.path.endsWith("/VpsPower"));
+      assert.equal(replayed.length, 1);
+      assert.deepEqual(JSON.parse(replayed[0].body), { instanceId: "inst-1", action: "Reboot", idempotencyKey: [...keys][0] });
+      assert.equal(await page.getByTestId("cp-queue").count(), 0);
+    },
+  },
+  {
+    name: "Control plane pairing: a second launch's link asks first; Confirm pairs without a key; a sign-in link is refused",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const { host, page } = await panelPage(s, { activePanel: "settings", settingsTab: "control-plane", cpUrl: panel.plain });
+      const card = page.getByTestId("cp-pairing");
+      await card.locator("input[name=cpDeviceName]").fill("box");
+      await panel.clearLog();
+      const launch = async (link) => {
+        const second = spawn(s.options.testhost, [link], {
+          env: { ...process.env, XDG_CONFIG_HOME: host.dbFile.replace(/\/Velkor\/velkor\.db$/, "") },
+          stdio: "ignore",
+        });
+        await bounded(new Promise((r) => second.once("exit", r)), 15000, "the second launch");
+      };
+      await launch("TARNIX://pair/?code=%20ab12-cd34-ef56");
+      await card.getByTestId("cp-pair-ask").waitFor();
+      assert.equal(await card.getByTestId("cp-pair-ask").innerText().then((t) => t.startsWith(`Pair this device with ${panel.plain}?`)), true);
+      assert.equal(await card.locator("input[name=cpPairCode]").inputValue(), "AB12-CD34-EF56");
+      await page.waitForTimeout(300);
+      assert.equal((await panel.log()).filter((e) => e.path.endsWith("/Pair")).length, 0, "nothing sent before Confirm");
+      await card.getByRole("button", { name: "Confirm" }).click();
+      await waitFor(async () => (await status(page, "cp-pair-line")).startsWith("Device paired. Credential saved."), "the paired text");
+      const [pair] = (await panel.log()).filter((e) => e.path.endsWith("/Pair"));
+      assert.deepEqual(JSON.parse(pair.body), { code: "AB12-CD34-EF56", deviceName: "box" });
+      assert.deepEqual(headerLines(pair, "X-API-Key"), [""]);
+      assert.deepEqual(headerLines(pair, "Authorization"), []);
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "cpApiKey" })), "cp-paired-key");
+
+      await panel.clearLog();
+      await launch("tarnix:auth/callback?code=x");
+      await waitFor(async () => (await status(page, "cp-pair-line")) === "Invalid pairing link (unknown-action); nothing was sent.", "the refusal");
+      await page.waitForTimeout(300);
+      assert.equal((await panel.log()).length, 0);
+    },
+  },
+  {
+    name: "Remote access: provisioning log polled while the provisioning is held, a saved host asks its password, and remote pairing",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({
+        assignments: [{ id: 7, status: "Pending", vpsId: 1 }],
+        hosts: [{ id: 3, name: "own", host: "10.0.0.5", port: 22, username: "root" }],
+        provisionLines: [{ line: "installing wireguard", isError: false }],
+        provisionLog: [{ line: "final line", isError: false }],
+      });
+      const { page } = await panelPage(s, { panDrelUrl: panel.plain, leftPanelVisible: "true" }, { key: "sk-abc123" });
+      await page.click('[data-testid="activity-bar"] [data-panel="remote-access"]');
+      const ra = page.getByTestId("remote-access-panel");
+      await ra.getByTestId("ra-pending").waitFor();
+      await panel.routes([{ method: "POST", path: "/api/v2.0/RemoteAccess/Provision/7", held: true, body: { isSuccess: true, returnObject: { log: [{ line: "final line" }] } } }]);
+      await ra.getByRole("button", { name: "Retry provisioning" }).click();
+      await waitFor(async () => (await ra.getByTestId("ra-log").count()) > 0 && (await ra.getByTestId("ra-log").innerText()).includes("[OK] installing wireguard"), "the polled log");
+      const polls = (await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/RemoteAccess/ProvisionLog/7"));
+      assert.ok(polls.length >= 1);
+      assert.equal(polls[0].path, "/api/v2.0/RemoteAccess/ProvisionLog/7?since=0");
+      await panel.release();
+      await waitFor(async () => (await ra.getByTestId("ra-log").innerText()) === "[OK] final line", "the final log");
+
+      // No assignment: a saved host refused for its password asks for it, then sends it.
+      await panel.routes([{ method: "POST", path: "/api/v2.0/RemoteAccess/Byo", status: 400, body: { message: "SSH password required for this host" } }]);
+      await panel.state({ assignments: [] });
+      await ra.getByRole("button", { name: "Refresh" }).click();
+      await ra.getByRole("button", { name: "Use my own server" }).click();
+      await ra.getByRole("button", { name: "own (root@10.0.0.5)" }).click();
+      await ra.locator("input[name=hostSecret]").waitFor();
+      assert.equal(await page.getByTestId("ra-toast").innerText().then((t) => t.includes("Enter the SSH password for this server")), true);
+      await panel.routes([]);
+      await panel.clearLog();
+      await ra.locator("input[name=hostSecret]").fill("host-pw");
+      await ra.locator("input[name=hostSecret]").press("Enter");
+      const byo = await waitFor(async () => (await panel.log()).find((e) => e.path.endsWith("/Byo")), "the own-server request");
+      assert.deepEqual(JSON.parse(byo.body), { DeviceName: "mac", WgPort: 51820, Name: "", SshHostId: 3, Secret: "host-pw" });
+
+      // With the certificate check off, the manual form sends no secret at all.
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "panDrelSkipTlsVerify", value: "1" }));
+      await panel.clearLog();
+      await ra.getByRole("button", { name: "Enter manually" }).click();
+      const form = ra.getByTestId("ra-manual");
+      await form.locator("input[name=raHost]").fill("vps.example");
+      await form.locator("input[name=raSecret]").fill("pw");
+      await form.getByRole("button", { name: "Set up & provision" }).click();
+      await waitFor(async () => (await page.getByTestId("ra-toast").innerText()).startsWith("Not sent:"), "the refusal");
+      assert.equal((await panel.log()).filter((e) => e.path.endsWith("/Byo")).length, 0);
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "panDrelSkipTlsVerify", value: "0" }));
+
+      // Remote pairing: a short code is refused here; the secret is kept encrypted only.
+      const pairing = ra.getByTestId("ra-pairing");
+      await panel.clearLog();
+      await pairing.locator("input[name=raPairCode]").fill("abcde");
+      await pairing.getByRole("button", { name: "Pair" }).click();
+      await waitFor(async () => (await pairing.getByTestId("ra-pair-error").innerText()) === "Enter a valid code", "the local refusal");
+      assert.equal((await panel.log()).filter((e) => e.path.endsWith("/PairConsume")).length, 0);
+      await pairing.locator("input[name=raPairCode]").fill("k7m2q9xa");
+      await pairing.getByRole("button", { name: "Pair" }).click();
+      await pairing.getByTestId("ra-paired-device").waitFor();
+      const stored = await page.evaluate(() => localStorage.getItem("velkor-ra-device-secret-ct"));
+      const ct = JSON.parse(stored);
+      assert.match(ct.iv, /^[0-9a-f]{24}$/);
+      assert.ok(!stored.includes("device-secret-0123456789") && !Buffer.from(ct.ct, "hex").toString("latin1").includes("device-secret"));
+      const consume = (await panel.log()).find((e) => e.path.endsWith("/PairConsume"));
+      assert.equal(JSON.parse(consume.body).Code, "K7M2Q9XA");
+      assert.equal(JSON.parse(consume.body).DeviceName, "Linux-Tarnix");
+      await pairing.getByRole("button", { name: "Revoke" }).click();
+      await waitFor(async () => (await pairing.getByTestId("ra-paired-device").innerText()).includes("Revoked"), "the revoked badge");
+      const revoke = (await panel.log()).find((e) => e.path.endsWith("/DeviceRevoke"));
+      assert.equal(JSON.parse(revoke.body).DeviceId, JSON.parse(consume.body).DeviceId);
+      assert.equal(await page.evaluate(() => localStorage.getItem("velkor-ra-device-secret-ct")), null);
+      const keyKept = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const open = indexedDB.open("velkor-ra-secrets", 1);
+            open.onsuccess = () => {
+              const get = open.result.transaction("keys").objectStore("keys").get("ra-device-secret-v1");
+              get.onsuccess = () => resolve(get.result instanceof CryptoKey && get.result.extractable === false);
+            };
+          }),
+      );
+      assert.equal(keyKept, true);
+    },
+  },
+];
