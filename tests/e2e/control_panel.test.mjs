@@ -8,8 +8,8 @@ import { readFileSync } from "node:fs";
 import { bounded, openPage, settingsRow, waitForInterface } from "./harness.mjs";
 import { headerLines, startFakePanel } from "./fake_panel.mjs";
 
-async function panelPage(s, settings = {}, { key = null, env = {} } = {}) {
-  const host = await s.startHost({ env });
+async function panelPage(s, settings = {}, { key = null, env = {}, args = [] } = {}) {
+  const host = await s.startHost({ env, args });
   const context = await s.launchBrowser();
   const { page, errors } = await openPage(context, host.url());
   await waitForInterface(page);
@@ -170,8 +170,15 @@ export const tests = [
     name: "Control plane pairing: a second launch's link asks first; Confirm pairs without a key; a sign-in link is refused",
     async run(s) {
       const panel = await startFakePanel(s);
-      const { host, page } = await panelPage(s, { activePanel: "settings", settingsTab: "control-plane", cpUrl: panel.plain });
+      // This launch's own link is a sign-in callback: refused when the tab opens, nothing sent.
+      const { host, page } = await panelPage(
+        s,
+        { activePanel: "settings", settingsTab: "control-plane", cpUrl: panel.plain },
+        { args: ["tarnix:auth/callback?code=x"] },
+      );
       const card = page.getByTestId("cp-pairing");
+      await waitFor(async () => (await status(page, "cp-pair-line")) === "Invalid pairing link (unknown-action); nothing was sent.", "the refusal");
+      assert.equal((await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/TarnixCp/")).length, 0);
       await card.locator("input[name=cpDeviceName]").fill("box");
       await panel.clearLog();
       const launch = async (link) => {
@@ -195,11 +202,6 @@ export const tests = [
       assert.deepEqual(headerLines(pair, "Authorization"), []);
       assert.equal(await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "cpApiKey" })), "cp-paired-key");
 
-      await panel.clearLog();
-      await launch("tarnix:auth/callback?code=x");
-      await waitFor(async () => (await status(page, "cp-pair-line")) === "Invalid pairing link (unknown-action); nothing was sent.", "the refusal");
-      await page.waitForTimeout(300);
-      assert.equal((await panel.log()).length, 0);
     },
   },
   {
@@ -218,12 +220,12 @@ export const tests = [
       await ra.getByTestId("ra-pending").waitFor();
       await panel.routes([{ method: "POST", path: "/api/v2.0/RemoteAccess/Provision/7", held: true, body: { isSuccess: true, returnObject: { log: [{ line: "final line" }] } } }]);
       await ra.getByRole("button", { name: "Retry provisioning" }).click();
-      await waitFor(async () => (await ra.getByTestId("ra-log").count()) > 0 && (await ra.getByTestId("ra-log").innerText()).includes("[OK] installing wireguard"), "the polled log");
+      await waitFor(async () => (await ra.locator(".vk-ra-log").count()) > 0 && (await ra.locator(".vk-ra-log").innerText()) === "[OK] installing wireguard", "the polled log");
       const polls = (await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/RemoteAccess/ProvisionLog/7"));
       assert.ok(polls.length >= 1);
       assert.equal(polls[0].path, "/api/v2.0/RemoteAccess/ProvisionLog/7?since=0");
       await panel.release();
-      await waitFor(async () => (await ra.getByTestId("ra-log").innerText()) === "[OK] final line", "the final log");
+      await waitFor(async () => (await ra.locator(".vk-ra-log").innerText()) === "[OK] final line", "the final log");
 
       // No assignment: a saved host refused for its password asks for it, then sends it.
       await panel.routes([{ method: "POST", path: "/api/v2.0/RemoteAccess/Byo", status: 400, body: { message: "SSH password required for this host" } }]);
@@ -256,11 +258,11 @@ export const tests = [
       const pairing = ra.getByTestId("ra-pairing");
       await panel.clearLog();
       await pairing.locator("input[name=raPairCode]").fill("abcde");
-      await pairing.getByRole("button", { name: "Pair" }).click();
+      await pairing.getByRole("button", { name: "Pair", exact: true }).click();
       await waitFor(async () => (await pairing.getByTestId("ra-pair-error").innerText()) === "Enter a valid code", "the local refusal");
       assert.equal((await panel.log()).filter((e) => e.path.endsWith("/PairConsume")).length, 0);
       await pairing.locator("input[name=raPairCode]").fill("k7m2q9xa");
-      await pairing.getByRole("button", { name: "Pair" }).click();
+      await pairing.getByRole("button", { name: "Pair", exact: true }).click();
       await pairing.getByTestId("ra-paired-device").waitFor();
       const stored = await page.evaluate(() => localStorage.getItem("velkor-ra-device-secret-ct"));
       const ct = JSON.parse(stored);
