@@ -3,10 +3,33 @@
 // panel, against the fake panel of tests/support through `http_request` only.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
 
-import { bounded, openPage, settingsRow, waitForInterface } from "./harness.mjs";
+import { bounded, openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { headerLines, startFakePanel } from "./fake_panel.mjs";
+import { routeCommands } from "./routing.mjs";
+
+// pkexec, wg-quick and wg for a machine without WireGuard: pkexec runs what it is given,
+// wg-quick keeps a copy of the configuration with its mode, and wg shows a tunnel once it is up.
+function wireguardStandIns(s) {
+  const dir = tempDir("velkor-e2e-wg-");
+  const bin = join(dir, "bin");
+  mkdirSync(bin);
+  const script = (name, body) => {
+    writeFileSync(join(bin, name), `#!/bin/sh\n${body}\n`);
+    chmodSync(join(bin, name), 0o755);
+  };
+  // A login shell would put the system's PATH back, without the stand-ins.
+  script("pkexec", 'if [ "$1" = bash ] && [ "$2" = -lc ]; then shift 2; exec bash -c "$@"; fi\nexec "$@"');
+  script("wg-quick", `echo "$@" >> '${dir}/wg-quick.log'\nif [ "$1" = up ]; then stat -c %a "$2" > '${dir}/mode'; cp "$2" '${dir}/up.conf'; touch '${dir}/up'; else rm -f '${dir}/up'; fi`);
+  script(
+    "wg",
+    `[ -e '${dir}/up' ] || exit 0\nprintf 'interface: wg0\\n  public key: me=\\n  listening port: 51820\\n\\npeer: hub=\\n  endpoint: 127.0.0.1:51820\\n  allowed ips: 10.66.66.0/24\\n  latest handshake: 5 seconds ago\\n'`,
+  );
+  return { dir, path: `${bin}:${process.env.PATH}`, read: (name) => readFileSync(join(dir, name), "utf8") };
+}
 
 async function panelPage(s, settings = {}, { key = null, env = {}, args = [] } = {}) {
   const host = await s.startHost({ env, args });
@@ -287,6 +310,106 @@ export const tests = [
           }),
       );
       assert.equal(keyKept, true);
+    },
+  },
+  {
+    name: "Remote access: Enable brings the tunnel up with the hub's configuration, reports presence, and a peer terminal asks its password",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ assignments: [{ id: 9, status: "Active", vpsId: 1, macVpnIp: "10.66.66.2" }] });
+      const wg = wireguardStandIns(s);
+      const home = tempDir("velkor-e2e-home-");
+      const host = await s.startHost({ env: { PATH: wg.path, HOME: home, SHELL: "/bin/bash" } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      await page.clock.install();
+      const route = await routeCommands(page);
+      await page.goto(host.url());
+      await waitForInterface(page);
+      await page.evaluate(async (url) => {
+        await window.__VLKR__.invoke("save_setting", { key: "panDrelUrl", value: url });
+        await window.__VLKR__.invoke("pandrel_api_key_set", { secret: "sk-abc123" });
+      }, panel.plain);
+      await page.reload();
+      await waitForInterface(page);
+      await page.click('[data-testid="activity-bar"] [data-panel="remote-access"]');
+      const ra = page.getByTestId("remote-access-panel");
+      await ra.getByTestId("ra-hub").waitFor();
+      await ra.getByRole("button", { name: "Enable" }).click();
+      await waitFor(async () => (await ra.getByTestId("ra-vpn-ip").count()) > 0 && (await ra.getByTestId("ra-vpn-ip").innerText()) === "10.66.66.2", "this device's address");
+      // The hub's configuration, private, for wg-quick up.
+      assert.equal(wg.read("up.conf"), (await panel.state()).macConfig.configText);
+      assert.equal(wg.read("mode").trim(), "600");
+      const listener = await page.evaluate(() => window.__VLKR__.invoke("ra_ssh_listener_status"));
+      assert.equal(listener.running, true);
+      const reports = async () => (await panel.state()).statusReports;
+      await waitFor(async () => (await reports()).length === 1, "the first presence report");
+      const [first] = await reports();
+      assert.deepEqual([first.Online, first.VpnIp, first.SshPort], [true, "10.66.66.2", listener.port]);
+      await page.clock.fastForward(30000);
+      await waitFor(async () => (await reports()).length === 2, "the heartbeat");
+      assert.deepEqual([(await reports())[1].Online, (await reports())[1].VpnIp], [true, "10.66.66.2"]);
+
+      // A terminal to an address asks that machine's password; this device's is not sent.
+      const desktop = ra.getByTestId("ra-desktop");
+      await desktop.locator("input[name=raProbeIp]").fill("127.0.0.1");
+      await desktop.getByRole("button", { name: "Terminal" }).click();
+      const login = ra.getByTestId("ra-peer-login");
+      await login.locator("input[name=peerPassword]").fill("wrong-password");
+      await login.getByRole("button", { name: "Terminal" }).click();
+      await waitFor(async () => (await page.getByTestId("ra-toast").innerText()).includes("Authentication failed"), "the refused login");
+      await login.locator("input[name=peerPassword]").fill(listener.password);
+      await login.getByRole("button", { name: "Terminal" }).click();
+      await page.locator(".vk-tab", { hasText: "RA · 127.0.0.1" }).first().waitFor();
+      const connects = route.of("ssh_connect").map((c) => c.args.config);
+      assert.deepEqual(connects.map((c) => c.passphrase), ["wrong-password", listener.password]);
+      assert.ok(connects.every((c) => c.host === "127.0.0.1" && c.port === listener.port && c.username === "velkor"));
+      const id = await page.waitForFunction(() => {
+        const body = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
+        const tid = body?.getAttribute("data-terminal-id");
+        return tid && window.__VLKR_TERMINALS__?.has(tid) ? tid : null;
+      });
+      const tid = await id.jsonValue();
+      await page.keyboard.type("echo o$((1+0))k\n");
+      await waitFor(
+        () =>
+          page.evaluate((tid) => {
+            const buf = window.__VLKR_TERMINALS__.get(tid).buffer.active;
+            for (let i = 0; i < buf.length; i++) if (buf.getLine(i).translateToString(true).trim() === "o1k") return true;
+            return false;
+          }, tid),
+        "the peer shell's answer",
+      );
+
+      // "Check ports" finds a desktop service listening on this machine.
+      const vnc = createServer((c) => c.destroy());
+      const bound = await new Promise((resolve) => {
+        vnc.once("error", () => resolve(false));
+        vnc.listen(5900, "127.0.0.1", () => resolve(true));
+      });
+      s.defer(() => new Promise((r) => vnc.close(r)));
+      if (bound) {
+        await desktop.getByRole("button", { name: "Check ports" }).click();
+        await desktop.getByTestId("ra-probe").waitFor();
+        assert.equal(await desktop.getByRole("button", { name: "VNC", exact: true }).isEnabled(), true);
+        assert.equal(await desktop.getByRole("button", { name: "RDP (closed)" }).isEnabled(), false);
+      }
+
+      // The peer configuration holds a private key: the saved file is the user's alone.
+      const target = join(home, "velk-remote-peer.conf");
+      route.answers.push(target);
+      await ra.getByRole("button", { name: "Remote device config" }).click();
+      await ra.getByTestId("ra-remote-config").getByRole("button", { name: "Download .conf" }).click();
+      await waitFor(() => {
+        try {
+          return statSync(target).isFile();
+        } catch {
+          return false;
+        }
+      }, "the saved configuration");
+      assert.equal(statSync(target).mode & 0o777, 0o600);
+      assert.equal(readFileSync(target, "utf8"), (await panel.state()).remoteConfig.configText);
+      assert.ok(!host.stderr().includes(listener.password), "the access password is in no log");
     },
   },
 ];

@@ -29,6 +29,7 @@ Control, on either port:
 """
 import json
 import select
+import socket
 import ssl
 import sys
 import threading
@@ -168,6 +169,12 @@ def parse_query(raw):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # Head and body leave in two writes: without this the body waits on the client's
+        # delayed acknowledgement, some 40 ms an answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass

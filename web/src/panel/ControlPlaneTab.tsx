@@ -223,7 +223,15 @@ export function ControlPlaneTab() {
         </Card>
       )}
       {instanceId && <VpsCard url={url} apiKey={apiKey} instanceId={instanceId} onQueued={reloadQueue} />}
-      {ready && <PairingCard url={url} onPaired={(key) => (setApiKey(key), void saveCpSettings(store.current, { cpUrl: url, cpApiKey: key }))} />}
+      {ready && (
+        <PairingCard
+          url={url}
+          onPaired={async (key) => {
+            setApiKey(key);
+            await saveCpSettings(store.current, { cpUrl: url, cpApiKey: key });
+          }}
+        />
+      )}
     </div>
   );
 }
@@ -311,7 +319,7 @@ function VpsCard({ url, apiKey, instanceId, onQueued }: { url: string; apiKey: s
 
 // A link from outside only fills the field and asks: any web page can open a "tarnix:" link,
 // and an exchange at once would let it re-home this device.
-function PairingCard({ url, onPaired }: { url: string; onPaired(key: string): void }) {
+function PairingCard({ url, onPaired }: { url: string; onPaired(key: string): Promise<void> }) {
   const { t } = useTranslation();
   const [code, setCode] = useState("");
   const [name, setName] = useState("");
@@ -363,7 +371,7 @@ function PairingCard({ url, onPaired }: { url: string; onPaired(key: string): vo
       const r = await pairDevice(cpRequest, base, c, name.trim());
       if (!r) setLine({ text: t("settings:cpUnreachable"), error: true });
       else {
-        onPaired(r.cpApiKey);
+        await onPaired(r.cpApiKey);
         setLine({ text: t("settings:cpPaired") + (r.expiresAt ? ` (${t("settings:cpValidUntil")}: ${remainingText(r.expiresAt)})` : "") });
       }
     } catch (e) {
