@@ -412,4 +412,34 @@ export const tests = [
       assert.ok(!host.stderr().includes(listener.password), "the access password is in no log");
     },
   },
+  {
+    name: "Remote pairing simulation: nothing reaches the panel, and the sixth attempt in ten minutes is refused",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const { page } = await panelPage(s, { panDrelUrl: panel.plain }, { key: "sk-abc123" });
+      await page.evaluate(() => localStorage.setItem("velkor-ra-pair-stub", "1"));
+      await page.reload();
+      await waitForInterface(page);
+      await page.click('[data-testid="activity-bar"] [data-panel="remote-access"]');
+      const pairing = page.getByTestId("ra-pairing");
+      await panel.clearLog();
+      await pairing.getByRole("button", { name: "Generate pairing code" }).click();
+      const code = (await pairing.getByTestId("ra-pair-made").locator("code").innerText()).trim();
+      assert.match(code, /^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{8}$/);
+      assert.match(await pairing.getByTestId("ra-pair-made").innerText(), /Expires in [45]:\d\d/);
+      const field = pairing.locator("input[name=raPairCode]");
+      const error = pairing.getByTestId("ra-pair-error");
+      // One attempt: the card's count of ended calls moves on, and its error line is read then.
+      const attempt = async (text) => {
+        const before = Number(await pairing.getAttribute("data-ended"));
+        await field.fill(text);
+        await pairing.getByRole("button", { name: "Pair", exact: true }).click();
+        await waitFor(async () => Number(await pairing.getAttribute("data-ended")) > before, `the attempt with ${text}`);
+        return error.innerText();
+      };
+      for (const wrong of ["ZZZZZZ", "WRONGCOD", "ZZZZZZ", "WRONGCOD", "ZZZZZZ"]) assert.equal(await attempt(wrong), "Invalid code");
+      assert.equal(await attempt(code), "Rate limited — try again later");
+      assert.equal((await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/RemoteAccess/Pair") || e.path.endsWith("/DeviceRevoke")).length, 0);
+    },
+  },
 ];

@@ -99,6 +99,7 @@ export function RemoteAccessPanel() {
   const [probeIp, setProbeIp] = useState("");
   const [probe, setProbe] = useState<{ service: string; port: number; open: boolean }[] | null>(null);
   const [devices, setDevices] = useState<PairedDevice[]>([]);
+  const [installing, setInstalling] = useState(false);
   const myId = useRef(deviceId());
 
   const show = useCallback((text: string, error = false) => setToast({ text, error }), []);
@@ -371,6 +372,45 @@ export function RemoteAccessPanel() {
     }
   };
 
+  const installWg = async () => {
+    setInstalling(true);
+    try {
+      const text = await invoke<string | null>("ra_install_wg_tools", {});
+      show(text || t("remoteAccess:wgInstalled"));
+      await refresh();
+    } catch (e) {
+      fail(e);
+    }
+    setInstalling(false);
+  };
+
+  const enableSharing = async () => {
+    try {
+      const text = await invoke<string | null>("ra_enable_desktop_sharing", { vncPassword: null });
+      show(text || t("remoteAccess:sharingEnabled"));
+    } catch (e) {
+      fail(e);
+    }
+  };
+
+  // The first open service of the peer opens; without one, its probe shows in the Desktop card.
+  const openPeerDesktop = async (ip: string) => {
+    setPeerBusy(true);
+    try {
+      const found = await invoke<{ service: string; port: number; open: boolean }[]>("ra_probe_desktop", { ip: ip.trim() });
+      const first = found.find((p) => p.open);
+      if (first) await openDesktop(ip, first.service);
+      else {
+        setProbeIp(ip);
+        setProbe(found);
+        show(t("remoteAccess:noDesktopService"), true);
+      }
+    } catch (e) {
+      fail(e);
+    }
+    setPeerBusy(false);
+  };
+
   const hubVps = active ? vpsList.find((v) => String(v.id) === String(active.vpsId)) : undefined;
 
   return (
@@ -384,7 +424,10 @@ export function RemoteAccessPanel() {
       <div className="vk-ra-body">
         {detect && detect.available === false && (
           <div className="vk-warning" data-testid="ra-no-client">
-            {t("remoteAccess:noClient")}: {detect.detail}
+            {t("remoteAccess:noClient")}: {detect.detail}{" "}
+            <button type="button" className="vk-button" disabled={installing} title={t("remoteAccess:installWgHint")} onClick={() => void installWg()}>
+              {installing ? t("remoteAccess:installingWg") : t("remoteAccess:installWg")}
+            </button>
           </div>
         )}
         <Card title={running ? t("remoteAccess:tunnelUp") : t("remoteAccess:tunnelDown")} testId="ra-tunnel">
@@ -602,7 +645,7 @@ export function RemoteAccessPanel() {
                   <button type="button" className="vk-button" disabled={peerBusy} onClick={() => setPeerLogin({ ip: p.ip, label: p.labelKey ? t(p.labelKey) : p.label, port: p.sshPort })}>
                     {t("remoteAccess:openTerminal")}
                   </button>
-                  <button type="button" className="vk-button" disabled={peerBusy} onClick={() => (setProbeIp(p.ip), void checkPorts(p.ip))}>
+                  <button type="button" className="vk-button" disabled={peerBusy} onClick={() => void openPeerDesktop(p.ip)}>
                     {t("remoteAccess:openDesktop")}
                   </button>
                 </div>
@@ -622,6 +665,20 @@ export function RemoteAccessPanel() {
           </Card>
         )}
         <Card title={t("remoteAccess:desktopTitle")} testId="ra-desktop">
+          {running && (
+            <>
+              <div className="vk-setting-description">{t("remoteAccess:desktopThisDevice")}</div>
+              <div className="vk-button-row">
+                <code>{vpnIp || "-"}</code>
+                <button type="button" className="vk-button" disabled={!vpnIp} title={t("remoteAccess:copyVnc")} onClick={() => void copy(`vnc://${vpnIp}`)}>
+                  ⧉
+                </button>
+                <button type="button" className="vk-button" onClick={() => void enableSharing()}>
+                  {t("remoteAccess:enableSharing")}
+                </button>
+              </div>
+            </>
+          )}
           <div className="vk-setting-description">{t("remoteAccess:desktopPeer")}</div>
           <div className="vk-button-row">
             <input
@@ -717,6 +774,8 @@ function PairingCard({ devices, setDevices }: { devices: PairedDevice[]; setDevi
   const [error, setError] = useState("");
   const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
+  // How many of the card's calls have ended: what a test waits on between two attempts.
+  const [ended, setEnded] = useState(0);
 
   useEffect(() => {
     if (!made) return;
@@ -739,6 +798,7 @@ function PairingCard({ devices, setDevices }: { devices: PairedDevice[]; setDevi
       setError(errorText(e));
     }
     setBusy(false);
+    setEnded((n) => n + 1);
   };
 
   const generate = () =>
@@ -784,7 +844,7 @@ function PairingCard({ devices, setDevices }: { devices: PairedDevice[]; setDevi
     });
 
   return (
-    <div className="vk-card vk-ra-card" data-testid="ra-pairing">
+    <div className="vk-card vk-ra-card" data-testid="ra-pairing" data-ended={ended}>
       <div className="vk-card-title">
         {t("remoteAccess:pairingTitle")} <span className="vk-badge">{t("remoteAccess:pairingR1Badge")}</span>
       </div>
