@@ -1,4 +1,5 @@
 import { type ReactNode, useEffect, useState } from "react";
+import "./panel.css";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { mcpAccessOn, pasteStatsText, savedKeyText, testPanDrelConnection, type TestOutcome } from "./advanced";

@@ -23,6 +23,7 @@ import { cpQueue, randomId, replayHandlers, type CpMutation } from "./cpQueue";
 import { createCredentialStore, loadCpSettings, migrateLegacyCpKey, saveCpSettings, type CredentialStore } from "./credentials";
 import { launchPairingLink, parsePairingLink } from "./pairing";
 import { vpsPillColour } from "./controlPlaneView";
+import "./panel.css";
 
 function Card({ title, children, testId, id }: { title: ReactNode; children: ReactNode; testId: string; id?: string }) {
   return (
