@@ -201,7 +201,7 @@ export const tests = [
       );
       const card = page.getByTestId("cp-pairing");
       await waitFor(async () => (await status(page, "cp-pair-line")) === "Invalid pairing link (unknown-action); nothing was sent.", "the refusal");
-      assert.equal((await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/TarnixCp/")).length, 0);
+      assert.equal((await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/TarnixCp/Pair")).length, 0);
       await card.locator("input[name=cpDeviceName]").fill("box");
       await panel.clearLog();
       const launch = async (link) => {
@@ -440,6 +440,74 @@ export const tests = [
       for (const wrong of ["ZZZZZZ", "WRONGCOD", "ZZZZZZ", "WRONGCOD", "ZZZZZZ"]) assert.equal(await attempt(wrong), "Invalid code");
       assert.equal(await attempt(code), "Rate limited — try again later");
       assert.equal((await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/RemoteAccess/Pair") || e.path.endsWith("/DeviceRevoke")).length, 0);
+    },
+  },
+  {
+    name: "Control plane cards: the team sorted by status, a throttled invite, and activity loaded page by page without repeats",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const events = Array.from({ length: 45 }, (_, i) => ({
+        at: new Date(Date.UTC(2026, 0, 1, 0, 45 - i)).toISOString(),
+        actor: "op",
+        action: i % 2 ? "vps.power" : "device.paired",
+        subject: `s${i}`,
+      }));
+      await panel.state({
+        activity: events,
+        team: [
+          { issuer: "g", subject: "old", email: "old@x", cpStatus: "GrantedActive", tenantOutcome: "revoked" },
+          { issuer: "g", subject: "p", email: "p@x", cpStatus: "GrantedPending" },
+          { issuer: "g", subject: "a", email: "a@x", cpStatus: 1, role: "Owner" },
+        ],
+      });
+      // The fake pages by `page` and `pageSize` only through these scripted answers.
+      const page = (n) => ({ items: events.slice((n - 1) * 20, n * 20), page: n, pageSize: 20, total: 45 });
+      const { page: p } = await panelPage(s, {
+        activePanel: "settings",
+        settingsTab: "control-plane",
+        cpUrl: panel.plain,
+        cpWorkspaceId: "ws-001",
+        cpTenantInstanceId: "inst-1",
+      });
+      await p.evaluate(() => window.__VLKR__.invoke("save_credential", { key: "cpApiKey", secret: "cp-key-1" }));
+      await panel.routes([{ method: "GET", path: "/api/v2.0/TarnixCp/ActivityFeed", body: page(1) }]);
+      await p.reload();
+      await waitForInterface(p);
+      const tab = p.getByTestId("control-plane-tab");
+      await tab.getByRole("button", { name: "Load" }).click();
+      const team = p.getByTestId("cp-team");
+      await waitFor(async () => (await team.getByTestId("cp-member").count()) === 3, "the members");
+      const rows = await team.getByTestId("cp-member").evaluateAll((els) => els.map((e) => e.querySelector("b").textContent));
+      assert.deepEqual(rows, ["a@x", "p@x", "old@x"]);
+      assert.equal(await team.getByTestId("cp-member").nth(2).getByRole("button").count(), 0, "a revoked member has no buttons");
+      assert.equal(await p.getByTestId("cp-seats").innerText(), "Seats 1/5 · active 1 · pending 0 · available 4");
+
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/TarnixCp/ActivityFeed", body: page(1) },
+        { method: "POST", path: "/api/v2.0/TarnixCp/MembersGrant", status: 429, body: { error: "RATE_LIMITED" } },
+      ]);
+      await team.getByRole("button", { name: "Invite" }).click();
+      await team.locator("input[name=teamIssuer]").fill("google");
+      await team.locator("input[name=teamSubject]").fill("new-one");
+      await team.getByRole("button", { name: "Send invite" }).click();
+      await waitFor(async () => (await team.getByTestId("cp-team-line").count()) > 0, "the invite outcome");
+      assert.equal(
+        await team.getByTestId("cp-team-line").innerText(),
+        "Invite recorded: Throttled. Invite email rate limit reached (max 3 per hour for this member).",
+      );
+
+      const activity = p.getByTestId("cp-activity");
+      await waitFor(async () => (await activity.getByTestId("cp-activity-count").innerText()) === "20/45 events", "the first page");
+      await panel.clearLog();
+      for (const [n, shown] of [[2, "40/45 events"], [3, "45/45 events"]]) {
+        await panel.routes([{ method: "GET", path: "/api/v2.0/TarnixCp/ActivityFeed", body: { ...page(n), items: [events[n * 20 - 21], ...page(n).items] } }]);
+        await activity.getByRole("button", { name: "Load more" }).click();
+        await waitFor(async () => (await activity.getByTestId("cp-activity-count").innerText()) === shown, shown);
+      }
+      const asked = (await panel.log()).filter((e) => e.path.startsWith("/api/v2.0/TarnixCp/ActivityFeed")).map((e) => new URL(e.path, "http://x").searchParams.get("page"));
+      assert.deepEqual(asked.filter((x) => x !== "1"), ["2", "3"]);
+      assert.equal(await activity.getByTestId("cp-event").count(), 45);
+      assert.equal(await activity.getByRole("button", { name: "Load more" }).count(), 0);
     },
   },
 ];

@@ -6,6 +6,7 @@ import {
   getOverview,
   getVpsStatus,
   isStale,
+  listWorkspaces,
   ageText,
   loadCached,
   normalizeOverview,
@@ -17,11 +18,13 @@ import {
   saveCached,
   vpsPower,
   type VpsStatusInfo,
+  type WorkspaceItem,
   type WorkspaceOverview,
 } from "./controlPlane";
 import { cpQueue, randomId, replayHandlers, type CpMutation } from "./cpQueue";
 import { createCredentialStore, loadCpSettings, migrateLegacyCpKey, saveCpSettings, type CredentialStore } from "./credentials";
 import { launchPairingLink, parsePairingLink } from "./pairing";
+import { ActivityCard, NotificationsCard, SummaryCard, TeamCard } from "./ControlPlaneCards";
 import { vpsPillColour } from "./controlPlaneView";
 import "./panel.css";
 
@@ -49,6 +52,10 @@ export function ControlPlaneTab() {
   const [cachedAt, setCachedAt] = useState("");
   const [status, setStatus] = useState<{ text: string; error?: boolean }>({ text: "" });
   const [queue, setQueue] = useState<CpMutation[]>([]);
+  const [unread, setUnread] = useState(0);
+  const [workspaces, setWorkspaces] = useState<WorkspaceItem[]>([]);
+  // What the cards load from: the values as last saved or loaded, not each keystroke.
+  const [committed, setCommitted] = useState({ url: "", apiKey: "", workspaceId: "" });
   // Read by the listeners, which live as long as the tab.
   const current = useRef({ url: "", apiKey: "" });
   current.current = { url, apiKey };
@@ -81,6 +88,8 @@ export function ControlPlaneTab() {
         setApiKey(loaded.cpApiKey);
         setWorkspaceId(loaded.cpWorkspaceId);
         setInstanceId(loaded.cpTenantInstanceId);
+        setCommitted({ url: loaded.cpUrl, apiKey: loaded.cpApiKey, workspaceId: loaded.cpWorkspaceId });
+        void reloadWorkspaces(loaded.cpUrl, loaded.cpApiKey);
       }
       setReady(true);
     })();
@@ -93,8 +102,25 @@ export function ControlPlaneTab() {
     };
   }, [syncQueue]);
 
-  const load = async () => {
+  const reloadWorkspaces = async (u: string, k: string) => {
+    const page = await listWorkspaces(retryingRequest(), u.trim().replace(/\/+$/, ""), k.trim(), undefined, undefined, undefined, 50);
+    if (page) setWorkspaces(page.items);
+  };
+
+  const chooseWorkspace = (id: string) => {
+    setWorkspaceId(id);
+    setInstanceId("");
+    setOverview(null);
+    setCachedAt("");
+    setStatus({ text: "" });
+    void invoke("save_setting", { key: "cpWorkspaceId", value: id }).catch(() => {});
+    setCommitted({ url, apiKey, workspaceId: id });
+    if (id && url.trim()) void load(id);
+  };
+
+  const load = async (ws = workspaceId) => {
     const base = url.trim().replace(/\/+$/, "");
+    const workspaceId = ws;
     if (!base || !workspaceId.trim()) {
       setStatus({ text: t("settings:cpFillUrlFirst"), error: true });
       return;
@@ -117,6 +143,8 @@ export function ControlPlaneTab() {
       setOverview(o);
       setCachedAt("");
       await saveCpSettings(store.current, { cpUrl: url, cpApiKey: apiKey, cpWorkspaceId: workspaceId });
+      setCommitted({ url, apiKey, workspaceId });
+      void reloadWorkspaces(url, apiKey);
       saveCached("cpOverviewCache", o);
       saveCached(cacheKey("cpOverviewCache", workspaceId), o);
       setStatus({ text: o.tenants.length ? "" : t("settings:cpNoTenants") });
@@ -126,6 +154,8 @@ export function ControlPlaneTab() {
     }
   };
 
+  const tenantId = overview?.tenants.find((x) => x.instanceId === instanceId)?.tenantId ?? "";
+
   const chooseTenant = (id: string, endpoint: string) => {
     setInstanceId(id);
     void saveCpSettings(store.current, { cpUrl: url, cpApiKey: apiKey, cpTenantInstanceId: id, cpTenantEndpoint: endpoint });
@@ -133,7 +163,15 @@ export function ControlPlaneTab() {
 
   return (
     <div className="vk-settings-tab-body" data-testid="control-plane-tab">
-      <Card title={t("settings:cpConnection")} testId="cp-connection">
+      <Card
+        title={
+          <>
+            {t("settings:cpConnection")}
+            {unread > 0 && <span className="vk-badge">{t("settings:cpNotifUnread", { count: unread })}</span>}
+          </>
+        }
+        testId="cp-connection"
+      >
         {queue.length > 0 && (
           <div className="vk-status-line" data-testid="cp-queue">
             {t("settings:cpQueuePending", { count: queue.length })}{" "}
@@ -179,12 +217,36 @@ export function ControlPlaneTab() {
               onChange={(e) => setApiKey(e.target.value)}
             />
           </label>
+          <div className="vk-field">
+            <span>{t("settings:cpWorkspacePick")}</span>
+            <div className="vk-button-row">
+              <select className="vk-input" name="cpWorkspacePick" aria-label={t("settings:cpWorkspacePick")} value={workspaces.some((w) => w.id === workspaceId) ? workspaceId : ""} onChange={(e) => chooseWorkspace(e.target.value)}>
+                <option value="">{t("settings:cpWorkspacePickNone")}</option>
+                {workspaces.map((w) => (
+                  <option key={w.id} value={w.id}>
+                    {w.name || w.id}
+                  </option>
+                ))}
+              </select>
+              <button type="button" className="vk-icon-button" aria-label={t("settings:cpRefresh")} onClick={() => void reloadWorkspaces(url, apiKey)}>
+                ↻
+              </button>
+            </div>
+          </div>
           <label className="vk-field">
             <span>{t("settings:cpWorkspace")}</span>
             <input className="vk-input" name="cpWorkspaceId" placeholder="ws-001" value={workspaceId} onChange={(e) => setWorkspaceId(e.target.value)} />
           </label>
           <div className="vk-button-row">
-            <button type="button" className="vk-button" disabled={!ready} onClick={() => void saveCpSettings(store.current, { cpUrl: url, cpApiKey: apiKey })}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={!ready}
+              onClick={() => {
+                void saveCpSettings(store.current, { cpUrl: url, cpApiKey: apiKey });
+                setCommitted({ url, apiKey, workspaceId: committed.workspaceId });
+              }}
+            >
               {t("common:save")}
             </button>
             <button type="submit" className="vk-button vk-button-primary" disabled={!ready}>
@@ -223,7 +285,15 @@ export function ControlPlaneTab() {
           ))}
         </Card>
       )}
-      {instanceId && <VpsCard url={url} apiKey={apiKey} instanceId={instanceId} onQueued={reloadQueue} />}
+      {committed.workspaceId && (
+        <>
+          <NotificationsCard {...committed} onUnread={setUnread} />
+          <SummaryCard {...committed} />
+        </>
+      )}
+      {instanceId && <VpsCard url={committed.url} apiKey={committed.apiKey} instanceId={instanceId} onQueued={reloadQueue} />}
+      {tenantId && <TeamCard {...committed} tenantId={tenantId} onQueued={reloadQueue} />}
+      {committed.workspaceId && <ActivityCard {...committed} />}
       {ready && (
         <PairingCard
           url={url}
