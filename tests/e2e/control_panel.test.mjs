@@ -408,6 +408,7 @@ export const tests = [
         }
       }, "the saved configuration");
       assert.equal(statSync(target).mode & 0o777, 0o600);
+      assert.equal(route.asked.at(-1).args.defaultPath, "velk-remote-peer.conf");
       assert.equal(readFileSync(target, "utf8"), (await panel.state()).remoteConfig.configText);
       assert.ok(!host.stderr().includes(listener.password), "the access password is in no log");
     },

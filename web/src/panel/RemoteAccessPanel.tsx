@@ -1,6 +1,7 @@
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
+import { saveDialog, writePrivateTextFile } from "../frame/platform";
 import { useUiStore } from "../frame/uiStore";
 import { freshTabId, useTabStore } from "../terminal/tabStore";
 import { panDrelCall, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "./panDrel";
@@ -298,9 +299,9 @@ export function RemoteAccessPanel() {
   const downloadConf = async () => {
     if (remoteConf === null) return;
     try {
-      const path = await invoke<string | null>("plugin:dialog|save", { options: { defaultPath: "velk-remote-peer.conf" } });
+      const path = await saveDialog({ defaultPath: "velk-remote-peer.conf", filters: [{ name: "WireGuard", extensions: ["conf"] }] });
       if (!path) return;
-      await invoke("plugin:fs|write_text_file", { path, contents: remoteConf, private: true });
+      await writePrivateTextFile(path, remoteConf);
       show(t("remoteAccess:saved"));
     } catch (e) {
       fail(e);
