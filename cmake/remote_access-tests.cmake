@@ -25,7 +25,7 @@ velkor_test(cp_ipc_test
   SOURCES cp_ipc/listener_test.cpp cp_ipc/secret_test.cpp cp_ipc/panel_test.cpp cp_ipc/hosts_test.cpp
           cp_ipc/bridge_support.cpp platform/testhost_client.cpp
   DEPS velkor_core velkor_sshd_fixture Boost::headers
-  DEFS VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/cp_ipc/fake_panel.py"
+  DEFS VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/support/fake_panel.py"
        VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 add_dependencies(cp_ipc_test velkor-testhost)
 set_tests_properties(cp_ipc_test PROPERTIES

@@ -47,6 +47,6 @@ if(VELKOR_BENCH)
   target_link_libraries(velkor_cp_ipc_bench PRIVATE velkor_core velkor_sshd_fixture CURL::libcurl fmt::fmt)
   target_compile_options(velkor_cp_ipc_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   target_compile_definitions(velkor_cp_ipc_bench PRIVATE
-    VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/cp_ipc/fake_panel.py")
+    VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/support/fake_panel.py")
   set_target_properties(velkor_cp_ipc_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

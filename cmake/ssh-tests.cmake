@@ -14,6 +14,7 @@ set_target_properties(velkor_sshd_fixture_cli PROPERTIES OUTPUT_NAME velkor-sshd
 velkor_test(ssh_unit_test
   SOURCES ssh/output_coalescer_test.cpp ssh/names_test.cpp ssh/host_keys_test.cpp ssh/known_hosts_test.cpp
           ssh/connections_test.cpp
+          ssh/listener_shell_test.cpp
   DEPS velkor_core velkor_sshd_fixture)
 
 # Terminals against the real sshd.

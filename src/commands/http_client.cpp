@@ -218,7 +218,49 @@ struct Call {
   std::optional<std::string> body;
   ClientSettings settings;
   Done done;
+  // The request as given, kept while its redirects are followed here rather than by libcurl.
+  std::optional<HttpRequest> follow;
+  int hops = 0;
 };
+
+constexpr int kMaxRedirects = 10;
+
+// libcurl drops Authorization and Cookie when a redirect leaves the host, but not other
+// credentials: a request carrying an API key follows its redirects here, so the key never
+// reaches another scheme, host or port.
+bool carries_api_key(const HttpRequest& request) {
+  if (!request.headers) return false;
+  for (const auto& [name, value] : *request.headers) {
+    if (iequals(name, "x-api-key")) return true;
+  }
+  return false;
+}
+
+bool credential_header(std::string_view name) {
+  return iequals(name, "x-api-key") || iequals(name, "authorization") || iequals(name, "cookie");
+}
+
+// Scheme, host (lower case) and port (the scheme's default when none is written).
+std::optional<std::string> origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string h = host;
+      for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out = fmt::format("{}://{}:{}", scheme, h, port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
 
 // Checks the request and sets the handle up; a failure is the answer.
 Result<void> prepare(const HttpRequest& request, Call& call) {
@@ -269,7 +311,7 @@ Result<void> prepare(const HttpRequest& request, Call& call) {
   curl_easy_setopt(h, CURLOPT_CURLU, c.url);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, call.follow ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // One transfer loop carries every call, yet each call keeps a connection of its own, as if it
@@ -369,7 +411,40 @@ void set_default_settings(const ClientSettings& settings) {
   g_settings = settings;
 }
 
-void start(const HttpRequest& request, const ClientSettings& settings, Done done) {
+namespace {
+
+void start_call(const HttpRequest& request, const ClientSettings& settings, Done done, int hops,
+                const std::string* first_url);
+
+// The next request of a redirect that `call` met, or nothing when its answer is the last.
+// 303, and 301 or 302 after a POST, go on as GET without a body, as libcurl does.
+std::optional<Result<HttpRequest>> redirect_of(Call& call, CURLcode rc) {
+  if (rc != CURLE_OK || !call.follow) return std::nullopt;
+  long status = 0;
+  curl_easy_getinfo(call.c.handle, CURLINFO_RESPONSE_CODE, &status);
+  char* location = nullptr;
+  curl_easy_getinfo(call.c.handle, CURLINFO_REDIRECT_URL, &location);
+  if (status < 300 || status > 399 || !location) return std::nullopt;
+  const std::string refused = with_url("error following redirect", call.url);
+  if (call.hops >= kMaxRedirects) return Result<HttpRequest>(fail(refused));
+  HttpRequest next = *call.follow;
+  next.url = location;
+  auto from = origin_of(call.follow->url);
+  auto to = origin_of(next.url);
+  if (!to || !(to->starts_with("http://") || to->starts_with("https://"))) return Result<HttpRequest>(fail(refused));
+  if (from != to && next.headers) {
+    std::erase_if(*next.headers, [](const auto& header) { return credential_header(header.first); });
+  }
+  const std::string method = upper(next.method.empty() ? "GET" : next.method);
+  if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+    if (method != "HEAD") next.method = "GET";
+    next.body.reset();
+  }
+  return Result<HttpRequest>(std::move(next));
+}
+
+void start_call(const HttpRequest& request, const ClientSettings& settings, Done done, int hops,
+                const std::string* first_url) {
   // libcurl is set up once, before any handle is made.
   if (!curl_ready()) {
     done(fail("builder error"));
@@ -377,17 +452,35 @@ void start(const HttpRequest& request, const ClientSettings& settings, Done done
   }
   auto call = std::make_shared<Call>();
   call->settings = settings;
+  call->hops = hops;
+  if (carries_api_key(request)) call->follow = request;
   if (auto ready = prepare(request, *call); !ready) {
     done(fail(ready.error()));
     return;
   }
+  // Failures name the URL the caller asked for, wherever its redirects led.
+  if (first_url) call->url = *first_url;
   call->done = std::move(done);
   CURL* handle = call->c.handle;
   Transfers::instance().add(handle, [call](CURLcode rc) {
-    auto answer = finish(*call, rc);
     auto done = std::move(call->done);
-    done(std::move(answer));
+    if (auto next = redirect_of(*call, rc)) {
+      if (!*next) {
+        done(fail(next->error()));
+        return;
+      }
+      // Called on the transfer thread: the next hop only joins the queue of fresh transfers.
+      start_call(**next, call->settings, std::move(done), call->hops + 1, &call->url);
+      return;
+    }
+    done(finish(*call, rc));
   });
+}
+
+}  // namespace
+
+void start(const HttpRequest& request, const ClientSettings& settings, Done done) {
+  start_call(request, settings, std::move(done), 0, nullptr);
 }
 
 Result<HttpResponse> execute(const HttpRequest& request, const ClientSettings& settings) {

@@ -495,7 +495,13 @@ Result<std::string> SshClient::connect(ConnectRequest req) {
       tmux_name);
   auto shell = run_step(s, "SSH shell request", deadline, SSH_AGAIN, [&] { return ssh_channel_request_exec(ch, line.c_str()); });
   if (!shell) return fail(shell.error());
-  if (*shell != SSH_OK) return fail(failed("SSH shell request", ssh_get_error(s)));
+  if (*shell != SSH_OK) {
+    // A server that offers shells only (this application's own listener among them) refuses the
+    // line; a refused request leaves the channel open, so the plain shell is asked for on it.
+    shell = run_step(s, "SSH shell request", deadline, SSH_AGAIN, [&] { return ssh_channel_request_shell(ch); });
+    if (!shell) return fail(shell.error());
+    if (*shell != SSH_OK) return fail(failed("SSH shell request", ssh_get_error(s)));
+  }
 
   std::thread(std::move(task)).detach();
 

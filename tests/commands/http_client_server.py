@@ -6,6 +6,7 @@ until its standard input closes.
 
   /redirect/N        302 to /redirect/N-1; /redirect/0 answers 200 "end"
   /redirect-to/PORT  302 to http://127.0.0.1:PORT/
+  /redirect-echo/CODE/HOST:PORT  CODE to http://HOST:PORT/echo
   /status/N          status N with a reason phrase of the server's own, body "status N body"
   /latin1            a body that is not UTF-8
   /truncated         announces 100 bytes, sends 10 and closes
@@ -51,6 +52,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Location", "/redirect/%d" % (n - 1))
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+        elif parts[0] == "redirect-echo":
+            self.send_response(int(parts[1]))
+            self.send_header("Location", "http://%s/echo" % parts[2])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif parts[0] == "redirect-to":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:%s/" % parts[1])

@@ -198,6 +198,63 @@ TEST_F(HttpPeer, TenRedirectsAreFollowedAndTheEleventhFails) {
   EXPECT_EQ(eleven.error(), "error following redirect for url (" + plain + "/redirect/11)");
 }
 
+TEST_F(HttpPeer, AnApiKeyStaysWithItsOriginAcrossRedirects) {
+  // A second peer on another port: the same host, another origin.
+  Child other({"python3", VELKOR_HTTP_TEST_SERVER});
+  auto other_line = other.read_line();
+  ASSERT_TRUE(other_line) << "the second test server did not start";
+  const std::string other_port = other_line->substr(6);
+  const std::string own_port = plain.substr(plain.rfind(':') + 1);
+  struct Case {
+    std::string target;
+    std::string method;
+    int code;
+    bool key_kept;
+    std::string method_seen;
+    std::string body_seen;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + own_port, "GET", 302, true, "GET", ""},
+      {"127.0.0.1:" + other_port, "GET", 302, false, "GET", ""},
+      // Another name for the same machine is another host.
+      {"localhost:" + own_port, "GET", 302, false, "GET", ""},
+      {"127.0.0.1:" + other_port, "PUT", 307, false, "PUT", "b"},
+      {"127.0.0.1:" + own_port, "POST", 302, true, "GET", ""},
+      {"127.0.0.1:" + own_port, "POST", 303, true, "GET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.method + " " + std::to_string(c.code));
+    HttpRequest r{.url = plain + "/redirect-echo/" + std::to_string(c.code) + "/" + c.target,
+                  .method = c.method,
+                  .headers = Headers{{"X-API-Key", "sk-secret"}, {"Authorization", "Bearer sk-secret"}, {"X-Other", "o"}},
+                  .body = c.method == "GET" ? std::nullopt : std::optional<std::string>("b")};
+    auto res = execute(r);
+    ASSERT_TRUE(res) << res.error();
+    ASSERT_EQ(res->status, 200) << res->body;
+    auto seen = json::parse(res->body);
+    EXPECT_EQ(header(seen, "X-API-Key"), c.key_kept ? Strings{"sk-secret"} : Strings{});
+    EXPECT_EQ(header(seen, "Authorization"), c.key_kept ? Strings{"Bearer sk-secret"} : Strings{});
+    EXPECT_EQ(header(seen, "X-Other"), Strings{"o"});
+    EXPECT_EQ(seen["method"], c.method_seen);
+    EXPECT_EQ(seen["body"], c.body_seen);
+  }
+
+  // Followed here, the limits and texts stay the client's own.
+  HttpRequest keyed = get(plain + "/redirect/10");
+  keyed.headers = Headers{{"x-api-key", "k"}};
+  auto ten = execute(keyed);
+  ASSERT_TRUE(ten) << ten.error();
+  EXPECT_EQ(ten->body, "end");
+  keyed.url = plain + "/redirect/11";
+  auto eleven = execute(keyed);
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error(), "error following redirect for url (" + plain + "/redirect/11)");
+  keyed.url = plain + "/redirect-to/" + std::to_string(closed_port());
+  auto dead = execute(keyed);
+  ASSERT_FALSE(dead);
+  EXPECT_EQ(dead.error(), "error sending request for url (" + keyed.url + ")");
+}
+
 TEST_F(HttpPeer, FailuresAreTheClientsTexts) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
   struct Case {

@@ -1,5 +1,5 @@
 #pragma once
-// What the bridge's tests and benchmark share: the fake control panel (fake_panel.py) and a
+// What the bridge's tests and benchmark share: the fake control panel (tests/support/fake_panel.py) and a
 // client that finds the bridge as the control panel's helper does, through its descriptor.
 #include <sys/types.h>
 

@@ -84,9 +84,10 @@ export class Session {
   // velkor-testhost with an application folder of its own. `stop()` ends it with SIGTERM and
   // checks that it left with exit code 0; a test that fails first still gets it stopped.
   // `env` adds to (or replaces in) the host's environment, e.g. the shell its terminals run.
-  async startHost({ env = {} } = {}) {
+  // `args` are the launch's own arguments (links, folders), as a first launch would have them.
+  async startHost({ env = {}, args = [] } = {}) {
     const configHome = tempDir("velkor-e2e-config-");
-    const child = spawn(this.options.testhost, [], {
+    const child = spawn(this.options.testhost, args, {
       env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
       stdio: ["ignore", "pipe", "pipe"],
     });

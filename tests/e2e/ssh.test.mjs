@@ -385,15 +385,19 @@ export const tests = [
       await page.click(`${dialog} button[type=submit]`);
       await page.waitForSelector(dialog, { state: "detached" });
 
+      // The Remote Access panel, mounted with the others, reads the hosts once by itself.
+      const hostReads = () => received.filter((r) => r.url === "/api/v2.0/SshHost/GetHosts").length;
+      await waitFor(() => hostReads() === 1, "the Remote Access panel's read");
       await page.click('[data-testid="ssh-panel"] >> text=Import from Pandrel');
       await page.waitForSelector(".vk-toast >> text=1 SSH host(s) imported from Pandrel");
       await page.click('[data-testid="ssh-panel"] >> text=Import from Pandrel');
       await page.waitForSelector(".vk-toast >> text=No new SSH hosts found");
       const saved = await page.evaluate(() => window.__VLKR__.invoke("get_ssh_connections"));
       assert.deepEqual(saved.map((c) => c.name).sort(), ["panel host", "secret box"]);
-      assert.equal(received.filter((r) => r.url === "/api/v2.0/SshHost/GetHosts").length, 2);
-      // Both spellings of the key header (joined by the server), and the bearer form of an "sk-" key.
-      assert.ok(received.every((r) => r.key === "sk-test, sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
+      assert.equal(hostReads(), 3);
+      // The key header once (a second spelling would reach the server joined as "k, k"), and the
+      // bearer form of an "sk-" key.
+      assert.ok(received.every((r) => r.key === "sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
 
       const exportRow = page.locator('[data-testid="ssh-connection"]', { hasText: "secret box" }).locator("text=Export to Pandrel");
       // Declined: the confirmation names the password, and nothing is sent.

@@ -468,6 +468,31 @@ TEST_F(Plugins, WriteTextFileReplacesWholeFilesAndKeepsTheirMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+TEST_F(Plugins, APrivateTextFileIsTheUsersAloneWhateverItReplaces) {
+  Client page(*hub_, "main");
+  auto dir = tmp_ / "conf";
+  fs::create_directories(dir);
+  struct Case {
+    const char* name;
+    std::optional<fs::perms> before;
+  };
+  const std::vector<Case> cases = {{"new.conf", std::nullopt}, {"shared.conf", static_cast<fs::perms>(0644)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir / c.name;
+    if (c.before) {
+      write_file(file, "old");
+      fs::permissions(file, *c.before);
+    }
+    auto a = page.call("plugin:fs|write_text_file", {{"path", file.string()}, {"contents", "[Interface]\nPrivateKey = k\n"}, {"private", true}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(read_all(file), "[Interface]\nPrivateKey = k\n");
+    EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0600));
+  }
+  auto wrong = page.call("plugin:fs|write_text_file", {{"path", (dir / "x").string()}, {"contents", "x"}, {"private", "yes"}});
+  EXPECT_FALSE(wrong.ok);
+}
+
 TEST_F(Plugins, ReadFileAnswersTheBytesOfRegularFilesOnly) {
   Client page(*hub_, "main");
   std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);

@@ -24,12 +24,14 @@ Result<std::filesystem::path> absolute_path(const std::string& path) {
 
 // Written beside the target and renamed over it, so a reader sees the old file or the whole new
 // one. A symbolic link is written through, and an existing file keeps its mode; a new one gets
-// the mode of any new file of the user's.
-Result<void> write_text_file(const std::string& path, const std::string& contents) {
+// the mode of any new file of the user's. A private file (a key the page saves) is 0600, even
+// where it replaces a file others could read.
+Result<void> write_text_file(const std::string& path, const std::string& contents, bool private_file) {
   auto p = absolute_path(path);
   if (!p) return fail(p.error());
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
-  auto r = platform::replace_file(*p, bytes, 0666 & ~platform::current_umask());
+  auto r = private_file ? platform::replace_file(*p, bytes, 0600, platform::ExistingMode::replace)
+                        : platform::replace_file(*p, bytes, 0666 & ~platform::current_umask());
   if (!r) return fail(fmt::format("failed to write {}: {}", path, r.error()));
   return {};
 }
@@ -55,9 +57,12 @@ void register_fs(PluginTable& t) {
     if (!path) return reply(fail(path.error()));
     auto contents = arg<std::string>(c.args, "contents", cmd);
     if (!contents) return reply(fail(contents.error()));
+    auto private_file = arg<std::optional<bool>>(c.args, "private", cmd);
+    if (!private_file) return reply(fail(private_file.error()));
     c.hub.app().runtime().spawn_blocking(
-        [path = std::move(*path), contents = std::move(*contents), reply = std::move(reply)] {
-          auto r = write_text_file(path, contents);
+        [path = std::move(*path), contents = std::move(*contents), private_file = private_file->value_or(false),
+         reply = std::move(reply)] {
+          auto r = write_text_file(path, contents, private_file);
           reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
         });
   });

@@ -27,7 +27,8 @@
 //                      then the event "velkor://created" (payload null) or "velkor://error"
 //                      (payload: the failure text), both sent to the new window's label
 //   path|resolve_directory  {directory: BaseDirectory, path?}  -> absolute path (path joined on)
-//   fs|write_text_file      {path, contents}                                        -> null
+//   fs|write_text_file      {path, contents, private?}                              -> null
+//                      (private: written 0600 even over an existing file)
 //
 // The framework raises "velkor://resize" {width, height} to a window whose size changed.
 import { type Channel, currentWindowLabel, invoke, listen, type UnlistenFn } from "./bridge";
@@ -161,3 +162,7 @@ export const resolveDirectory = (directory: BaseDirectory, path?: string) =>
 
 export const writeTextFile = (path: string, contents: string) =>
   invoke<null>("plugin:fs|write_text_file", { path, contents });
+
+// A file that holds a secret (a private key): the user's alone, whatever it replaces.
+export const writePrivateTextFile = (path: string, contents: string) =>
+  invoke<null>("plugin:fs|write_text_file", { path, contents, private: true });

@@ -13,6 +13,7 @@ import { SshPanel } from "../terminal/ssh/SshPanel";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
+import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -24,6 +25,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   git: GitPanel,
   ssh: SshPanel,
   browser: BrowserPanel,
+  "remote-access": RemoteAccessPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

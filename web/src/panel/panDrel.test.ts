@@ -27,9 +27,11 @@ describe("requests to the control panel", () => {
   });
 
   it.each([
-    ["  sk-abc ", { "X-Api-Key": "  sk-abc ", "X-API-Key": "  sk-abc ", Authorization: "Bearer sk-abc" }],
-    ["ak-1", { "X-Api-Key": "ak-1", "X-API-Key": "ak-1", Authorization: "Bearer ak-1" }],
-    ["plain", { "X-Api-Key": "plain", "X-API-Key": "plain" }],
+    [" sk-a ", { "X-API-Key": " sk-a ", Authorization: "Bearer sk-a" }],
+    ["  sk-abc ", { "X-API-Key": "  sk-abc ", Authorization: "Bearer sk-abc" }],
+    ["ak-1", { "X-API-Key": "ak-1", Authorization: "Bearer ak-1" }],
+    ["plain", { "X-API-Key": "plain" }],
+    ["xsk-1", { "X-API-Key": "xsk-1" }],
   ])("headers for key %j", (key, headers) => {
     expect(panDrelHeaders(key)).toEqual(headers);
   });

@@ -19,6 +19,21 @@ export async function readPanDrelConnection(): Promise<PanDrelConnection> {
   return { url, apiKey };
 }
 
+// The URL without trailing slashes, and the key only when something is typed.
+export async function savePanDrelConnection(url: string, apiKey: string): Promise<void> {
+  await invoke("save_setting", { key: "panDrelUrl", value: url.replace(/\/+$/, "") });
+  if (apiKey.trim()) await invoke("pandrel_api_key_set", { secret: apiKey });
+}
+
+export async function panDrelConfigured(): Promise<boolean> {
+  try {
+    const state = await invoke<{ configured?: boolean } | null>("pandrel_api_key_state", {});
+    return state?.configured === true;
+  } catch {
+    return false;
+  }
+}
+
 export async function panDrelSkipsTlsVerify(): Promise<boolean> {
   return (await loadSetting("panDrelSkipTlsVerify", parseText, "")) === "1";
 }
@@ -36,7 +51,8 @@ interface HttpAnswer {
 }
 
 export function panDrelHeaders(apiKey: string): Record<string, string> {
-  const headers: Record<string, string> = { "X-Api-Key": apiKey, "X-API-Key": apiKey };
+  // One header: HTTP names are not case-sensitive, so two spellings arrive as the one value "k, k".
+  const headers: Record<string, string> = { "X-API-Key": apiKey };
   const trimmed = apiKey.trim();
   if (trimmed.startsWith("ak-") || trimmed.startsWith("sk-")) headers.Authorization = `Bearer ${trimmed}`;
   return headers;
@@ -97,4 +113,11 @@ export function secretsMayGoTo(url: string, skipTlsVerify: boolean): boolean {
   if (parsed.protocol !== "http:") return false;
   const host = parsed.hostname.replace(/^\[|\]$/g, "");
   return host === "localhost" || host === "::1" || /^127\.\d+\.\d+\.\d+$/.test(host);
+}
+
+// A request on the saved connection, refused before anything is sent while none is saved.
+export async function panDrelCall<T = unknown>(path: string, options: PanDrelRequestOptions = {}): Promise<T> {
+  const { url, apiKey } = await readPanDrelConnection();
+  if (!url || !apiKey) throw new Error("Pandrel is not configured");
+  return panDrelRequest<T>(url, apiKey, path, options);
 }

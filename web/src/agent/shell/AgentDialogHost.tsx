@@ -2,6 +2,7 @@
 // their own work; until then each shows its frame with an empty state.
 import { useTranslation } from "react-i18next";
 import { Modal } from "../../layout/Modal";
+import { RemoteAccessPanel } from "../../panel/RemoteAccessPanel";
 import { SettingsView } from "../../settings/SettingsView";
 import { type AgentDialog, useAgentLayoutStore } from "./agentLayoutStore";
 
@@ -32,7 +33,13 @@ export function AgentDialogHost() {
   }
   return (
     <Modal open title={t(DIALOG_TITLES[dialog])} width={WIDE.includes(dialog) ? 780 : 440} onClose={close} testId={`agent-dialog-${dialog}`}>
-      <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
+      {dialog === "remote-access" ? (
+        <div className="vk-agent-dialog-panel" style={{ height: 420 }}>
+          <RemoteAccessPanel />
+        </div>
+      ) : (
+        <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
+      )}
     </Modal>
   );
 }

@@ -1,0 +1,151 @@
+import { type ReactNode, useEffect, useState } from "react";
+import "./panel.css";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../frame/bridge";
+import { mcpAccessOn, pasteStatsText, savedKeyText, testPanDrelConnection, type TestOutcome } from "./advanced";
+
+function Card({ title, children, testId }: { title: string; children: ReactNode; testId: string }) {
+  return (
+    <div className="vk-card" data-testid={testId}>
+      <div className="vk-card-title">{title}</div>
+      {children}
+    </div>
+  );
+}
+
+export function AdvancedTab() {
+  const { t } = useTranslation();
+  const [mcp, setMcp] = useState<boolean | null>(null);
+  const [stats, setStats] = useState<string>("—");
+  const [url, setUrl] = useState("");
+  const [apiKey, setApiKey] = useState("");
+  const [status, setStatus] = useState("");
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    invoke<string | null>("get_setting", { key: "tarnixMcpAccess" }).then(
+      (v) => live && setMcp(mcpAccessOn(typeof v === "string" ? v : null)),
+      () => live && setMcp(false),
+    );
+    invoke<{ count: number; bytes: number }>("paste_tmp_stats", {}).then(
+      (s) => live && setStats(pasteStatsText(s)),
+      () => live && setStats("—"),
+    );
+    Promise.all([
+      invoke<string | null>("get_setting", { key: "panDrelUrl" }).catch(() => null),
+      invoke<string | null>("pandrel_api_key_get", {}).catch(() => null),
+    ]).then(([u, k]) => {
+      if (!live) return;
+      setUrl(typeof u === "string" ? u : "");
+      const key = typeof k === "string" ? k : "";
+      setApiKey(key);
+      const s = savedKeyText(key);
+      setStatus(t(s.key, s.values));
+    });
+    return () => {
+      live = false;
+    };
+  }, [t]);
+
+  const switchMcp = (on: boolean) => {
+    setMcp(on);
+    invoke("save_setting", { key: "tarnixMcpAccess", value: on ? "1" : "0" }).catch(() => setMcp(!on));
+  };
+
+  const save = async (): Promise<boolean> => {
+    await invoke("save_setting", { key: "panDrelUrl", value: url }).catch(() => {});
+    try {
+      await invoke("pandrel_api_key_set", { secret: apiKey });
+    } catch {
+      setStatus(t("settings:panDrelKeychainRefused"));
+      return false;
+    }
+    const s = savedKeyText(apiKey);
+    setStatus(t(s.key, s.values));
+    return true;
+  };
+
+  const show = (o: TestOutcome) => setStatus(o.text ?? t(o.key!, o.values));
+
+  const test = async () => {
+    setBusy(true);
+    const outcome = await testPanDrelConnection(url, apiKey);
+    if (outcome.ok) {
+      // The connection is saved only once the panel took the key.
+      if (await save()) {
+        show(outcome);
+        window.dispatchEvent(new Event("pandrel-settings-changed"));
+      }
+    } else show(outcome);
+    setBusy(false);
+  };
+
+  return (
+    <div className="vk-settings-tab-body" data-testid="advanced-tab">
+      <Card title={t("settings:tarnixMcpAccess")} testId="advanced-mcp">
+        <label className="vk-setting-row">
+          <span className="vk-setting-label">
+            {t("settings:tarnixMcpAccess")}
+            <span className="vk-setting-description">{t("settings:tarnixMcpAccessHint")}</span>
+          </span>
+          <input
+            type="checkbox"
+            role="switch"
+            className="vk-switch"
+            name="tarnixMcpAccess"
+            checked={mcp === true}
+            disabled={mcp === null}
+            onChange={(e) => switchMcp(e.target.checked)}
+          />
+        </label>
+      </Card>
+      <Card title={t("settings:tempFiles")} testId="advanced-temp">
+        <div className="vk-setting-row">
+          <span className="vk-setting-label">{t("settings:pastedImages")}</span>
+          <span data-testid="paste-stats">{stats}</span>
+          <button type="button" className="vk-button" disabled={stats === "—"}>
+            {t("settings:clearTempFiles")}
+          </button>
+        </div>
+      </Card>
+      <Card title={t("settings:panDrelConnection")} testId="advanced-pandrel">
+        <form
+          className="vk-form-grid"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void test();
+          }}
+        >
+          <label className="vk-field">
+            <span>{t("common:url")}</span>
+            <input className="vk-input" name="panDrelUrl" placeholder="https://panel.example:6543" value={url} onChange={(e) => setUrl(e.target.value)} />
+          </label>
+          <label className="vk-field">
+            <span>{t("settings:apiKeyLabel")}</span>
+            <input
+              className="vk-input"
+              name="panDrelApiKey"
+              type="password"
+              autoComplete="off"
+              placeholder={t("settings:enterApiKey")}
+              value={apiKey}
+              onChange={(e) => setApiKey(e.target.value)}
+            />
+          </label>
+          <div className="vk-status-line" role="status" data-testid="pandrel-status">
+            {status}
+          </div>
+          <div className="vk-button-row">
+            <button type="button" className="vk-button" disabled={busy} onClick={() => void save()}>
+              {t("common:save")}
+            </button>
+            <button type="submit" className="vk-button vk-button-primary" disabled={busy}>
+              {t("settings:testConnection")}
+            </button>
+          </div>
+        </form>
+      </Card>
+    </div>
+  );
+}
