@@ -2,6 +2,8 @@
 // and the download, verification and installation with progress on the page's channel.
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -43,7 +45,32 @@ PendingUpdates& pending() {
   return p;
 }
 
+// The feed, key and transfer options of the next check or download: the built-in ones unless a
+// host chose a feed of its own.
+struct FeedChoice {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  updater::HttpOptions http;
+};
+
+std::mutex feed_mu;
+std::optional<UpdateFeed> chosen_feed;
+
+FeedChoice feed_choice(const AppContext& ctx) {
+  std::lock_guard lock(feed_mu);
+  if (!chosen_feed) return {ctx.updater_endpoints, ctx.updater_pubkey, {}};
+  updater::HttpOptions http;
+  http.allow_insecure_http = true;
+  http.insecure_http_loopback_only = true;
+  return {{chosen_feed->endpoint}, chosen_feed->pubkey, http};
+}
+
 }  // namespace
+
+void use_update_feed(UpdateFeed feed) {
+  std::lock_guard lock(feed_mu);
+  chosen_feed = std::move(feed);
+}
 
 void register_process(PluginTable& t) {
   // The host ends the process only after this answer has left.
@@ -63,11 +90,11 @@ void register_process(PluginTable& t) {
 void register_updater(PluginTable& t) {
   t.add("plugin:updater|check", [](PluginCall c, PluginReply reply) {
     const auto& ctx = c.hub.app().context();
-    c.hub.app().runtime().spawn_blocking([endpoints = ctx.updater_endpoints, version = ctx.version,
+    c.hub.app().runtime().spawn_blocking([feed = feed_choice(ctx), version = ctx.version,
                                           label = c.page->label(), reply = std::move(reply)] {
       Result<std::optional<updater::Update>> found = fail("no update endpoint is configured");
-      for (const auto& endpoint : endpoints) {
-        found = updater::check(endpoint, version);
+      for (const auto& endpoint : feed.endpoints) {
+        found = updater::check(endpoint, version, feed.http);
         if (found) break;
       }
       if (!found) return reply(fail(found.error()));
@@ -88,10 +115,11 @@ void register_updater(PluginTable& t) {
     if (!target) return reply(fail(target.error()));
 
     Channel channel(*id, c.page);
-    c.hub.app().runtime().spawn_blocking([update = std::move(*update), pubkey = c.hub.app().context().updater_pubkey,
+    c.hub.app().runtime().spawn_blocking([update = std::move(*update), feed = feed_choice(c.hub.app().context()),
                                           target = std::move(*target), channel, reply = std::move(reply)] {
       auto r = updater::download_and_install(
-          update, pubkey, target, [&](const updater::Progress& p) { channel.send(updater::progress_json(p)); });
+          update, feed.pubkey, target, [&](const updater::Progress& p) { channel.send(updater::progress_json(p)); },
+          feed.http);
       channel.close();
       reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
     });

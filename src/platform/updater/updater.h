@@ -22,6 +22,9 @@ struct HttpOptions {
   std::chrono::seconds total_timeout{900};
   // Plain http is refused unless this is set; only tests serving 127.0.0.1 set it.
   bool allow_insecure_http = false;
+  // With allow_insecure_http: plain http to 127.0.0.1 only, and a redirect only to https, so a
+  // feed of the test host's own cannot send the download anywhere else in the clear.
+  bool insecure_http_loopback_only = false;
 };
 
 // The feed's offer for this platform, when it is newer than the running version.

@@ -4,6 +4,7 @@ import { useDeviceInfo } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
 import { useControlPanelConfigured } from "./controlPanelConfigured";
 import { GeneralTab } from "./GeneralTab";
+import { AboutTab } from "../frame/updates/UpdateViews";
 import { availableTabs, effectiveTab, searchTabs, SETTINGS_GROUPS, SETTINGS_TABS } from "./tabs";
 import "./settings.css";
 
@@ -72,7 +73,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
       </nav>
       <section className="vk-settings-content" data-open-tab={open}>
         <h2>{label(openTab)}</h2>
-        {open === "general" ? <GeneralTab /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}
+        {open === "general" ? <GeneralTab /> : open === "about" ? <AboutTab /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}
       </section>
     </div>
   );
