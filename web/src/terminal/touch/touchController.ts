@@ -372,8 +372,16 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
     updateBar();
   };
 
+  // The controller owns the gestures over the widget: the widget's own touch handling never
+  // sees them. Its callout and bar take their own touches.
+  const own = (e: TouchEvent) => {
+    if ((e.target as Element | null)?.closest?.(".terminal-callout-menu, .terminal-sticky-selection-bar")) return false;
+    e.stopPropagation();
+    return true;
+  };
+
   const onTouchStart = (e: TouchEvent) => {
-    if (e.touches.length !== 1) return;
+    if (!own(e) || e.touches.length !== 1) return;
     const touch = e.touches[0];
     lastTouchAt = Date.now();
     start = { x: touch.clientX, y: touch.clientY, at: Date.now() };
@@ -399,7 +407,7 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
   };
 
   const onTouchMove = (e: TouchEvent) => {
-    if (e.touches.length !== 1) return;
+    if (!own(e) || e.touches.length !== 1) return;
     e.preventDefault();
     const touch = e.touches[0];
     const p = { x: touch.clientX, y: touch.clientY };
@@ -479,6 +487,7 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
   };
 
   const onTouchEnd = (e: TouchEvent) => {
+    if (!own(e)) return;
     clearPress();
     stopEdge();
     e.preventDefault();
@@ -505,10 +514,11 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
 
   const typed: IDisposable = term.onKey(() => hideCallout());
   const onInput = () => hideCallout();
-  container.addEventListener("touchstart", onTouchStart, { passive: false });
-  container.addEventListener("touchmove", onTouchMove, { passive: false });
-  container.addEventListener("touchend", onTouchEnd, { passive: false });
-  container.addEventListener("touchcancel", onTouchEnd, { passive: false });
+  const opts = { passive: false, capture: true };
+  container.addEventListener("touchstart", onTouchStart, opts);
+  container.addEventListener("touchmove", onTouchMove, opts);
+  container.addEventListener("touchend", onTouchEnd, opts);
+  container.addEventListener("touchcancel", onTouchEnd, opts);
   container.addEventListener("contextmenu", onContextMenu);
   container.addEventListener("input", onInput, true);
   window.addEventListener(SELECT_MODE_TOGGLE_EVENT, onToggle);
@@ -516,10 +526,10 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
     clearPress();
     stopEdge();
     typed.dispose();
-    container.removeEventListener("touchstart", onTouchStart);
-    container.removeEventListener("touchmove", onTouchMove);
-    container.removeEventListener("touchend", onTouchEnd);
-    container.removeEventListener("touchcancel", onTouchEnd);
+    container.removeEventListener("touchstart", onTouchStart, true);
+    container.removeEventListener("touchmove", onTouchMove, true);
+    container.removeEventListener("touchend", onTouchEnd, true);
+    container.removeEventListener("touchcancel", onTouchEnd, true);
     container.removeEventListener("contextmenu", onContextMenu);
     container.removeEventListener("input", onInput, true);
     window.removeEventListener(SELECT_MODE_TOGGLE_EVENT, onToggle);
