@@ -84,9 +84,10 @@ export class Session {
   // velkor-testhost with an application folder of its own. `stop()` ends it with SIGTERM and
   // checks that it left with exit code 0; a test that fails first still gets it stopped.
   // `env` adds to (or replaces in) the host's environment, e.g. the shell its terminals run.
-  async startHost({ env = {} } = {}) {
+  // `program` runs another copy of the test host (an update installs over the running one).
+  async startHost({ env = {}, program = this.options.testhost } = {}) {
     const configHome = tempDir("velkor-e2e-config-");
-    const child = spawn(this.options.testhost, [], {
+    const child = spawn(program, [], {
       env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
       stdio: ["ignore", "pipe", "pipe"],
     });

@@ -6,7 +6,7 @@ import { waitForInterface } from "./harness.mjs";
 
 export const tests = [
   {
-    name: "Check for Updates without a network says so with the error's text",
+    name: "Check for Updates without a network opens the update dialog, which says so with the error's text",
     async run(s) {
       const host = await s.startHost();
       const context = await s.launchBrowser();
@@ -36,11 +36,14 @@ export const tests = [
       await page.goto(host.url("/"));
       await waitForInterface(page);
       await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-      await page.evaluate(() => window.__VLKR__.invoke("plugin:event|emit", { event: "check-updates", payload: null }));
-      const toast = page.locator(".vk-toast-error");
-      await toast.waitFor();
-      assert.equal(await toast.textContent(), `Could not check for updates: ${failure}`);
+      // The page's own check at its start has had its answer; the menu's is a second one.
+      for (let i = 0; i < 100 && checks < 1; i++) await page.waitForTimeout(50);
       assert.equal(checks, 1);
+      await page.evaluate(() => window.__VLKR__.invoke("plugin:event|emit", { event: "check-updates", payload: null }));
+      const dialog = page.locator('[data-testid="update-dialog"]');
+      await dialog.locator("text=Update check failed").waitFor();
+      assert.equal(await dialog.locator(".vk-update-error").textContent(), failure);
+      assert.equal(checks, 2);
       assert.deepEqual(errors, []);
     },
   },
