@@ -2,66 +2,12 @@
 // sshd fixture's account without tmux, so every byte reaches the program as it was sent.
 // Gestures go through CDP's Input.dispatchTouchEvent, as a touch screen's would.
 import assert from "node:assert/strict";
-import { rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 
-import { activeTerminal, lines, openPage, tempDir, waitForInterface } from "./harness.mjs";
-import { routeCommands, waitFor } from "./routing.mjs";
-import { saveFixtureConnection, startSshd } from "./sshd.mjs";
+import { lines } from "./harness.mjs";
+import { keyRowKey, phoneTerminal, run, waitForText } from "./phone.mjs";
+import { waitFor } from "./routing.mjs";
 
-export const IPHONE = {
-  viewport: { width: 390, height: 844 },
-  userAgent:
-    "Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1",
-  hasTouch: true,
-  isMobile: true,
-};
-
-// A phone page with one SSH terminal open on the fixture's account (plain shell, no tmux).
-export async function phoneTerminal(s, { clock = false } = {}) {
-  const sshd = await startSshd(s);
-  await sshd.start("no_tmux");
-  const home = tempDir("velkor-e2e-home-");
-  s.defer(() => rmSync(home, { recursive: true, force: true }));
-  writeFileSync(join(home, ".bashrc"), "PS1='vk$ '\n");
-  const host = await s.startHost({ env: { SHELL: "/bin/bash", HOME: home } });
-  const context = await s.launchBrowser(IPHONE);
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  if (clock) await page.clock.install();
-  const route = await routeCommands(page);
-  await page.goto(host.url("/"));
-  await waitForInterface(page);
-  await saveFixtureConnection(page, sshd, { name: "phone box" });
-  await page.reload();
-  await waitForInterface(page);
-  await page.click('[data-testid="bottom-bar"] button:has-text("SSH")');
-  await page.locator('[data-testid="view-ssh"] [data-testid="ssh-connection"] button.vk-button >> text=Connect').click();
-  const id = await waitFor(async () => (await page.locator(".vk-tab").count()) >= 1 && activeTerminal(page), "the SSH tab");
-  await waitForText(page, id, "$");
-  const cdp = await context.newCDPSession(page);
-  return { sshd, host, context, page, route, errors, id, cdp };
-}
-
-export async function waitForText(page, id, text, timeout = 30000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const all = await lines(page, id);
-    if (all.some((l) => l.includes(text))) return all;
-    if (Date.now() > deadline) throw new Error(`"${text}" never showed; screen:\n${all.filter((l) => l).slice(-15).join("\n")}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// Types a command line as the soft keyboard would: text inserted into the focused widget.
-async function run(page, id, line) {
-  await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).focus(), id);
-  await page.keyboard.insertText(line);
-  await page.keyboard.press("Enter");
-}
-
-const key = (page, name) => page.locator(`[data-testid="mobile-key-bar"] [data-key="${name}"]`).tap();
+const key = keyRowKey;
 
 // The middle of a cell of the terminal's buffer, in page coordinates.
 function cellPoint(page, id, row, col) {

@@ -1,5 +1,8 @@
 // The process plug-in's restart and the updater plug-in: the check against the built-in feed,
 // and the download, verification and installation with progress on the page's channel.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,6 +68,39 @@ FeedChoice feed_choice(const AppContext& ctx) {
   return {{chosen_feed->endpoint}, chosen_feed->pubkey, http};
 }
 
+// A download arrives in thousands of pieces (one per read of the socket); the page only needs to
+// hear of them as often as it can show them. Pieces are summed and reported at most once per
+// interval, and whatever is left goes out before "Finished", so the lengths still add up.
+class ProgressPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kInterval = std::chrono::milliseconds(25);
+
+  explicit ProgressPacer(std::function<void(const updater::Progress&)> send) : send_(std::move(send)) {}
+
+  void on(const updater::Progress& p) {
+    if (p.kind != updater::Progress::Kind::Progress) {
+      flush();
+      send_(p);
+      return;
+    }
+    pending_ += p.chunk_length;
+    if (Clock::now() - last_ >= kInterval) flush();
+  }
+
+ private:
+  void flush() {
+    if (pending_ == 0) return;
+    send_({updater::Progress::Kind::Progress, std::nullopt, pending_});
+    pending_ = 0;
+    last_ = Clock::now();
+  }
+
+  std::function<void(const updater::Progress&)> send_;
+  std::uint64_t pending_ = 0;
+  Clock::time_point last_{};
+};
+
 }  // namespace
 
 void use_update_feed(UpdateFeed feed) {
@@ -117,9 +153,9 @@ void register_updater(PluginTable& t) {
     Channel channel(*id, c.page);
     c.hub.app().runtime().spawn_blocking([update = std::move(*update), feed = feed_choice(c.hub.app().context()),
                                           target = std::move(*target), channel, reply = std::move(reply)] {
+      ProgressPacer pacer([&](const updater::Progress& p) { channel.send(updater::progress_json(p)); });
       auto r = updater::download_and_install(
-          update, feed.pubkey, target, [&](const updater::Progress& p) { channel.send(updater::progress_json(p)); },
-          feed.http);
+          update, feed.pubkey, target, [&](const updater::Progress& p) { pacer.on(p); }, feed.http);
       channel.close();
       reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
     });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,27 @@ Result<std::optional<Update>> parse_feed(std::string_view text, std::string_view
 // accepted; the trusted comment is verified too.
 Result<void> verify_minisign(std::string_view pubkey_b64, std::span<const std::uint8_t> data,
                              std::string_view signature_b64);
+
+// The same check fed piece by piece as a download arrives. The prehashed form hashes each piece
+// at once, so the check at the end makes no second pass over a large file; the pure form signs
+// the data itself and is checked over the whole of it at the end. A key or signature that
+// cannot serve fails at the start, before anything is downloaded.
+class MinisignVerifier {
+ public:
+  static Result<MinisignVerifier> start(std::string_view pubkey_b64, std::string_view signature_b64);
+  MinisignVerifier(MinisignVerifier&&) noexcept;
+  MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
+  ~MinisignVerifier();
+
+  void update(std::span<const std::uint8_t> piece);
+  // `whole` is everything that was fed, in order.
+  Result<void> finish(std::span<const std::uint8_t> whole);
+
+ private:
+  struct State;
+  explicit MinisignVerifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 struct Progress {
   enum class Kind { Started, Progress, Finished };

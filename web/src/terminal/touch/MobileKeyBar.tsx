@@ -33,7 +33,11 @@ function typeInto(text: string) {
   if (!target.container.contains(document.activeElement)) target.focus();
 }
 
+// The click a browser makes of a tap comes within this long of the lift.
+const CLICK_AFTER_LIFT_MS = 800;
+
 function Key({ label, title, onPress, active, testId }: { label: string; title?: string; onPress(): void; active?: boolean; testId?: string }) {
+  const liftedAt = useRef(-Infinity);
   return (
     <button
       type="button"
@@ -46,7 +50,18 @@ function Key({ label, title, onPress, active, testId }: { label: string; title?:
       // The press never takes the keyboard away from the terminal.
       onPointerDown={(e) => e.preventDefault()}
       onMouseDown={(e) => e.preventDefault()}
-      onClick={onPress}
+      // A finger's key goes out as it lifts, without waiting for the click the browser makes of
+      // the tap a frame or two later; that click is then let go. A finger that scrolls the row
+      // instead is cancelled by the browser and sends nothing.
+      onPointerUp={(e) => {
+        if (e.pointerType === "mouse") return;
+        liftedAt.current = e.timeStamp;
+        onPress();
+      }}
+      onClick={(e) => {
+        if (e.timeStamp - liftedAt.current < CLICK_AFTER_LIFT_MS) return;
+        onPress();
+      }}
     >
       {label}
     </button>
