@@ -72,6 +72,9 @@ export const tests = [
       const compactHeight = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--mobkey-h"));
       await key(page, "form");
       await waitFor(async () => (await size()).rows < before.rows, "fewer rows under the two-line row");
+      // The tap's click lands on the key the new form put under the finger; it types nothing.
+      await page.waitForTimeout(500);
+      assert.ok(!(await lines(page, id)).some((l) => l.includes("^C")), "toggling the form typed nothing");
       const after = await size();
       const twoLineHeight = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--mobkey-h"));
       assert.ok(parseInt(twoLineHeight) > parseInt(compactHeight), `${compactHeight} -> ${twoLineHeight}`);

@@ -33,11 +33,12 @@ function typeInto(text: string) {
   if (!target.container.contains(document.activeElement)) target.focus();
 }
 
-// The click a browser makes of a tap comes within this long of the lift.
+// The click a browser makes of a tap comes within this long of the lift. It is let go whichever
+// key it lands on: a key that changes the row (the form, Fn) puts another key under the finger.
 const CLICK_AFTER_LIFT_MS = 800;
+let liftedAt = -Infinity;
 
 function Key({ label, title, onPress, active, testId }: { label: string; title?: string; onPress(): void; active?: boolean; testId?: string }) {
-  const liftedAt = useRef(-Infinity);
   return (
     <button
       type="button"
@@ -55,11 +56,11 @@ function Key({ label, title, onPress, active, testId }: { label: string; title?:
       // instead is cancelled by the browser and sends nothing.
       onPointerUp={(e) => {
         if (e.pointerType === "mouse") return;
-        liftedAt.current = e.timeStamp;
+        liftedAt = e.timeStamp;
         onPress();
       }}
       onClick={(e) => {
-        if (e.timeStamp - liftedAt.current < CLICK_AFTER_LIFT_MS) return;
+        if (e.timeStamp - liftedAt < CLICK_AFTER_LIFT_MS) return;
         onPress();
       }}
     >
@@ -130,7 +131,8 @@ export function MobileKeyBar() {
   const controls = [control("C"), control("V"), ...CONTROL_LETTERS.filter((l) => l !== "C" && l !== "V").map(control)];
 
   return (
-    <div ref={bar} className={row.twoLine ? "vk-mobkeys two-line" : "vk-mobkeys"} role="toolbar" aria-label={t("touch:keyRow")} data-testid="mobile-key-bar">
+    // The keys are the terminal's, which reads left to right whatever the page's language.
+    <div ref={bar} dir="ltr" className={row.twoLine ? "vk-mobkeys two-line" : "vk-mobkeys"} role="toolbar" aria-label={t("touch:keyRow")} data-testid="mobile-key-bar">
       {row.twoLine ? (
         <>
           <div className="vk-mobkeys-line">
