@@ -15,15 +15,24 @@ export const IPHONE = {
   isMobile: true,
 };
 
-// A phone page with one SSH terminal open on the fixture's account (plain shell, no tmux).
-export async function phoneTerminal(s, { clock = false } = {}) {
+export const IPAD = {
+  viewport: { width: 1024, height: 768 },
+  userAgent:
+    "Mozilla/5.0 (iPad; CPU OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1",
+  hasTouch: true,
+  isMobile: true,
+};
+
+// A phone page (or another device's) with one SSH terminal open on the fixture's account (plain
+// shell, no tmux).
+export async function phoneTerminal(s, { clock = false, device = IPHONE } = {}) {
   const sshd = await startSshd(s);
   await sshd.start("no_tmux");
   const home = tempDir("velkor-e2e-home-");
   s.defer(() => rmSync(home, { recursive: true, force: true }));
   writeFileSync(join(home, ".bashrc"), "PS1='vk$ '\n");
   const host = await s.startHost({ env: { SHELL: "/bin/bash", HOME: home } });
-  const context = await s.launchBrowser(IPHONE);
+  const context = await s.launchBrowser(device);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));

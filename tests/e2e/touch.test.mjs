@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 
 import { lines } from "./harness.mjs";
-import { keyRowKey, phoneTerminal, run, waitForText } from "./phone.mjs";
+import { IPAD, keyRowKey, phoneTerminal, run, waitForText } from "./phone.mjs";
 import { waitFor } from "./routing.mjs";
 
 const key = keyRowKey;
@@ -106,6 +106,22 @@ export const tests = [
     },
   },
   {
+    name: "Key row on a tablet: shown under the terminal, and its keys reach the program",
+    async run(s) {
+      const { page, errors, id } = await phoneTerminal(s, { device: IPAD });
+      // A tablet keeps the side panel open as a drawer over the terminal: closed, as a user would.
+      const drawer = page.locator('.vk-left-panel button[aria-label="Close"]');
+      if (await drawer.isVisible()) await drawer.tap();
+      await page.locator('[data-testid="mobile-key-bar"]').waitFor();
+      await run(page, id, "clear; stty raw -echo; cat -v");
+      await page.waitForTimeout(500);
+      await key(page, "Up");
+      await key(page, "Home");
+      await waitForText(page, id, "^[[A^[[H");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "Touch on a phone: a long press selects a printed URL with Copy and Clear, and Copy puts it on the clipboard",
     async run(s) {
       const { page, errors, id, cdp } = await phoneTerminal(s);
@@ -126,6 +142,18 @@ export const tests = [
       assert.equal(clip, url);
       assert.equal(await selection(page, id), "");
       assert.equal(await callout.count(), 0);
+      // A double tap selects the token under the finger too: here an address with its port.
+      await run(page, id, "clear; echo 'ssh to 10.0.0.12:2222 now'");
+      await waitForText(page, id, "ssh to 10.0.0.12:2222 now");
+      const ip = await find(page, id, "10.0.0.12:2222");
+      const p = await cellPoint(page, id, ip.row, ip.col + 3);
+      for (let i = 0; i < 2; i++) {
+        await touch(cdp, "touchStart", p);
+        await touch(cdp, "touchEnd", p);
+      }
+      await waitFor(async () => (await selection(page, id)) === "10.0.0.12:2222", "the address selected by a double tap");
+      await callout.locator("button >> text=✕ Clear").tap();
+      assert.equal(await selection(page, id), "");
       // A long press below the last content row selects nothing.
       const box = await screenBox(page, id);
       await longPress(page, cdp, { x: box.left + 40, y: box.bottom - 5 });
