@@ -57,6 +57,11 @@ function readyLine(child) {
   });
 }
 
+const NO_UPDATE_FEED = {
+  VELKOR_TESTHOST_UPDATER_ENDPOINT: "http://127.0.0.1:9/latest.json",
+  VELKOR_TESTHOST_UPDATER_PUBKEY: "bm8ga2V5",
+};
+
 export class Session {
   constructor(options) {
     this.options = options;
@@ -88,7 +93,9 @@ export class Session {
   async startHost({ env = {}, program = this.options.testhost } = {}) {
     const configHome = tempDir("velkor-e2e-config-");
     const child = spawn(program, [], {
-      env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
+      // Every page checks for an update at its start: unless a test serves a feed, the check goes
+      // to a closed port here, never to the product's feed through the system resolver.
+      env: { ...process.env, ...NO_UPDATE_FEED, ...env, XDG_CONFIG_HOME: configHome },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let stderr = "";

@@ -13,8 +13,8 @@ export const tests = [
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(e.message));
-      // The check would reach the real feed: its answer here is the one a machine without a
-      // network gets from the core's updater, everything else goes to the test host.
+      // The check's answer here is the one a machine without a network gets from the core's
+      // updater; everything else goes to the test host.
       const failure = "Could not resolve host: updates.velkor.dev (curl error 6)";
       let checks = 0;
       await page.routeWebSocket(
