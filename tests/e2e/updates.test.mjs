@@ -30,7 +30,7 @@ function minisignKeys(s) {
 }
 
 // The feed: /latest.json offers `offer`; /payload sends `payload.bytes` in `payload.chunks`
-// pieces, with a length or chunked, each piece after `payload.gapMs`; the last piece waits
+// chunks, with a length or chunked, each chunk after `payload.gapMs`; the last chunk waits
 // while `hold` is set.
 async function feedServer(s) {
   const state = {

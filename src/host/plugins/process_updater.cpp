@@ -68,8 +68,8 @@ FeedChoice feed_choice(const AppContext& ctx) {
   return {{chosen_feed->endpoint}, chosen_feed->pubkey, http};
 }
 
-// A download arrives in thousands of pieces (one per read of the socket); the page only needs to
-// hear of them as often as it can show them. Pieces are summed and reported at most once per
+// A download arrives in thousands of chunks (one per read of the socket); the page only needs to
+// hear of them as often as it can show them. Chunks are summed and reported at most once per
 // interval, and whatever is left goes out before "Finished", so the lengths still add up.
 class ProgressPacer {
  public:

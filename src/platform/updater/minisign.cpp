@@ -166,8 +166,8 @@ Result<MinisignVerifier> MinisignVerifier::start(std::string_view pubkey_b64, st
   return MinisignVerifier(std::move(state));
 }
 
-void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
-  if (state_->sig.prehashed) crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+void MinisignVerifier::update(std::span<const std::uint8_t> chunk) {
+  if (state_->sig.prehashed) crypto_generichash_update(&state_->hash, chunk.data(), chunk.size());
 }
 
 Result<void> MinisignVerifier::finish(std::span<const std::uint8_t> whole) {

@@ -61,7 +61,7 @@ Result<std::optional<Update>> parse_feed(std::string_view text, std::string_view
 Result<void> verify_minisign(std::string_view pubkey_b64, std::span<const std::uint8_t> data,
                              std::string_view signature_b64);
 
-// The same check fed piece by piece as a download arrives. The prehashed form hashes each piece
+// The same check fed chunk by chunk as a download arrives. The prehashed form hashes each chunk
 // at once, so the check at the end makes no second pass over a large file; the pure form signs
 // the data itself and is checked over the whole of it at the end. A key or signature that
 // cannot serve fails at the start, before anything is downloaded.
@@ -72,7 +72,7 @@ class MinisignVerifier {
   MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
   ~MinisignVerifier();
 
-  void update(std::span<const std::uint8_t> piece);
+  void update(std::span<const std::uint8_t> chunk);
   // `whole` is everything that was fed, in order.
   Result<void> finish(std::span<const std::uint8_t> whole);
 

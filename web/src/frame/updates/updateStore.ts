@@ -99,7 +99,7 @@ export function createUpdateStore(port: UpdaterPort = pageUpdater) {
           const next = stepDownload(count, step);
           count = next.count;
           if (next.finished) set({ phase: "installing", progress: 100 });
-          // A download comes in thousands of pieces; the views change only with the percentage.
+          // A download comes in thousands of chunks; the views change only with the percentage.
           else if (next.progress !== get().progress) set({ progress: next.progress });
         });
         try {

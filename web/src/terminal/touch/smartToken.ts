@@ -1,4 +1,4 @@
-// The "smart token" a long press or a double tap selects: the piece of a terminal line a finger
+// The "smart token" a long press or a double tap selects: the stretch of a terminal line a finger
 // most likely means, tried in a fixed order so that, say, a quoted path wins over its words.
 
 export interface TokenRange {
