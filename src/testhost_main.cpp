@@ -9,6 +9,10 @@
 //
 // VELKOR_TESTHOST_HTTP_TIMEOUT_MS, when set to a number, replaces the time-out of `http_request`'s
 // transfers, so that tests of a server that never answers end in seconds.
+// VELKOR_TESTHOST_UPDATER_ENDPOINT and VELKOR_TESTHOST_UPDATER_PUBKEY (base64 of a minisign
+// public-key file), when both are set, replace the built-in update feed and key, and allow plain
+// http to 127.0.0.1 for the feed and its download. The update installs over the running
+// executable, so tests that install run a copy of the test host.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include "lib/application.h"
 #include "lib/launch.h"
 #include "host/page_hub.h"
+#include "host/plugins/plugins.h"
 #include "host/testhost/server.h"
 #include "host/testhost/test_window_host.h"
 #include "platform/paths/paths.h"
@@ -138,6 +143,13 @@ int main() {
     long long value = std::strtoll(ms, &end, 10);
     if (*end == '\0' && value > 0) set_http_timeout(std::chrono::milliseconds(value));
     else std::fprintf(stderr, "Warning: VELKOR_TESTHOST_HTTP_TIMEOUT_MS is no number of milliseconds: %s\n", ms);
+  }
+  {
+    const char* endpoint = std::getenv("VELKOR_TESTHOST_UPDATER_ENDPOINT");
+    const char* pubkey = std::getenv("VELKOR_TESTHOST_UPDATER_PUBKEY");
+    if (endpoint && *endpoint && pubkey && *pubkey) plugins::use_update_feed({endpoint, pubkey});
+    else if ((endpoint && *endpoint) || (pubkey && *pubkey))
+      std::fprintf(stderr, "Warning: VELKOR_TESTHOST_UPDATER_ENDPOINT and VELKOR_TESTHOST_UPDATER_PUBKEY are used together; one alone is ignored\n");
   }
 
   // "<quiet ms>,<stall ms>": the OpenCode live poll's bounds.

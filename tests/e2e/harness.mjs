@@ -57,6 +57,11 @@ function readyLine(child) {
   });
 }
 
+const NO_UPDATE_FEED = {
+  VELKOR_TESTHOST_UPDATER_ENDPOINT: "http://127.0.0.1:9/latest.json",
+  VELKOR_TESTHOST_UPDATER_PUBKEY: "bm8ga2V5",
+};
+
 export class Session {
   constructor(options) {
     this.options = options;
@@ -85,10 +90,13 @@ export class Session {
   // checks that it left with exit code 0; a test that fails first still gets it stopped.
   // `env` adds to (or replaces in) the host's environment, e.g. the shell its terminals run.
   // `args` are the launch's own arguments (links, folders), as a first launch would have them.
-  async startHost({ env = {}, args = [] } = {}) {
+  // `program` runs another copy of the test host (an update installs over the running one).
+  async startHost({ env = {}, args = [], program = this.options.testhost } = {}) {
     const configHome = tempDir("velkor-e2e-config-");
-    const child = spawn(this.options.testhost, args, {
-      env: { ...process.env, ...env, XDG_CONFIG_HOME: configHome },
+    const child = spawn(program, args, {
+      // Every page checks for an update at its start: unless a test serves a feed, the check goes
+      // to a closed port here, never to the product's feed through the system resolver.
+      env: { ...process.env, ...NO_UPDATE_FEED, ...env, XDG_CONFIG_HOME: configHome },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let stderr = "";

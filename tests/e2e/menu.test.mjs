@@ -6,15 +6,15 @@ import { waitForInterface } from "./harness.mjs";
 
 export const tests = [
   {
-    name: "Check for Updates without a network says so with the error's text",
+    name: "Check for Updates without a network opens the update dialog, which says so with the error's text",
     async run(s) {
       const host = await s.startHost();
       const context = await s.launchBrowser();
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(e.message));
-      // The check would reach the real feed: its answer here is the one a machine without a
-      // network gets from the core's updater, everything else goes to the test host.
+      // The check's answer here is the one a machine without a network gets from the core's
+      // updater; everything else goes to the test host.
       const failure = "Could not resolve host: updates.velkor.dev (curl error 6)";
       let checks = 0;
       await page.routeWebSocket(
@@ -36,11 +36,14 @@ export const tests = [
       await page.goto(host.url("/"));
       await waitForInterface(page);
       await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-      await page.evaluate(() => window.__VLKR__.invoke("plugin:event|emit", { event: "check-updates", payload: null }));
-      const toast = page.locator(".vk-toast-error");
-      await toast.waitFor();
-      assert.equal(await toast.textContent(), `Could not check for updates: ${failure}`);
+      // The page's own check at its start has had its answer; the menu's is a second one.
+      for (let i = 0; i < 100 && checks < 1; i++) await page.waitForTimeout(50);
       assert.equal(checks, 1);
+      await page.evaluate(() => window.__VLKR__.invoke("plugin:event|emit", { event: "check-updates", payload: null }));
+      const dialog = page.locator('[data-testid="update-dialog"]');
+      await dialog.locator("text=Update check failed").waitFor();
+      assert.equal(await dialog.locator(".vk-update-error").textContent(), failure);
+      assert.equal(checks, 2);
       assert.deepEqual(errors, []);
     },
   },

@@ -283,6 +283,26 @@ TEST_F(Feed, CheckFailuresNameTheirCause) {
   EXPECT_NE(plain.error().find("must use https"), std::string::npos) << plain.error();
 }
 
+// The test host's own feed: plain http is allowed to 127.0.0.1 and to nothing else.
+TEST_F(Feed, LoopbackOnlyHttpReachesOnly127001) {
+  offer("0.2.0", "sig");
+  HttpOptions loopback = http();
+  loopback.insecure_http_loopback_only = true;
+  auto r = check(server_.url("/latest.json"), "0.1.34", loopback);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(*r);
+
+  std::string port = server_.url("/").substr(std::string("http://127.0.0.1:").size());
+  port = port.substr(0, port.find('/'));
+  for (std::string other : {"http://localhost:" + port + "/latest.json", "http://127.0.0.10:" + port + "/latest.json",
+                            "http://127.0.0.1.example:" + port + "/latest.json"}) {
+    SCOPED_TRACE(other);
+    auto refused = check(other, "0.1.34", loopback);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("must use https"), std::string::npos) << refused.error();
+  }
+}
+
 TEST_F(Feed, DownloadVerifiesThenReplacesTheExecutableWithItsMode) {
   const std::string payload(300 * 1024, 'N');
   for (bool legacy : {false, true}) {

@@ -69,4 +69,13 @@ void register_opener(PluginTable& table);
 void register_process(PluginTable& table);
 void register_updater(PluginTable& table);
 
+// The update feed and public key (base64 of a minisign public-key file) the updater plug-in uses
+// in place of the built-in ones; plain http is then allowed, to 127.0.0.1 only. The test host
+// sets it for a feed of the test's own; the product never does.
+struct UpdateFeed {
+  std::string endpoint;
+  std::string pubkey;
+};
+void use_update_feed(UpdateFeed feed);
+
 }  // namespace velkor::plugins

@@ -1,7 +1,12 @@
 // The process plug-in's restart and the updater plug-in: the check against the built-in feed,
 // and the download, verification and installation with progress on the page's channel.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include <fmt/format.h>
@@ -43,7 +48,65 @@ PendingUpdates& pending() {
   return p;
 }
 
+// The feed, key and transfer options of the next check or download: the built-in ones unless a
+// host chose a feed of its own.
+struct FeedChoice {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  updater::HttpOptions http;
+};
+
+std::mutex feed_mu;
+std::optional<UpdateFeed> chosen_feed;
+
+FeedChoice feed_choice(const AppContext& ctx) {
+  std::lock_guard lock(feed_mu);
+  if (!chosen_feed) return {ctx.updater_endpoints, ctx.updater_pubkey, {}};
+  updater::HttpOptions http;
+  http.allow_insecure_http = true;
+  http.insecure_http_loopback_only = true;
+  return {{chosen_feed->endpoint}, chosen_feed->pubkey, http};
+}
+
+// A download arrives in thousands of chunks (one per read of the socket); the page only needs to
+// hear of them as often as it can show them. Chunks are summed and reported at most once per
+// interval, and whatever is left goes out before "Finished", so the lengths still add up.
+class ProgressPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kInterval = std::chrono::milliseconds(25);
+
+  explicit ProgressPacer(std::function<void(const updater::Progress&)> send) : send_(std::move(send)) {}
+
+  void on(const updater::Progress& p) {
+    if (p.kind != updater::Progress::Kind::Progress) {
+      flush();
+      send_(p);
+      return;
+    }
+    pending_ += p.chunk_length;
+    if (Clock::now() - last_ >= kInterval) flush();
+  }
+
+ private:
+  void flush() {
+    if (pending_ == 0) return;
+    send_({updater::Progress::Kind::Progress, std::nullopt, pending_});
+    pending_ = 0;
+    last_ = Clock::now();
+  }
+
+  std::function<void(const updater::Progress&)> send_;
+  std::uint64_t pending_ = 0;
+  Clock::time_point last_{};
+};
+
 }  // namespace
+
+void use_update_feed(UpdateFeed feed) {
+  std::lock_guard lock(feed_mu);
+  chosen_feed = std::move(feed);
+}
 
 void register_process(PluginTable& t) {
   // The host ends the process only after this answer has left.
@@ -63,11 +126,11 @@ void register_process(PluginTable& t) {
 void register_updater(PluginTable& t) {
   t.add("plugin:updater|check", [](PluginCall c, PluginReply reply) {
     const auto& ctx = c.hub.app().context();
-    c.hub.app().runtime().spawn_blocking([endpoints = ctx.updater_endpoints, version = ctx.version,
+    c.hub.app().runtime().spawn_blocking([feed = feed_choice(ctx), version = ctx.version,
                                           label = c.page->label(), reply = std::move(reply)] {
       Result<std::optional<updater::Update>> found = fail("no update endpoint is configured");
-      for (const auto& endpoint : endpoints) {
-        found = updater::check(endpoint, version);
+      for (const auto& endpoint : feed.endpoints) {
+        found = updater::check(endpoint, version, feed.http);
         if (found) break;
       }
       if (!found) return reply(fail(found.error()));
@@ -88,10 +151,11 @@ void register_updater(PluginTable& t) {
     if (!target) return reply(fail(target.error()));
 
     Channel channel(*id, c.page);
-    c.hub.app().runtime().spawn_blocking([update = std::move(*update), pubkey = c.hub.app().context().updater_pubkey,
+    c.hub.app().runtime().spawn_blocking([update = std::move(*update), feed = feed_choice(c.hub.app().context()),
                                           target = std::move(*target), channel, reply = std::move(reply)] {
+      ProgressPacer pacer([&](const updater::Progress& p) { channel.send(updater::progress_json(p)); });
       auto r = updater::download_and_install(
-          update, pubkey, target, [&](const updater::Progress& p) { channel.send(updater::progress_json(p)); });
+          update, feed.pubkey, target, [&](const updater::Progress& p) { pacer.on(p); }, feed.http);
       channel.close();
       reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
     });

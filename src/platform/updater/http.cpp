@@ -52,7 +52,11 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 Result<void> http_get(std::string_view url, const HttpOptions& options, std::string_view what,
                       const HttpHandlers& handlers) {
   bool https = url.starts_with("https://");
-  if (!https && !(options.allow_insecure_http && url.starts_with("http://"))) {
+  bool plain_allowed = options.allow_insecure_http && url.starts_with("http://");
+  if (plain_allowed && options.insecure_http_loopback_only) {
+    plain_allowed = url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/");
+  }
+  if (!https && !plain_allowed) {
     return fail(fmt::format("refused to fetch {} from {}: the address must use https", what, url));
   }
   if (!curl_ready()) return fail("network error: libcurl could not be initialised");
@@ -66,7 +70,7 @@ Result<void> http_get(std::string_view url, const HttpOptions& options, std::str
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, options.insecure_http_loopback_only ? "https" : protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -52,6 +52,9 @@ Result<void> download_and_install(const Update& update, std::string_view pubkey_
   auto report = [&](const Progress& p) {
     if (progress) progress(p);
   };
+  // Checked as it arrives, so a large update is not read a second time once it is in.
+  auto check = MinisignVerifier::start(pubkey_b64, update.signature);
+  if (!check) return fail(check.error());
   std::vector<std::uint8_t> data;
   detail::HttpHandlers handlers;
   handlers.on_start = [&](std::optional<std::uint64_t> length) {
@@ -61,13 +64,14 @@ Result<void> download_and_install(const Update& update, std::string_view pubkey_
   handlers.on_data = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
     if (data.size() + bytes.size() > kMaxUpdateBytes) return fail("the update is larger than 512 MiB");
     data.insert(data.end(), bytes.begin(), bytes.end());
+    check->update(bytes);
     report({Progress::Kind::Progress, 0, bytes.size()});
     return {};
   };
   if (auto r = detail::http_get(update.url, http, "downloading the update", handlers); !r) return fail(r.error());
   report({Progress::Kind::Finished, std::nullopt, 0});
 
-  if (auto v = verify_minisign(pubkey_b64, data, update.signature); !v) return fail(v.error());
+  if (auto v = check->finish(data); !v) return fail(v.error());
 
   // Two installs at once would race for the same rename.
   static std::mutex install_mu;

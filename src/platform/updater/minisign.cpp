@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,8 +137,18 @@ Result<Signature> parse_signature(std::string_view b64) {
 
 }  // namespace
 
-Result<void> verify_minisign(std::string_view pubkey_b64, std::span<const std::uint8_t> data,
-                             std::string_view signature_b64) {
+struct MinisignVerifier::State {
+  PublicKey key;
+  Signature sig;
+  crypto_generichash_state hash;
+};
+
+MinisignVerifier::MinisignVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MinisignVerifier::MinisignVerifier(MinisignVerifier&&) noexcept = default;
+MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = default;
+MinisignVerifier::~MinisignVerifier() = default;
+
+Result<MinisignVerifier> MinisignVerifier::start(std::string_view pubkey_b64, std::string_view signature_b64) {
   if (!sodium_ready()) return fail("minisign: libsodium could not be initialised");
   auto key = parse_public_key(pubkey_b64);
   if (!key) return fail(key.error());
@@ -148,23 +159,44 @@ Result<void> verify_minisign(std::string_view pubkey_b64, std::span<const std::u
     return fail(fmt::format("The update's signature is invalid: it was made with key {}, not with the update key {}",
                             key_id_text(sig->key_id.data()), key_id_text(key->id.data())));
   }
+  auto state = std::make_unique<State>();
+  state->key = *key;
+  state->sig = std::move(*sig);
+  if (state->sig.prehashed) crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return MinisignVerifier(std::move(state));
+}
 
+void MinisignVerifier::update(std::span<const std::uint8_t> chunk) {
+  if (state_->sig.prehashed) crypto_generichash_update(&state_->hash, chunk.data(), chunk.size());
+}
+
+Result<void> MinisignVerifier::finish(std::span<const std::uint8_t> whole) {
+  const auto& key = state_->key;
+  const auto& sig = state_->sig;
   int rc;
-  if (sig->prehashed) {
+  if (sig.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig->sig.data(), hash.data(), hash.size(), key->key.data());
+    crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+    rc = crypto_sign_verify_detached(sig.sig.data(), hash.data(), hash.size(), key.key.data());
   } else {
-    rc = crypto_sign_verify_detached(sig->sig.data(), data.data(), data.size(), key->key.data());
+    rc = crypto_sign_verify_detached(sig.sig.data(), whole.data(), whole.size(), key.key.data());
   }
   if (rc != 0) return fail("The update's signature is invalid: the downloaded file does not match it");
 
-  std::vector<std::uint8_t> global_msg(sig->sig.begin(), sig->sig.end());
-  global_msg.insert(global_msg.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_sig.data(), global_msg.data(), global_msg.size(), key->key.data()) != 0) {
+  std::vector<std::uint8_t> global_msg(sig.sig.begin(), sig.sig.end());
+  global_msg.insert(global_msg.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_sig.data(), global_msg.data(), global_msg.size(), key.key.data()) != 0) {
     return fail("The update's signature is invalid: its trusted comment does not match it");
   }
   return {};
+}
+
+Result<void> verify_minisign(std::string_view pubkey_b64, std::span<const std::uint8_t> data,
+                             std::string_view signature_b64) {
+  auto check = MinisignVerifier::start(pubkey_b64, signature_b64);
+  if (!check) return fail(check.error());
+  check->update(data);
+  return check->finish(data);
 }
 
 }  // namespace velkor::updater

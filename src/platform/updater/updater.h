@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,9 @@ struct HttpOptions {
   std::chrono::seconds total_timeout{900};
   // Plain http is refused unless this is set; only tests serving 127.0.0.1 set it.
   bool allow_insecure_http = false;
+  // With allow_insecure_http: plain http to 127.0.0.1 only, and a redirect only to https, so a
+  // feed of the test host's own cannot send the download anywhere else in the clear.
+  bool insecure_http_loopback_only = false;
 };
 
 // The feed's offer for this platform, when it is newer than the running version.
@@ -56,6 +60,27 @@ Result<std::optional<Update>> parse_feed(std::string_view text, std::string_view
 // accepted; the trusted comment is verified too.
 Result<void> verify_minisign(std::string_view pubkey_b64, std::span<const std::uint8_t> data,
                              std::string_view signature_b64);
+
+// The same check fed chunk by chunk as a download arrives. The prehashed form hashes each chunk
+// at once, so the check at the end makes no second pass over a large file; the pure form signs
+// the data itself and is checked over the whole of it at the end. A key or signature that
+// cannot serve fails at the start, before anything is downloaded.
+class MinisignVerifier {
+ public:
+  static Result<MinisignVerifier> start(std::string_view pubkey_b64, std::string_view signature_b64);
+  MinisignVerifier(MinisignVerifier&&) noexcept;
+  MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
+  ~MinisignVerifier();
+
+  void update(std::span<const std::uint8_t> chunk);
+  // `whole` is everything that was fed, in order.
+  Result<void> finish(std::span<const std::uint8_t> whole);
+
+ private:
+  struct State;
+  explicit MinisignVerifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 struct Progress {
   enum class Kind { Started, Progress, Finished };

@@ -11,21 +11,11 @@ import { GitPanel } from "../terminal/git/GitPanel";
 import { GitGraphView, GitHistoryView } from "../terminal/git/GitViews";
 import { SettingsView } from "../settings/SettingsView";
 import { showTerminal } from "./navigation";
+import { AboutView } from "../frame/updates/UpdateViews";
 
 
 function AboutFrame() {
-  const { t } = useTranslation();
-  return (
-    <div className="vk-view vk-fade" data-testid="about-view">
-      <div className="vk-view-head">
-        <button type="button" className="vk-button" onClick={showTerminal}>
-          {t("about:back")}
-        </button>
-        <h1>{t("about:about")}</h1>
-      </div>
-      <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
-    </div>
-  );
+  return <AboutView onBack={showTerminal} />;
 }
 
 function EmptyView({ id }: { id: string }) {

@@ -13,6 +13,8 @@ import { useControlPanel } from "./controlPanel";
 import { useAgentVisibility } from "./agentVisibility";
 import { openAbout, openSettings, showAgentChat, showTerminal } from "./navigation";
 import { useWorkspaceSources, WorkspaceMenuButton } from "./WorkspaceMenu";
+import { UpdatePill } from "../frame/updates/UpdateViews";
+import { useUpdateStore } from "../frame/updates/updateStore";
 
 export type HostPlatform = "macos" | "windows" | "linux" | "unknown";
 
@@ -99,6 +101,9 @@ function HeaderMenu() {
       </button>
       {open && (
         <ul className="vk-menu" role="menu">
+          <li role="menuitem" onClick={choose(() => useUpdateStore.getState().openAndCheck())}>
+            {t("about:checkForUpdates")}
+          </li>
           <li role="menuitem" onClick={choose(openAbout)}>
             {t("about:aboutApp")}
           </li>
@@ -267,6 +272,7 @@ export function Header() {
         </div>
       )}
       {viewMode === "agentic" && <AgentHeaderTools />}
+      <UpdatePill />
       {(platform === "windows" || platform === "linux") && <HeaderMenu />}
       {platform === "windows" && <WindowButtons />}
     </header>

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useDeviceInfo } from "../frame/device";
 import { listenAppToast } from "../frame/toastStore";
 import { ToastView } from "../frame/ToastView";
+import { UpdateDialog } from "../frame/updates/UpdateViews";
 import { useUiStore } from "../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 import { applyTheme, useThemeStore } from "../theme/themeStore";
@@ -87,6 +88,7 @@ export function Layout() {
       {device.isDesktop && <ShellCheck enabled={ready} />}
       <OpenFolderDialog />
       <QuestionDialog />
+      <UpdateDialog />
       <ToastView />
     </div>
   );

@@ -11,7 +11,7 @@ import { initI18n } from "../i18n";
 import { useThemeStore } from "../theme/themeStore";
 import { useAgentVisibility } from "./agentVisibility";
 import { openAbout } from "./navigation";
-import { checkUpdatesFromMenu } from "./updateCheck";
+import { useUpdateStore } from "../frame/updates/updateStore";
 import { answerCloseRequest } from "../terminal/editorStore";
 
 
@@ -82,7 +82,7 @@ export function startPage(setReady: () => void): StartedPage {
   (async () => {
     await safely(initI18n);
     keep(listen(CORE_EVENTS.openAbout, () => openAbout()));
-    keep(listen(CORE_EVENTS.checkUpdates, () => void checkUpdatesFromMenu()));
+    keep(listen(CORE_EVENTS.checkUpdates, () => useUpdateStore.getState().openAndCheck()));
     keep(listen<{ quit?: boolean } | null>(CORE_EVENTS.closeRequested, (e) => void answerCloseRequest(!!e.payload?.quit)));
     await safely(() => useAgentVisibility.getState().load());
     const onVisibility = () => void safely(() => useAgentVisibility.getState().load());
@@ -98,6 +98,8 @@ export function startPage(setReady: () => void): StartedPage {
     unlisteners.push(followExplorerRoot());
     unlisteners.push(startExplorerRefresh(() => useExplorerRoot.getState().root !== null));
     requestAnimationFrame(() => setReady());
+    // Every window checks for an update once when it starts; nothing is downloaded unasked.
+    if (useUpdateStore.getState().phase === "idle") void useUpdateStore.getState().checkNow();
     await takePendingOpen();
     const folder = startFolder(window.__VLKR_OPEN_CWD, window.location.search);
     if (folder) openFolder(folder);

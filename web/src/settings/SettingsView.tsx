@@ -6,6 +6,7 @@ import { useControlPanelConfigured } from "./controlPanelConfigured";
 import { GeneralTab } from "./GeneralTab";
 import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";
+import { AboutTab } from "../frame/updates/UpdateViews";
 import { availableTabs, effectiveTab, searchTabs, SETTINGS_GROUPS, SETTINGS_TABS } from "./tabs";
 import "./settings.css";
 
@@ -80,6 +81,8 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
           <ControlPlaneTab />
         ) : open === "advanced" ? (
           <AdvancedTab />
+        ) : open === "about" ? (
+          <AboutTab />
         ) : (
           <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
         )}

@@ -30,6 +30,7 @@ import {
   updateLeaf,
 } from "./paneTree";
 import { TabBar } from "./TabBar";
+import { MobileKeyBar } from "./touch/MobileKeyBar";
 import { endSession, loadView, openCliTerminal, type OpenCliDetail, openStartupTabs, saveView, syncRegistry } from "./tabActions";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
 import {
@@ -428,6 +429,7 @@ export function TerminalView() {
             <RemoteEmptyState hint={remoteHint(sshSaved, controlPanel)} />
           ))}
       </div>
+      {!device.isDesktop && tabs.length > 0 && <MobileKeyBar />}
       {dialogOpen && (
         <NewTerminalDialog
           defaultDir={defaultDirectory()}

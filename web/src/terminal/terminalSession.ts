@@ -30,6 +30,9 @@ import { hostTerminal, noteFocused, takePendingFocus } from "./terminalHosts";
 import { attachSsh } from "./ssh/sshTransport";
 import { drawWithWebgl, pageGlRenderer, webglWorthIt } from "./terminalRenderer";
 import { registerTerminal, terminalFontFamily, terminalTheme, writeTimed } from "./terminalWidget";
+import { captureModifiedTyping } from "./touch/modifierCapture";
+import { attachTouchController } from "./touch/touchController";
+import { registerTouchTerminal } from "./touch/touchTerminals";
 
 export interface TerminalPaneProps {
   id: string;
@@ -180,9 +183,11 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     later(150, doFit);
   };
 
-  // Output: filter, then batch into the widget; the view follows the bottom.
+  // Output: filter, then batch into the widget; the view follows the bottom unless a finger
+  // scrolled it up to read.
+  let followOutput = true;
   const followBottom = () => {
-    if (atBottom()) return;
+    if (!followOutput || atBottom()) return;
     requestAnimationFrame(() => {
       if (!disposed && !atBottom()) term.scrollToBottom();
     });
@@ -367,6 +372,13 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     container.removeEventListener("contextmenu", onContextMenu);
     container.removeEventListener("focusin", onFocusIn);
   });
+
+  // Fingers and the key row of phones and tablets.
+  cleanups.push(
+    attachTouchController({ term, container, setFollow: (on) => (followOutput = on) }),
+    captureModifiedTyping(container, (data) => term.input(data, true)),
+    registerTouchTerminal(id, { term, container, input: (data) => term.input(data, true), focus: () => term.focus() }),
+  );
 
   // Fitting: at once when possible, after the fonts, a few times while layout settles, and
   // debounced after size changes.
