@@ -131,7 +131,25 @@ export const tests = [
       }
       await mcp.click();
       await waitFor(() => settingsRow(host.dbFile, "tarnixMcpAccess") === "1", "the switch's write");
-      assert.equal(await page.getByTestId("paste-stats").innerText(), "—");
+      // Pasted pictures: none at first, so nothing to clear; two saved from the clipboard are
+      // counted, cleared through the card, and counted again.
+      const temp = page.getByTestId("advanced-temp");
+      const clear = temp.getByRole("button", { name: "Clear" });
+      await waitFor(async () => (await status(page, "paste-stats")) === "0 file(s) · 0.0 MB", "the empty statistics");
+      assert.equal(await clear.isDisabled(), true);
+      await page.evaluate(async () => {
+        const rgba = Array.from({ length: 4 * 4 * 4 }, (_, i) => (i * 37) % 256);
+        await window.__VLKR__.invoke("plugin:clipboard-manager|write_image", { rgba, width: 4, height: 4 });
+        await window.__VLKR__.invoke("save_clipboard_image_local", {});
+        await window.__VLKR__.invoke("save_clipboard_image_local", {});
+      });
+      await page.reload();
+      await waitForInterface(page);
+      await waitFor(async () => (await status(page, "paste-stats")).startsWith("2 file(s) · "), "two pasted pictures");
+      await clear.click();
+      await waitFor(async () => (await status(page, "paste-cleared")) === "2 file(s) removed, 0.0 MB freed", "the clean-up's text");
+      await waitFor(async () => (await status(page, "paste-stats")) === "0 file(s) · 0.0 MB", "the statistics read again");
+      assert.equal(await clear.isDisabled(), true);
       assert.deepEqual(errors.filter((e) => !e.includes("Failed to load resource")), []);
     },
   },

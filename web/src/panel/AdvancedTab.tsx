@@ -2,7 +2,16 @@ import { type ReactNode, useEffect, useState } from "react";
 import "./panel.css";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { mcpAccessOn, pasteStatsText, savedKeyText, testPanDrelConnection, type TestOutcome } from "./advanced";
+import {
+  mcpAccessOn,
+  pasteClearText,
+  pasteStatsOf,
+  pasteStatsText,
+  type PasteStats,
+  savedKeyText,
+  testPanDrelConnection,
+  type TestOutcome,
+} from "./advanced";
 
 function Card({ title, children, testId }: { title: string; children: ReactNode; testId: string }) {
   return (
@@ -16,7 +25,9 @@ function Card({ title, children, testId }: { title: string; children: ReactNode;
 export function AdvancedTab() {
   const { t } = useTranslation();
   const [mcp, setMcp] = useState<boolean | null>(null);
-  const [stats, setStats] = useState<string>("—");
+  const [stats, setStats] = useState<PasteStats | null>(null);
+  const [clearing, setClearing] = useState(false);
+  const [cleared, setCleared] = useState("");
   const [url, setUrl] = useState("");
   const [apiKey, setApiKey] = useState("");
   const [status, setStatus] = useState("");
@@ -29,8 +40,8 @@ export function AdvancedTab() {
       () => live && setMcp(false),
     );
     invoke<{ count: number; bytes: number }>("paste_tmp_stats", {}).then(
-      (s) => live && setStats(pasteStatsText(s)),
-      () => live && setStats("—"),
+      (s) => live && setStats(pasteStatsOf(s)),
+      () => live && setStats(null),
     );
     Promise.all([
       invoke<string | null>("get_setting", { key: "panDrelUrl" }).catch(() => null),
@@ -47,6 +58,17 @@ export function AdvancedTab() {
       live = false;
     };
   }, [t]);
+
+  const clearPasted = async () => {
+    setClearing(true);
+    try {
+      setCleared(pasteClearText(await invoke<{ removed: number; bytes: number; skipped: number }>("paste_tmp_clear", {})));
+    } catch (error) {
+      setCleared(pasteClearText({ error: error instanceof Error ? error.message : String(error) }));
+    }
+    setStats(pasteStatsOf(await invoke<{ count: number; bytes: number }>("paste_tmp_stats", {}).catch(() => null)));
+    setClearing(false);
+  };
 
   const switchMcp = (on: boolean) => {
     setMcp(on);
@@ -103,11 +125,21 @@ export function AdvancedTab() {
       <Card title={t("settings:tempFiles")} testId="advanced-temp">
         <div className="vk-setting-row">
           <span className="vk-setting-label">{t("settings:pastedImages")}</span>
-          <span data-testid="paste-stats">{stats}</span>
-          <button type="button" className="vk-button" disabled={stats === "—"}>
-            {t("settings:clearTempFiles")}
+          <span data-testid="paste-stats">{pasteStatsText(stats)}</span>
+          <button
+            type="button"
+            className="vk-button"
+            disabled={clearing || !stats || stats.count === 0}
+            onClick={() => void clearPasted()}
+          >
+            {clearing ? "…" : t("settings:clearTempFiles")}
           </button>
         </div>
+        {cleared && (
+          <div className="vk-status-line" data-testid="paste-cleared" role="status">
+            {cleared}
+          </div>
+        )}
       </Card>
       <Card title={t("settings:panDrelConnection")} testId="advanced-pandrel">
         <form

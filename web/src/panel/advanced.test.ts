@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { fakeBridge } from "../testSupport/fakeTransport";
-import { mcpAccessOn, pasteStatsText, savedKeyText, testPanDrelConnection } from "./advanced";
+import { mcpAccessOn, pasteClearText, pasteStatsText, savedKeyText, testPanDrelConnection } from "./advanced";
 
 describe("the Advanced tab's rules", () => {
   afterEach(() => installBridge(null));
@@ -30,6 +30,15 @@ describe("the Advanced tab's rules", () => {
     [{ count: "3" }, "—"],
   ])("temporary files %j -> %s", (stats, text) => {
     expect(pasteStatsText(stats as never)).toBe(text);
+  });
+
+  it.each([
+    [{ removed: 2, bytes: 3_145_728, skipped: 0, errors: [] }, "2 file(s) removed, 3.0 MB freed"],
+    [{ removed: 0, bytes: 0, skipped: 7, errors: ["busy"] }, "0 file(s) removed, 0.0 MB freed · 7 skipped (in use)"],
+    [{ removed: "x" }, "0 file(s) removed, 0.0 MB freed"],
+    [{ error: "Permission denied" }, "Cleanup failed: Permission denied"],
+  ])("clean-up %j -> %s", (outcome, text) => {
+    expect(pasteClearText(outcome as never)).toBe(text);
   });
 
   function core(answer: { ok: boolean; status: number; status_text: string; body: string } | Error) {

@@ -56,6 +56,24 @@ export async function testPanDrelConnection(url: string, apiKey: string): Promis
   }
 }
 
+export type PasteStats = { count: number; bytes: number };
+
+// The statistics as the core answered them, or null when the answer is not one.
+export function pasteStatsOf(stats: { count?: unknown; bytes?: unknown } | null): PasteStats | null {
+  if (!stats || typeof stats.count !== "number" || typeof stats.bytes !== "number") return null;
+  return { count: stats.count, bytes: stats.bytes };
+}
+
+// What a clean-up did, or why it failed.
+export function pasteClearText(
+  outcome: { removed?: unknown; bytes?: unknown; skipped?: unknown } | { error: string },
+): string {
+  if ("error" in outcome) return `Cleanup failed: ${outcome.error}`;
+  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+  const done = `${n(outcome.removed)} file(s) removed, ${(n(outcome.bytes) / 1_048_576).toFixed(1)} MB freed`;
+  return n(outcome.skipped) > 0 ? `${done} · ${n(outcome.skipped)} skipped (in use)` : done;
+}
+
 export function pasteStatsText(stats: { count?: unknown; bytes?: unknown } | null): string {
   if (!stats || typeof stats.count !== "number" || typeof stats.bytes !== "number") return "—";
   return `${stats.count} file(s) · ${(stats.bytes / 1_048_576).toFixed(1)} MB`;
