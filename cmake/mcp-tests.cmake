@@ -18,7 +18,7 @@ velkor_test(commands_marketplace_test
 velkor_test(tarnix_mcp_test
   SOURCES commands/tarnix_mcp_test.cpp cp_ipc/bridge_support.cpp
   DEPS velkor_core velkor_sshd_fixture fmt::fmt
-  DEFS VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/cp_ipc/fake_panel.py" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}"
+  DEFS VELKOR_FAKE_PANEL="${CMAKE_SOURCE_DIR}/tests/support/fake_panel.py" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}"
        VELKOR_TARNIX_MCP="${CMAKE_SOURCE_DIR}/resources/mcp/tarnix-mcp/index.mjs")
 set_tests_properties(tarnix_mcp_test PROPERTIES
   ENVIRONMENT "HOME=${CMAKE_CURRENT_BINARY_DIR}/tarnix-mcp-home"

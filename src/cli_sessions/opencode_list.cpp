@@ -1,5 +1,4 @@
 // OpenCode's sessions of a folder from its store, and whether OpenCode still works in them.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -28,23 +27,6 @@ constexpr std::int64_t SHELL_WINDOW_MS = 86'400'000;
 constexpr std::int64_t TOOL_WINDOW_MS = 120'000;
 constexpr std::string_view ACTIVE_STATUSES = "'running','pending','streaming'";
 
-// SQLite opens the store, and a journal or write-ahead file beside it when there is one, with an
-// open that waits: a FIFO in any of those places would hold the listing for good. Each must be a
-// regular file (the companions may be missing).
-bool store_files_are_regular(const fs::path& db_path) {
-  struct stat st{};
-  if (::stat(db_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    const std::string companion = db_path.string() + suffix;
-    if (::stat(companion.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) return false;
-  }
-  return true;
-}
-
 // One bounded run of lsof; its standard output, or nothing when it could not start, failed or
 // outlived its bound (a hung lsof must not hold a worker).
 std::optional<std::string> run_lsof(const std::vector<std::string>& args, const OpencodeListOptions& options) {
@@ -72,11 +54,7 @@ void each_line(std::string_view text, F&& f) {
 }  // namespace
 
 std::optional<db::Connection> open_opencode_store(const fs::path& db_path) {
-  if (!store_files_are_regular(db_path)) return std::nullopt;
-  auto conn = db::Connection::open_read_only(db_path);
-  if (!conn) return std::nullopt;
-  conn->set_busy_timeout(STORE_BUSY);
-  return std::move(*conn);
+  return open_agent_store(db_path, STORE_BUSY);
 }
 
 std::optional<std::vector<CliSession>> opencode_session_rows(db::Connection& conn, std::string_view sql_template,

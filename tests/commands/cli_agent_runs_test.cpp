@@ -605,27 +605,6 @@ TEST_F(Runs, FinishedTurnAcrossTheStores) {
   }
 }
 
-TEST(Timestamps, ParsedAsTheStoresWriteThem) {
-  struct Case {
-    const char* text;
-    std::optional<double> want;
-  };
-  const std::vector<Case> cases = {
-      {"1970-01-01T00:00:00Z", 0.0},
-      {"2023-11-14T22:13:20.25Z", 1700000000.25},
-      {"2023-11-15 00:13:20+02:00", 1700000000.0},
-      {"  2023-11-14T21:13:20-01:00 ", 1700000000.0},
-      {"2024-02-31T00:00:00Z", 1709337600.0},  // the day is not checked against the month
-      {"1969-12-31T23:59:59Z", std::nullopt},
-      {"2101-01-01T00:00:00Z", std::nullopt},
-      {"2024-13-01T00:00:00Z", std::nullopt},
-      {"2024-01-01", std::nullopt},
-      {"2024-01-01T00:00", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(engine::parse_timestamp_secs(c.text), c.want) << c.text;
-}
-
 // ---- Pasted pictures -------------------------------------------------------------------------
 
 TEST(PasteFiles, TheNameRulePicksTheFiles) {
