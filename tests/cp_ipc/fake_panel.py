@@ -11,6 +11,17 @@ Routes are canned by the test:
                        query), headers (name, value pairs), body, and "closed" when the client
                        went away during the route's delay (it was then never answered).
   DELETE /__fake/log   forgets them.
+  PUT /__fake/state    the panel's own data for its built-in answers (below), a JSON object:
+                       providers (AIProvider settings list), keys ({provider: key}), repos
+                       (GetAvailableRepositories list), runs ({serverId: list}), files
+                       ({path: text}).
+
+Without a canned route, these paths answer from that state, as the panel does:
+  GET /api/v2/AIProvider/GetProvidersSettings           {"data": providers}
+  GET /api/v2/AIProvider/GetProviderConnectionConfig    {"returnObject": {"apiKey": keys[provider]}}
+  GET /api/v2/AICodingChat/GetAvailableRepositories     {"returnObject": repos}
+  GET /api/v2/CiPipelines/GetRuns/<serverId>            {"data": runs[serverId]} (GitHub's run form)
+  GET /api/v2.0/GitServer/GetFileContent/<id>/<o>/<r>/content?path=..  {"data": {"decodedContent": ..}}
 """
 import json
 import select
@@ -22,6 +33,33 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 LOCK = threading.Lock()
 ROUTES = []
 LOG = []
+STATE = {}
+
+
+def built_in(method, raw_path):
+    """The answer of a path the panel serves from STATE, or None."""
+    from urllib.parse import parse_qs, urlsplit
+
+    parts = urlsplit(raw_path)
+    path, query = parts.path, parse_qs(parts.query)
+    with LOCK:
+        state = dict(STATE)
+    if method != "GET":
+        return None
+    if path == "/api/v2/AIProvider/GetProvidersSettings":
+        return {"data": state.get("providers", [])}
+    if path == "/api/v2/AIProvider/GetProviderConnectionConfig":
+        provider = query.get("provider", [""])[0]
+        return {"returnObject": {"provider": provider, "apiKey": state.get("keys", {}).get(provider, "")}}
+    if path == "/api/v2/AICodingChat/GetAvailableRepositories":
+        return {"returnObject": state.get("repos", [])}
+    if path.startswith("/api/v2/CiPipelines/GetRuns/"):
+        server_id = path.rsplit("/", 1)[1]
+        return {"data": state.get("runs", {}).get(server_id, [])}
+    if path.startswith("/api/v2.0/GitServer/GetFileContent/"):
+        text = state.get("files", {}).get(query.get("path", [""])[0])
+        return None if text is None else {"data": {"decodedContent": text}}
+    return None
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -75,6 +113,9 @@ class Handler(BaseHTTPRequestHandler):
             LOG.append(entry)
             route = next((r for r in ROUTES if r["method"] == self.command and r["path"] == path), None)
         if route is None:
+            answer = built_in(self.command, self.path)
+            if answer is not None:
+                return self.send_body(200, json.dumps(answer))
             return self.send_body(404, '{"detail": "no route"}')
         delay = route.get("delay_ms", 0) / 1000.0
         if delay and self.client_left_within(delay):
@@ -85,10 +126,14 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(route.get("status", 200), route.get("body"), route.get("content_type", "application/json"))
 
     def control(self, path, body):
-        global ROUTES
+        global ROUTES, STATE
         if path == "/__fake/routes" and self.command == "PUT":
             with LOCK:
                 ROUTES = json.loads(body)
+            return self.send_body(200, "{}")
+        if path == "/__fake/state" and self.command == "PUT":
+            with LOCK:
+                STATE = json.loads(body)
             return self.send_body(200, "{}")
         if path == "/__fake/log" and self.command == "GET":
             with LOCK:

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
+import { useUiStore } from "../../frame/uiStore";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import { defaultPanelRequest, errorText, pageCiClient, withPanelFallback } from "./ciClient";
@@ -87,6 +88,8 @@ function ProviderDialog({ providers, onClose, onChange }: { providers: CiProvide
 
 export function CiPanel({ variant }: { variant?: "view" }) {
   const { t } = useTranslation();
+  const shownAsPanel = useUiStore((s) => s.leftPanelVisible && s.leftPanel === "ci-pipelines");
+  const visible = variant === "view" || shownAsPanel;
   const remoteRepos = useRemoteRepoStore((s) => s.remoteRepos);
   const detectedRepos = useRemoteRepoStore((s) => s.detectedRepos);
   const [providers, setProviders] = useState<CiProviderConfig[]>([]);
@@ -146,8 +149,8 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   }, []);
 
   useEffect(() => {
-    void loadRepos();
-  }, [loadRepos]);
+    if (visible) void loadRepos();
+  }, [visible, loadRepos]);
   useEffect(() => {
     if (variant === "view" && !selectedKey && repos.length) setSelectedKey(autoSelect(repos)?.key ?? null);
   }, [variant, selectedKey, repos]);
@@ -260,10 +263,10 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   // Polling: every 5 s while a run is live, else every 15 s.
   const anyLive = runs.some((r) => isLiveStatus(r.status));
   useEffect(() => {
-    if (!opts.ok) return;
+    if (!opts.ok || !visible) return;
     const timer = setInterval(() => void refreshRuns(), anyLive ? LIVE_POLL_MS : IDLE_POLL_MS);
     return () => clearInterval(timer);
-  }, [opts.ok, anyLive, refreshRuns]);
+  }, [opts.ok, visible, anyLive, refreshRuns]);
 
   // The open run: its jobs and logs, refreshed every 5 s.
   const detailTick = useCallback(async () => {
@@ -309,10 +312,17 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   }, [openRun, opts, jobs, runLog, folded, openSteps, jobLogs]);
   const tickRef = useRef(detailTick);
   tickRef.current = detailTick;
+  const ticking = useRef(false);
   useEffect(() => {
     if (!openRun) return;
-    void tickRef.current();
-    const timer = setInterval(() => void tickRef.current(), 5000);
+    // A tick still waiting on its answers is not overtaken by the next.
+    const tick = () => {
+      if (ticking.current) return;
+      ticking.current = true;
+      void tickRef.current().finally(() => (ticking.current = false));
+    };
+    tick();
+    const timer = setInterval(tick, 5000);
     return () => clearInterval(timer);
   }, [openRun]);
 
