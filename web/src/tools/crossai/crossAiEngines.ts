@@ -139,6 +139,9 @@ export function cliRequestId(now: number, random: () => number = Math.random): s
   return `cross-ai-${now}-${s}`;
 }
 
+// What the core answers for a turn whose agent printed nothing.
+export const NO_OUTPUT = "(no output)";
+
 export async function callCli(invoke: Invoke, c: CliCall): Promise<EngineAnswer> {
   if (c.signal.aborted) throw new Cancelled();
   if (!c.agent) throw new RunFailure("config", "No local CLI engine selected");
@@ -164,7 +167,8 @@ export async function callCli(invoke: Invoke, c: CliCall): Promise<EngineAnswer>
     .filter((s): s is { kind?: unknown; content?: unknown } => typeof s === "object" && s !== null)
     .filter((s) => s.kind === "assistant" || s.kind === "text")
     .map((s) => (typeof s.content === "string" ? s.content : ""));
-  const text = texts.join("\n").trim();
+  // A turn that printed nothing comes back as the core's one placeholder step.
+  const text = texts.filter((t) => t.trim() !== NO_OUTPUT).join("\n").trim();
   if (!text) throw new RunFailure("provider", `${c.agent} returned no assistant text`);
   return { text };
 }

@@ -225,6 +225,8 @@ export class CrossAiRunner {
     for (let t = 1; t <= run.maxRounds; t++) {
       if (stale()) return;
       this.patchRun(id, (r) => ({ currentRound: t, rounds: [...r.rounds, { index: t, status: "running", workerStatus: "running", reviewerStatus: "waiting" }] }));
+      // Saved as it starts, so that a page that goes mid-round finds it again, as cancelled.
+      this.save();
       let side: "workerStatus" | "reviewerStatus" = "workerStatus";
       try {
         workerTurns.push({ role: "user", content: workerPrompt(run.task, t, lastWorker, lastReview) });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { callCloud, providerBase } from "./crossAiEngines";
+import { callCli, callCloud, providerBase } from "./crossAiEngines";
 import { type CrossAiRun, isSecretKey, markdownReport, parseVerdict, restoreRuns, serializeRuns, workerPrompt } from "./crossAiModel";
 import { CrossAiRunner, keyFromConfig } from "./crossAiRunner";
 
@@ -201,5 +201,32 @@ describe("runner", () => {
     for (let i = 0; i < 11; i++) runner.create({ engine: "cli", cliAgent: "a" }, { engine: "cli", cliAgent: "b" }, `t${i}`, "/", 1);
     expect(runner.state.runs).toHaveLength(10);
     expect(runner.state.runs[0].task).toBe("t10");
+  });
+});
+
+describe("CLI calls", () => {
+  const call = (steps: unknown) =>
+    callCli(async <T,>() => steps as T, { turns: [{ role: "user", content: "hi" }], instruction: "I", agent: "opencode", cwd: "/w", signal: new AbortController().signal, requestId: "r" });
+  it.each([
+    [[{ kind: "assistant", content: "a" }, { kind: "tool", content: "x" }, { kind: "text", content: "b" }], "a\nb"],
+    [[{ kind: "thinking", content: "hmm" }, { kind: "assistant", content: " done " }], "done"],
+  ])("takes the assistant and text steps of %j", async (steps, text) => {
+    expect((await call(steps)).text).toBe(text);
+  });
+  it.each([[[]], [[{ kind: "assistant", content: "(no output)" }]], [[{ kind: "tool", content: "t" }]], [null]])("%j is no assistant text", async (steps) => {
+    await expect(call(steps)).rejects.toMatchObject({ kind: "provider", message: "opencode returned no assistant text" });
+  });
+  it("sends the instruction and the conversation as one message, with the run's folder", async () => {
+    let args: Record<string, unknown> = {};
+    await callCli(async <T,>(_c: string, a?: Record<string, unknown>) => ((args = a ?? {}), [{ kind: "text", content: "ok" }]) as T, {
+      turns: [{ role: "user", content: "task" }, { role: "assistant", content: "answer" }],
+      instruction: "I",
+      agent: "opencode",
+      modelId: "",
+      cwd: "/w",
+      signal: new AbortController().signal,
+      requestId: "cross-ai-1-abcdef",
+    });
+    expect(args).toEqual({ requestId: "cross-ai-1-abcdef", agent: "opencode", path: "/w", message: "I\n\n--- Conversation ---\nUser:\ntask\n\nAssistant:\nanswer", sessionId: null, modelId: null, variant: null, autoApprove: false, project: null });
   });
 });
