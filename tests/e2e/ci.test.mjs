@@ -7,7 +7,8 @@ import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:
 import { join } from "node:path";
 
 import { settingsRow, tempDir } from "./harness.mjs";
-import { waitFor } from "./routing.mjs";
+import { routeCommands, waitFor } from "./routing.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 import { openLeftPanel, startCi, startPanel, toolPage } from "./tool_fakes.mjs";
 
 // A git repository whose origin names acme/app on GitHub, and a plain folder beside it.
@@ -327,6 +328,51 @@ export const tests = [
         assert.deepEqual(errors, []);
         await page.close();
       }
+    },
+  },
+  {
+    name: "a repository on an SSH host resolves to owner/repo from its origin, and its runs come through remote_ci_exec with the host's curl",
+    async run(s) {
+      const ci = await startCi(s, "github");
+      ci.addRun({ id: 31, status: "completed" });
+      const sshd = await startSshd(s);
+      const base = join(sshd.home, "repos");
+      const repo = join(base, "app");
+      mkdirSync(repo, { recursive: true });
+      const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1" } });
+      git("init", "-q", "-b", "main");
+      git("remote", "add", "origin", "git@github.com:acme/app.git");
+      git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "init");
+      execFileSync("chown", ["-R", `${sshd.user}:`, base], { timeout: 10000 });
+      let routed = null;
+      const { page, errors } = await toolPage(s, {
+        settings: { ciProviders: [{ id: "github", name: "GH", baseUrl: ci.base }] },
+        beforeReload: async (p) => {
+          await saveFixtureConnection(p, sshd, { auth: "password", defaultPath: base, mcpEnabled: false });
+          routed = await routeCommands(p);
+          // The git views' status of the repository would name it too; held, only the CI
+          // panel's own look at the origin can.
+          routed.hold("remote_git_status");
+          routed.hold("remote_git_status_batch");
+        },
+      });
+      // The token is the credential store's, as a saved provider's is.
+      await page.evaluate(() => window.__VLKR__.invoke("save_credential", { key: "velkor-ci-provider:github:GH", secret: JSON.stringify({ token: "tok-ssh" }) }));
+      await openLeftPanel(page, "ci-pipelines");
+      const panel = page.getByTestId("ci-panel");
+      await panel.getByTestId("ci-repo-picker").click();
+      const entry = panel.locator(`[data-section=ssh] [data-repo="ssh:127.0.0.1:${repo}"]`);
+      await entry.waitFor({ timeout: 30000 });
+      await waitFor(async () => (await entry.innerText()).includes("acme/app"), "owner/repo from the host's origin", 30000);
+      assert.ok(routed.count("remote_git_remote_url") >= 1, JSON.stringify([await entry.innerText(), routed.calls.map((c) => c.cmd)]));
+      await entry.click();
+      await panel.locator("[data-run='31']").waitFor({ timeout: 30000 }).catch(async (e) => { throw new Error(`${e.message}\n${await panel.innerText()}\n${JSON.stringify(routed.of("remote_ci_exec"))}`); });
+      const req = listRequests(ci).at(-1);
+      assert.equal(req.headers.authorization, "Bearer tok-ssh");
+      assert.match(req.headers["user-agent"], /Tarnix/);
+      assert.ok(routed.count("remote_ci_exec") >= 1);
+      assert.equal(routed.calls.filter((c) => c.cmd === "http_request" && String(c.args?.request?.url).startsWith(ci.base)).length, 0);
+      assert.deepEqual(errors, []);
     },
   },
 ];

@@ -80,7 +80,8 @@ export async function startCi(s, kind = "github") {
 
 // A page of a fresh test host whose endpoint table points at the stand-ins; `settings` are saved
 // and the page reloaded before the test goes on. The control panel is configured when given.
-export async function toolPage(s, { endpoints = {}, settings = {}, panel = null, env = {}, clock = false, viewport = { width: 1280, height: 800 } } = {}) {
+// `beforeReload` may route the page's socket (routing.mjs) before the interface starts over.
+export async function toolPage(s, { endpoints = {}, settings = {}, panel = null, env = {}, clock = false, viewport = { width: 1280, height: 800 }, beforeReload = null } = {}) {
   const host = await s.startHost({ env });
   const context = await s.launchBrowser();
   await context.addInitScript((e) => {
@@ -101,6 +102,7 @@ export async function toolPage(s, { endpoints = {}, settings = {}, panel = null,
     },
     { settings, panel },
   );
+  if (beforeReload) await beforeReload(page);
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();

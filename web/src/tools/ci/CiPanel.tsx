@@ -138,6 +138,8 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   const opts = useMemo(() => requestOptions(repo, providers, sshTarget), [repo, providers, sshTarget]);
 
   const loadRepos = useCallback(async (force = false) => {
+    // The SSH hosts' repositories come from the git views' store, which scans every host.
+    void useRemoteRepoStore.getState().scanAllSshConnections();
     const [list, conns] = await Promise.all([loadProviders(invoke), loadConnections().catch(() => [])]);
     setProviders(list);
     setConnections(conns);
