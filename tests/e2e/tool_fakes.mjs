@@ -16,6 +16,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 async function portChild(s, cmd, args) {
   const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
+  // A child that already went makes the closing of its input fail; that is no error here.
+  child.stdin.on("error", () => {});
   s.defer(async () => {
     child.stdin.end();
     await bounded(exited, 5000, `${cmd} exit`).catch(() => child.kill("SIGKILL"));

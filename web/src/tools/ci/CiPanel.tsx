@@ -157,9 +157,10 @@ export function CiPanel({ variant }: { variant?: "view" }) {
     if (variant === "view" && !selectedKey && repos.length) setSelectedKey(autoSelect(repos)?.key ?? null);
   }, [variant, selectedKey, repos]);
 
-  // SSH entries without owner/repo are resolved one every 200 ms in the background.
+  // SSH entries without owner/repo are resolved one every 200 ms in the background; so are those
+  // the git views named "owner/repo", since only the origin tells their provider.
   useEffect(() => {
-    const pending = sshRepos(remoteRepos, detectedRepos, connections).filter((r) => !resolved[r.key] && (!r.owner || !r.repo));
+    const pending = sshRepos(remoteRepos, detectedRepos, connections).filter((r) => !resolved[r.key] && (!r.owner || !r.repo || !r.provider));
     if (!pending.length) return;
     let i = 0;
     let live = true;

@@ -165,16 +165,14 @@ export class CrossAiRunner {
   private async keysFor(providers: string[]): Promise<Record<string, string>> {
     const panel = this.deps.panel;
     if (!panel) throw new RunFailure("config", "Pandrel URL/API key missing");
-    await panel("/api/v2/AIProvider/GetProvidersSettings?lang=en");
-    const keys: Record<string, string> = {};
-    for (const p of new Set(providers)) {
-      try {
-        keys[p] = keyFromConfig(await panel(`/api/v2/AIProvider/GetProviderConnectionConfig?provider=${encodeURIComponent(p)}`));
-      } catch {
-        keys[p] = "";
-      }
-    }
-    return keys;
+    // The settings and each provider's key are asked side by side: a run waits for one answer
+    // of the panel, not three in a row.
+    const used = [...new Set(providers)];
+    const [, ...found] = await Promise.all([
+      panel("/api/v2/AIProvider/GetProvidersSettings?lang=en"),
+      ...used.map((p) => panel(`/api/v2/AIProvider/GetProviderConnectionConfig?provider=${encodeURIComponent(p)}`).then(keyFromConfig, () => "")),
+    ]);
+    return Object.fromEntries(used.map((p, i) => [p, found[i] as string]));
   }
 
   async start(id: string): Promise<void> {
