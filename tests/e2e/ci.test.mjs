@@ -68,6 +68,70 @@ async function pickRepo(page, name) {
   await entry.click();
 }
 
+// A repository on the fixture's sshd whose origin names acme/app on GitHub. With a token its runs
+// come from the provider through the host's curl; without one, linked to the control panel's
+// server 7 by owner and name, they come through the panel.
+async function sshRepositoryRuns(s, { token }) {
+  const ci = await startCi(s, "github");
+  ci.addRun({ id: 31, status: "completed" });
+  const cp = token ? null : await startPanel(s);
+  if (cp) {
+    await cp.setState({
+      repos: [{ name: "acme/app", serverConfigurationId: 7, provider: "GitHub", path: "/srv/acme/app" }],
+      runs: { 7: [{ id: 32, name: "CI", status: "completed", conclusion: "success", head_branch: "main", head_sha: "abc" }] },
+    });
+  }
+  const sshd = await startSshd(s);
+  const base = join(sshd.home, "repos");
+  const repo = join(base, "app");
+  mkdirSync(repo, { recursive: true });
+  const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1" } });
+  git("init", "-q", "-b", "main");
+  git("remote", "add", "origin", "git@github.com:acme/app.git");
+  git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "init");
+  execFileSync("chown", ["-R", `${sshd.user}:`, base], { timeout: 10000 });
+  let routed = null;
+  const { page, errors } = await toolPage(s, {
+    settings: { ciProviders: [{ id: "github", name: "GH", baseUrl: ci.base }] },
+    panel: cp?.base ?? null,
+    beforeReload: async (p) => {
+      await saveFixtureConnection(p, sshd, { auth: "password", defaultPath: base, mcpEnabled: false });
+      routed = await routeCommands(p);
+      // The git views' status of the repository would name it too; held, only the CI panel's
+      // own look at the origin can.
+      routed.hold("remote_git_status");
+      routed.hold("remote_git_status_batch");
+    },
+  });
+  // The token is the credential store's, as a saved provider's is.
+  if (token) await page.evaluate(() => window.__VLKR__.invoke("save_credential", { key: "velkor-ci-provider:github:GH", secret: JSON.stringify({ token: "tok-ssh" }) }));
+  await openLeftPanel(page, "ci-pipelines");
+  const panel = page.getByTestId("ci-panel");
+  await panel.getByTestId("ci-repo-picker").click();
+  const entry = panel.locator(`[data-section=ssh] [data-repo="ssh:127.0.0.1:${repo}"]`);
+  await entry.waitFor({ timeout: 30000 });
+  await waitFor(async () => (await entry.innerText()).includes("acme/app"), "owner/repo from the host's origin", 30000);
+  assert.ok(routed.count("remote_git_remote_url") >= 1, JSON.stringify(routed.calls.map((c) => c.cmd)));
+  assert.equal(await entry.getAttribute("data-server-id"), token ? "" : "7");
+  await entry.click();
+  const id = token ? 31 : 32;
+  await panel.locator(`[data-run='${id}']`).waitFor({ timeout: 30000 }).catch(async (e) => {
+    throw new Error(`${e.message}\n${await panel.innerText()}`);
+  });
+  if (token) {
+    const req = listRequests(ci).at(-1);
+    assert.equal(req.headers.authorization, "Bearer tok-ssh");
+    assert.match(req.headers["user-agent"], /Tarnix/);
+    assert.ok(routed.count("remote_ci_exec") >= 1);
+    assert.equal(routed.calls.filter((c) => c.cmd === "http_request" && String(c.args?.request?.url).startsWith(ci.base)).length, 0);
+  } else {
+    assert.ok((await cp.log()).some((r) => r.path === "/api/v2/CiPipelines/GetRuns/7?owner=acme&repo=app"));
+    assert.equal(routed.count("remote_ci_exec"), 0);
+    assert.equal(listRequests(ci).length, 0);
+  }
+  assert.deepEqual(errors, []);
+}
+
 const listRequests = (ci) => ci.log.filter((r) => r.method === "GET" && r.path.startsWith("/repos/acme/app/actions/runs?"));
 
 export const tests = [
@@ -332,47 +396,10 @@ export const tests = [
   },
   {
     name: "a repository on an SSH host resolves to owner/repo from its origin, and its runs come through remote_ci_exec with the host's curl",
-    async run(s) {
-      const ci = await startCi(s, "github");
-      ci.addRun({ id: 31, status: "completed" });
-      const sshd = await startSshd(s);
-      const base = join(sshd.home, "repos");
-      const repo = join(base, "app");
-      mkdirSync(repo, { recursive: true });
-      const git = (...args) => execFileSync("git", ["-C", repo, ...args], { env: { ...process.env, GIT_CONFIG_GLOBAL: "/dev/null", GIT_CONFIG_NOSYSTEM: "1" } });
-      git("init", "-q", "-b", "main");
-      git("remote", "add", "origin", "git@github.com:acme/app.git");
-      git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "init");
-      execFileSync("chown", ["-R", `${sshd.user}:`, base], { timeout: 10000 });
-      let routed = null;
-      const { page, errors } = await toolPage(s, {
-        settings: { ciProviders: [{ id: "github", name: "GH", baseUrl: ci.base }] },
-        beforeReload: async (p) => {
-          await saveFixtureConnection(p, sshd, { auth: "password", defaultPath: base, mcpEnabled: false });
-          routed = await routeCommands(p);
-          // The git views' status of the repository would name it too; held, only the CI
-          // panel's own look at the origin can.
-          routed.hold("remote_git_status");
-          routed.hold("remote_git_status_batch");
-        },
-      });
-      // The token is the credential store's, as a saved provider's is.
-      await page.evaluate(() => window.__VLKR__.invoke("save_credential", { key: "velkor-ci-provider:github:GH", secret: JSON.stringify({ token: "tok-ssh" }) }));
-      await openLeftPanel(page, "ci-pipelines");
-      const panel = page.getByTestId("ci-panel");
-      await panel.getByTestId("ci-repo-picker").click();
-      const entry = panel.locator(`[data-section=ssh] [data-repo="ssh:127.0.0.1:${repo}"]`);
-      await entry.waitFor({ timeout: 30000 });
-      await waitFor(async () => (await entry.innerText()).includes("acme/app"), "owner/repo from the host's origin", 30000);
-      assert.ok(routed.count("remote_git_remote_url") >= 1, JSON.stringify([await entry.innerText(), routed.calls.map((c) => c.cmd)]));
-      await entry.click();
-      await panel.locator("[data-run='31']").waitFor({ timeout: 30000 }).catch(async (e) => { throw new Error(`${e.message}\n${await panel.innerText()}\n${JSON.stringify(routed.of("remote_ci_exec"))}`); });
-      const req = listRequests(ci).at(-1);
-      assert.equal(req.headers.authorization, "Bearer tok-ssh");
-      assert.match(req.headers["user-agent"], /Tarnix/);
-      assert.ok(routed.count("remote_ci_exec") >= 1);
-      assert.equal(routed.calls.filter((c) => c.cmd === "http_request" && String(c.args?.request?.url).startsWith(ci.base)).length, 0);
-      assert.deepEqual(errors, []);
-    },
+    run: (s) => sshRepositoryRuns(s, { token: true }),
+  },
+  {
+    name: "a repository on an SSH host without a token but linked to a control-panel server lists its runs through the panel",
+    run: (s) => sshRepositoryRuns(s, { token: false }),
   },
 ];

@@ -519,7 +519,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
         {openRun && (
           <div className="vk-tool-card" data-testid="ci-run-detail">
             <div className="vk-tool-row">
-              <button type="button" className="vk-button vk-small" onClick={() => setOpenRun(null)}>{t("common:back", { defaultValue: "Back" })}</button>
+              <button type="button" className="vk-button vk-small" onClick={() => setOpenRun(null)}>{t("ci:back")}</button>
               <span className="vk-tool-name">{openRun.run.name} #{openRun.run.id}</span>
               {isLiveStatus(openRun.run.status) && <span className="vk-tool-muted"> {t("ci:tracking")}</span>}
             </div>

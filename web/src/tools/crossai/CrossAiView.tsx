@@ -88,7 +88,7 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
             </select>
           </label>
           <label className="vk-tool-field">
-            {t("common:model", { defaultValue: "Model" })}
+            {t("crossai:model")}
             <select value={slot.modelId ?? ""} onChange={(e) => onChange({ ...slot, modelId: e.target.value })}>
               <option value="">{t("crossai:cliDefaultModel")}</option>
               {models.map((m) => (
@@ -100,7 +100,7 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
       ) : (
         <>
           <label className="vk-tool-field">
-            {t("common:provider", { defaultValue: "Provider" })}
+            {t("crossai:provider")}
             <select value={slot.providerId ?? ""} onChange={(e) => onChange({ engine: "cloud", providerId: e.target.value, modelId: providers.find((p) => p.provider === e.target.value)?.models[0]?.id ?? "" })}>
               <option value="">{t("crossai:selectProvider")}</option>
               {providers.map((p) => (
@@ -109,7 +109,7 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
             </select>
           </label>
           <label className="vk-tool-field">
-            {t("common:model", { defaultValue: "Model" })}
+            {t("crossai:model")}
             <select value={slot.modelId ?? ""} onChange={(e) => onChange({ ...slot, modelId: e.target.value })}>
               <option value="">{t("crossai:selectModel")}</option>
               {(provider?.models ?? []).map((m) => (
@@ -287,7 +287,7 @@ export function CrossAiView() {
               {runTitle(r) || t("crossai:title")}
             </button>
             <span className="vk-tool-chip">{r.status}</span>
-            <button type="button" className="vk-icon-button" aria-label={t("common:remove", { defaultValue: "Remove" })} onClick={() => runner.remove(r.id)}>×</button>
+            <button type="button" className="vk-icon-button" aria-label={t("crossai:remove")} onClick={() => runner.remove(r.id)}>×</button>
           </div>
         ))}
         {active ? (
@@ -297,11 +297,11 @@ export function CrossAiView() {
             <SlotForm label="crossai:worker" slot={agentA} onChange={setAgentA} providers={providers} cliDefault="opencode" />
             <SlotForm label="crossai:reviewer" slot={agentB} onChange={setAgentB} providers={providers} cliDefault="antigravity" />
             <label className="vk-tool-field">
-              {t("projects:task", { defaultValue: "Task" })}
-              <textarea value={task} rows={4} placeholder={t("ai:describeTask", { defaultValue: "Describe your task..." })} onChange={(e) => setTask(e.target.value)} />
+              {t("crossai:task")}
+              <textarea value={task} rows={4} placeholder={t("crossai:describeTask")} onChange={(e) => setTask(e.target.value)} />
             </label>
             <label className="vk-tool-field">
-              {t("ai:maxRounds", { defaultValue: "Max Rounds" })}
+              {t("crossai:maxRounds")}
               <input type="number" min={1} max={10} value={rounds} onChange={(e) => setRounds(Math.min(10, Math.max(1, Number(e.target.value) || 1)))} />
             </label>
             <label className="vk-tool-row">
