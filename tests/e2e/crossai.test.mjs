@@ -123,7 +123,7 @@ export const tests = [
         { match: "chat", status: 429 },
         { match: "chat", status: 401 },
       ];
-      const { page, errors, view, models } = await crossAiPage(s, replies);
+      const { page, errors, view, models, cp } = await crossAiPage(s, replies);
       let card = await startRun(view, { worker: { provider: "openai" }, reviewer: { provider: "anthropic" } });
       await runStatus(card, "error");
       const error = card.getByTestId("run-error");
@@ -139,6 +139,7 @@ export const tests = [
       card = await startRun(view, { worker: { provider: "mistral" }, reviewer: { provider: "anthropic" } });
       await card.locator("[data-testid=run-error][data-kind=config]").getByText("No API address for provider mistral").waitFor();
       assert.equal(models.requests().length, before, "nothing sent for an unknown provider");
+      assert.ok(!(await cp.log()).some((r) => r.path.includes("provider=mistral")), "its key is not asked for");
       assert.deepEqual(errors, []);
     },
   },

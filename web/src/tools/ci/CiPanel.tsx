@@ -293,7 +293,10 @@ export function CiPanel({ variant }: { variant?: "view" }) {
         const text = errorText(err);
         attempts.current.run++;
         if (isRateLimit(text)) pausedUntil.current = Date.now() + RATE_LIMIT_PAUSE_MS;
-        if (!notReady(text) || attempts.current.run > MAX_LOG_ATTEMPTS) setDetailError(text);
+        if (!notReady(text) || attempts.current.run > MAX_LOG_ATTEMPTS) {
+          setDetailError(text);
+          showToast(text, "error");
+        }
       }
     }
     if (openRun.tab !== "jobs") return;

@@ -2,7 +2,7 @@
 // retrying moves the generation on, so an earlier loop stops at its next check and leaves the
 // store alone.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { callCli, callCloud, Cancelled, cliRequestId, type EngineAnswer, type Invoke, RunFailure, type Turn } from "./crossAiEngines";
+import { callCli, callCloud, Cancelled, cliRequestId, type EngineAnswer, type Invoke, providerBase, RunFailure, type Turn } from "./crossAiEngines";
 import {
   type AgentSlot, type CrossAiRun, MAX_CONTEXT_CHARS, MAX_RUNS, parseVerdict, REVIEWER_INSTRUCTION, restoreRuns, reviewerPrompt,
   type Round, serializeRuns, WORKER_INSTRUCTION, workerPrompt,
@@ -195,7 +195,11 @@ export class CrossAiRunner {
     const cloud = (s: AgentSlot) => (s.engine ?? "cloud") === "cloud";
     let keys: Record<string, string> = {};
     try {
-      const used = [run.agentA, run.agentB].filter(cloud).map((s) => s.providerId ?? "");
+      const slots = [run.agentA, run.agentB].filter(cloud);
+      // A provider without an address of its own is refused before its key is even asked for.
+      const unknown = slots.find((s) => providerBase(s.providerId ?? "", s.modelId ?? "") === null);
+      if (unknown) throw new RunFailure("config", `No API address for provider ${unknown.providerId ?? ""}`);
+      const used = slots.map((s) => s.providerId ?? "");
       if (used.length) {
         keys = await this.keysFor(used);
         for (const p of used) if (!keys[p]) throw new RunFailure("auth", `No API key for ${p}`);

@@ -196,6 +196,16 @@ describe("runner", () => {
     expect(runner.run(r.id)).toMatchObject({ status: "error", error: { kind: "auth", message: "No API key for openai" }, rounds: [] });
   });
 
+  it("an unknown provider fails as configuration before any request, its key not even asked for", async () => {
+    const asked: string[] = [];
+    const invoke = async <T,>(cmd: string): Promise<T> => (cmd === "save_setting" ? null : (asked.push(cmd), null)) as T;
+    const runner = new CrossAiRunner({ invoke, panel: async (path) => (asked.push(path), { returnObject: { apiKey: "k" } }), now: () => 1 });
+    const r = runner.create({ providerId: "mistral", modelId: "m" }, { providerId: "openai", modelId: "m" }, "t", "/", 2);
+    await runner.start(r.id);
+    expect(runner.run(r.id)).toMatchObject({ status: "error", error: { kind: "config", message: "No API address for provider mistral" } });
+    expect(asked).toEqual([]);
+  });
+
   it("eleven runs leave ten", () => {
     const runner = new CrossAiRunner({ invoke: async <T,>() => null as T, panel: null, now: (() => { let n = 0; return () => ++n; })() });
     for (let i = 0; i < 11; i++) runner.create({ engine: "cli", cliAgent: "a" }, { engine: "cli", cliAgent: "b" }, `t${i}`, "/", 1);
