@@ -197,6 +197,13 @@ export const tests = [
       assert.equal(await local.first().getAttribute("data-repo"), `local:${ws.repo}`);
       assert.equal(await local.first().getAttribute("data-server-id"), "7");
       assert.match(await local.first().innerText(), /acme\/app/);
+      // Escape closes the list and gives the keyboard back to the picker; typed search is kept.
+      await list.getByPlaceholder("Search repositories…").fill("acme");
+      await page.keyboard.press("Escape");
+      await list.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "ci-repo-picker");
+      await panel.getByTestId("ci-repo-picker").click();
+      assert.equal(await list.getByPlaceholder("Search repositories…").inputValue(), "acme");
       await list.locator("[data-section=pandrel] [data-repo]").first().click();
       await panel.locator("[data-run='9']").waitFor();
       const log = await cp.log();

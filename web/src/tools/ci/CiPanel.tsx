@@ -120,6 +120,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   const [jobLogs, setJobLogs] = useState<Record<number, { text?: string; error?: string }>>({});
   const [folded, setFolded] = useState<Record<number, boolean>>({});
   const [openSteps, setOpenSteps] = useState<Record<string, boolean>>({});
+  const pickerButton = useRef<HTMLButtonElement | null>(null);
   const pausedUntil = useRef(0);
   const refreshing = useRef(false);
   const attempts = useRef<{ run: number; jobs: Record<number, number> }>({ run: 0, jobs: {} });
@@ -387,7 +388,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
         <div className="vk-tool-muted">{t(key)}</div>
         {list.length === 0 && mode === "local" && <div className="vk-tool-muted">{t("ci:noRepos")}</div>}
         {list.map((r) => (
-          <button key={r.key} type="button" className="vk-button vk-small" data-repo={r.key} data-server-id={r.serverId ?? ""} style={{ display: "block", width: "100%", textAlign: "start" }} onClick={() => { setSelectedKey(r.key); setPickerOpen(false); }}>
+          <button key={r.key} type="button" className="vk-button vk-small" data-repo={r.key} data-server-id={r.serverId ?? ""} style={{ display: "block", width: "100%", textAlign: "start" }} onClick={() => { setSelectedKey(r.key); setPickerOpen(false); pickerButton.current?.focus(); }}>
             {r.name} {r.provider && <span className="vk-tool-muted">{PROVIDER_LABELS[r.provider]}</span>}
           </button>
         ))}
@@ -407,11 +408,19 @@ export function CiPanel({ variant }: { variant?: "view" }) {
       <div className="vk-tool-scroll">
         {dialog && <ProviderDialog providers={providers} onClose={() => setDialog(false)} onChange={setProviders} />}
         <div className="vk-tool-card">
-          <button type="button" className="vk-button vk-small" data-testid="ci-repo-picker" aria-expanded={pickerOpen} onClick={() => setPickerOpen((v) => !v)}>
+          <button ref={pickerButton} type="button" className="vk-button vk-small" data-testid="ci-repo-picker" aria-expanded={pickerOpen} onClick={() => setPickerOpen((v) => !v)}>
             {repo ? repo.name : t("ci:selectRepo")}
           </button>
           {pickerOpen && (
-            <div data-testid="ci-repo-list">
+            <div
+              data-testid="ci-repo-list"
+              onKeyDown={(e) => {
+                if (e.key !== "Escape") return;
+                e.stopPropagation();
+                setPickerOpen(false);
+                pickerButton.current?.focus();
+              }}
+            >
               <input className="vk-input" value={search} placeholder={t("ci:searchRepos")} onChange={(e) => setSearch(e.target.value)} autoFocus />
               {section("local", "ci:modeLocal")}
               {section("ssh", "ci:modeSsh")}
