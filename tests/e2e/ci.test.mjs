@@ -409,4 +409,23 @@ export const tests = [
     name: "a repository on an SSH host without a token but linked to a control-panel server lists its runs through the panel",
     run: (s) => sshRepositoryRuns(s, { token: false }),
   },
+  {
+    name: "agent mode's CI view takes the control panel's first repository by itself and lists its runs",
+    async run(s) {
+      const ws = workspace(s);
+      const cp = await startPanel(s);
+      await cp.setState({
+        repos: [{ name: "acme/web", serverConfigurationId: 3, provider: "GitHub" }],
+        runs: { 3: [{ id: 41, name: "Build", status: "queued", head_branch: "main", head_sha: "0123456789abcdef" }] },
+      });
+      const { page, errors } = await toolPage(s, { settings: { workspaces: ws.workspaces, viewMode: "agentic" }, panel: cp.base });
+      await page.getByTestId("agent-sidebar").locator("[data-view=ci]").click();
+      const view = page.getByTestId("agent-view-ci");
+      await view.getByTestId("ci-repo-picker").getByText("acme/web").waitFor();
+      const card = view.locator("[data-run='41']");
+      await card.getByText("LIVE", { exact: true }).waitFor();
+      assert.equal(await card.getByText("0123456789ab", { exact: true }).count(), 1);
+      assert.deepEqual(errors, []);
+    },
+  },
 ];
