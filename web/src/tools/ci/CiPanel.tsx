@@ -388,7 +388,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
         <div className="vk-tool-muted">{t(key)}</div>
         {list.length === 0 && mode === "local" && <div className="vk-tool-muted">{t("ci:noRepos")}</div>}
         {list.map((r) => (
-          <button key={r.key} type="button" className="vk-button vk-small" data-repo={r.key} data-server-id={r.serverId ?? ""} style={{ display: "block", width: "100%", textAlign: "start" }} onClick={() => { setSelectedKey(r.key); setPickerOpen(false); pickerButton.current?.focus(); }}>
+          <button key={r.key} type="button" data-repo={r.key} data-server-id={r.serverId ?? ""} className="vk-button vk-small vk-tool-pick" style={{ display: "block", width: "100%", textAlign: "start" }} onClick={() => { setSelectedKey(r.key); setPickerOpen(false); pickerButton.current?.focus(); }}>
             {r.name} {r.provider && <span className="vk-tool-muted">{PROVIDER_LABELS[r.provider]}</span>}
           </button>
         ))}
@@ -408,7 +408,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
       <div className="vk-tool-scroll">
         {dialog && <ProviderDialog providers={providers} onClose={() => setDialog(false)} onChange={setProviders} />}
         <div className="vk-tool-card">
-          <button ref={pickerButton} type="button" className="vk-button vk-small" data-testid="ci-repo-picker" aria-expanded={pickerOpen} onClick={() => setPickerOpen((v) => !v)}>
+          <button ref={pickerButton} type="button" className="vk-button vk-small vk-tool-pick" data-testid="ci-repo-picker" aria-expanded={pickerOpen} onClick={() => setPickerOpen((v) => !v)}>
             {repo ? repo.name : t("ci:selectRepo")}
           </button>
           {pickerOpen && (
