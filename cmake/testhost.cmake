@@ -36,6 +36,8 @@ endif()
 # card status against git and ssh; agent mode's chat streaming a 200 KB answer and the renderer's
 # 10,000-row diff against a bare <pre> of the same text:
 #   cmake --build <build> --target velkor_bench_e2e
+# It also times the CI panel's run-list refresh (here and on an SSH host) against curl and
+# `ssh host curl`, and a Cross-AI round against two curl POSTs (bench_ci.mjs).
 find_program(VELKOR_NODE node REQUIRED)
 add_custom_target(velkor_bench_e2e
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_page_load.mjs $<TARGET_FILE:velkor-testhost>
@@ -61,6 +63,8 @@ add_custom_target(velkor_bench_e2e
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_key_row.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_update.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_ci.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL

@@ -153,7 +153,9 @@ Result<std::optional<std::string>> which_tool(std::string tool) {
     auto r = process::run("which", {tool}, bounded(&start_error));
     if (!r) return std::unexpected(r.error());
     if (r->exit_code == 0) {
-      auto found = text::trim(platform::utf8_lossy(r->out));
+      // The trimmed view points into this text, so the text must outlive it.
+      const std::string out = platform::utf8_lossy(r->out);
+      auto found = text::trim(out);
       if (!found.empty()) return std::optional<std::string>(std::string(found));
     }
     const char* h = std::getenv("HOME");

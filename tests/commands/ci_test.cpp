@@ -96,6 +96,22 @@ TEST(RunCommand, BoundsStopTheGroupAndLeaveNoProcess) {
   EXPECT_EQ(children(), std::vector<pid_t>{});
 }
 
+// A path longer than a short string's inline buffer: the answer must be the path itself, not
+// what is left of a freed buffer.
+TEST(WhichTool, AnswersALongPathFoundOnPathWhole) {
+  test::TempDir dir;
+  const fs::path bin = dir / "a-folder-name-long-enough-to-leave-any-inline-buffer-of-a-string";
+  fs::create_directories(bin);
+  const std::string tool = "velkor-ci-long-" + std::to_string(::getpid());
+  test::write_file(bin / tool, "#!/bin/sh\n");
+  fs::permissions(bin / tool, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv env("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str());
+  auto found = ci::which_tool(tool);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, (bin / tool).string());
+}
+
 TEST(WhichTool, WhichFirstThenTheWellKnownFolders) {
   auto sh = ci::which_tool("sh");
   ASSERT_TRUE(sh) << sh.error();

@@ -2,7 +2,7 @@
 // OpenCode's Anthropic provider) offline, in tests and when recording their streams:
 //   node fake_messages_api.mjs [--port N] [--script FILE] [--log FILE]
 // prints "port N" once it listens on 127.0.0.1 (port 0, the default, is a free one). Every
-// request is appended to the log as one JSON line {method, url, body}. A POST /v1/messages takes
+// request is appended to the log as one JSON line {method, url, headers, body}. A POST /v1/messages takes
 // the first unused reply of the script (a JSON array) that its "match" admits: "tools" (the
 // request offers tools), "tool_result" (it carries a tool's result), or "any" (the default). A
 // request no reply is left for gets the text "OK". A reply is
@@ -11,6 +11,9 @@
 // "chunks" splits a text into that many deltas; "hold" waits (up to 5 minutes) until the file
 // exists before the reply starts, so a test can keep a turn running. A request that is not
 // streamed gets the same blocks in one message.
+// POST /v1/chat/completions (OpenAI's form) takes only the replies whose match is "chat" (which
+// Messages requests never take); its text is the blocks' texts joined. A reply with "status"
+// (either route) fails with that status and {"error": {"message": ...}} instead.
 import { createServer } from "node:http";
 import { appendFileSync, existsSync, readFileSync } from "node:fs";
 
@@ -38,10 +41,12 @@ function carriesToolResult(request) {
 
 function replyFor(request) {
   const fits = (match) =>
-    match === undefined ||
-    match === "any" ||
-    (match === "tools" && Array.isArray(request.tools) && request.tools.length > 0 && !carriesToolResult(request)) ||
-    (match === "tool_result" && carriesToolResult(request));
+    request.__chat
+      ? match === "chat"
+      : match === undefined ||
+        match === "any" ||
+        (match === "tools" && Array.isArray(request.tools) && request.tools.length > 0 && !carriesToolResult(request)) ||
+        (match === "tool_result" && carriesToolResult(request));
   const i = replies.findIndex((r, k) => !used.has(k) && fits(r.match));
   if (i < 0) return { blocks: [{ text: "OK" }] };
   used.add(i);
@@ -118,6 +123,11 @@ async function stream(res, model, reply) {
   res.end();
 }
 
+function failWith(res, reply) {
+  res.writeHead(reply.status, { "content-type": "application/json" });
+  res.end(JSON.stringify({ error: { message: reply.message ?? `status ${reply.status}` } }));
+}
+
 const server = createServer((req, res) => {
   const parts = [];
   let size = 0;
@@ -127,7 +137,7 @@ const server = createServer((req, res) => {
   });
   req.on("end", async () => {
     const body = Buffer.concat(parts).toString("utf8");
-    if (logFile) appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, body }) + "\n");
+    if (logFile) appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, headers: req.headers, body }) + "\n");
     if (req.method === "HEAD") {
       res.writeHead(200, { "content-length": "0" });
       res.end();
@@ -137,6 +147,29 @@ const server = createServer((req, res) => {
       // Model listings: none.
       res.writeHead(200, { "content-type": "application/json" });
       res.end(JSON.stringify({ data: [], has_more: false }));
+      return;
+    }
+    if (req.url.startsWith("/v1/chat/completions") && req.method === "POST") {
+      let request = {};
+      try {
+        request = JSON.parse(body);
+      } catch {
+        // answered all the same
+      }
+      const reply = replyFor({ ...request, __chat: true });
+      if (reply.hold) await waitFor(reply.hold);
+      if (reply.status) return failWith(res, reply);
+      const text = (reply.blocks ?? []).map((b) => b.text ?? "").join("");
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(
+        JSON.stringify({
+          id: `chatcmpl_${++ids}`,
+          object: "chat.completion",
+          model: request.model,
+          choices: [{ index: 0, message: { role: "assistant", content: text }, finish_reason: "stop" }],
+          usage: { prompt_tokens: 100, completion_tokens: 10, total_tokens: 110 },
+        }),
+      );
       return;
     }
     if (!req.url.startsWith("/v1/messages")) {
@@ -157,6 +190,7 @@ const server = createServer((req, res) => {
     }
     const reply = replyFor(request);
     if (reply.hold) await waitFor(reply.hold);
+    if (reply.status) return failWith(res, reply);
     if (!request.stream) {
       const content = contentOf(reply);
       res.writeHead(200, { "content-type": "application/json" });

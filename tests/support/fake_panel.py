@@ -153,6 +153,21 @@ def builtin(method, path, query, headers, body):
             return 200, envelope(None)
         if name == "/api/v2.0/SshHost/GetHosts":
             return 200, envelope(STATE["hosts"])
+    # The AI providers, the chat's repositories, CI runs and repository files, from the state's
+    # providers, keys ({provider: key}), repos, runs ({serverId: list}) and files ({path: text}).
+    if method == "GET":
+        if path == "/api/v2/AIProvider/GetProvidersSettings":
+            return 200, {"data": STATE.get("providers", [])}
+        if path == "/api/v2/AIProvider/GetProviderConnectionConfig":
+            provider = query.get("provider", "")
+            return 200, {"returnObject": {"provider": provider, "apiKey": STATE.get("keys", {}).get(provider, "")}}
+        if path == "/api/v2/AICodingChat/GetAvailableRepositories":
+            return 200, {"returnObject": STATE.get("repos", [])}
+        if path.startswith("/api/v2/CiPipelines/GetRuns/"):
+            return 200, {"data": STATE.get("runs", {}).get(path.rsplit("/", 1)[1], [])}
+        if path.startswith("/api/v2.0/GitServer/GetFileContent/"):
+            text = STATE.get("files", {}).get(query.get("path", ""))
+            return None if text is None else (200, {"data": {"decodedContent": text}})
     return None
 
 

@@ -10,6 +10,7 @@ import { SshPanel } from "../terminal/ssh/SshPanel";
 import { GitPanel } from "../terminal/git/GitPanel";
 import { GitGraphView, GitHistoryView } from "../terminal/git/GitViews";
 import { SettingsView } from "../settings/SettingsView";
+import { CrossAiView } from "../tools/crossai/CrossAiView";
 import { showTerminal } from "./navigation";
 import { AboutView } from "../frame/updates/UpdateViews";
 
@@ -69,9 +70,14 @@ export function Centre() {
           <GitPanel />
         </div>
       )}
+      {active === "cross-ai" && (
+        <div className="vk-view vk-fade" data-testid="view-cross-ai">
+          <CrossAiView />
+        </div>
+      )}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph"].includes(active) && <EmptyView id={active} />}
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai"].includes(active) && <EmptyView id={active} />}
     </main>
   );
 }

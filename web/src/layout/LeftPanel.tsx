@@ -10,6 +10,8 @@ import { GitPanel } from "../terminal/git/GitPanel";
 import { SearchPanel } from "../terminal/search/SearchPanel";
 import { BrowserPanel } from "../terminal/ssh/BrowserPanel";
 import { SshPanel } from "../terminal/ssh/SshPanel";
+import { CiPanel } from "../tools/ci/CiPanel";
+import { CrossAiView } from "../tools/crossai/CrossAiView";
 import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
@@ -26,6 +28,8 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   ssh: SshPanel,
   browser: BrowserPanel,
   "remote-access": RemoteAccessPanel,
+  "ci-pipelines": CiPanel,
+  "cross-ai": CrossAiView,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

@@ -2,6 +2,7 @@
 // work show their header and an empty state.
 import { useTranslation } from "react-i18next";
 import { SettingsView } from "../../settings/SettingsView";
+import { CiPanel } from "../../tools/ci/CiPanel";
 import { type AgentContentView, useAgentLayoutStore } from "./agentLayoutStore";
 
 export const CONTENT_TITLES: Record<Exclude<AgentContentView, "chat">, string> = {
@@ -25,7 +26,7 @@ export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat">
           {t("agentic:backToChat")}
         </button>
       </div>
-      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
+      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
     </section>
   );
 }
