@@ -2,8 +2,13 @@
 // How the benchmarks time a step and summarise rounds: wall time on the steady clock, and the
 // median, which one slow round (a page-cache miss, a scheduler hiccup) does not move; and how
 // they stop when their set-up fails.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +35,37 @@ double time_ms(F&& f) {
   auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// What one side of a comparison measured in a child of its own: its peak resident memory is then
+// its own, not the benchmark's.
+struct ChildFigures {
+  double median_ms = 0;
+  long peak_kib = 0;
+  std::size_t count = 0;
+};
+
+// Runs `work` in a child and reads back its figures, with the child's peak memory.
+template <class F>
+ChildFigures in_child(F&& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::exit(1);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ChildFigures f = work();
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    f.peak_kib = ru.ru_maxrss;
+    (void)!::write(fds[1], &f, sizeof f);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  ChildFigures f;
+  if (::read(fds[0], &f, sizeof f) != sizeof f) std::fprintf(stderr, "Warning: a child gave no figures\n");
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return f;
 }
 
 }  // namespace velkor::bench

@@ -50,37 +50,9 @@ void generate(const fs::path& file, std::size_t bytes) {
   for (std::size_t written = 0; written < bytes; written += chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
 
-struct Figures {
-  double median_ms = 0;
-  long peak_kib = 0;
-  std::size_t messages = 0;
-};
 
-// Runs `work` in a child and reads back its figures.
-template <class F>
-Figures in_child(F&& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    Figures f = work();
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    f.peak_kib = ru.ru_maxrss;
-    (void)!::write(fds[1], &f, sizeof f);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Figures f;
-  if (::read(fds[0], &f, sizeof f) != sizeof f) std::fprintf(stderr, "Warning: a child gave no figures\n");
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return f;
-}
-
-Figures ours(const std::string& id) {
-  return in_child([&] {
+bench::ChildFigures ours(const std::string& id) {
+  return bench::in_child([&] {
     auto shared = std::make_shared<AppShared>();
     shared->events.attach(std::make_shared<NullSink>());
     bridge::CommandTable table;
@@ -88,14 +60,14 @@ Figures ours(const std::string& id) {
     Runtime runtime{1};
     Lanes lanes;
     bridge::Dispatcher d(table, AppHandle(shared), runtime, lanes);
-    Figures f;
+    bench::ChildFigures f;
     auto once = [&] {
       auto r = d.call("cli_read_session", {{"agent", "claude"}, {"path", "/bench"}, {"sessionId", id}});
       if (!r) {
         std::fprintf(stderr, "Fatal: cli_read_session: %s\n", r.error().c_str());
         std::exit(1);
       }
-      f.messages = (*r)["messages"].size();
+      f.count = (*r)["messages"].size();
     };
     for (int i = 0; i < 3; ++i) once();  // warm: the page cache, the pool
     std::vector<double> t;
@@ -107,7 +79,7 @@ Figures ours(const std::string& id) {
   });
 }
 
-Figures jq(const fs::path& file) {
+bench::ChildFigures jq(const fs::path& file) {
   const std::string line = fmt::format(
       "tail -c 4194304 '{}' | tail -n +2 | jq -c 'select(.type==\"user\" or .type==\"assistant\")' > /dev/null",
       file.string());
@@ -126,7 +98,7 @@ Figures jq(const fs::path& file) {
       peak = std::max(peak, ru.ru_maxrss);
     }));
   }
-  return Figures{bench::median(t), peak, 0};
+  return bench::ChildFigures{bench::median(t), peak, 0};
 }
 
 }  // namespace
@@ -144,11 +116,11 @@ int main(int argc, char** argv) {
   for (const auto& s : sizes) {
     const fs::path file = project / (std::string(s.id) + ".jsonl");
     if (!fs::exists(file) || fs::file_size(file) < s.bytes) generate(file, s.bytes);
-    const Figures a = ours(s.id);
-    const Figures b = jq(file);
+    const bench::ChildFigures a = ours(s.id);
+    const bench::ChildFigures b = jq(file);
     std::printf("cli_read_session claude, %zu MiB transcript: %.1f ms, peak %ld KiB (%zu messages); "
                 "tail | jq %.1f ms, peak %ld KiB; ratio %.1fx (targets: < 20 ms, >= 5x)\n",
-                s.bytes >> 20, a.median_ms, a.peak_kib, a.messages, b.median_ms, b.peak_kib, b.median_ms / a.median_ms);
+                s.bytes >> 20, a.median_ms, a.peak_kib, a.count, b.median_ms, b.peak_kib, b.median_ms / a.median_ms);
   }
   if (argc <= 1) fs::remove_all(root);
   return 0;

@@ -38,33 +38,6 @@ constexpr int kSessions = 5000;
 constexpr int kRowsPerSession = 200;  // 1,000,000 rows in all
 constexpr int kBigMessages = 10'000;  // 10 parts each: 100,000 parts
 
-struct Figures {
-  double median_ms = 0;
-  long peak_kib = 0;
-  std::size_t items = 0;
-};
-
-template <class F>
-Figures in_child(F&& work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    Figures f = work();
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    f.peak_kib = ru.ru_maxrss;
-    (void)!::write(fds[1], &f, sizeof f);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Figures f;
-  if (::read(fds[0], &f, sizeof f) != sizeof f) std::fprintf(stderr, "Warning: a child gave no figures\n");
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return f;
-}
 
 // Rows as OpenCode's schema holds them, with its indexes; times relative to now so that the
 // newest sessions have tool parts of the last minutes and a background shell of the last hours.
@@ -137,17 +110,17 @@ struct Host {
 };
 
 template <class F>
-Figures rounds(F&& once) {
-  Figures f;
-  for (int i = 0; i < 3; ++i) f.items = once();  // warm: the page cache, the pool
+bench::ChildFigures rounds(F&& once) {
+  bench::ChildFigures f;
+  for (int i = 0; i < 3; ++i) f.count = once();  // warm: the page cache, the pool
   std::vector<double> t;
-  for (int i = 0; i < kRounds; ++i) t.push_back(bench::time_ms([&] { f.items = once(); }));
+  for (int i = 0; i < kRounds; ++i) t.push_back(bench::time_ms([&] { f.count = once(); }));
   f.median_ms = bench::median(t);
   return f;
 }
 
-Figures command(const std::string& name, const Json& args, const char* count_key) {
-  return in_child([&] {
+bench::ChildFigures command(const std::string& name, const Json& args, const char* count_key) {
+  return bench::in_child([&] {
     Host h;
     return rounds([&]() -> std::size_t {
       auto r = h.d->call(name, args);
@@ -160,15 +133,15 @@ Figures command(const std::string& name, const Json& args, const char* count_key
   });
 }
 
-Figures listing_without_lsof() {
-  return in_child([] {
+bench::ChildFigures listing_without_lsof() {
+  return bench::in_child([] {
     cli_sessions::OpencodeListOptions o;
     o.lsof = "/nonexistent/lsof";
     return rounds([&] { return cli_sessions::list_opencode_sessions("/srv/app", o).size(); });
   });
 }
 
-Figures sqlite3_shell(const fs::path& db_path, const fs::path& script) {
+bench::ChildFigures sqlite3_shell(const fs::path& db_path, const fs::path& script) {
   const std::string line = fmt::format("sqlite3 -readonly '{}' < '{}' > /dev/null", db_path.string(), script.string());
   std::vector<double> t;
   long peak = 0;
@@ -186,7 +159,7 @@ Figures sqlite3_shell(const fs::path& db_path, const fs::path& script) {
     });
     if (i >= 3) t.push_back(ms);
   }
-  return Figures{bench::median(t), peak, 0};
+  return bench::ChildFigures{bench::median(t), peak, 0};
 }
 
 std::string id_list(const std::vector<std::string>& ids) { return cli_sessions::sql_session_id_list(ids).value_or("''"); }
@@ -244,12 +217,12 @@ int main(int argc, char** argv) {
   std::ofstream(list_sql) << listing_script(ids, cli_sessions::epoch_ms());
   std::ofstream(page_sql) << page_script();
 
-  const Figures bare = listing_without_lsof();
-  const Figures shell_list = sqlite3_shell(db_path, list_sql);
+  const bench::ChildFigures bare = listing_without_lsof();
+  const bench::ChildFigures shell_list = sqlite3_shell(db_path, list_sql);
   std::printf("cli_list_sessions opencode, %d sessions, %d session_message rows, without lsof: %.1f ms "
               "(%zu sessions), peak %ld KiB; sqlite3 the same statements %.1f ms, peak %ld KiB; ratio %.2f "
               "(targets: < 100 ms, <= 1.2)\n",
-              kSessions, kSessions * kRowsPerSession, bare.median_ms, bare.items, bare.peak_kib, shell_list.median_ms,
+              kSessions, kSessions * kRowsPerSession, bare.median_ms, bare.count, bare.peak_kib, shell_list.median_ms,
               shell_list.peak_kib, bare.median_ms / shell_list.median_ms);
 
   // lsof reads every process: 1,000 more of them, idle, for its share of a listing.
@@ -262,8 +235,8 @@ int main(int argc, char** argv) {
     }
     if (pid > 0) idle.push_back(pid);
   }
-  const Figures with_lsof = command("cli_list_sessions", {{"agent", "opencode"}, {"path", "/srv/app"}}, nullptr);
-  const Figures alone = in_child([] {
+  const bench::ChildFigures with_lsof = command("cli_list_sessions", {{"agent", "opencode"}, {"path", "/srv/app"}}, nullptr);
+  const bench::ChildFigures alone = bench::in_child([] {
     return rounds([] { return cli_sessions::daemon_open_shells(cli_sessions::opencode_daemon_pids()).size(); });
   });
   for (pid_t pid : idle) ::kill(pid, SIGKILL);
@@ -272,12 +245,12 @@ int main(int argc, char** argv) {
               "lsof's runs alone %.1f ms (%.0f%% of the listing)\n",
               idle.size(), with_lsof.median_ms, alone.median_ms, 100.0 * alone.median_ms / with_lsof.median_ms);
 
-  const Figures page =
+  const bench::ChildFigures page =
       command("cli_read_session", {{"agent", "opencode"}, {"path", "/srv/app"}, {"sessionId", "ses_big"}}, "messages");
-  const Figures shell_page = sqlite3_shell(db_path, page_sql);
+  const bench::ChildFigures shell_page = sqlite3_shell(db_path, page_sql);
   std::printf("cli_read_session opencode, one page of a session of %d parts: %.1f ms, peak %ld KiB (%zu messages); "
               "sqlite3 the page's statements %.1f ms, peak %ld KiB; ratio %.2f\n",
-              kBigMessages * 10, page.median_ms, page.peak_kib, page.items, shell_page.median_ms, shell_page.peak_kib,
+              kBigMessages * 10, page.median_ms, page.peak_kib, page.count, shell_page.median_ms, shell_page.peak_kib,
               page.median_ms / shell_page.median_ms);
   if (argc <= 1) fs::remove_all(root);
   return 0;

@@ -58,8 +58,12 @@ Result<SiteResponse> HttpSite::request(std::string_view method, std::string_view
   auto started = std::chrono::steady_clock::now();
   auto answer = execute_(c, limit_);
   // The client's own time-out has a text of its own; whatever failed once the limit had passed
-  // failed for want of time.
-  if (!answer && std::chrono::steady_clock::now() - started >= limit_) return fail("the site did not answer in time");
+  // failed for want of time. libcurl's timers run on a clock of their own and may fire a few
+  // milliseconds before ours has seen the whole limit.
+  constexpr std::chrono::milliseconds kTimerSlack{50};
+  if (!answer && std::chrono::steady_clock::now() - started + kTimerSlack >= limit_) {
+    return fail("the site did not answer in time");
+  }
   return answer;
 }
 

@@ -25,9 +25,28 @@ using namespace std::chrono_literals;
 // xclip serving one file as `type` in the foreground, stopped by pid.
 class XclipOwner {
  public:
-  XclipOwner(const std::filesystem::path& file, const std::string& type) {
-    std::vector<std::string> argv{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i",
-                                  file.string()};
+  XclipOwner(const std::filesystem::path& file, const std::string& type) : file_(file), type_(type) { spawn(); }
+  ~XclipOwner() { stop(); }
+  bool running() const { return pid_ > 0; }
+  // On a loaded machine xclip may fail to reach the display the first time: it says so and
+  // ends. Started again while it is gone.
+  void keep_serving() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      spawn();
+    }
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void spawn() {
+    std::vector<std::string> argv{"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-t", type_, "-i",
+                                  file_.string()};
     std::vector<char*> c;
     for (auto& a : argv) c.push_back(a.data());
     c.push_back(nullptr);
@@ -37,14 +56,8 @@ class XclipOwner {
     if (posix_spawn(&pid_, c[0], &actions, nullptr, c.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~XclipOwner() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
+  std::filesystem::path file_;
+  std::string type_;
   pid_t pid_ = -1;
 };
 
@@ -66,6 +79,7 @@ TEST_F(SftpClipboard, AClipboardPictureLandsAtAPrivatePath) {
   Result<Json> r = fail("not tried");
   poll_until(
       [&] {
+        owner.keep_serving();
         r = call("sftp_upload_clipboard_image");
         return r || r.error() != "No image on clipboard";
       },

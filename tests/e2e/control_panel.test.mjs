@@ -173,7 +173,7 @@ export const tests = [
       assert.deepEqual(headerLines(first, "X-API-Key"), ["cp-key-1"]);
       assert.equal(await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "cpApiKey" })), "cp-key-1");
 
-      await tab.getByRole("button", { name: "Load" }).click();
+      await tab.getByRole("button", { name: "Load", exact: true }).click();
       await waitFor(async () => (await page.getByTestId("cp-tenants").count()) > 0, "the tenants");
       // The control plane goes down: the overview comes from the cache, marked stale.
       const down = [
@@ -181,7 +181,7 @@ export const tests = [
         { method: "POST", path: "/api/v2.0/TarnixCp/VpsPower", down: true },
       ];
       await panel.routes(down);
-      await tab.getByRole("button", { name: "Load" }).click();
+      await tab.getByRole("button", { name: "Load", exact: true }).click();
       await waitFor(async () => (await page.getByTestId("cp-stale").count()) > 0, "the stale note");
       assert.match(await page.getByTestId("cp-stale").innerText(), /^Showing last known data from: \d{4}-/);
       assert.equal(await page.getByTestId("cp-tenants").locator("text=inst-1").count(), 1);
@@ -493,7 +493,7 @@ export const tests = [
       await p.reload();
       await waitForInterface(p);
       const tab = p.getByTestId("control-plane-tab");
-      await tab.getByRole("button", { name: "Load" }).click();
+      await tab.getByRole("button", { name: "Load", exact: true }).click();
       const team = p.getByTestId("cp-team");
       await waitFor(async () => (await team.getByTestId("cp-member").count()) === 3, "the members");
       const rows = await team.getByTestId("cp-member").evaluateAll((els) => els.map((e) => e.querySelector("b").textContent));

@@ -153,7 +153,7 @@ export const tests = [
       }
       await waitFor(async () => (await selection(page, id)) === "10.0.0.12:2222", "the address selected by a double tap");
       await callout.locator("button >> text=✕ Clear").tap();
-      assert.equal(await selection(page, id), "");
+      await waitFor(async () => (await selection(page, id)) === "", "the selection cleared");
       // A long press below the last content row selects nothing.
       const box = await screenBox(page, id);
       await longPress(page, cdp, { x: box.left + 40, y: box.bottom - 5 });

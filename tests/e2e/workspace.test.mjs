@@ -206,7 +206,8 @@ export const tests = [
       await pandrelGroup.getByRole("menuitemradio").first().waitFor({ state: "detached" });
       assert.equal(await pandrelGroup.textContent(), "Pandrel");
       await page.keyboard.press("Escape");
-      assert.ok(asked.every(([, key]) => key === "k1, k1"), JSON.stringify(asked));
+      // The key goes once a request, as X-API-Key.
+      assert.ok(asked.every(([, key]) => key === "k1"), JSON.stringify(asked));
       assert.deepEqual(errors, []);
     },
   },

@@ -14,6 +14,7 @@
 #include "simulator_preview/simulator_preview.h"
 #include "ssh/ssh_terminal.h"
 #include "support/poll_until.h"
+#include "support/sshd_fixture.h"
 #include "support/preview/fakes.h"
 #include "text/text.h"
 
@@ -77,19 +78,6 @@ void echo(int fd) {
     if (n <= 0) return;
     send_all(fd, std::string(buf, static_cast<std::size_t>(n)));
   }
-}
-
-// A closed port: bound a moment ago, then let go.
-std::uint16_t refused_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 struct ExecCase {
@@ -206,7 +194,7 @@ TEST(TransportLocal, TcpStreamsAndRefusedPorts) {
   }
   EXPECT_EQ(got, bytes);
 
-  const auto port = refused_port();
+  const auto port = free_port();
   auto refused = transport::open_tcp_stream(nullptr, "127.0.0.1", port);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), fmt::format("local socket 127.0.0.1:{} failed: Connection refused", port));
@@ -381,7 +369,7 @@ TEST_F(TransportSsh, DirectTcpipRoundTripsAMebibyteAndRefusedPortsSaySo) {
   EXPECT_TRUE(got == sent);
   s->close();
 
-  const auto port = refused_port();
+  const auto port = free_port();
   auto refused = transport::open_tcp_stream(host, "127.0.0.1", port);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(fmt::format("direct-tcpip open failed (127.0.0.1:{}): ", port))) << refused.error();
