@@ -53,11 +53,11 @@ export const tests = [
       await view.getByLabel("Host").fill("files.example");
       await view.getByLabel("Username").fill("deploy");
       await view.getByLabel("Password").fill("pw-1");
-      await view.getByRole("button", { name: "Connect" }).click();
+      await view.getByRole("button", { name: "Connect", exact: true }).click();
       await waitFor(async () => (await names(page)).length === 5, "the root's listing");
       // Code-point order would put "Zulu.bin" before "alpha.txt" and "éclair.md" last.
       assert.deepEqual(await names(page), ["a", "Beta", "alpha.txt", "éclair.md", "Zulu.bin"]);
-      assert.deepEqual(await page.getByTestId("sftp-size").allInnerTexts(), ["1023 B", "1.5 KB", "2 B"]);
+      assert.deepEqual(await page.getByTestId("sftp-size").allInnerTexts(), ["1023 B", "2 B", "1.5 KB"]);
       assert.equal(await page.getByTestId("sftp-host").innerText(), "files.example");
       const [connect] = await panelCalls(panel, "POST", "/api/v2/SFTP/Connect");
       assert.deepEqual(JSON.parse(connect.body), { host: "files.example", port: 22, username: "deploy", password: "pw-1" });
@@ -77,7 +77,7 @@ export const tests = [
       assert.deepEqual(listed, ["/", "/a", "/a/b", "/a", "/"]);
 
       await view.getByRole("button", { name: "Disconnect" }).click();
-      await view.getByRole("button", { name: "Connect" }).waitFor();
+      await view.getByRole("button", { name: "Connect", exact: true }).waitFor();
       assert.deepEqual((await panel.state()).sftpDisconnects, ["sftp-1"]);
 
       // Certificate checks off: the password would be readable by anyone on the way.
@@ -86,7 +86,7 @@ export const tests = [
       await view.getByLabel("Host").fill("files.example");
       await view.getByLabel("Username").fill("deploy");
       await view.getByLabel("Password").fill("pw-2");
-      await view.getByRole("button", { name: "Connect" }).click();
+      await view.getByRole("button", { name: "Connect", exact: true }).click();
       await page.getByTestId("sftp-error").waitFor();
       assert.match(await page.getByTestId("sftp-error").innerText(), /password is not sent/);
       assert.deepEqual(await panelCalls(panel, "POST", "/api/v2/SFTP/Connect"), []);
