@@ -153,6 +153,9 @@ def builtin(method, path, query, headers, body):
             return 200, envelope(None)
         if name == "/api/v2.0/SshHost/GetHosts":
             return 200, envelope(STATE["hosts"])
+    answer = sftp_and_hub(method, path, query, data)
+    if answer is not None:
+        return answer
     # The AI providers, the chat's repositories, CI runs and repository files, from the state's
     # providers, keys ({provider: key}), repos, runs ({serverId: list}) and files ({path: text}).
     if method == "GET":
@@ -168,6 +171,47 @@ def builtin(method, path, query, headers, body):
         if path.startswith("/api/v2.0/GitServer/GetFileContent/"):
             text = STATE.get("files", {}).get(query.get("path", ""))
             return None if text is None else (200, {"data": {"decodedContent": text}})
+    return None
+
+
+# The SFTP gateway and the TerminalHub's git status, for the phone and tablet views. The gateway
+# serves the real folder in the state's "sftpRoot" (a session per Connect, "/" its root, nothing
+# above it); "sftpSessions" lists the open sessions and "sftpDisconnects" the ids closed.
+# git_status answers the state's "hubGitStatus" ({dir: result}); a dir not in it has no result.
+def sftp_and_hub(method, path, query, data):
+    import os
+    if path == "/api/v2/SFTP/Connect" and method == "POST":
+        root = STATE.get("sftpRoot")
+        if not root or not isinstance(data, dict) or not data.get("host") or not data.get("username"):
+            return 200, envelope(None, False, "SFTP connect refused")
+        sessions = STATE.setdefault("sftpSessions", [])
+        sid = "sftp-%d" % (len(sessions) + 1)
+        sessions.append({"sessionId": sid, "request": data})
+        return 200, envelope({"sessionId": sid})
+    if path == "/api/v2/SFTP/List" and method == "GET":
+        if query.get("sessionId") not in [x["sessionId"] for x in STATE.get("sftpSessions", [])]:
+            return 200, envelope(None, False, "No such session")
+        want = "/" + "/".join(p for p in query.get("path", "/").split("/") if p and p != "..")
+        where = os.path.join(STATE["sftpRoot"], want.lstrip("/"))
+        try:
+            names = os.listdir(where)
+        except OSError as e:
+            return 200, envelope(None, False, "List failed: %s" % e.strerror)
+        entries = [{"name": ".", "path": want, "isDir": True, "size": 0},
+                   {"name": "..", "path": want.rsplit("/", 1)[0] or "/", "isDir": True, "size": 0}]
+        for n in names:
+            full = os.path.join(where, n)
+            entries.append({"name": n, "path": (want.rstrip("/") + "/" + n), "isDir": os.path.isdir(full),
+                            "size": os.path.getsize(full)})
+        return 200, envelope(entries)
+    if path == "/api/v2/SFTP/Disconnect" and method == "POST":
+        STATE.setdefault("sftpDisconnects", []).append((data or {}).get("sessionId"))
+        return 200, envelope(None)
+    if path == "/api/v2/TerminalHub/git_status" and method == "POST":
+        result = STATE.get("hubGitStatus", {}).get((data or {}).get("dir", ""))
+        return 200, {"result": result}
+    if path == "/api/v2/GitServer/GetRepos" and method == "GET":
+        return 200, envelope([])
     return None
 
 

@@ -13,6 +13,9 @@ import { SettingsView } from "../settings/SettingsView";
 import { CrossAiView } from "../tools/crossai/CrossAiView";
 import { showTerminal } from "./navigation";
 import { AboutView } from "../frame/updates/UpdateViews";
+import { useDeviceInfo } from "../frame/device";
+import { SftpBrowser } from "../panel/mobile/SftpBrowser";
+import { RepoGitView } from "../panel/mobile/RepoGitView";
 
 
 function AboutFrame() {
@@ -38,6 +41,8 @@ function Editor() {
 
 export function Centre() {
   const active = useUiStore((s) => s.activePanel);
+  // Phones and tablets have no local tools: their file and git views go through the control panel.
+  const mobile = useDeviceInfo().isMobile;
   const [editorUsed, setEditorUsed] = useState(active === "editor");
   useEffect(() => {
     if (active === "editor") setEditorUsed(true);
@@ -67,7 +72,12 @@ export function Centre() {
       )}
       {active === "git" && (
         <div className="vk-view vk-fade" data-testid="view-git">
-          <GitPanel />
+          {mobile ? <RepoGitView /> : <GitPanel />}
+        </div>
+      )}
+      {active === "ftp" && mobile && (
+        <div className="vk-view vk-fade" data-testid="view-ftp">
+          <SftpBrowser />
         </div>
       )}
       {active === "cross-ai" && (
@@ -77,7 +87,8 @@ export function Centre() {
       )}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai"].includes(active) && <EmptyView id={active} />}
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai"].includes(active) &&
+        !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );
 }
