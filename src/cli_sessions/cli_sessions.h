@@ -1072,4 +1072,22 @@ void apply_opencode_context_limits(std::vector<LocalCliModel>& models, std::stri
 void apply_ollama_context_limits(std::vector<LocalCliModel>& models, std::string_view config_text);
 std::string pretty_model_id(std::string_view id);
 
+// ---- Session lists on SSH hosts ----------------------------------------------------------------
+
+// How a Codex session file records its working folder, the text its head is searched for:
+// "cwd": and the folder as JSON writes it.
+std::string codex_cwd_needle(std::string_view folder);
+// A folder as one SQL literal's body inside a double-quoted shell word: "'" doubled, "$", "`",
+// '"' and "\" behind a backslash.
+std::string ssh_sql_folder(std::string_view folder);
+// The host script that prints an agent's session rows of a folder (the agent lower-cased);
+// "exit 0" for an agent with no listing on hosts. Fails with "Invalid project path" for a Claude
+// folder of no directory name.
+Result<std::string> ssh_list_script(std::string_view agent, std::string_view path);
+// Rows "id|seconds|title|parent" to sessions, in order of first appearance, one per id.
+std::vector<CliSession> parse_ssh_session_rows(std::string_view output);
+// The script run on the host's cached session, its rows read.
+Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const RemoteTarget& target,
+                                                  std::string_view agent, std::string_view path);
+
 }  // namespace velkor::cli_sessions

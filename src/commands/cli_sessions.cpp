@@ -381,6 +381,21 @@ Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std:
   });
 }
 
+// ---- Session lists on SSH hosts --------------------------------------------------------------
+
+Result<Json> cli_list_sessions_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent, std::string path,
+                                   std::string host, std::uint16_t port, std::string username,
+                                   std::optional<std::string> password, std::optional<std::string> key_path) {
+  const std::string key = text::lower(agent);
+  const engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password),
+                                    std::move(key_path)};
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+    auto sessions = engine::list_sessions_ssh(*sftp_state, target, key, path);
+    if (!sessions) return fail(std::move(sessions.error()));
+    return engine::to_json(*sessions);
+  });
+}
+
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
@@ -408,6 +423,10 @@ void register_commands(bridge::CommandTable& table) {
   // It rewrites the index file: one session's switches are applied in the order they came.
   table.add<&agy_set_session_auto_approve>("agy_set_session_auto_approve", Lane::Sync,
                                            keys("sessionId", "autoApprove"), bridge::on_slow("sessionId"));
+  // A host's listing waits on the network and behind other work on the same account.
+  table.add<&cli_list_sessions_ssh>("cli_list_sessions_ssh", Lane::Async,
+                                    keys("sftpState", "agent", "path", "host", "port", "username", "password",
+                                         "keyPath"));
 }
 
 }  // namespace velkor::commands::cli_sessions

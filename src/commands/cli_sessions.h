@@ -159,6 +159,11 @@ Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std:
 // How turns on SSH hosts find a dead link; tests shorten it.
 void set_remote_turn_services(velkor::cli_sessions::RemoteTurnServices services);
 
+// An agent's sessions of a folder on an SSH host, through the account's cached session.
+Result<Json> cli_list_sessions_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
+                                   std::string path, std::string host, std::uint16_t port, std::string username,
+                                   std::optional<std::string> password, std::optional<std::string> key_path);
+
 void register_commands(bridge::CommandTable& table);
 
 }  // namespace velkor::commands::cli_sessions

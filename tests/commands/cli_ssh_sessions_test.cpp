@@ -1,0 +1,244 @@
+// Session lists of an SSH host through the dispatcher against the fixture's real sshd: the
+// account's stores listed on the host equal the local listing of the same tree, folders whose
+// names the shell, SQL or grep would read as code, and the agents with no listing on hosts.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge_fixture.h"
+#include "cli_sessions/cli_sessions.h"
+#include "commands/cli_sessions.h"
+#include "sftp/sftp.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace velkor::test {
+namespace {
+
+[[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
+
+namespace fs = std::filesystem;
+namespace engine = velkor::cli_sessions;
+
+TEST(SshSessionRows, Table) {
+  struct Case {
+    const char* name;
+    std::string output;
+    Json want;
+  };
+  const std::string long_title(100, 'x');
+  const Case cases[] = {
+      {"padded title, empty parent", "abc|1700000000|  Add login  |\n",
+       Json::parse(R"([{"id":"abc","title":"Add login","updated_at":1700000000.0}])")},
+      {"bad time, empty id, two fields, CR", "t|x|T\r\n|5|no id\nonly|two\nf|1.5|\n",
+       Json::parse(R"([{"id":"t","title":"T","updated_at":0.0},{"id":"f","title":"Session","updated_at":1.5}])")},
+      {"fixed title replaced, later time kept", "a|10|Session\na|20|Real\nb|20|Real\nb|10|Session\n",
+       Json::parse(R"([{"id":"a","title":"Real","updated_at":20.0},{"id":"b","title":"Real","updated_at":20.0}])")},
+      {"children counted, the parent field keeps its bars", "p|30|P\nc1|20|C1|p\nc2|10|C2|p\nc3|5|C3|p|x\n",
+       Json::parse(R"([{"id":"p","title":"P","updated_at":30.0,"child_count":2},
+                       {"id":"c1","title":"C1","updated_at":20.0,"parent_id":"p"},
+                       {"id":"c2","title":"C2","updated_at":10.0,"parent_id":"p"},
+                       {"id":"c3","title":"C3","updated_at":5.0,"parent_id":"p|x"}])")},
+      {"long title cut", "l|1|" + long_title + "\n",
+       Json::array({{{"id", "l"}, {"title", std::string(90, 'x') + "\u2026"}, {"updated_at", 1.0}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(engine::to_json(engine::parse_ssh_session_rows(c.output)), c.want);
+  }
+}
+
+class SshSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VELKOR_NEED_SSHD();
+    sshd = Sshd::get();
+    for (const char* d : {".claude", ".codex", ".local/share/opencode", ".gemini"}) fs::remove_all(sshd->home / d);
+    fs::remove(sshd->home / "p");
+    f.shared->states.manage(state);
+    commands::cli_sessions::register_commands(f.table);
+  }
+
+  void own() const {
+    auto r = run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  fs::path write(const std::string& rel, const std::string& content, std::time_t mtime = 0) const {
+    const auto p = sshd->home / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    if (mtime) {
+      const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+      ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    }
+    return p;
+  }
+  Result<Json> list(const std::string& agent, const std::string& path) {
+    return f.call("cli_list_sessions_ssh", {{"agent", agent},
+                                            {"path", path},
+                                            {"host", "127.0.0.1"},
+                                            {"port", sshd->port},
+                                            {"username", sshd->user},
+                                            {"password", sshd->password}});
+  }
+  // The same tree read by the local listers, the account's home as HOME.
+  Json local(const std::string& agent, const std::string& path) {
+    ScopedEnv home("HOME", sshd->home.c_str());
+    auto r = f.call("cli_list_sessions", {{"agent", agent}, {"path", path}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  int logins() const {
+    std::ifstream in(sshd->log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find("Accepted ") != std::string::npos && line.find(" for ") != std::string::npos;
+    return n;
+  }
+  static std::vector<std::pair<std::string, double>> ids_times(const Json& list) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& s : list) out.emplace_back(s.at("id").get<std::string>(), s.at("updated_at").get<double>());
+    return out;
+  }
+  static std::string codex_rollout(const std::string& id) {
+    return ".codex/sessions/2025/06/01/rollout-2025-06-01T12-30-45-" + id + ".jsonl";
+  }
+
+  TempDir config;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+  Sshd* sshd = nullptr;
+  BridgeFixture f;
+  std::shared_ptr<sftp::SftpState> state = std::make_shared<sftp::SftpState>();
+};
+
+TEST_F(SshSessions, ClaudeEqualsLocalButTitlesAndCount) {
+  for (int n = 1; n <= 25; ++n) {
+    write(".claude/projects/-srv-app/t" + std::to_string(100 + n) + ".jsonl",
+          R"({"type":"user","message":{"role":"user","content":"Question )" + std::to_string(n) + "\"}}\n",
+          1700000000 + n);
+  }
+  write(".claude/projects/-srv-app/notes.txt", "x", 1800000000);
+  own();
+  auto remote = list("Claude", "/srv/app");
+  ASSERT_TRUE(remote) << remote.error();
+  ASSERT_EQ(remote->size(), 20u);
+  for (const auto& s : *remote) EXPECT_EQ(s.at("title"), "Claude session");
+  auto here = local("claude", "/srv/app");
+  here.erase(here.begin() + std::min<std::size_t>(here.size(), 20), here.end());
+  EXPECT_EQ(ids_times(*remote), ids_times(here));
+}
+
+TEST_F(SshSessions, OpencodeEqualsLocalInWholeSeconds) {
+  auto made = run_program({"/bin/sh", "-c",
+                           "mkdir -p '" + (sshd->home / ".local/share/opencode").string() + "' && sqlite3 '" +
+                               (sshd->home / ".local/share/opencode/opencode.db").string() + "' < '" +
+                               VELKOR_GOLDEN_DIR "/opencode-store.sql'"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  own();
+  for (const char* agent : {"opencode", "chat", "subagent"}) {
+    SCOPED_TRACE(agent);
+    auto remote = list(agent, "/srv/app");
+    ASSERT_TRUE(remote) << remote.error();
+    const auto here = local("opencode", "/srv/app");
+    ASSERT_FALSE(here.empty());
+    // The host's script asks for the folder itself; the local lister also takes in the sessions
+    // of its subfolders (ses_child ran in /srv/app/sub).
+    std::vector<std::pair<std::string, double>> want;
+    for (auto [id, t] : ids_times(here))
+      if (id != "ses_child") want.emplace_back(id, std::floor(t));
+    ASSERT_EQ(want.size() + 1, here.size());
+    EXPECT_EQ(ids_times(*remote), want);
+  }
+}
+
+// Folders whose names a shell, SQL or a regular expression would read as code find their own
+// sessions only, and nothing runs on the host.
+TEST_F(SshSessions, FoldersOfEveryCharacterFindOnlyTheirOwn) {
+  const std::vector<std::string> folders = {"/srv/it's",   "/srv/say \"hi\"", "/srv/$(touch ~/p)", "/srv/back`tick",
+                                            "/srv/back\\slash", "/srv/a.c",       "/srv/[ab]",        "/srv/abc"};
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string id = "0000000" + std::to_string(i);
+    const Json head = {{"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", folders[i]}}}};
+    write(codex_rollout(id), head.dump() + "\n", 1700000000 + static_cast<std::time_t>(i));
+  }
+  auto made = run_program({"/bin/sh", "-c",
+                           "mkdir -p '" + (sshd->home / ".local/share/opencode").string() + "' && sqlite3 '" +
+                               (sshd->home / ".local/share/opencode/opencode.db").string() + "' < '" +
+                               VELKOR_GOLDEN_DIR "/opencode-store.sql'"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  {
+    // The same folders in the OpenCode store, through the tool itself so their quotes are SQL's.
+    std::string sql;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      std::string lit;
+      for (char c : folders[i]) lit += c == '\'' ? std::string("''") : std::string(1, c);
+      sql += "INSERT INTO session VALUES ('ses_f" + std::to_string(i) + "','prj_1',NULL,'s','" + lit +
+             "','T" + std::to_string(i) + "','1',NULL,NULL,'build',1,1700000000000,NULL);\n";
+    }
+    const auto file = write("folders.sql", sql);
+    auto r = run_program({"/bin/sh", "-c",
+                          "sqlite3 '" + (sshd->home / ".local/share/opencode/opencode.db").string() + "' < '" +
+                              file.string() + "'"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  own();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i]);
+    auto codex = list("codex", folders[i]);
+    ASSERT_TRUE(codex) << codex.error();
+    ASSERT_EQ(codex->size(), 1u) << codex->dump();
+    EXPECT_EQ(codex->at(0).at("id"), "0000000" + std::to_string(i));
+    EXPECT_EQ(codex->at(0).at("title"), "Codex session");
+    auto opencode = list("opencode", folders[i]);
+    ASSERT_TRUE(opencode) << opencode.error();
+    ASSERT_EQ(opencode->size(), 1u) << opencode->dump();
+    EXPECT_EQ(opencode->at(0).at("id"), "ses_f" + std::to_string(i));
+    auto claude = list("claude", folders[i]);
+    ASSERT_TRUE(claude) << claude.error();
+    EXPECT_EQ(*claude, Json::array());
+  }
+  EXPECT_FALSE(fs::exists(sshd->home / "p"));
+  EXPECT_FALSE(fs::exists("p"));
+}
+
+TEST_F(SshSessions, AgentsWithoutHostListsAndRefusedFolders) {
+  own();
+  for (const char* agent : {"cline", "copilot", "gemini"}) {
+    SCOPED_TRACE(agent);
+    EXPECT_EQ(list(agent, "/srv/app"), Json(Json::array()));
+  }
+  // The Claude folder is refused before any login.
+  auto r0 = list("opencode", "/srv/app");
+  ASSERT_TRUE(r0) << r0.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int before = logins();
+  state->invalidate_session(sftp::session_key({"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}));
+  for (const char* path : {"", ".", ".."}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(list("claude", path), Result<Json>(fail("Invalid project path")));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(logins(), before);
+  // "/" maps to the folder "-", which the host then looks for.
+  write(".claude/projects/-/root-1.jsonl", "{}\n", 1700000000);
+  own();
+  auto root = list("claude", "/");
+  ASSERT_TRUE(root) << root.error();
+  ASSERT_EQ(root->size(), 1u);
+  EXPECT_EQ(root->at(0).at("id"), "root-1");
+}
+
+TEST(SshListScripts, UnknownAgentRunsNothing) {
+  EXPECT_EQ(engine::ssh_list_script("cline", "/srv"), Result<std::string>(std::string("exit 0")));
+  EXPECT_EQ(engine::ssh_sql_folder("a'b$c`d\"e\\f"), "a''b\\$c\\`d\\\"e\\\\f");
+}
+
+}  // namespace
+}  // namespace velkor::test
