@@ -1090,4 +1090,21 @@ std::vector<CliSession> parse_ssh_session_rows(std::string_view output);
 Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const RemoteTarget& target,
                                                   std::string_view agent, std::string_view path);
 
+// ---- Transcripts on SSH hosts ------------------------------------------------------------------
+
+// The host script that prints one session's transcript (claude, codex, antigravity/agy: the
+// file's tail as the tail cut keeps it) or its OpenCode rows in sections; "exit 0" for others.
+Result<std::string> ssh_read_script(std::string_view agent, std::string_view path, std::string_view id,
+                                    std::uint64_t skip);
+struct OpencodeSshSections {
+  std::vector<CliChatMessage> messages;
+  std::optional<std::string> usage_tokens;
+  std::optional<std::string> usage_model;
+};
+// The ===MSG===, ===PART===, ===V2MSG=== and ===TOKENS=== sections the OpenCode script prints.
+OpencodeSshSections parse_opencode_ssh_sections(std::string_view output);
+// One page of the session on the host's cached session.
+Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTarget& target, std::string_view agent,
+                                          std::string_view path, std::string_view id, std::uint64_t skip);
+
 }  // namespace velkor::cli_sessions

@@ -396,6 +396,25 @@ Result<Json> cli_list_sessions_ssh(bridge::State<sftp::SftpState> sftp_state, st
   });
 }
 
+Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
+                                              std::string path, std::string session_id,
+                                              std::optional<std::uint32_t> skip_newest, std::string host,
+                                              std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path) {
+  const std::string key = text::lower(agent);
+  const std::string id = strip_cli_prefix(std::move(session_id));
+  // The id goes into paths, SQL and shell words on the host: nothing is sent for one refused.
+  if (!engine::is_safe_session_id(id)) return fail("Invalid session id");
+  const engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password),
+                                    std::move(key_path)};
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<bridge::JsonText> {
+    auto page = engine::read_session_ssh(*sftp_state, target, key, path, id, skip_newest.value_or(0));
+    if (!page) return fail(std::move(page.error()));
+    return engine::history_json_text(*page);
+  });
+}
+
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
@@ -427,6 +446,9 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&cli_list_sessions_ssh>("cli_list_sessions_ssh", Lane::Async,
                                     keys("sftpState", "agent", "path", "host", "port", "username", "password",
                                          "keyPath"));
+  table.add<&cli_read_session_ssh>("cli_read_session_ssh", Lane::Async,
+                                   keys("sftpState", "agent", "path", "sessionId", "skipNewest", "host", "port",
+                                        "username", "password", "keyPath"));
 }
 
 }  // namespace velkor::commands::cli_sessions

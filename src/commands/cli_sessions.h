@@ -164,6 +164,14 @@ Result<Json> cli_list_sessions_ssh(bridge::State<velkor::sftp::SftpState> sftp_s
                                    std::string path, std::string host, std::uint16_t port, std::string username,
                                    std::optional<std::string> password, std::optional<std::string> key_path);
 
+// One page of an agent session's transcript on an SSH host.
+Result<bridge::JsonText> cli_read_session_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
+                                              std::string path, std::string session_id,
+                                              std::optional<std::uint32_t> skip_newest, std::string host,
+                                              std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path);
+
 void register_commands(bridge::CommandTable& table);
 
 }  // namespace velkor::commands::cli_sessions

@@ -16,6 +16,7 @@
 #include "cli_sessions/cli_sessions.h"
 #include "commands/cli_sessions.h"
 #include "sftp/sftp.h"
+#include "support/agent_home.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +88,31 @@ class SshSessions : public ::testing::Test {
                                             {"port", sshd->port},
                                             {"username", sshd->user},
                                             {"password", sshd->password}});
+  }
+  Result<Json> read(const std::string& agent, const std::string& path, const std::string& id, int skip = 0) {
+    return f.call("cli_read_session_ssh", {{"agent", agent},
+                                           {"path", path},
+                                           {"sessionId", id},
+                                           {"skipNewest", skip},
+                                           {"host", "127.0.0.1"},
+                                           {"port", sshd->port},
+                                           {"username", sshd->user},
+                                           {"password", sshd->password}});
+  }
+  Json local_read(const std::string& agent, const std::string& path, const std::string& id, int skip = 0) {
+    ScopedEnv home("HOME", sshd->home.c_str());
+    auto r = f.call("cli_read_session", {{"agent", agent}, {"path", path}, {"sessionId", id}, {"skipNewest", skip}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  // A file an AgentHome made, moved into the account's home at the same place.
+  template <class Make>
+  void from_agent_home(const std::string& rel, Make make) {
+    AgentHome made;
+    make(made, rel);
+    const auto to = sshd->home / rel;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(made.home() / rel, to, fs::copy_options::overwrite_existing);
   }
   // The same tree read by the local listers, the account's home as HOME.
   Json local(const std::string& agent, const std::string& path) {
@@ -233,6 +259,144 @@ TEST_F(SshSessions, AgentsWithoutHostListsAndRefusedFolders) {
   ASSERT_TRUE(root) << root.error();
   ASSERT_EQ(root->size(), 1u);
   EXPECT_EQ(root->at(0).at("id"), "root-1");
+}
+
+TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
+  from_agent_home(".claude/projects/-srv-big/long-1000.jsonl",
+                  [](AgentHome& h, const std::string& rel) { h.claude_messages(rel, 1000); });
+  from_agent_home(".claude/projects/-srv-app/big-5m.jsonl",
+                  [](AgentHome& h, const std::string& rel) { h.claude_cut_inside_character(rel); });
+  {
+    // 100 MiB of older lines before the same 1,000 messages: only the end crosses.
+    const auto small = sshd->home / ".claude/projects/-srv-big/long-1000.jsonl";
+    std::ifstream in(small, std::ios::binary);
+    const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(sshd->home / ".claude/projects/-srv-big/huge.jsonl", std::ios::binary);
+    const std::string filler = R"({"type":"summary","summary":")" + std::string(1000, 'z') + "\"}\n";
+    for (std::size_t n = 0; n < (std::size_t{100} << 20) / filler.size(); ++n) out << filler;
+    out << tail;
+  }
+  write(".codex/sessions/2025/06/01/rollout-2025-06-01T12-30-45-real.jsonl", AgentHome::fixture("codex-turn.jsonl"));
+  write(".gemini/antigravity-cli/brain/agy-native/.system_generated/logs/transcript.jsonl",
+        AgentHome::fixture("agy-transcript.jsonl"));
+  own();
+  struct Case {
+    const char* agent;
+    const char* path;
+    const char* id;
+    int skip;
+  };
+  const Case cases[] = {
+      {"claude", "/srv/big", "long-1000", 0},   {"claude", "/srv/big", "long-1000", 900},
+      {"claude", "/srv/big", "long-1000", 1200}, {"Claude", "/srv/app", "big-5m", 0},
+      {"claude", "/srv/big", "huge", 0},        {"claude", "/srv/big", "huge", 350},
+      {"codex", "/srv/app", "real", 0},         {"antigravity", "/srv/app", "agy-native", 0},
+  };
+  const auto without_models = [](Json page) {
+    for (auto& m : page["messages"]) {
+      m.erase("model");
+      if (m.contains("stats")) m["stats"].erase("model");
+    }
+    if (page["usage"].is_object()) page["usage"].erase("model");
+    return page;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + " " + c.id + " " + std::to_string(c.skip));
+    auto remote = read(c.agent, c.path, c.id, c.skip);
+    ASSERT_TRUE(remote) << remote.error();
+    const auto here = local_read(c.agent, c.path, c.id, c.skip);
+    // The host's Antigravity transcript has no index to name its model.
+    if (std::string_view(c.agent) == "antigravity") {
+      EXPECT_EQ(without_models(*remote), without_models(here));
+      EXPECT_EQ(read("agy", c.path, c.id, c.skip), *remote);
+    } else {
+      EXPECT_EQ(*remote, here);
+    }
+    EXPECT_FALSE(here.at("messages").empty() && c.skip == 0);
+  }
+  const auto huge = read("claude", "/srv/big", "huge");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->at("messages").back().at("content"), "m1000");
+}
+
+TEST_F(SshSessions, TranscriptIdsAndMissingFiles) {
+  write(".claude/projects/-srv-app/s1.jsonl", R"({"type":"user","message":{"role":"user","content":"hello"},"timestamp":"2025-06-01T12:00:00Z"})" "\n");
+  own();
+  auto prefixed = read("claude", "/srv/app", "cli:cli:s1");
+  ASSERT_TRUE(prefixed) << prefixed.error();
+  ASSERT_EQ(prefixed->at("messages").size(), 1u);
+  EXPECT_EQ(prefixed->at("messages")[0].at("content"), "hello");
+  auto missing = read("claude", "/srv/app", "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cat: "), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  for (const char* agent : {"cline", "copilot"}) {
+    auto empty = read(agent, "/srv/app", "s1");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->at("messages"), Json::array());
+  }
+  state->invalidate_session(sftp::session_key({"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int before = logins();
+  for (const char* id : {"a..b", "a b", ""}) EXPECT_EQ(read("claude", "/srv/app", id), Result<Json>(fail("Invalid session id")));
+  EXPECT_EQ(read("claude", "", "s1"), Result<Json>(fail("Invalid project path")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(logins(), before);
+}
+
+TEST_F(SshSessions, OpencodeTranscriptSections) {
+  const auto db = sshd->home / ".local/share/opencode/opencode.db";
+  auto made = run_program({"/bin/sh", "-c",
+                           "mkdir -p '" + db.parent_path().string() + "' && sqlite3 '" + db.string() + "' < '" +
+                               VELKOR_GOLDEN_DIR "/opencode-store.sql'"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  // ses_mix: a message row and a second-generation row of the same id, a tool-only answer, a
+  // TOKENS model of "/" only. ses_long: 400 messages of 30,000 characters each.
+  std::string sql =
+      "INSERT INTO message VALUES ('mx_1','ses_mix',1700000001000,1700000001000,'{\"role\":\"user\"}');\n"
+      "INSERT INTO part VALUES ('px_1','mx_1','ses_mix',1700000001000,1700000001000,'{\"type\":\"text\",\"text\":\" first \"}');\n"
+      "INSERT INTO part VALUES ('px_2','mx_1','ses_mix',1700000001001,1700000001001,'{\"type\":\"text\",\"text\":\"second\"}');\n"
+      "INSERT INTO message VALUES ('mx_2','ses_mix',1700000002000,1700000002000,'{\"role\":\"assistant\",\"tokens\":{\"input\":5}}');\n"
+      "INSERT INTO part VALUES ('px_3','mx_2','ses_mix',1700000002000,1700000002000,'{\"type\":\"tool\",\"tool\":\"bash\"}');\n"
+      "INSERT INTO session_message VALUES ('mx_1','ses_mix','user',1,1700000001000,'{\"text\":\"from v2, hidden\"}');\n"
+      "INSERT INTO session_message VALUES ('sx_2','ses_mix','user',2,1700000003000,'{\"text\":\"v2 shown\",\"time\":{\"created\":1700000003000}}');\n"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
+      "INSERT INTO message SELECT 'ml_'||printf('%03d',i),'ses_long',1700000000000+i*1000,0,'{\"role\":\"user\"}' FROM n;\n"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
+      "INSERT INTO part SELECT 'pl_'||i,'ml_'||printf('%03d',i),'ses_long',1700000000000+i*1000,0,"
+      "json_object('type','text','text','t'||i||' '||replace(hex(zeroblob(15000)),'0','x')) FROM n;\n";
+  const auto file = write("mix.sql", sql);
+  auto r = run_program({"/bin/sh", "-c", "sqlite3 '" + db.string() + "' < '" + file.string() + "'"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  own();
+
+  auto mix = read("opencode", "", "ses_mix");
+  ASSERT_TRUE(mix) << mix.error();
+  const auto& m = mix->at("messages");
+  ASSERT_EQ(m.size(), 3u) << m.dump();
+  EXPECT_EQ(m[0].at("content"), "first\nsecond");
+  EXPECT_EQ(m[0].at("role"), "user");
+  EXPECT_EQ(m[1].at("content"), "v2 shown");
+  EXPECT_EQ(m[2].at("kind"), "usage");
+  EXPECT_EQ(m[2].at("content"), R"({"input":5})");
+  EXPECT_FALSE(m[2].contains("model"));
+
+  auto v2 = read("opencode", "", "ses_v2");
+  ASSERT_TRUE(v2) << v2.error();
+  EXPECT_EQ(v2->at("messages").back().at("model"), "openai/gpt-5");
+
+  for (const auto& [skip, first, last, more] :
+       {std::tuple{0, 51, 400, false}, std::tuple{350, 1, 50, false}}) {
+    SCOPED_TRACE(skip);
+    auto page = read("build", "", "ses_long", skip);
+    ASSERT_TRUE(page) << page.error();
+    const auto& msgs = page->at("messages");
+    ASSERT_EQ(msgs.size(), static_cast<std::size_t>(last - first + 1));
+    EXPECT_TRUE(msgs.front().at("content").get<std::string>().starts_with("t" + std::to_string(first) + " "));
+    EXPECT_TRUE(msgs.back().at("content").get<std::string>().starts_with("t" + std::to_string(last) + " "));
+    EXPECT_EQ(page->at("has_more"), more);
+    EXPECT_EQ(page->at("truncated"), skip > 0);
+  }
 }
 
 TEST(SshListScripts, UnknownAgentRunsNothing) {
