@@ -1107,4 +1107,32 @@ OpencodeSshSections parse_opencode_ssh_sections(std::string_view output);
 Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTarget& target, std::string_view agent,
                                           std::string_view path, std::string_view id, std::uint64_t skip);
 
+// ---- Model lists on SSH hosts ------------------------------------------------------------------
+
+// The context lengths a host's Ollama server reports, per "{user}@{host}:{port}", an answer kept
+// 600 seconds.
+class OllamaContextCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  std::map<std::string, std::uint64_t> fetch(sftp::SftpState& state, const RemoteTarget& target,
+                                             const std::vector<std::string>& names);
+  // Tests move the clock and point the probe at a stand-in server.
+  Clock now = [] { return std::chrono::steady_clock::now(); };
+  std::uint16_t ollama_port = 11434;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::map<std::string, std::uint64_t>>>
+      entries_;
+};
+OllamaContextCache& ollama_context_cache();
+// The host's loop of /api/show requests for the names (their "'" removed), one "name@@SEP@@n" a name.
+std::string ollama_probe_command(const std::vector<std::string>& names, std::uint16_t port);
+std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output);
+std::map<std::string, std::uint64_t> fetch_ollama_context_lengths(sftp::SftpState& state, const RemoteTarget& target,
+                                                                 const std::vector<std::string>& names);
+// The models of an agent (lower-cased) on the host; "cline" is not asked here.
+Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const RemoteTarget& target,
+                                                   std::string_view agent);
+
 }  // namespace velkor::cli_sessions

@@ -415,6 +415,29 @@ Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sft
   });
 }
 
+bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
+                                              std::string host, std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path) {
+  engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  return bridge::Later<Json>([key = text::lower(agent), target = std::move(target),
+                              sftp_state](bridge::Later<Json>::Answer answer) {
+    if (key == "cline") {
+      // Cline's list comes from its service, asked from this machine; no worker waits.
+      cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
+        if (!r) return answer(fail(std::move(r.error())));
+        answer(models_json(*r));
+      });
+      return;
+    }
+    answer(guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+      auto models = engine::list_models_ssh(*sftp_state, target, key);
+      if (!models) return fail(std::move(models.error()));
+      return models_json(*models);
+    }));
+  });
+}
+
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
@@ -449,6 +472,8 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&cli_read_session_ssh>("cli_read_session_ssh", Lane::Async,
                                    keys("sftpState", "agent", "path", "sessionId", "skipNewest", "host", "port",
                                         "username", "password", "keyPath"));
+  table.add<&cli_list_local_models_ssh>("cli_list_local_models_ssh", Lane::Async,
+                                        keys("sftpState", "agent", "host", "port", "username", "password", "keyPath"));
 }
 
 }  // namespace velkor::commands::cli_sessions

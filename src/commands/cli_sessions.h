@@ -172,6 +172,12 @@ Result<bridge::JsonText> cli_read_session_ssh(bridge::State<velkor::sftp::SftpSt
                                               std::optional<std::string> password,
                                               std::optional<std::string> key_path);
 
+// The models an agent offers on an SSH host (Cline's from its service, asked from here).
+bridge::Later<Json> cli_list_local_models_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
+                                              std::string host, std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path);
+
 void register_commands(bridge::CommandTable& table);
 
 }  // namespace velkor::commands::cli_sessions

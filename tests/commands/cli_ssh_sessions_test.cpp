@@ -399,6 +399,150 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
   }
 }
 
+// A stand-in Ollama server: every /api/show answers one context length and is counted.
+class OllamaStub {
+ public:
+  OllamaStub() : port_(free_port()) {
+    const std::string script =
+        "import http.server,sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "  def do_POST(self):\n"
+        "    n=int(self.headers.get('Content-Length','0')); self.rfile.read(n)\n"
+        "    open(sys.argv[2],'a').write(self.path+'\\n')\n"
+        "    b=b'{\"model_info\":{\"qwen3.context_length\":40960}}'\n"
+        "    self.send_response(200); self.send_header('Content-Length',str(len(b))); self.end_headers(); self.wfile.write(b)\n"
+        "  def log_message(self,*a): pass\n"
+        "http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H).serve_forever()\n";
+    write_file(dir_.path() / "stub.py", script);
+    pid_ = spawn({"/usr/bin/python3", (dir_.path() / "stub.py").string(), std::to_string(port_), requests_file().string()},
+                 {}, -1, -1);
+    for (int i = 0; i < 100 && !fs::exists(requests_file()); ++i) {
+      auto r = run_program({"/usr/bin/curl", "-s", "-X", "POST", "http://127.0.0.1:" + std::to_string(port_) + "/ready"});
+      if (r.status == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    fs::remove(requests_file());
+  }
+  ~OllamaStub() { stop_child(pid_); }
+  std::uint16_t port() const { return port_; }
+  int requests() const {
+    std::ifstream in(requests_file());
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line == "/api/show";
+    return n;
+  }
+
+ private:
+  fs::path requests_file() const { return dir_.path() / "requests"; }
+  TempDir dir_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SshSessions, ModelListsOfTheHost) {
+  const auto bin = sshd->home / ".local/bin";
+  fs::remove_all(bin);
+  fs::remove_all(sshd->home / ".cache");
+  fs::remove_all(sshd->home / ".ollama");
+  fs::remove_all(sshd->home / ".config/opencode");
+  const auto fake = [&](const std::string& name, const std::string& body) {
+    write(".local/bin/" + name, "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms(0755));
+  };
+  const auto models = [&](const std::string& agent, std::uint16_t port = 0) {
+    return f.call("cli_list_local_models_ssh", {{"agent", agent},
+                                               {"host", "127.0.0.1"},
+                                               {"port", port ? port : sshd->port},
+                                               {"username", sshd->user},
+                                               {"password", sshd->password}});
+  };
+  const auto ok = [](const Result<Json>& r) { return r ? *r : Json("failed: " + r.error()); };
+  const auto ids = [](const Result<Json>& r) {
+    std::vector<std::string> out;
+    if (r)
+      for (const auto& m : *r) out.push_back(m.at("id").get<std::string>());
+    return out;
+  };
+  OllamaStub ollama;
+  auto at = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  engine::ollama_context_cache().now = [at] { return *at; };
+  engine::ollama_context_cache().ollama_port = ollama.port();
+  own();
+
+  // No opencode, no agy, no settings on the host.
+  EXPECT_EQ(ok(models("opencode")), Json::array());
+  EXPECT_EQ(ids(models("agy")), ids(engine::to_json(engine::fallback_agy_models())));
+  EXPECT_EQ(ids(models("agy")).size(), 6u);
+  EXPECT_EQ(ok(models("claude")), Json::array());
+
+  fake("opencode",
+       "[ \"$2\" = --verbose ] && printf '%s\\n' anthropic/claude-sonnet-4 "
+       "'{\"name\":\"Claude Sonnet 4\",\"providerID\":\"anthropic\",\"limit\":{\"context\":200000}}'\n");
+  fake("agy", "[ \"$1\" = models ] && printf 'Model ID  Display Name\\ngemini-x\\tGemini X\\n'\n");
+  write(".claude/settings.json", R"({"env":{"ANTHROPIC_MODEL":"claude-opus-4","ANTHROPIC_DEFAULT_SONNET_MODEL":"claude-opus-4","ANTHROPIC_DEFAULT_HAIKU_MODEL":"h"}})");
+  own();
+  auto verbose = models("build");
+  ASSERT_TRUE(verbose) << verbose.error();
+  ASSERT_EQ(verbose->size(), 1u);
+  EXPECT_EQ(verbose->at(0).at("context_limit"), 200000);
+  EXPECT_EQ(ids(models("antigravity")), std::vector<std::string>{"gemini-x"});
+  auto claude = models("claude");
+  ASSERT_TRUE(claude) << claude.error();
+  EXPECT_EQ(ids(claude), (std::vector<std::string>{"claude-opus-4", "h"}));
+  EXPECT_EQ(claude->at(0).at("name"), "claude-opus-4 (Current)");
+
+  // The plain listing, sized by the model cache, Ollama's configuration and the host's server.
+  fake("opencode",
+       "[ \"$2\" = --verbose ] && exit 0\nprintf '%s\\n' anthropic/claude-sonnet-4 ollama/qwen3:14b ollama/llama3\n");
+  write(".cache/opencode/models.json", R"({"anthropic":{"models":{"claude-sonnet-4":{"limit":{"context":200000}}}}})");
+  write(".ollama/config.json", R"({"models":{"llama3":{"num_ctx":8192}}})");
+  own();
+  const auto limits = [&](const Result<Json>& r) {
+    std::map<std::string, Json> out;
+    if (r)
+      for (const auto& m : *r) out[m.at("id")] = m.value("context_limit", Json());
+    return out;
+  };
+  const std::map<std::string, Json> want = {
+      {"anthropic/claude-sonnet-4", 200000}, {"ollama/qwen3:14b", 40960}, {"ollama/llama3", 8192}};
+  auto plain = models("opencode");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(limits(plain), want);
+  EXPECT_EQ(ollama.requests(), 1);
+  *at += std::chrono::seconds(599);
+  EXPECT_EQ(limits(models("opencode")), want);
+  EXPECT_EQ(ollama.requests(), 1);
+  *at += std::chrono::seconds(1);
+  EXPECT_EQ(limits(models("opencode")), want);
+  EXPECT_EQ(ollama.requests(), 2);
+
+  // Nothing is sent for a list without names.
+  const engine::RemoteTarget target{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  sftp::SftpState other;
+  EXPECT_TRUE(engine::OllamaContextCache().fetch(other, target, {}).empty());
+  EXPECT_EQ(ollama.requests(), 2);
+
+  // Copilot never touches the host; a refused port leaves the others their fallbacks.
+  state->invalidate_session(sftp::session_key(target.username, target.host, target.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int before = logins();
+  EXPECT_EQ(ids(models("Copilot")).size(), 7u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(logins(), before);
+  const auto refused = free_port();
+  EXPECT_EQ(ids(models("copilot", refused)).size(), 7u);
+  EXPECT_EQ(ids(models("agy", refused)).size(), 6u);
+  EXPECT_EQ(ok(models("claude", refused)), Json::array());
+  auto failed = models("opencode", refused);
+  EXPECT_FALSE(failed.has_value()) << failed.value_or(Json()).dump();
+  if (!failed) {
+    EXPECT_FALSE(failed.error().empty());
+  }
+  engine::ollama_context_cache().now = [] { return std::chrono::steady_clock::now(); };
+  engine::ollama_context_cache().ollama_port = 11434;
+}
+
 TEST(SshListScripts, UnknownAgentRunsNothing) {
   EXPECT_EQ(engine::ssh_list_script("cline", "/srv"), Result<std::string>(std::string("exit 0")));
   EXPECT_EQ(engine::ssh_sql_folder("a'b$c`d\"e\\f"), "a''b\\$c\\`d\\\"e\\\\f");
