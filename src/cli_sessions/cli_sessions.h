@@ -47,6 +47,8 @@
 //   - copilot.cpp: the Copilot CLI's sessions, transcripts and activity file;
 //   - agy_list.cpp: Antigravity's sessions of a folder from its databases and the index;
 //   - opencode_models.cpp: OpenCode's model catalogue and the context limits it is given.
+//   - ssh_list.cpp, ssh_read.cpp, ssh_models.cpp: session lists, transcript pages and model
+//     lists of SSH hosts, one host script each through ssh_exec;
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <atomic>
 #include <chrono>
