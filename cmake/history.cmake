@@ -91,4 +91,9 @@ if(VELKOR_BENCH)
     VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
     VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
   set_target_properties(velkor_remote_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # Session lists and transcript pages of an SSH host against OpenSSH on a warm ControlMaster.
+  add_executable(velkor_history_ssh_bench ${CMAKE_SOURCE_DIR}/bench/history_ssh_bench.cpp)
+  target_link_libraries(velkor_history_ssh_bench PRIVATE velkor_cli_sessions velkor_sshd_fixture velkor_test_support)
+  target_compile_options(velkor_history_ssh_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_history_ssh_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -15,9 +15,10 @@ namespace {
 
 // What the host sends of the transcript file "$f": all of a file of at most 4 MiB, else only its
 // last 4,194,304 bytes after their first line feed, which is what the tail cut would keep, so
-// that a file of gigabytes never crosses whole. (Without a line feed in them the whole 4 MiB go.)
+// that a file of gigabytes never crosses whole. One pass: the first (partial) line goes unless
+// it is the only one.
 constexpr std::string_view SEND_TAIL =
-    R"(s=$(wc -c < "$f") || exit 0; if [ "$s" -le 4194304 ]; then cat "$f"; else n=$(tail -c 4194304 "$f" | head -n 1 | wc -c); l=$(tail -c 4194304 "$f" | head -n 1 | tail -c 1 | wc -l); if [ "$l" = 1 ]; then tail -c $((4194304 - n)) "$f"; else tail -c 4194304 "$f"; fi; fi)";
+    R"(s=$(wc -c < "$f") || exit 0; if [ "$s" -le 4194304 ]; then cat "$f"; else tail -c 4194304 "$f" | LC_ALL=C sed '1{$!d}'; fi)";
 
 // A file that is not there still fails with cat's own line.
 constexpr std::string_view CLAUDE_READ_SCRIPT = R"(f="$HOME"/.claude/projects/{dir}/{file}; [ -f "$f" ] || exec cat "$f"; {tail})";
@@ -236,7 +237,9 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
     return page;
   }
   const std::string text = cap_transcript_tail(std::move(*out), TRANSCRIPT_TAIL_LIMIT);
-  if (agent == "claude") return finalize_history(parse_claude_jsonl(text), skip);
+  // As here: one message past the page tells finalize_history that older ones exist; the rest
+  // of the transcript is never parsed.
+  if (agent == "claude") return finalize_history(parse_claude_jsonl_newest(text, skip + PAGE_SIZE + 1), skip);
   if (agent == "codex") return finalize_history(parse_codex_jsonl(text), skip);
   if (agent == "antigravity" || agent == "agy")
     return finalize_history(parse_antigravity_transcript_jsonl(text, std::nullopt), skip);
