@@ -261,6 +261,30 @@ TEST_F(SshSessions, AgentsWithoutHostListsAndRefusedFolders) {
   EXPECT_EQ(root->at(0).at("id"), "root-1");
 }
 
+// The host has no index of this application's: titles, previews and parents come from the
+// summaries alone, the folder matched as the script's LIKE matches it.
+TEST_F(SshSessions, AntigravitySummariesOfTheHost) {
+  const auto db = sshd->home / ".gemini/antigravity-cli/conversation_summaries.db";
+  fs::create_directories(db.parent_path());
+  auto made = run_program({"/bin/sh", "-c", "sqlite3 '" + db.string() + "' < '" VELKOR_GOLDEN_DIR "/agy-summaries.sql'"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  own();
+  for (const char* agent : {"agy", "Antigravity"}) {
+    SCOPED_TRACE(agent);
+    auto listed = list(agent, "/srv/app");
+    ASSERT_TRUE(listed) << listed.error();
+    std::map<std::string, Json> by_id;
+    for (const auto& s : *listed) by_id[s.at("id")] = s;
+    ASSERT_TRUE(by_id.contains("agy-native") && by_id.contains("agy-sub")) << listed->dump();
+    EXPECT_EQ(by_id["agy-native"].at("title"), "Wire the health check");
+    EXPECT_EQ(by_id["agy-native"].at("child_count"), 1);
+    EXPECT_EQ(by_id["agy-native"].at("updated_at"), 1748858400.0);
+    EXPECT_EQ(by_id["agy-sub"].at("title"), "Check the route");
+    EXPECT_EQ(by_id["agy-sub"].at("parent_id"), "agy-native");
+    EXPECT_EQ(listed->at(0).at("id"), "agy-near");
+  }
+}
+
 TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
   from_agent_home(".claude/projects/-srv-big/long-1000.jsonl",
                   [](AgentHome& h, const std::string& rel) { h.claude_messages(rel, 1000); });
@@ -381,6 +405,24 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
   EXPECT_EQ(m[2].at("content"), R"({"input":5})");
   EXPECT_FALSE(m[2].contains("model"));
 
+  {
+    // ses_budget: four rows of 400,000 characters; counted from the newest, the third crosses
+    // 1,048,576 and is still kept, the fourth is not.
+    std::string budget;
+    for (int i = 1; i <= 4; ++i)
+      budget += "INSERT INTO session_message VALUES ('sb_" + std::to_string(i) + "','ses_budget','user'," +
+                std::to_string(i) + ",170000000" + std::to_string(i) +
+                "000,json_object('text','b" + std::to_string(i) + " '||replace(hex(zeroblob(200000)),'0','y')));\n";
+    const auto bf = write("budget.sql", budget);
+    auto br = run_program({"/bin/sh", "-c", "sqlite3 '" + db.string() + "' < '" + bf.string() + "'"});
+    ASSERT_EQ(br.status, 0) << br.output;
+    own();
+    auto page = read("opencode", "", "ses_budget");
+    ASSERT_TRUE(page) << page.error();
+    std::vector<std::string> heads;
+    for (const auto& msg : page->at("messages")) heads.push_back(msg.at("content").get<std::string>().substr(0, 2));
+    EXPECT_EQ(heads, (std::vector<std::string>{"b2", "b3", "b4"}));
+  }
   auto v2 = read("opencode", "", "ses_v2");
   ASSERT_TRUE(v2) << v2.error();
   EXPECT_EQ(v2->at("messages").back().at("model"), "openai/gpt-5");
