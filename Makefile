@@ -30,6 +30,7 @@ bench: setup
 		velkor_codex_list_bench velkor_dev_utils_bench velkor_cli_parse_bench velkor_cp_ipc_bench velkor_history_read_bench velkor_live_turn_bench velkor_agent_runs_bench \
 		velkor_opencode_history_bench \
 		velkor_gtk_terminal_bench velkor_remote_turn_bench \
+		velkor_history_ssh_bench \
 		velkor_preview_bench velkor_mcp_bench
 	./$(BUILD)/bench/velkor_bench --benchmark_min_time=0.5
 	./$(BUILD)/bench/velkor_assets_bench --benchmark_min_time=0.5
@@ -51,6 +52,7 @@ bench: setup
 	./$(BUILD)/bench/velkor_live_turn_bench
 	./$(BUILD)/bench/velkor_agent_runs_bench
 	./$(BUILD)/bench/velkor_remote_turn_bench
+	./$(BUILD)/bench/velkor_history_ssh_bench
 	./$(BUILD)/bench/velkor_lanes_bench
 	./$(BUILD)/bench/velkor_files_bench
 	./$(BUILD)/bench/velkor_search_engine_bench

@@ -92,3 +92,7 @@ velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
   DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
   DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# Session lists of SSH hosts through the dispatcher, against the fixture's sshd.
+velkor_test(commands_cli_ssh_sessions_test SOURCES commands/cli_ssh_sessions_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_sshd_fixture
+  DEFS VELKOR_GOLDEN_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/agent_home")

@@ -20,6 +20,7 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/ssh_exec.cpp src/cli_sessions/remote_turn.cpp
           src/cli_sessions/timestamps.cpp src/cli_sessions/opencode_list.cpp src/cli_sessions/opencode_read.cpp
           src/cli_sessions/copilot.cpp src/cli_sessions/agy_list.cpp src/cli_sessions/opencode_models.cpp
+          src/cli_sessions/ssh_list.cpp src/cli_sessions/ssh_read.cpp src/cli_sessions/ssh_models.cpp
   DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
@@ -90,4 +91,9 @@ if(VELKOR_BENCH)
     VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
     VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
   set_target_properties(velkor_remote_turn_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  # Session lists and transcript pages of an SSH host against OpenSSH on a warm ControlMaster.
+  add_executable(velkor_history_ssh_bench ${CMAKE_SOURCE_DIR}/bench/history_ssh_bench.cpp)
+  target_link_libraries(velkor_history_ssh_bench PRIVATE velkor_cli_sessions velkor_sshd_fixture velkor_test_support)
+  target_compile_options(velkor_history_ssh_bench PRIVATE ${VELKOR_WARNINGS} -O2)
+  set_target_properties(velkor_history_ssh_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

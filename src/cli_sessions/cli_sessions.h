@@ -47,6 +47,8 @@
 //   - copilot.cpp: the Copilot CLI's sessions, transcripts and activity file;
 //   - agy_list.cpp: Antigravity's sessions of a folder from its databases and the index;
 //   - opencode_models.cpp: OpenCode's model catalogue and the context limits it is given.
+//   - ssh_list.cpp, ssh_read.cpp, ssh_models.cpp: session lists, transcript pages and model
+//     lists of SSH hosts, one host script each through ssh_exec;
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <atomic>
 #include <chrono>
@@ -1071,5 +1073,68 @@ std::vector<LocalCliModel> parse_opencode_config(const Json& config);
 void apply_opencode_context_limits(std::vector<LocalCliModel>& models, std::string_view cache_text);
 void apply_ollama_context_limits(std::vector<LocalCliModel>& models, std::string_view config_text);
 std::string pretty_model_id(std::string_view id);
+
+// ---- Session lists on SSH hosts ----------------------------------------------------------------
+
+// How a Codex session file records its working folder, the text its head is searched for:
+// "cwd": and the folder as JSON writes it.
+std::string codex_cwd_needle(std::string_view folder);
+// A folder as one SQL literal's body inside a double-quoted shell word: "'" doubled, "$", "`",
+// '"' and "\" behind a backslash.
+std::string ssh_sql_folder(std::string_view folder);
+// The host script that prints an agent's session rows of a folder (the agent lower-cased);
+// "exit 0" for an agent with no listing on hosts. Fails with "Invalid project path" for a Claude
+// folder of no directory name.
+Result<std::string> ssh_list_script(std::string_view agent, std::string_view path);
+// Rows "id|seconds|title|parent" to sessions, in order of first appearance, one per id.
+std::vector<CliSession> parse_ssh_session_rows(std::string_view output);
+// The script run on the host's cached session, its rows read.
+Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const RemoteTarget& target,
+                                                  std::string_view agent, std::string_view path);
+
+// ---- Transcripts on SSH hosts ------------------------------------------------------------------
+
+// The host script that prints one session's transcript (claude, codex, antigravity/agy: the
+// file's tail as the tail cut keeps it) or its OpenCode rows in sections; "exit 0" for others.
+Result<std::string> ssh_read_script(std::string_view agent, std::string_view path, std::string_view id,
+                                    std::uint64_t skip);
+struct OpencodeSshSections {
+  std::vector<CliChatMessage> messages;
+  std::optional<std::string> usage_tokens;
+  std::optional<std::string> usage_model;
+};
+// The ===MSG===, ===PART===, ===V2MSG=== and ===TOKENS=== sections the OpenCode script prints.
+OpencodeSshSections parse_opencode_ssh_sections(std::string_view output);
+// One page of the session on the host's cached session.
+Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTarget& target, std::string_view agent,
+                                          std::string_view path, std::string_view id, std::uint64_t skip);
+
+// ---- Model lists on SSH hosts ------------------------------------------------------------------
+
+// The context lengths a host's Ollama server reports, per "{user}@{host}:{port}", an answer kept
+// 600 seconds.
+class OllamaContextCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  std::map<std::string, std::uint64_t> fetch(sftp::SftpState& state, const RemoteTarget& target,
+                                             const std::vector<std::string>& names);
+  // Tests move the clock and point the probe at a stand-in server.
+  Clock now = [] { return std::chrono::steady_clock::now(); };
+  std::uint16_t ollama_port = 11434;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::map<std::string, std::uint64_t>>>
+      entries_;
+};
+OllamaContextCache& ollama_context_cache();
+// The host's loop of /api/show requests for the names (their "'" removed), one "name@@SEP@@n" a name.
+std::string ollama_probe_command(const std::vector<std::string>& names, std::uint16_t port);
+std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output);
+std::map<std::string, std::uint64_t> fetch_ollama_context_lengths(sftp::SftpState& state, const RemoteTarget& target,
+                                                                 const std::vector<std::string>& names);
+// The models of an agent (lower-cased) on the host; "cline" is not asked here.
+Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const RemoteTarget& target,
+                                                   std::string_view agent);
 
 }  // namespace velkor::cli_sessions

@@ -142,13 +142,11 @@ std::optional<fs::path> find_codex_file(std::string_view session_id) {
   return found;
 }
 
-namespace {
 std::string codex_cwd_needle(std::string_view folder) {
   // The head is compact JSON, so the folder must be looked for as JSON writes it: a quote or a
   // backslash in the folder's name is escaped there.
   return "\"cwd\":" + Json(std::string(folder)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
-}  // namespace
 
 std::vector<CliSession> list_codex_sessions(std::string_view folder) {
   std::vector<CliSession> sessions;

@@ -381,6 +381,63 @@ Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std:
   });
 }
 
+// ---- Session lists on SSH hosts --------------------------------------------------------------
+
+Result<Json> cli_list_sessions_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent, std::string path,
+                                   std::string host, std::uint16_t port, std::string username,
+                                   std::optional<std::string> password, std::optional<std::string> key_path) {
+  const std::string key = text::lower(agent);
+  const engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password),
+                                    std::move(key_path)};
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+    auto sessions = engine::list_sessions_ssh(*sftp_state, target, key, path);
+    if (!sessions) return fail(std::move(sessions.error()));
+    return engine::to_json(*sessions);
+  });
+}
+
+Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
+                                              std::string path, std::string session_id,
+                                              std::optional<std::uint32_t> skip_newest, std::string host,
+                                              std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path) {
+  const std::string key = text::lower(agent);
+  const std::string id = strip_cli_prefix(std::move(session_id));
+  // The id goes into paths, SQL and shell words on the host: nothing is sent for one refused.
+  if (!engine::is_safe_session_id(id)) return fail("Invalid session id");
+  const engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password),
+                                    std::move(key_path)};
+  return guarded(SESSION_TASK_FAILED, [&]() -> Result<bridge::JsonText> {
+    auto page = engine::read_session_ssh(*sftp_state, target, key, path, id, skip_newest.value_or(0));
+    if (!page) return fail(std::move(page.error()));
+    return engine::history_json_text(*page);
+  });
+}
+
+bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
+                                              std::string host, std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path) {
+  engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  return bridge::Later<Json>([key = text::lower(agent), target = std::move(target),
+                              sftp_state](bridge::Later<Json>::Answer answer) {
+    if (key == "cline") {
+      // Cline's list comes from its service, asked from this machine; no worker waits.
+      cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
+        if (!r) return answer(fail(std::move(r.error())));
+        answer(models_json(*r));
+      });
+      return;
+    }
+    answer(guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+      auto models = engine::list_models_ssh(*sftp_state, target, key);
+      if (!models) return fail(std::move(models.error()));
+      return models_json(*models);
+    }));
+  });
+}
+
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
@@ -408,6 +465,15 @@ void register_commands(bridge::CommandTable& table) {
   // It rewrites the index file: one session's switches are applied in the order they came.
   table.add<&agy_set_session_auto_approve>("agy_set_session_auto_approve", Lane::Sync,
                                            keys("sessionId", "autoApprove"), bridge::on_slow("sessionId"));
+  // A host's listing waits on the network and behind other work on the same account.
+  table.add<&cli_list_sessions_ssh>("cli_list_sessions_ssh", Lane::Async,
+                                    keys("sftpState", "agent", "path", "host", "port", "username", "password",
+                                         "keyPath"));
+  table.add<&cli_read_session_ssh>("cli_read_session_ssh", Lane::Async,
+                                   keys("sftpState", "agent", "path", "sessionId", "skipNewest", "host", "port",
+                                        "username", "password", "keyPath"));
+  table.add<&cli_list_local_models_ssh>("cli_list_local_models_ssh", Lane::Async,
+                                        keys("sftpState", "agent", "host", "port", "username", "password", "keyPath"));
 }
 
 }  // namespace velkor::commands::cli_sessions

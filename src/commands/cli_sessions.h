@@ -159,6 +159,25 @@ Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std:
 // How turns on SSH hosts find a dead link; tests shorten it.
 void set_remote_turn_services(velkor::cli_sessions::RemoteTurnServices services);
 
+// An agent's sessions of a folder on an SSH host, through the account's cached session.
+Result<Json> cli_list_sessions_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
+                                   std::string path, std::string host, std::uint16_t port, std::string username,
+                                   std::optional<std::string> password, std::optional<std::string> key_path);
+
+// One page of an agent session's transcript on an SSH host.
+Result<bridge::JsonText> cli_read_session_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
+                                              std::string path, std::string session_id,
+                                              std::optional<std::uint32_t> skip_newest, std::string host,
+                                              std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path);
+
+// The models an agent offers on an SSH host (Cline's from its service, asked from here).
+bridge::Later<Json> cli_list_local_models_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
+                                              std::string host, std::uint16_t port, std::string username,
+                                              std::optional<std::string> password,
+                                              std::optional<std::string> key_path);
+
 void register_commands(bridge::CommandTable& table);
 
 }  // namespace velkor::commands::cli_sessions
