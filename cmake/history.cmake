@@ -20,7 +20,7 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/ssh_exec.cpp src/cli_sessions/remote_turn.cpp
           src/cli_sessions/timestamps.cpp src/cli_sessions/opencode_list.cpp src/cli_sessions/opencode_read.cpp
           src/cli_sessions/copilot.cpp src/cli_sessions/agy_list.cpp src/cli_sessions/opencode_models.cpp
-          src/cli_sessions/ssh_list.cpp src/cli_sessions/ssh_read.cpp src/cli_sessions/ssh_models.cpp
+          src/cli_sessions/ssh_scripts.cpp src/cli_sessions/ssh_list.cpp src/cli_sessions/ssh_read.cpp src/cli_sessions/ssh_models.cpp
   DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/ssh_scripts.h"
 
 namespace velkor::cli_sessions {
 
@@ -29,36 +30,6 @@ constexpr std::string_view AGY_LIST_SCRIPT =
 
 constexpr std::string_view AGY_CLAUSE =
     "WHERE workspace_uris LIKE '%{folder}%' OR workspace_uris = '' OR workspace_uris = '[]' ";
-
-// Fills "{name}" placeholders by plain replacement: the scripts hold braces of their own
-// (none of them a placeholder name), so no format language is used on them.
-std::string fill(std::string_view script, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  std::string out;
-  out.reserve(script.size() + 256);
-  std::size_t at = 0;
-  while (at < script.size()) {
-    bool replaced = false;
-    if (script[at] == '{') {
-      for (const auto& [name, value] : values) {
-        if (script.substr(at + 1, name.size()) == name && script.substr(at + 1 + name.size(), 1) == "}") {
-          out += value;
-          at += name.size() + 2;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += script[at++];
-  }
-  return out;
-}
-
-bool is_opencode_listing(std::string_view agent) {
-  static constexpr std::string_view NAMES[] = {"opencode", "build", "plan", "chat", "general", "explore", "subagent"};
-  for (auto n : NAMES)
-    if (n == agent) return true;
-  return false;
-}
 
 double parse_seconds(std::string_view text) {
   double v = 0;
@@ -89,14 +60,14 @@ Result<std::string> ssh_list_script(std::string_view agent, std::string_view pat
   if (agent == "claude") {
     auto dir = claude_project_dir_name(folder);
     if (!dir) return fail(std::move(dir.error()));
-    return fill(CLAUDE_LIST_SCRIPT, {{"dir", shell_quote(*dir)}});
+    return ssh_scripts::fill(CLAUDE_LIST_SCRIPT, {{"dir", shell_quote(*dir)}});
   }
-  if (agent == "codex") return fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
+  if (agent == "codex") return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
   const std::string escaped = ssh_sql_folder(folder);
-  if (is_opencode_listing(agent)) return fill(OPENCODE_LIST_SCRIPT, {{"folder", escaped}});
+  if (ssh_scripts::is_opencode(agent)) return ssh_scripts::fill(OPENCODE_LIST_SCRIPT, {{"folder", escaped}});
   if (agent == "antigravity" || agent == "agy") {
-    const std::string clause = escaped.empty() ? std::string() : fill(AGY_CLAUSE, {{"folder", escaped}});
-    return fill(AGY_LIST_SCRIPT, {{"clause", clause}});
+    const std::string clause = escaped.empty() ? std::string() : ssh_scripts::fill(AGY_CLAUSE, {{"folder", escaped}});
+    return ssh_scripts::fill(AGY_LIST_SCRIPT, {{"clause", clause}});
   }
   return std::string("exit 0");
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/ssh_scripts.h"
 
 namespace velkor::cli_sessions {
 
@@ -40,11 +41,6 @@ std::optional<std::string_view> ollama_name(const LocalCliModel& m) {
   rest = rest.substr(0, rest.find('/'));
   if (rest.empty()) return std::nullopt;
   return rest;
-}
-
-bool is_opencode_models(std::string_view agent) {
-  static constexpr std::string_view NAMES[] = {"opencode", "subagent", "build", "plan", "chat", "general", "explore"};
-  return std::find(std::begin(NAMES), std::end(NAMES), agent) != std::end(NAMES);
 }
 
 Result<std::vector<LocalCliModel>> opencode_models_ssh(sftp::SftpState& state, const RemoteTarget& t,
@@ -163,7 +159,7 @@ Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const
     if (settings.is_discarded()) return std::vector<LocalCliModel>();
     return parse_claude_settings(settings);
   }
-  if (is_opencode_models(agent)) return opencode_models_ssh(state, target, ollama_context_cache());
+  if (ssh_scripts::is_opencode(agent)) return opencode_models_ssh(state, target, ollama_context_cache());
   return std::vector<LocalCliModel>();
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/ssh_scripts.h"
 
 namespace velkor::cli_sessions {
 
@@ -33,32 +34,6 @@ constexpr std::string_view AGY_READ_SCRIPT =
 // session would push the message rows out of any cut.
 constexpr std::string_view OPENCODE_READ_SCRIPT =
     R"(db="$HOME/.local/share/opencode/opencode.db"; echo '===MSG==='; sqlite3 "$db" "SELECT id||'@@SEP@@'||json_object('role',json_extract(data,'$.role'),'model',json_extract(data,'$.model.modelID'))||'@@SEP@@'||time_created FROM (SELECT id, data, time_created FROM message WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant') ORDER BY time_created DESC LIMIT 350 OFFSET {skip}) ORDER BY time_created ASC;"; echo '===PART==='; sqlite3 "$db" "SELECT message_id||'@@SEP@@'||json_object('type','text','text',substr(json_extract(data,'$.text'),1,24000)) FROM part WHERE session_id='{sid}' AND message_id IN (SELECT id FROM message WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant') ORDER BY time_created DESC LIMIT 350 OFFSET {skip}) AND json_extract(data,'$.type')='text' ORDER BY time_created ASC;"; echo '===V2MSG==='; v2m=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_message';" 2>/dev/null); if [ "$v2m" = "1" ]; then sqlite3 "$db" "SELECT id||'@@SEP@@'||type||'@@SEP@@'||seq||'@@SEP@@'||time_created||'@@SEP@@'||data FROM (SELECT id, type, seq, data, time_created FROM (SELECT id, type, seq, data, time_created, sum(length(data)) OVER (ORDER BY seq DESC) AS running FROM session_message WHERE session_id='{sid}') WHERE running - length(data) < 1048576 ORDER BY seq DESC LIMIT 350 OFFSET {skip}) ORDER BY seq ASC;"; fi; echo '===TOKENS==='; sqlite3 "$db" "SELECT coalesce((SELECT coalesce(json_extract(data,'$.model.providerID'), json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'), json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'') FROM session_message WHERE session_id='{sid}' AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>'' ORDER BY seq DESC LIMIT 1),(SELECT coalesce(json_extract(data,'$.model.providerID'), json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'), json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'') FROM message WHERE session_id='{sid}' AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>'' ORDER BY time_created DESC LIMIT 1));")";
-
-std::string fill(std::string_view script, std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  std::string out;
-  out.reserve(script.size() + 512);
-  std::size_t at = 0;
-  while (at < script.size()) {
-    bool replaced = false;
-    if (script[at] == '{') {
-      for (const auto& [name, value] : values) {
-        if (script.substr(at + 1, name.size()) == name && script.substr(at + 1 + name.size(), 1) == "}") {
-          out += value;
-          at += name.size() + 2;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += script[at++];
-  }
-  return out;
-}
-
-bool is_opencode_reading(std::string_view agent) {
-  static constexpr std::string_view NAMES[] = {"opencode", "subagent", "build", "plan", "chat", "general", "explore"};
-  return std::find(std::begin(NAMES), std::end(NAMES), agent) != std::end(NAMES);
-}
 
 template <class T>
 T parse_number(std::string_view text, T fallback) {
@@ -95,17 +70,17 @@ Result<std::string> ssh_read_script(std::string_view agent, std::string_view pat
   if (agent == "claude") {
     auto dir = claude_project_dir_name(session_path(path).string());
     if (!dir) return fail(std::move(dir.error()));
-    return fill(CLAUDE_READ_SCRIPT,
+    return ssh_scripts::fill(CLAUDE_READ_SCRIPT,
                 {{"dir", shell_quote(*dir)}, {"file", shell_quote(std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
   }
   if (agent == "codex")
-    return fill(CODEX_READ_SCRIPT,
+    return ssh_scripts::fill(CODEX_READ_SCRIPT,
                 {{"pattern", shell_quote("rollout-*" + std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
-  if (agent == "antigravity" || agent == "agy") return fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
-  if (is_opencode_reading(agent)) {
+  if (agent == "antigravity" || agent == "agy") return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
+  if (ssh_scripts::is_opencode(agent)) {
     std::string sid;
     for (char c : id) sid += c == '\'' ? std::string("''") : std::string(1, c);
-    return fill(OPENCODE_READ_SCRIPT, {{"sid", sid}, {"skip", std::to_string(skip)}});
+    return ssh_scripts::fill(OPENCODE_READ_SCRIPT, {{"sid", sid}, {"skip", std::to_string(skip)}});
   }
   return std::string("exit 0");
 }
@@ -221,7 +196,7 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   if (!script) return fail(std::move(script.error()));
   auto out = ssh_exec(state, target.host, target.port, target.username, target.password, target.key_path, *script);
   if (!out) return fail(std::move(out.error()));
-  if (is_opencode_reading(agent)) {
+  if (ssh_scripts::is_opencode(agent)) {
     // Its queries bound this output; a cut would drop the message rows that come first.
     auto sections = parse_opencode_ssh_sections(*out);
     auto page = finalize_history(std::move(sections.messages), 0);
