@@ -1,4 +1,4 @@
-import { type ReactNode, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
 import "./panel.css";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
@@ -12,15 +12,7 @@ import {
   testPanDrelConnection,
   type TestOutcome,
 } from "./advanced";
-
-function Card({ title, children, testId }: { title: string; children: ReactNode; testId: string }) {
-  return (
-    <div className="vk-card" data-testid={testId}>
-      <div className="vk-card-title">{title}</div>
-      {children}
-    </div>
-  );
-}
+import { Card, UrlKeyFields } from "./Card";
 
 export function AdvancedTab() {
   const { t } = useTranslation();
@@ -149,22 +141,15 @@ export function AdvancedTab() {
             void test();
           }}
         >
-          <label className="vk-field">
-            <span>{t("common:url")}</span>
-            <input className="vk-input" name="panDrelUrl" placeholder="https://panel.example:6543" value={url} onChange={(e) => setUrl(e.target.value)} />
-          </label>
-          <label className="vk-field">
-            <span>{t("settings:apiKeyLabel")}</span>
-            <input
-              className="vk-input"
-              name="panDrelApiKey"
-              type="password"
-              autoComplete="off"
-              placeholder={t("settings:enterApiKey")}
-              value={apiKey}
-              onChange={(e) => setApiKey(e.target.value)}
-            />
-          </label>
+          <UrlKeyFields
+            urlName="panDrelUrl"
+            keyName="panDrelApiKey"
+            urlPlaceholder="https://panel.example:6543"
+            url={url}
+            apiKey={apiKey}
+            onUrl={setUrl}
+            onApiKey={setApiKey}
+          />
           <div className="vk-status-line" role="status" data-testid="pandrel-status">
             {status}
           </div>

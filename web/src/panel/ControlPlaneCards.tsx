@@ -1,6 +1,6 @@
 // The Control Plane tab's cards below the tenants: notifications, workspace summary, team and
 // activity. Each loads when shown and when its ids change, and falls back on its cached answer.
-import { type ReactNode, useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
   cacheKey,
@@ -43,6 +43,7 @@ import {
   summaryHealth,
   type SectionStatus,
 } from "./controlPlaneView";
+import { Card } from "./Card";
 
 export interface CardProps {
   url: string;
@@ -52,23 +53,6 @@ export interface CardProps {
 
 const base = (url: string) => url.trim().replace(/\/+$/, "");
 const cut = (e: unknown) => (e instanceof Error ? e.message : String(e)).slice(0, 180);
-
-function Card({ title, children, testId, id, onRefresh }: { title: ReactNode; children: ReactNode; testId: string; id?: string; onRefresh?: () => void }) {
-  const { t } = useTranslation();
-  return (
-    <div className="vk-card" data-testid={testId} id={id}>
-      <div className="vk-card-title">
-        {title}
-        {onRefresh && (
-          <button type="button" className="vk-icon-button" aria-label={t("settings:cpRefresh")} onClick={onRefresh}>
-            ↻
-          </button>
-        )}
-      </div>
-      {children}
-    </div>
-  );
-}
 
 function storage() {
   try {

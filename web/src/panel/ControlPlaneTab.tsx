@@ -1,4 +1,4 @@
-import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, listen } from "../frame/bridge";
 import {
@@ -27,15 +27,7 @@ import { launchPairingLink, parsePairingLink } from "./pairing";
 import { ActivityCard, NotificationsCard, SummaryCard, TeamCard } from "./ControlPlaneCards";
 import { vpsPillColour } from "./controlPlaneView";
 import "./panel.css";
-
-function Card({ title, children, testId, id }: { title: ReactNode; children: ReactNode; testId: string; id?: string }) {
-  return (
-    <div className="vk-card" data-testid={testId} id={id}>
-      <div className="vk-card-title">{title}</div>
-      {children}
-    </div>
-  );
-}
+import { Card, UrlKeyFields } from "./Card";
 
 const cut = (e: unknown) => (e instanceof Error ? e.message : String(e)).slice(0, 180);
 
@@ -201,22 +193,15 @@ export function ControlPlaneTab() {
             void load();
           }}
         >
-          <label className="vk-field">
-            <span>{t("common:url")}</span>
-            <input className="vk-input" name="cpUrl" placeholder="https://cp.tarnix.example" value={url} onChange={(e) => setUrl(e.target.value)} />
-          </label>
-          <label className="vk-field">
-            <span>{t("settings:apiKeyLabel")}</span>
-            <input
-              className="vk-input"
-              name="cpApiKey"
-              type="password"
-              autoComplete="off"
-              placeholder={t("settings:enterApiKey")}
-              value={apiKey}
-              onChange={(e) => setApiKey(e.target.value)}
-            />
-          </label>
+          <UrlKeyFields
+            urlName="cpUrl"
+            keyName="cpApiKey"
+            urlPlaceholder="https://cp.tarnix.example"
+            url={url}
+            apiKey={apiKey}
+            onUrl={setUrl}
+            onApiKey={setApiKey}
+          />
           <div className="vk-field">
             <span>{t("settings:cpWorkspacePick")}</span>
             <div className="vk-button-row">

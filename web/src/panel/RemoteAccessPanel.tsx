@@ -1,4 +1,4 @@
-import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { saveDialog, writePrivateTextFile } from "../frame/platform";
@@ -35,6 +35,7 @@ import {
 } from "./remoteAccess";
 import { envelopePayload, REMOTE_ACCESS } from "./restCatalogue";
 import "./panel.css";
+import { Card } from "./Card";
 
 interface Listener {
   running?: boolean;
@@ -64,15 +65,6 @@ export const HEARTBEAT_MS = 30_000;
 export const LOG_POLL_MS = 700;
 
 type Toast = { text: string; error: boolean } | null;
-
-function Card({ title, children, testId }: { title: ReactNode; children: ReactNode; testId: string }) {
-  return (
-    <div className="vk-card vk-ra-card" data-testid={testId}>
-      <div className="vk-card-title">{title}</div>
-      {children}
-    </div>
-  );
-}
 
 export function RemoteAccessPanel() {
   const { t } = useTranslation();
@@ -431,7 +423,7 @@ export function RemoteAccessPanel() {
             </button>
           </div>
         )}
-        <Card title={running ? t("remoteAccess:tunnelUp") : t("remoteAccess:tunnelDown")} testId="ra-tunnel">
+        <Card className="vk-ra-card" title={running ? t("remoteAccess:tunnelUp") : t("remoteAccess:tunnelDown")} testId="ra-tunnel">
           {running && (
             <dl className="vk-ra-facts">
               <dt>{t("remoteAccess:interface")}</dt>
@@ -473,7 +465,7 @@ export function RemoteAccessPanel() {
           </div>
         </Card>
         {active && (
-          <Card title={hubVps?.name || t("remoteAccess:hub")} testId="ra-hub">
+          <Card className="vk-ra-card" title={hubVps?.name || t("remoteAccess:hub")} testId="ra-hub">
             <dl className="vk-ra-facts">
               <dt>{t("remoteAccess:hubIp")}</dt>
               <dd>{hubVps ? `${hubVps.name}:${hubVps.wgPort}` : "-"}</dd>
@@ -485,7 +477,7 @@ export function RemoteAccessPanel() {
           </Card>
         )}
         {pending && (
-          <Card title={t("remoteAccess:pendingTitle")} testId="ra-pending">
+          <Card className="vk-ra-card" title={t("remoteAccess:pendingTitle")} testId="ra-pending">
             <div className="vk-setting-description">{t("remoteAccess:pendingHint")}</div>
             <div className="vk-button-row">
               <button type="button" className="vk-button vk-button-primary" disabled={busy} onClick={() => void provision(pending)}>
@@ -498,7 +490,7 @@ export function RemoteAccessPanel() {
           </Card>
         )}
         {!active && !pending && !loading && (
-          <Card title={t("remoteAccess:notAssigned")} testId="ra-none">
+          <Card className="vk-ra-card" title={t("remoteAccess:notAssigned")} testId="ra-none">
             <div className="vk-setting-description">{t("remoteAccess:notAssignedHint")}</div>
             <div className="vk-button-row">
               <button type="button" className="vk-button" aria-pressed={mode === "hosts"} onClick={() => setMode(mode === "hosts" ? "none" : "hosts")}>
@@ -577,12 +569,12 @@ export function RemoteAccessPanel() {
           </Card>
         )}
         {log.length > 0 && (
-          <Card title={t("remoteAccess:provisionLog")} testId="ra-log">
+          <Card className="vk-ra-card" title={t("remoteAccess:provisionLog")} testId="ra-log">
             <pre className="vk-ra-log">{log.join("\n")}</pre>
           </Card>
         )}
         {remoteConf !== null && (
-          <Card title={t("remoteAccess:remoteConfigTitle")} testId="ra-remote-config">
+          <Card className="vk-ra-card" title={t("remoteAccess:remoteConfigTitle")} testId="ra-remote-config">
             <div className="vk-setting-description">{t("remoteAccess:remoteConfigExplain")}</div>
             <pre className="vk-ra-log">{remoteConf}</pre>
             <div className="vk-button-row">
@@ -665,7 +657,7 @@ export function RemoteAccessPanel() {
             )}
           </Card>
         )}
-        <Card title={t("remoteAccess:desktopTitle")} testId="ra-desktop">
+        <Card className="vk-ra-card" title={t("remoteAccess:desktopTitle")} testId="ra-desktop">
           {running && (
             <>
               <div className="vk-setting-description">{t("remoteAccess:desktopThisDevice")}</div>
