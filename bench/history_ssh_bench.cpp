@@ -38,18 +38,7 @@ double ssh_ms(const velkor::test::Sshd& sshd, const fs::path& control, const std
                                    "-o", "ControlPath=" + control.string(), "-o", "ControlPersist=120", "-p",
                                    std::to_string(sshd.port), sshd.user + "@127.0.0.1", command};
   return time_ms([&] {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 1);
-      ::execv(a[0], a.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    velkor::bench::run_to_null(argv);
   });
 }
 

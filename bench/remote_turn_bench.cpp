@@ -58,19 +58,7 @@ std::vector<std::string> ssh_argv(const velkor::test::Sshd& sshd, const std::str
 // `ssh` with its output into /dev/null.
 double ssh_to_null_ms(const velkor::test::Sshd& sshd, const std::string& command) {
   return time_ms([&] {
-    auto argv = ssh_argv(sshd, command);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      int null_fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(null_fd, 1);
-      ::execv(a[0], a.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    velkor::bench::run_to_null(ssh_argv(sshd, command));
   });
 }
 

@@ -29,27 +29,8 @@ class SshExec : public ::testing::Test {
   Result<std::string> run(const std::string& command, const std::string& host = "127.0.0.1") {
     return ssh_exec(state, host, sshd->port, sshd->user, sshd->password, std::nullopt, command);
   }
-  int logins() const {
-    std::ifstream in(sshd->log);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      auto at = line.find("Accepted ");
-      n += at != std::string::npos && line.find(" for ", at) != std::string::npos &&
-           line.find("Accepted key ") == std::string::npos;
-    }
-    return n;
-  }
-  int settled_logins() const {
-    int last = -1;
-    for (int i = 0; i < 50; ++i) {
-      int now = logins();
-      if (now == last) return now;
-      last = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    return last;
-  }
+  int logins() const { return sshd->logins(); }
+  int settled_logins() const { return sshd->settled_logins(); }
 
   TempDir config;
   ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};

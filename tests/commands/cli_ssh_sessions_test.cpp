@@ -121,13 +121,7 @@ class SshSessions : public ::testing::Test {
     EXPECT_TRUE(r) << r.error();
     return r ? *r : Json();
   }
-  int logins() const {
-    std::ifstream in(sshd->log);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find("Accepted ") != std::string::npos && line.find(" for ") != std::string::npos;
-    return n;
-  }
+  int logins() const { return sshd->logins(); }
   static std::vector<std::pair<std::string, double>> ids_times(const Json& list) {
     std::vector<std::pair<std::string, double>> out;
     for (const auto& s : list) out.emplace_back(s.at("id").get<std::string>(), s.at("updated_at").get<double>());

@@ -59,28 +59,8 @@ class SftpTest : public ::testing::Test {
   }
 
   // Logins the server has accepted so far.
-  int logins() const {
-    std::ifstream in(sshd->log);
-    std::string line;
-    int n = 0;
-    // "Accepted publickey for ..." or "Accepted password for ...", not the key query's "Accepted key ...".
-    while (std::getline(in, line)) {
-      auto at = line.find("Accepted ");
-      n += at != std::string::npos && line.find(" for ", at) != std::string::npos && line.find("Accepted key ") == std::string::npos;
-    }
-    return n;
-  }
-  // sshd writes its log line a moment after the login; counts are read once it has settled.
-  int settled_logins() const {
-    int last = -1;
-    for (int i = 0; i < 50; ++i) {
-      int now = logins();
-      if (now == last) return now;
-      last = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    return last;
-  }
+  int logins() const { return sshd->logins(); }
+  int settled_logins() const { return sshd->settled_logins(); }
 
   // A fresh folder in the account's home, owned by the account; its path on the server.
   std::filesystem::path remote_dir(const std::string& name) const {

@@ -192,6 +192,28 @@ void stop_child(pid_t pid) {
 Sshd* Sshd::get() { return g_ready ? g_sshd.get() : nullptr; }
 const std::string& Sshd::unavailable_reason() { return g_reason; }
 
+int Sshd::logins() const {
+  std::ifstream in(log);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    auto at = line.find("Accepted ");
+    n += at != std::string::npos && line.find(" for ", at) != std::string::npos && line.find("Accepted key ") == std::string::npos;
+  }
+  return n;
+}
+
+int Sshd::settled_logins() const {
+  int last = -1;
+  for (int i = 0; i < 50; ++i) {
+    int now = logins();
+    if (now == last) return now;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  return last;
+}
+
 Sshd::~Sshd() { destroy(); }
 
 Result<void> Sshd::create() {

@@ -75,6 +75,12 @@ class Sshd {
   // "NAME=value" set in every session by the server (SetEnv), from the next start on.
   std::vector<std::string> session_env;
 
+  // Logins the server has accepted so far ("Accepted publickey for ..." and the like, not
+  // VERBOSE's "Accepted key ..." of each key tried), and that count once the log has settled:
+  // sshd writes its line a moment after the login.
+  int logins() const;
+  int settled_logins() const;
+
   ~Sshd();
 
  private:
