@@ -291,17 +291,24 @@ TEST_F(Turns, AHundredTurnsLeaveNoZombieAndNoThread) {
     for (const auto& p : test::all_proc_stats()) n += p.ppid == ::getpid() && p.state == 'Z';
     return n;
   };
-  // The blocking pool keeps idle workers for a while: they are not the turns'.
-  auto threads = [&] { return *test::thread_count(::getpid()) - bridge.runtime.blocking().threads(); };
+  // Threads started since the warm-up, apart from the blocking pool's idle workers (kept for a
+  // while and not the turns'). Counted by id, so that a thread of an earlier test ending meanwhile
+  // neither fails the count nor hides one a turn left behind.
   ASSERT_TRUE(turn({{"requestId", "warm"}, {"agent", "codex"}}));
-  const auto before = threads();
+  const auto before = test::thread_ids(::getpid());
+  auto extra = [&] {
+    std::size_t fresh = 0;
+    for (pid_t id : test::thread_ids(::getpid())) fresh += !before.contains(id);
+    const std::size_t workers = bridge.runtime.blocking().threads();
+    return fresh > workers ? fresh - workers : 0;
+  };
   for (int i = 0; i < 100; ++i) {
     auto r = turn({{"requestId", "many-" + std::to_string(i)}, {"agent", "codex"}});
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 2u);
   }
   EXPECT_EQ(zombies(), 0);
-  EXPECT_TRUE(test::poll_until([&] { return threads() == before; }, test::kEventBound)) << threads() << " threads, " << before << " before";
+  EXPECT_TRUE(test::poll_until([&] { return extra() == 0; }, test::kEventBound)) << extra() << " threads left";
   EXPECT_EQ(engine::CliRuns::instance().size(), 0u);
 }
 

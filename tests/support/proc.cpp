@@ -68,6 +68,17 @@ std::optional<std::size_t> thread_count(pid_t pid) {
   return count_entries(std::filesystem::path("/proc") / std::to_string(pid) / "task");
 }
 
+std::set<pid_t> thread_ids(pid_t pid) {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) out.insert(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
 std::optional<ProcStat> proc_stat(pid_t pid) {
   return read_stat(std::filesystem::path("/proc") / std::to_string(pid) / "stat", pid);
 }

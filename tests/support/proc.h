@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ std::string command_line(pid_t pid);
 // How many descriptors the process holds open and how many threads it runs; none when it is gone.
 std::optional<std::size_t> open_fd_count(pid_t pid);
 std::optional<std::size_t> thread_count(pid_t pid);
+// The ids of the process's threads, empty when it is gone.
+std::set<pid_t> thread_ids(pid_t pid);
 
 // The process's resident memory in bytes (VmRSS), none when it is gone.
 std::optional<std::size_t> resident_bytes(pid_t pid);
