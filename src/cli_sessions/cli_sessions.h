@@ -1128,6 +1128,9 @@ class OllamaContextCache {
       entries_;
 };
 OllamaContextCache& ollama_context_cache();
+// The name Ollama knows a model by: its id's part after the first "/" and up to the next; none
+// for an id without one or with nothing there, which is never asked about.
+std::optional<std::string_view> ollama_name(const LocalCliModel& m);
 // The host's loop of /api/show requests for the names (their "'" removed), one "name@@SEP@@n" a name.
 std::string ollama_probe_command(const std::vector<std::string>& names, std::uint16_t port);
 std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output);

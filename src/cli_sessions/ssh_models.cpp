@@ -34,14 +34,6 @@ bool is_ollama(const LocalCliModel& m) {
          });
 }
 
-std::optional<std::string_view> ollama_name(const LocalCliModel& m) {
-  const auto slash = m.id.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(m.id).substr(slash + 1);
-  rest = rest.substr(0, rest.find('/'));
-  if (rest.empty()) return std::nullopt;
-  return rest;
-}
 
 Result<std::vector<LocalCliModel>> opencode_models_ssh(sftp::SftpState& state, const RemoteTarget& t,
                                                       OllamaContextCache& cache) {
@@ -80,6 +72,15 @@ Result<std::vector<LocalCliModel>> opencode_models_ssh(sftp::SftpState& state, c
 }
 
 }  // namespace
+
+std::optional<std::string_view> ollama_name(const LocalCliModel& m) {
+  const auto slash = m.id.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(m.id).substr(slash + 1);
+  rest = rest.substr(0, rest.find('/'));
+  if (rest.empty()) return std::nullopt;
+  return rest;
+}
 
 std::string ollama_probe_command(const std::vector<std::string>& names, std::uint16_t port) {
   std::string joined;

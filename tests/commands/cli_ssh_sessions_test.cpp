@@ -230,9 +230,15 @@ TEST_F(SshSessions, FoldersOfEveryCharacterFindOnlyTheirOwn) {
 
 TEST_F(SshSessions, AgentsWithoutHostListsAndRefusedFolders) {
   own();
+  // With the session warm, each listing runs one command: the script of an agent that keeps no
+  // sessions on the host ("exit 0").
+  (void)list("cline", "/srv/app");
   for (const char* agent : {"cline", "copilot", "gemini"}) {
     SCOPED_TRACE(agent);
+    const int commands = sshd->settled_commands();
     EXPECT_EQ(list(agent, "/srv/app"), Json(Json::array()));
+    EXPECT_EQ(sshd->settled_commands(), commands + 1);
+    EXPECT_EQ(engine::ssh_list_script(agent, "/srv/app"), Result<std::string>(std::string("exit 0")));
   }
   // The Claude folder is refused before any login.
   auto r0 = list("opencode", "/srv/app");
@@ -558,6 +564,14 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
   sftp::SftpState other;
   EXPECT_TRUE(engine::OllamaContextCache().fetch(other, target, {}).empty());
   EXPECT_EQ(ollama.requests(), 2);
+  // Nor for an Ollama model whose id names none, once the cache is stale.
+  fake("opencode", "[ \"$2\" = --verbose ] && printf '%s\\n' ollama/ '{\"name\":\"Bare\",\"providerID\":\"ollama\"}'\n");
+  own();
+  *at += std::chrono::seconds(601);
+  auto bare = models("opencode");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(ids(bare), std::vector<std::string>{"ollama/"});
+  EXPECT_EQ(ollama.requests(), 2);
 
   // Copilot never touches the host; a refused port leaves the others their fallbacks.
   state->invalidate_session(sftp::session_key(target.username, target.host, target.port));
@@ -577,6 +591,19 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
   }
   engine::ollama_context_cache().now = [] { return std::chrono::steady_clock::now(); };
   engine::ollama_context_cache().ollama_port = 11434;
+}
+
+TEST(SshModels, OllamaNameIsTheIdsSecondPart) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"ollama/qwen3:14b", "qwen3:14b"}, {"ollama/a/b", "a"}, {"qwen3", std::nullopt},
+      {"ollama/", std::nullopt},         {"", std::nullopt}};
+  for (const auto& [id, want] : cases) {
+    engine::LocalCliModel m;
+    m.id = id;
+    m.provider = "ollama";
+    const auto got = engine::ollama_name(m);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, want) << id;
+  }
 }
 
 TEST(SshListScripts, UnknownAgentRunsNothing) {

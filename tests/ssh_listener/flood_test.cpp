@@ -216,7 +216,8 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   ASSERT_TRUE(in_use);
   EXPECT_LT(*in_use, *at_rest + 2 * cap + 64) << "at rest " << *at_rest;
 
-  ASSERT_TRUE(page.call("ra_ssh_listener_stop", Json::object()));
+  auto stopped = page.call("ra_ssh_listener_stop", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
   flood.clients.clear();
   auto status = (*host)->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -203,16 +204,32 @@ int Sshd::logins() const {
   return n;
 }
 
-int Sshd::settled_logins() const {
+int Sshd::commands() const {
+  std::ifstream in(log);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += line.find("Starting session: command ") != std::string::npos;
+  return n;
+}
+
+namespace {
+
+// sshd writes its lines a moment after the event: the count once two reads 40 ms apart agree.
+int settled(const std::function<int()>& count) {
   int last = -1;
   for (int i = 0; i < 50; ++i) {
-    int now = logins();
+    int now = count();
     if (now == last) return now;
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   return last;
 }
+
+}  // namespace
+
+int Sshd::settled_logins() const { return settled([this] { return logins(); }); }
+int Sshd::settled_commands() const { return settled([this] { return commands(); }); }
 
 Sshd::~Sshd() { destroy(); }
 

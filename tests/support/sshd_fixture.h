@@ -80,6 +80,10 @@ class Sshd {
   // sshd writes its line a moment after the login.
   int logins() const;
   int settled_logins() const;
+  // Commands run by exec requests so far (VERBOSE's "Starting session: command ..."; shells and
+  // subsystems are not counted), and that count once the log has settled.
+  int commands() const;
+  int settled_commands() const;
 
   ~Sshd();
 
