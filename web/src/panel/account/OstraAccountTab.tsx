@@ -40,7 +40,9 @@ export function OstraAccountTab() {
     if (!runtime || busy) return;
     setBusy(true);
     setMessage(null);
-    useAccountState.setState({ lastCallback: null, lastReason: null });
+    // Only what changes is set: every change of the shared state draws the tab again.
+    const shared = useAccountState.getState();
+    if (shared.lastCallback || shared.lastReason) useAccountState.setState({ lastCallback: null, lastReason: null });
     try {
       const text = await action(runtime);
       if (text) setMessage({ text, error: false });
@@ -49,7 +51,8 @@ export function OstraAccountTab() {
       if (e instanceof AccountError && e.code === "session_expired") useAccountState.setState({ lastReason: "session-expired" });
       setMessage({ text: e instanceof Error ? e.message : String(e), error: true });
     } finally {
-      useAccountState.setState({ session: runtime.session, pendingLogin: runtime.pending });
+      const now = useAccountState.getState();
+      if (now.session !== runtime.session || now.pendingLogin !== runtime.pending) useAccountState.setState({ session: runtime.session, pendingLogin: runtime.pending });
       setBusy(false);
     }
   };
