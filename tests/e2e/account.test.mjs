@@ -2,18 +2,51 @@
 // opener and a second launch, a foreign state, a late callback, a short-lived token, sign-out,
 // a reused refresh token and a stored bundle that is no bundle, against the fake account service.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
 
-import { bounded } from "./harness.mjs";
+import { bounded, tempDir } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { browserOpener } from "./routing.mjs";
 import { panelPage } from "./scheduling.test.mjs";
 
-async function accountTab(s, { clock = false, beforeReload = null } = {}) {
+// A private session bus with a gnome-keyring unlocked by a throwaway password, in a home of its
+// own; its address for the test host's environment. Ends when the test does.
+async function secretService(s) {
+  const home = tempDir("velkor-e2e-keyring-");
+  const child = spawn(
+    "dbus-run-session",
+    ["--", "sh", "-c", 'echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null && echo "$DBUS_SESSION_BUS_ADDRESS" && exec cat'],
+    { env: { ...process.env, HOME: home }, stdio: ["pipe", "pipe", "ignore"] },
+  );
+  child.stdin.on("error", () => {});
+  s.defer(async () => {
+    child.stdin.end();
+    await bounded(new Promise((r) => child.once("exit", r)), 5000, "session bus exit").catch(() => child.kill("SIGKILL"));
+    rmSync(home, { recursive: true, force: true });
+  });
+  const address = await bounded(
+    new Promise((resolve, reject) => {
+      let out = "";
+      child.stdout.setEncoding("utf8");
+      child.stdout.on("data", (c) => {
+        out += c;
+        if (out.includes("\n")) resolve(out.split("\n")[0]);
+      });
+      child.once("exit", (code) => reject(new Error(`dbus-run-session ended (${code})`)));
+    }),
+    15000,
+    "the session bus",
+  );
+  return { DBUS_SESSION_BUS_ADDRESS: address, HOME: home };
+}
+
+async function accountTab(s, { clock = false, beforeReload = null, env = {} } = {}) {
   const fake = await startFakePanel(s);
   const opener = browserOpener(s, s.options.testhost);
   const settings = { ostraBaseUrl: fake.plain, activePanel: "settings", settingsTab: "ostra-account" };
-  const p = await panelPage(s, null, settings, { env: { PATH: opener.path }, clock });
+  const p = await panelPage(s, null, settings, { env: { PATH: opener.path, ...env }, clock });
   if (beforeReload) {
     await beforeReload(p.page);
     await p.page.reload();
@@ -130,6 +163,23 @@ export const tests = [
     },
   },
 ];
+
+tests.push({
+  name: "Account under the Secret Service: the browser sign-in keeps the bundle in the keyring and writes no key-store file",
+  async run(s) {
+    const env = await secretService(s);
+    const { page, host, tab, errors } = await accountTab(s, { env });
+    await tab.getByRole("button", { name: "Continue in browser" }).click();
+    await message(tab).getByText("Signed in with the browser.").waitFor();
+    assert.match(await tab.getByTestId("ostra-session").innerText(), /Session stored in the OS keychain\./);
+    const bundle = JSON.parse(await credential(page));
+    const file = join(host.dbFile, "..", "keystore.json");
+    assert.ok(!existsSync(file) || !readFileSync(file, "utf8").includes(bundle.accessToken), "the token is not in the fallback file");
+    const found = spawnSync("secret-tool", ["lookup", "service", "dev.velkor.tarnix", "account", "ostraSession"], { env: { ...process.env, ...env }, encoding: "utf8", timeout: 10000 });
+    assert.equal(JSON.parse(found.stdout).accessToken, bundle.accessToken, "the keyring holds the bundle");
+    assert.deepEqual(errors, []);
+  },
+});
 
 function authorizeUrl(opener) {
   return opener.calls().at(-1).argv[0];
