@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { bounded, tempDir } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { browserOpener } from "./routing.mjs";
-import { panelPage } from "./scheduling.test.mjs";
+import { panelPage } from "./panel_page.mjs";
 
 // A private session bus with a gnome-keyring unlocked by a throwaway password, in a home of its
 // own; its address for the test host's environment. Ends when the test does.

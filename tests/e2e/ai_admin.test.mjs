@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 
 import { startFakePanel } from "./fake_panel.mjs";
 import { routeCommands } from "./routing.mjs";
-import { panelPage } from "./scheduling.test.mjs";
+import { panelPage } from "./panel_page.mjs";
 
 const KEY = "sk-abc123";
 const toast = (page) => page.getByTestId("ai-tab-toast");

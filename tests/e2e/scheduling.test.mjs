@@ -2,33 +2,10 @@
 // against the fake panel of tests/support through `http_request` only.
 import assert from "node:assert/strict";
 
-import { openPage, waitForInterface } from "./harness.mjs";
+import { waitForInterface } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
+import { panelPage } from "./panel_page.mjs";
 import { waitFor } from "./routing.mjs";
-
-export async function panelPage(s, panel, settings = {}, { env = {}, clock = false, viewport = { width: 1280, height: 800 } } = {}) {
-  const host = await s.startHost({ env });
-  const context = await s.launchBrowser();
-  if (clock) await context.clock.install();
-  const { page, errors } = await openPage(context, host.url());
-  await page.setViewportSize(viewport);
-  await waitForInterface(page);
-  await page.evaluate(
-    async ({ settings, panel }) => {
-      const b = window.__VLKR__;
-      if (panel) {
-        await b.invoke("save_setting", { key: "panDrelUrl", value: panel });
-        await b.invoke("pandrel_api_key_set", { secret: "sk-abc123" });
-      }
-      for (const [key, value] of Object.entries(settings)) await b.invoke("save_setting", { key, value });
-    },
-    { settings, panel },
-  );
-  await page.reload();
-  await waitForInterface(page);
-  await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-  return { host, context, page, errors };
-}
 
 const sent = async (panel, method, prefix) => (await panel.log()).filter((e) => e.method === method && e.path.startsWith(prefix));
 

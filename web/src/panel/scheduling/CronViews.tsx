@@ -69,7 +69,10 @@ export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { c
                     <span className="vk-sched-title">{job.name}</span>
                     <span className="vk-sched-meta">
                       <span style={{ color: colour }}>{job.status}</span>
-                      {` · ${job.jobType} · ${job.cronExpression}`}
+                      {" · "}
+                      <bdi>{job.jobType}</bdi>
+                      {" · "}
+                      <bdi dir="ltr">{job.cronExpression}</bdi>
                     </span>
                     <span className="vk-sched-meta">
                       {t("scheduled:okLast", { ok: job.successCount, runs: job.executionCount, last: formatWhen(job.lastRunTime, t("scheduled:never")) })}
@@ -87,7 +90,7 @@ export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { c
                       aria-label={next === "resume" ? t("scheduled:resume") : t("scheduled:pause")}
                       onClick={() => void act(next === "resume" ? CRON_PATHS.resume(job.id) : CRON_PATHS.pause(job.id), "POST")}
                     >
-                      {next === "resume" ? "⏵" : "⏸"}
+                      {next === "resume" ? "↻" : "‖"}
                     </button>
                     <button type="button" className="vk-icon-button" data-action="delete" title={t("common:delete")} aria-label={t("common:delete")} onClick={() => void act(CRON_PATHS.remove(job.id), "DELETE")}>
                       ✕

@@ -203,7 +203,7 @@ export function NewTaskDialog({ client, templates, onClose }: { client: Schedule
         />
         <label className="vk-field">
           <span className="vk-sched-label">{t("scheduled:schedule")}</span>
-          <input className="vk-input vk-mono" name="cronExpression" value={form.cronExpression} spellCheck={false} onChange={(e) => set({ cronExpression: e.target.value })} />
+          <input className="vk-input vk-mono" dir="ltr" name="cronExpression" value={form.cronExpression} spellCheck={false} onChange={(e) => set({ cronExpression: e.target.value })} />
         </label>
         <div className="vk-button-row vk-sched-presets">
           {SCHEDULE_PRESETS.map((p) => (

@@ -91,7 +91,10 @@ export function ScheduledTasksPanel() {
                       <span className="vk-sched-title">{task.title}</span>
                       <span className="vk-sched-meta">
                         <span style={{ color: colour }}>{task.isActive ? t("common:active") : t("scheduled:paused")}</span>
-                        {` · ${task.agentType} · ${task.cronExpression}`}
+                        {" · "}
+                        <bdi>{task.agentType}</bdi>
+                        {" · "}
+                        <bdi dir="ltr">{task.cronExpression}</bdi>
                       </span>
                       <span className="vk-sched-meta">
                         {t("scheduled:runsLast", { count: task.conversationIds.length, last: formatWhen(task.lastRunAt, t("scheduled:never")) })}
@@ -109,7 +112,7 @@ export function ScheduledTasksPanel() {
                         aria-label={task.isActive ? t("scheduled:pause") : t("scheduled:resume")}
                         onClick={() => ignore(client.toggleTask(task.id))}
                       >
-                        {task.isActive ? "⏸" : "⏵"}
+                        {task.isActive ? "‖" : "↻"}
                       </button>
                       <button type="button" className="vk-icon-button" data-action="delete" title={t("common:delete")} aria-label={t("common:delete")} onClick={() => ignore(client.deleteTask(task.id))}>
                         ✕
@@ -146,7 +149,10 @@ export function ScheduledTasksPanel() {
               <div className="vk-sched-row">
                 <span className="vk-sched-text">
                   <span className="vk-sched-title">{tpl.title}</span>
-                  <span className="vk-sched-meta">{`${tpl.isSystem ? t("scheduled:system") : t("scheduled:custom")} · ${tpl.defaultAgentType}`}</span>
+                  <span className="vk-sched-meta">
+                    {`${tpl.isSystem ? t("scheduled:system") : t("scheduled:custom")} · `}
+                    <bdi>{tpl.defaultAgentType}</bdi>
+                  </span>
                 </span>
                 <span className="vk-sched-actions">
                   <button type="button" className="vk-icon-button" data-action="edit" title={t("common:edit")} aria-label={t("common:edit")} onClick={() => setTemplate(tpl)}>
