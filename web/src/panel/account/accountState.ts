@@ -5,7 +5,7 @@ import { invoke, listen } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
 import { CORE_EVENTS } from "../../frame/windowEvents";
 import { createCredentialStore, type CredentialMode } from "../credentials";
-import { AccountRuntime, parseCallback, type CallbackResult, type PendingLogin, type SessionBundle } from "./account";
+import { AccountError, AccountRuntime, parseCallback, type CallbackResult, type PendingLogin, type SessionBundle } from "./account";
 
 export interface AccountState {
   ready: boolean;
@@ -33,14 +33,17 @@ async function openExternal(url: string): Promise<void> {
   } catch {
     // a window below
   }
-  const w = window.open(url, "_blank", "noopener,noreferrer");
-  // With noopener the call answers null even when it opened; only an exception means refusal.
-  void w;
+  try {
+    // With noopener the call answers null even when it opened; only an exception is a refusal.
+    window.open(url, "_blank", "noopener,noreferrer");
+  } catch {
+    throw new AccountError("open_failed", 0, "The browser could not be opened.");
+  }
 }
 
 // Links that are sign-in callbacks (or the account service's errors), in order; handled until
 // the first success. A "no-pending" result is not worth showing: that link was for no one.
-export async function consumeCallbacks(runtime: AccountRuntime, links: unknown): Promise<void> {
+export async function consumeCallbacks(runtime: Pick<AccountRuntime, "handleCallback" | "pending">, links: unknown): Promise<void> {
   if (!Array.isArray(links)) return;
   for (const link of links) {
     if (typeof link !== "string") continue;
