@@ -1,6 +1,8 @@
 // The control panel's scheduled tasks, its cron jobs and their dashboard as the user meets them,
 // against the fake panel of tests/support through `http_request` only.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
 
 import { waitForInterface } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
@@ -157,6 +159,35 @@ export const tests = [
         [await tile("total"), await tile("active"), await tile("running"), await tile("failed"), await tile("job-types")],
         [String(cronJobs.length), count("Active"), count("Running"), count("Failed"), String(new Set(cronJobs.map((j) => j.jobType)).size)],
       );
+
+      // Arabic in a narrow window and the light theme: the panel's texts are translated, the cron
+      // text still reads left to right, and the row's buttons stay inside the drawer.
+      await page.evaluate(async () => {
+        await window.__VLKR__.invoke("save_setting", { key: "language", value: "ar" });
+        await window.__VLKR__.invoke("save_setting", { key: "themeType", value: "light" });
+      });
+      await page.setViewportSize({ width: 640, height: 720 });
+      await page.reload();
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      await page.locator('[data-testid=activity-bar] [data-panel="scheduled-reports"]').click();
+      const rtl = page.locator("[data-panel-content=scheduled-reports]").getByTestId("scheduled-reports-panel");
+      await rtl.locator("[data-job='1']").waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+      assert.equal(await rtl.locator(".vk-panel-title").textContent(), "التقارير المجدولة");
+      assert.equal(await rtl.locator("[data-job='1'] bdi[dir=ltr]").evaluate((e) => getComputedStyle(e).direction), "ltr");
+      const drawer = await page.getByTestId("left-panel").boundingBox();
+      for (const b of await rtl.locator("[data-job] [data-action]").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()))) {
+        assert.ok(b.left >= drawer.x - 1 && b.right <= drawer.x + drawer.width + 1, `a button at ${b.left}..${b.right} leaves the drawer`);
+      }
+      const shots = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, "scheduled-reports-ar-light-narrow.png") });
+      await page.evaluate(async () => {
+        await window.__VLKR__.invoke("save_setting", { key: "language", value: "en" });
+        await window.__VLKR__.invoke("save_setting", { key: "themeType", value: "dark" });
+      });
+      await page.setViewportSize({ width: 1280, height: 800 });
 
       // Agent mode: the dialog holds the same panel, 780 wide with a body 420 high.
       await panel.state({ tasks: [{ id: 8, title: "From agent mode", isActive: true, agentType: "copilot", cronExpression: "0 1 * * 4", conversationIds: [] }] });
