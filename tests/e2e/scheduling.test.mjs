@@ -81,8 +81,11 @@ export const tests = [
       assert.equal(await dialog.locator("input[name=cronExpression]").inputValue(), "0 */6 * * *");
       await dialog.locator("textarea[name=prompt]").fill("Sweep the tracker");
 
-      await panel.routes([{ method: "POST", path: "/api/v2/AIScheduledTask/Create", status: 200, body: { isSuccess: false, message: "Quota reached" } }]);
+      await panel.routes([{ method: "POST", path: "/api/v2/AIScheduledTask/Create", status: 200, body: { isSuccess: false, message: "Quota reached" }, delay_ms: 700 }]);
       await dialog.getByRole("button", { name: "Create" }).click();
+      const creating = dialog.getByRole("button", { name: "Creating..." });
+      await creating.waitFor();
+      assert.equal(await creating.isDisabled(), true, "one create at a time");
       await dialog.getByRole("alert").getByText("Quota reached").waitFor();
       assert.equal(await dialog.locator("textarea[name=prompt]").inputValue(), "Sweep the tracker", "what was typed stays");
       assert.equal(await dialog.getByRole("button", { name: "Create" }).isEnabled(), true);
@@ -91,6 +94,7 @@ export const tests = [
       await dialog.getByRole("button", { name: "Create" }).click();
       await dialog.waitFor({ state: "detached" });
       await view.getByText("Six-hourly sweep").waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Add Task", "the keyboard goes back to the button that opened the dialog");
       const created = (await panel.state()).createdTasks;
       assert.deepEqual(created.at(-1), {
         title: "Six-hourly sweep",
