@@ -134,3 +134,57 @@ export async function waitFor(test, what, timeout = 20000) {
     await new Promise((r) => setTimeout(r, 100));
   }
 }
+
+// The desktop's opener for the account's browser sign-in: a stand-in `xdg-open` that plays the
+// user's browser. It GETs the authorization URL without following it and launches the test host
+// again with the Location link, as the desktop's handler of "tarnix:" links would; a second
+// launch hands the link to the running instance. `control({action: "keep"})` only keeps the
+// link (`lastLink()`), `control({state: "x"})` swaps the link's state for another.
+export function browserOpener(s, testhost) {
+  const dir = tempDir("velkor-e2e-opener-");
+  const file = join(dir, "xdg-open");
+  writeFileSync(join(dir, "control.json"), "{}");
+  writeFileSync(
+    file,
+    `#!/usr/bin/env python3
+import json, subprocess, sys, urllib.error, urllib.parse, urllib.request
+D = ${JSON.stringify(dir)}
+url = sys.argv[1]
+ctl = json.load(open(D + "/control.json"))
+with open(D + "/calls.log", "a") as f:
+    f.write(json.dumps({"argv": sys.argv[1:]}) + "\\n")
+class Stay(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+try:
+    answer = urllib.request.build_opener(urllib.request.ProxyHandler({}), Stay).open(url, timeout=10)
+    link = answer.headers.get("Location")
+except urllib.error.HTTPError as e:
+    link = e.headers.get("Location")
+if link and ctl.get("state"):
+    head, _, query = link.partition("?")
+    q = urllib.parse.parse_qs(query)
+    q["state"] = [ctl["state"]]
+    link = head + "?" + urllib.parse.urlencode({k: v[0] for k, v in q.items()})
+open(D + "/last-link", "w").write(link or "")
+if link and ctl.get("action", "launch") == "launch":
+    subprocess.Popen([${JSON.stringify(testhost)}, link], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, start_new_session=True)
+`,
+  );
+  chmodSync(file, 0o755);
+  s.defer(() => rmSync(dir, { recursive: true, force: true }));
+  return {
+    dir,
+    path: `${dir}:${process.env.PATH}`,
+    control: (c) => writeFileSync(join(dir, "control.json"), JSON.stringify(c)),
+    lastLink: () => (existsSync(join(dir, "last-link")) ? readFileSync(join(dir, "last-link"), "utf8") : ""),
+    calls: () =>
+      existsSync(join(dir, "calls.log"))
+        ? readFileSync(join(dir, "calls.log"), "utf8")
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => JSON.parse(l))
+        : [],
+  };
+}

@@ -12,6 +12,11 @@ control plane under /api/v2.0/TarnixCp/ and the control panel's remote-access, S
 AI-settings paths. The AI settings and the remote-access paths need the state's "apiKey" in
 X-API-Key; the control plane's paths need "cpApiKey" (Pair needs none).
 
+Also from in-memory state: the scheduled AI tasks, templates and cron jobs, the AI providers'
+descriptors and settings, the panel's agents and their purposes, and an account service (OAuth
+2.0 with PKCE, rotating refresh tokens, an API-key exchange and one protected path); see the
+functions below for the state keys each reads.
+
 Control, on either port:
   PUT /__fake/routes   a JSON list of {method, path, status, body, delay_ms, content_type,
                        held, down, location}; a request is matched by method and path (query
@@ -118,7 +123,7 @@ def builtin(method, path, query, headers, body):
     if path == "/api/v2/AIProvider/GetAISettings":
         if key != STATE["apiKey"]:
             return 401, {"error": "unauthorized"}
-        return 200, {"data": {"providers": []}}
+        return 200, {"data": STATE.get("aiSettings", {"providers": []})}
     if path.startswith(RA) or path.startswith("/api/v2.0/SshHost/"):
         if key != STATE["apiKey"]:
             return 401, {"message": "unauthorized"}
@@ -154,6 +159,15 @@ def builtin(method, path, query, headers, body):
         if name == "/api/v2.0/SshHost/GetHosts":
             return 200, envelope(STATE["hosts"])
     answer = sftp_and_hub(method, path, query, data)
+    if answer is not None:
+        return answer
+    answer = scheduling(method, path, query, data, key)
+    if answer is not None:
+        return answer
+    answer = ai_admin(method, path, query, data, key)
+    if answer is not None:
+        return answer
+    answer = account(method, path, query, headers, body)
     if answer is not None:
         return answer
     # The AI providers, the chat's repositories, CI runs and repository files, from the state's
@@ -214,6 +228,209 @@ def sftp_and_hub(method, path, query, data):
         return 200, envelope([])
     return None
 
+
+class Raw(str):
+    """A body sent as it is, not as JSON."""
+
+
+def _next_id(rows):
+    return max([r.get("id", 0) for r in rows if isinstance(r.get("id"), int)] + [0]) + 1
+
+
+# The scheduled AI tasks, their templates and conversations, and the cron jobs, from the state's
+# "tasks", "templates", "conversations" ({taskId: list}) and "cronJobs". The cron list answers
+# every row, system jobs among them, whatever includeSystemJobs says: the views must hide them.
+# Creates, runs and saves are kept in "createdTasks", "cronRuns" and "savedTemplates".
+def scheduling(method, path, query, data, key):
+    ST = "/api/v2/AIScheduledTask/"
+    TT = "/api/v2/AIScheduledTaskTemplate/"
+    CJ = "/api/v2/CronJob/"
+    if not (path.startswith(ST) or path.startswith(TT) or path.startswith(CJ)):
+        return None
+    if key != STATE["apiKey"]:
+        return 401, {"message": "Unauthorized"}
+    tasks = STATE.setdefault("tasks", [])
+    templates = STATE.setdefault("templates", [])
+    jobs = STATE.setdefault("cronJobs", [])
+    by_id = lambda rows, i: next((r for r in rows if str(r.get("id")) == str(i)), None)
+    if path == ST + "GetAll" and method == "GET":
+        return 200, envelope(tasks)
+    if path == ST + "Create" and method == "POST":
+        STATE.setdefault("createdTasks", []).append(data)
+        new_id = _next_id(tasks)
+        tasks.append({"id": new_id, "title": (data or {}).get("title", ""), "isActive": True,
+                      "agentType": (data or {}).get("agentType", ""), "cronExpression": (data or {}).get("cronExpression", ""),
+                      "conversationIds": [], "lastRunAt": None, "cronJobId": "cj-%d" % new_id})
+        return 200, envelope({"id": new_id})
+    if path == ST + "Delete" and method == "DELETE":
+        STATE["tasks"] = [t for t in tasks if str(t.get("id")) != query.get("id")]
+        return 200, envelope(None)
+    if path == ST + "Toggle" and method == "POST":
+        t = by_id(tasks, query.get("id"))
+        if t is None:
+            return 200, envelope(None, False, "No such task")
+        t["isActive"] = not t.get("isActive")
+        return 200, envelope(t)
+    if path == ST + "GetConversations" and method == "GET":
+        return 200, envelope(STATE.get("conversations", {}).get(query.get("taskId", ""), []))
+    if path == TT + "GetAll" and method == "GET":
+        return 200, envelope(templates)
+    if path == TT + "Create" and method == "POST":
+        STATE.setdefault("savedTemplates", []).append({"op": "create", "body": data})
+        templates.append(dict(data or {}, id=_next_id(templates)))
+        return 200, envelope(None)
+    if path == TT + "Update" and method == "PUT":
+        STATE.setdefault("savedTemplates", []).append({"op": "update", "id": query.get("id"), "body": data})
+        t = by_id(templates, query.get("id"))
+        if t is not None:
+            t.update(data or {})
+        return 200, envelope(None)
+    if path == TT + "Delete" and method == "DELETE":
+        STATE["templates"] = [t for t in templates if str(t.get("id")) != query.get("id")]
+        return 200, envelope(None)
+    if path == CJ + "GetAll" and method == "GET":
+        size = int(query.get("pageSize", "50") or 50)
+        return 200, envelope({"data": jobs[:size], "total": len(jobs)})
+    rest = path[len(CJ):].split("/")
+    if len(rest) == 2 and rest[1] in ("execute", "pause", "resume") and method == "POST":
+        STATE.setdefault("cronRuns", []).append({"id": rest[0], "action": rest[1], "triggeredBy": query.get("triggeredBy")})
+        j = by_id(jobs, rest[0])
+        if j is not None and rest[1] != "execute":
+            j["status"] = "Paused" if rest[1] == "pause" else "Active"
+        return 200, envelope(None)
+    if len(rest) == 2 and rest[0] == "Delete" and method == "DELETE":
+        STATE["cronJobs"] = [j for j in jobs if str(j.get("id")) != rest[1]]
+        return 200, envelope(None)
+    return None
+
+
+# The AI administration: provider descriptors ("providersConfig"), settings by provider
+# ("aiSettings", answered by the built-in GetAISettings), fetched models ({provider: list} in
+# "fetchModels"), the panel's agents ("agents") and the purpose map ("agentConfig"). Saves are
+# kept in "aiSettingsSaved", "agentWrites" and "agentConfigSaved".
+def ai_admin(method, path, query, data, key):
+    paths = ("/api/v2/AIProvider/GetProvidersConfig", "/api/v2/AIProvider/FetchModels", "/api/v2/AIProvider/UpdateAiSettings",
+             "/api/v2/DirectChat/GetAgentConfig", "/api/v2/AIAgentConfig/SaveConfig")
+    if path not in paths and not path.startswith("/api/v2/Agent/"):
+        return None
+    if key != STATE["apiKey"]:
+        return 401, {"message": "Unauthorized"}
+    agents = STATE.setdefault("agents", [])
+    if path == paths[0] and method == "GET":
+        return 200, envelope(STATE.get("providersConfig", []))
+    if path == paths[1] and method == "POST":
+        return 200, envelope(STATE.get("fetchModels", {}).get((data or {}).get("provider", ""), []))
+    if path == paths[2] and method == "POST":
+        STATE.setdefault("aiSettingsSaved", []).append(data)
+        return 200, envelope(None)
+    if path == paths[3] and method == "GET":
+        return 200, envelope(STATE.get("agentConfig", {}))
+    if path == paths[4] and method == "POST":
+        STATE.setdefault("agentConfigSaved", []).append(data)
+        STATE["agentConfig"] = data
+        return 200, envelope(None)
+    if path == "/api/v2/Agent/GetAll" and method == "GET":
+        return 200, envelope(agents)
+    if path == "/api/v2/Agent/Post" and method == "POST":
+        STATE.setdefault("agentWrites", []).append({"method": "POST", "body": data})
+        agents.append(dict(data or {}, id=_next_id(agents)))
+        return 200, envelope(None)
+    if path.startswith("/api/v2/Agent/Put/") and method == "PUT":
+        aid = path.rsplit("/", 1)[1]
+        STATE.setdefault("agentWrites", []).append({"method": "PUT", "id": aid, "body": data})
+        for i, a in enumerate(agents):
+            if str(a.get("id")) == aid:
+                agents[i] = dict(data or {}, id=a.get("id"))
+        return 200, envelope(None)
+    if path.startswith("/api/v2/Agent/delete/") and method == "DELETE":
+        aid = path.rsplit("/", 1)[1]
+        STATE.setdefault("agentWrites", []).append({"method": "DELETE", "id": aid})
+        STATE["agents"] = [a for a in agents if str(a.get("id")) != aid]
+        return 200, envelope(None)
+    return None
+
+
+# The account service: OAuth 2.0 authorization code with PKCE (S256) and rotating refresh
+# tokens, the API-key exchange and one protected path. The state's "account" holds the codes and
+# tokens; "tokenVariant" ("no_user_id", "not_json") and "accountLifetime" (seconds, default 3600,
+# 0 sends expires_in 0) shape the token answers; "accountApiKey" is the key the exchange takes.
+def _b64url(raw):
+    import base64
+    return base64.urlsafe_b64encode(raw).decode("ascii").rstrip("=")
+
+
+def _tokens(acc):
+    import secrets
+    access, refresh = "at-" + secrets.token_hex(12), "rt-" + secrets.token_hex(12)
+    lifetime = STATE.get("accountLifetime", 3600)
+    acc["access"][access] = time.time() + (lifetime if lifetime > 0 else 3600)
+    acc["refresh"][refresh] = "live"
+    variant = STATE.get("tokenVariant", "")
+    if variant == "not_json":
+        return 200, Raw("<html>sign-in page</html>")
+    answer = {"access_token": access, "refresh_token": refresh, "token_type": "Bearer", "expires_in": lifetime,
+              "scope": "openid profile console"}
+    if variant != "no_user_id":
+        answer["user_id"] = STATE.get("accountUser", "user-42")
+    return 200, answer
+
+
+def account(method, path, query, headers, body):
+    import hashlib
+    from urllib.parse import urlencode
+    if path not in ("/oauth/authorize", "/oauth/token", "/oauth/revoke", "/api/v2/Auth/ApiKeySession",
+                    "/api/v2/Profile/GetUserProfile"):
+        return None
+    acc = STATE.setdefault("account", {"codes": {}, "refresh": {}, "access": {}, "revoked": [], "tokenRequests": 0})
+    form = parse_query(body.replace("+", "%20")) if body else {}
+    if path == "/oauth/authorize" and method == "GET":
+        back = "tarnix://auth/callback?"
+        if query.get("client_id") != "tarnix-desktop" or query.get("redirect_uri") != "tarnix://auth/callback" \
+                or query.get("response_type") != "code" or query.get("code_challenge_method") != "S256" \
+                or not query.get("code_challenge") or not query.get("state"):
+            return 302, None, back + urlencode({"error": "invalid_request", "error_description": "bad authorization request",
+                                                "state": query.get("state", "")})
+        import secrets
+        code = "code-" + secrets.token_hex(8)
+        acc["codes"][code] = {"challenge": query["code_challenge"], "used": False}
+        return 302, None, back + urlencode({"code": code, "state": query["state"]})
+    if path == "/oauth/token" and method == "POST":
+        acc["tokenRequests"] += 1
+        acc.setdefault("grants", []).append(form.get("grant_type", ""))
+        if form.get("client_id") != "tarnix-desktop":
+            return 401, {"error": "invalid_client"}
+        if form.get("grant_type") == "authorization_code":
+            c = acc["codes"].get(form.get("code", ""))
+            if c is None or c["used"] or form.get("redirect_uri") != "tarnix://auth/callback":
+                return 400, {"error": "invalid_grant", "error_description": "The code is invalid or already used."}
+            c["used"] = True
+            if _b64url(hashlib.sha256(form.get("code_verifier", "").encode()).digest()) != c["challenge"]:
+                return 400, {"error": "invalid_grant", "error_description": "PKCE verification failed."}
+            return _tokens(acc)
+        if form.get("grant_type") == "refresh_token":
+            rt = form.get("refresh_token", "")
+            if acc["refresh"].get(rt) != "live":
+                return 400, {"error": "invalid_grant", "error_description": "The refresh token is invalid or revoked."}
+            acc["refresh"][rt] = "used"
+            return _tokens(acc)
+        return 400, {"error": "unsupported_grant_type"}
+    if path == "/oauth/revoke" and method == "POST":
+        rt = form.get("token", "")
+        acc["revoked"].append({"token": rt, "hint": form.get("token_type_hint"), "client_id": form.get("client_id")})
+        if rt in acc["refresh"]:
+            acc["refresh"][rt] = "revoked"
+        return 200, {}
+    if path == "/api/v2/Auth/ApiKeySession" and method == "POST":
+        if header(headers, "X-API-Key") != STATE.get("accountApiKey", "acct-key-1"):
+            return 401, {"title": "unauthorized", "detail": "Unknown API key."}
+        return _tokens(acc)
+    if path == "/api/v2/Profile/GetUserProfile" and method == "GET":
+        auth = header(headers, "Authorization") or ""
+        token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+        if acc["access"].get(token, 0) < time.time():
+            return 401, {"message": "Unauthorized"}
+        return 200, {"userId": header(headers, "UserId"), "name": "Test User"}
+    return None
 
 def parse_query(raw):
     out = {}
@@ -291,7 +508,9 @@ class Handler(BaseHTTPRequestHandler):
         if route is None:
             if answer is None:
                 return self.send_body(404, '{"detail": "no route"}')
-            return self.send_body(answer[0], json.dumps(answer[1]))
+            body_out = answer[1] if isinstance(answer[1], Raw) else json.dumps(answer[1])
+            return self.send_body(answer[0], body_out, "text/plain" if isinstance(answer[1], Raw) else "application/json",
+                                  answer[2] if len(answer) > 2 else None)
         if route.get("down"):
             self.close_connection = True
             try:

@@ -16,6 +16,8 @@ import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
 import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
+import { ScheduledTasksPanel } from "../panel/scheduling/ScheduledTasksPanel";
+import { AiServicesDashboard, ScheduledReportsPanel } from "../panel/scheduling/CronViews";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -30,6 +32,10 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "remote-access": RemoteAccessPanel,
   "ci-pipelines": CiPanel,
   "cross-ai": CrossAiView,
+  // scheduled AI tasks, the panel's cron jobs and their dashboard
+  "scheduled-tasks": ScheduledTasksPanel,
+  "scheduled-reports": ScheduledReportsPanel,
+  "ai-services-dashboard": AiServicesDashboard,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

@@ -24,7 +24,7 @@ export const LEFT_PANELS: readonly PanelDef[] = [
   { id: "simulator-preview", titleKey: "sidebar:simulatorPreview", icon: "▭" },
   { id: "remote-access", titleKey: "sidebar:remoteAccess", icon: "⌁", needs: "controlPanel" },
   { id: "ai-services-dashboard", titleKey: "sidebar:aiServices", icon: "✦", needs: "controlPanel" },
-  { id: "scheduled-reports", titleKey: "sidebar:scheduledTasks", icon: "◷", needs: "controlPanel" },
+  { id: "scheduled-reports", titleKey: "sidebar:scheduledReports", icon: "◷", needs: "controlPanel" },
   { id: "scheduled-tasks", titleKey: "sidebar:scheduledTasks", icon: "⏲", needs: "controlPanel" },
 ];
 

@@ -13,6 +13,7 @@ import { useAgentVisibility } from "./agentVisibility";
 import { openAbout } from "./navigation";
 import { useUpdateStore } from "../frame/updates/updateStore";
 import { answerCloseRequest } from "../terminal/editorStore";
+import { accountRuntime } from "../panel/account/accountState";
 
 
 // A folder handed to this page when it was opened: the page global set for windows opened for
@@ -81,6 +82,8 @@ export function startPage(setReady: () => void): StartedPage {
 
   (async () => {
     await safely(initI18n);
+    // The account's runtime takes this launch's sign-in callback links; its failure is ignored.
+    void accountRuntime().catch(() => {});
     keep(listen(CORE_EVENTS.openAbout, () => openAbout()));
     keep(listen(CORE_EVENTS.checkUpdates, () => useUpdateStore.getState().openAndCheck()));
     keep(listen<{ quit?: boolean } | null>(CORE_EVENTS.closeRequested, (e) => void answerCloseRequest(!!e.payload?.quit)));

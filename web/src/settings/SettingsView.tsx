@@ -7,6 +7,8 @@ import { GeneralTab } from "./GeneralTab";
 import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";
 import { AboutTab } from "../frame/updates/UpdateViews";
+import { OstraAccountTab } from "../panel/account/OstraAccountTab";
+import { AgentConfigTab, AiAgentsTab, AiSettingsTab } from "./AiAdminTabs";
 import { availableTabs, effectiveTab, searchTabs, SETTINGS_GROUPS, SETTINGS_TABS } from "./tabs";
 import "./settings.css";
 
@@ -83,6 +85,14 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
           <AdvancedTab />
         ) : open === "about" ? (
           <AboutTab />
+        ) : open === "ostra-account" ? (
+          <OstraAccountTab />
+        ) : open === "ai-settings" ? (
+          <AiSettingsTab />
+        ) : open === "ai-pandrel-agents" ? (
+          <AiAgentsTab />
+        ) : open === "ai-agent-config" ? (
+          <AgentConfigTab />
         ) : (
           <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
         )}

@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Modal } from "../../layout/Modal";
 import { RemoteAccessPanel } from "../../panel/RemoteAccessPanel";
 import { SettingsView } from "../../settings/SettingsView";
+import { ScheduledTasksPanel } from "../../panel/scheduling/ScheduledTasksPanel";
 import { type AgentDialog, useAgentLayoutStore } from "./agentLayoutStore";
 
 export const DIALOG_TITLES: Record<Exclude<AgentDialog, "none" | "settings">, string> = {
@@ -36,6 +37,10 @@ export function AgentDialogHost() {
       {dialog === "remote-access" ? (
         <div className="vk-agent-dialog-panel" style={{ height: 420 }}>
           <RemoteAccessPanel />
+        </div>
+      ) : dialog === "scheduled-tasks" ? (
+        <div className="vk-agent-dialog-panel" style={{ height: 420 }}>
+          <ScheduledTasksPanel />
         </div>
       ) : (
         <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
