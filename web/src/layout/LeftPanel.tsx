@@ -16,6 +16,7 @@ import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
 import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
+import { DbConnectionsPanel } from "../tools/database/DbConnectionsPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -30,6 +31,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "remote-access": RemoteAccessPanel,
   "ci-pipelines": CiPanel,
   "cross-ai": CrossAiView,
+  database: DbConnectionsPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {
