@@ -17,6 +17,7 @@ import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
 import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
 import { DbConnectionsPanel } from "../tools/database/DbConnectionsPanel";
+import { RunDebugPanel } from "../tools/rundebug/RunDebugPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -32,6 +33,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "ci-pipelines": CiPanel,
   "cross-ai": CrossAiView,
   database: DbConnectionsPanel,
+  "run-debug": RunDebugPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {
