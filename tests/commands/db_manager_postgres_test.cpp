@@ -152,7 +152,8 @@ TEST_F(Postgres, ThePasswordIsOnNoCommandLineWhileTheClientRuns) {
 
 // In the string mode the URI carries the password; it works, and argv never shows it.
 TEST_F(Postgres, AConnectionStringsPasswordIsOnNoCommandLine) {
-  const std::string uri = fmt::format("postgres://{}:{}@127.0.0.1:{}/shop", kDbUser, kDbPassword, pg->port);
+  const std::string encoded = "p%40ss%3Aw%2Frd";  // kDbPassword as a URI carries it
+  const std::string uri = fmt::format("postgres://{}:{}@127.0.0.1:{}/shop", kDbUser, encoded, pg->port);
   EXPECT_EQ(test_connection("postgresql", "", 0, "", "", uri).value(), "Connection Success");
   const std::string wrong = fmt::format("postgres://{}:nope@127.0.0.1:{}/shop", kDbUser, pg->port);
   auto refused = test_connection("postgresql", "", 0, "", "", wrong);
@@ -168,6 +169,7 @@ TEST_F(Postgres, AConnectionStringsPasswordIsOnNoCommandLine) {
   while (running.wait_for(20ms) != std::future_status::ready) {
     for (const auto& line : command_lines()) {
       EXPECT_EQ(line.find(kDbPassword), std::string::npos) << line;
+      EXPECT_EQ(line.find(encoded), std::string::npos) << line;
       if (line.find("marker-7262") != std::string::npos) seen_client = true;
     }
   }

@@ -7,6 +7,7 @@ import { invoke } from "../../frame/bridge";
 import { confirm } from "../../frame/platform";
 import { translateSqlToMongo } from "./mongoTranslate";
 import {
+  affectedCount,
   cellView,
   defaultQuery,
   deleteStatement,
@@ -115,7 +116,8 @@ export function DbQueryView() {
 
   if (!target) return <div className="vk-empty-state">{t("database:writeOrSelect")}</div>;
   const table = tableOfQuery(query) ?? target.table ?? rowActionTable(query);
-  const columns = result?.columns ?? [];
+  const affected = result && !result.error ? affectedCount(result) : null;
+  const columns = affected === null ? (result?.columns ?? []) : [];
   const putInEditor = (text: string) => {
     setQuery(text);
     setFolded(false);
@@ -197,8 +199,8 @@ export function DbQueryView() {
           <pre className="vk-tool-error vk-mono" data-testid="db-error">
             {result.error}
           </pre>
-        ) : columns.length === 0 ? (
-          <div data-testid="db-affected">{t("database:rowsAffected", { n: result.row_count })}</div>
+        ) : affected !== null || columns.length === 0 ? (
+          <div data-testid="db-affected">{t("database:rowsAffected", { n: affected ?? result.row_count })}</div>
         ) : display === "table" ? (
           <table className="vk-db-table-view" data-testid="db-table-view">
             <thead>

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { coreFields, decodeSecrets, detectType, legacySecrets, storedForm, withSecrets, type DbConnection } from "./dbTypes";
 import { parseConditions, translateSqlToMongo } from "./mongoTranslate";
 import {
+  affectedCount,
   cellView,
   defaultQuery,
   deleteStatement,
@@ -130,6 +131,16 @@ describe("statements", () => {
   it("sends a trimmed query without trailing semicolons, translated for MongoDB", () => {
     expect(preparedQuery("postgres", "  SELECT 1 ;; ", translateSqlToMongo)).toEqual({ sent: "SELECT 1", shown: "SELECT 1 ;;" });
     expect(preparedQuery("mongo", "DELETE FROM u WHERE a = 1;", translateSqlToMongo).sent).toBe('db["u"].deleteMany({"a":1})');
+    const select = preparedQuery("mongo", "SELECT name FROM users WHERE age > 30", translateSqlToMongo);
+    expect(select.shown).toContain("// Add projection");
+    expect(select.sent).toBe('db["users"].find({"age":{"$gt":30}}).toArray()');
+  });
+
+  it("reads the affected count in both of the core's forms", () => {
+    expect(affectedCount({ columns: ["affected_rows"], rows: [["3"]], row_count: 1 })).toBe(3);
+    expect(affectedCount({ columns: [], rows: [], row_count: 2 })).toBe(2);
+    expect(affectedCount({ columns: ["affected_rows"], rows: [["1"], ["2"]], row_count: 2 })).toBeNull();
+    expect(affectedCount({ columns: ["n"], rows: [["1"]], row_count: 1 })).toBeNull();
   });
 
   it.each([

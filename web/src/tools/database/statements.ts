@@ -99,7 +99,10 @@ export function deleteStatement(d: Dialect, table: string, columns: string[], ro
 export function preparedQuery(d: Dialect, query: string, translate: (q: string) => string): { sent: string; shown: string } {
   const typed = query.trim();
   const shown = d === "mongo" ? translate(typed) : typed;
-  return { sent: shown.replace(/(\s*;)+\s*$/, ""), shown };
+  // The core wraps a MongoDB statement in a call: a line comment (the projection hint) would
+  // swallow its closing parenthesis, so comment lines are not sent.
+  const body = d === "mongo" ? shown.split("\n").filter((l) => !l.trim().startsWith("//")).join("\n") : shown;
+  return { sent: body.trim().replace(/(\s*;)+\s*$/, ""), shown };
 }
 
 export const TABLE_ROWS = 500;
@@ -137,4 +140,15 @@ export function jsonLooking(value: string): unknown | undefined {
   } catch {
     return undefined;
   }
+}
+
+// The core answers a statement without rows as one "affected_rows" cell; an empty column list
+// means the same.
+export function affectedCount(r: { columns: string[]; rows: string[][]; row_count: number }): number | null {
+  if (r.columns.length === 0) return r.row_count;
+  if (r.columns.length === 1 && r.columns[0] === "affected_rows" && r.rows.length === 1) {
+    const n = Number(r.rows[0][0]);
+    return Number.isFinite(n) ? n : null;
+  }
+  return null;
 }

@@ -127,7 +127,6 @@ export function RunDebugPanel() {
     void loadSetting<Record<string, string>>("runConfigArgs", parseJson, {}).then(setStoredArgs);
     void loadSetting<unknown[]>("customRunCmds", parseJson, []).then((list) => setCustom(Array.isArray(list) ? list.filter((x) => x && typeof x === "object").map((x) => normalizeConfig(x as Record<string, unknown>)) : []));
     void loadConnections().then((l) => useRunConfigStore.getState().setSshConnections(l)).catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {
