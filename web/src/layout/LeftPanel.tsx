@@ -18,6 +18,7 @@ import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } fro
 import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
 import { DbConnectionsPanel } from "../tools/database/DbConnectionsPanel";
 import { RunDebugPanel } from "../tools/rundebug/RunDebugPanel";
+import { SimulatorPreviewPanel } from "../tools/preview/SimulatorPreviewPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -34,6 +35,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "cross-ai": CrossAiView,
   database: DbConnectionsPanel,
   "run-debug": RunDebugPanel,
+  "simulator-preview": SimulatorPreviewPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {
