@@ -27,7 +27,7 @@ export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat">
           {t("agentic:backToChat")}
         </button>
       </div>
-      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : view === "simulator" ? <SimulatorPreviewPanel /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
+      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : view === "simulator" ? <SimulatorPreviewPanel shown /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
     </section>
   );
 }

@@ -6,6 +6,7 @@ import "./preview.css";
 import { Channel, currentWindowLabel, emit, invoke, listen } from "../../frame/bridge";
 import { createWebviewWindow } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
+import { useUiStore } from "../../frame/uiStore";
 import { groupDevices, noRunningText, stateStyle, videoBox, type SimDeviceRow } from "./devices";
 import { realClock } from "./previewFormat";
 import { rowLabel, useSimPreviewStore } from "./simPreviewStore";
@@ -51,8 +52,11 @@ export function previewWindowUrl(href: string, session: string, connection: stri
   return u.toString();
 }
 
-export function SimulatorPreviewPanel({ separateWindow = false }: { separateWindow?: boolean }) {
+// In the left panel it hydrates the store once it is the panel shown; elsewhere at once.
+export function SimulatorPreviewPanel({ separateWindow = false, shown = false }: { separateWindow?: boolean; shown?: boolean }) {
   const s = useSimPreviewStore();
+  const inFront = useUiStore((u) => u.leftPanel === "simulator-preview" && u.leftPanelVisible);
+  const active = separateWindow || shown || inFront;
   const viewerId = useMemo(() => `sim-${Math.random().toString(36).slice(2, 10)}`, []);
   const stream = useMemo(makeStream, []);
   const [view, setView] = useState<StreamView>({ info: null, running: false, error: null, stage: null, fps: 0 });
@@ -102,13 +106,17 @@ export function SimulatorPreviewPanel({ separateWindow = false }: { separateWind
       void go.then(async () => {
         if (await stream.attach()) useSimPreviewStore.getState().set({ attachedViewerId: viewerId });
       });
-    } else void useSimPreviewStore.getState().hydrate();
+    }
     return () => {
       un();
       unState?.();
       stream.dispose();
     };
   }, [stream, viewerId, separateWindow]);
+
+  useEffect(() => {
+    if (active && !separateWindow) void useSimPreviewStore.getState().hydrate();
+  }, [active, separateWindow]);
 
   useEffect(() => {
     const el = stage.current;
