@@ -30,3 +30,11 @@ set_target_properties(velkor_db_servers_cli PROPERTIES OUTPUT_NAME velkor-db-ser
 # Built after the suite's other programs, in the same set-up, never beside that build.
 add_test(NAME e2e_db_programs COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target velkor_db_servers_cli)
 set_tests_properties(e2e_db_programs PROPERTIES FIXTURES_SETUP e2e_programs DEPENDS e2e_programs TIMEOUT 1800)
+
+# The console's 100,000-row SELECT, Run to table drawn, against psql --csv (make bench).
+find_program(VELKOR_NODE node REQUIRED)
+add_custom_target(velkor_bench_e2e_db
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_db_console.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  DEPENDS velkor-testhost velkor_db_servers_cli
+  USES_TERMINAL)
