@@ -4,6 +4,9 @@ import { useTranslation } from "react-i18next";
 import "../tools.css";
 import "./database.css";
 import { invoke } from "../../frame/bridge";
+import { currentDeviceInfo } from "../../frame/device";
+import { useUiStore } from "../../frame/uiStore";
+import { leftPanelIsDrawer } from "../../layout/panels";
 import { DbConnectionDialog, blankConnection } from "./DbConnectionDialog";
 import { deleteDbConnection, loadDbConnections, saveDbConnection, withStoredSecrets } from "./connections";
 import { connectionSummary, coreFields, type DbConnection } from "./dbTypes";
@@ -80,6 +83,8 @@ export function DbConnectionsPanel() {
     if (!active) return;
     const c = active.c;
     useDbViewStore.getState().open({ connId: active.connId, name: c.name, db_type: c.db_type, database: selectedDb ?? c.database, table });
+    // A drawer over the centre steps aside for the table it opened.
+    if (leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
   };
   const onSave = async (c: DbConnection) => {
     setDialog(null);
@@ -116,7 +121,7 @@ export function DbConnectionsPanel() {
           return (
             <div key={c.id} className={`vk-tool-card vk-db-card${isActive ? " active" : ""}`} data-testid="db-card" data-name={c.name}>
               <button type="button" className="vk-db-card-main" onClick={() => void connect(c)}>
-                <span className="vk-tool-name">{c.name}</span>
+                <span className="vk-db-card-name">{c.name}</span>
                 <span className="vk-tool-muted" dir="ltr">
                   {connectionSummary(c, t("database:connectionStringShort"), "local")}
                 </span>

@@ -192,8 +192,8 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
         <span className="vk-tool-muted">{p?.uname}</span>
         <span className="vk-header-fill" />
         {!separateWindow && (
-          <button type="button" className="vk-button" disabled={running || !s.connectionId} onClick={() => void openWindow()} title="Open the simulator preview in its own window" aria-label="Open the simulator preview in its own window">
-            ⧉
+          <button type="button" className="vk-button" disabled={running || !s.connectionId} onClick={() => void openWindow()} title="Open the simulator preview in its own window" aria-label="Open the simulator preview in its own window" data-testid="sim-window">
+            ⤢
           </button>
         )}
       </div>

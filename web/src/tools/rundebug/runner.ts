@@ -1,13 +1,22 @@
 // A run: a terminal tab whose shell gets the configuration's line typed, here or over SSH.
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
+import { currentDeviceInfo } from "../../frame/device";
+import { useUiStore } from "../../frame/uiStore";
 import { showTerminal } from "../../layout/navigation";
+import { leftPanelIsDrawer } from "../../layout/panels";
 import type { SavedConnection } from "../../terminal/ssh/connections";
 import { freshTabId, useTabStore } from "../../terminal/tabStore";
 import { runLine, type RunConfig } from "./runConfigs";
 import { useRunConfigStore } from "./runConfigStore";
 
 export const RUNNING_MARK_MS = 500;
+
+// The run's terminal comes to the front; a drawer over the centre steps aside for it.
+function showRun(): void {
+  showTerminal();
+  if (leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
+}
 
 function markRunning(id: string): void {
   const store = useRunConfigStore.getState();
@@ -20,7 +29,7 @@ function markRunning(id: string): void {
 export function runLocal(c: RunConfig, extra: string, now = Date.now()): string {
   const id = `run-${now}`;
   useTabStore.getState().addTab({ id, title: c.name, cwd: c.cwd || "~", type: "local", initialInput: `${runLine(c, extra)}\r`, isActive: true });
-  showTerminal();
+  showRun();
   markRunning(c.id);
   return id;
 }
@@ -52,7 +61,7 @@ export async function runOverSsh(conn: SavedConnection, c: RunConfig, extra: str
     isActive: true,
   });
   store.setSSHConnectionInfo(id, { host: conn.host, port: conn.port || 22, username: conn.username, password: conn.passphrase, keyPath: conn.keyPath, authType: conn.authType, name: conn.name });
-  showTerminal();
+  showRun();
   markRunning(c.id);
   return id;
 }
