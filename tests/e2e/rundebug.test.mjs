@@ -61,6 +61,8 @@ export const tests = [
       await dev.getByTestId("rd-run").click();
       await waitFor(() => fakes.calls().some((c) => c.program === "npm"), "npm run dev");
       assert.deepEqual(fakes.calls()[0], { program: "npm", argv: ["run", "--inspect", "dev"], cwd: proj });
+      // The run's terminal has the keyboard.
+      await page.waitForFunction(() => !!document.activeElement?.closest(".xterm"));
 
       // The panel stays beside the terminal the run opened.
       await row(page, "x;touch pwned").getByTestId("rd-run").click();

@@ -7,15 +7,17 @@ import { showTerminal } from "../../layout/navigation";
 import { leftPanelIsDrawer } from "../../layout/panels";
 import type { SavedConnection } from "../../terminal/ssh/connections";
 import { freshTabId, useTabStore } from "../../terminal/tabStore";
+import { focusTerminal } from "../../terminal/terminalHosts";
 import { runLine, type RunConfig } from "./runConfigs";
 import { useRunConfigStore } from "./runConfigStore";
 
 export const RUNNING_MARK_MS = 500;
 
-// The run's terminal comes to the front; a drawer over the centre steps aside for it.
-function showRun(): void {
+// The run's terminal comes to the front with the keyboard; a drawer over the centre steps aside.
+function showRun(tabId: string): void {
   showTerminal();
   if (leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
+  focusTerminal(tabId, true);
 }
 
 function markRunning(id: string): void {
@@ -29,7 +31,7 @@ function markRunning(id: string): void {
 export function runLocal(c: RunConfig, extra: string, now = Date.now()): string {
   const id = `run-${now}`;
   useTabStore.getState().addTab({ id, title: c.name, cwd: c.cwd || "~", type: "local", initialInput: `${runLine(c, extra)}\r`, isActive: true });
-  showRun();
+  showRun(id);
   markRunning(c.id);
   return id;
 }
@@ -61,7 +63,7 @@ export async function runOverSsh(conn: SavedConnection, c: RunConfig, extra: str
     isActive: true,
   });
   store.setSSHConnectionInfo(id, { host: conn.host, port: conn.port || 22, username: conn.username, password: conn.passphrase, keyPath: conn.keyPath, authType: conn.authType, name: conn.name });
-  showRun();
+  showRun(id);
   markRunning(c.id);
   return id;
 }
