@@ -17,12 +17,15 @@ const ADB_DEVICES =
   "emulator-5554          device product:sdk_gphone64 model:sdk_gphone64 device:emu64xa transport_id:1\n" +
   "R58M123ABC             unauthorized usb:1-1 transport_id:3\n\n";
 
-// A PATH of the plain tools alone (no adb, no emulator), for a machine without device tools.
-function plainPath(s) {
+// A PATH of the plain tools alone (no adb, no emulator), for a machine without device tools;
+// `fakes` are stand-ins of ../support/preview placed there first.
+function plainPath(s, fakes = []) {
   const bin = tempDir("velkor-e2e-plain-bin-");
   s.defer(() => rmSync(bin, { recursive: true, force: true }));
+  for (const f of fakes) symlinkSync(join(FAKES, f), join(bin, f));
   for (const t of ["sh", "dash", "bash", "cat", "which", "uname", "env", "sleep", "printf", "grep", "sed", "head", "cut", "ls", "true"]) {
     for (const root of ["/usr/bin/", "/bin/"]) {
+      if (fakes.includes(t)) break;
       if (existsSync(root + t)) {
         symlinkSync(root + t, join(bin, t));
         break;
@@ -136,6 +139,41 @@ export const tests = [
       routes.value.unhold("ssh_connect");
       await waitFor(() => routes.value.of("ssh_disconnect").some((c) => c.args.sessionId && String(c.args.sessionId).startsWith(`${sshd.user}@`)) && routes.value.count("ssh_disconnect") >= 2, "the late session's disconnect");
       await waitFor(async () => (await sshd.sessions()) === kept, "no sshd child left");
+    },
+  },
+  {
+    name: "a Mac's booted iPhone starts at 720 px and 20 fps; after Max size 1000 it starts with 1000 and 30",
+    async run(s) {
+      const data = tempDir("velkor-e2e-preview-mac-");
+      s.defer(() => rmSync(data, { recursive: true, force: true }));
+      writeFileSync(join(data, "uname"), "Darwin\n");
+      writeFileSync(
+        join(data, "simctl"),
+        JSON.stringify({ devices: { "com.apple.CoreSimulator.SimRuntime.iOS-17-2": [{ name: "iPhone 15 Pro", udid: "SIM-1", state: "Booted", isAvailable: true }] } }),
+      );
+      const routes = { value: null };
+      const { page } = await toolPage(s, {
+        env: { PREVIEW_FAKE_DATA: data, PATH: plainPath(s, ["uname", "xcrun"]), ANDROID_HOME: "" },
+        beforeReload: async (p) => (routes.value = await routeCommands(p)),
+      });
+      await openLeftPanel(page, "simulator-preview");
+      const p = panel(page);
+      const iphone = p.locator("[data-testid=sim-group][data-group=iphone] [data-testid=sim-device][data-id=SIM-1]");
+      await until(p, async () => (await iphone.count()) === 1, "the iPhone");
+      assert.match(await p.textContent(), /Darwin/);
+      // What the core makes of a start is not this test's: its answers wait.
+      routes.value.hold("sim_preview_start");
+      await iphone.click();
+      await waitFor(() => routes.value.count("sim_preview_start") === 1, "the first start");
+      assert.deepEqual(routes.value.of("sim_preview_start")[0].args.options, { serial: "SIM-1", platform: "ios", adb: null, idb: null, maxSize: 720, videoBitRate: 4000000, maxFps: 20, control: true });
+      // The fields still say what the user would get once they choose.
+      await p.getByText("Advanced").click();
+      assert.equal(await p.getByTestId("sim-maxSize").inputValue(), "1280");
+      assert.equal(await p.getByTestId("sim-maxFps").inputValue(), "30");
+      await p.getByTestId("sim-maxSize").fill("1000");
+      await iphone.click();
+      await waitFor(() => routes.value.count("sim_preview_start") === 2, "the second start");
+      assert.deepEqual(routes.value.of("sim_preview_start")[1].args.options, { serial: "SIM-1", platform: "ios", adb: null, idb: null, maxSize: 1000, videoBitRate: 4000000, maxFps: 30, control: true });
     },
   },
 ];
