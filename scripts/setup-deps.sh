@@ -37,6 +37,9 @@ packages=(
   # the device preview's tests: H.264 fixtures made and checked by ffmpeg and ffprobe, and
   # Debian's own adb (a real one with no device attached)
   ffmpeg adb
+  # WebKitGTK's VideoDecoder decodes H.264 ("avc1.42E01E") for the device preview only with
+  # GStreamer's libav decoders
+  gstreamer1.0-libav
 )
 
 missing=()

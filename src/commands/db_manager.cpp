@@ -202,16 +202,69 @@ DbConnection with_database_override(DbConnection c, const std::optional<std::str
   return c;
 }
 
+PostgresUri split_postgres_uri(std::string_view uri) {
+  PostgresUri out{std::string(uri), ""};
+  if (!uri.starts_with("postgres://") && !uri.starts_with("postgresql://")) return out;
+  const std::size_t start = uri.find("://") + 3;
+  const std::size_t end = std::min(uri.find_first_of("/?#", start), uri.size());
+  std::string_view authority = uri.substr(start, end - start);
+  std::string rest(uri.substr(end));
+  std::string head(uri.substr(0, start));
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    if (auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+      out.password = text::percent_decode(userinfo.substr(colon + 1));
+      head += std::string(userinfo.substr(0, colon)) + std::string(authority.substr(at));
+    } else {
+      head += std::string(authority);
+    }
+  } else {
+    head += std::string(authority);
+  }
+  // A "password=" parameter is a password too: out of the line with it.
+  if (auto q = rest.find('?'); q != std::string::npos) {
+    std::string kept;
+    std::string_view params = std::string_view(rest).substr(q + 1);
+    while (true) {
+      auto amp = params.find('&');
+      std::string_view param = params.substr(0, amp);
+      if (param.starts_with("password=")) {
+        out.password = text::percent_decode(param.substr(9));
+      } else if (!param.empty()) {
+        kept += (kept.empty() ? "" : "&") + std::string(param);
+      }
+      if (amp == std::string_view::npos) break;
+      params.remove_prefix(amp + 1);
+    }
+    rest = rest.substr(0, q) + (kept.empty() ? "" : "?" + kept);
+  }
+  out.uri = head + rest;
+  return out;
+}
+
 ClientCommand build_client_command(const DbConnection& c, bool read_only) {
   ClientCommand cmd;
   switch (kind_of(c.db_type)) {
-    case DbKind::Postgres:
+    case DbKind::Postgres: {
       // -X: a user's .psqlrc must not change the output format; -w: never a password prompt
       // on the application's terminal.
       cmd.program = "psql";
-      cmd.args = {"-X", "-w", "-h", c.host, "-p", std::to_string(c.port), "-U", c.username, "-d", c.database};
-      cmd.env = {{"PGPASSWORD", c.password}, {"PGCONNECT_TIMEOUT", std::string(kConnectTimeoutSeconds)}};
+      // A connection string names host, port and user itself and may carry the password, which
+      // every user's `ps` would read in argv: it leaves the URI for PGPASSWORD, and the empty
+      // fields of the string mode are not given as options that would override the URI's.
+      PostgresUri uri = split_postgres_uri(c.database);
+      const bool is_uri = uri.uri != c.database || c.database.starts_with("postgres://") ||
+                          c.database.starts_with("postgresql://");
+      cmd.args = {"-X", "-w"};
+      if (!is_uri || !c.host.empty()) cmd.args.insert(cmd.args.end(), {"-h", c.host});
+      if (!is_uri || c.port != 0) cmd.args.insert(cmd.args.end(), {"-p", std::to_string(c.port)});
+      if (!is_uri || !c.username.empty()) cmd.args.insert(cmd.args.end(), {"-U", c.username});
+      cmd.args.insert(cmd.args.end(), {"-d", uri.uri});
+      const std::string& password = is_uri && !uri.password.empty() ? uri.password : c.password;
+      cmd.env = {{"PGPASSWORD", password}, {"PGCONNECT_TIMEOUT", std::string(kConnectTimeoutSeconds)}};
       break;
+    }
     case DbKind::MySql:
       // The database as an option's value: a name beginning with "-" is no option.
       // --binary-mode: the client reads no command of its own in the statement ("system", "\!",

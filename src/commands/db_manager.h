@@ -84,6 +84,14 @@ DbConnection with_database_override(DbConnection c, const std::optional<std::str
 // `read_only`: SQLite opens the file without creating it (connection tests, listings).
 ClientCommand build_client_command(const DbConnection& c, bool read_only = false);
 
+// A PostgreSQL URI without its password (from the user part or a "password=" parameter), and
+// that password; any other text comes back whole with no password.
+struct PostgresUri {
+  std::string uri;
+  std::string password;
+};
+PostgresUri split_postgres_uri(std::string_view uri);
+
 struct ColumnInfo {
   std::string name;
   std::string col_type;

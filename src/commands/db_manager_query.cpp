@@ -83,11 +83,39 @@ QueryResult table_of(std::vector<std::vector<std::string>> records) {
   return r;
 }
 
+// mysql -B writes a backslash, a tab, a line break and a NUL inside a value as "\\", "\t", "\n"
+// and "\0", so the lines and tabs of its output stay the table's; the cell is the value again.
+std::string unescape_batch_cell(std::string_view cell) {
+  if (cell.find('\\') == std::string_view::npos) return std::string(cell);
+  std::string out;
+  out.reserve(cell.size());
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    char ch = cell[i];
+    if (ch != '\\' || i + 1 == cell.size()) {
+      out.push_back(ch);
+      continue;
+    }
+    switch (cell[i + 1]) {
+      case '\\': out.push_back('\\'); break;
+      case 't': out.push_back('\t'); break;
+      case 'n': out.push_back('\n'); break;
+      case '0': out.push_back('\0'); break;
+      default: out.push_back(ch); continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 QueryResult parse_tsv(std::string_view out) {
   auto lines = output_lines(out);
   std::vector<std::vector<std::string>> records;
   records.reserve(lines.size());
-  for (auto line : lines) records.push_back(split(line, '\t'));
+  for (auto line : lines) {
+    auto cells = split(line, '\t');
+    for (auto& cell : cells) cell = unescape_batch_cell(cell);
+    records.push_back(std::move(cells));
+  }
   return table_of(std::move(records));
 }
 

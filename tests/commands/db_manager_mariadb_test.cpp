@@ -1,4 +1,5 @@
 // The MySQL/MariaDB side of the database console: the real mysql client against a real MariaDB.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/db_manager_support.h"
@@ -83,7 +84,30 @@ TEST_F(MariaDb, TheClientsOwnCommandsRunNothingAndWriteNothing) {
   }
   // A backslash inside a string is the string's, as before.
   EXPECT_EQ(query("my", "SELECT 'a\\\\b' AS e, 'x\\! touch y' AS s").value(),
-            result({"e", "s"}, {{"a\\\\b", "x! touch y"}}));
+            result({"e", "s"}, {{"a\\b", "x! touch y"}}));
+}
+
+// mysql -B escapes a backslash, a tab, a line break and a NUL inside a value; each cell comes
+// back as the server holds it, and "\\t" stays a backslash before a "t".
+TEST_F(MariaDb, CellsComeBackAsStored) {
+  ASSERT_TRUE(server->sql("DROP TABLE IF EXISTS shop.esc; CREATE TABLE shop.esc (id int, v text)"));
+  const std::vector<std::pair<int, std::string>> stored = {
+      {1, "a\\b"}, {2, "tab\there"}, {3, "two\nlines"}, {4, std::string("nul\0in", 7)}, {5, "\\t not a tab"},
+      {6, "\\' OR 1=1 -- "}, {7, "\\\\"},
+  };
+  for (const auto& [id, v] : stored) {
+    std::string lit;
+    for (char ch : v) {
+      if (ch == '\\') lit += "\\\\";
+      else if (ch == '\'') lit += "''";
+      else if (ch == '\0') lit += "\\0";
+      else lit += ch;
+    }
+    ASSERT_TRUE(query("my", fmt::format("INSERT INTO esc VALUES ({}, '{}')", id, lit)).has_value());
+  }
+  auto rows = query("my", "SELECT id, v FROM esc ORDER BY id").value();
+  ASSERT_EQ(rows["rows"].size(), stored.size()) << rows.dump();
+  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(rows["rows"][i][1].get<std::string>(), stored[i].second) << i;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/db.h"
@@ -147,6 +148,33 @@ TEST_F(Postgres, ThePasswordIsOnNoCommandLineWhileTheClientRuns) {
   }
   EXPECT_TRUE(seen_client);
   EXPECT_EQ(running.get().value(), result({"pg_sleep", "?column?"}, {{"", "marker-7261"}}));
+}
+
+// In the string mode the URI carries the password; it works, and argv never shows it.
+TEST_F(Postgres, AConnectionStringsPasswordIsOnNoCommandLine) {
+  const std::string encoded = "p%40ss%3Aw%2Frd";  // kDbPassword as a URI carries it
+  const std::string uri = fmt::format("postgres://{}:{}@127.0.0.1:{}/shop", kDbUser, encoded, pg->port);
+  EXPECT_EQ(test_connection("postgresql", "", 0, "", "", uri).value(), "Connection Success");
+  const std::string wrong = fmt::format("postgres://{}:nope@127.0.0.1:{}/shop", kDbUser, pg->port);
+  auto refused = test_connection("postgresql", "", 0, "", "", wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("password authentication failed"), std::string::npos) << refused.error();
+
+  auto r = f.call("db_connect", {{"id", "uri"}, {"name", "n"}, {"dbType", "postgresql"}, {"host", ""}, {"port", 0},
+                                 {"username", ""}, {"password", ""}, {"database", uri},
+                                 {"useConnectionString", true}, {"connectionString", uri}});
+  ASSERT_TRUE(r) << r.error();
+  auto running = std::async(std::launch::async, [&] { return query("uri", "SELECT pg_sleep(2), 'marker-7262'"); });
+  bool seen_client = false;
+  while (running.wait_for(20ms) != std::future_status::ready) {
+    for (const auto& line : command_lines()) {
+      EXPECT_EQ(line.find(kDbPassword), std::string::npos) << line;
+      EXPECT_EQ(line.find(encoded), std::string::npos) << line;
+      if (line.find("marker-7262") != std::string::npos) seen_client = true;
+    }
+  }
+  EXPECT_TRUE(seen_client);
+  EXPECT_EQ(running.get().value(), result({"pg_sleep", "?column?"}, {{"", "marker-7262"}}));
 }
 
 class PostgresShortLimit : public Postgres {

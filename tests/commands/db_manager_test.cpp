@@ -128,6 +128,37 @@ TEST(DbCommandLines, PerTypeWithTheSecretsOnlyInTheEnvironment) {
   EXPECT_TRUE(c.args.empty());
 }
 
+// A connection string's password leaves psql's argv for PGPASSWORD, wherever the URI holds it,
+// and the empty fields of the string mode give no option that would override the URI's.
+TEST(DbCommandLines, APostgresUriKeepsItsPasswordOutOfArgv) {
+  struct Case {
+    const char* database;
+    const char* uri;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"postgres://vk:s%40cr%3At@127.0.0.1:5432/shop", "postgres://vk@127.0.0.1:5432/shop", "s@cr:t"},
+      {"postgresql://vk:pw@h/db?sslmode=disable&password=other", "postgresql://vk@h/db?sslmode=disable", "other"},
+      {"postgres://vk@h/db?password=p1", "postgres://vk@h/db", "p1"},
+      {"postgres://h:5433/db", "postgres://h:5433/db", ""},
+      {"postgres://a:b@c@h/db", "postgres://a@h/db", "b@c"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.database);
+    DbConnection pg{"i", "n", "postgresql", "", 0, "", "", k.database, true, k.database};
+    auto c = build_client_command(pg);
+    EXPECT_EQ(c.args, (std::vector<std::string>{"-X", "-w", "-d", k.uri}));
+    EXPECT_EQ(c.env.at("PGPASSWORD"), k.password);
+    for (const auto& a : c.args) {
+      if (*k.password) EXPECT_EQ(a.find(k.password), std::string::npos) << a;
+    }
+  }
+  // A plain database name is no URI: the fields go as they were.
+  DbConnection plain{"i", "n", "postgres", "h", 5432, "vk", "pw", "postgres_db", std::nullopt, std::nullopt};
+  EXPECT_EQ(build_client_command(plain).args,
+            (std::vector<std::string>{"-X", "-w", "-h", "h", "-p", "5432", "-U", "vk", "-d", "postgres_db"}));
+}
+
 TEST(DbStatements, RowsOrCountAfterLeadingComments) {
   struct Case {
     DbKind kind;

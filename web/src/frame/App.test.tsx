@@ -58,7 +58,17 @@ describe("App frame", () => {
       await act(async () => {});
       expect(screen.getByTestId("preview-window")).not.toBeNull();
       expect(container.querySelector("[data-testid=layout]")).toBeNull();
-      expect(transport.sent).toEqual([]);
+      // Only the preview's own calls: its events, its connections and settings, its probe and
+      // stream; nothing of the main page's start.
+      await act(async () => {});
+      expect(screen.getByTestId("sim-preview")).not.toBeNull();
+      const own = new Set(["plugin:event|listen", "get_ssh_connections", "get_setting", "save_setting", "sim_preview_probe", "sim_preview_attach", "ssh_connect"]);
+      const sent = transport.sent as { cmd: string; args: { event?: string; key?: string } }[];
+      for (const m of sent) {
+        expect(own.has(m.cmd), m.cmd).toBe(true);
+        if (m.cmd === "plugin:event|listen") expect(m.args.event).toMatch(/^sim-preview-/);
+        if (m.cmd === "get_setting" || m.cmd === "save_setting") expect(m.args.key).toMatch(/^simulatorPreview\./);
+      }
     } finally {
       window.history.replaceState(null, "", "/");
       installBridge(null);

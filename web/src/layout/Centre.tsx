@@ -16,6 +16,8 @@ import { AboutView } from "../frame/updates/UpdateViews";
 import { useDeviceInfo } from "../frame/device";
 import { SftpBrowser } from "../panel/mobile/SftpBrowser";
 import { RepoGitView } from "../panel/mobile/RepoGitView";
+import { DbQueryView } from "../tools/database/DbQueryView";
+import { DB_QUERY_VIEW } from "../tools/database/dbViewStore";
 
 
 function AboutFrame() {
@@ -85,9 +87,10 @@ export function Centre() {
           <CrossAiView />
         </div>
       )}
+      {active === DB_QUERY_VIEW && <DbQueryView />}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai"].includes(active) &&
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW].includes(active) &&
         !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );

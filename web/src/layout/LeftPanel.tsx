@@ -18,6 +18,9 @@ import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } fro
 import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
 import { ScheduledTasksPanel } from "../panel/scheduling/ScheduledTasksPanel";
 import { AiServicesDashboard, ScheduledReportsPanel } from "../panel/scheduling/CronViews";
+import { DbConnectionsPanel } from "../tools/database/DbConnectionsPanel";
+import { RunDebugPanel } from "../tools/rundebug/RunDebugPanel";
+import { SimulatorPreviewPanel } from "../tools/preview/SimulatorPreviewPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -36,6 +39,9 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "scheduled-tasks": ScheduledTasksPanel,
   "scheduled-reports": ScheduledReportsPanel,
   "ai-services-dashboard": AiServicesDashboard,
+  database: DbConnectionsPanel,
+  "run-debug": RunDebugPanel,
+  "simulator-preview": SimulatorPreviewPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

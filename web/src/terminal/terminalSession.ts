@@ -498,6 +498,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
           },
         },
         p.command ?? "",
+        p.initialInput,
       );
       return;
     }
@@ -519,6 +520,8 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     } else {
       shell = target.program ?? (await invoke<string>("get_default_shell"));
       args = target.args;
+      // A plain shell with a line to type: a run of the run-and-debug panel.
+      if (target.program === null && p.initialInput) later(INITIAL_INPUT_DELAY_MS, () => void send(p.initialInput!));
     }
     const cwd = p.cwd && p.cwd !== "~" ? p.cwd : undefined;
     try {

@@ -3,6 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { SettingsView } from "../../settings/SettingsView";
 import { CiPanel } from "../../tools/ci/CiPanel";
+import { SimulatorPreviewPanel } from "../../tools/preview/SimulatorPreviewPanel";
 import { type AgentContentView, useAgentLayoutStore } from "./agentLayoutStore";
 
 export const CONTENT_TITLES: Record<Exclude<AgentContentView, "chat">, string> = {
@@ -26,7 +27,7 @@ export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat">
           {t("agentic:backToChat")}
         </button>
       </div>
-      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
+      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : view === "simulator" ? <SimulatorPreviewPanel shown /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
     </section>
   );
 }

@@ -79,12 +79,15 @@ export async function readSavedConnectionInfo(id: number): Promise<SshConnection
   }
 }
 
-export function attachSsh(host: SshPaneHost, command: string): void {
+// `initialInput`: a line typed once the shell's first prompt shows (a run of the run-and-debug
+// panel), as it is; an agent of the command comes first.
+export function attachSsh(host: SshPaneHost, command: string, initialInput?: string): void {
   const target = parseCommand(command);
   if (target.transport !== "ssh") return;
   const term = host.term;
   let sessionId = target.sessionId;
   let agentPending = target.agent;
+  let linePending = target.agent ? null : (initialInput ?? null);
   let promptSeen = "";
   let attempts = 0;
   let attempting = false;
@@ -129,11 +132,12 @@ export function attachSsh(host: SshPaneHost, command: string): void {
 
   const onOutput = (data: string) => {
     host.output(data);
-    if (!agentPending) return;
+    if (!agentPending && !linePending) return;
     promptSeen = (promptSeen + data).slice(-400);
     if (!endsInPrompt(promptSeen)) return;
-    const line = agentStartLine(agentPending);
+    const line = agentPending ? agentStartLine(agentPending) : linePending!;
     agentPending = null;
+    linePending = null;
     setTimeout(() => {
       if (!host.disposed()) invoke("ssh_send_input", { sessionId, data: line }).catch(() => {});
     }, AGENT_START_DELAY_MS);
@@ -189,6 +193,7 @@ export function attachSsh(host: SshPaneHost, command: string): void {
       await listenTo(fresh);
       invoke("ssh_disconnect", { sessionId: old }).catch(() => {});
       agentPending = null;
+      linePending = null;
       const tabId = host.tabId();
       const tab = useTabStore.getState().tabs.find((t) => t.id === tabId);
       if (tab) useTabStore.getState().updateTab(tabId, { command: `ssh-${fresh}` });
