@@ -10,8 +10,10 @@ velkor_module(velkor_preview_protocol SOURCES src/simulator_preview/protocol.cpp
 velkor_module(velkor_simulator_preview
   SOURCES src/simulator_preview/transport.cpp src/simulator_preview/toolchain.cpp src/simulator_preview/idb.cpp
           src/simulator_preview/devices_lists.cpp src/simulator_preview/devices_probe.cpp
+          src/simulator_preview/session.cpp src/simulator_preview/pumps.cpp src/simulator_preview/start.cpp
+          src/simulator_preview/input.cpp src/simulator_preview/provision.cpp src/simulator_preview/sftp_client.cpp
   DEPS velkor_preview_protocol velkor_bridge velkor_ssh velkor_platform_process velkor_platform_files
-       velkor_platform_paths velkor_text nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
+       velkor_platform_paths velkor_platform_random velkor_text nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 target_link_libraries(velkor_simulator_preview PRIVATE PkgConfig::LIBSSH)
 
 velkor_module(velkor_commands_sim_preview SOURCES src/commands/sim_preview.cpp
