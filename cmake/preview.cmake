@@ -27,3 +27,20 @@ if(VELKOR_BENCH)
   target_compile_options(velkor_preview_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_preview_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# The Android preview helper (scrcpy server 5.0.1) and its digest list, beside the executables
+# where the preview looks for them ("<exe dir>/scrcpy"). The jar is not part of the sources:
+# -DVELKOR_PREVIEW_HELPER=<file> supplies it; without it a stand-in of the same size class is
+# written, so that finding, uploading, verifying and pushing it are exercised. The stand-in is no
+# helper: a real device shows nothing with it.
+set(VELKOR_PREVIEW_HELPER "" CACHE FILEPATH "The scrcpy-server v5.0.1 jar to ship beside the executable")
+set(_helper_dir ${CMAKE_BINARY_DIR}/scrcpy)
+file(MAKE_DIRECTORY ${_helper_dir})
+if(VELKOR_PREVIEW_HELPER)
+  configure_file(${VELKOR_PREVIEW_HELPER} ${_helper_dir}/scrcpy-server-v5.0.1 COPYONLY)
+else()
+  string(REPEAT "velkor stand-in for scrcpy-server v5.0.1: supply the jar with -DVELKOR_PREVIEW_HELPER=<file>\n" 1000 _stand_in)
+  file(WRITE ${_helper_dir}/scrcpy-server-v5.0.1 "${_stand_in}")
+endif()
+file(SHA256 ${_helper_dir}/scrcpy-server-v5.0.1 _helper_sha)
+file(WRITE ${_helper_dir}/SHA256SUMS.txt "${_helper_sha}  scrcpy-server-v5.0.1\n")
