@@ -194,6 +194,10 @@ TEST_F(PreviewOverSsh, IosThroughTheHost) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir tmp;
   const auto udid = "SIM-" + platform::random_uuid_hex().substr(0, 12);
+  // The companions' socket folder is shared by every account of a host, as /tmp is; a local test
+  // run may have made it first.
+  fs::create_directories("/tmp/idb");
+  ::chmod("/tmp/idb", 01777);
   fakes.put("idb-describe",
             R"({"name":"iPad","state":"Booted","screen_dimensions":{"width":1640,"height":2360,"width_points":820,"height_points":1180}})");
   fakes.put("idb-video", read_file(make_h264(tmp.path())));
