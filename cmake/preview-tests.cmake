@@ -37,3 +37,12 @@ velkor_test(preview_ssh_test SOURCES simulator_preview/provision_test.cpp
        VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py"
        VELKOR_HELPER_DIR="${CMAKE_BINARY_DIR}/scrcpy")
 target_include_directories(preview_ssh_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# A live preview as pages see it through velkor-testhost: binary frames, a second page, input.
+velkor_test(preview_testhost_test SOURCES simulator_preview/preview_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_core velkor_sshd_fixture velkor_text velkor_bridge Boost::headers fmt::fmt
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
+       VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py"
+       VELKOR_HELPER_DIR="${CMAKE_BINARY_DIR}/scrcpy"
+       VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+target_include_directories(preview_testhost_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+add_dependencies(preview_testhost_test velkor-testhost)
