@@ -18,6 +18,7 @@
 #include "simulator_preview/simulator_preview.h"
 #include "ssh/ssh_terminal.h"
 #include "support/poll_until.h"
+#include "text/base64.h"
 
 namespace velkor::test {
 namespace {
@@ -109,6 +110,7 @@ TEST_F(PreviewOverSsh, ProvisionUploadsThenReusesAndForceUploadsAgain) {
   std::remove((fakes.data / "log").c_str());
   auto local = provision("local", true);
   ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(fakes.log(), "");
   EXPECT_EQ(*local, (Json{{"path", (fs::path(VELKOR_HELPER_DIR) / "scrcpy-server-v5.0.1").string()},
                           {"sha256", expected_sha()}, {"uploaded", false}, {"skippedCached", true}, {"bytes", size}}));
   auto gone = provision("no-such-session");
@@ -180,6 +182,19 @@ TEST_F(PreviewOverSsh, AndroidThroughTheHostLeavesAPlantedTmpLogAlone) {
   ASSERT_TRUE(f.call("sim_preview_key", {{"down", true}, {"keycode", 4}}));
   EXPECT_TRUE(poll_until([&] { return read_file(tmp / "control.bin") == sp::protocol::keycode_message(0, 4, 0, 0); },
                          kEventBound));
+  // The host's screenshot comes back as the host's own base64 of the PNG.
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(3000, '\x07');
+  fakes.put("screencap.png", png);
+  auto shot = f.call("sim_preview_screenshot", Json::object());
+  ASSERT_TRUE(shot) << shot.error();
+  auto decoded = text::base64_decode(shot->get<std::string>());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), png);
+  fakes.put("screencap.png", "");
+  auto empty = f.call("sim_preview_screenshot", Json::object());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "the screenshot capture returned no data");
+
   const auto scid = (*info)["previewId"].get<std::string>().substr(8);
   ASSERT_TRUE(f.call("sim_preview_stop", Json::object()));
   const auto log = fakes.log();
