@@ -170,5 +170,22 @@ TEST_F(PreviewHost, AndroidFramesReachEveryPageAndDecodeToTheFixturesPictures) {
   for (const auto& e : events) EXPECT_NE(e["event"], "sim-preview-error") << e.dump();
 }
 
+// A page's options naming a key twice: which device was meant cannot be told, so nothing runs.
+TEST_F(PreviewHost, OptionsNamingAKeyTwiceAreRefusedBeforeAnythingRuns) {
+  page->send_text(R"({"t":"invoke","id":4242,"cmd":"sim_preview_start","args":{"channel":"__CHANNEL__:1",)"
+                  R"("sshSessionId":"local","options":{"serial":"emulator-5554","port":1,"serial":"emulator-5556"}}})");
+  Json reply;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        auto m = page->next_message(100ms);
+        if (m && (*m).value("t", "") == "reply" && (*m).value("id", 0) == 4242) reply = *m;
+        return reply.is_object();
+      },
+      kEventBound));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "invalid args `options` for command `sim_preview_start`: duplicate field `serial`");
+  EXPECT_EQ(fakes.log(), "");
+}
+
 }  // namespace
 }  // namespace velkor::test
