@@ -24,6 +24,7 @@ velkor_test(preview_h264_test SOURCES simulator_preview/h264_fixtures_test.cpp
 # The running preview through the dispatcher: starts, pumps, input and stops with the fake device
 # tools and the helper's sockets played by video_writer.py; the helper found in <build>/scrcpy.
 velkor_test(preview_session_test SOURCES simulator_preview/session_test.cpp simulator_preview/ios_test.cpp
+  simulator_preview/records_test.cpp
   DEPS velkor_core velkor_sshd_fixture fmt::fmt
   DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
        VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py"

@@ -73,7 +73,8 @@ struct SftpLimits {
 
 // Version 3, as OpenSSH's sftp-server speaks it; OpenSSH's limits extension is asked for and
 // kept. Every request but the writes waits `reply_wait` for its answer; at most 8 writes wait
-// for theirs at a time. Failures are the server's message or the link's.
+// for theirs at a time, each as long as the server keeps answering within 60 s. Failures are the
+// server's message or the link's.
 class SftpClient {
  public:
   static Result<SftpClient> start(ByteLink& link, std::chrono::milliseconds reply_wait = std::chrono::seconds(10));

@@ -31,6 +31,9 @@ enum : std::uint8_t {
 };
 constexpr std::uint32_t kOpenWrite = 0x02, kOpenCreat = 0x08, kOpenTrunc = 0x10;
 constexpr std::size_t kMaxInFlight = 8;
+// A write's reply may wait behind the server's disk, so it has no short bound; a server that
+// answers none for this long has stalled, and the upload fails rather than hang its command.
+constexpr std::chrono::seconds kWriteStall{60};
 // A reply larger than this is no reply of ours.
 constexpr std::uint32_t kMaxReply = 1u << 20;
 
@@ -226,7 +229,7 @@ Result<void> SftpClient::write_all(const std::string& handle, std::string_view d
   std::deque<std::uint32_t> waiting;
   std::optional<std::string> failure;
   auto settle_one = [&]() -> Result<void> {
-    auto r = receive(std::nullopt);
+    auto r = receive(kWriteStall);
     if (!r) return std::unexpected(r.error());
     auto it = std::find(waiting.begin(), waiting.end(), r->id);
     if (it == waiting.end()) return {};
