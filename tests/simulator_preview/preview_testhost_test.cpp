@@ -11,7 +11,10 @@
 #include "platform/testhost_client.h"
 #include "preview_support.h"
 #include "support/poll_until.h"
+#include "platform/random/random.h"
+#include "simulator_preview/idb.h"
 #include "support/preview/fakes.h"
+#include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 #include "text/base64.h"
 
@@ -19,6 +22,8 @@ namespace velkor::test {
 namespace {
 
 namespace sp = simulator_preview;
+
+[[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
 
 std::uint32_t be32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
@@ -104,7 +109,7 @@ class PreviewHost : public ::testing::Test {
         kEventBound);
   }
 
-  PreviewFakes fakes{{"adb"}};
+  PreviewFakes fakes{{"adb", "idb", "idb_companion"}};
   TempDir tmp;
   std::optional<ScopedEnv> path_env, data_env;
   std::unique_ptr<HostProcess> host;
@@ -168,6 +173,84 @@ TEST_F(PreviewHost, AndroidFramesReachEveryPageAndDecodeToTheFixturesPictures) {
   const auto until = std::chrono::steady_clock::now() + 300ms;
   (void)read(*page, 0, [&] { return std::chrono::steady_clock::now() > until; });
   for (const auto& e : events) EXPECT_NE(e["event"], "sim-preview-error") << e.dump();
+}
+
+std::uint64_t be64(const std::string& s, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+TEST_F(PreviewHost, IosFramesStagesAndAStopThatEndsTheStream) {
+  const auto udid = "SIM-" + platform::random_uuid_hex().substr(0, 12);
+  ASSERT_TRUE(page->call("plugin:event|listen", {{"event", "sim-preview-stage"}, {"target", {{"kind", "Any"}}}}));
+  fakes.put("idb-describe",
+            R"({"name":"iPhone 15","state":"Booted","screen_dimensions":{"width":1179,"height":2556,"width_points":393,"height_points":852}})");
+  fakes.put("idb-video", read_file(make_h264(tmp.path())));
+  fakes.put("idb-stream-hold", "");
+  auto info = page->call("sim_preview_start", {{"channel", "__CHANNEL__:5"},
+                                               {"sshSessionId", "local"},
+                                               {"options", {{"serial", udid}, {"platform", "ios"}, {"maxSize", 1280},
+                                                            {"idb", (fakes.bin / "idb").string()}}}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ((*info)["width"], 590);
+  EXPECT_EQ((*info)["height"], 1280);
+  // The last access unit waits for the next one, which a held stream never sends.
+  ASSERT_TRUE(read(*page, 5, [&] { return frames[page.get()].size() >= 11; }));
+  std::vector<std::string> stages;
+  for (const auto& e : events) {
+    if (e["event"] == "sim-preview-stage") stages.push_back(e["payload"]["stage"]);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"companion", "describe", "stream"}));
+  std::uint64_t last = 0;
+  for (const auto& fr : frames[page.get()]) {
+    EXPECT_GT(be64(fr, 1), last);
+    last = be64(fr, 1);
+  }
+  const auto pid_file = fs::path("/tmp/tarnix-idb-" + (*info)["previewId"].get<std::string>().substr(12) + ".pid");
+  ASSERT_TRUE(page->call("sim_preview_stop", Json::object()));
+  EXPECT_FALSE(fs::exists(pid_file));
+  EXPECT_TRUE(poll_until([&] { return pids_with_cmdline("video-stream --udid " + udid).empty(); }, kEventBound));
+  for (auto pid : pids_with_cmdline("--udid " + udid)) ::kill(pid, SIGKILL);
+  std::error_code ec;
+  fs::remove(sp::idb::companion_socket_path(udid), ec);
+}
+
+// The same Android preview on a fixture terminal's SSH host: the helper uploaded, its sockets
+// reached through direct-tcpip channels of the terminal's connection.
+TEST_F(PreviewHost, AndroidThroughATerminalsSshHost) {
+  VELKOR_NEED_SSHD();
+  auto* sshd = Sshd::get();
+  sshd->session_env = {"PATH=" + fakes.bin.string(), "PREVIEW_FAKE_DATA=" + fakes.data.string()};
+  ASSERT_TRUE(sshd->start(Sshd::Variant::Normal));
+  struct Restore {
+    Sshd* s;
+    ~Restore() {
+      s->session_env.clear();
+      (void)s->start(Sshd::Variant::Normal);
+    }
+  } restore{sshd};
+  auto id = page->call("ssh_connect", {{"config",
+                                        {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user},
+                                         {"authType", "key"}, {"keyPath", sshd->key_plain.string()}}},
+                                       {"tmuxSession", nullptr}});
+  ASSERT_TRUE(id) << id.error();
+  const auto h264 = make_h264(tmp.path());
+  auto h = helper_harness(h264, tmp / "manifest.json", tmp / "control.bin", 0, true);
+  ASSERT_TRUE(h->port);
+  auto info = page->call("sim_preview_start", {{"channel", "__CHANNEL__:6"},
+                                               {"sshSessionId", *id},
+                                               {"options", {{"serial", "emulator-5554"}, {"port", h->port}}}});
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE((*info)["serverPath"].get<std::string>().ends_with("/.velkor/scrcpy-server-v5.0.1"));
+  const auto m = read_manifest(tmp / "manifest.json");
+  ASSERT_TRUE(read(*page, 6, [&] { return frames[page.get()].size() >= m.envelopes.size(); }));
+  EXPECT_EQ(frames[page.get()], m.envelopes);
+  ASSERT_TRUE(page->call("sim_preview_text", {{"text", "hi"}}));
+  EXPECT_TRUE(poll_until([&] { return read_file(tmp / "control.bin") == sp::protocol::text_message("hi"); }, kEventBound));
+  ASSERT_TRUE(page->call("sim_preview_stop", Json::object()));
+  EXPECT_NE(fakes.log().find(fmt::format("forward --remove tcp:{}", h->port)), std::string::npos) << fakes.log();
+  (void)page->call("ssh_disconnect", {{"sessionId", *id}});
 }
 
 // A page's options naming a key twice: which device was meant cannot be told, so nothing runs.
