@@ -183,6 +183,15 @@ std::uint64_t be64(const std::string& s, std::size_t at) {
 
 TEST_F(PreviewHost, IosFramesStagesAndAStopThatEndsTheStream) {
   const auto udid = "SIM-" + platform::random_uuid_hex().substr(0, 12);
+  // The companion outlives the preview, as it does on a Mac: the test ends it, whatever happened.
+  struct EndCompanion {
+    std::string udid;
+    ~EndCompanion() {
+      for (auto pid : pids_with_cmdline("--udid " + udid)) ::kill(pid, SIGKILL);
+      std::error_code ec;
+      fs::remove(sp::idb::companion_socket_path(udid), ec);
+    }
+  } end_companion{udid};
   ASSERT_TRUE(page->call("plugin:event|listen", {{"event", "sim-preview-stage"}, {"target", {{"kind", "Any"}}}}));
   fakes.put("idb-describe",
             R"({"name":"iPhone 15","state":"Booted","screen_dimensions":{"width":1179,"height":2556,"width_points":393,"height_points":852}})");
@@ -211,9 +220,6 @@ TEST_F(PreviewHost, IosFramesStagesAndAStopThatEndsTheStream) {
   ASSERT_TRUE(page->call("sim_preview_stop", Json::object()));
   EXPECT_FALSE(fs::exists(pid_file));
   EXPECT_TRUE(poll_until([&] { return pids_with_cmdline("video-stream --udid " + udid).empty(); }, kEventBound));
-  for (auto pid : pids_with_cmdline("--udid " + udid)) ::kill(pid, SIGKILL);
-  std::error_code ec;
-  fs::remove(sp::idb::companion_socket_path(udid), ec);
 }
 
 // The same Android preview on a fixture terminal's SSH host: the helper uploaded, its sockets

@@ -209,6 +209,15 @@ TEST_F(PreviewOverSsh, IosThroughTheHost) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir tmp;
   const auto udid = "SIM-" + platform::random_uuid_hex().substr(0, 12);
+  // The companion outlives the preview, as it does on a Mac: the test ends it, whatever happened.
+  struct EndCompanion {
+    std::string udid;
+    ~EndCompanion() {
+      for (auto pid : pids_with_cmdline("--udid " + udid)) ::kill(pid, SIGKILL);
+      std::error_code ec;
+      fs::remove(sp::idb::companion_socket_path(udid), ec);
+    }
+  } end_companion{udid};
   // The companions' socket folder is shared by every account of a host, as /tmp is; a local test
   // run may have made it first.
   fs::create_directories("/tmp/idb");
@@ -238,9 +247,6 @@ TEST_F(PreviewOverSsh, IosThroughTheHost) {
   ASSERT_TRUE(f.call("sim_preview_stop", Json::object()));
   EXPECT_FALSE(fs::exists(pid_file));
   EXPECT_TRUE(poll_until([&] { return pids_with_cmdline("video-stream --udid " + udid).empty(); }, kEventBound));
-  for (auto pid : pids_with_cmdline("--udid " + udid)) ::kill(pid, SIGKILL);
-  std::error_code ec;
-  fs::remove(sp::idb::companion_socket_path(udid), ec);
 }
 
 // ---- the SFTP client against sftp-server --------------------------------------------------------
