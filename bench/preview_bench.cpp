@@ -6,10 +6,24 @@
 //     `ffmpeg -f h264 -i f -c copy -f null -` reading the same file (target: ratio >= 1, 1 KiB
 //     within 10 % of 64 KiB);
 //   - transport::exec of `true` on a terminal's borrowed connection against `ssh host true` over
-//     a warm ControlMaster (target: median ratio <= 1.2).
+//     a warm ControlMaster (target: median ratio <= 1.2);
+//   - frame latency of a running Android preview: 10 s of 1080p60 written by a harness at 60 fps
+//     as the helper's socket, from each packet's write to its envelope reaching the viewer's
+//     sink (the video pump: TCP, Demuxer, AVCC sample, envelope, PreviewViewers), against a
+//     plain TCP relay that hands the same sink the bytes as they come (target: median at most
+//     1 ms above the relay's). Median and p99 of each.
 // Medians of five rounds taking turns. Needs ffmpeg for the first, root and sshd for the second.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -240,10 +254,196 @@ void host_commands() {
               m_ours, m_theirs, m_ours / m_theirs);
 }
 
+// ---- frame latency ------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// The viewer's end: when each message arrived.
+class TimingSink final : public EventSink {
+ public:
+  void event(std::string_view, const Json&, std::optional<std::string_view>) override {}
+  void channel_message(std::uint64_t, std::uint64_t, const Json&) override {}
+  void channel_bytes(std::uint64_t, std::uint64_t, std::span<const std::uint8_t> bytes) override {
+    std::lock_guard g(mu);
+    arrivals.push_back({Clock::now(), bytes.size()});
+  }
+  void channel_end(std::uint64_t, std::uint64_t) override {}
+  std::mutex mu;
+  std::vector<std::pair<Clock::time_point, std::size_t>> arrivals;
+};
+
+// The helper's socket, played at 60 packets a second: when each media packet was written, and
+// where in the stream it ends.
+struct Harness {
+  int listen_fd = -1;
+  std::uint16_t port = 0;
+  std::vector<Clock::time_point> written;
+  std::vector<std::size_t> ends;
+  std::thread t;
+
+  explicit Harness(const std::string& socket_bytes) {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd, 1);
+    socklen_t n = sizeof a;
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    // Cut the stream into its preamble and one piece per packet.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    std::size_t at = 1 + 64 + 4 + 12;
+    pieces.push_back({0, at});
+    while (at + 12 <= socket_bytes.size()) {
+      std::uint32_t len = 0;
+      for (int i = 8; i < 12; ++i) len = (len << 8) | static_cast<unsigned char>(socket_bytes[at + i]);
+      const bool config = static_cast<unsigned char>(socket_bytes[at]) & 0x40;
+      if (config) {
+        pieces.back().second = at + 12 + len;  // sent with the preamble
+      } else {
+        pieces.push_back({at, at + 12 + len});
+      }
+      at += 12 + len;
+    }
+    for (std::size_t i = 1; i < pieces.size(); ++i) ends.push_back(pieces[i].second);
+    written.resize(pieces.size() - 1);
+    t = std::thread([this, &socket_bytes, pieces] {
+      int c = ::accept(listen_fd, nullptr, nullptr);
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto send_all = [&](std::size_t from, std::size_t to) {
+        while (from < to) {
+          auto k = ::send(c, socket_bytes.data() + from, to - from, MSG_NOSIGNAL);
+          if (k <= 0) return;
+          from += static_cast<std::size_t>(k);
+        }
+      };
+      send_all(pieces[0].first, pieces[0].second);
+      auto next = Clock::now();
+      for (std::size_t i = 1; i < pieces.size(); ++i) {
+        std::this_thread::sleep_until(next);
+        written[i - 1] = Clock::now();
+        send_all(pieces[i].first, pieces[i].second);
+        next += std::chrono::microseconds(16667);
+      }
+      ::shutdown(c, SHUT_WR);
+      char buf[256];
+      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(c);
+    });
+  }
+  ~Harness() {
+    if (t.joinable()) t.join();
+    ::close(listen_fd);
+  }
+};
+
+struct Latency {
+  double median_ms = 0, p99_ms = 0;
+};
+
+Latency summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+// The preview's own path: the video pump reading the harness, one envelope per packet.
+Latency through_pump(const std::string& socket_bytes) {
+  Harness h(socket_bytes);
+  auto sink = std::make_shared<TimingSink>();
+  auto shared = std::make_shared<AppShared>();
+  simulator_preview::session::PreviewViewers viewers;
+  viewers.attach(Channel(1, sink));
+  simulator_preview::session::StopSender stop;
+  auto stream = simulator_preview::transport::open_tcp_stream(nullptr, "127.0.0.1", h.port);
+  must(bool(stream), "the pump's connection");
+  simulator_preview::session::PumpContext ctx{AppHandle(shared), viewers,
+                                              std::make_shared<simulator_preview::session::SharedInfo>(), {},
+                                              stop.watch(), std::chrono::milliseconds(100), 1};
+  simulator_preview::session::run_video_pump(std::move(ctx), std::move(*stream));
+  h.t.join();
+  must(sink->arrivals.size() == h.written.size(), "one envelope per packet");
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < h.written.size(); ++i) {
+    ms.push_back(std::chrono::duration<double, std::milli>(sink->arrivals[i].first - h.written[i]).count());
+  }
+  return summarise(ms);
+}
+
+// A plain relay: what a read brings is handed to the same sink at once; a packet has arrived once
+// the bytes up to its end have.
+Latency through_relay(const std::string& socket_bytes) {
+  Harness h(socket_bytes);
+  auto sink = std::make_shared<TimingSink>();
+  Channel channel(1, sink);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(h.port);
+  must(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "the relay's connection");
+  std::vector<char> buf(65536);
+  for (;;) {
+    auto n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    channel.send_bytes(std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  h.t.join();
+  std::vector<double> ms;
+  std::size_t total = 0, k = 0;
+  for (std::size_t i = 0; i < h.written.size(); ++i) {
+    while (k < sink->arrivals.size() && total < h.ends[i]) total += sink->arrivals[k++].second;
+    ms.push_back(std::chrono::duration<double, std::milli>(sink->arrivals[k - 1].first - h.written[i]).count());
+  }
+  return summarise(ms);
+}
+
+void frame_latency() {
+  if (!fs::exists("/usr/bin/ffmpeg")) {
+    std::printf("preview frame latency bench skipped: ffmpeg is not installed\n");
+    return;
+  }
+  test::TempDir dir;
+  const auto file = dir.path() / "1080p60-10s.h264";
+  platform::process::Options o;
+  o.timeout = std::chrono::minutes(10);
+  auto enc = platform::process::run(
+      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t",
+                 "10", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-f", "h264",
+                 file.string()},
+      o);
+  must(enc && enc->exit_code == 0, "the x264 encoding of the latency stream");
+  std::string annexb;
+  {
+    auto f = std::fopen(file.c_str(), "rb");
+    char buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) annexb.append(buf, n);
+    std::fclose(f);
+  }
+  const std::string socket = helper_socket(annexb);
+  const auto pump = through_pump(socket);
+  const auto relay = through_relay(socket);
+  std::printf("preview frame latency: 10 s of 1080p60 at 60 fps, harness write to viewer sink\n");
+  std::printf("  %-24s median %.3f ms  p99 %.3f ms\n", "video pump", pump.median_ms, pump.p99_ms);
+  std::printf("  %-24s median %.3f ms  p99 %.3f ms\n", "plain TCP relay", relay.median_ms, relay.p99_ms);
+  std::printf("  pump above relay: median %+.3f ms (target <= +1 ms), p99 %+.3f ms\n", pump.median_ms - relay.median_ms,
+              pump.p99_ms - relay.p99_ms);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "latency" alone runs the frame-latency comparison.
+  if (argc > 1 && std::string(argv[1]) == "latency") {
+    frame_latency();
+    return 0;
+  }
   stream_formats();
   host_commands();
+  frame_latency();
   return 0;
 }

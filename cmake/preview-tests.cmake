@@ -21,3 +21,29 @@ velkor_test(preview_h264_test SOURCES simulator_preview/h264_fixtures_test.cpp
   DEPS velkor_simulator_preview velkor_platform_process velkor_sshd_fixture fmt::fmt
   DEFS VELKOR_H264_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/make-h264-fixtures.sh"
        VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py")
+# The running preview through the dispatcher: starts, pumps, input and stops with the fake device
+# tools and the helper's sockets played by video_writer.py; the helper found in <build>/scrcpy.
+velkor_test(preview_session_test SOURCES simulator_preview/session_test.cpp simulator_preview/ios_test.cpp
+  simulator_preview/records_test.cpp
+  DEPS velkor_core velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
+       VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py"
+       VELKOR_HELPER_DIR="${CMAKE_BINARY_DIR}/scrcpy")
+target_include_directories(preview_session_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# The helper's provisioning and the previews of a fixture terminal's SSH host; our SFTP client
+# against OpenSSH's sftp-server.
+velkor_test(preview_ssh_test SOURCES simulator_preview/provision_test.cpp
+  DEPS velkor_core velkor_sshd_fixture fmt::fmt
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
+       VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py"
+       VELKOR_HELPER_DIR="${CMAKE_BINARY_DIR}/scrcpy")
+target_include_directories(preview_ssh_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+# A live preview as pages see it through velkor-testhost: binary frames, a second page, input.
+velkor_test(preview_testhost_test SOURCES simulator_preview/preview_testhost_test.cpp platform/testhost_client.cpp
+  DEPS velkor_core velkor_sshd_fixture velkor_text velkor_bridge Boost::headers fmt::fmt
+  DEFS VELKOR_PREVIEW_FAKES="${CMAKE_SOURCE_DIR}/tests/support/preview"
+       VELKOR_VIDEO_WRITER="${CMAKE_SOURCE_DIR}/tests/support/preview/video_writer.py"
+       VELKOR_HELPER_DIR="${CMAKE_BINARY_DIR}/scrcpy"
+       VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+target_include_directories(preview_testhost_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+add_dependencies(preview_testhost_test velkor-testhost)

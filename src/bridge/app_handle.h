@@ -54,6 +54,8 @@ class Channel {
   void send(const Json& message) const;
   void send_bytes(std::span<const std::uint8_t> bytes) const;
   void close() const;
+  // True once the page the channel goes to has gone: whatever is sent then is lost.
+  bool gone() const { return inner_->sink->gone(); }
 
  private:
   struct Inner {

@@ -57,4 +57,36 @@ void kill_stale_companions(const transport::HostTarget& host, std::string_view u
   (void)transport::exec_with_timeout(host, kill_stale_companions_command(udid), timeout);
 }
 
+bool companion_ready(const transport::HostTarget& host, std::string_view udid, std::chrono::milliseconds timeout) {
+  auto r = transport::exec_with_timeout(host, companion_ready_script(udid), timeout);
+  return r && text::trim(*r) == "ready";
+}
+
+std::string companion_start_command(std::string_view companion, std::string_view udid) {
+  const auto sock = text::shell_quote(companion_socket_path(udid));
+  return fmt::format(
+      "nohup {0} --udid {1} --grpc-domain-sock {2} --only simulator </dev/null >/dev/null 2>&1 & "
+      "for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -S {2} ] && break; sleep 0.5; done; true",
+      text::shell_quote(companion), udid, sock);
+}
+
+Result<void> ensure_companion(const transport::HostTarget& host, const std::string& idb, const std::string& companion,
+                              const std::string& udid, std::chrono::milliseconds timeout,
+                              std::chrono::milliseconds start_timeout) {
+  // The UDID enters the start line unquoted: only a plain one may.
+  if (!is_safe_udid(udid)) return std::unexpected(fmt::format("invalid simulator UDID '{}'", udid));
+  if (companion_ready(host, udid, timeout)) return {};
+  (void)transport::exec_with_timeout(host, idb_command(idb, companion, "disconnect " + text::shell_quote(udid)), timeout);
+  kill_stale_companions(host, udid, timeout);
+  auto started = transport::exec_with_timeout(host, companion_start_command(companion, udid), start_timeout);
+  if (!started) return std::unexpected(started.error());
+  if (companion_ready(host, udid, timeout)) return {};
+  return std::unexpected(fmt::format("the idb companion for {} could not be started on the host", udid));
+}
+
+Result<std::string> run_idb(const transport::HostTarget& host, std::chrono::milliseconds timeout, const std::string& idb,
+                            const std::string& companion, std::string_view args) {
+  return transport::exec_with_timeout(host, idb_command(idb, companion, args), timeout);
+}
+
 }  // namespace velkor::simulator_preview::idb

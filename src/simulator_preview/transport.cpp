@@ -496,6 +496,24 @@ Result<Stream> open_exec_stream(const HostTarget& host, const std::string& comma
   return Stream(std::make_unique<ChannelStream>(host, std::move(*ch)));
 }
 
+Result<Stream> open_sftp_stream(const HostTarget& host) {
+  auto& c = *host;
+  auto lock = preview_lock(host);
+  std::lock_guard turn(*lock);
+  auto ch = new_channel(c);
+  if (!ch) return std::unexpected(fmt::format("SFTP channel open failed: {}", ch.error()));
+  ssh_channel raw = ch->get();
+  bool timed_out = false;
+  const auto deadline = Clock::now() + kExecTimeout;
+  if (auto e = until_done(c, [&](ssh_session) { return ssh_channel_open_session(raw); }, deadline, timed_out)) {
+    return std::unexpected(fmt::format("SFTP channel open failed: {}", *e));
+  }
+  if (auto e = until_done(c, [&](ssh_session) { return ssh_channel_request_subsystem(raw, "sftp"); }, deadline, timed_out)) {
+    return std::unexpected(fmt::format("SFTP subsystem request failed (is sftp enabled on the host?): {}", *e));
+  }
+  return Stream(std::make_unique<ChannelStream>(host, std::move(*ch)));
+}
+
 Result<Stream> open_tcp_stream(const HostTarget& host, const std::string& address, std::uint16_t port) {
   if (host) {
     auto& c = *host;

@@ -78,6 +78,10 @@ Result<Stream> open_tcp_stream(const HostTarget& host, const std::string& addres
 Result<Stream> local_child_stream(const std::string& command);
 // An exec channel on the SSH host whose output is read as it comes.
 Result<Stream> open_exec_stream(const HostTarget& host, const std::string& command);
+// A session channel running the host's "sftp" subsystem, read and written as a byte stream.
+// Failures: "SFTP channel open failed: <error>", "SFTP subsystem request failed (is sftp enabled
+// on the host?): <error>".
+Result<Stream> open_sftp_stream(const HostTarget& host);
 // Starts a program (no shell) that outlives the call, its streams on /dev/null.
 Result<void> spawn_local_detached(const std::string& program, const std::vector<std::string>& args);
 

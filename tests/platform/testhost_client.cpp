@@ -269,7 +269,11 @@ Result<Json> WsClient::call(const std::string& cmd, const Json& args) {
     // The reply may follow a long command (a 64 MiB body), longer still on a loaded machine.
     auto frame = read(kEventBound);
     if (!frame) return fail(frame.error());
-    if (frame->binary) continue;
+    if (frame->binary) {
+      // A channel's bytes may come before the reply of the call that made them flow.
+      others_.push_back(Json{{"binary", frame->data}});
+      continue;
+    }
     auto m = Json::parse(frame->data);
     if (m.value("t", "") == "reply" && m.value("id", std::uint64_t{0}) == id) {
       if (m.value("ok", false)) return m.value("value", Json(nullptr));

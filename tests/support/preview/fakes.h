@@ -46,7 +46,8 @@ class PreviewFakes {
       fs::create_symlink(from, bin / from.filename());
     }
     for (const char* sys : {"sh", "dash", "bash", "cat", "cut", "sleep", "rm", "printf", "env", "python3", "which",
-                            "grep", "sed", "ps", "kill", "head", "date", "mkdir", "ls", "pkill", "true", "touch"}) {
+                            "grep", "sed", "ps", "kill", "head", "date", "mkdir", "ls", "pkill", "true", "touch", "tail",
+                            "nohup", "base64", "tr", "sha256sum", "mv", "chmod"}) {
       if (fs::exists(bin / sys)) continue;
       for (const char* root : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
         fs::path p = fs::path(root) / sys;

@@ -7,8 +7,13 @@ packet for each SPS and PPS pair and one media packet per access unit (Annex B, 
 presentation time and key-frame bit), and closes. --manifest writes what was sent as JSON
 ({name, codec, session, packets: [{kind, pts, key, payload (hex)}]}) for the reader to compare.
 Ends when its standard input closes, or after --connections connections.
+
+With --control FILE the connections come in pairs, as the helper's do: the first of each pair
+gets the video, the second is its control socket, whose bytes are appended to FILE. --fps paces
+the media packets; --hold keeps a video connection open after its last packet until the reader
+or the writer's standard input closes it.
 """
-import argparse, json, socket, struct, sys, threading
+import argparse, json, socket, struct, sys, threading, time
 
 CODECS = {"h264": b"h264", "h265": b"h265", "av1": b"\x00av1", "vp8": b"\x00vp8", "vp9": b"\x00vp9"}
 
@@ -74,6 +79,9 @@ def main():
     ap.add_argument("--no-dummy", action="store_true")
     ap.add_argument("--manifest")
     ap.add_argument("--connections", type=int, default=0)
+    ap.add_argument("--control")
+    ap.add_argument("--fps", type=float, default=0)
+    ap.add_argument("--hold", action="store_true")
     args = ap.parse_args()
     stream = open(args.h264, "rb").read()
     width, height = (int(v) for v in args.session.split("x"))
@@ -81,29 +89,74 @@ def main():
     body = b"" if args.no_dummy else b"\x00"
     body += args.name.encode("utf-8")[:64].ljust(64, b"\x00") + CODECS[args.codec]
     body += struct.pack(">II", 0x80000000, width) + struct.pack(">I", height)
+    pieces = []
     for kind, pts, key, payload in pkts:
         head = (1 << 62) if kind == "config" else (pts | ((1 << 61) if key else 0))
-        body += struct.pack(">QI", head, len(payload)) + payload
+        pieces.append((kind, struct.pack(">QI", head, len(payload)) + payload))
     if args.manifest:
         with open(args.manifest, "w") as f:
             json.dump({"name": args.name, "codec": args.codec, "session": [width, height],
                        "packets": [{"kind": k, "pts": p, "key": key, "payload": pl.hex()} for k, p, key, pl in pkts]}, f)
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.bind(("127.0.0.1", 0))
-    srv.listen(4)
+    srv.listen(8)
     print("port %d" % srv.getsockname()[1], flush=True)
-    threading.Thread(target=lambda: (sys.stdin.read(), srv.close()), daemon=True).start()
-    served = 0
+    done = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.read(), done.set(), srv.close()), daemon=True).start()
+
+    def video(conn):
+        try:
+            if args.fps <= 0:
+                conn.sendall(body + b"".join(p for _, p in pieces))
+            else:
+                conn.sendall(body)
+                for kind, piece in pieces:
+                    conn.sendall(piece)
+                    if kind == "media":
+                        time.sleep(1.0 / args.fps)
+            if args.hold:
+                conn.settimeout(0.2)
+                while not done.is_set():
+                    try:
+                        if conn.recv(4096) == b"":
+                            break
+                    except socket.timeout:
+                        pass
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def control(conn):
+        try:
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    break
+                with open(args.control, "ab") as f:
+                    f.write(data)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    served, threads = 0, []
     while args.connections == 0 or served < args.connections:
         try:
             conn, _ = srv.accept()
         except OSError:
             break
-        try:
-            conn.sendall(body)
-        finally:
-            conn.close()
+        is_control = args.control is not None and served % 2 == 1
+        t = threading.Thread(target=control if is_control else video, args=(conn,), daemon=True)
+        t.start()
+        threads.append(t)
         served += 1
+    if args.connections:
+        done.set()
+        for t in threads:
+            t.join()
+    else:
+        done.wait()
 
 
 if __name__ == "__main__":
