@@ -54,6 +54,7 @@ export async function startFakePanel(s) {
     // The hubs and the terminal socket.
     hubs: {
       push: (hub, target, args, group) => control("POST", "/__fake/hub/push", { hub, target, arguments: args, group }),
+      pushBatch: (hub, target, batch, group) => control("POST", "/__fake/hub/push", { hub, target, batch, group }),
       drop: (hub) => control("POST", "/__fake/hub/drop", { hub }),
       log: () => control("GET", "/__fake/hub/log"),
       clearLog: () => control("DELETE", "/__fake/hub/log"),

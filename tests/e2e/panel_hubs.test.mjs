@@ -108,4 +108,92 @@ export const tests = [
       assert.ok(!console.some((l) => l.includes(KEY)), `no console line holds the key:\n${console.join("\n")}`);
     },
   },
+  {
+    name: "Conversations: created, joined, streamed while the answer is held, approved; a new conversation leaves the old one's group",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "m", name: "M" }] }] });
+      const conversation = (id) => ({ isSuccess: true, returnObject: { id, title: "Chat with Claude Code", agentType: "claude", providerId: "p", modelId: "m", messages: [] } });
+      await panel.routes(
+        panelRoutes([
+          { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: conversation("c1") },
+          { method: "POST", path: "/api/v2/AIAgent/SendMessage", held: true, body: { isSuccess: true, returnObject: { text: "c1 late answer" } } },
+          { method: "POST", path: "/api/v2/AIAgent/ApproveToolCall", body: { isSuccess: true } },
+        ]),
+      );
+      const { page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const prompt = page.locator(".vk-chat-prompt");
+      await prompt.fill("hello panel");
+      await prompt.press("Enter");
+
+      const sent = await waitFor(async () => (await panel.log()).find((e) => e.path === "/api/v2/AIAgent/SendMessage"), "SendMessage");
+      const log = await panel.log();
+      const create = log.find((e) => e.path === "/api/v2/AIAgent/CreateConversation");
+      assert.deepEqual(JSON.parse(create.body), { agentType: "claude", providerId: "p", modelId: "m", workingDirectory: "/srv/app", title: "Chat with Claude Code" });
+      assert.deepEqual(JSON.parse(sent.body), { conversationId: "c1", message: "hello panel", stream: true });
+      // The group was joined before the message went.
+      const joins = (await panel.hubs.log()).invocations.filter((i) => i.target === "JoinTaskGroup");
+      assert.deepEqual(joins.map((i) => i.arguments), [["agent-c1"]]);
+
+      const chunk = (type, data) => [{ type, data: typeof data === "string" ? data : JSON.stringify(data) }];
+      const push = (list) => panel.hubs.pushBatch("task", "StreamChunk", list, "agent-c1");
+      await push([
+        chunk("reasoning", "Weighing the options"),
+        chunk("text", "The answer is 42"),
+        chunk("tool_start", { callId: "t1", toolName: "bash", description: "list files" }),
+        chunk("approval_required", { callId: "a1", toolName: "bash", description: "wants a shell", parameters: { command: "ls" } }),
+        chunk("tool_result", { callId: "t1", toolName: "bash", success: false, output: "permission denied" }),
+        chunk("text", "Later text <img src=x onerror=window.__pwned=1>"),
+        ["not a chunk"],
+        chunk("tool_start", "{broken"),
+      ]);
+      await push(Array.from({ length: 2001 }, (_, i) => chunk("cli_output", `line ${i}`)));
+
+      const messages = page.getByTestId("chat-messages");
+      await messages.getByText("Weighing the options").waitFor();
+      await messages.getByText("The answer is 42").waitFor();
+      await messages.getByText("list files").click();
+      await messages.getByText("Error: permission denied").waitFor();
+      const later = messages.getByText("Later text <img src=x onerror=window.__pwned=1>");
+      await later.waitFor();
+      assert.equal(await messages.locator("img").count(), 0, "panel text is never markup");
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+      // The later text is a message of its own, after the tool.
+      const answerBox = await messages.getByText("The answer is 42").evaluate((el) => [...document.querySelectorAll(".vk-r-item")].indexOf(el.closest(".vk-r-item")));
+      const laterBox = await later.evaluate((el) => [...document.querySelectorAll(".vk-r-item")].indexOf(el.closest(".vk-r-item")));
+      assert.ok(answerBox >= 0 && laterBox > answerBox, `the later text is a message after the answer (${answerBox}, ${laterBox})`);
+      await page.getByTestId("panel-cli-count").filter({ hasText: "2000 lines" }).waitFor();
+
+      const card = page.getByTestId("panel-approval");
+      await card.getByText("Shell access is required for this operation").waitFor();
+      await card.getByRole("button", { name: "Approve" }).click();
+      await card.waitFor({ state: "detached" });
+      const approve = await waitFor(async () => (await panel.log()).find((e) => e.path === "/api/v2/AIAgent/ApproveToolCall"), "ApproveToolCall");
+      assert.deepEqual(JSON.parse(approve.body), { conversationId: "c1", callId: "a1", approved: true });
+
+      // A new conversation: the next prompt creates one, the old group is left, and neither its
+      // late chunks nor its late answer reach the conversation shown.
+      await page.getByRole("button", { name: "New Conversation" }).click();
+      await panel.routes(
+        panelRoutes([
+          { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: conversation("c2") },
+          { method: "POST", path: "/api/v2/AIAgent/SendMessage", body: { isSuccess: true, returnObject: { text: "second answer" } } },
+        ]),
+      );
+      await prompt.fill("second prompt");
+      await prompt.press("Enter");
+      await messages.getByText("second answer").waitFor();
+      const hubLog = await panel.hubs.log();
+      assert.deepEqual(
+        hubLog.invocations.filter((i) => i.target.endsWith("TaskGroup")).map((i) => [i.target, ...i.arguments]),
+        [["JoinTaskGroup", "agent-c1"], ["LeaveTaskGroup", "agent-c1"], ["JoinTaskGroup", "agent-c2"]],
+      );
+      assert.equal((await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "late c1 chunk" }], "agent-c1")).sent, 0);
+      await quiet(300);
+      assert.equal(await messages.getByText("c1 late answer").count(), 0);
+      assert.equal(await messages.getByText("The answer is 42").count(), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
 ];

@@ -12,7 +12,9 @@ echoes each "input" as "output" and logs every frame.
 
 Control (JSON bodies), on either port:
   POST /__fake/hub/push     {hub, target, arguments, group?}: an invocation to every connection
-                            of the hub ("task" or "terminal"), or only to those in the group.
+                            of the hub ("task" or "terminal"), or only to those in the group;
+                            with "batch" (a list of argument lists) one invocation for each,
+                            all in one message.
   POST /__fake/hub/drop     {hub}: closes the hub's connections.
   GET  /__fake/hub/log      {invocations: [{hub, target, arguments, token, at}], connects:
                             [{hub, token, at}], pty: [{frame, query, at}], groups: {hub: [...]}}
@@ -281,7 +283,8 @@ def control(path, method, body):
     """(status, json) for a hub control path, or None."""
     data = json.loads(body) if body else {}
     if path == "/__fake/hub/push" and method == "POST":
-        record = json.dumps({"type": 1, "target": data["target"], "arguments": data.get("arguments", [])}) + RS
+        batch = data.get("batch") or [data.get("arguments", [])]
+        record = "".join(json.dumps({"type": 1, "target": data["target"], "arguments": a}) + RS for a in batch)
         with LOCK:
             targets = [c for c in CONNECTIONS if c["hub"] == data.get("hub", "task")
                        and (data.get("group") is None or data["group"] in c["groups"])]

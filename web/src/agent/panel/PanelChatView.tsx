@@ -10,6 +10,7 @@ import { ChatMessages } from "../chat/ChatMessages";
 import { useChatSelection } from "../chat/selection";
 import { panelChat } from "./panelChat";
 import { ApprovalCard, CliOutputBox, ConnectHint, GitBox } from "./PanelChatParts";
+import "./panel.css";
 
 export function PanelChatView({ repoPath }: { repoPath: string }) {
   const messages = panelChat.store((s) => s.messages);

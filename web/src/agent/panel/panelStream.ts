@@ -78,7 +78,8 @@ export function withToolResult(messages: ChatMessage[], raw: unknown): ChatMessa
   const content = clipMiddle(success ? output : `Error: ${output}`, TOOL_OUTPUT_MAX);
   return messages.map((m) =>
     m.id === id
-      ? { ...m, content, status: success ? "completed" : "error", toolResult: { callId: r.callId as string, toolName: str(r.toolName) || m.toolCalls?.[0]?.toolName || "", success, output } }
+      ? // The card draws the result's output: it shows what the message says, "Error: " included.
+        { ...m, content, status: success ? "completed" : "error", toolResult: { callId: r.callId as string, toolName: str(r.toolName) || m.toolCalls?.[0]?.toolName || "", success, output: content } }
       : m,
   );
 }
