@@ -3,7 +3,7 @@
 // page's clock driven by Playwright's.
 import assert from "node:assert/strict";
 
-import { lines, waitForInterface } from "./harness.mjs";
+import { waitForInterface, waitForLine } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 
 const KEY = "sk-abc123";
@@ -194,6 +194,89 @@ export const tests = [
       assert.equal(await messages.getByText("c1 late answer").count(), 0);
       assert.equal(await messages.getByText("The answer is 42").count(), 0);
       assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Panel terminal: asked for the agent, its socket opened with the key, typed keys echo; a dropped socket backs off, an exited one and a closed tab stay closed",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [] });
+      await panel.routes(panelRoutes());
+      const { page, console } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app", autoCloseTerminalDelay: "2" });
+      await page.getByText("TerminalHub connected").waitFor();
+
+      // The chat's terminal action: a placeholder tab asks the panel for Claude Code.
+      await page.getByRole("button", { name: "Open Terminal" }).click();
+      const start = await waitFor(async () => (await panel.hubs.log()).invocations.find((i) => i.target === "StartSession"), "StartSession");
+      assert.deepEqual(start.arguments, ["ClaudeCodeCLI", "/srv/app", "p", "m", panel.plain, KEY]);
+      assert.equal(start.hub, "terminal");
+      await page.locator(".vk-tab", { hasText: "Claude Code (Pandrel)" }).waitFor();
+
+      // The panel announces the terminal: the socket, the start frame, the tab.
+      await panel.hubs.push("terminal", "TerminalReady", ["/pty/ws?x=1", "/usr/local/bin/claude", "--print  --resume  a", "/srv/app", { TERM: "xterm" }]);
+      const first = await waitFor(async () => (await panel.hubs.log()).pty.find((p) => p.frame.type === "start"), "start frame");
+      assert.equal(first.query, `x=1&api_key=${encodeURIComponent(KEY)}`);
+      assert.deepEqual(first.frame, { type: "start", command: "/usr/local/bin/claude", args: "--resume a", cols: 80, rows: 24, cwd: "/srv/app", envVars: { TERM: "xterm" } });
+      const tab = page.locator(".vk-tab", { hasText: "claude (app)" });
+      await tab.waitFor();
+      await page.locator(".vk-tab", { hasText: "Claude Code (Pandrel)" }).waitFor({ state: "detached" });
+      const termId = await page.waitForFunction(() => document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id^='signalr-']")?.getAttribute("data-terminal-id")).then((h) => h.jsonValue());
+      assert.match(termId, /^signalr-pty-\d+$/);
+      await waitForLine(page, termId, (l) => l.includes("Connected (session: pty-"));
+      await page.locator(`[data-terminal-id='${termId}'] .xterm-helper-textarea`).focus();
+      await page.keyboard.type("echo-me");
+      await waitForLine(page, termId, (l) => l.includes("echo-me"));
+      const inputs = (await panel.hubs.log()).pty.filter((p) => p.frame.type === "input").map((p) => p.frame.data).join("");
+      assert.equal(inputs, "echo-me");
+
+      // Dropped, then refused four times: 1, 2, 4, 8 and 16 s, then a new start.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+      await page.clock.runFor(600);
+      const socketTries = async () => (await panel.log()).filter((e) => e.method === "GET" && e.path.startsWith("/pty/ws")).length;
+      const starts = async () => (await panel.hubs.log()).pty.filter((p) => p.frame.type === "start").length;
+      await panel.routes(panelRoutes([{ method: "GET", path: "/pty/ws", status: 503, body: { error: "refused" } }]));
+      let tries = await socketTries();
+      await panel.hubs.ptyDrop();
+      await quiet(300);
+      for (const delay of [1000, 2000, 4000, 8000, 16000]) {
+        if (delay === 16000) await panel.routes(panelRoutes());
+        await page.clock.runFor(delay - 100);
+        await quiet(300);
+        assert.equal(await socketTries(), tries, `no attempt before ${delay} ms`);
+        await page.clock.runFor(100);
+        tries += 1;
+        await waitFor(async () => (await socketTries()) === tries, `attempt after ${delay} ms`);
+        await quiet(200);
+      }
+      await waitFor(async () => (await starts()) === 2, "a new start after the reconnect");
+
+      // The program exits: the line, the tab closes, nothing starts again.
+      await panel.hubs.ptySend({ type: "exited", sessionId: "x", code: 3 });
+      await quiet(200);
+      await page.clock.runFor(200);
+      await waitForLine(page, termId, (l) => l.includes("[ exited with code 3 ]"));
+      await page.clock.runFor(3000);
+      await tab.waitFor({ state: "detached" });
+      await page.clock.runFor(60000);
+      await quiet(300);
+      assert.equal(await starts(), 2, "no start after the exit");
+      assert.equal(await panel.hubs.ptyOpen(), 0);
+
+      // A live terminal whose tab is closed: its socket goes with it.
+      await page.clock.resume();
+      await panel.hubs.push("terminal", "TerminalReady", ["/pty/ws", "/bin/bash", "", "~", null]);
+      const second = page.locator(".vk-tab", { hasText: "bash (~)" });
+      await second.waitFor();
+      await waitFor(async () => (await panel.hubs.ptyOpen()) === 1, "the second socket open");
+      await second.hover();
+      await second.getByRole("button", { name: "Close" }).click();
+      await waitFor(async () => (await panel.hubs.ptyOpen()) === 0, "the socket closed with its tab");
+      await quiet(2500);
+      assert.equal(await starts(), 3, "the closed tab's terminal is not started again");
+      // The browser's own line for a refused socket names the address it was given; every line of
+      // the page's own leaves the key out.
+      const own = console.filter((l) => !/^error: WebSocket connection to '.*' failed: /.test(l));
+      assert.ok(!own.some((l) => l.includes(KEY)), `no console line holds the key:\n${own.join("\n")}`);
     },
   },
 ];
