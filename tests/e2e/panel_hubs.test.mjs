@@ -3,7 +3,7 @@
 // page's clock driven by Playwright's.
 import assert from "node:assert/strict";
 
-import { waitForInterface, waitForLine } from "./harness.mjs";
+import { settingsRow, waitForInterface, waitForLine } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 
 const KEY = "sk-abc123";
@@ -277,6 +277,113 @@ export const tests = [
       // the page's own leaves the key out.
       const own = console.filter((l) => !/^error: WebSocket connection to '.*' failed: /.test(l));
       assert.ok(!own.some((l) => l.includes(KEY)), `no console line holds the key:\n${own.join("\n")}`);
+    },
+  },
+  {
+    name: "Hub down: the prompt goes back with the notice, the connect hint opens the AI Agents settings; providers come from the panel's settings and are cached",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const providers = [{ provider: "p", models: [{ id: "m", name: "M" }] }];
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers });
+      await panel.routes(
+        panelRoutes([
+          { method: "POST", path: "/taskhub/negotiate", status: 503, body: {} },
+          { method: "POST", path: "/terminalhub/negotiate", status: 503, body: {} },
+        ]),
+      );
+      const { host, page } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      // The empty CLI proxy list gives way to the panel's settings, which are cached.
+      await waitFor(() => settingsRow(host.dbFile, "localAiProviders"), "the cached providers");
+      assert.deepEqual(JSON.parse(settingsRow(host.dbFile, "localAiProviders")), providers);
+
+      const hint = page.getByTestId("panel-connect-hint");
+      await hint.getByText("Connect AI hub").waitFor();
+      await hint.getByText("Add the Pandrel URL and API key in Settings → AI Agents.").waitFor();
+      const prompt = page.locator(".vk-chat-prompt");
+      await prompt.fill("keep this prompt");
+      await prompt.press("Enter");
+      await page.getByText("Pandrel AI hub is not connected").waitFor();
+      assert.equal(await prompt.inputValue(), "keep this prompt");
+      assert.ok(!(await panel.log()).some((e) => e.path.startsWith("/api/v2/AIAgent/")), "nothing was sent to the panel's agents");
+
+      await hint.getByRole("button", { name: "AI Agents" }).click();
+      await waitFor(() => settingsRow(host.dbFile, "settingsTab") === "ai-agents", "the AI Agents tab");
+    },
+  },
+  {
+    name: "Git box: the panel's changes of the repository, polled every 30 s; AI Commit sends the commit prompt",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({
+        repos: [{ name: "app", path: "/srv/app" }],
+        providers: [],
+        hubGitStatus: {
+          "/srv/app": {
+            files: [
+              { path: "src/a.ts", status: "M" },
+              { path: "notes.txt", status: "??" },
+              { path: "src/b.ts", status: "A" },
+            ],
+            branch: "main",
+            ahead: 2,
+            behind: 0,
+            repo_name: "app",
+          },
+        },
+      });
+      await panel.routes(
+        panelRoutes([
+          { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: { isSuccess: true, returnObject: { id: "g1", agentType: "claude", providerId: "p", modelId: "m" } } },
+          { method: "POST", path: "/api/v2/AIAgent/SendMessage", body: { isSuccess: true, returnObject: { text: "committed" } } },
+        ]),
+      );
+      const { page } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const statusCalls = async () => (await panel.log()).filter((e) => e.path === "/api/v2/TerminalHub/git_status");
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+      await page.clock.runFor(600);
+      await page.getByTestId("agent-header-tools").getByRole("button", { name: "Git Changes" }).click();
+      const box = page.getByTestId("panel-git");
+      await box.getByTestId("panel-git-changes").filter({ hasText: "Changes (3)" }).waitFor();
+      assert.equal((await box.getByTestId("panel-git-branch").innerText()).trim(), "main ↑2");
+      const rows = await box.locator(".vk-panel-git-files li").allInnerTexts();
+      assert.deepEqual(rows.map((r) => r.replace(/\s+/g, " ").trim()), ["src/a.ts M", "src/b.ts A", "notes.txt New"]);
+      const calls = await statusCalls();
+      assert.deepEqual(JSON.parse(calls[0].body), { dir: "/srv/app" });
+
+      const before = (await statusCalls()).length;
+      await page.clock.runFor(29900);
+      await quiet(300);
+      assert.equal((await statusCalls()).length, before, "not before 30 s");
+      await page.clock.runFor(100);
+      await waitFor(async () => (await statusCalls()).length === before + 1, "git_status again after 30 s");
+      await page.clock.resume();
+
+      await box.getByRole("button", { name: "AI Commit" }).click();
+      await box.waitFor({ state: "detached" });
+      const sent = await waitFor(async () => (await panel.log()).find((e) => e.path === "/api/v2/AIAgent/SendMessage"), "the commit prompt");
+      assert.equal(
+        JSON.parse(sent.body).message,
+        [
+          "Review the git changes below and create a meaningful commit message, then commit and push all changes to the remote repository.",
+          "",
+          "Git changes:",
+          "  Modified: src/a.ts",
+          "  Modified: notes.txt",
+          "  Added: src/b.ts",
+          "",
+          "Branch: main",
+          "Repository: app",
+          "",
+          "Please:",
+          "1. Analyze the changes",
+          "2. Create a concise, conventional commit message",
+          "3. Stage all changed files",
+          "4. Commit with the generated message",
+          "5. Push to origin/main",
+        ].join("\n"),
+      );
+      await page.getByTestId("chat-messages").getByText("committed").waitFor();
     },
   },
 ];
