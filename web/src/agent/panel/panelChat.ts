@@ -328,7 +328,11 @@ export class PanelChat {
         await this.follow(conv.id);
         await sleep(this.deps.clock, CREATE_SETTLE_MS);
       }
-      await this.sendMessage(prompt);
+      // The step ends once the message is posted: another conversation may be started while
+      // this one's answer is still coming.
+      const { answered } = await this.postMessage(prompt);
+      this.set({ sending: false });
+      await answered;
       return true;
     } catch {
       this.deps.toast(t("errors:general"), "error");
@@ -338,9 +342,11 @@ export class PanelChat {
     }
   }
 
-  private async sendMessage(prompt: PanelPrompt): Promise<void> {
+  // Posts the message; answers the handling of its answer (wrapped: an async function would
+  // wait for a promise it returns).
+  private async postMessage(prompt: PanelPrompt): Promise<{ answered: Promise<void> }> {
     const conv = this.state.active;
-    if (!conv || this.state.generating) return;
+    if (!conv || this.state.generating) return { answered: Promise.resolve() };
     const now = this.deps.clock.now();
     const user: ChatMessage = { id: `user-${now}`, role: "user", content: prompt.text, timestamp: now, status: "completed", modelId: prompt.modelId };
     const placeholder: ChatMessage = { id: `asst-${now}`, role: "assistant", content: "", timestamp: now, status: "streaming" };
@@ -355,16 +361,17 @@ export class PanelChat {
         this.set((s) => ({ conversations: s.conversations.map((c) => (c.id === conv.id ? { ...c, messages: edit(c.messages) } : c)) }));
       }
     };
-    try {
-      const answer = await this.call<{ returnObject?: { text?: unknown }; text?: unknown }>("/api/v2/AIAgent/SendMessage", {
-        method: "POST",
-        body: { conversationId: conv.id, message: prompt.text, stream: true },
-      });
-      const text = typeof answer?.returnObject?.text === "string" ? answer.returnObject.text : typeof answer?.text === "string" ? answer.text : "";
-      finish((messages) => completeLast(messages, text));
-    } catch (err) {
-      finish((messages) => failLast(messages, errorText(err)));
-    }
+    const answered = this.call<{ returnObject?: { text?: unknown }; text?: unknown }>("/api/v2/AIAgent/SendMessage", {
+      method: "POST",
+      body: { conversationId: conv.id, message: prompt.text, stream: true },
+    }).then(
+      (answer) => {
+        const text = typeof answer?.returnObject?.text === "string" ? answer.returnObject.text : typeof answer?.text === "string" ? answer.text : "";
+        finish((messages) => completeLast(messages, text));
+      },
+      (err) => finish((messages) => failLast(messages, errorText(err))),
+    );
+    return { answered };
   }
 
   async approve(approved: boolean): Promise<void> {
