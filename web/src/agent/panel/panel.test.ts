@@ -191,6 +191,7 @@ function panelUnderTest(answers: Record<string, () => Promise<unknown>>, cached:
       throw new Error("no terminal hub here");
     },
     buildTaskHub: () => hub as unknown as HubConnection,
+    frame: (fn) => setTimeout(fn, 16),
   };
   return { chat: new PanelChat(deps), hub, requests, toasts, saved };
 }
@@ -240,6 +241,27 @@ describe("panel chat", () => {
     expect(chat.state.messages.map((m) => m.content)).toEqual(["two", "two"]);
     const old = chat.state.conversations.find((c) => c.id === "c1")!;
     expect(old.messages.map((m) => m.content)).toEqual(["one", "late one"]);
+  });
+
+  it("folds the chunks of one frame in one write, in order, and drops those of a conversation left", async () => {
+    const { chat, hub } = panelUnderTest({});
+    await chat.connectTaskHub();
+    let writes = 0;
+    chat.store.subscribe(() => writes++);
+    hub.push("StreamChunk", { type: "text", data: "a" });
+    hub.push("ToolApprovalRequired", { callId: "k", toolName: "bash", description: "", parameters: {} });
+    hub.push("StreamChunk", { type: "tool_start", data: JSON.stringify({ callId: "t", toolName: "bash" }) });
+    hub.push("ToolResult", { callId: "t", success: true, output: "done" });
+    hub.push("StreamChunk", { type: "text", data: "b" });
+    expect(writes).toBe(0);
+    await vi.advanceTimersByTimeAsync(16);
+    expect(writes).toBe(1);
+    expect(chat.state.messages.map((m) => `${m.role}:${m.content}`)).toEqual(["assistant:a", "tool:done", "assistant:b"]);
+    expect(chat.state.pendingApproval?.callId).toBe("k");
+    hub.push("StreamChunk", { type: "text", data: "late" });
+    chat.clear();
+    await vi.advanceTimersByTimeAsync(16);
+    expect(chat.state.messages).toEqual([]);
   });
 
   it("gives back the prompt when the conversation cannot be made", async () => {

@@ -62,7 +62,14 @@ export interface PanelDeps {
   cacheProviders(list: PanelProvider[]): void;
   hubClient(): HubClient;
   buildTaskHub(url: string): HubConnection;
+  // Runs `fn` before the next drawing (the next animation frame, or soon when none come).
+  frame(fn: () => void): void;
 }
+
+const pageFrame = (fn: () => void) => {
+  if (typeof document !== "undefined" && document.visibilityState === "visible" && typeof requestAnimationFrame === "function") requestAnimationFrame(fn);
+  else setTimeout(fn, 16);
+};
 
 export const pageDeps: PanelDeps = {
   connection: readPanDrelConnection,
@@ -74,6 +81,7 @@ export const pageDeps: PanelDeps = {
   hubClient: () => new HubClient(),
   // This mode's own task hub sends no credentials (cookies); the key still goes as the token.
   buildTaskHub: (url) => buildHub(url, "", false),
+  frame: pageFrame,
 };
 
 export const panelRepoTarget = (r: PanelRepository): RepoTarget => ({ key: `pdl:${r.path}`, name: r.name, path: r.path, mode: "pandrel" });
@@ -228,16 +236,31 @@ export class PanelChat {
   private addHandlers(hub: HubConnection): void {
     if (this.handlersOn.has(hub)) return;
     this.handlersOn.add(hub);
-    hub.on("StreamChunk", (chunk: unknown) => {
-      const s = this.state;
-      const next = applyChunk({ messages: s.messages, pendingApproval: s.pendingApproval, cliOutput: s.cliOutput }, chunk, this.deps.clock.now());
-      this.set(next);
-    });
-    hub.on("ToolApprovalRequired", (raw: unknown) => {
-      const a = approvalOf(raw);
-      if (a) this.set({ pendingApproval: a });
-    });
-    hub.on("ToolResult", (raw: unknown) => this.set((s) => ({ messages: withToolResult(s.messages, raw) })));
+    hub.on("StreamChunk", (chunk: unknown) => this.queue({ chunk }));
+    hub.on("ToolApprovalRequired", (raw: unknown) => this.queue({ approval: raw }));
+    hub.on("ToolResult", (raw: unknown) => this.queue({ result: raw }));
+  }
+
+  // A stream of chunks costs one store write per frame: they are folded in together, in order.
+  private pending: { chunk?: unknown; approval?: unknown; result?: unknown }[] = [];
+  private queue(item: { chunk?: unknown; approval?: unknown; result?: unknown }): void {
+    this.pending.push(item);
+    if (this.pending.length === 1) this.deps.frame(() => this.flush());
+  }
+
+  private flush(): void {
+    const items = this.pending;
+    this.pending = [];
+    if (items.length === 0) return;
+    const s = this.state;
+    let next = { messages: s.messages, pendingApproval: s.pendingApproval, cliOutput: s.cliOutput };
+    const now = this.deps.clock.now();
+    for (const item of items) {
+      if ("chunk" in item) next = applyChunk(next, item.chunk, now);
+      else if ("approval" in item) next = { ...next, pendingApproval: approvalOf(item.approval) ?? next.pendingApproval };
+      else next = { ...next, messages: withToolResult(next.messages, item.result) };
+    }
+    this.set(next);
   }
 
   // Follows one conversation's group: the one followed before is left, so its late chunks
@@ -254,6 +277,8 @@ export class PanelChat {
   }
 
   private activate(conv: PanelConversation | null): void {
+    // Chunks not yet drawn belong to the conversation being left.
+    this.pending = [];
     this.set({ active: conv, messages: conv?.messages ?? [], pendingApproval: null, cliOutput: [], generating: false });
   }
 
