@@ -54,7 +54,8 @@ export async function startFakePanel(s) {
     // The hubs and the terminal socket.
     hubs: {
       push: (hub, target, args, group) => control("POST", "/__fake/hub/push", { hub, target, arguments: args, group }),
-      pushBatch: (hub, target, batch, group) => control("POST", "/__fake/hub/push", { hub, target, batch, group }),
+      pushBatch: (hub, target, batch, group, perMessage) => control("POST", "/__fake/hub/push", { hub, target, batch, group, per_message: perMessage }),
+      ptyFlood: (size, chunk, end, session) => control("POST", "/__fake/pty/flood", { size, chunk, end, session }),
       drop: (hub) => control("POST", "/__fake/hub/drop", { hub }),
       log: () => control("GET", "/__fake/hub/log"),
       clearLog: () => control("DELETE", "/__fake/hub/log"),

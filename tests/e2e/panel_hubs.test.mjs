@@ -169,6 +169,7 @@ export const tests = [
       await card.getByText("Shell access is required for this operation").waitFor();
       await card.getByRole("button", { name: "Approve" }).click();
       await card.waitFor({ state: "detached" });
+      assert.ok(await prompt.evaluate((el) => el === document.activeElement), "the keyboard is back in the prompt");
       const approve = await waitFor(async () => (await panel.log()).find((e) => e.path === "/api/v2/AIAgent/ApproveToolCall"), "ApproveToolCall");
       assert.deepEqual(JSON.parse(approve.body), { conversationId: "c1", callId: "a1", approved: true });
 

@@ -14,13 +14,16 @@ Control (JSON bodies), on either port:
   POST /__fake/hub/push     {hub, target, arguments, group?}: an invocation to every connection
                             of the hub ("task" or "terminal"), or only to those in the group;
                             with "batch" (a list of argument lists) one invocation for each,
-                            all in one message.
+                            "per_message" of them in one message (all by default).
   POST /__fake/hub/drop     {hub}: closes the hub's connections.
   GET  /__fake/hub/log      {invocations: [{hub, target, arguments, token, at}], connects:
                             [{hub, token, at}], pty: [{frame, query, at}], groups: {hub: [...]}}
   DELETE /__fake/hub/log    forgets them.
   POST /__fake/pty/send     {frame}: a frame to every open terminal socket (text as given,
                             or JSON of an object), e.g. {"type": "exited", "code": 3}.
+  POST /__fake/pty/flood    {size, chunk, end, session?}: `size` characters of lines as "output"
+                            frames of `chunk` characters, then `end` on a line of its own, to
+                            every terminal socket or to the one of that session.
   POST /__fake/pty/drop     closes every terminal socket.
   GET  /__fake/pty/open     {open: <number of open terminal sockets>}
 Refusals go through the fake's routes: a route for "POST /taskhub/negotiate" or "GET /pty/ws"
@@ -252,9 +255,10 @@ def invoked(conn, msg, state):
 
 def serve_pty(handler, raw_query):
     ws = upgrade(handler)
+    session = [None]
+    ws.session = session
     with LOCK:
         PTYS.append(ws)
-    session = [None]
     try:
         while True:
             text = ws.read()
@@ -284,12 +288,15 @@ def control(path, method, body):
     data = json.loads(body) if body else {}
     if path == "/__fake/hub/push" and method == "POST":
         batch = data.get("batch") or [data.get("arguments", [])]
-        record = "".join(json.dumps({"type": 1, "target": data["target"], "arguments": a}) + RS for a in batch)
+        per = int(data.get("per_message") or len(batch))
+        records = [json.dumps({"type": 1, "target": data["target"], "arguments": a}) + RS for a in batch]
+        messages = ["".join(records[i:i + per]) for i in range(0, len(records), per)]
         with LOCK:
             targets = [c for c in CONNECTIONS if c["hub"] == data.get("hub", "task")
                        and (data.get("group") is None or data["group"] in c["groups"])]
         for c in targets:
-            c["ws"].send(record)
+            for m in messages:
+                c["ws"].send(m)
         return 200, {"sent": len(targets)}
     if path == "/__fake/hub/drop" and method == "POST":
         with LOCK:
@@ -315,6 +322,19 @@ def control(path, method, body):
             targets = list(PTYS)
         for ws in targets:
             ws.send(text)
+        return 200, {"sent": len(targets)}
+    if path == "/__fake/pty/flood" and method == "POST":
+        # {size, chunk, end}: "output" frames of `chunk` characters making `size` characters of
+        # 79-character lines, then one with `end` and a line end.
+        line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_=+!@#$%^&*()[]"
+        size, chunk = int(data.get("size", 0)), int(data.get("chunk", 65536))
+        text = "".join("%08d %s\n" % (i, line[:70]) for i in range(size // 80 + 1))[:size]
+        with LOCK:
+            targets = [ws for ws in PTYS if data.get("session") in (None, ws.session[0])]
+        for ws in targets:
+            for i in range(0, len(text), chunk):
+                ws.send(json.dumps({"type": "output", "data": text[i:i + chunk]}))
+            ws.send(json.dumps({"type": "output", "data": "\n" + data.get("end", "END") + "\n"}))
         return 200, {"sent": len(targets)}
     if path == "/__fake/pty/drop" and method == "POST":
         with LOCK:

@@ -7,6 +7,9 @@ import { aiCommitPrompt, untracked, type PanelGitStatus } from "./panelStream";
 import type { PanelChat } from "./panelChat";
 import { GIT_POLL_MS } from "./panelChat";
 
+// The card and the git box go when acted on: the keyboard goes back to the prompt.
+const focusPrompt = () => document.querySelector<HTMLTextAreaElement>(".vk-chat-prompt")?.focus();
+
 export function ApprovalCard({ chat }: { chat: PanelChat }) {
   const { t } = useTranslation();
   const a = chat.store((s) => s.pendingApproval);
@@ -20,13 +23,25 @@ export function ApprovalCard({ chat }: { chat: PanelChat }) {
         </span>
         <strong>{t("settings:shellAccessRequired")}</strong>
       </div>
-      {a.description && <div className="vk-panel-approval-desc">{a.description}</div>}
-      {hasParams && <pre className="vk-panel-approval-params">{JSON.stringify(a.parameters, null, 2)}</pre>}
+      {a.description && (
+        <div className="vk-panel-approval-desc" dir="auto">
+          {a.description}
+        </div>
+      )}
+      {hasParams && <pre className="vk-panel-approval-params" dir="ltr">{JSON.stringify(a.parameters, null, 2)}</pre>}
       <div className="vk-panel-approval-actions">
-        <button type="button" className="vk-button vk-primary" onClick={() => void chat.approve(true)}>
+        <button type="button" className="vk-button vk-primary" onClick={() => {
+            void chat.approve(true);
+            focusPrompt();
+          }}
+        >
           {t("agentic:approve")}
         </button>
-        <button type="button" className="vk-button" onClick={() => void chat.approve(false)}>
+        <button type="button" className="vk-button" onClick={() => {
+            void chat.approve(false);
+            focusPrompt();
+          }}
+        >
           {t("agentic:reject")}
         </button>
       </div>
@@ -54,7 +69,7 @@ export function CliOutputBox({ chat }: { chat: PanelChat }) {
         <span data-testid="panel-cli-count">{t("panelChat:cliLines", { count: lines.length })}</span>
         <span aria-hidden="true">{open ? "▾" : "▸"}</span>
       </button>
-      <div ref={body} className={open ? "vk-panel-cli-body vk-open" : "vk-panel-cli-body"}>
+      <div ref={body} className={open ? "vk-panel-cli-body vk-open" : "vk-panel-cli-body"} dir="ltr">
         {shown.map((line, i) => (
           <div key={`${lines.length}-${i}`} className={dim && i < shown.length - 1 ? "vk-dim" : undefined}>
             {line}
@@ -125,6 +140,7 @@ export function GitBox({ chat, dir, agents, onClose, onPrompt }: GitBoxProps) {
   const commit = (agent?: string) => {
     const prompt = aiCommitPrompt(git ?? null);
     onClose();
+    focusPrompt();
     chat.deps.clock.setTimeout(() => onPrompt(prompt, agent), 50);
   };
   const toggle = (path: string) =>
@@ -187,7 +203,7 @@ export function GitBox({ chat, dir, agents, onClose, onPrompt }: GitBoxProps) {
                   <li key={f.path}>
                     <button type="button" aria-pressed={staged.has(f.path)} onClick={() => toggle(f.path)}>
                       <span className="vk-panel-git-square" style={{ background: isNew ? "#a3a3a3" : (STATUS_COLOURS[f.status] ?? "#f59e0b") }} />
-                      <span>{f.path}</span>
+                      <span dir="auto">{f.path}</span>
                       <span className="vk-dim">{isNew ? t("panelChat:gitNew") : f.status}</span>
                     </button>
                   </li>

@@ -38,9 +38,11 @@ export function PanelChatView({ repoPath }: { repoPath: string }) {
     <>
       {!connected && <ConnectHint onOpenSettings={() => openPanelSettings()} />}
       <ChatMessages messages={messages} conversationKey={`pdl:${active?.id ?? ""}`} agent={agent} running={generating} />
-      <CliOutputBox chat={panelChat} />
-      <ApprovalCard chat={panelChat} />
-      {gitOpen && connected && <GitBox chat={panelChat} dir={repoPath} agents={agents} onClose={() => setGitOpen(false)} onPrompt={prompt} />}
+      <div className="vk-panel-boxes">
+        <CliOutputBox chat={panelChat} />
+        <ApprovalCard chat={panelChat} />
+        {gitOpen && connected && <GitBox chat={panelChat} dir={repoPath} agents={agents} onClose={() => setGitOpen(false)} onPrompt={prompt} />}
+      </div>
     </>
   );
 }
