@@ -61,7 +61,7 @@ export interface PanelDeps {
   loadCachedProviders(): Promise<unknown[]>;
   cacheProviders(list: PanelProvider[]): void;
   hubClient(): HubClient;
-  buildTaskHub(url: string): HubConnection;
+  buildTaskHub(url: string, key: string): HubConnection;
   // Runs `fn` before the next drawing (the next animation frame, or soon when none come).
   frame(fn: () => void): void;
 }
@@ -80,7 +80,7 @@ export const pageDeps: PanelDeps = {
   cacheProviders: (list) => saveSetting(PROVIDERS_CACHE_KEY, list),
   hubClient: () => new HubClient(),
   // This mode's own task hub sends no credentials (cookies); the key still goes as the token.
-  buildTaskHub: (url) => buildHub(url, "", false),
+  buildTaskHub: (url, key) => buildHub(url, key, false),
   frame: pageFrame,
 };
 
@@ -214,7 +214,7 @@ export class PanelChat {
       hub = shared;
       this.addHandlers(hub);
     } else {
-      hub = this.deps.buildTaskHub(`${url.replace(/\/+$/, "")}/taskhub`);
+      hub = this.deps.buildTaskHub(`${url.replace(/\/+$/, "")}/taskhub`, apiKey);
       this.addHandlers(hub);
       await hub.start();
       setPageTaskHub(hub);
