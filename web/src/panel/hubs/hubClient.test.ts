@@ -149,8 +149,8 @@ describe("HubClient", () => {
     logger.log(2, "info");
     logger.log(3, "warn wss://h/taskhub?id=1&access_token=sk-1");
     logger.log(4, "failed with sk-1");
-    expect(warn.mock.calls).toEqual([["[SignalR] warn wss://h/taskhub?id=1&access_token=[redacted]"]]);
-    expect(error.mock.calls).toEqual([["[SignalR] failed with [redacted]"]]);
+    expect(warn.mock.calls).toEqual([["[SignalR] warn wss://h/taskhub?id=1&access_token=[redacted]"], ["[SignalR] failed with [redacted]"]]);
+    expect(error).not.toHaveBeenCalled();
     expect(debug).not.toHaveBeenCalled();
     expect(log).not.toHaveBeenCalled();
     vi.restoreAllMocks();

@@ -31,14 +31,13 @@ export const HUB_EVENTS = {
 } as const;
 
 // Warnings and errors only, and never the key: the library writes the socket's URL (with the
-// access token) into some of its messages.
+// access token) into some of its messages. Both go out as warnings: a panel that cannot be
+// reached is the panel's state, not a fault of the page.
 export function hubLogger(key: () => string | null): ILogger {
   return {
     log(level: LogLevel, message: string) {
       if (level < LogLevel.Warning || level === LogLevel.None) return;
-      const text = `[SignalR] ${redact(message, key())}`;
-      if (level >= LogLevel.Error) console.error(text);
-      else console.warn(text);
+      console.warn(`[SignalR] ${redact(message, key())}`);
     },
   };
 }
