@@ -173,6 +173,12 @@ export const tests = [
       const approve = await waitFor(async () => (await panel.log()).find((e) => e.path === "/api/v2/AIAgent/ApproveToolCall"), "ApproveToolCall");
       assert.deepEqual(JSON.parse(approve.body), { conversationId: "c1", callId: "a1", approved: true });
 
+      // Stop: the panel is told, the answer so far stays, the CLI box goes with the generation.
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await waitFor(async () => (await panel.log()).some((e) => e.method === "POST" && e.path === "/api/v2/AIAgent/StopGeneration?conversationId=c1"), "StopGeneration");
+      await page.getByTestId("panel-cli-output").waitFor({ state: "detached" });
+      await messages.getByText("The answer is 42").waitFor();
+
       // A new conversation: the next prompt creates one, the old group is left, and neither its
       // late chunks nor its late answer reach the conversation shown.
       await page.getByRole("button", { name: "New Conversation" }).click();

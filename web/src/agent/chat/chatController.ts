@@ -126,6 +126,7 @@ export class ChatController {
   // The control panel's chat, set when the page ties the chat to it: sends a prompt for a
   // "pdl:" repository, answering whether it took it.
   panelSend: ((text: string) => Promise<boolean>) | null = null;
+  panelStop: (() => Promise<void>) | null = null;
   readonly view: StoreApi<ChatViewState>;
   private turns = new Map<string, Turn>();
   private interrupted = new Set<string>();
@@ -435,6 +436,8 @@ export class ChatController {
   }
 
   async stop(): Promise<void> {
+    // A control-panel repository's answer is stopped on the panel.
+    if (this.panelStop && useChatSelection.getState().repoKey?.startsWith("pdl:")) return this.panelStop();
     const key = this.store.activeKey;
     if (!key) return;
     const session = this.sessions.getState().sessions[key];

@@ -163,7 +163,9 @@ export function startChat(controller: ChatController, target: Window = window): 
     }),
   );
   controller.panelSend = (text) => panelChat.send(panelPrompt(text, controller.repoByKey(useChatSelection.getState().repoKey)));
+  controller.panelStop = () => panelChat.stop();
   offs.push(() => {
+    controller.panelStop = null;
     controller.panelSend = null;
     void panelChat.disconnect();
   });
