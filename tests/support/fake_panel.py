@@ -360,6 +360,13 @@ class Handler(BaseHTTPRequestHandler):
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 
+    # A browser drops idle keep-alive connections (and the hubs' sockets) by resetting them.
+    def handle(self):
+        try:
+            super().handle()
+        except ConnectionResetError:
+            pass
+
     # The page's preflights for the hubs' negotiation.
     def do_OPTIONS(self):
         if not fake_panel_hubs.preflight(self):
