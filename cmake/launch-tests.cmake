@@ -25,3 +25,6 @@ add_dependencies(platform_single_instance_gtk_test velkor)
 add_test(NAME platform_single_instance_gtk_test
          COMMAND ${VELKOR_WITH_XVFB} -screen 1920x1080x24 $<TARGET_FILE:platform_single_instance_gtk_test>)
 set_tests_properties(platform_single_instance_gtk_test PROPERTIES TIMEOUT 300)
+
+# The page's policy with the control panel admitted.
+velkor_test(lib_page_policy_test SOURCES lib/page_policy_test.cpp DEPS velkor_core)

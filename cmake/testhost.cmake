@@ -69,6 +69,10 @@ add_custom_target(velkor_bench_e2e
   # The account tab's Test access, a click to its result drawn, against curl's time_total.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_account.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # The control panel's answer stream in the chat against a bare SignalR client, and 10 MB
+  # through a panel terminal against xterm.js writing it directly.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_panel.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

@@ -196,6 +196,7 @@ int main() {
       .hub = hub,
       .assets = serve_embedded,
       .content_security_policy = (*app)->context().content_security_policy,
+      .page_policy = [&app] { return (*app)->page_policy(); },
   });
   if (!server) {
     std::fprintf(stderr, "Fatal: %s\n", server.error().c_str());

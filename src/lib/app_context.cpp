@@ -85,4 +85,38 @@ Result<AppContext> build_context() {
   return c;
 }
 
+namespace {
+
+bool origin_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == ':' || c == '[' || c == ']';
+}
+
+}  // namespace
+
+std::string policy_admitting_panel(std::string_view policy, std::string_view panel_url) {
+  std::string_view url = panel_url;
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  bool tls = false;
+  if (url.starts_with("https://")) {
+    tls = true;
+    url.remove_prefix(8);
+  } else if (url.starts_with("http://")) {
+    url.remove_prefix(7);
+  } else {
+    return std::string(policy);
+  }
+  // The hubs live under the panel's base URL: only its origin goes into the policy.
+  if (auto slash = url.find('/'); slash != std::string_view::npos) url = url.substr(0, slash);
+  if (url.empty() || !std::all_of(url.begin(), url.end(), origin_char)) return std::string(policy);
+  std::string sources = std::string(tls ? "https://" : "http://") + std::string(url) + " " +
+                        (tls ? "wss://" : "ws://") + std::string(url);
+  std::string out(policy);
+  constexpr std::string_view kDirective = "connect-src 'self'";
+  auto at = out.find(kDirective);
+  if (at == std::string::npos) return out;
+  out.insert(at + kDirective.size(), " " + sources);
+  return out;
+}
+
 }  // namespace velkor

@@ -4,6 +4,7 @@
 // from disk at run time.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/result.h"
@@ -55,5 +56,11 @@ struct AppContext {
 
 // Builds the context from what the build fixed. Runs once, on a thread of its own.
 Result<AppContext> build_context();
+
+// The page's policy with the control panel's origin admitted to connect-src, in its http and ws
+// forms (https and wss for an https panel), so the page reaches the panel's hubs and terminal
+// socket. Anything but a plain http(s) origin (a path, user info, a character that could end the
+// directive) admits nothing: `policy` comes back unchanged.
+std::string policy_admitting_panel(std::string_view policy, std::string_view panel_url);
 
 }  // namespace velkor

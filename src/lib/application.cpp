@@ -243,4 +243,10 @@ void set_agent_poll_bounds(std::chrono::milliseconds quiet, std::chrono::millise
   commands::cli_sessions::set_run_limits(limits);
 }
 
+std::string Application::page_policy() const {
+  auto url = db::read_setting("panDrelUrl");
+  if (!url || !*url) return context_.content_security_policy;
+  return policy_admitting_panel(context_.content_security_policy, **url);
+}
+
 }  // namespace velkor

@@ -35,6 +35,10 @@ class Application {
   bridge::Dispatcher& dispatcher() { return *dispatcher_; }
   const bridge::CommandTable& table() const { return table_; }
   const AppContext& context() const { return context_; }
+  // The policy sent with each page: the built-in one with the control panel saved now
+  // ("panDrelUrl") admitted, read afresh on each call, so a changed panel counts from the next
+  // page load.
+  std::string page_policy() const;
   Runtime& runtime() { return runtime_; }
 
   // A chosen item of the application menu.

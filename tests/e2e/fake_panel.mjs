@@ -51,6 +51,18 @@ export async function startFakePanel(s) {
     release: () => control("POST", "/__fake/release"),
     log: () => control("GET", "/__fake/log"),
     clearLog: () => control("DELETE", "/__fake/log"),
+    // The hubs and the terminal socket.
+    hubs: {
+      push: (hub, target, args, group) => control("POST", "/__fake/hub/push", { hub, target, arguments: args, group }),
+      pushBatch: (hub, target, batch, group, perMessage) => control("POST", "/__fake/hub/push", { hub, target, batch, group, per_message: perMessage }),
+      ptyFlood: (size, chunk, end, session) => control("POST", "/__fake/pty/flood", { size, chunk, end, session }),
+      drop: (hub) => control("POST", "/__fake/hub/drop", { hub }),
+      log: () => control("GET", "/__fake/hub/log"),
+      clearLog: () => control("DELETE", "/__fake/hub/log"),
+      ptySend: (frame) => control("POST", "/__fake/pty/send", { frame }),
+      ptyDrop: () => control("POST", "/__fake/pty/drop"),
+      ptyOpen: async () => (await control("GET", "/__fake/pty/open")).open,
+    },
   };
 }
 

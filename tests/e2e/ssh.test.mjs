@@ -397,7 +397,8 @@ export const tests = [
       assert.equal(hostReads(), 3);
       // The key header once (a second spelling would reach the server joined as "k, k"), and the
       // bearer form of an "sk-" key.
-      assert.ok(received.every((r) => r.key === "sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
+      // (A browser's CORS preflight, the chat's hub negotiation asking, carries no header of ours.)
+      assert.ok(received.filter((r) => r.method !== "OPTIONS").every((r) => r.key === "sk-test" && r.bearer === "Bearer sk-test"), JSON.stringify(received));
 
       const exportRow = page.locator('[data-testid="ssh-connection"]', { hasText: "secret box" }).locator("text=Export to Pandrel");
       // Declined: the confirmation names the password, and nothing is sent.

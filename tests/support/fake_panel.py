@@ -41,6 +41,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+# The hubs and the terminal socket (see fake_panel_hubs.py).
+import fake_panel_hubs
+
 LOCK = threading.Lock()
 ROUTES = []
 LOG = []
@@ -505,6 +508,10 @@ class Handler(BaseHTTPRequestHandler):
             route = next((r for r in ROUTES if r["method"] == self.command and r["path"] == path), None)
             if route is None:
                 answer = builtin(self.command, path, parse_query(raw_query), self.headers, entry["body"])
+        if route is None and answer is None:
+            # The hubs and the terminal socket.
+            if fake_panel_hubs.handle(self, self.command, path, raw_query, STATE):
+                return
         if route is None:
             if answer is None:
                 return self.send_body(404, '{"detail": "no route"}')
@@ -537,6 +544,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def control(self, path, body):
         global ROUTES
+        # The hubs' and the terminal socket's controls.
+        hub_answer = fake_panel_hubs.control(path, self.command, body)
+        if hub_answer is not None:
+            return self.send_body(hub_answer[0], json.dumps(hub_answer[1]))
         if path == "/__fake/routes" and self.command == "PUT":
             with LOCK:
                 ROUTES = json.loads(body)
@@ -567,6 +578,18 @@ class Handler(BaseHTTPRequestHandler):
         return self.send_body(400, '{"detail": "unknown control"}')
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
+
+    # A browser drops idle keep-alive connections (and the hubs' sockets) by resetting them.
+    def handle(self):
+        try:
+            super().handle()
+        except ConnectionResetError:
+            pass
+
+    # The page's preflights for the hubs' negotiation.
+    def do_OPTIONS(self):
+        if not fake_panel_hubs.preflight(self):
+            self.send_body(404, '{"detail": "no route"}')
 
 
 def serve(server):

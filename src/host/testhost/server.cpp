@@ -126,7 +126,7 @@ struct Server::Impl {
 
   template <class Body>
   void decorate(http::response<Body>& res, bool admitted) const {
-    res.set("Content-Security-Policy", opts.content_security_policy);
+    res.set("Content-Security-Policy", opts.page_policy ? opts.page_policy() : opts.content_security_policy);
     res.set(http::field::cache_control, "no-store");
     if (admitted) res.set(http::field::set_cookie, token_cookie(opts.token));
   }

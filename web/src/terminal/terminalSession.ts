@@ -28,6 +28,7 @@ import { sessionEvents } from "./sessionEvents";
 import { useTabStore } from "./tabStore";
 import { hostTerminal, noteFocused, takePendingFocus } from "./terminalHosts";
 import { attachSsh } from "./ssh/sshTransport";
+import { attachSignalr } from "./signalr/signalrTransport";
 import { drawWithWebgl, pageGlRenderer, webglWorthIt } from "./terminalRenderer";
 import { registerTerminal, terminalFontFamily, terminalTheme, writeTimed } from "./terminalWidget";
 import { captureModifiedTyping } from "./touch/modifierCapture";
@@ -504,6 +505,27 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     }
     if (target.transport !== "local") {
       // Control-panel sessions attach through their own transport.
+      attachSignalr(
+        {
+          term,
+          cwd: () => props.cwd ?? "~",
+          providerId: () => props.providerId ?? null,
+          modelId: () => props.modelId ?? null,
+          output: onOutput,
+          write: (text) => batcher.push(text),
+          disposed: () => disposed,
+          ended: () => {
+            useTabStore.getState().markExited(id);
+            props.onExit?.();
+            startAutoClose();
+          },
+          onDispose: (fn) => cleanups.push(fn),
+          noteInput: (data) => {
+            for (const line of tracker.feed(data)) noteTypedLine(line);
+          },
+        },
+        p.command ?? "",
+      );
       return;
     }
     // A listener that arrives after the widget went is let go at once.

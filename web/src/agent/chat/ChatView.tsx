@@ -8,6 +8,10 @@ import { ChatMessages } from "./ChatMessages";
 import { useChatSessions } from "./chatSessionStore";
 import { startChat } from "./chatSync";
 import { Composer } from "./Composer";
+// The control panel's conversations.
+import { ConnectHint, openPanelSettings, PanelChatView } from "../panel/PanelChatView";
+import { panelChat } from "../panel/panelChat";
+import { useChatSelection } from "./selection";
 import "./chat.css";
 
 const EMPTY: never[] = [];
@@ -22,6 +26,11 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
   const agent = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.agent ?? null) : null));
   const anyRunning = useChatSessions((s) => Object.values(s.sessions).some((x) => x.running));
   const [, tick] = useReducer((n: number) => n + 1, 0);
+  // A control-panel repository shows the panel's conversation instead.
+  const repoKey = useChatSelection((s) => s.repoKey);
+  const panelConnected = panelChat.store((s) => s.connected);
+  const panelGenerating = panelChat.store((s) => s.generating);
+  const panelRepo = repoKey?.startsWith("pdl:") ? repoKey.slice(4) : null;
 
   useEffect(() => {
     // One start for the page: a second mount (strict mode, a remount of the shell) reuses it.
@@ -35,6 +44,7 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
       if (e.key !== "Escape" || useUiStore.getState().viewMode !== "agentic") return;
       const key = chatController.sessions.getState().activeKey;
       if (key && chatController.sessions.getState().isRunning(key)) void chatController.stop();
+      else if (panelChat.state.generating && useChatSelection.getState().repoKey?.startsWith("pdl:")) void chatController.stop();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -49,8 +59,15 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
 
   return (
     <div className="vk-chat" hidden={hidden} data-testid="chat-view">
-      <ChatMessages messages={messages} conversationKey={activeKey ?? undefined} agent={agent ?? undefined} running={running} />
-      <Composer running={running} />
+      {panelRepo !== null ? (
+        <PanelChatView repoPath={panelRepo} />
+      ) : (
+        <>
+          {repoKey === null && !panelConnected && <ConnectHint onOpenSettings={openPanelSettings} />}
+          <ChatMessages messages={messages} conversationKey={activeKey ?? undefined} agent={agent ?? undefined} running={running} />
+        </>
+      )}
+      <Composer running={panelRepo !== null ? panelGenerating : running} />
     </div>
   );
 }

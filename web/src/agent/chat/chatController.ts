@@ -123,6 +123,10 @@ const errorText = (err: unknown): string => (err instanceof Error ? err.message 
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
 export class ChatController {
+  // The control panel's chat, set when the page ties the chat to it: sends a prompt for a
+  // "pdl:" repository, answering whether it took it.
+  panelSend: ((text: string) => Promise<boolean>) | null = null;
+  panelStop: (() => Promise<void>) | null = null;
   readonly view: StoreApi<ChatViewState>;
   private turns = new Map<string, Turn>();
   private interrupted = new Set<string>();
@@ -194,8 +198,15 @@ export class ChatController {
       { givenKey: options.key, activeKey: this.store.activeKey, repoKey: sel.repoKey, currentTask: this.view.getState().currentTask },
       () => newTaskKey(deps.now()),
     );
-    // Control-panel conversations are answered by the panel's chat.
-    if (key === null) return;
+    // Control-panel conversations are answered by the panel's chat; a prompt it did not take goes
+    // back into the composer, unless something else was typed there meanwhile.
+    if (key === null) {
+      if (!this.panelSend) return;
+      this.setView({ composer: "" });
+      const taken = await this.panelSend(text);
+      if (!taken && this.view.getState().composer === "") this.setView({ composer: text });
+      return;
+    }
     if (this.store.isRunning(key) && !options.answer) {
       const queue = this.store.getQueue(key);
       if (options.resend) {
@@ -425,6 +436,8 @@ export class ChatController {
   }
 
   async stop(): Promise<void> {
+    // A control-panel repository's answer is stopped on the panel.
+    if (this.panelStop && useChatSelection.getState().repoKey?.startsWith("pdl:")) return this.panelStop();
     const key = this.store.activeKey;
     if (!key) return;
     const session = this.sessions.getState().sessions[key];

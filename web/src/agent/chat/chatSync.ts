@@ -13,6 +13,9 @@ import type { ChatController } from "./chatController";
 import type { RepoTarget } from "./chatTypes";
 import { cachedProbe, followTarget, localTargets, readWorkspaces, repoChoices, sshTargets, targetFromKey } from "./repositories";
 import { useChatSelection } from "./selection";
+// The control panel's conversations.
+import { panelChat, panelRepoTarget } from "../panel/panelChat";
+import { openPanelTerminal, panelPrompt } from "../panel/panelSync";
 import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "./sidebarEntries";
 
 export const AGENTIC_SESSIONS_EVENT = "agentic-sessions";
@@ -53,14 +56,17 @@ export function startChat(controller: ChatController, target: Window = window): 
   let ssh: RepoTarget[] = [];
   let local: RepoTarget[] = [];
   let initialDone = false;
+  // The control panel's repositories; a chosen one stays chosen until the user picks another.
+  let panel: RepoTarget[] = [];
 
   // The repository follows the header's target once the first lists are in; chosen for the user,
   // not by them, so the stored row stays as it was.
   const rebuild = () => {
     const sel = useChatSelection.getState();
-    const key = initialDone ? followTarget(useWorkspaceTarget.getState().target, local, ssh, sel.repoKey) : sel.repoKey;
+    const key =
+      initialDone && !sel.repoKey?.startsWith("pdl:") ? followTarget(useWorkspaceTarget.getState().target, local, ssh, sel.repoKey) : sel.repoKey;
     const restored = key ? targetFromKey(key, (id) => connections.find((c) => c.id === id)?.name) : null;
-    controller.setRepos(repoChoices([], ssh, local, restored));
+    controller.setRepos(repoChoices(panel, ssh, local, restored));
     if (key !== sel.repoKey) useChatSelection.setState({ repoKey: key });
   };
 
@@ -147,8 +153,47 @@ export function startChat(controller: ChatController, target: Window = window): 
     }),
   );
 
+  // The control panel: its repositories among the choices, prompts for them to its chat, its
+  // conversation cleared when the agent changes or a new conversation starts.
+  offs.push(
+    panelChat.store.subscribe((st, prev) => {
+      if (st.repositories === prev.repositories) return;
+      panel = st.repositories.map(panelRepoTarget);
+      rebuild();
+    }),
+  );
+  controller.panelSend = (text) => panelChat.send(panelPrompt(text, controller.repoByKey(useChatSelection.getState().repoKey)));
+  controller.panelStop = () => panelChat.stop();
+  offs.push(() => {
+    controller.panelStop = null;
+    controller.panelSend = null;
+    void panelChat.disconnect();
+  });
+  offs.push(
+    useChatSelection.subscribe((st, prev) => {
+      if (prev.loaded && st.agent !== prev.agent) panelChat.clear();
+    }),
+  );
+  const panelEvents: [string, () => void][] = [
+    [WINDOW_EVENTS.agenticClearConversation, () => panelChat.clear()],
+    ["taskhub-connected", () => void (!panelChat.state.connected && panelChat.connectTaskHub().catch(() => {}))],
+    [WINDOW_EVENTS.pandrelSettingsChanged, () => void panelChat.reloadProviders()],
+    [
+      WINDOW_EVENTS.agenticOpenAiTerminal,
+      () => {
+        const sel = useChatSelection.getState();
+        if (sel.repoKey?.startsWith("pdl:")) openPanelTerminal(sel.agent, sel.repoKey.slice(4), sel.provider, sel.model);
+      },
+    ],
+  ];
+  for (const [name, fn] of panelEvents) {
+    target.addEventListener(name, fn);
+    offs.push(() => target.removeEventListener(name, fn));
+  }
+
   void (async () => {
     await useChatSelection.getState().load();
+    void panelChat.load();
     connections = await loadConnections().catch(() => []);
     fromRemoteStore();
     void useRemoteRepoStore.getState().scanAllSshConnections();
