@@ -68,10 +68,10 @@ export const tests = [
       const b = r.make("beta");
       const plain = join(r.home, "plain");
       mkdirSync(plain);
-      writeFileSync(join(a.work, "a b.txt"), "space\n");
-      r.git(a.work, ["add", "a b.txt"]);
       r.commitFile(a, "é.txt", "one\n", "accent");
       writeFileSync(join(a.work, "é.txt"), "one\ntwo\n");
+      writeFileSync(join(a.work, "a b.txt"), "space\n");
+      r.git(a.work, ["add", "a b.txt"]);
       const ws = workspaceRows(r.home, [a.work, plain, b.work]);
       const { page, errors } = await agentPage(s, { env: r.env, settings: { workspaces: ws.value } });
       const panel = await openGit(page);
@@ -82,8 +82,11 @@ export const tests = [
       await panel.getByTestId("ag-git-repo-button").click();
       const menu = panel.getByRole("menu", { name: "Repositories" });
       assert.deepEqual(await menu.locator("[data-key]").evaluateAll((els) => els.map((e) => e.dataset.key)), [`local:${a.work}`, `local:${b.work}`]);
+      // The menu has the keyboard; Escape gives it back to its button.
+      assert.equal(await menu.evaluate((m) => m.contains(document.activeElement)), true);
       await page.keyboard.press("Escape");
       await menu.waitFor({ state: "detached" });
+      assert.equal(await panel.getByTestId("ag-git-repo-button").evaluate((b) => b === document.activeElement), true);
 
       // A chosen file's diff is git's, drawn as text.
       await panel.locator('[data-testid=ag-git-file][data-path="é.txt"] .vk-ag-row-main').click();
@@ -135,13 +138,14 @@ export const tests = [
       await error.filter({ hasText: /^Commit failed$/ }).waitFor();
       assert.equal(await message.inputValue(), "nothing to commit");
 
-      // Sync after a commit on origin: HEAD equals origin.
+      // Sync after a commit on origin: HEAD equals origin. Nothing else runs git in the clone
+      // meanwhile: a fetch of the test's own would take the locks sync needs.
       r.makeBehind(a, "theirs.txt", "theirs\n");
       await panel.getByRole("button", { name: "Sync", exact: true }).click();
-      await waitFor(() => {
-        r.git(a.work, ["fetch", "-q"]);
-        return r.git(a.work, ["rev-parse", "HEAD"]) === r.git(a.work, ["rev-parse", "origin/main"]) && readFileSync(join(a.work, "theirs.txt"), "utf8") === "theirs\n";
-      }, "synced");
+      await waitFor(async () => (await panel.getAttribute("aria-busy")) === "false" && (await panel.getByTestId("ag-git-branch").textContent()) === "main", "the sync and its status");
+      assert.equal(await panel.getByTestId("ag-git-error").count(), 0);
+      assert.equal(r.git(a.work, ["rev-parse", "HEAD"]), r.git(a.origin, ["rev-parse", "main"]));
+      assert.equal(readFileSync(join(a.work, "theirs.txt"), "utf8"), "theirs\n");
       assert.deepEqual(errors, []);
     },
   },

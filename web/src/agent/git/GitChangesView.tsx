@@ -1,6 +1,6 @@
 // Agent mode's git panel: the repository the chat works in (or any other the workspaces and the
 // SSH hosts hold), its changed files, staging, commit, push, pull, sync and the "AI commit".
-import { useEffect, useMemo, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
 import { invoke } from "../../frame/bridge";
@@ -78,6 +78,29 @@ export function GitChangesView() {
   const panel = useMemo(makePanel, []);
   const s = useStore(panel.store);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  // The open menu takes the keyboard on its first item; closing gives it back to its button.
+  useEffect(() => {
+    if (menuOpen) menuRef.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
+  }, [menuOpen]);
+  const closeMenu = () => {
+    setMenuOpen(false);
+    menuButton.current?.focus();
+  };
+  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (!menuOpen) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      closeMenu();
+      return;
+    }
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const items = [...(menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
+  };
   const [agents, setAgents] = useState<string[]>([]);
 
   useEffect(() => {
@@ -169,15 +192,15 @@ export function GitChangesView() {
   };
 
   return (
-    <div className="vk-ag-git" data-testid="agent-git-changes">
+    <div className="vk-ag-git" data-testid="agent-git-changes" aria-busy={s.busy || s.loading}>
       <div className="vk-ag-toolbar">
-        <div className="vk-ag-repo-menu">
-          <button type="button" className="vk-button" aria-haspopup="menu" aria-expanded={menuOpen} data-testid="ag-git-repo-button" onClick={() => setMenuOpen((o) => !o)}>
+        <div className="vk-ag-repo-menu" onKeyDown={onMenuKey}>
+          <button ref={menuButton} type="button" className="vk-button" aria-haspopup="menu" aria-expanded={menuOpen} data-testid="ag-git-repo-button" onClick={() => setMenuOpen((o) => !o)}>
             <span>{s.repo?.name || t("agentWork:noRepository")}</span>
             {s.repo && <span className="vk-ag-tag">{s.repo.mode === "ssh" ? t("agentWork:tagSsh") : t("agentWork:tagLocal")}</span>}
           </button>
           {menuOpen && (
-            <div className="vk-ag-menu" role="menu" aria-label={t("agentWork:repositories")} onKeyDown={(e) => e.key === "Escape" && setMenuOpen(false)}>
+            <div ref={menuRef} className="vk-ag-menu" role="menu" aria-label={t("agentWork:repositories")}>
               <div className="vk-ag-menu-head">{t("agentWork:repositories")}</div>
               {s.repos.length === 0 && <div className="vk-ag-menu-empty">{t("agentWork:noRepos")}</div>}
               {s.repos.map((r) => (
@@ -188,7 +211,7 @@ export function GitChangesView() {
                   data-key={r.key}
                   className={r.key === s.repo?.key ? "vk-ag-menu-on" : ""}
                   onClick={() => {
-                    setMenuOpen(false);
+                    closeMenu();
                     panel.choose(r, true);
                   }}
                 >

@@ -69,6 +69,24 @@ describe("the git panel's actions", () => {
     expect(names()).not.toContain("git_push");
   });
 
+  it("an action's failure outlives the status reads after it; a status failure goes with the next good read", async () => {
+    let statusFails = false;
+    const base = localStatus([{ path: "f", status: "M", staged: false }]);
+    const { p } = panel({ ...base, git_status: () => (statusFails ? new Error("index.lock exists") : base.git_status), git_pull: new Error("Pull failed: no upstream") });
+    await p.loadRepos();
+    await settle();
+    await p.run("pull");
+    expect(p.store.getState().error).toBe("Pull failed: no upstream");
+    await p.refresh();
+    expect(p.store.getState().error).toBe("Pull failed: no upstream");
+    statusFails = true;
+    await p.refresh();
+    expect(p.store.getState().error).toBe("index.lock exists");
+    statusFails = false;
+    await p.refresh();
+    expect(p.store.getState().error).toBe("");
+  });
+
   it("runs one action at a time and ignores a blank message", async () => {
     const { p, names, release } = panel({ ...localStatus([{ path: "f", status: "M", staged: false }]), git_add: "", hold: "", git_pull: "" });
     await p.loadRepos();

@@ -68,6 +68,9 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
   const set = store.setState;
   // A status read answers for the repository it was asked for; a later choice makes it stale.
   let statusRun = 0;
+  // Whether the shown error is the status read's own: only then does a good read clear it, so an
+  // action's failure stays until the next action even while the timer reads the status.
+  let statusError = false;
 
   const connectionOf = (repo: AgentGitRepo): SavedConnection => {
     const c = get().connections.find((x) => x.id === repo.sshConnId);
@@ -125,10 +128,12 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
       }
       if (run !== statusRun) return;
       const selectedPath = keptSelection(get().selectedPath, status.files);
-      set({ status, changes, selectedPath, error: "" });
+      set({ status, changes, selectedPath, ...(statusError ? { error: "" } : {}) });
+      statusError = false;
       if (selectedPath) void loadDiff(repo, selectedPath);
     } catch (err) {
       if (run !== statusRun) return;
+      statusError = true;
       set({ error: text(err), status: null, changes: [] });
     } finally {
       if (run === statusRun) set({ loading: false });
@@ -137,6 +142,7 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
 
   const choose = (repo: AgentGitRepo | null, clearFile = false) => {
     const same = get().repo?.key === repo?.key;
+    if (!same) statusError = false;
     set({ repo, ...(clearFile || !same ? { selectedPath: null } : {}), ...(same ? {} : { status: null, changes: [], error: "" }) });
     void refresh();
   };
@@ -203,6 +209,7 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
   const run = async (action: GitAction, paths: string[] = []) => {
     const repo = get().repo;
     if (!repo || get().busy) return;
+    statusError = false;
     set({ busy: true, error: "" });
     let failure = "";
     try {
