@@ -3,11 +3,11 @@
 // projects list over the fake control panel, and the marketplace over a catalogue of the test's.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
-import { lines, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { activeTerminal, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -58,6 +58,58 @@ async function openGit(page) {
 
 const rail = (panel) =>
   panel.getByTestId("ag-git-file").evaluateAll((els) => els.map((e) => `${e.dataset.staged === "true" ? "S" : "C"} ${e.dataset.path}`));
+
+
+const PROMPT = "vk$ ";
+
+// A home with a plain bash prompt and the given fakes first on PATH, for the test host.
+function shellHome(s, fakes) {
+  const home = tempDir("velkor-e2e-home-");
+  s.defer(() => rmSync(home, { recursive: true, force: true }));
+  writeFileSync(join(home, ".bashrc"), `PS1='${PROMPT}'\nunset PROMPT_COMMAND\n`);
+  return { home, env: { SHELL: "/bin/bash", HOME: home, PATH: fakes.path } };
+}
+
+async function openWorkspaces(page) {
+  const more = page.locator(".vk-agent-nav-item", { hasText: "More" });
+  if ((await page.locator('.vk-agent-nav-item[data-dialog="workspaces"]').count()) === 0) await more.click();
+  await page.locator('.vk-agent-nav-item[data-dialog="workspaces"]').click();
+  const dialog = page.getByTestId("agent-workspaces");
+  await dialog.waitFor();
+  return dialog;
+}
+
+// The folder the active tab's shell is in, as `pwd` prints it.
+async function shellFolder(page) {
+  const id = await activeTerminal(page);
+  await waitForLine(page, id, (l) => l.startsWith(PROMPT));
+  await page.click(`[data-terminal-id="${id}"]`);
+  await page.keyboard.type("pwd");
+  await page.keyboard.press("Enter");
+  const all = await waitForLine(page, id, (l) => l.startsWith("/"));
+  return all.find((l) => l.startsWith("/"));
+}
+
+async function backToAgentMode(page) {
+  await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "viewMode", value: "agentic" }));
+  await page.reload();
+  await waitForInterface(page);
+  await page.getByTestId("agent-shell").waitFor({ state: "visible" });
+}
+
+// The sshd fixture with one repository under ~/repos of the test account, owned by it.
+async function hostedRepo(s, prepare = () => {}) {
+  const sshd = await startSshd(s);
+  const base = join(sshd.home, "repos");
+  mkdirSync(base);
+  const r = gitRepos(s, base);
+  const a = r.make("hosted");
+  prepare(r, a);
+  writeFileSync(join(sshd.home, ".gitconfig"), readFileSync(r.env.GIT_CONFIG_GLOBAL, "utf8"));
+  execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
+  const asUser = (cmd) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", cmd], { encoding: "utf8", timeout: 20000 }).replace(/\n$/, "");
+  return { sshd, r, a, asUser };
+}
 
 export const tests = [
   {
@@ -146,6 +198,132 @@ export const tests = [
       assert.equal(await panel.getByTestId("ag-git-error").count(), 0);
       assert.equal(r.git(a.work, ["rev-parse", "HEAD"]), r.git(a.origin, ["rev-parse", "main"]));
       assert.equal(readFileSync(join(a.work, "theirs.txt"), "utf8"), "theirs\n");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "agent workspaces: relative folders resolved, New writes its file, folders added and removed, a terminal and Claude Code in a folder",
+    async run(s) {
+      const claude = fakePrograms(s, ["claude"]);
+      const { home, env } = shellHome(s, claude);
+      const team = join(home, "proj", "team");
+      const shared = join(home, "proj", "shared");
+      const extra = join(home, "extra");
+      const fresh = join(home, "fresh");
+      for (const d of [team, shared, extra, fresh]) mkdirSync(d, { recursive: true });
+      const file = join(team, "team.code-workspace");
+      writeFileSync(file, JSON.stringify({ folders: [{ path: "../shared" }, { path: "." }] }));
+      const stored = JSON.stringify([{ path: file, name: "team", folders: [{ path: "../shared" }, { path: "." }] }]);
+      const { host, page, errors, ipc } = await agentPage(s, { env, settings: { workspaces: stored, agentHeaderVisibility: JSON.stringify({ claude: true }) }, route: true });
+      const dialog = await openWorkspaces(page);
+      const ws = dialog.locator(`[data-testid=ws-item][data-path="${file}"]`);
+      await ws.getByText("2 folders").waitFor();
+      await ws.locator(".vk-ag-ws-fold").click();
+      const folderPaths = () => ws.getByTestId("ws-folder").evaluateAll((els) => els.map((e) => e.dataset.path));
+      assert.deepEqual(await folderPaths(), [shared, team]);
+
+      // Add and remove a folder: the file follows.
+      ipc.answers.push(extra);
+      await ws.getByRole("button", { name: "Add folder" }).click();
+      await waitFor(async () => (await folderPaths()).includes(extra), "the added folder");
+      assert.ok(readFileSync(file, "utf8").includes(extra));
+      await ws.getByRole("button", { name: `Remove ${extra}` }).click();
+      await waitFor(async () => !(await folderPaths()).includes(extra), "the folder removed");
+      assert.ok(!readFileSync(file, "utf8").includes(extra));
+
+      // New with a picked folder: the name comes from it, the file is written and listed.
+      await dialog.getByRole("button", { name: "New", exact: true }).click();
+      ipc.answers.push(fresh);
+      await dialog.getByRole("button", { name: "Pick" }).click();
+      await waitFor(async () => (await dialog.getByRole("textbox", { name: "Workspace name" }).inputValue()) === "fresh", "the name from the folder");
+      await dialog.getByRole("button", { name: "Create" }).click();
+      const created = join(fresh, "fresh.code-workspace");
+      await dialog.locator(`[data-testid=ws-item][data-path="${created}"]`).waitFor();
+      assert.ok(existsSync(created));
+      await waitFor(() => JSON.parse(settingsRow(host.dbFile, "workspaces") || "[]").some((w) => w.path === created), "the stored list");
+      assert.ok((await eventsNamed(page, "pandrel-settings-changed")).length > 0);
+
+      // "Open terminal here": the shell starts in the folder.
+      await ws.locator(`[data-testid=ws-folder][data-path="${shared}"]`).getByRole("button", { name: "Open terminal here" }).click();
+      await page.locator(".vk-tab-active", { hasText: "shared" }).waitFor();
+      assert.equal(await shellFolder(page), shared);
+
+      // "Open with Claude Code": the fake runs in the folder.
+      await backToAgentMode(page);
+      const again = await openWorkspaces(page);
+      const teamRow = again.locator(`[data-testid=ws-item][data-path="${file}"]`);
+      await teamRow.locator(".vk-ag-ws-fold").click();
+      await teamRow.locator(`[data-testid=ws-folder][data-path="${team}"]`).getByRole("button", { name: "Open with Claude Code" }).click();
+      const ran = await waitFor(() => claude.calls().find((c) => c.program === "claude"), "claude started", 30000);
+      assert.equal(ran.cwd, team);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "agent workspaces and git on a host: Claude Code in the default path, the host's status and diff, Stage sends nothing, Commit & Push lands, a stopped listener",
+    async run(s) {
+      const { sshd, r, a, asUser } = await hostedRepo(s, (r, a) => {
+        r.commitFile(a, "app.txt", "one\ntwo\n", "app");
+        writeFileSync(join(a.work, "app.txt"), "one\nTWO\nthree\n");
+        writeFileSync(join(a.work, "new file.txt"), "new\n");
+      });
+      const claude = fakePrograms(s, ["claude"], { dir: join(sshd.home, "bin") });
+      execFileSync("chown", ["-R", `${sshd.user}:`, claude.dir], { timeout: 10000 });
+      const { page, errors, ipc } = await agentPage(s, { env: r.env, settings: { agentHeaderVisibility: JSON.stringify({ claude: true }) }, route: true });
+      await saveFixtureConnection(page, sshd, { name: "box", auth: "password", defaultPath: a.work, mcpEnabled: false });
+      let dialog = await openWorkspaces(page);
+      const hostRow = () => dialog.getByTestId("ws-host").first();
+      await hostRow().getByText(`${sshd.user}@127.0.0.1:${sshd.port}`).waitFor();
+      await hostRow().locator(".vk-ag-ws-fold").click();
+      await hostRow().getByText(a.work).waitFor();
+
+      // The host's status: what `git status --porcelain` lists there.
+      await hostRow().getByRole("button", { name: "Open default path in Git Changes" }).click();
+      const panel = page.getByTestId("agent-git-changes");
+      await panel.waitFor();
+      // -z: names as they are, without the quotes a blank brings.
+      const porcelain = asUser(`cd '${a.work}' && git status --porcelain -z | tr '\\0' '\\n'`)
+        .split("\n")
+        .filter((l) => l)
+        .map((l) => l.slice(3));
+      await waitFor(async () => (await rail(panel)).length === porcelain.length, "the host's files");
+      assert.deepEqual((await rail(panel)).map((x) => x.slice(2)).sort(), porcelain.sort());
+
+      // The chosen file's diff is the host's `git diff`.
+      await panel.locator('[data-testid=ag-git-file][data-path="app.txt"] .vk-ag-row-main').click();
+      const hostDiff = asUser(`cd '${a.work}' && git diff -- app.txt`).split("\n");
+      const want = (sign) => hostDiff.filter((l) => l.startsWith(sign) && !l.startsWith(sign.repeat(3))).map((l) => l.slice(1));
+      await panel.locator(".vk-diff-side.vk-diff-add").first().waitFor();
+      const shown = (kind) => panel.locator(`.vk-diff-side.vk-diff-${kind} .vk-diff-text`).allTextContents();
+      assert.deepEqual(await shown("add"), want("+"));
+      assert.deepEqual(await shown("del"), want("-"));
+
+      // Stage on a host: no command, only the status again.
+      const before = ipc.calls.length;
+      await panel.getByRole("button", { name: "Stage app.txt" }).click();
+      await waitFor(() => ipc.calls.slice(before).some((c) => c.cmd === "remote_git_status"), "the status read again");
+      assert.deepEqual(ipc.calls.slice(before).map((c) => c.cmd).filter((c) => c.startsWith("git_") || c.startsWith("remote_git_")), ["remote_git_status"]);
+
+      // Commit & Push lands on the host's origin.
+      await panel.getByRole("textbox", { name: "Commit message…" }).fill("from the agent panel");
+      await panel.getByRole("button", { name: "Commit & Push" }).click();
+      await waitFor(() => asUser(`git -C '${a.origin}' log -1 --format=%s main`) === "from the agent panel", "the host's push", 30000);
+      await panel.getByText("Working tree clean").waitFor();
+
+      // "Open with Claude Code (SSH)": the host's claude in the default path.
+      dialog = await openWorkspaces(page);
+      await hostRow().locator(".vk-ag-ws-fold").click();
+      await hostRow().getByRole("button", { name: "Open with Claude Code (SSH)" }).click();
+      const ran = await waitFor(() => claude.calls()[0], "claude on the host", 45000);
+      assert.equal(ran.cwd, a.work);
+
+      // A stopped listener: the alert says so.
+      await backToAgentMode(page);
+      await sshd.stop();
+      const alerted = new Promise((resolve) => page.once("dialog", (d) => d.dismiss().then(() => resolve(d.message()))));
+      dialog = await openWorkspaces(page);
+      await hostRow().getByRole("button", { name: "Connect" }).click();
+      assert.match(await alerted, /^Connection failed: /);
       assert.deepEqual(errors, []);
     },
   },
