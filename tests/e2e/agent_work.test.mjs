@@ -3,13 +3,15 @@
 // projects list over the fake control panel, and the marketplace over a catalogue of the test's.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
 import { activeTerminal, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
+import { startFakePanel } from "./fake_panel.mjs";
 
 // The window events the views send each other, recorded from the first script on.
 function recordEvents() {
@@ -109,6 +111,49 @@ async function hostedRepo(s, prepare = () => {}) {
   execFileSync("chown", ["-R", `${sshd.user}:`, base, join(sshd.home, ".gitconfig")], { timeout: 10000 });
   const asUser = (cmd) => execFileSync("su", [sshd.user, "-s", "/bin/sh", "-c", cmd], { encoding: "utf8", timeout: 20000 }).replace(/\n$/, "");
   return { sshd, r, a, asUser };
+}
+
+// A Cline catalogue of the test's on 127.0.0.1.
+async function serveCatalogue(s, entries) {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { "content-type": "application/json" });
+    res.end(JSON.stringify({ entries }));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  s.defer(() => new Promise((resolve) => server.close(resolve)));
+  return `http://127.0.0.1:${server.address().port}/marketplace/catalog.json`;
+}
+
+// Claude Code's plugin list as the CLI prints it, and its enable and disable, over a state file:
+// the real CLI needs its service for a marketplace, which this machine cannot reach.
+function fakeClaudePlugins(dir) {
+  const state = join(dir, "claude-plugins.json");
+  writeFileSync(state, JSON.stringify({ "hello@local-market": true }));
+  const file = join(dir, "claude");
+  writeFileSync(
+    file,
+    `#!/usr/bin/env python3
+import json, sys
+state = ${JSON.stringify(state)}
+args = sys.argv[1:]
+plugins = json.load(open(state))
+if args[:2] == ["plugin", "list"]:
+    print("Installed plugins:\\n")
+    for name, on in plugins.items():
+        print("  \u276f " + name)
+        print("    Version: 1.0.0")
+        print("    Scope: user")
+        print("    Status: " + ("\u2714 enabled" if on else "\u2718 disabled"))
+elif args[:1] == ["plugin"] and args[1] in ("enable", "disable") and args[2] in plugins:
+    plugins[args[2]] = args[1] == "enable"
+    json.dump(plugins, open(state, "w"))
+    print("\u2714 Successfully %sd plugin: %s" % (args[1], args[2].split("@")[0]))
+else:
+    sys.exit(1)
+`,
+  );
+  chmodSync(file, 0o755);
+  return { enabled: () => JSON.parse(readFileSync(state, "utf8")) };
 }
 
 export const tests = [
@@ -324,6 +369,130 @@ export const tests = [
       dialog = await openWorkspaces(page);
       await hostRow().getByRole("button", { name: "Connect" }).click();
       assert.match(await alerted, /^Connection failed: /);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "agent projects: titled projects listed from the panel, the tiles and footer; without a panel no request",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({
+        apiKey: "k",
+        projects: [
+          { id: 1, langValues: [{ title: "Only in the first language" }], status: "Active", progress: 40 },
+          { id: 2, langValues: [], title: "No language title" },
+          { id: 3, langValue: { title: "Shipped <b>bold</b>" }, status: "Completed" },
+          { id: 4, langValue: { title: "Going" }, status: "InProgress" },
+        ],
+      });
+      // No panel saved: the list asks nothing.
+      const bare = await agentPage(s, { route: true });
+      await bare.page.locator('.vk-agent-nav-item[data-view="projects"]').click();
+      const emptyList = bare.page.getByTestId("agent-projects");
+      await emptyList.getByText("No projects found").waitFor();
+      await emptyList.getByTestId("projects-footer").getByText("Disconnected").waitFor();
+      assert.equal(bare.ipc.count("http_request"), 0);
+
+      const { page, errors } = await agentPage(s, { settings: { panDrelUrl: panel.plain } });
+      await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_set", { secret: "k" }));
+      await panel.clearLog();
+      await page.locator('.vk-agent-nav-item[data-view="projects"]').click();
+      const list = page.getByTestId("agent-projects");
+      await list.getByTestId("project-row").first().waitFor();
+      assert.deepEqual(await list.locator(".vk-ag-project-title").allTextContents(), ["Only in the first language", "Shipped <b>bold</b>", "Going"]);
+      assert.equal(await list.locator(".vk-ag-project-title b").count(), 0);
+      assert.equal(await list.getByTestId("projects-total").textContent(), "3Total");
+      assert.equal(await list.getByTestId("projects-active").textContent(), "2Active");
+      assert.equal(await list.getByTestId("projects-footer").textContent(), "3 projects");
+      assert.deepEqual((await panel.log()).map((e) => e.path).filter((p) => p.startsWith("/api/v2/Project")), ["/api/v2/Project/GetAll?page=1&pageSize=50&lang=en"]);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "agent marketplace: tab counts, Install's output, tabs an agent lacks, only the last query's list, Claude Code's plugins, links that reach the opener",
+    async run(s) {
+      const fakes = fakePrograms(s, ["xdg-open"]);
+      const claude = fakeClaudePlugins(fakes.dir);
+      const url = await serveCatalogue(s, [
+        { id: "alpha", type: "mcp", name: "Alpha <i>MCP</i>", tagline: "runs git", description: "About alpha", author: { name: "Ann" }, tags: ["git"], verified: true, install: { command: "git --version" }, repo: "javascript:alert(1)" },
+        { id: "beta", type: "skill", name: "Beta skill", tagline: "no installer", tags: [], repo: "tarnix://pair?code=x" },
+        { id: "gamma", type: "mcp", name: "Gamma", tagline: "web", tags: [], install: { command: "git --version" }, repo: "https://example.com/gamma" },
+      ]);
+      const { page, errors, ipc } = await agentPage(s, { env: { VELKOR_CLINE_CATALOG_URL: url, PATH: fakes.path }, route: true });
+      await page.locator(".vk-agent-nav-item", { hasText: "More" }).click();
+      await page.locator('.vk-agent-nav-item[data-view="marketplace"]').click();
+      const view = page.getByTestId("agent-marketplace");
+      const names = () => view.getByTestId("mk-row").locator(".vk-mk-name").allTextContents();
+      await waitFor(async () => (await names()).length === 3, "cline's catalogue");
+      assert.deepEqual(await names(), ["Alpha <i>MCP</i>", "Beta skill", "Gamma"]);
+      const tab = (id) => view.locator(`[data-tab="${id}"]`);
+      assert.equal(await tab("mcp").locator(".vk-mk-count").textContent(), "2");
+      assert.equal(await tab("skill").locator(".vk-mk-count").textContent(), "1");
+      assert.equal(await tab("plugin").locator(".vk-mk-count").count(), 0);
+
+      // No command, no Install; Install of `git --version` shows what it printed, until closed.
+      await view.locator('[data-testid=mk-row][data-id="beta"]').click();
+      await view.getByTestId("mk-detail").getByText("Beta skill").waitFor();
+      const install = view.getByTestId("mk-detail").getByRole("button", { name: "Install", exact: true });
+      assert.equal(await install.count(), 0);
+      await view.locator('[data-testid=mk-row][data-id="alpha"]').click();
+      await install.click();
+      const printed = execFileSync("git", ["--version"], { encoding: "utf8" }).trim();
+      const toast = view.getByTestId("mk-toast");
+      await toast.getByText(printed).waitFor();
+      await page.waitForTimeout(4500);
+      assert.equal(await toast.count(), 1);
+      await toast.getByRole("button", { name: "Close" }).click();
+      await toast.waitFor({ state: "detached" });
+
+      // Links: only the https one reaches the opener; the others are text.
+      const link = view.locator(".vk-mk-repo");
+      assert.equal(await link.evaluate((el) => el.tagName), "SPAN");
+      await link.click();
+      await view.locator('[data-testid=mk-row][data-id="beta"]').click();
+      await view.locator(".vk-mk-repo", { hasText: "tarnix://pair?code=x" }).click();
+      assert.equal(await view.locator(".vk-mk-repo").evaluate((el) => el.tagName), "SPAN");
+      await view.locator('[data-testid=mk-row][data-id="gamma"]').click();
+      await view.locator("a.vk-mk-repo").click();
+      await waitFor(() => fakes.calls().some((c) => c.program === "xdg-open"), "the opener", 10000);
+      const opened = fakes.calls().filter((c) => c.program === "xdg-open");
+      assert.deepEqual(opened.map((c) => c.argv), [["https://example.com/gamma"]]);
+
+      // Fast typing while answers are held: the last query's list is the one drawn.
+      ipc.hold("marketplace_list");
+      const search = view.getByRole("searchbox", { name: "Search marketplace" });
+      const before = ipc.of("marketplace_list").length;
+      await search.pressSequentially("gam");
+      await waitFor(() => ipc.of("marketplace_list").length - before >= 3, "three reads");
+      const typed = ipc.of("marketplace_list").slice(before);
+      assert.deepEqual(typed.map((c) => c.args.query), ["g", "ga", "gam"]);
+      for (const c of typed) await ipc.heldAnswer(c);
+      ipc.unhold("marketplace_list");
+      ipc.release(typed[2]);
+      await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(["Gamma"]), "the last query's list");
+      ipc.release(typed[0]);
+      ipc.release(typed[1]);
+      await page.waitForTimeout(300);
+      assert.deepEqual(await names(), ["Gamma"]);
+      await search.fill("");
+
+      // cline on Skills, then codex: back to All, Skills disabled with its reason.
+      await tab("skill").click();
+      await waitFor(async () => (await tab("skill").getAttribute("aria-selected")) === "true", "the Skills tab");
+      await view.locator('.vk-mk-agent[data-agent="codex"]').click();
+      await waitFor(async () => (await tab("all").getAttribute("aria-selected")) === "true", "back to All");
+      assert.equal(await tab("skill").isDisabled(), true);
+      assert.equal(await tab("skill").getAttribute("title"), "Codex does not support Skills");
+
+      // Claude Code's installed plugin, disabled through the CLI, offers Enable.
+      await view.locator('.vk-mk-agent[data-agent="claude"]').click();
+      await view.locator('[data-testid=mk-row][data-id="hello@local-market"]').click();
+      await view.getByRole("button", { name: "Disable" }).click();
+      await view.getByTestId("mk-toast").getByText("Successfully disabled plugin: hello").waitFor();
+      assert.deepEqual(claude.enabled(), { "hello@local-market": false });
+      await view.locator('[data-testid=mk-row][data-id="hello@local-market"]').click();
+      await view.getByRole("button", { name: "Enable" }).waitFor();
+      assert.equal(await view.getByRole("button", { name: "Uninstall" }).count(), 1);
       assert.deepEqual(errors, []);
     },
   },

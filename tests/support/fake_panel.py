@@ -156,7 +156,7 @@ def builtin(method, path, query, headers, body):
     answer = sftp_and_hub(method, path, query, data)
     if answer is not None:
         return answer
-    answer = project_management(method, path, query)
+    answer = project_management(method, path, query, header(headers, "X-API-Key"))
     if answer is not None:
         return answer
     # The AI providers, the chat's repositories, CI runs and repository files, from the state's
@@ -179,13 +179,15 @@ def builtin(method, path, query, headers, body):
 
 # The project lists of the control panel's project management, from the state's "projects",
 # "todos" and "boards": one page of each, in the envelope the panel answers with.
-def project_management(method, path, query):
+def project_management(method, path, query, key):
     if method != "GET":
         return None
     lists = {"/api/v2/Project/GetAll": "projects", "/api/v2/ToDo/GetAll": "todos", "/api/v2/ProjectBoard/GetAll": "boards"}
     name = lists.get(path)
     if name is None:
         return None
+    if key != STATE["apiKey"]:
+        return 401, {"message": "unauthorized"}
     page = max(1, int(query.get("page", "1") or 1))
     size = max(1, int(query.get("pageSize", "50") or 50))
     items = STATE.get(name, [])
