@@ -497,6 +497,32 @@ export const tests = [
     },
   },
   {
+    name: "agent plugins: the one check sees a fake codex without sign-in and a fake claude, nothing else",
+    async run(s) {
+      // Stand-ins that answer a version, as the check asks them.
+      const bin = tempDir("velkor-e2e-tools-");
+      s.defer(() => rmSync(bin, { recursive: true, force: true }));
+      for (const name of ["claude", "codex"]) {
+        writeFileSync(join(bin, name), `#!/bin/sh\necho "${name} 1.2.3"\n`);
+        chmodSync(join(bin, name), 0o755);
+      }
+      const { home, env } = shellHome(s, { path: `${bin}:${process.env.PATH}` });
+      const { page, errors } = await agentPage(s, { env });
+      const tools = await page.evaluate(() => window.__VLKR__.invoke("check_cli_tools", {}));
+      const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
+      assert.equal(byName.claude.installed, true, JSON.stringify([byName.claude, byName.codex]));
+      assert.equal(byName.codex.installed, true);
+      assert.equal(byName.codex.auth, "login_required");
+      assert.notEqual(byName.claude.auth, "login_required");
+      // The other agents of the dialog's list are missing here (the check also covers helpers
+      // such as sshpass, which the dialog does not show).
+      const agents = ["copilot", "opencode", "gemini", "agent", "crush", "amp", "aider", "goose", "cline", "pi", "kilo", "mimo", "muse"];
+      assert.deepEqual(tools.filter((t) => t.installed && agents.includes(t.name)).map((t) => t.name), []);
+      assert.ok(home);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "agent git: one AI commit button per visible agent, its prompt handed to the chat",
     async run(s) {
       const r = gitRepos(s);

@@ -11,7 +11,6 @@ export function NewTaskDialog() {
       <button
         type="button"
         className="vk-button primary"
-        autoFocus
         onClick={() => {
           useAgentLayoutStore.getState().closeDialog();
           dispatchWindowEvent(WINDOW_EVENTS.agenticNewTask);

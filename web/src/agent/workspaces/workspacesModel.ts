@@ -3,7 +3,11 @@
 import { AGENT_CATALOG, agentInfo } from "../../terminal/agentCatalog";
 import { folderOfFile, resolveAgainst, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
 import type { NewTab, SshConnectionInfo } from "../../terminal/tabStore";
-import { lastPathSegment } from "../../terminal/git/remoteRepoStore";
+
+// The last segment of a path; none for "/" or "", where the caller's fallback applies.
+function lastSegment(path: string): string {
+  return path.split("/").filter(Boolean).pop() ?? "";
+}
 
 export interface ParsedFolder {
   name?: string | null;
@@ -27,7 +31,7 @@ export function withFiles(list: readonly WorkspaceEntry[], files: readonly strin
   const out = [...list];
   for (const path of files) {
     if (!path || out.some((w) => w.path === path)) continue;
-    const name = lastPathSegment(path).replace(/\.code-workspace$/, "") || "Workspace";
+    const name = lastSegment(path).replace(/\.code-workspace$/, "") || "Workspace";
     out.push({ path, name, mainDirectory: folderOfFile(path), folders: [] });
   }
   return out;
@@ -35,7 +39,7 @@ export function withFiles(list: readonly WorkspaceEntry[], files: readonly strin
 
 // The name a picked folder gives an empty name field.
 export function nameForFolder(folder: string): string {
-  return lastPathSegment(folder) || "Workspace";
+  return lastSegment(folder) || "Workspace";
 }
 
 export const DEFAULT_QUICK_AGENTS = ["claude", "opencode", "copilot"];
@@ -47,7 +51,7 @@ export function quickAgents(visibility: Readonly<Record<string, unknown>> | null
 }
 
 export function localTerminalTab(folder: ShownFolder, now: number): NewTab {
-  return { id: `t${now}`, title: folder.name || lastPathSegment(folder.path) || "Terminal", cwd: folder.path, type: "local" };
+  return { id: `t${now}`, title: folder.name || lastSegment(folder.path) || "Terminal", cwd: folder.path, type: "local" };
 }
 
 export function localAgentTab(folder: ShownFolder, agent: string, now: number): NewTab {
@@ -99,5 +103,5 @@ export function sshTab(c: HostConnection, sessionId: string, now: number, agent?
 
 export function hostGitRepo(c: HostConnection) {
   const path = c.defaultPath ?? "";
-  return { key: `ssh:${c.id}:${path}`, name: lastPathSegment(path) || c.name || c.host, path, mode: "ssh" as const, sshConnId: c.id, sshHostName: c.name || c.host };
+  return { key: `ssh:${c.id}:${path}`, name: lastSegment(path) || c.name || c.host, path, mode: "ssh" as const, sshConnId: c.id, sshHostName: c.name || c.host };
 }
