@@ -2,7 +2,9 @@
 // name, linked-worktree detection; and the changed files with their diffs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -33,6 +35,65 @@ std::int32_t count_or_zero(const std::string& dir, const char* range) {
 std::string last_segment(const std::string& dir) {
   auto slash = dir.rfind('/');
   return slash == std::string::npos ? dir : dir.substr(slash + 1);
+}
+
+// The work tree's diffs against HEAD of many tracked files, by path, from one run per chunk
+// instead of one run per file (each run stats the whole index, 20 ms and more on a big tree).
+// Renames are not paired, as they cannot be when each path is diffed alone. With `--numstat -p
+// -z` git prints each file's counts and name (NUL-ended, verbatim), one more NUL, then the
+// patches in the same order, so the n-th name owns the n-th "diff --git" section; a content line
+// never begins with "diff" (it carries its one-character prefix). A chunk whose counts disagree
+// answers nothing, and its files are diffed one by one as before.
+constexpr std::size_t kDiffChunk = 512;
+
+std::vector<std::string_view> patch_sections(std::string_view patch) {
+  std::vector<std::string_view> out;
+  constexpr std::string_view kHead = "diff --git ";
+  std::size_t start = patch.starts_with(kHead) ? 0 : std::string_view::npos;
+  for (std::size_t at = 0; (at = patch.find("\ndiff --git ", at)) != std::string_view::npos; ++at) {
+    if (start != std::string_view::npos) out.push_back(patch.substr(start, at + 1 - start));
+    start = at + 1;
+  }
+  if (start != std::string_view::npos) out.push_back(patch.substr(start));
+  return out;
+}
+
+std::optional<std::map<std::string, std::string>> head_diffs(const std::string& dir, const std::vector<std::string>& paths,
+                                                             const Programs& quiet) {
+  std::map<std::string, std::string> diffs;
+  for (std::size_t from = 0; from < paths.size(); from += kDiffChunk) {
+    const auto to = std::min(paths.size(), from + kDiffChunk);
+    std::vector<std::string> args{"diff", "HEAD", "--no-color", "--no-renames", "--numstat", "-p", "-z"};
+    args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
+    args.push_back("--");
+    args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(from), paths.begin() + static_cast<std::ptrdiff_t>(to));
+    auto run = start_git(dir, args, true, quiet);
+    if (!run) return std::nullopt;
+    std::string_view rest = run->out;
+    std::vector<std::string_view> listed;
+    while (!rest.empty() && rest.front() != '\0') {
+      const auto nul = rest.find('\0');
+      if (nul == std::string_view::npos) return std::nullopt;
+      auto record = rest.substr(0, nul);
+      const auto tab = record.find('\t');
+      const auto tab2 = tab == std::string_view::npos ? tab : record.find('\t', tab + 1);
+      if (tab2 == std::string_view::npos) return std::nullopt;
+      listed.push_back(record.substr(tab2 + 1));
+      rest.remove_prefix(nul + 1);
+    }
+    if (!rest.empty()) rest.remove_prefix(1);
+    auto sections = patch_sections(rest);
+    if (sections.size() != listed.size()) return std::nullopt;
+    for (std::size_t i = 0; i < listed.size(); ++i) diffs.emplace(std::string(listed[i]), std::string(sections[i]));
+  }
+  return diffs;
+}
+
+void count_lines(GitChangedFile& f) {
+  for (auto line : split_lines(f.diff, false)) {
+    if (line.starts_with('+') && !line.starts_with("+++")) ++f.additions;
+    else if (line.starts_with('-') && !line.starts_with("---")) ++f.deletions;
+  }
 }
 
 }  // namespace
@@ -92,10 +153,21 @@ Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
   const auto quiet = without_filters(dir);
   auto entries = listing(dir, quiet);
   if (!entries) return fail(entries.error());
+  std::vector<std::string> tracked;
+  for (const auto& e : *entries) {
+    if (e.code != "??" && status_letter(e.code) != "I") tracked.push_back(e.path);
+  }
+  auto batch = head_diffs(dir, tracked, quiet);
   std::vector<GitChangedFile> out;
   for (auto& e : *entries) {
     GitChangedFile f{e.path, status_letter(e.code), 0, 0, {}};
     if (f.status == "I") continue;
+    if (batch && e.code != "??") {
+      if (auto it = batch->find(e.path); it != batch->end()) f.diff = std::move(it->second);
+      count_lines(f);
+      out.push_back(std::move(f));
+      continue;
+    }
     std::vector<std::string> args =
         e.code == "??" ? std::vector<std::string>{"diff", "--no-index", "--no-color"}
                        : std::vector<std::string>{"diff", "HEAD", "--no-color"};
@@ -105,10 +177,7 @@ Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
     args.push_back(e.path);
     // A diff that finds differences may end with a non-zero code: only its output counts.
     if (auto run = start_git(dir, args, true, quiet)) f.diff = std::move(run->out);
-    for (auto line : split_lines(f.diff, false)) {
-      if (line.starts_with('+') && !line.starts_with("+++")) ++f.additions;
-      else if (line.starts_with('-') && !line.starts_with("---")) ++f.deletions;
-    }
+    count_lines(f);
     out.push_back(std::move(f));
   }
   return out;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
 import { activeTerminal, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
@@ -519,6 +519,55 @@ export const tests = [
       const agents = ["copilot", "opencode", "gemini", "agent", "crush", "amp", "aider", "goose", "cline", "pi", "kilo", "mimo", "muse"];
       assert.deepEqual(tools.filter((t) => t.installed && agents.includes(t.name)).map((t) => t.name), []);
       assert.ok(home);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "agent git in light, dark and Arabic at a narrow width: nothing spills, Arabic runs right to left",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.commitFile(a, "docs/guide/é.txt", "one\n", "accent");
+      writeFileSync(join(a.work, "docs/guide/é.txt"), "one\ntwo\n");
+      const ws = workspaceRows(r.home, [a.work]);
+      const { page, errors } = await agentPage(s, { env: r.env, settings: { workspaces: ws.value }, width: 700 });
+      const shots = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(shots, { recursive: true });
+      const seen = {};
+      for (const [theme, language] of [
+        ["dark", "en"],
+        ["light", "en"],
+        ["light", "ar"],
+      ]) {
+        await page.evaluate(async ([t, l]) => {
+          await window.__VLKR__.invoke("save_setting", { key: "themeMode", value: t });
+          await window.__VLKR__.invoke("save_setting", { key: "language", value: l });
+        }, [theme, language]);
+        await page.reload();
+        await waitForInterface(page);
+        await page.waitForFunction((t) => document.documentElement.dataset.themeType === t, theme);
+        await page.getByTestId("agent-shell").waitFor({ state: "visible" });
+        await page.locator('.vk-agent-nav-item[data-view="git-changes"]').click();
+        const panel = page.getByTestId("agent-git-changes");
+        const row = panel.getByTestId("ag-git-file").first();
+        await row.waitFor();
+        const key = `${theme}/${language}`;
+        seen[key] = {
+          direction: await panel.evaluate((el) => getComputedStyle(el).direction),
+          group: await panel.locator(".vk-ag-group").first().textContent(),
+          dirs: await row.locator(".vk-ag-row-dirs").textContent(),
+          fits: await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+        };
+        const box = await panel.boundingBox();
+        const rowBox = await row.boundingBox();
+        assert.ok(rowBox.x >= box.x - 1 && rowBox.x + rowBox.width <= box.x + box.width + 1, `${key}: the row inside the panel`);
+        await page.screenshot({ path: join(shots, `agent-git-${theme}-${language}.png`) });
+      }
+      assert.deepEqual(seen, {
+        "dark/en": { direction: "ltr", group: "Changes · 1", dirs: "docs/guide", fits: true },
+        "light/en": { direction: "ltr", group: "Changes · 1", dirs: "docs/guide", fits: true },
+        "light/ar": { direction: "rtl", group: "التغييرات · 1", dirs: "docs/guide", fits: true },
+      });
       assert.deepEqual(errors, []);
     },
   },
