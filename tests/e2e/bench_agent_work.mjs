@@ -5,7 +5,7 @@
 //   menu until the file rail lists the 200 files and the first file's diff is drawn, against
 //   `git status --porcelain=v2 -z` and `git diff --numstat` run by hand in sequence.
 // - Marketplace: a Cline catalogue of 2,000 entries on 127.0.0.1. From a keystroke in the search
-//   field until the list shows that query's rows (p50), against the `marketplace_list` round trip
+//   field until the list shows that query's rows (its first 100, as drawn) (p50), against the `marketplace_list` round trip
 //   of the same query alone, asked from the page.
 //
 //   node bench_agent_work.mjs <velkor-testhost> <web folder> [runs]
@@ -143,11 +143,12 @@ try {
   const word = "entry 19";
   for (let run = 0; run < RUNS; run++) {
     await search.fill("");
-    await page.waitForFunction((n) => document.querySelectorAll("[data-testid=mk-row]").length === n, ENTRIES, { timeout: 60000 });
+    await page.waitForFunction(() => !document.querySelector("[data-testid=mk-list] .vk-spinner") && document.querySelectorAll("[data-testid=mk-row]").length === 100, null, { timeout: 60000 });
     await search.focus();
     for (let i = 1; i <= word.length; i++) {
       const query = word.slice(0, i);
-      const want = entries.filter((e) => [e.name, e.tagline, e.description, ...e.tags].some((t) => t.toLowerCase().includes(query))).length;
+      // The view draws the first 100 rows of an answer, more as the list is scrolled.
+      const want = Math.min(100, entries.filter((e) => [e.name, e.tagline, e.description, ...e.tags].some((t) => t.toLowerCase().includes(query))).length);
       await page.evaluate((n) => {
         window.__drawnAt = undefined;
         const done = () => !document.querySelector("[data-testid=mk-list] .vk-spinner") && document.querySelectorAll("[data-testid=mk-row]").length === n;

@@ -1,6 +1,6 @@
 // The marketplace (content view "marketplace"): skills, MCP servers and plugins for one agent
 // CLI, their details, and the installs and actions agent tooling carries out.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
@@ -26,6 +26,8 @@ import {
   tabSupported,
 } from "./marketplaceModel";
 import "./marketplace.css";
+
+export const ROW_PAGE = 100;
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err ?? ""));
 
@@ -67,6 +69,10 @@ export function MarketplaceView() {
   const [loading, setLoading] = useState(false);
   const [busyId, setBusyId] = useState<string | null>(null);
   const [toast, setToast] = useState<{ message: string; ok: boolean } | null>(null);
+  // Rows drawn of the list: a page at first, more as the end scrolls into view, so a keystroke
+  // over a catalogue of thousands redraws a screenful rather than all of it.
+  const [shownRows, setShownRows] = useState(ROW_PAGE);
+  const listEnd = useRef<HTMLLIElement | null>(null);
   const capsRead = useMemo(latestOnly, []);
   const listRead = useMemo(latestOnly, []);
   const name = agentDisplayName(agent);
@@ -94,10 +100,21 @@ export function MarketplaceView() {
         if (!listRead.isCurrent(ticket)) return;
         setEntries(list);
         setSelectedId(null);
+        setShownRows(ROW_PAGE);
         setLoading(false);
       });
   }, [agent, tab, query, listRead]);
   useEffect(load, [load]);
+
+  useEffect(() => {
+    const end = listEnd.current;
+    if (!end || typeof IntersectionObserver === "undefined") return;
+    const seen = new IntersectionObserver((items) => {
+      if (items.some((i) => i.isIntersecting)) setShownRows((n) => n + ROW_PAGE);
+    });
+    seen.observe(end);
+    return () => seen.disconnect();
+  }, [entries, shownRows]);
 
   const counts = tabCounts(entries);
   const selected = entries.find((e) => e.id === selectedId) ?? null;
@@ -165,13 +182,13 @@ export function MarketplaceView() {
       <div className="vk-mk-main">
         <ul className="vk-mk-list" aria-busy={loading} data-testid="mk-list">
           {loading && (
-            <li className="vk-empty-state">
+            <li className="vk-mk-loading">
               <span className="vk-spinner" role="status" aria-label={t("marketplace:loading")} />
             </li>
           )}
           {!loading && entries.length === 0 && <li className="vk-empty-state">{agent === "cline" ? t("marketplace:noResults") : t("marketplace:noCatalog", { agent: name })}</li>}
-          {!loading &&
-            entries.map((e) => (
+          {/* The rows of the last answer stay while the next is read: typing does not blank the list. */}
+          {entries.slice(0, shownRows).map((e) => (
               <li key={e.id}>
                 <button type="button" className={`vk-mk-row${e.id === selectedId ? " vk-mk-on" : ""}`} aria-pressed={e.id === selectedId} data-testid="mk-row" data-id={e.id} onClick={() => setSelectedId(e.id)}>
                   <AgentIcon agent={agent} size={14} />
@@ -186,6 +203,7 @@ export function MarketplaceView() {
                 </button>
               </li>
             ))}
+          {entries.length > shownRows && <li ref={listEnd} className="vk-mk-more" aria-hidden="true" />}
         </ul>
         <div className="vk-mk-detail" data-testid="mk-detail">
           {!selected ? (
