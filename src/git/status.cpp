@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -37,8 +38,8 @@ std::string last_segment(const std::string& dir) {
   return slash == std::string::npos ? dir : dir.substr(slash + 1);
 }
 
-// The work tree's diffs against HEAD of many tracked files, by path, from one run per chunk
-// instead of one run per file (each run stats the whole index, 20 ms and more on a big tree).
+// The work tree's diffs against HEAD of tracked files, by path, from one run (or one per chunk
+// of named files) instead of one run per file (each run stats the whole index, 20 ms and more on a big tree).
 // Renames are not paired, as they cannot be when each path is diffed alone. With `--numstat -p
 // -z` git prints each file's counts and name (NUL-ended, verbatim), one more NUL, then the
 // patches in the same order, so the n-th name owns the n-th "diff --git" section; a content line
@@ -58,33 +59,43 @@ std::vector<std::string_view> patch_sections(std::string_view patch) {
   return out;
 }
 
+// Reads one `--numstat -p -z` output into `diffs`; false when names and sections disagree.
+bool read_numstat_patch(std::string_view rest, std::map<std::string, std::string>& diffs) {
+  std::vector<std::string_view> listed;
+  while (!rest.empty() && rest.front() != '\0') {
+    const auto nul = rest.find('\0');
+    if (nul == std::string_view::npos) return false;
+    auto record = rest.substr(0, nul);
+    const auto tab = record.find('\t');
+    const auto tab2 = tab == std::string_view::npos ? tab : record.find('\t', tab + 1);
+    if (tab2 == std::string_view::npos) return false;
+    listed.push_back(record.substr(tab2 + 1));
+    rest.remove_prefix(nul + 1);
+  }
+  if (!rest.empty()) rest.remove_prefix(1);
+  auto sections = patch_sections(rest);
+  if (sections.size() != listed.size()) return false;
+  for (std::size_t i = 0; i < listed.size(); ++i) diffs.insert_or_assign(std::string(listed[i]), std::string(sections[i]));
+  return true;
+}
+
+std::vector<std::string> diff_args(std::vector<std::string> paths) {
+  std::vector<std::string> args{"diff", "HEAD", "--no-color", "--no-renames", "--numstat", "-p", "-z"};
+  args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
+  args.push_back("--");
+  args.insert(args.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  return args;
+}
+
+// The named paths, a chunk at a time (a command line has a length limit).
 std::optional<std::map<std::string, std::string>> head_diffs(const std::string& dir, const std::vector<std::string>& paths,
                                                              const Programs& quiet) {
   std::map<std::string, std::string> diffs;
   for (std::size_t from = 0; from < paths.size(); from += kDiffChunk) {
     const auto to = std::min(paths.size(), from + kDiffChunk);
-    std::vector<std::string> args{"diff", "HEAD", "--no-color", "--no-renames", "--numstat", "-p", "-z"};
-    args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
-    args.push_back("--");
-    args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(from), paths.begin() + static_cast<std::ptrdiff_t>(to));
-    auto run = start_git(dir, args, true, quiet);
-    if (!run) return std::nullopt;
-    std::string_view rest = run->out;
-    std::vector<std::string_view> listed;
-    while (!rest.empty() && rest.front() != '\0') {
-      const auto nul = rest.find('\0');
-      if (nul == std::string_view::npos) return std::nullopt;
-      auto record = rest.substr(0, nul);
-      const auto tab = record.find('\t');
-      const auto tab2 = tab == std::string_view::npos ? tab : record.find('\t', tab + 1);
-      if (tab2 == std::string_view::npos) return std::nullopt;
-      listed.push_back(record.substr(tab2 + 1));
-      rest.remove_prefix(nul + 1);
-    }
-    if (!rest.empty()) rest.remove_prefix(1);
-    auto sections = patch_sections(rest);
-    if (sections.size() != listed.size()) return std::nullopt;
-    for (std::size_t i = 0; i < listed.size(); ++i) diffs.emplace(std::string(listed[i]), std::string(sections[i]));
+    auto run = start_git(dir, diff_args({paths.begin() + static_cast<std::ptrdiff_t>(from), paths.begin() + static_cast<std::ptrdiff_t>(to)}),
+                         true, quiet);
+    if (!run || !read_numstat_patch(run->out, diffs)) return std::nullopt;
   }
   return diffs;
 }
@@ -151,13 +162,24 @@ Result<GitRepoStatus> status(const std::string& dir) {
 Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
   if (!has_git_entry(dir)) return std::vector<GitChangedFile>{};
   const auto quiet = without_filters(dir);
+  // The whole tree's diff against HEAD runs beside the listing: every tracked change the listing
+  // names is in it, and the two walks of a big tree take the time of one.
+  auto whole = std::async(std::launch::async, [&] { return start_git(dir, diff_args({}), true, quiet); });
   auto entries = listing(dir, quiet);
+  auto whole_run = whole.get();
   if (!entries) return fail(entries.error());
-  std::vector<std::string> tracked;
-  for (const auto& e : *entries) {
-    if (e.code != "??" && status_letter(e.code) != "I") tracked.push_back(e.path);
+  std::optional<std::map<std::string, std::string>> batch;
+  if (whole_run && whole_run->success) {
+    batch.emplace();
+    if (!read_numstat_patch(whole_run->out, *batch)) batch.reset();
   }
-  auto batch = head_diffs(dir, tracked, quiet);
+  if (!batch) {
+    std::vector<std::string> tracked;
+    for (const auto& e : *entries) {
+      if (e.code != "??" && status_letter(e.code) != "I") tracked.push_back(e.path);
+    }
+    batch = head_diffs(dir, tracked, quiet);
+  }
   std::vector<GitChangedFile> out;
   for (auto& e : *entries) {
     GitChangedFile f{e.path, status_letter(e.code), 0, 0, {}};

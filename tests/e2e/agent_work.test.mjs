@@ -462,16 +462,18 @@ export const tests = [
       ipc.hold("marketplace_list");
       const search = view.getByRole("searchbox", { name: "Search marketplace" });
       const before = ipc.of("marketplace_list").length;
-      await search.pressSequentially("gam");
-      await waitFor(() => ipc.of("marketplace_list").length - before >= 3, "three reads");
+      // Keys a little apart, so that each is a read of its own (two in one frame would be one).
+      await search.pressSequentially("gam", { delay: 40 });
+      await waitFor(() => ipc.of("marketplace_list").slice(before).some((c) => c.args.query === "gam"), "the last query's read");
       const typed = ipc.of("marketplace_list").slice(before);
-      assert.deepEqual(typed.map((c) => c.args.query), ["g", "ga", "gam"]);
+      assert.ok(typed.length >= 2, JSON.stringify(typed.map((c) => c.args.query)));
+      assert.equal(typed.at(-1).args.query, "gam");
       for (const c of typed) await ipc.heldAnswer(c);
       ipc.unhold("marketplace_list");
-      ipc.release(typed[2]);
+      // The newest answer first, then the older ones, which must not replace it.
+      ipc.release(typed.at(-1));
       await waitFor(async () => JSON.stringify(await names()) === JSON.stringify(["Gamma"]), "the last query's list");
-      ipc.release(typed[0]);
-      ipc.release(typed[1]);
+      for (const c of typed.slice(0, -1)) ipc.release(c);
       await page.waitForTimeout(300);
       assert.deepEqual(await names(), ["Gamma"]);
       await search.fill("");
@@ -547,7 +549,10 @@ export const tests = [
         await waitForInterface(page);
         await page.waitForFunction((t) => document.documentElement.dataset.themeType === t, theme);
         await page.getByTestId("agent-shell").waitFor({ state: "visible" });
-        await page.locator('.vk-agent-nav-item[data-view="git-changes"]').click();
+        // Below 768 px the sidebar starts hidden: the user brings the drawer out first.
+        const link = page.locator('.vk-agent-nav-item[data-view="git-changes"]');
+        if (!(await link.isVisible())) await page.getByTestId("agent-sidebar-toggle").click();
+        await link.click();
         const panel = page.getByTestId("agent-git-changes");
         const row = panel.getByTestId("ag-git-file").first();
         await row.waitFor();

@@ -189,9 +189,10 @@ TEST(GitChanges, DiffsAndCountsPerFile) {
   EXPECT_EQ(spaced->deletions, 1);
 }
 
-// The diffs come from runs over many files at once: each must still be what git prints for that
-// file alone, across the chunk boundary and for names and contents that could mislead a split.
-TEST(GitChanges, EachDiffIsTheFilesOwnAcrossChunks) {
+// The diffs come from one run over the whole tree: each must still be what git prints for that
+// file alone, for more files than a chunk of named paths holds and for names and contents that
+// could mislead the split.
+TEST(GitChanges, EachDiffIsTheFilesOwnWhenReadTogether) {
   GitRepos r;
   std::vector<std::string> names;
   for (int i = 0; i < 530; ++i) names.push_back(fmt::format("many/f{:03}.txt", i));
