@@ -266,6 +266,8 @@ export const tests = [
       await ws.locator(".vk-ag-ws-fold").click();
       const folderPaths = () => ws.getByTestId("ws-folder").evaluateAll((els) => els.map((e) => e.dataset.path));
       assert.deepEqual(await folderPaths(), [shared, team]);
+      mkdirSync(join(dirname(s.options.testhost), "screenshots"), { recursive: true });
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "agent-workspaces.png") });
 
       // Add and remove a folder: the file follows.
       ipc.answers.push(extra);
@@ -425,6 +427,7 @@ export const tests = [
       const names = () => view.getByTestId("mk-row").locator(".vk-mk-name").allTextContents();
       await waitFor(async () => (await names()).length === 3, "cline's catalogue");
       assert.deepEqual(await names(), ["Alpha <i>MCP</i>", "Beta skill", "Gamma"]);
+      assert.equal(await view.locator(".vk-mk-name i").count(), 0);
       const tab = (id) => view.locator(`[data-tab="${id}"]`);
       assert.equal(await tab("mcp").locator(".vk-mk-count").textContent(), "2");
       assert.equal(await tab("skill").locator(".vk-mk-count").textContent(), "1");
@@ -442,6 +445,7 @@ export const tests = [
       await toast.getByText(printed).waitFor();
       await page.waitForTimeout(4500);
       assert.equal(await toast.count(), 1);
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "agent-marketplace.png") });
       await toast.getByRole("button", { name: "Close" }).click();
       await toast.waitFor({ state: "detached" });
 
