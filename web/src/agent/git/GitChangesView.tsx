@@ -7,6 +7,7 @@ import { invoke } from "../../frame/bridge";
 import { currentFeatureFlags } from "../../frame/device";
 import { openDialog } from "../../frame/platform";
 import { loadSetting, parseJsonObject } from "../../frame/settings";
+import { SETTINGS } from "../../frame/settingsKeys";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { remoteCredentials } from "../../terminal/editorStore";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
@@ -27,6 +28,7 @@ import {
   statusColor,
   statusLabel,
   workspaceFolderPaths,
+  type ChatContext,
   type PanelFile,
 } from "./gitPanelModel";
 import { createGitPanel, STATUS_INTERVAL_MS, type GitPanel } from "./gitPanelStore";
@@ -110,10 +112,10 @@ export function GitChangesView() {
     if (isAgentGitRepo(asked)) panel.choose(asked, true);
     void panel.loadRepos().then(() => {
       if (!live || isAgentGitRepo(asked)) return;
-      const repo = repoFromContext(lastContext as never, panel.store.getState().repo?.key ?? null);
+      const repo = repoFromContext(lastContext as ChatContext | null, panel.store.getState().repo?.key ?? null);
       if (repo) panel.choose(repo);
     });
-    void loadSetting("agentCommitVisibility", parseJsonObject, null as never).then((m) => live && setAgents(commitAgents(m)));
+    void loadSetting("agentCommitVisibility", parseJsonObject, SETTINGS.agentCommitVisibility.default).then((m) => live && setAgents(commitAgents(m)));
     const onContext = (e: Event) => {
       const repo = repoFromContext((e as CustomEvent).detail, panel.store.getState().repo?.key ?? null);
       if (repo) panel.choose(repo);
