@@ -73,6 +73,10 @@ add_custom_target(velkor_bench_e2e
   # through a panel terminal against xterm.js writing it directly.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_panel.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # Agent mode's git panel on 50,000 files against git status and diff --numstat; the
+  # marketplace's keystroke over 2,000 entries against marketplace_list alone.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_agent_work.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

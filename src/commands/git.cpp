@@ -15,7 +15,9 @@ Result<std::string> git_add(bridge::PathArg dir, std::vector<bridge::PathArg> pa
 Result<std::string> git_unstage(bridge::PathArg dir, std::vector<bridge::PathArg> paths) {
   return engine::unstage(dir, std::vector<std::string>(paths.begin(), paths.end()));
 }
-Result<GitCommitResult> git_commit(bridge::PathArg dir, std::string message) { return engine::commit(dir, message); }
+Result<GitCommitResult> git_commit(bridge::PathArg dir, std::string message, std::optional<bool> staged_only) {
+  return engine::commit(dir, message, staged_only.value_or(false));
+}
 Result<std::string> git_pull(bridge::PathArg dir) { return engine::pull(dir); }
 Result<std::string> git_push(bridge::PathArg dir) { return engine::push(dir); }
 Result<std::string> git_sync(bridge::PathArg dir) { return engine::sync(dir); }
@@ -63,7 +65,7 @@ void register_commands(bridge::CommandTable& table) {
   const auto reads = bridge::read_on_slow("dir");
   table.add<&git_add>("git_add", Lane::Sync, keys("dir", "paths"), changes);
   table.add<&git_unstage>("git_unstage", Lane::Sync, keys("dir", "paths"), changes);
-  table.add<&git_commit>("git_commit", Lane::Sync, keys("dir", "message"), changes);
+  table.add<&git_commit>("git_commit", Lane::Sync, keys("dir", "message", "stagedOnly"), changes);
   table.add<&git_pull>("git_pull", Lane::Sync, keys("dir"), changes);
   table.add<&git_push>("git_push", Lane::Sync, keys("dir"), changes);
   table.add<&git_sync>("git_sync", Lane::Sync, keys("dir"), changes);

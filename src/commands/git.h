@@ -28,7 +28,8 @@ Result<std::vector<GitChangedFile>> git_changes(bridge::PathArg dir);
 
 Result<std::string> git_add(bridge::PathArg dir, std::vector<bridge::PathArg> paths);
 Result<std::string> git_unstage(bridge::PathArg dir, std::vector<bridge::PathArg> paths);
-Result<GitCommitResult> git_commit(bridge::PathArg dir, std::string message);
+// Without `stagedOnly` (or false) everything is staged first, as the terminal git panel expects.
+Result<GitCommitResult> git_commit(bridge::PathArg dir, std::string message, std::optional<bool> staged_only);
 Result<std::string> git_pull(bridge::PathArg dir);
 Result<std::string> git_push(bridge::PathArg dir);
 Result<std::string> git_sync(bridge::PathArg dir);

@@ -148,7 +148,8 @@ inline constexpr std::string_view kAutoStashMessage = "velkor-auto-stash";
 
 Result<std::string> add(const std::string& dir, const std::vector<std::string>& paths);
 Result<std::string> unstage(const std::string& dir, const std::vector<std::string>& paths);
-Result<GitCommitResult> commit(const std::string& dir, const std::string& message);
+// Stages everything first, unless `staged_only`: then the index is committed as the user left it.
+Result<GitCommitResult> commit(const std::string& dir, const std::string& message, bool staged_only = false);
 Result<std::string> pull(const std::string& dir);
 Result<std::string> push(const std::string& dir);
 Result<std::string> sync(const std::string& dir);

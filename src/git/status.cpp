@@ -2,7 +2,10 @@
 // name, linked-worktree detection; and the changed files with their diffs.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <future>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -33,6 +36,75 @@ std::int32_t count_or_zero(const std::string& dir, const char* range) {
 std::string last_segment(const std::string& dir) {
   auto slash = dir.rfind('/');
   return slash == std::string::npos ? dir : dir.substr(slash + 1);
+}
+
+// The work tree's diffs against HEAD of tracked files, by path, from one run (or one per chunk
+// of named files) instead of one run per file (each run stats the whole index, 20 ms and more on a big tree).
+// Renames are not paired, as they cannot be when each path is diffed alone. With `--numstat -p
+// -z` git prints each file's counts and name (NUL-ended, verbatim), one more NUL, then the
+// patches in the same order, so the n-th name owns the n-th "diff --git" section; a content line
+// never begins with "diff" (it carries its one-character prefix). A chunk whose counts disagree
+// answers nothing, and its files are diffed one by one as before.
+constexpr std::size_t kDiffChunk = 512;
+
+std::vector<std::string_view> patch_sections(std::string_view patch) {
+  std::vector<std::string_view> out;
+  constexpr std::string_view kHead = "diff --git ";
+  std::size_t start = patch.starts_with(kHead) ? 0 : std::string_view::npos;
+  for (std::size_t at = 0; (at = patch.find("\ndiff --git ", at)) != std::string_view::npos; ++at) {
+    if (start != std::string_view::npos) out.push_back(patch.substr(start, at + 1 - start));
+    start = at + 1;
+  }
+  if (start != std::string_view::npos) out.push_back(patch.substr(start));
+  return out;
+}
+
+// Reads one `--numstat -p -z` output into `diffs`; false when names and sections disagree.
+bool read_numstat_patch(std::string_view rest, std::map<std::string, std::string>& diffs) {
+  std::vector<std::string_view> listed;
+  while (!rest.empty() && rest.front() != '\0') {
+    const auto nul = rest.find('\0');
+    if (nul == std::string_view::npos) return false;
+    auto record = rest.substr(0, nul);
+    const auto tab = record.find('\t');
+    const auto tab2 = tab == std::string_view::npos ? tab : record.find('\t', tab + 1);
+    if (tab2 == std::string_view::npos) return false;
+    listed.push_back(record.substr(tab2 + 1));
+    rest.remove_prefix(nul + 1);
+  }
+  if (!rest.empty()) rest.remove_prefix(1);
+  auto sections = patch_sections(rest);
+  if (sections.size() != listed.size()) return false;
+  for (std::size_t i = 0; i < listed.size(); ++i) diffs.insert_or_assign(std::string(listed[i]), std::string(sections[i]));
+  return true;
+}
+
+std::vector<std::string> diff_args(std::vector<std::string> paths) {
+  std::vector<std::string> args{"diff", "HEAD", "--no-color", "--no-renames", "--numstat", "-p", "-z"};
+  args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
+  args.push_back("--");
+  args.insert(args.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  return args;
+}
+
+// The named paths, a chunk at a time (a command line has a length limit).
+std::optional<std::map<std::string, std::string>> head_diffs(const std::string& dir, const std::vector<std::string>& paths,
+                                                             const Programs& quiet) {
+  std::map<std::string, std::string> diffs;
+  for (std::size_t from = 0; from < paths.size(); from += kDiffChunk) {
+    const auto to = std::min(paths.size(), from + kDiffChunk);
+    auto run = start_git(dir, diff_args({paths.begin() + static_cast<std::ptrdiff_t>(from), paths.begin() + static_cast<std::ptrdiff_t>(to)}),
+                         true, quiet);
+    if (!run || !read_numstat_patch(run->out, diffs)) return std::nullopt;
+  }
+  return diffs;
+}
+
+void count_lines(GitChangedFile& f) {
+  for (auto line : split_lines(f.diff, false)) {
+    if (line.starts_with('+') && !line.starts_with("+++")) ++f.additions;
+    else if (line.starts_with('-') && !line.starts_with("---")) ++f.deletions;
+  }
 }
 
 }  // namespace
@@ -90,12 +162,34 @@ Result<GitRepoStatus> status(const std::string& dir) {
 Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
   if (!has_git_entry(dir)) return std::vector<GitChangedFile>{};
   const auto quiet = without_filters(dir);
+  // The whole tree's diff against HEAD runs beside the listing: every tracked change the listing
+  // names is in it, and the two walks of a big tree take the time of one.
+  auto whole = std::async(std::launch::async, [&] { return start_git(dir, diff_args({}), true, quiet); });
   auto entries = listing(dir, quiet);
+  auto whole_run = whole.get();
   if (!entries) return fail(entries.error());
+  std::optional<std::map<std::string, std::string>> batch;
+  if (whole_run && whole_run->success) {
+    batch.emplace();
+    if (!read_numstat_patch(whole_run->out, *batch)) batch.reset();
+  }
+  if (!batch) {
+    std::vector<std::string> tracked;
+    for (const auto& e : *entries) {
+      if (e.code != "??" && status_letter(e.code) != "I") tracked.push_back(e.path);
+    }
+    batch = head_diffs(dir, tracked, quiet);
+  }
   std::vector<GitChangedFile> out;
   for (auto& e : *entries) {
     GitChangedFile f{e.path, status_letter(e.code), 0, 0, {}};
     if (f.status == "I") continue;
+    if (batch && e.code != "??") {
+      if (auto it = batch->find(e.path); it != batch->end()) f.diff = std::move(it->second);
+      count_lines(f);
+      out.push_back(std::move(f));
+      continue;
+    }
     std::vector<std::string> args =
         e.code == "??" ? std::vector<std::string>{"diff", "--no-index", "--no-color"}
                        : std::vector<std::string>{"diff", "HEAD", "--no-color"};
@@ -105,10 +199,7 @@ Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
     args.push_back(e.path);
     // A diff that finds differences may end with a non-zero code: only its output counts.
     if (auto run = start_git(dir, args, true, quiet)) f.diff = std::move(run->out);
-    for (auto line : split_lines(f.diff, false)) {
-      if (line.starts_with('+') && !line.starts_with("+++")) ++f.additions;
-      else if (line.starts_with('-') && !line.starts_with("---")) ++f.deletions;
-    }
+    count_lines(f);
     out.push_back(std::move(f));
   }
   return out;

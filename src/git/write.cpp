@@ -48,8 +48,11 @@ Result<std::string> unstage(const std::string& dir, const std::vector<std::strin
   return run_git(dir, with_paths({"reset", "-q", "HEAD", "--"}, paths), true, user_action());
 }
 
-Result<GitCommitResult> commit(const std::string& dir, const std::string& message) {
-  if (auto staged = run_git(dir, {"add", "-A"}, false, user_action()); !staged) return fail(staged.error());
+Result<GitCommitResult> commit(const std::string& dir, const std::string& message, bool staged_only) {
+  // A caller that shows the index lets the user leave files out; only then is it taken as it is.
+  if (!staged_only) {
+    if (auto staged = run_git(dir, {"add", "-A"}, false, user_action()); !staged) return fail(staged.error());
+  }
   auto run = start_git(dir, {"commit", "-m", message}, false, user_action());
   if (!run) return fail(run.error());
   if (!run->success) return GitCommitResult{false, std::string(text::trim(run->err)), std::nullopt};

@@ -139,6 +139,38 @@ TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
   EXPECT_EQ(r.git(r.work, {"diff", "--cached", "--name-only"}), "");
 }
 
+// `stagedOnly` is optional: absent or false stage everything as before, true takes the index alone.
+TEST_F(GitCommands, CommitTakesTheIndexAloneOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    Json staged_only;  // null: the key is left out
+    std::string committed;
+    std::string left;
+  };
+  // The cases that stage everything leave a clean tree behind, so each starts from one.
+  const std::vector<Case> cases = {
+      {"absent", nullptr, "kept-absent.txt\npicked-absent.txt", ""},
+      {"false", false, "kept-false.txt\npicked-false.txt", ""},
+      {"true", true, "picked-true.txt", "?? kept-true.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string picked = std::string("picked-") + c.name + ".txt";
+    r.write(r.work, picked, "picked\n");
+    r.write(r.work, std::string("kept-") + c.name + ".txt", "kept\n");
+    ASSERT_TRUE(call("git_add", {{"dir", dir()}, {"paths", {picked}}}));
+    Json args = {{"dir", dir()}, {"message", c.name}};
+    if (!c.staged_only.is_null()) args["stagedOnly"] = c.staged_only;
+    auto commit = call("git_commit", args);
+    ASSERT_TRUE(commit) << commit.error();
+    EXPECT_EQ((*commit)["success"], true) << commit->dump();
+    EXPECT_EQ(r.git(r.work, {"show", "--name-only", "--format=", "HEAD"}), c.committed);
+    EXPECT_EQ(r.git(r.work, {"status", "--porcelain"}), c.left);
+  }
+  EXPECT_EQ(call("git_commit", {{"dir", dir()}, {"message", "x"}, {"stagedOnly", "yes"}}).error(),
+            "invalid args `stagedOnly` for command `git_commit`: invalid type: string \"yes\", expected a boolean");
+}
+
 // A folder the application is shown (an unpacked archive is enough) may name programs in its
 // .git/config and .git/hooks. The application's own reads must start none of them; the user's
 // commit still runs what the repository asks for.

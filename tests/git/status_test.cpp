@@ -1,4 +1,5 @@
 // Status and changes of real repositories.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "git/git.h"
@@ -186,6 +187,50 @@ TEST(GitChanges, DiffsAndCountsPerFile) {
   ASSERT_NE(spaced, nullptr);
   EXPECT_EQ(spaced->additions, 1);
   EXPECT_EQ(spaced->deletions, 1);
+}
+
+// The diffs come from one run over the whole tree: each must still be what git prints for that
+// file alone, for more files than a chunk of named paths holds and for names and contents that
+// could mislead the split.
+TEST(GitChanges, EachDiffIsTheFilesOwnWhenReadTogether) {
+  GitRepos r;
+  std::vector<std::string> names;
+  for (int i = 0; i < 530; ++i) names.push_back(fmt::format("many/f{:03}.txt", i));
+  for (const auto& n : names) r.write(r.work, n, "one\n");
+  r.write(r.work, "diff --git a b.txt", "line\n");
+  r.write(r.work, "gone.txt", "bye\n");
+  r.write(r.work, "bin.dat", std::string("\0\1\2", 3));
+  r.write(r.work, "old.txt", "same\nsame\n");
+  r.git(r.work, {"add", "-A"});
+  r.git(r.work, {"commit", "-q", "-m", "many"});
+  for (const auto& n : names) r.write(r.work, n, "one\ntwo\n");
+  // A content line that reads like a section head, and a name that does.
+  r.write(r.work, "diff --git a b.txt", "line\ndiff --git a/x b/x\n");
+  std::filesystem::remove(r.work / "gone.txt");
+  r.write(r.work, "bin.dat", std::string("\0\3", 2));
+  r.git(r.work, {"mv", "old.txt", "néw.txt"});
+  r.write(r.work, "untracked é.txt", "u\n");
+
+  auto c = git::changes(r.work.string());
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_EQ(c->size(), names.size() + 5);
+  for (const auto& f : *c) {
+    SCOPED_TRACE(f.path);
+    if (f.status == "U") {
+      EXPECT_EQ(f.path, "untracked é.txt");
+      EXPECT_EQ(f.additions, 1);
+      continue;
+    }
+    auto alone = git::start_git(r.work.string(), {"diff", "HEAD", "--no-color", "--no-ext-diff", "--no-textconv", "--", f.path}, true);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(f.diff, alone->out);
+    EXPECT_FALSE(f.diff.empty());
+  }
+  EXPECT_EQ(find(*c, "many/f529.txt")->additions, 1);
+  EXPECT_EQ(find(*c, "diff --git a b.txt")->additions, 1);
+  EXPECT_EQ(find(*c, "gone.txt")->deletions, 1);
+  EXPECT_EQ(find(*c, "néw.txt")->status, "R");
+  EXPECT_EQ(find(*c, "néw.txt")->additions, 2);
 }
 
 }  // namespace

@@ -73,6 +73,28 @@ TEST(GitCommit, StagesEverythingAndAnswersTheNewHash) {
   EXPECT_FALSE(again->commit_hash);
 }
 
+TEST(GitCommit, StagedOnlyCommitsTheIndexAndLeavesTheRestAsItWas) {
+  GitRepos r;
+  r.write(r.work, "a b.txt", "picked\n");
+  r.write(r.work, "é.txt", "left out\n");
+  r.write(r.work, "README.md", "changed, left out\n");
+  ASSERT_TRUE(git::add(r.work.string(), {"a b.txt"}));
+  auto c = git::commit(r.work.string(), "only what was staged", true);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_TRUE(c->success) << c->output;
+  EXPECT_EQ(r.git(r.work, {"-c", "core.quotePath=false", "show", "--name-only", "--format=", "HEAD"}), "a b.txt");
+  // The files the user did not pick are still where they were: changed, and not in the index
+  // (the helper trims, so the first line's leading blank of an unstaged change is gone).
+  EXPECT_EQ(r.git(r.work, {"-c", "core.quotePath=false", "status", "--porcelain"}), "M README.md\n?? é.txt");
+
+  // Nothing in the index: git has nothing to commit, and nothing else gets staged on the way.
+  auto empty = git::commit(r.work.string(), "nothing staged", true);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_FALSE(empty->success);
+  EXPECT_FALSE(empty->commit_hash);
+  EXPECT_EQ(staged(r), Paths{});
+}
+
 TEST(GitCommit, RefusedByAHookKeepsTheStaging) {
   GitRepos r;
   test::write_file(r.work / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'no commits today' >&2\nexit 1\n");

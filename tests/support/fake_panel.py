@@ -173,6 +173,9 @@ def builtin(method, path, query, headers, body):
     answer = account(method, path, query, headers, body)
     if answer is not None:
         return answer
+    answer = project_management(method, path, query, header(headers, "X-API-Key"))
+    if answer is not None:
+        return answer
     # The AI providers, the chat's repositories, CI runs and repository files, from the state's
     # providers, keys ({provider: key}), repos, runs ({serverId: list}) and files ({path: text}).
     if method == "GET":
@@ -189,6 +192,23 @@ def builtin(method, path, query, headers, body):
             text = STATE.get("files", {}).get(query.get("path", ""))
             return None if text is None else (200, {"data": {"decodedContent": text}})
     return None
+
+
+# The project lists of the control panel's project management, from the state's "projects",
+# "todos" and "boards": one page of each, in the envelope the panel answers with.
+def project_management(method, path, query, key):
+    if method != "GET":
+        return None
+    lists = {"/api/v2/Project/GetAll": "projects", "/api/v2/ToDo/GetAll": "todos", "/api/v2/ProjectBoard/GetAll": "boards"}
+    name = lists.get(path)
+    if name is None:
+        return None
+    if key != STATE["apiKey"]:
+        return 401, {"message": "unauthorized"}
+    page = max(1, int(query.get("page", "1") or 1))
+    size = max(1, int(query.get("pageSize", "50") or 50))
+    items = STATE.get(name, [])
+    return 200, envelope(items[(page - 1) * size:page * size])
 
 
 # The SFTP gateway and the TerminalHub's git status, for the phone and tablet views. The gateway

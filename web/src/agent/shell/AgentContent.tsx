@@ -1,10 +1,21 @@
 // One content view over the chat, which stays mounted beneath it. Views that come with later
 // work show their header and an empty state.
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsView } from "../../settings/SettingsView";
 import { CiPanel } from "../../tools/ci/CiPanel";
 import { SimulatorPreviewPanel } from "../../tools/preview/SimulatorPreviewPanel";
 import { type AgentContentView, useAgentLayoutStore } from "./agentLayoutStore";
+// Where agents work: the git panel, the projects list and the marketplace.
+import { GitChangesView } from "../git/GitChangesView";
+import { ProjectsList } from "../projects/ProjectsList";
+import { MarketplaceView } from "../marketplace/MarketplaceView";
+
+const WORK_VIEWS: Partial<Record<Exclude<AgentContentView, "chat">, () => ReactNode>> = {
+  "git-changes": () => <GitChangesView />,
+  projects: () => <ProjectsList />,
+  marketplace: () => <MarketplaceView />,
+};
 
 export const CONTENT_TITLES: Record<Exclude<AgentContentView, "chat">, string> = {
   projects: "agentic:projects",
@@ -27,7 +38,7 @@ export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat">
           {t("agentic:backToChat")}
         </button>
       </div>
-      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : view === "simulator" ? <SimulatorPreviewPanel shown /> : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
+      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : view === "simulator" ? <SimulatorPreviewPanel shown /> : WORK_VIEWS[view] ? WORK_VIEWS[view]() : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
     </section>
   );
 }

@@ -1,11 +1,22 @@
 // The agent mode's dialogs, driven by the layout store's dialog field. Their views come with
 // their own work; until then each shows its frame with an empty state.
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../../layout/Modal";
 import { RemoteAccessPanel } from "../../panel/RemoteAccessPanel";
 import { SettingsView } from "../../settings/SettingsView";
 import { ScheduledTasksPanel } from "../../panel/scheduling/ScheduledTasksPanel";
 import { type AgentDialog, useAgentLayoutStore } from "./agentLayoutStore";
+// Where agents work: workspaces and hosts, the CLIs' state, a new task.
+import { NewTaskDialog } from "../workspaces/NewTaskDialog";
+import { PluginsDialog } from "../workspaces/PluginsDialog";
+import { WorkspacesDialog } from "../workspaces/WorkspacesDialog";
+
+const WORK_DIALOGS: Partial<Record<AgentDialog, () => ReactNode>> = {
+  workspaces: () => <WorkspacesDialog />,
+  plugins: () => <PluginsDialog />,
+  "new-task": () => <NewTaskDialog />,
+};
 
 export const DIALOG_TITLES: Record<Exclude<AgentDialog, "none" | "settings">, string> = {
   plugins: "agentic:plugins",
@@ -42,6 +53,8 @@ export function AgentDialogHost() {
         <div className="vk-agent-dialog-panel" style={{ height: 420 }}>
           <ScheduledTasksPanel />
         </div>
+      ) : WORK_DIALOGS[dialog] ? (
+        WORK_DIALOGS[dialog]()
       ) : (
         <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
       )}

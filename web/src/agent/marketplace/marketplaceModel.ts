@@ -1,0 +1,96 @@
+// The marketplace view's rules: the agents offered, what each may show, the tab counts, and the
+// actions of an entry; answers to older choices are recognised and dropped.
+import { AGENT_CATALOG } from "../../terminal/agentCatalog";
+
+export type MarketTab = "all" | "skill" | "mcp" | "plugin";
+export type EntryKind = "skill" | "mcp" | "plugin";
+
+export interface CliCapabilities {
+  skills: boolean;
+  mcp: boolean;
+  plugins: boolean;
+  installed: boolean;
+}
+
+export interface MarketplaceEntry {
+  id: string;
+  kind: EntryKind | string;
+  name: string;
+  tagline?: string;
+  description?: string;
+  author?: string;
+  tags?: string[];
+  verified?: boolean;
+  installed?: boolean;
+  enabled?: boolean | null;
+  command?: string | null;
+  repo?: string | null;
+}
+
+const ORDER = ["claude", "opencode", "copilot", "codex", "gemini", "cursor", "crush", "amp", "aider", "goose", "cline", "pi", "kilo", "mimo", "muse"];
+
+export const MARKET_AGENTS: readonly string[] = ORDER.filter((k) => AGENT_CATALOG.some((a) => a.key === k));
+export const INITIAL_AGENT = "cline";
+
+export const TABS: readonly { id: MarketTab; label: string }[] = [
+  { id: "all", label: "All" },
+  { id: "skill", label: "Skills" },
+  { id: "mcp", label: "MCP" },
+  { id: "plugin", label: "Plugins" },
+];
+
+export const NO_CAPABILITIES: CliCapabilities = { skills: false, mcp: false, plugins: false, installed: false };
+
+export function readCapabilities(v: unknown): CliCapabilities {
+  const c = (v ?? {}) as Partial<CliCapabilities>;
+  return { skills: c.skills === true, mcp: c.mcp === true, plugins: c.plugins === true, installed: c.installed === true };
+}
+
+export function tabSupported(tab: MarketTab, caps: CliCapabilities | null): boolean {
+  if (tab === "all") return true;
+  if (!caps) return false;
+  return tab === "skill" ? caps.skills : tab === "mcp" ? caps.mcp : caps.plugins;
+}
+
+// A tab the agent cannot show goes back to "all"; while the capabilities load the tab stays.
+export function fallbackTab(tab: MarketTab, caps: CliCapabilities | null): MarketTab {
+  return caps && !tabSupported(tab, caps) ? "all" : tab;
+}
+
+export function tabCounts(entries: readonly MarketplaceEntry[]): Record<EntryKind, number> {
+  const counts: Record<EntryKind, number> = { skill: 0, mcp: 0, plugin: 0 };
+  for (const e of entries) if (e.kind === "skill" || e.kind === "mcp" || e.kind === "plugin") counts[e.kind]++;
+  return counts;
+}
+
+export function entriesOf(answer: unknown): MarketplaceEntry[] {
+  return Array.isArray(answer) ? (answer.filter((e) => e && typeof e === "object" && typeof e.id === "string") as MarketplaceEntry[]) : [];
+}
+
+export type EntryAction = "install" | "enable" | "disable" | "update" | "uninstall";
+
+const TOGGLES = ["claude", "gemini"];
+const UPDATES = ["gemini"];
+const UNINSTALLS = ["claude", "gemini", "codex"];
+
+export function entryActions(agent: string, e: MarketplaceEntry): EntryAction[] {
+  const out: EntryAction[] = [];
+  if (e.command) out.push("install");
+  if (e.installed) {
+    if (TOGGLES.includes(agent)) out.push(e.enabled === false ? "enable" : "disable");
+    if (UPDATES.includes(agent)) out.push("update");
+    if (UNINSTALLS.includes(agent)) out.push("uninstall");
+  }
+  return out;
+}
+
+export const KIND_BADGE: Readonly<Record<string, string>> = { mcp: "MCP", skill: "Skill", plugin: "Plugin" };
+
+// Each read takes a ticket; only the newest ticket's answer is taken.
+export function latestOnly() {
+  let current = 0;
+  return {
+    take: () => ++current,
+    isCurrent: (ticket: number) => ticket === current,
+  };
+}
