@@ -7,8 +7,11 @@ import { GeneralTab } from "./GeneralTab";
 import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";
 import { AboutTab } from "../frame/updates/UpdateViews";
+import { CliToolsTab } from "./CliToolsTab";
+import { AiAgentsTab } from "./AiAgentsTab";
 import { availableTabs, effectiveTab, searchTabs, SETTINGS_GROUPS, SETTINGS_TABS } from "./tabs";
 import "./settings.css";
+import "./agentSettings.css";
 
 export function SettingsView({ onClose }: { onClose?: () => void }) {
   const { t } = useTranslation();
@@ -83,6 +86,10 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
           <AdvancedTab />
         ) : open === "about" ? (
           <AboutTab />
+        ) : open === "cli-tools" ? (
+          <CliToolsTab />
+        ) : open === "ai-agents" ? (
+          <AiAgentsTab />
         ) : (
           <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
         )}
