@@ -16,6 +16,7 @@ import { focusActiveTerminal } from "../terminal/terminalHosts";
 import { useControlPanel } from "./controlPanel";
 import { effectiveLeftPanel, LEFT_PANELS, leftPanelIsDrawer, quickSwitches } from "./panels";
 import { RemoteAccessPanel } from "../panel/RemoteAccessPanel";
+import { McpPanel } from "../mcp/McpPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -30,6 +31,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "remote-access": RemoteAccessPanel,
   "ci-pipelines": CiPanel,
   "cross-ai": CrossAiView,
+  mcp: McpPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

@@ -3,6 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { Modal } from "../../layout/Modal";
 import { RemoteAccessPanel } from "../../panel/RemoteAccessPanel";
+import { McpPanel } from "../../mcp/McpPanel";
 import { SettingsView } from "../../settings/SettingsView";
 import { type AgentDialog, useAgentLayoutStore } from "./agentLayoutStore";
 
@@ -36,6 +37,10 @@ export function AgentDialogHost() {
       {dialog === "remote-access" ? (
         <div className="vk-agent-dialog-panel" style={{ height: 420 }}>
           <RemoteAccessPanel />
+        </div>
+      ) : dialog === "mcp" ? (
+        <div className="vk-agent-dialog-panel" style={{ height: 520 }}>
+          <McpPanel />
         </div>
       ) : (
         <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
