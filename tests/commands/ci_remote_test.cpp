@@ -271,20 +271,27 @@ TEST_F(RemoteCi, SetupMergesIntoTheHostsFile) {
   };
   for (const auto& c : cases) {
     const fs::path file = sshd->home / std::string(c.path).substr(2);
-    if (c.before) {
-      fs::create_directories(file.parent_path());
-      write_file(file, *c.before);
-    }
     Json args = account();
     args["configPath"] = c.path;
+    // The host's file is laid by the account itself (a new file is written as given).
+    if (c.before) {
+      args["configBase64"] = b64(*c.before);
+      auto laid = f.call("remote_cli_setup", args);
+      ASSERT_TRUE(laid) << c.what << ": " << laid.error();
+      ASSERT_EQ(read_file(file), *c.before) << c.what;
+    }
     args["configBase64"] = b64(c.written);
     auto r = f.call("remote_cli_setup", args);
     EXPECT_EQ(r.has_value(), c.ok) << c.what << ": " << (r ? r->dump() : r.error());
-    if (!c.ok && !r) EXPECT_EQ(r.error(), std::string("Cannot merge into ") + c.path) << c.what;
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error(), std::string("Cannot merge into ") + c.path) << c.what;
+    }
     EXPECT_EQ(read_file(file), c.after) << c.what;
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.what;
-    if (c.ok) EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+    }
   }
   fs::remove_all(sshd->home / "merge");
 }
