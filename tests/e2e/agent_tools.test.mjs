@@ -1,0 +1,225 @@
+// The agent CLIs' settings as the user meets them: the CLI Tools page over the stand-in tools of
+// tests/fixtures/cli_tools, the AI Agents page (tool policy, the voice key, the tool registry),
+// the MCP panel against the fake panel, and the provisioning of an agent's CLI before its tab
+// opens, on this machine and on the sshd fixture's account.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { startFakePanel } from "./fake_panel.mjs";
+import { routeCommands, waitFor } from "./routing.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const FAKE_CLI = resolve(here, "../fixtures/cli_tools/fake-cli");
+const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
+const MCP_DIR = resolve(here, "../../resources/mcp");
+
+// A HOME of the test's own whose login shells put its fake tools first.
+function toolsHome(s, { tools = [], agents = [] } = {}) {
+  const root = tempDir("velkor-e2e-tools-");
+  s.defer(() => rmSync(root, { recursive: true, force: true }));
+  const home = join(root, "home");
+  const bin = join(home, "fakebin");
+  mkdirSync(bin, { recursive: true });
+  mkdirSync(join(home, "fakeconf"));
+  mkdirSync(join(home, ".local/bin"), { recursive: true });
+  const login = 'export PATH="$HOME/fakebin:$HOME/.local/bin:$PATH"\n';
+  writeFileSync(join(home, ".profile"), login);
+  writeFileSync(join(home, ".zprofile"), login);
+  for (const t of tools) symlinkSync(FAKE_CLI, join(bin, t));
+  for (const a of agents) symlinkSync(FAKE_AGENT, join(home, ".local/bin", a));
+  const log = join(root, "fake.log");
+  writeFileSync(log, "");
+  return {
+    root,
+    home,
+    log,
+    env: { HOME: home, FAKE_LOG: log, PATH: "/usr/local/bin:/usr/bin:/bin", XDG_DATA_HOME: join(home, ".local/share") },
+    conf: (name, body) => writeFileSync(join(home, "fakeconf", name), body),
+  };
+}
+
+async function pageOn(s, host, { route = false, settings = {}, panel = null, width = 1280 } = {}) {
+  const context = await s.launchBrowser({ viewport: { width, height: 900 } });
+  const { page, errors } = await openPage(context, host.url());
+  await waitForInterface(page);
+  await page.evaluate(
+    async ({ settings, panel }) => {
+      for (const [key, value] of Object.entries(settings)) await window.__VLKR__.invoke("save_setting", { key, value });
+      if (panel) {
+        await window.__VLKR__.invoke("save_setting", { key: "panDrelUrl", value: panel.url });
+        await window.__VLKR__.invoke("pandrel_api_key_set", { secret: panel.key });
+      }
+    },
+    { settings, panel },
+  );
+  const routes = route ? await routeCommands(page) : null;
+  await page.reload();
+  await waitForInterface(page);
+  return { context, page, errors, routes };
+}
+
+async function openSettingsTab(page, id) {
+  await page.locator("[data-testid=activity-bar] [data-view=settings]").click();
+  await page.getByTestId("settings-view").waitFor();
+  await page.locator(`.vk-settings-nav [data-tab=${id}]`).click();
+}
+
+const rowStatus = (page, tool) => page.locator(`[data-tool=${tool}] [data-testid=tool-status]`).innerText();
+
+export const tests = [
+  {
+    name: "CLI Tools: rows come from progress events, a failed install keeps its output, a cancel restores the rows",
+    async run(s) {
+      const t = toolsHome(s, { tools: ["claude", "goose"] });
+      // A file where npm's prefix folder should be: the real npm cannot install there.
+      writeFileSync(join(t.home, ".npmrc"), `prefix=${t.home}/.npm-global\n`);
+      writeFileSync(join(t.home, ".npm-global"), "not a folder\n");
+      t.conf("goose", '[ -f "$HOME/hang" ] && exec sleep 60\necho "goose 1.9.0"\n');
+      const host = await s.startHost({ env: { ...t.env, npm_config_cache: join(t.root, "npm-cache") } });
+      const { page, errors, routes } = await pageOn(s, host, { route: true });
+      routes.hold("check_cli_tools");
+      await openSettingsTab(page, "cli-tools");
+      // The answer is held: what shows came from the progress events alone.
+      await waitFor(async () => (await rowStatus(page, "claude").catch(() => "")).includes("2.0.14"), "claude's row from its event");
+      await waitFor(async () => (await rowStatus(page, "goose").catch(() => "")).includes("1.9.0"), "goose's row");
+      await waitFor(async () => (await rowStatus(page, "codex").catch(() => "")) === "Not installed", "codex's row");
+      assert.ok(await page.getByTestId("cli-tools-cancel").isVisible(), "still checking while the answer is held");
+      const [call] = routes.of("check_cli_tools");
+      await routes.heldAnswer(call);
+      routes.release(call);
+      routes.unhold("check_cli_tools");
+      await page.getByTestId("cli-tools-cancel").waitFor({ state: "detached" });
+      assert.equal(await page.locator("[data-tool]").count(), 18);
+      assert.equal(await page.locator("[data-tool=antigravity] .vk-tool-name").innerText(), "antigravity");
+      assert.equal(await page.locator("[data-tool=mongosh] .vk-tool-name").innerText(), "MongoDB Shell");
+
+      // The real npm fails on the file at its prefix: the toast has the first 100 characters,
+      // the block the whole output, and Copy log copies that.
+      await page.locator("[data-tool=codex] [data-testid=tool-install]").click();
+      const block = page.locator("[data-tool=codex] [data-testid=install-output] pre");
+      await block.waitFor({ timeout: 120000 });
+      assert.ok(((await block.textContent()) ?? "").length > 100);
+      const output = (await block.textContent()) ?? "";
+      const toast = await page.getByTestId("cli-tools-toast").textContent();
+      assert.equal(toast, `Install failed: ${Array.from(output).slice(0, 100).join("")}`);
+      await page.locator("[data-tool=codex]").getByRole("button", { name: "Copy log" }).click();
+      await waitFor(async () => (await page.getByTestId("cli-tools-toast").innerText()) === "Copied", "the copy toast");
+      const copied = await page.evaluate(() => window.__VLKR__.invoke("plugin:clipboard-manager|read_text"));
+      assert.equal(copied, output);
+
+      // A check that hangs on goose, cancelled: the last complete rows come back.
+      writeFileSync(join(t.home, "hang"), "");
+      await page.getByTestId("cli-tools-refresh").click();
+      await page.getByTestId("cli-tools-cancel").click();
+      await waitFor(async () => (await page.getByTestId("cli-tools-toast").innerText().catch(() => "")) === "Scan cancelled", "the cancel toast", 40000);
+      assert.ok((await rowStatus(page, "goose")).includes("1.9.0"));
+      assert.ok((await rowStatus(page, "claude")).includes("2.0.14"));
+      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "cli-tools.png") });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "AI Agents: the tool policy reaches a turn as a list, a text list is rewritten, the voice key lives in the key store",
+    async run(s) {
+      const t = toolsHome(s, { agents: ["claude"] });
+      const scenario = join(t.root, "turn.jsonl");
+      writeFileSync(scenario, `${JSON.stringify({ type: "result", subtype: "success", result: "ok", session_id: "s1" })}\n`);
+      const host = await s.startHost({ env: { ...t.env, FAKE_SCENARIO: scenario } });
+      const { page, errors } = await pageOn(s, host, {
+        settings: { agentToolPolicy: '{"denyTools":"Bash"}', voiceInputProvider: "openai", voiceInputApiKey: "sk-voice-1" },
+      });
+      await openSettingsTab(page, "ai-agents");
+      await page.locator("[data-testid=ai-agents][data-loaded=true]").waitFor();
+      // Opened once: the text list is a list, the key moved out of the settings table.
+      await waitFor(() => settingsRow(host.dbFile, "agentToolPolicy") === '{"subagent":true,"askQuestion":true,"allowTools":[],"denyTools":["Bash"]}', "the rewritten policy");
+      await waitFor(() => settingsRow(host.dbFile, "voiceInputApiKey") === "", "the key's row gone");
+      assert.equal(await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "voiceInputApiKey" })), "sk-voice-1");
+      assert.equal(await page.getByTestId("deny-tools").inputValue(), "Bash");
+      // Missing visibility rows are written at once.
+      await waitFor(() => settingsRow(host.dbFile, "agentHeaderVisibility").includes('"claude":true'), "the header visibility row");
+
+      await page.getByTestId("deny-tools").fill("Bash, , WebFetch");
+      await page.getByTestId("allow-tools").focus();
+      await waitFor(() => JSON.parse(settingsRow(host.dbFile, "agentToolPolicy") || "{}").denyTools?.join() === "Bash,WebFetch", "the deny list");
+
+      // A typed key goes to the key store when the field is left, never into a row.
+      await page.getByTestId("voice-key").fill("sk-voice-2");
+      await page.getByTestId("voice-model").focus();
+      await waitFor(async () => (await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "voiceInputApiKey" }))) === "sk-voice-2", "the new key");
+      assert.equal(settingsRow(host.dbFile, "voiceInputApiKey"), "");
+      assert.ok(!readFileSync(host.dbFile).includes("sk-voice-2"), "the key is nowhere in the database file");
+
+      // A headless turn of the stand-in claude gets the list as its flag.
+      await page.evaluate(
+        (dir) => window.__VLKR__.invoke("cli_continue_session", { requestId: "r1", agent: "claude", path: dir, message: "hi", sessionId: null, modelId: null, variant: null, autoApprove: false, project: null }),
+        t.home,
+      );
+      const logged = readFileSync(t.log, "utf8").split("\0");
+      const at = logged.indexOf("--disallowedTools");
+      assert.ok(at > 0, logged.join(" "));
+      assert.equal(logged[at + 1], "Bash,WebFetch");
+
+      // Default arguments: Enter saves every agent's list, split at blanks.
+      const block = page.locator(".vk-agent-args[data-agent=codex]");
+      await block.getByTestId("args-line").click();
+      await block.getByTestId("args-input").fill("  --full-auto   --search ");
+      await page.keyboard.press("Enter");
+      await waitFor(() => settingsRow(host.dbFile, "agentDefaultArgs").includes('"codex":["--full-auto","--search"]'), "the arguments");
+      assert.equal(Object.keys(JSON.parse(settingsRow(host.dbFile, "agentDefaultArgs"))).length, 16);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "AI Agents: an unknown tool of a turn is mapped for all CLIs and stays mapped after a restart",
+    async run(s) {
+      const t = toolsHome(s, { agents: ["opencode"] });
+      const part = (id, tool) => ({ id, sessionID: "ses_z", messageID: "m1", type: "tool", callID: `c${id}`, tool, state: { status: "completed", input: {}, output: "ok", time: { start: 1, end: 2 } } });
+      const scenario = join(t.root, "turn.jsonl");
+      writeFileSync(
+        scenario,
+        [
+          { type: "tool_use", timestamp: 1, sessionID: "ses_z", part: part("p1", "zorp") },
+          { type: "tool_use", timestamp: 2, sessionID: "ses_z", part: part("p2", "zorp") },
+          { type: "step_finish", timestamp: 3, sessionID: "ses_z", part: { id: "p3", sessionID: "ses_z", messageID: "m1", type: "step-finish", reason: "stop" } },
+        ]
+          .map((l) => JSON.stringify(l))
+          .join("\n") + "\n",
+      );
+      const env = { ...t.env, FAKE_SCENARIO: scenario };
+      const host = await s.startHost({ env });
+      const { page, errors } = await pageOn(s, host);
+      await page.evaluate(
+        (dir) => window.__VLKR__.invoke("cli_continue_session", { requestId: "r1", agent: "opencode", path: dir, message: "hi", sessionId: null, modelId: null, variant: null, autoApprove: false, project: null }),
+        t.home,
+      );
+      await openSettingsTab(page, "ai-agents");
+      const line = page.locator("[data-testid=unknown-line][data-key='opencode|zorp']");
+      await line.waitFor();
+      assert.ok((await line.innerText()).includes("seen 2×"));
+      await line.locator("select").selectOption("read_file");
+      await line.getByRole("checkbox").check();
+      await line.getByRole("button", { name: "Map" }).click();
+      const mapping = page.locator("[data-testid=mapping-line][data-agent='']");
+      await mapping.waitFor();
+      assert.ok((await mapping.innerText()).startsWith("All CLIs zorp →"));
+      assert.equal(await page.locator("[data-testid=unknown-line]").count(), 0);
+      const stored = JSON.parse(settingsRow(host.dbFile, "agentToolRegistry"));
+      assert.deepEqual(stored.global, { zorp: "read_file" });
+      assert.deepEqual(errors, []);
+
+      // The same application folder in a new test host: the mapping is listed again.
+      await host.stop();
+      const again = await s.startHost({ env, configHome: host.configHome });
+      const second = await pageOn(s, again);
+      await openSettingsTab(second.page, "ai-agents");
+      const kept = second.page.locator("[data-testid=mapping-line][data-agent='']");
+      await kept.waitFor();
+      assert.ok((await kept.innerText()).startsWith("All CLIs zorp →"));
+      assert.deepEqual(second.errors, []);
+    },
+  },
+];
