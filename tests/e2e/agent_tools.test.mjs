@@ -205,7 +205,7 @@ export const tests = [
       await line.getByRole("button", { name: "Map" }).click();
       const mapping = page.locator("[data-testid=mapping-line][data-agent='']");
       await mapping.waitFor();
-      assert.ok((await mapping.innerText()).startsWith("All CLIs zorp →"));
+      assert.match(await mapping.innerText(), /^All CLIs\s+zorp\s+→\s+Read/);
       assert.equal(await page.locator("[data-testid=unknown-line]").count(), 0);
       const stored = JSON.parse(settingsRow(host.dbFile, "agentToolRegistry"));
       assert.deepEqual(stored.global, { zorp: "read_file" });
@@ -218,7 +218,7 @@ export const tests = [
       await openSettingsTab(second.page, "ai-agents");
       const kept = second.page.locator("[data-testid=mapping-line][data-agent='']");
       await kept.waitFor();
-      assert.ok((await kept.innerText()).startsWith("All CLIs zorp →"));
+      assert.match(await kept.innerText(), /^All CLIs\s+zorp\s+→\s+Read/);
       assert.deepEqual(second.errors, []);
     },
   },
