@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_CLI = resolve(here, "../fixtures/cli_tools/fake-cli");
@@ -67,6 +68,8 @@ async function openSettingsTab(page, id) {
   await page.getByTestId("settings-view").waitFor();
   await page.locator(`.vk-settings-nav [data-tab=${id}]`).click();
 }
+
+const openCli = (page, detail) => page.evaluate((d) => window.dispatchEvent(new CustomEvent("open-cli-terminal", { detail: d })), detail);
 
 const rowStatus = (page, tool) => page.locator(`[data-tool=${tool}] [data-testid=tool-status]`).innerText();
 
@@ -220,6 +223,94 @@ export const tests = [
       await kept.waitFor();
       assert.match(await kept.innerText(), /^All CLIs\s+zorp\s+→\s+Read/);
       assert.deepEqual(second.errors, []);
+    },
+  },
+  {
+    name: "Provisioning: an agent tab on this machine points its CLI at the panel's proxy, merged into the user's file, only below home",
+    async run(s) {
+      const t = toolsHome(s, { agents: ["claude"] });
+      const panel = await startFakePanel(s);
+      const host = await s.startHost({ env: t.env });
+      // No panel: nothing asked, nothing written, the tab opens.
+      const bare = await pageOn(s, host);
+      await openCli(bare.page, { cli: "claude", target: { kind: "explorer", path: t.home }, modelId: "m" });
+      await bare.page.locator(".vk-tab", { hasText: "Claude Code" }).first().waitFor();
+      assert.equal((await panel.log()).filter((e) => e.path.includes("GetCliProxyConfig")).length, 0);
+      assert.ok(!existsSync(join(t.home, ".claude")));
+
+      const { page, errors } = await pageOn(s, host, { panel: { url: panel.plain, key: "sk-proxy-1" } });
+      mkdirSync(join(t.home, ".claude"));
+      const settingsFile = join(t.home, ".claude/settings.json");
+      writeFileSync(settingsFile, JSON.stringify({ permissions: { allow: ["Read"] }, env: { FOO: "bar" } }), { mode: 0o600 });
+      const proxy = (configFilePath, name = "ClaudeCodeCLI") => [
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", status: 200, body: { isSuccess: true, returnObject: { tool: { name, model: "own", envVars: {}, configFilePath }, providers: [] } } },
+      ];
+      await panel.routes(proxy("~/.claude/settings.json"));
+      await openCli(page, { cli: "claude", target: { kind: "explorer", path: t.home }, modelId: "m" });
+      await page.locator(".vk-tab", { hasText: "Claude Code" }).first().waitFor();
+      const asked = (await panel.log()).filter((e) => e.path.includes("GetCliProxyConfig"));
+      assert.equal(asked.length, 1);
+      assert.equal(asked[0].path, "/api/v2.0/AiCli/GetCliProxyConfig?toolName=ClaudeCodeCLI&refresh=true");
+      const written = JSON.parse(readFileSync(settingsFile, "utf8"));
+      assert.deepEqual(written.permissions, { allow: ["Read"] });
+      assert.deepEqual(written.env, { FOO: "bar", ANTHROPIC_AUTH_TOKEN: "sk-proxy-1", ANTHROPIC_BASE_URL: `${panel.plain}/ai/anthropic`, ANTHROPIC_MODEL: "m" });
+      assert.equal(statSync(settingsFile).mode & 0o777, 0o600);
+
+      // A ".env" file keeps the user's other lines and ends in a line feed.
+      mkdirSync(join(t.home, "app"));
+      writeFileSync(join(t.home, "app/.env"), "MINE=1\nANTHROPIC_MODEL=old\n");
+      await panel.routes(proxy("~/app/.env"));
+      await openCli(page, { cli: "claude", target: { kind: "explorer", path: t.home } });
+      await waitFor(() => readFileSync(join(t.home, "app/.env"), "utf8").includes("ANTHROPIC_AUTH_TOKEN"), "the .env file");
+      const env = readFileSync(join(t.home, "app/.env"), "utf8");
+      assert.equal(env, `ANTHROPIC_AUTH_TOKEN=sk-proxy-1\nANTHROPIC_BASE_URL=${panel.plain}/ai/anthropic\nANTHROPIC_MODEL=own\nMINE=1\n`);
+
+      // Paths outside the home, or of another kind of file: nothing is written.
+      writeFileSync(join(t.home, ".bashrc"), "# mine\n");
+      for (const path of ["~/.bashrc", "/etc/velkor-e2e.json", "~/../velkor-e2e.json"]) {
+        await panel.routes(proxy(path));
+        const tabs = await page.locator(".vk-tab").count();
+        await openCli(page, { cli: "claude", target: { kind: "explorer", path: t.home } });
+        await waitFor(async () => (await page.locator(".vk-tab").count()) === tabs + 1, `the tab for ${path}`);
+      }
+      assert.equal(readFileSync(join(t.home, ".bashrc"), "utf8"), "# mine\n");
+      assert.ok(!existsSync("/etc/velkor-e2e.json"));
+      assert.ok(!existsSync(join(dirname(t.home), "velkor-e2e.json")));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Provisioning: an agent tab on an SSH target writes the host's file over SSH first, then opens",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const t = toolsHome(s);
+      const panel = await startFakePanel(s);
+      const host = await s.startHost({ env: t.env });
+      const { page, errors } = await pageOn(s, host, { panel: { url: panel.plain, key: "sk-proxy-2" } });
+      const saved = await saveFixtureConnection(page, sshd, { auth: "password", defaultPath: "/tmp" });
+      const id = saved?.id ?? (await page.evaluate(() => window.__VLKR__.invoke("get_ssh_connections")))[0].id;
+      await panel.routes([
+        {
+          method: "GET",
+          path: "/api/v2.0/AiCli/GetCliProxyConfig",
+          status: 200,
+          body: { isSuccess: true, returnObject: { tool: { name: "ClaudeCodeCLI", configFilePath: "~/.claude/settings.json", envVars: { EXTRA: "1" } }, providers: [] } },
+        },
+      ]);
+      await openCli(page, { cli: "claude", target: { kind: "ssh", id }, modelId: "m2" });
+      const tab = page.locator(".vk-tab", { hasText: "Claude Code - fixture" });
+      await tab.waitFor();
+      const file = join(sshd.home, ".claude/settings.json");
+      const written = JSON.parse(readFileSync(file, "utf8"));
+      assert.deepEqual(written.env, { EXTRA: "1", ANTHROPIC_AUTH_TOKEN: "sk-proxy-2", ANTHROPIC_BASE_URL: `${panel.plain}/ai/anthropic`, ANTHROPIC_MODEL: "m2" });
+      assert.equal(statSync(file).mode & 0o777, 0o600);
+
+      // A deleted connection: the error toast, and no tab.
+      const before = await page.locator(".vk-tab").count();
+      await openCli(page, { cli: "claude", target: { kind: "ssh", id: 9999 } });
+      await page.locator(".vk-toast, [role=alert]", { hasText: "SSH connection 9999 not found" }).first().waitFor();
+      assert.equal(await page.locator(".vk-tab").count(), before);
+      assert.deepEqual(errors, []);
     },
   },
 ];

@@ -77,7 +77,7 @@ export function McpPanel() {
       }
       if (presetAnswer?.isSuccess && Array.isArray(presetAnswer.returnObject)) setPresets(presetAnswer.returnObject);
     } catch (err) {
-      console.error("MCP load error:", err);
+      console.warn("MCP load error:", err);
     }
   }, []);
 
