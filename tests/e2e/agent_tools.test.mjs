@@ -313,4 +313,85 @@ export const tests = [
       assert.deepEqual(errors, []);
     },
   },
+  {
+    name: "MCP panel: the real installer registers a client, the panel's lists start with one automatic entry, edits and Quick Add",
+    async run(s) {
+      const t = toolsHome(s);
+      mkdirSync(join(t.home, ".codex"));
+      const panel = await startFakePanel(s);
+      await panel.routes([
+        {
+          method: "GET",
+          path: "/api/v2/AiCli/GetSettings",
+          status: 200,
+          body: {
+            isSuccess: true,
+            returnObject: [
+              {
+                name: "ClaudeCodeCLI",
+                displayName: "Claude Code",
+                enabled: true,
+                mcpServers: [
+                  { name: "pandrel", displayName: "old", enabled: false, transportType: "stdio", command: "node", arguments: ["/old.mjs"], environment: { PANDREL_API_KEY: "stale" } },
+                  { name: "github", displayName: "GitHub", enabled: true, transportType: "stdio", command: "npx", arguments: ["-y", "gh-mcp"], environment: { TOKEN: "t1" } },
+                ],
+              },
+            ],
+          },
+        },
+        { method: "GET", path: "/api/v2/AiCli/GetMcpPresets", status: 200, body: { isSuccess: true, returnObject: [{ name: "fs", displayName: "Filesystem", enabled: true, transportType: "stdio", command: "npx", arguments: ["fs-mcp"] }] } },
+        { method: "POST", path: "/api/v2/AiCli/SaveMcpServers", status: 200, body: { isSuccess: true } },
+      ]);
+      const host = await s.startHost({ env: t.env });
+      const { page, errors } = await pageOn(s, host, { panel: { url: panel.plain, key: "sk-mcp-1" } });
+      await page.locator("[data-testid=activity-bar] [data-panel=mcp]").click();
+      const mcp = page.getByTestId("mcp-panel");
+      await mcp.waitFor();
+
+      // The real installer: Codex's config is written, and the line shows the tick.
+      const codex = mcp.locator("[data-client=codex]");
+      await codex.waitFor();
+      await codex.getByTestId("client-apply").click();
+      await waitFor(async () => (await codex.getByTestId("client-apply").innerText()) === "✓", "the tick");
+      assert.match(readFileSync(join(t.home, ".codex/config.toml"), "utf8"), /\[mcp_servers\.tarnix-mcp\]/);
+      assert.equal(await codex.getByTestId("client-status").innerText(), "Registered");
+      await mcp.getByTestId("register-opencode").click();
+      await waitFor(async () => (await page.getByTestId("mcp-toast").textContent().catch(() => "")).startsWith("Registered Tarnix MCP → "), "the opencode toast");
+      const named = (await page.getByTestId("mcp-toast").textContent()).slice("Registered Tarnix MCP → ".length);
+      assert.ok(existsSync(named) && named.endsWith("/opencode/opencode.json"), named);
+
+      // One automatic entry, first, with the address and key of now.
+      const entries = mcp.getByTestId("mcp-entry");
+      await waitFor(async () => (await entries.count()) === 2, "two entries");
+      assert.deepEqual(await entries.evaluateAll((els) => els.map((e) => e.getAttribute("data-entry"))), ["pandrel", "github"]);
+      assert.match(await entries.first().innerText(), /Pandrel MCP \(auto\)[\s\S]*node .*\/mcp\/pandrel-mcp\.mjs/);
+
+      // Edited with the arguments cleared and a blank environment key: both kept and dropped.
+      await panel.clearLog();
+      await entries.nth(1).getByRole("button", { name: "Edit" }).click();
+      const editor = page.getByTestId("mcp-editor");
+      await editor.getByTestId("mcp-arguments").fill("");
+      await editor.getByRole("button", { name: "Add", exact: true }).click();
+      await editor.locator("[data-testid=mcp-env] .vk-mcp-row").last().locator("input").last().fill("lost");
+      await editor.getByTestId("mcp-editor-save").click();
+      await editor.waitFor({ state: "detached" });
+      const saved = (await panel.log()).filter((e) => e.path === "/api/v2/AiCli/SaveMcpServers");
+      assert.equal(saved.length, 1);
+      const body = JSON.parse(saved[0].body);
+      assert.equal(body.toolName, "ClaudeCodeCLI");
+      assert.deepEqual(body.mcpServers[0].environment, { PANDREL_URL: panel.plain, PANDREL_API_KEY: "sk-mcp-1" });
+      assert.deepEqual(body.mcpServers[1].arguments, ["-y", "gh-mcp"]);
+      assert.deepEqual(body.mcpServers[1].environment, { TOKEN: "t1" });
+
+      // Quick Add twice: the second is refused before anything is sent.
+      await panel.clearLog();
+      await mcp.getByTestId("mcp-presets").getByRole("button", { name: "Filesystem" }).click();
+      await waitFor(async () => (await entries.count()) === 3, "the preset added");
+      await mcp.getByTestId("mcp-presets").getByRole("button", { name: "Filesystem" }).click();
+      await waitFor(async () => (await page.getByTestId("mcp-toast").textContent().catch(() => "")) === "Already exists", "the refusal");
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal((await panel.log()).filter((e) => e.path === "/api/v2/AiCli/SaveMcpServers").length, 1);
+      assert.deepEqual(errors, []);
+    },
+  },
 ];
