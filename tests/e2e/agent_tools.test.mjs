@@ -4,7 +4,7 @@
 // opens, on this machine and on the sshd fixture's account.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -19,8 +19,8 @@ const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
 const MCP_DIR = resolve(here, "../../resources/mcp");
 
 // A HOME of the test's own whose login shells put its fake tools first.
-function toolsHome(s, { tools = [], agents = [] } = {}) {
-  const root = tempDir("velkor-e2e-tools-");
+function toolsHome(s, { tools = [], agents = [], under = null } = {}) {
+  const root = under ? mkdtempSync(join(under, "velkor-e2e-tools-")) : tempDir("velkor-e2e-tools-");
   s.defer(() => rmSync(root, { recursive: true, force: true }));
   const home = join(root, "home");
   const bin = join(home, "fakebin");
@@ -391,6 +391,42 @@ export const tests = [
       await waitFor(async () => (await page.getByTestId("mcp-toast").textContent().catch(() => "")) === "Already exists", "the refusal");
       await new Promise((r) => setTimeout(r, 300));
       assert.equal((await panel.log()).filter((e) => e.path === "/api/v2/AiCli/SaveMcpServers").length, 1);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "CLI Tools: the real npm installs Codex, whose version and sign-in show, and a re-probe finds it",
+    async run(s) {
+      // Codex warns on every run whose home lies in the system's temporary folder; a user's home
+      // does not, so this one lies in the build folder.
+      const t = toolsHome(s, { under: dirname(s.options.testhost) });
+      const prefix = join(t.home, ".npm-global");
+      writeFileSync(join(t.home, ".npmrc"), `prefix=${prefix}\n`);
+      const login = 'export PATH="$HOME/.npm-global/bin:$HOME/fakebin:$PATH"\n';
+      writeFileSync(join(t.home, ".profile"), login);
+      writeFileSync(join(t.home, ".zprofile"), login);
+      // npm's cache stays in the build folder, so a later run installs from it.
+      const cache = join(dirname(s.options.testhost), "npm-cache");
+      const host = await s.startHost({ env: { ...t.env, npm_config_cache: cache } });
+      const { page, errors } = await pageOn(s, host);
+      await openSettingsTab(page, "cli-tools");
+      await waitFor(async () => (await page.locator("[data-tool]").count()) === 18 && !(await page.getByTestId("cli-tools-cancel").isVisible()), "the first check");
+      await page.locator("[data-tool=codex] [data-testid=tool-install]").click();
+      await waitFor(async () => (await page.getByTestId("cli-tools-toast").textContent().catch(() => "")) === "codex installed successfully", "the install", 75000);
+      const printed = execFileSync(join(prefix, "bin/codex"), ["--version"], { env: { ...process.env, HOME: t.home }, encoding: "utf8" });
+      const version = /\d+\.\d+\.\d+/.exec(printed)[0];
+      await waitFor(async () => (await rowStatus(page, "codex")).includes(version), "codex's version");
+      assert.match(await rowStatus(page, "codex"), /• Login required/);
+
+      execFileSync(join(prefix, "bin/codex"), ["login", "--with-api-key"], { env: { ...process.env, HOME: t.home }, input: "sk-e2e-login\n", timeout: 30000 });
+      await page.getByTestId("cli-tools-refresh").click();
+      await waitFor(async () => (await rowStatus(page, "codex")).includes("• Signed in"), "the sign-in");
+      assert.equal(await page.locator("[data-tool=codex] [data-testid=tool-auth]").getAttribute("title"), "~/.codex/auth.json");
+
+      await openSettingsTab(page, "ai-agents");
+      await page.getByTestId("reprobe").click();
+      const row = page.locator("[data-testid=contract-row][data-agent=codex] [data-testid=contract-version]");
+      await waitFor(async () => (await row.innerText().catch(() => "")).includes(version), "the re-probed version", 60000);
       assert.deepEqual(errors, []);
     },
   },
