@@ -1,7 +1,7 @@
 // The AI Agents page: what opens a folder, voice input, the tool policy of headless runs, the
 // tool-name registry with the CLIs' probed contracts, and each agent's default arguments and
 // where it is shown.
-import { type ReactNode, useCallback, useEffect, useState } from "react";
+import { memo, type ReactNode, useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { deleteSetting, saveSetting } from "../frame/settings";
@@ -28,6 +28,8 @@ import {
   type PolicyState,
   policyToStore,
   type RegistryDump,
+  type CanonicalTool,
+  type UnknownTool,
   staleHover,
   unknownKey,
   unresolved,
@@ -376,7 +378,7 @@ function RegistryCard() {
   }, []);
   useEffect(load, [load]);
 
-  const run = async (line: string, cmd: string, args: Record<string, unknown>) => {
+  const run = useCallback(async (line: string, cmd: string, args: Record<string, unknown>) => {
     setBusy(line);
     try {
       const next = await invoke<RegistryDump>(cmd, args);
@@ -388,7 +390,7 @@ function RegistryCard() {
     } finally {
       setBusy(null);
     }
-  };
+  }, []);
 
   const reprobe = async () => {
     setProbing(true);
@@ -400,6 +402,12 @@ function RegistryCard() {
       setProbing(false);
     }
   };
+
+  const onChoose = useCallback((key: string, value: string) => setChoice((c) => ({ ...c, [key]: value })), []);
+  const onAll = useCallback((key: string, value: boolean) => setAllClis((a) => ({ ...a, [key]: value })), []);
+  // One list of choices shared by every line: 500 lines redraw only what changed.
+  const canonicalKey = JSON.stringify(dump?.canonical ?? []);
+  const mapOptions = useMemo(() => (dump ? canonicalByGroup(dump) : []), [canonicalKey]);
 
   const count = dump ? counters(dump) : { canonical: 0, mappings: 0, unknown: 0 };
   const lines = dump ? unresolved(dump) : [];
@@ -513,34 +521,19 @@ function RegistryCard() {
           <ul className="vk-registry-list">
             {lines.map((u) => {
               const key = unknownKey(u);
-              const chosen = choice[key] ?? "";
               return (
-                <li key={key} data-key={key} data-testid="unknown-line">
-                  <AgentLogo agent={u.agent} /> <span>{u.agent}</span> <code>{u.raw}</code>{" "}
-                  <span className="vk-setting-description">{t("settings:toolRegistrySeen", { defaultValue: "seen {{times}}×", times: u.count })}</span>
-                  <select className="vk-select" value={chosen} aria-label={t("settings:toolRegistryMapTo", "Map to…")} onChange={(e) => setChoice((c) => ({ ...c, [key]: e.target.value }))}>
-                    <option value="">{t("settings:toolRegistryMapTo", "Map to…")}</option>
-                    {groups.map((g) => (
-                      <optgroup key={g.group} label={g.group}>
-                        {g.tools.map((c) => (
-                          <option key={c.name} value={c.name}>
-                            {c.label} · {c.name}
-                          </option>
-                        ))}
-                      </optgroup>
-                    ))}
-                  </select>
-                  <label>
-                    <input type="checkbox" checked={allClis[key] ?? false} onChange={(e) => setAllClis((a) => ({ ...a, [key]: e.target.checked }))} />
-                    {t("settings:toolRegistryAllClients", "All CLIs")}
-                  </label>
-                  <button type="button" className="vk-button" disabled={!chosen || busy === key} onClick={() => void run(key, "cli_tool_registry_map", mapArguments(u, allClis[key] ?? false, chosen))}>
-                    {busy === key && <span className="vk-spinner" aria-hidden="true" />} {t("settings:toolRegistryMap", "Map")}
-                  </button>
-                  <button type="button" className="vk-button" disabled={busy === `ignore:${key}`} onClick={() => void run(`ignore:${key}`, "cli_tool_registry_ignore", { rawTool: u.raw })}>
-                    {t("settings:toolRegistryIgnore", "Ignore")}
-                  </button>
-                </li>
+                <UnknownLine
+                  key={key}
+                  line={u}
+                  lineKey={key}
+                  chosen={choice[key] ?? ""}
+                  all={allClis[key] ?? false}
+                  busy={busy}
+                  options={mapOptions}
+                  onChoose={onChoose}
+                  onAll={onAll}
+                  onRun={run}
+                />
               );
             })}
           </ul>
@@ -588,3 +581,62 @@ function RegistryCard() {
     </Card>
   );
 }
+
+interface UnknownLineProps {
+  line: UnknownTool;
+  lineKey: string;
+  chosen: string;
+  all: boolean;
+  busy: string | null;
+  options: { group: string; tools: CanonicalTool[] }[];
+  onChoose(key: string, value: string): void;
+  onAll(key: string, value: boolean): void;
+  onRun(line: string, cmd: string, args: Record<string, unknown>): Promise<void>;
+}
+
+const UnknownLine = memo(function UnknownLine(p: UnknownLineProps) {
+  const { t } = useTranslation();
+  const u = p.line;
+  const key = p.lineKey;
+  const mine = p.busy === key || p.busy === `ignore:${key}` ? p.busy : null;
+  return (
+    <li data-key={key} data-testid="unknown-line">
+      <AgentLogo agent={u.agent} /> <span>{u.agent}</span> <code>{u.raw}</code>{" "}
+      <span className="vk-setting-description">{t("settings:toolRegistrySeen", { defaultValue: "seen {{times}}×", times: u.count })}</span>
+      <select className="vk-select" value={p.chosen} aria-label={t("settings:toolRegistryMapTo", "Map to…")} onChange={(e) => p.onChoose(key, e.target.value)}>
+        <option value="">{t("settings:toolRegistryMapTo", "Map to…")}</option>
+        <MapOptions options={p.options} />
+      </select>
+      <label>
+        <input type="checkbox" checked={p.all} onChange={(e) => p.onAll(key, e.target.checked)} />
+        {t("settings:toolRegistryAllClients", "All CLIs")}
+      </label>
+      <button type="button" className="vk-button" disabled={!p.chosen || mine === key} onClick={() => void p.onRun(key, "cli_tool_registry_map", mapArguments(u, p.all, p.chosen))}>
+        {mine === key && <span className="vk-spinner" aria-hidden="true" />} {t("settings:toolRegistryMap", "Map")}
+      </button>
+      <button type="button" className="vk-button" disabled={mine === `ignore:${key}`} onClick={() => void p.onRun(`ignore:${key}`, "cli_tool_registry_ignore", { rawTool: u.raw })}>
+        {t("settings:toolRegistryIgnore", "Ignore")}
+      </button>
+    </li>
+  );
+}, (a, b) => a.line.count === b.line.count && a.line.raw === b.line.raw && a.line.agent === b.line.agent && a.chosen === b.chosen && a.all === b.all && a.options === b.options && a.onRun === b.onRun && (a.busy === b.busy || (!isMine(a.busy, a.lineKey) && !isMine(b.busy, b.lineKey))));
+
+function isMine(busy: string | null, key: string): boolean {
+  return busy === key || busy === `ignore:${key}`;
+}
+
+const MapOptions = memo(function MapOptions({ options }: { options: { group: string; tools: CanonicalTool[] }[] }) {
+  return (
+    <>
+      {options.map((g) => (
+        <optgroup key={g.group} label={g.group}>
+          {g.tools.map((c) => (
+            <option key={c.name} value={c.name}>
+              {c.label} · {c.name}
+            </option>
+          ))}
+        </optgroup>
+      ))}
+    </>
+  );
+});

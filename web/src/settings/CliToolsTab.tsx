@@ -67,8 +67,19 @@ export function CliToolsTab() {
     let unlisten: (() => void) | null = null;
     let gone = false;
     // Subscribed before the call: the core reports each tool while the check runs.
+    // Events come in bursts (each tool announced, then answered): one redraw a frame.
+    let queued: ToolProgress[] = [];
+    let frame = 0;
+    const flush = () => {
+      frame = 0;
+      const batch = queued;
+      queued = [];
+      setRows((r) => batch.reduce(applyProgress, r));
+    };
     void listen<ToolProgress>(CORE_EVENTS.cliToolsProgress, (e) => {
-      if (e.payload && typeof e.payload.name === "string") setRows((r) => applyProgress(r, e.payload));
+      if (!e.payload || typeof e.payload.name !== "string") return;
+      queued.push(e.payload);
+      if (!frame) frame = requestAnimationFrame(flush);
     })
       .then((fn) => {
         if (gone) fn();
@@ -81,6 +92,7 @@ export function CliToolsTab() {
     return () => {
       gone = true;
       mounted.current = false;
+      if (frame) cancelAnimationFrame(frame);
       unlisten?.();
     };
   }, [check]);
