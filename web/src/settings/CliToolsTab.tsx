@@ -198,7 +198,7 @@ export function CliToolsTab() {
               return (
                 <li key={row.name} className="vk-tool-row" data-tool={row.name}>
                   <div className="vk-tool-main">
-                    <span className="vk-tool-icon">{toolIsAgent(row.name) ? <AgentLogo agent={row.name} /> : <span aria-hidden="true">🔧</span>}</span>
+                    <span className="vk-tool-icon">{toolIsAgent(row.name) ? <AgentLogo agent={row.name} /> : <span aria-hidden="true" className="vk-glyph">⚒</span>}</span>
                     <span className="vk-tool-name">{toolDisplayName(row.name)}</span>
                     <span className="vk-tool-status" data-testid="tool-status">
                       {state.kind === "checking" && (
