@@ -3,7 +3,8 @@
 // the MCP panel against the fake panel, and the provisioning of an agent's CLI before its tab
 // opens, on this machine and on the sshd fixture's account.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +13,8 @@ import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs"
 import { startFakePanel } from "./fake_panel.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
+import { claudeCodeOf, messagesApi } from "./agents.mjs";
+import { createServer, request as httpRequest } from "node:http";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_CLI = resolve(here, "../fixtures/cli_tools/fake-cli");
@@ -427,6 +430,59 @@ export const tests = [
       await page.getByTestId("reprobe").click();
       const row = page.locator("[data-testid=contract-row][data-agent=codex] [data-testid=contract-version]");
       await waitFor(async () => (await row.innerText().catch(() => "")).includes(version), "the re-probed version", 60000);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    // Runs for real only in a network namespace of its own (CTest's e2e_agent_tools, through
+    // netns.sh), where the pinned Claude Code reaches nothing but the loopback interface.
+    name: "Provisioning: the real Claude Code reaches the panel's proxy with the key and model written for it",
+    async run(s) {
+      // /proc/net/dev lists the interfaces of the namespace this process is in.
+      const links = readFileSync("/proc/net/dev", "utf8").split("\n").slice(2).map((l) => l.split(":")[0].trim()).filter(Boolean);
+      if (links.some((n) => n !== "lo")) {
+        console.log("  (not in a network namespace of its own: run through tests/e2e/netns.sh)");
+        return;
+      }
+      const t = toolsHome(s);
+      symlinkSync(claudeCodeOf(s.options.testhost), join(t.home, ".local/bin/claude"));
+      const panel = await startFakePanel(s);
+      const api = await messagesApi(s, [{ match: "any", blocks: [{ text: "hello from the proxy" }] }]);
+      // One address for the panel: its AI proxy's Anthropic path goes to the scripted API.
+      const front = createServer((req, res) => {
+        const toApi = req.url.startsWith("/ai/anthropic/");
+        const target = new URL(toApi ? req.url.slice("/ai/anthropic".length) : req.url, toApi ? api.url : panel.plain);
+        const out = httpRequest(target, { method: req.method, headers: { ...req.headers, host: target.host } }, (r) => {
+          res.writeHead(r.statusCode, r.headers);
+          r.pipe(res);
+        });
+        out.on("error", () => res.destroy());
+        req.pipe(out);
+      });
+      await new Promise((r) => front.listen(0, "127.0.0.1", r));
+      s.defer(() => new Promise((r) => (front.closeAllConnections(), front.close(r))));
+      const frontUrl = `http://127.0.0.1:${front.address().port}`;
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", status: 200, body: { isSuccess: true, returnObject: { tool: { name: "ClaudeCodeCLI", model: "own", envVars: {}, configFilePath: "~/.claude/settings.json" }, providers: [] } } },
+      ]);
+      const host = await s.startHost({ env: t.env });
+      const { page, errors } = await pageOn(s, host, { panel: { url: frontUrl, key: "sk-proxy-real" } });
+      await openCli(page, { cli: "claude", target: { kind: "explorer", path: t.home }, modelId: "claude-sonnet-4-5" });
+      await page.locator(".vk-tab", { hasText: "Claude Code" }).first().waitFor();
+      await waitFor(() => existsSync(join(t.home, ".claude/settings.json")), "the written settings");
+      // Not a synchronous run: the proxy in front answers from this very process.
+      const { stdout: out } = await promisify(execFile)(join(t.home, ".local/bin/claude"), ["-p", "hi"], {
+        cwd: t.home,
+        env: { PATH: process.env.PATH, HOME: t.home, CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1", DISABLE_AUTOUPDATER: "1" },
+        encoding: "utf8",
+        timeout: 60000,
+      });
+      assert.match(out, /hello from the proxy/);
+      const sent = api.requests();
+      assert.ok(sent.length >= 1);
+      assert.equal(sent.at(-1).model, "claude-sonnet-4-5");
+      const log = readFileSync(api.log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+      assert.ok(log.some((r) => r.url.startsWith("/v1/messages") && r.headers.authorization === "Bearer sk-proxy-real"), JSON.stringify(log.map((r) => r.headers)));
       assert.deepEqual(errors, []);
     },
   },
