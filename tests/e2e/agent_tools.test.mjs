@@ -308,6 +308,18 @@ export const tests = [
       assert.deepEqual(written.env, { EXTRA: "1", ANTHROPIC_AUTH_TOKEN: "sk-proxy-2", ANTHROPIC_BASE_URL: `${panel.plain}/ai/anthropic`, ANTHROPIC_MODEL: "m2" });
       assert.equal(statSync(file).mode & 0o777, 0o600);
 
+      // The new-terminal dialog's SSH Create: the host's ".env" written first, then the tab.
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", status: 200, body: { isSuccess: true, returnObject: { tool: { name: "ClaudeCodeCLI", model: "own", configFilePath: "~/proj/.env" }, providers: [] } } },
+      ]);
+      await page.evaluate(() => window.dispatchEvent(new CustomEvent("open-new-terminal-dialog")));
+      await page.getByText("Remote server").click();
+      await page.locator("#vk-new-term-server").selectOption(String(id));
+      await page.getByRole("button", { name: "Claude Code", exact: true }).click();
+      await page.getByRole("button", { name: "Create" }).click();
+      await waitFor(async () => (await tab.count()) === 2, "the dialog's tab");
+      assert.equal(readFileSync(join(sshd.home, "proj/.env"), "utf8"), `ANTHROPIC_AUTH_TOKEN=sk-proxy-2\nANTHROPIC_BASE_URL=${panel.plain}/ai/anthropic\nANTHROPIC_MODEL=own\n`);
+
       // A deleted connection: the error toast, and no tab.
       const before = await page.locator(".vk-tab").count();
       await openCli(page, { cli: "claude", target: { kind: "ssh", id: 9999 } });
