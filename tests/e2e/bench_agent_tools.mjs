@@ -1,6 +1,7 @@
 // The agent tools' pages against the commands under them, in the same run:
 // - the CLI Tools page over 18 fast stand-in tools, from the tab's click until the last row is
-//   drawn, against `check_cli_tools` (forced) on a bare WebSocket client of the same host;
+//   drawn, and its Refresh likewise, against `check_cli_tools` (forced) on a bare WebSocket
+//   client of the same host;
 // - the tool registry card holding 500 unresolved names, from a Map click until the list is
 //   redrawn without that line, against the `cli_tool_registry_map` round trip on the bare client.
 // The medians and their ratios are printed.
@@ -71,15 +72,38 @@ async function round(s) {
 
   await page.locator("[data-testid=activity-bar] [data-view=settings]").click();
   await page.getByTestId("settings-view").waitFor();
-  const t0 = Date.now();
-  await page.locator(".vk-settings-nav [data-tab=cli-tools]").click();
-  await page.waitForFunction(
-    (n) => document.querySelectorAll("[data-tool]").length === n && !document.querySelector("[data-testid=cli-tools-cancel]") && !document.querySelector("[data-tool] .vk-spinner"),
+  // Timed inside the page, as the bare client is: from the tab's click to the frame that shows
+  // every row answered.
+  const page18 = await page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const start = performance.now();
+        const done = () =>
+          document.querySelectorAll("[data-tool]").length === n && !document.querySelector("[data-testid=cli-tools-cancel]") && !document.querySelector("[data-tool] .vk-spinner");
+        const check = () => (done() ? resolve(performance.now() - start) : requestAnimationFrame(check));
+        document.querySelector(".vk-settings-nav [data-tab=cli-tools]").click();
+        requestAnimationFrame(check);
+      }),
     TOOLS.length,
-    { polling: "raf", timeout: 60000 },
   );
-  const page18 = Date.now() - t0;
   const bare18 = await bareCall(page, wsUrl, "check_cli_tools", { force: true });
+  // Refresh, a forced check from the open page, until the frame that shows every row answered.
+  const refresh18 = await page.evaluate(
+    (n) =>
+      new Promise((resolve) => {
+        const start = performance.now();
+        let seen = false;
+        const check = () => {
+          const busy = document.querySelector("[data-testid=cli-tools-cancel]");
+          if (busy) seen = true;
+          if (seen && !busy && document.querySelectorAll("[data-tool]").length === n && !document.querySelector("[data-tool] .vk-spinner")) resolve(performance.now() - start);
+          else requestAnimationFrame(check);
+        };
+        document.querySelector("[data-testid=cli-tools-refresh]").click();
+        requestAnimationFrame(check);
+      }),
+    TOOLS.length,
+  );
 
   // 500 names the registry cannot resolve, from one stand-in OpenCode turn.
   await page.evaluate((dir) => window.__VLKR__.invoke("cli_continue_session", { requestId: "b1", agent: "opencode", path: dir, message: "go", sessionId: null, modelId: null, variant: null, autoApprove: false, project: null }), h);
@@ -111,7 +135,7 @@ async function round(s) {
   }
   await context.close();
   await host.stop();
-  return { page18, bare18, pageMap: median(pageMaps), bareMap: median(bareMaps) };
+  return { page18, bare18, refresh18, pageMap: median(pageMaps), bareMap: median(bareMaps) };
 }
 
 const rows = [];
@@ -124,5 +148,5 @@ for (let i = 0; i < runs; i++) {
   }
 }
 const m = (k) => median(rows.map((r) => r[k]));
-console.log(`CLI Tools, ${TOOLS.length} stand-ins: page ${m("page18").toFixed(0)} ms, check_cli_tools ${m("bare18").toFixed(0)} ms, ratio ${(m("page18") / m("bare18")).toFixed(2)}`);
+console.log(`CLI Tools, ${TOOLS.length} stand-ins: opened ${m("page18").toFixed(0)} ms, Refresh ${m("refresh18").toFixed(0)} ms, check_cli_tools ${m("bare18").toFixed(0)} ms, ratio opened ${(m("page18") / m("bare18")).toFixed(2)}, Refresh ${(m("refresh18") / m("bare18")).toFixed(2)}`);
 console.log(`Registry, ${NAMES} unresolved: Map to redrawn list ${m("pageMap").toFixed(1)} ms, cli_tool_registry_map ${m("bareMap").toFixed(1)} ms, ratio ${(m("pageMap") / m("bareMap")).toFixed(2)}`);

@@ -85,10 +85,10 @@ export function CliToolsTab() {
         if (gone) fn();
         else unlisten = fn;
       })
-      .catch(() => {})
-      .finally(() => {
-        if (!gone) void check(false);
-      });
+      .catch(() => {});
+    // The host registers a listener as the message arrives, before it reads the next one, and the
+    // bridge keeps events that come before the listen's reply: the check need not wait for it.
+    void check(false);
     return () => {
       gone = true;
       mounted.current = false;
