@@ -38,16 +38,26 @@ export function CliToolsTab() {
   const [versionRunning, setVersionRunning] = useState<Set<string>>(new Set());
   const [toast, showToast] = useViewToast();
   const mounted = useRef(true);
+  // Progress events waiting for the next frame; the check's own answer supersedes them.
+  const pending = useRef<{ queued: ToolProgress[]; frame: number }>({ queued: [], frame: 0 });
+  const dropPending = () => {
+    if (pending.current.frame) cancelAnimationFrame(pending.current.frame);
+    pending.current = { queued: [], frame: 0 };
+  };
 
   const check = useCallback(
     async (force: boolean) => {
       setChecking(true);
       try {
         const result = await sharedCheck(force);
-        if (mounted.current) setRows(result);
+        if (mounted.current) {
+          dropPending();
+          setRows(result);
+        }
       } catch (err) {
         const text = errorText(err);
         if (!mounted.current) return;
+        dropPending();
         if (text.includes("cancelled")) {
           showToast(t("settings:scanCancelled", "Scan cancelled"), "info");
           setRows(lastCheck() ?? []);
@@ -68,18 +78,15 @@ export function CliToolsTab() {
     let gone = false;
     // Subscribed before the call: the core reports each tool while the check runs.
     // Events come in bursts (each tool announced, then answered): one redraw a frame.
-    let queued: ToolProgress[] = [];
-    let frame = 0;
     const flush = () => {
-      frame = 0;
-      const batch = queued;
-      queued = [];
+      const batch = pending.current.queued;
+      pending.current = { queued: [], frame: 0 };
       setRows((r) => batch.reduce(applyProgress, r));
     };
     void listen<ToolProgress>(CORE_EVENTS.cliToolsProgress, (e) => {
       if (!e.payload || typeof e.payload.name !== "string") return;
-      queued.push(e.payload);
-      if (!frame) frame = requestAnimationFrame(flush);
+      pending.current.queued.push(e.payload);
+      if (!pending.current.frame) pending.current.frame = requestAnimationFrame(flush);
     })
       .then((fn) => {
         if (gone) fn();
@@ -92,7 +99,7 @@ export function CliToolsTab() {
     return () => {
       gone = true;
       mounted.current = false;
-      if (frame) cancelAnimationFrame(frame);
+      dropPending();
       unlisten?.();
     };
   }, [check]);
