@@ -12,7 +12,7 @@ target_link_libraries(velkor_core PUBLIC velkor_commands_ci)
 
 # The CI view's helpers on SSH hosts, over the sftp module's sessions.
 velkor_module(velkor_commands_ci_remote SOURCES src/commands/ci_remote.cpp
-  DEPS velkor_bridge velkor_sftp velkor_text fmt::fmt)
+  DEPS velkor_bridge velkor_sftp velkor_commands_ci velkor_text fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_ci_remote)
 

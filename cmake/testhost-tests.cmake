@@ -29,3 +29,10 @@ add_test(NAME e2e_agent
   COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/netns.sh ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs
           $<TARGET_FILE:velkor-testhost> ${CMAKE_SOURCE_DIR}/web "agent_turns >")
 set_tests_properties(e2e_agent PROPERTIES TIMEOUT 900 PROCESSORS 2 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED e2e_programs)
+
+# The real Claude Code pointed at the control panel's proxy by the page, in a network namespace of
+# its own as the agent turns are; outside one the browser suite passes over that test.
+add_test(NAME e2e_agent_tools
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/netns.sh ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs
+          $<TARGET_FILE:velkor-testhost> ${CMAKE_SOURCE_DIR}/web "agent_tools > Provisioning: the real Claude Code")
+set_tests_properties(e2e_agent_tools PROPERTIES TIMEOUT 300 PROCESSORS 2 SKIP_RETURN_CODE 77 FIXTURES_REQUIRED e2e_programs)

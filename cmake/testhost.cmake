@@ -77,6 +77,10 @@ add_custom_target(velkor_bench_e2e
   # marketplace's keystroke over 2,000 entries against marketplace_list alone.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_agent_work.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # The CLI Tools page over 18 stand-ins against check_cli_tools, and the registry card's Map
+  # among 500 unresolved names against cli_tool_registry_map, both on a bare WebSocket client.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_agent_tools.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "commands/ci.h"
+#include "text/base64.h"
 #include "text/text.h"
 
 namespace velkor::commands::ci_remote {
@@ -80,8 +82,49 @@ Result<RemoteCiResponse> exec_request(const RemoteCiRequest& request, sftp::Sftp
   return response;
 }
 
-Result<void> setup(const sftp::Target& target, std::string_view config_path, std::string_view content,
+// The host's file as it stands: none when it does not exist; a file larger than the cap, or one
+// that cannot be read, is a failure, since writing over it would lose what it holds.
+constexpr std::size_t kExistingCap = 1u << 20;
+
+Result<std::optional<std::string>> read_existing(const sftp::Target& target, std::string_view config_path,
+                                                 sftp::SftpState& state) {
+  const std::string p = path_word(config_path);
+  const std::string line = fmt::format("if [ -e {0} ] || [ -L {0} ]; then head -c {1} -- {0} || exit 3; else exit 2; fi", p,
+                                       kExistingCap + 1);
+  sftp::ExecOptions options;
+  options.max_output = kExistingCap + 1;
+  auto r = run_on_host(state, target, line, options);
+  if (!r) return std::unexpected(r.error().text);
+  if (r->exit_status == 2) return std::optional<std::string>();
+  if (r->exit_status != 0) {
+    auto err = text::trim(r->err);
+    return std::unexpected(err.empty() ? fmt::format("Cannot read {}", config_path) : std::string(err));
+  }
+  if (r->out.size() > kExistingCap) return std::unexpected(fmt::format("Cannot merge into {}: the file is too large", config_path));
+  return std::optional<std::string>(std::move(r->out));
+}
+
+std::string file_name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+Result<void> setup(const sftp::Target& target, std::string_view config_path, std::string_view content_base64,
                    sftp::SftpState& state) {
+  auto decoded = text::base64_decode(content_base64);
+  if (!decoded) return std::unexpected(std::string("configBase64 is not valid base64"));
+  const std::string fresh(decoded->begin(), decoded->end());
+  // The user's own members and lines stay, as a local write keeps them (`ci::merge_config`).
+  auto existing = read_existing(target, config_path, state);
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  std::string bytes = fresh;
+  if (*existing) {
+    auto merged = ci::merge_config(file_name_of(config_path), **existing, fresh);
+    if (!merged) return std::unexpected(fmt::format("Cannot merge into {}", config_path));
+    bytes = std::move(*merged);
+  }
+  const std::string content =
+      text::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   const std::string line = build_setup_line(config_path, sftp::random_hex());
   sftp::ExecOptions options;
   options.input = content;

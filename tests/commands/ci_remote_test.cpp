@@ -245,5 +245,56 @@ TEST_F(RemoteCi, SetupWritesDecodedPrivateFile) {
   fs::remove_all(sshd->home / "demo");
 }
 
+// The host's own file is merged as a local write merges it: the user's members and lines stay,
+// and a file that cannot be read as the format is left whole.
+TEST_F(RemoteCi, SetupMergesIntoTheHostsFile) {
+  auto b64 = [](const std::string& s) {
+    return text::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  };
+  struct Case {
+    const char* what;
+    const char* path;
+    std::optional<std::string> before;  // none: no file
+    std::string written;
+    bool ok;
+    std::string after;
+  } cases[] = {
+      {"json keeps the user's members", "~/merge/.claude/settings.json",
+       R"({"permissions":{"allow":["Bash"]},"env":{"FOO":"1","ANTHROPIC_MODEL":"old"}})",
+       "{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"m\"\n  }\n}", true,
+       "{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"m\",\n    \"FOO\": \"1\"\n  },\n  \"permissions\": {\n    \"allow\": [\n"
+       "      \"Bash\"\n    ]\n  }\n}\n"},
+      {".env keeps other lines", "~/merge/app/.env", "# mine\nOTHER=x\nCODEX_MODEL=old\n", "CODEX_MODEL=m\n", true,
+       "CODEX_MODEL=m\nOTHER=x\n"},
+      {"a new file is the text", "~/merge/new/cli.json", std::nullopt, "{\"env\":{}}", true, "{\"env\":{}}"},
+      {"not the file's format: left whole", "~/merge/odd/cli.json", "[1,2]", "{\"env\":{}}", false, "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = sshd->home / std::string(c.path).substr(2);
+    Json args = account();
+    args["configPath"] = c.path;
+    // The host's file is laid by the account itself (a new file is written as given).
+    if (c.before) {
+      args["configBase64"] = b64(*c.before);
+      auto laid = f.call("remote_cli_setup", args);
+      ASSERT_TRUE(laid) << c.what << ": " << laid.error();
+      ASSERT_EQ(read_file(file), *c.before) << c.what;
+    }
+    args["configBase64"] = b64(c.written);
+    auto r = f.call("remote_cli_setup", args);
+    EXPECT_EQ(r.has_value(), c.ok) << c.what << ": " << (r ? r->dump() : r.error());
+    if (!c.ok && !r) {
+      EXPECT_EQ(r.error(), std::string("Cannot merge into ") + c.path) << c.what;
+    }
+    EXPECT_EQ(read_file(file), c.after) << c.what;
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+    }
+  }
+  fs::remove_all(sshd->home / "merge");
+}
+
 }  // namespace
 }  // namespace velkor::test

@@ -59,6 +59,7 @@ export async function messagesApi(s, replies) {
   );
   return {
     url: `http://127.0.0.1:${port}`,
+    log,
     requests: () =>
       (existsSync(log) ? readFileSync(log, "utf8").split("\n") : [])
         .filter((l) => l)

@@ -91,8 +91,10 @@ export class Session {
   // `env` adds to (or replaces in) the host's environment, e.g. the shell its terminals run.
   // `args` are the launch's own arguments (links, folders), as a first launch would have them.
   // `program` runs another copy of the test host (an update installs over the running one).
-  async startHost({ env = {}, args = [], program = this.options.testhost } = {}) {
-    const configHome = tempDir("velkor-e2e-config-");
+  // `configHome` starts the host on an application folder of an earlier one (a restart); the
+  // caller owns that folder.
+  async startHost({ env = {}, args = [], program = this.options.testhost, configHome: kept = null } = {}) {
+    const configHome = kept ?? tempDir("velkor-e2e-config-");
     const child = spawn(program, args, {
       // Every page checks for an update at its start: unless a test serves a feed, the check goes
       // to a closed port here, never to the product's feed through the system resolver.
@@ -123,7 +125,7 @@ export class Session {
       try {
         await stop();
       } finally {
-        rmSync(configHome, { recursive: true, force: true });
+        if (!kept) rmSync(configHome, { recursive: true, force: true });
       }
     });
     const ready = await bounded(readyLine(child), 30000, "test host ready line");
@@ -138,6 +140,7 @@ export class Session {
         return u.toString();
       },
       dbFile: join(configHome, "Velkor", "velkor.db"),
+      configHome,
       stderr: () => stderr,
       stop,
     };

@@ -21,6 +21,7 @@ import { AiServicesDashboard, ScheduledReportsPanel } from "../panel/scheduling/
 import { DbConnectionsPanel } from "../tools/database/DbConnectionsPanel";
 import { RunDebugPanel } from "../tools/rundebug/RunDebugPanel";
 import { SimulatorPreviewPanel } from "../tools/preview/SimulatorPreviewPanel";
+import { McpPanel } from "../mcp/McpPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -42,6 +43,7 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   database: DbConnectionsPanel,
   "run-debug": RunDebugPanel,
   "simulator-preview": SimulatorPreviewPanel,
+  mcp: McpPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

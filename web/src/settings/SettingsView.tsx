@@ -8,9 +8,12 @@ import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";
 import { AboutTab } from "../frame/updates/UpdateViews";
 import { OstraAccountTab } from "../panel/account/OstraAccountTab";
-import { AgentConfigTab, AiAgentsTab, AiSettingsTab } from "./AiAdminTabs";
+import { AgentConfigTab, AiAgentsTab as PanelAiAgentsTab, AiSettingsTab } from "./AiAdminTabs";
+import { CliToolsTab } from "./CliToolsTab";
+import { AiAgentsTab } from "./AiAgentsTab";
 import { availableTabs, effectiveTab, searchTabs, SETTINGS_GROUPS, SETTINGS_TABS } from "./tabs";
 import "./settings.css";
+import "./agentSettings.css";
 
 export function SettingsView({ onClose }: { onClose?: () => void }) {
   const { t } = useTranslation();
@@ -90,9 +93,13 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
         ) : open === "ai-settings" ? (
           <AiSettingsTab />
         ) : open === "ai-pandrel-agents" ? (
-          <AiAgentsTab />
+          <PanelAiAgentsTab />
         ) : open === "ai-agent-config" ? (
           <AgentConfigTab />
+        ) : open === "cli-tools" ? (
+          <CliToolsTab />
+        ) : open === "ai-agents" ? (
+          <AiAgentsTab />
         ) : (
           <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
         )}

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { Modal } from "../layout/Modal";
 import { AGENT_CATALOG, agentInfo } from "./agentCatalog";
+import { loadConnections, type SavedConnection } from "./ssh/connections";
 
 export interface LocalChoice {
   cwd: string;
@@ -13,10 +14,11 @@ export interface LocalChoice {
   modelId?: string;
 }
 
-interface SavedServer {
-  id: number;
-  name: string;
-  host: string;
+export interface SshChoice {
+  connection: SavedConnection;
+  agent?: string;
+  providerId?: string;
+  modelId?: string;
 }
 
 interface FileEntry {
@@ -29,6 +31,7 @@ export interface NewTerminalDialogProps {
   defaultDir?: string;
   localAvailable: boolean;
   onCreateLocal(choice: LocalChoice): void;
+  onCreateSsh(choice: SshChoice): void;
   onClose(): void;
 }
 
@@ -45,7 +48,7 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
   const [where, setWhere] = useState<"local" | "ssh">(p.localAvailable ? "local" : "ssh");
   const [dir, setDir] = useState("");
   const [agent, setAgent] = useState<string | undefined>(undefined);
-  const [servers, setServers] = useState<SavedServer[]>([]);
+  const [servers, setServers] = useState<SavedConnection[]>([]);
   const [server, setServer] = useState<number | null>(null);
   const [folders, setFolders] = useState<FileEntry[] | null>(null);
   const [foldersOpen, setFoldersOpen] = useState(false);
@@ -57,8 +60,8 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
 
   useEffect(() => {
     if (where !== "ssh") return;
-    invoke<SavedServer[]>("get_ssh_connections")
-      .then((list) => setServers(Array.isArray(list) ? list : []))
+    loadConnections()
+      .then(setServers)
       .catch(() => setServers([]));
   }, [where]);
 
@@ -95,7 +98,10 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
     if (where === "local") {
       p.onCreateLocal({ cwd: dir.trim() || p.defaultDir || "~", agent, providerId: providerId || undefined, modelId: modelId || undefined });
     }
-    // SSH terminals open through the SSH transport, which comes with its own views.
+    const connection = servers.find((s) => s.id === server);
+    if (where === "ssh" && connection) {
+      p.onCreateSsh({ connection, agent, providerId: providerId || undefined, modelId: modelId || undefined });
+    }
   };
 
   const chooseAgent = (key: string | undefined) => {

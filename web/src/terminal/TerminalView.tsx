@@ -7,7 +7,8 @@ import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { useUiStore } from "../frame/uiStore";
 import { useControlPanel } from "../layout/controlPanel";
 import { agentInfo } from "./agentCatalog";
-import { NewTerminalDialog, type LocalChoice } from "./NewTerminalDialog";
+import { NewTerminalDialog, type LocalChoice, type SshChoice } from "./NewTerminalDialog";
+import { provisionAgent } from "./provision";
 import { leafName, PaneArea } from "./PaneArea";
 import {
   defaultTree,
@@ -31,7 +32,7 @@ import {
 } from "./paneTree";
 import { TabBar } from "./TabBar";
 import { MobileKeyBar } from "./touch/MobileKeyBar";
-import { endSession, loadView, openCliTerminal, type OpenCliDetail, openStartupTabs, saveView, syncRegistry } from "./tabActions";
+import { endSession, loadView, openCliTerminal, type OpenCliDetail, openSshTerminal, openStartupTabs, saveView, syncRegistry } from "./tabActions";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
 import {
   disposeTerminalsExcept,
@@ -204,7 +205,7 @@ export function TerminalView() {
       const detail = ((e as CustomEvent<OpenCliDetail | null>).detail ?? {}) as OpenCliDetail;
       const kind = detail.target?.kind;
       if (!device.isDesktop && kind !== "ssh" && kind !== "sshRepo") return openDialog();
-      focusTerminal(openCliTerminal(detail, defaultDirectory()), true);
+      void openCliTerminal(detail, defaultDirectory()).then((id) => focusTerminal(id, true));
     };
     window.addEventListener(WINDOW_EVENTS.openCliTerminal, onCli);
     window.addEventListener(WINDOW_EVENTS.openNewTerminalDialog, openDialog);
@@ -214,9 +215,21 @@ export function TerminalView() {
     };
   }, [device, openDialog]);
 
-  const createLocal = (choice: LocalChoice) => {
+  const createSsh = async (choice: SshChoice) => {
+    try {
+      const id = await openSshTerminal({ connection: choice.connection, cwd: choice.connection.defaultPath || "~", agent: choice.agent, providerId: choice.providerId, modelId: choice.modelId });
+      setDialogOpen(false);
+      focusTerminal(id, true);
+    } catch (err) {
+      // The dialog stays open for another try.
+      console.warn("ssh_connect failed", err);
+    }
+  };
+
+  const createLocal = async (choice: LocalChoice) => {
     if (!device.isDesktop) return connectToBrowse();
     const id = freshTabId();
+    if (choice.agent) await provisionAgent(choice.agent, { kind: "local" }, choice.modelId);
     const store = useTabStore.getState();
     if (choice.agent) {
       const conflicts = store.findConflicts(choice.cwd, choice.agent);
@@ -435,6 +448,7 @@ export function TerminalView() {
           defaultDir={defaultDirectory()}
           localAvailable={device.canUseLocalPTY}
           onCreateLocal={createLocal}
+          onCreateSsh={createSsh}
           onClose={closeDialog}
         />
       )}

@@ -68,15 +68,15 @@ describe("start-up tabs", () => {
 });
 
 describe("open-cli-terminal", () => {
-  it("opens an agent tab in the target folder, warns about a running one there, and keeps the registry", () => {
+  it("opens an agent tab in the target folder, warns about a running one there, and keeps the registry", async () => {
     withSettings({});
     const toasts: string[] = [];
     const onToast = (e: Event) => toasts.push((e as CustomEvent<{ message: string }>).detail.message);
     window.addEventListener("app-toast", onToast);
     try {
-      const first = openCliTerminal({ cli: "claude", target: { kind: "localRepo", path: "/w/app" } })!;
+      const first = (await openCliTerminal({ cli: "claude", target: { kind: "localRepo", path: "/w/app" } }))!;
       syncRegistry(useTabStore.getState().tabs, {});
-      openCliTerminal({ cli: "claude", target: { kind: "explorer", path: "/w/app/src" }, resumeArgs: ["--resume", "x"] });
+      await openCliTerminal({ cli: "claude", target: { kind: "explorer", path: "/w/app/src" }, resumeArgs: ["--resume", "x"] });
       expect(toasts).toEqual(["Claude Code already active in /w/app — opened another anyway"]);
       const tabs = useTabStore.getState().tabs;
       expect(tabs[1]).toMatchObject({ title: "Claude Code (resume)", command: "claude", commandArgs: ["--resume", "x"] });
@@ -90,9 +90,9 @@ describe("open-cli-terminal", () => {
     }
   });
 
-  it("refuses the control-panel target with its notice and adds no tab", () => {
+  it("refuses the control-panel target with its notice and adds no tab", async () => {
     withSettings({});
-    expect(openCliTerminal({ cli: "claude", target: { kind: "pandrel" } })).toBeNull();
+    expect(await openCliTerminal({ cli: "claude", target: { kind: "pandrel" } })).toBeNull();
     expect(useTabStore.getState().tabs).toEqual([]);
   });
 });

@@ -6,6 +6,8 @@ import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
 import { agentInfo, isAgentKey } from "./agentCatalog";
 import { agentOfCommand, transportOf } from "./commandForm";
+import { provisionAgent } from "./provision";
+import { loadConnections, type SavedConnection } from "./ssh/connections";
 import type { PaneNode } from "./paneTree";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
 
@@ -35,23 +37,25 @@ function warnConflicts(cwd: string, agent: string): void {
   showToast(`${name} already active in ${conflicts.map((c) => c.cwd).join(", ")} — opened another anyway`, "info");
 }
 
-// "open-cli-terminal": a terminal for an agent (or a plain one) at a target. Remote targets need
-// the SSH transport, which this build does not have yet; they open nothing.
-export function openCliTerminal(detail: OpenCliDetail, defaultDir?: string): string | null {
+// "open-cli-terminal": a terminal for an agent (or a plain one) at a target. An agent's CLI is
+// pointed at the control panel's proxy first, on the machine where it will run.
+export async function openCliTerminal(detail: OpenCliDetail, defaultDir?: string): Promise<string | null> {
   const target = detail.target ?? { kind: "explorer" };
   const cli = detail.cli && isAgentKey(detail.cli) ? detail.cli : undefined;
   if (target.kind === "pandrel") {
     showToast("SignalR terminal is discontinued. Please use SSH transport.", "info");
     return null;
   }
-  if (target.kind === "ssh" || target.kind === "sshRepo") return null;
+  if (target.kind === "ssh" || target.kind === "sshRepo") return openSshCliTerminal(detail, target, cli);
   const id = freshTabId();
   const local = target.kind === "explorer" || target.kind === "ws" || target.kind === "localRepo";
   const cwd = (local && target.path) || defaultDir || "~";
   const baseTitle = cli ? agentInfo(cli)!.name : nextTerminalTitle();
   const resume = detail.resumeArgs && detail.resumeArgs.length > 0 ? detail.resumeArgs : undefined;
-  // Provider provisioning for the agent comes with the agent tools.
-  if (cli) warnConflicts(cwd, cli);
+  if (cli) {
+    await provisionAgent(cli, { kind: "local" }, detail.modelId);
+    warnConflicts(cwd, cli);
+  }
   useTabStore.getState().addTab({
     id,
     title: resume ? `${baseTitle} (resume)` : baseTitle,
@@ -65,6 +69,71 @@ export function openCliTerminal(detail: OpenCliDetail, defaultDir?: string): str
   });
   showTerminalPanel();
   return id;
+}
+
+export interface SshTerminalChoice {
+  connection: SavedConnection;
+  cwd: string;
+  agent?: string;
+  providerId?: string;
+  modelId?: string;
+  initialInput?: string;
+}
+
+// Connects to a saved server and adds its tab; an agent's CLI is provisioned on the host before
+// the tab opens. A failed connect adds no tab and throws its error.
+export async function openSshTerminal(choice: SshTerminalChoice): Promise<string> {
+  const c = choice.connection;
+  const port = c.port || 22;
+  const sessionId = await invoke<string>("ssh_connect", {
+    config: { host: c.host, port, username: c.username, authType: c.authType || "password", keyPath: c.keyPath ?? null, passphrase: c.passphrase ?? null },
+    cwd: choice.cwd,
+    cols: null,
+    rows: null,
+  });
+  const agent = choice.agent;
+  if (agent) {
+    await provisionAgent(
+      agent,
+      { kind: "ssh", host: c.host, port, username: c.username, password: c.passphrase ?? null, keyPath: c.keyPath ?? null },
+      choice.modelId,
+    );
+    warnConflicts(choice.cwd, agent);
+  }
+  const name = c.name || c.host;
+  const id = freshTabId();
+  const store = useTabStore.getState();
+  store.addTab({
+    id,
+    type: "ssh",
+    title: agent ? `${agentInfo(agent)!.name} - ${name}` : name,
+    cwd: choice.cwd,
+    command: agent ? `ssh-${sessionId}|${agent}` : `ssh-${sessionId}`,
+    initialInput: choice.initialInput,
+    providerId: choice.providerId,
+    modelId: choice.modelId,
+    sshConnectionId: c.id,
+  });
+  store.setSSHConnectionInfo(id, { host: c.host, port, username: c.username, password: c.passphrase, keyPath: c.keyPath, authType: c.authType, name: c.name });
+  showTerminalPanel();
+  return id;
+}
+
+async function openSshCliTerminal(detail: OpenCliDetail, target: CliTarget, cli: string | undefined): Promise<string | null> {
+  const wanted = Number(target.id);
+  const find = async () => (await loadConnections().catch(() => [] as SavedConnection[])).find((c) => c.id === wanted);
+  const connection = (await find()) ?? (await find());
+  if (!connection) {
+    showToast(`SSH connection ${target.id} not found`, "error");
+    return null;
+  }
+  const cwd = (target.kind === "sshRepo" && target.path) || connection.defaultPath || "~";
+  try {
+    return await openSshTerminal({ connection, cwd, agent: cli, providerId: detail.providerId, modelId: detail.modelId, initialInput: detail.initialInput });
+  } catch (err) {
+    console.warn("ssh_connect failed", err);
+    return null;
+  }
 }
 
 // Every tab whose command names an agent has a live registry entry; entries of tabs that went

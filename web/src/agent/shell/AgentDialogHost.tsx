@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../../layout/Modal";
 import { RemoteAccessPanel } from "../../panel/RemoteAccessPanel";
+import { McpPanel } from "../../mcp/McpPanel";
 import { SettingsView } from "../../settings/SettingsView";
 import { ScheduledTasksPanel } from "../../panel/scheduling/ScheduledTasksPanel";
 import { type AgentDialog, useAgentLayoutStore } from "./agentLayoutStore";
@@ -55,6 +56,10 @@ export function AgentDialogHost() {
         </div>
       ) : WORK_DIALOGS[dialog] ? (
         WORK_DIALOGS[dialog]()
+      ) : dialog === "mcp" ? (
+        <div className="vk-agent-dialog-panel" style={{ height: 520 }}>
+          <McpPanel />
+        </div>
       ) : (
         <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
       )}
