@@ -2,13 +2,14 @@
 // answers of chosen commands are held until the test lets them go, and native dialogs are
 // answered here (the test host itself would press Cancel): message dialogs by the chosen button,
 // their texts kept; file pickers (open, save) from `answers`, a queue the test fills, null (a
-// cancelled picker) when it is empty, each call kept in `asked`.
+// cancelled picker) when it is empty, each call kept in `asked`. `rewrite` maps a command to a
+// function of its arguments whose result the host gets instead (a stand-in's address, say).
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { tempDir } from "./harness.mjs";
 
-export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
+export async function routeCommands(page, { dialogAnswer = "OK", rewrite = {} } = {}) {
   const calls = [];
   const held = new Set();
   const heldReplies = new Map();
@@ -45,6 +46,10 @@ export async function routeCommands(page, { dialogAnswer = "OK" } = {}) {
               return;
             }
             if (held.has(msg.cmd)) heldIds.set(msg.id, msg.cmd);
+            if (Object.hasOwn(rewrite, msg.cmd)) {
+              server.send(JSON.stringify({ ...msg, args: rewrite[msg.cmd](msg.args) }));
+              return;
+            }
           }
         }
         server.send(m);

@@ -77,6 +77,9 @@ export class SimPreviewStream {
   private unlisten: (() => void)[] = [];
   private listeners = new Set<(v: StreamView) => void>();
   sink: PictureSink | null = null;
+  // Input goes out one call at a time, in the order it came: a key's up must not pass the next
+  // key's text, nor a touch's down its up.
+  private inputChain: Promise<unknown> = Promise.resolve();
 
   constructor(private deps: StreamDeps) {}
 
@@ -237,7 +240,14 @@ export class SimPreviewStream {
     this.sink?.draw(picture);
     this.drawn += 1;
     this.framesSince += 1;
-    if (this.drawn === 1) this.stopWatchdog();
+    if (this.drawn === 1) {
+      this.stopWatchdog();
+      // "opening the picture…" and the like are over once a picture shows.
+      if (this.stage !== null) {
+        this.stage = null;
+        this.changed();
+      }
+    }
     const now = this.clock.now();
     const elapsed = now - this.measuredAt;
     if (elapsed >= 1000) {
@@ -348,8 +358,14 @@ export class SimPreviewStream {
     return toVideoCoords(clientX, clientY, rect, this.info);
   }
 
+  private sendInput(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    const sent = this.inputChain.then(() => this.deps.invoke(cmd, args));
+    this.inputChain = sent.catch(() => {});
+    return sent;
+  }
+
   sendTouch(action: "down" | "move" | "up", p: { x: number; y: number }): Promise<unknown> {
-    return this.deps.invoke("sim_preview_touch", { action, x: p.x, y: p.y, width: this.info?.width ?? 0, height: this.info?.height ?? 0 });
+    return this.sendInput("sim_preview_touch", { action, x: p.x, y: p.y, width: this.info?.width ?? 0, height: this.info?.height ?? 0 });
   }
 
   handleKeyDown(e: { key: string; shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean; preventDefault(): void }): boolean {
@@ -357,9 +373,12 @@ export class SimPreviewStream {
     const calls = keyCalls(this.info.platform, e);
     if (calls.length === 0) return false;
     e.preventDefault();
-    void (async () => {
-      for (const c of calls) await this.deps.invoke(c.cmd, c.args).catch((err) => ((this.error = text(err)), this.changed()));
-    })();
+    for (const c of calls) {
+      this.sendInput(c.cmd, c.args).catch((err) => {
+        this.error = text(err);
+        this.changed();
+      });
+    }
     return true;
   }
 

@@ -7,7 +7,7 @@ import { Channel, currentWindowLabel, emit, invoke, listen } from "../../frame/b
 import { createWebviewWindow } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
-import { groupDevices, noRunningText, stateStyle, videoBox, type SimDeviceRow } from "./devices";
+import { groupDevices, noRunningText, pictureRect, stateStyle, videoBox, type SimDeviceRow } from "./devices";
 import { realClock } from "./previewFormat";
 import { rowLabel, useSimPreviewStore } from "./simPreviewStore";
 import { SimPreviewStream, type StreamView, type VideoDecoderLike } from "./SimPreviewStream";
@@ -164,7 +164,7 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
       pressed.current = true;
     } else if (!pressed.current) return;
     if (action === "up") pressed.current = false;
-    const pt = stream.toVideoCoords(e.clientX, e.clientY, e.currentTarget.getBoundingClientRect());
+    const pt = stream.toVideoCoords(e.clientX, e.clientY, pictureRect(e.currentTarget.getBoundingClientRect(), box?.frame ?? 0));
     if (pt) void stream.sendTouch(action, pt).catch(() => {});
   };
   const action = (a: "home" | "rotate" | "lock") => stream.deviceAction(a).catch((err) => showToast(String(err instanceof Error ? err.message : err), "error"));

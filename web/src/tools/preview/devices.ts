@@ -122,3 +122,12 @@ export function videoBox(
   const scale = Math.min(availW / video.width, availH / video.height);
   return { width: Math.max(1, Math.floor(video.width * scale)), height: Math.max(1, Math.floor(video.height * scale)), frame };
 }
+
+// The picture inside the canvas's box: the bezel is the canvas's padding, which its bounding
+// rectangle includes, so a touch on the picture's edge maps to the video's edge.
+export function pictureRect(
+  rect: { left: number; top: number; width: number; height: number },
+  frame: number,
+): { left: number; top: number; width: number; height: number } {
+  return { left: rect.left + frame, top: rect.top + frame, width: rect.width - 2 * frame, height: rect.height - 2 * frame };
+}

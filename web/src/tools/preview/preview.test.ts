@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FeedQueue, MAX_PENDING } from "./feedQueue";
-import { groupDevices, noRunningText, skippedStatus, stageHeight, streamOptions, videoBox, type SimDeviceRow } from "./devices";
+import { groupDevices, noRunningText, pictureRect, skippedStatus, stageHeight, streamOptions, videoBox, type SimDeviceRow } from "./devices";
 import { chooseAcceleration, encodeFrame, keyCalls, parseFrame, toVideoCoords, withTimeout, type DecoderConfig, type Frame, type SimPreviewInfo } from "./previewFormat";
 import { SimPreviewStream, type StreamDeps, type VideoDecoderLike } from "./SimPreviewStream";
 import { ManualClock } from "./testClock";
@@ -96,6 +96,18 @@ describe("input", () => {
   });
   it("maps nothing without a size", () => {
     expect(toVideoCoords(1, 1, rect, { width: 0, height: 0 })).toBeNull();
+  });
+  // The canvas's rectangle includes its bezel (padding 12): the picture's own edges map to the
+  // video's, the bezel clamps to them.
+  it.each([
+    [12 + 322 - 0.5, 12 + 121, 321, 121],
+    [12, 12, 0, 0],
+    [0, 0, 0, 0],
+    [346, 266, 321, 241],
+    [12 + 161, 12 + 121, 161, 121],
+  ])("a canvas with a 12 px bezel: (%d, %d) is (%d, %d)", (cx, cy, x, y) => {
+    const canvas = { left: 0, top: 0, width: 322 + 24, height: 242 + 24 };
+    expect(toVideoCoords(cx, cy, pictureRect(canvas, 12), { width: 322, height: 242 })).toEqual({ x, y });
   });
 
   const k = (key: string, mods: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean }> = {}) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...mods });
@@ -194,6 +206,7 @@ function harness() {
   const decoders: FakeDecoder[] = [];
   const emitted: unknown[] = [];
   let startAnswer: (args: Record<string, unknown>) => Promise<SimPreviewInfo> = async () => info({});
+  let inputAnswer: (cmd: string) => Promise<unknown> = async () => null;
   class FakeDecoder implements VideoDecoderLike {
     decodeQueueSize = 0;
     config: DecoderConfig | null = null;
@@ -215,6 +228,7 @@ function harness() {
       calls.push([cmd, args]);
       if (cmd === "sim_preview_start") return (await startAnswer(args!)) as T;
       if (cmd === "sim_preview_attach") return info({}) as T;
+      if (cmd === "sim_preview_key" || cmd === "sim_preview_text" || cmd === "sim_preview_touch") return (await inputAnswer(cmd)) as T;
       return null as T;
     },
     async listen<T>(event: string, fn: (p: T) => void) {
@@ -247,6 +261,9 @@ function harness() {
     emitted,
     stream,
     starts: () => calls.filter((c) => c[0] === "sim_preview_start").length,
+    setInput(fn: typeof inputAnswer) {
+      inputAnswer = fn;
+    },
     setStart(fn: typeof startAnswer) {
       startAnswer = fn;
     },
@@ -359,6 +376,38 @@ describe("stream controller", () => {
     h.handlers.get("sim-preview-error")!("video stream closed");
     h.clock.advance(5_000);
     expect(h.starts()).toBe(2);
+  });
+
+  it("sends input one call at a time in the order it came, a failed call not stopping the next", async () => {
+    const h = harness();
+    const answers: (() => void)[] = [];
+    h.setInput(() => new Promise((ok, fail) => answers.push(answers.length === 1 ? () => fail(new Error("control channel is closed")) : () => ok(null))));
+    const ev = (key: string) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, preventDefault() {} });
+    await h.stream.start("local", {});
+    const sent = () => h.calls.filter((c) => c[0] !== "sim_preview_start").map((c) => [c[0], c[1]?.text ?? c[1]?.down ?? c[1]?.action]);
+    void h.stream.sendTouch("down", { x: 1, y: 1 });
+    h.stream.handleKeyDown(ev("Enter"));
+    h.stream.handleKeyDown(ev("a"));
+    void h.stream.sendTouch("up", { x: 1, y: 1 });
+    const want = [["sim_preview_touch", "down"], ["sim_preview_key", true], ["sim_preview_key", false], ["sim_preview_text", "a"], ["sim_preview_touch", "up"]];
+    for (let i = 1; i <= want.length; i++) {
+      await flush();
+      expect(sent()).toEqual(want.slice(0, i));
+      answers[i - 1]();
+    }
+    await flush();
+    expect(h.stream.error).toBe("control channel is closed");
+  });
+
+  it("clears the start's stage text once a picture is drawn", async () => {
+    const h = harness();
+    await h.stream.listenToCore();
+    await h.stream.start("local", {});
+    h.handlers.get("sim-preview-stage")!({ stage: "stream" });
+    expect(h.stream.stage).not.toBeNull();
+    await h.stream.onInfo(info({}));
+    h.decoders.at(-1)!.output({});
+    expect(h.stream.stage).toBeNull();
   });
 
   it("times a start out after 180 s with its own text", async () => {
