@@ -8,7 +8,12 @@ import { ChatMessages } from "./ChatMessages";
 import { useChatSessions } from "./chatSessionStore";
 import { startChat } from "./chatSync";
 import { Composer } from "./Composer";
+import { attachHistory } from "../history";
+import { useHistoryStore } from "../history/historyStore";
+import { ChildBar, ChildrenDisplays, HistoryLoadingLine, LocalSessionsPanel } from "../history/HistoryViews";
+import { sessionHistory } from "../history";
 import "./chat.css";
+import "../history/history.css";
 
 const EMPTY: never[] = [];
 const LIVE_TICK_MS = 1_000;
@@ -22,11 +27,14 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
   const agent = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.agent ?? null) : null));
   const anyRunning = useChatSessions((s) => Object.values(s.sessions).some((x) => x.running));
   const [, tick] = useReducer((n: number) => n + 1, 0);
+  const hasMore = useHistoryStore((s) => (activeKey ? s.pages[activeKey]?.hasMore === true : false));
+  const childOpen = useHistoryStore((s) => s.openChild !== null);
 
   useEffect(() => {
     // One start for the page: a second mount (strict mode, a remount of the shell) reuses it.
     // The renderer reads a turn's changed files from its tool messages.
     chatController.findChangedFiles = changedFilesOfMessages;
+    if (!started) attachHistory(chatController);
     started ??= startChat(chatController);
   }, []);
 
@@ -49,8 +57,19 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
 
   return (
     <div className="vk-chat" hidden={hidden} data-testid="chat-view">
-      <ChatMessages messages={messages} conversationKey={activeKey ?? undefined} agent={agent ?? undefined} running={running} />
-      <Composer running={running} />
+      <LocalSessionsPanel />
+      <ChildBar />
+      <HistoryLoadingLine />
+      <ChatMessages
+        messages={messages}
+        conversationKey={activeKey ?? undefined}
+        agent={agent ?? undefined}
+        running={running}
+        hasMoreHistory={hasMore}
+        onLoadOlder={activeKey ? () => void sessionHistory?.loadOlder(activeKey) : undefined}
+      />
+      <ChildrenDisplays />
+      {childOpen ? null : <Composer running={running} />}
     </div>
   );
 }

@@ -89,10 +89,12 @@ export const defaultDeps: ChatDeps = {
   dispatch: (name, detail) => dispatchWindowEvent(name, detail),
 };
 
-// Filled by the history issue: the agent's session list and a session's transcript.
+// Filled by the session history (agent/history): the agent's session list and a session's
+// transcript, and the opening of a session the page does not hold yet.
 export interface HistoryHooks {
   reloadSessionList(): void;
   reloadHistory(key: string, options: { silent: boolean; allowRunning: boolean }): Promise<void>;
+  openSession?(key: string, agent?: string): Promise<void>;
 }
 
 interface Turn {
@@ -534,15 +536,20 @@ export class ChatController {
     return this.send({ text: label, answer: true });
   }
 
-  // Opens a conversation the page already holds; reading one from the agent's store comes
-  // with the session history.
-  open(key: string): void {
+  // Opens a conversation; a "cli:" key is the history's to read from the agent's store.
+  open(key: string, agent?: string): void {
     const s = this.sessions.getState().sessions;
     let target = key;
     if (key.startsWith("task:")) {
       const id = s[key]?.cliSessionId;
-      if (id && s[`cli:${id}`]) target = `cli:${id}`;
+      if (id && (s[`cli:${id}`] || this.hooks.openSession)) target = `cli:${id}`;
     }
+    // -- session history: "cli:" keys, held or not, go through the history's open.
+    if (target.startsWith("cli:") && this.hooks.openSession) {
+      void this.hooks.openSession(target, agent);
+      return;
+    }
+    // -- end session history
     const session = s[target];
     if (!session || target.startsWith("pdl:")) return;
     this.setActiveKey(target);
@@ -585,9 +592,9 @@ export class ChatController {
         if (typeof agent === "string" && isAgentKey(agent) && agent !== sel.agent) {
           sel.chooseAgent(agent, false);
           this.forgetTarget();
-          this.deps.setTimeout(() => this.open(id), AGENT_SWITCH_OPEN_MS);
+          this.deps.setTimeout(() => this.open(id, agent), AGENT_SWITCH_OPEN_MS);
         } else {
-          this.open(id);
+          this.open(id, typeof agent === "string" ? agent : undefined);
         }
       },
       "agentic-rename-session": (d) => {
