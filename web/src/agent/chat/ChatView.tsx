@@ -1,17 +1,19 @@
 // The agent chat: the active conversation's transcript and the composer. Made once with the
 // agent shell and only hidden, so its turns and timers go on in the background.
 import { useEffect, useReducer } from "react";
+import { useTranslation } from "react-i18next";
 import { useUiStore } from "../../frame/uiStore";
 import { changedFilesOfMessages } from "../render";
 import { chatController } from "./chatController";
 import { ChatMessages } from "./ChatMessages";
 import { useChatSessions } from "./chatSessionStore";
 import { startChat } from "./chatSync";
-import { Composer } from "./Composer";
+import { Composer } from "../composer/Composer";
 import { attachHistory } from "../history";
 import { useHistoryStore } from "../history/historyStore";
 import { ChildBar, ChildrenDisplays, HistoryLoadingLine, LocalSessionsPanel } from "../history/HistoryViews";
 import { sessionHistory } from "../history";
+import { attachComposer, useDragOver } from "../attachments";
 import "./chat.css";
 import "../history/history.css";
 
@@ -19,6 +21,15 @@ const EMPTY: never[] = [];
 const LIVE_TICK_MS = 1_000;
 
 let started: (() => void) | null = null;
+
+function DropOverlay() {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-chat-drop" role="status" data-testid="drop-overlay">
+      {t("agentic:dropFilesHint")}
+    </div>
+  );
+}
 
 export function ChatView({ hidden = false }: { hidden?: boolean }) {
   const activeKey = useChatSessions((s) => s.activeKey);
@@ -29,12 +40,16 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
   const [, tick] = useReducer((n: number) => n + 1, 0);
   const hasMore = useHistoryStore((s) => (activeKey ? s.pages[activeKey]?.hasMore === true : false));
   const childOpen = useHistoryStore((s) => s.openChild !== null);
+  const dragging = useDragOver((s) => s.over);
 
   useEffect(() => {
     // One start for the page: a second mount (strict mode, a remount of the shell) reuses it.
     // The renderer reads a turn's changed files from its tool messages.
     chatController.findChangedFiles = changedFilesOfMessages;
-    if (!started) attachHistory(chatController);
+    if (!started) {
+      attachHistory(chatController);
+      attachComposer(chatController);
+    }
     started ??= startChat(chatController);
   }, []);
 
@@ -70,6 +85,7 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
       />
       <ChildrenDisplays />
       {childOpen ? null : <Composer running={running} />}
+      {dragging ? <DropOverlay /> : null}
     </div>
   );
 }

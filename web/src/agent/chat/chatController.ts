@@ -121,6 +121,14 @@ export interface SendOptions {
   message?: ChatMessage;
 }
 
+// What a user message shows of its attachments: thumbnails and file names.
+function attachmentMarks(att: { files: { n: number; name: string }[]; images: { n: number; preview: string }[] }): Partial<ChatMessage> {
+  const marks: Partial<ChatMessage> = {};
+  if (att.images.length) marks.images = att.images.map((i) => ({ n: i.n, preview: i.preview }));
+  if (att.files.length) marks.files = att.files.map((f) => ({ n: f.n, name: f.name }));
+  return marks;
+}
+
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
@@ -131,6 +139,13 @@ export class ChatController {
   private sendNowPending: { key: string; prompt: { text: string; message?: ChatMessage } } | null = null;
   // The changed files of a turn's tool messages; the message renderer knows how to read diffs.
   findChangedFiles: (messages: ChatMessage[]) => ChangedFile[] = () => [];
+  // -- composer attachments (agent/attachments): the numbered files and pasted images of the
+  // prompt being sent, taken once per send or queue.
+  takeAttachments: () => { files: { n: number; name: string; path: string }[]; images: { n: number; path: string; preview: string }[] } = () => ({
+    files: [],
+    images: [],
+  });
+  // -- end composer attachments
 
   constructor(
     readonly sessions: StoreApi<ChatSessionState> = chatSessionStore,
@@ -200,21 +215,25 @@ export class ChatController {
     if (key === null) return;
     if (this.store.isRunning(key) && !options.answer) {
       const queue = this.store.getQueue(key);
-      if (options.resend) {
-        this.store.setQueue(key, [{ id: newQueuedId(deps.now(), deps.random), text, ...(options.message ? { message: options.message } : {}) }, ...queue]);
+      if (!options.resend) {
+        // A queued prompt keeps the paths of its attachments; the composer numbers anew.
+        const att = this.takeAttachments();
+        const queuedText = replaceAttachmentTokens(text, att.images, att.files);
+        const id = newQueuedId(deps.now(), deps.random);
+        const message: ChatMessage = { id, role: "user", content: text, timestamp: deps.now(), status: "completed", ...attachmentMarks(att) };
+        this.store.setQueue(key, [...queue, { id, text: queuedText, message }]);
+        this.setView({ composer: "" });
+        deps.toast(t("agentic:queuedMessage"), "info");
         return;
       }
-      const id = newQueuedId(deps.now(), deps.random);
-      const message: ChatMessage = { id, role: "user", content: text, timestamp: deps.now(), status: "completed" };
-      this.store.setQueue(key, [...queue, { id, text, message }]);
-      this.setView({ composer: "" });
-      deps.toast(t("agentic:queuedMessage"), "info");
+      this.store.setQueue(key, [{ id: newQueuedId(deps.now(), deps.random), text, ...(options.message ? { message: options.message } : {}) }, ...queue]);
       return;
     }
     this.setView({ composer: "" });
     const shown = shownPrompt(text, sel.mode);
-    // Attachments are numbered by the composer; without any, every token stays as typed.
-    const sent = replaceAttachmentTokens(shown, [], []);
+    // Attachments are numbered by the composer; a token without one stays as typed.
+    const att = options.resend ? { files: [], images: [] } : this.takeAttachments();
+    const sent = replaceAttachmentTokens(shown, att.images, att.files);
     this.store.ensure(key);
     this.setActiveKey(key);
     const previous = this.sessions.getState().sessions[key];
@@ -244,7 +263,7 @@ export class ChatController {
     const requestId = newRequestId(now, deps.random);
     const user: ChatMessage | null = options.resend
       ? (options.message ?? null)
-      : { id: `cli-user-${now}`, role: "user", content: shown, timestamp: now, status: "completed" };
+      : { id: `cli-user-${now}`, role: "user", content: shown, timestamp: now, status: "completed", ...attachmentMarks(att) };
     const placeholder: ChatMessage = { id: `cli-asst-${requestId}`, role: "assistant", content: "", timestamp: now + 1, status: "streaming" };
     this.setView((s) => ({ stats: { ...s.stats, [key]: { startedAt: now, tokensOut: 0 } } }));
     this.store.beginRun(key, requestId, context);
