@@ -260,7 +260,9 @@ export class SessionHistory {
       const s = this.chat.sessions.getState();
       s.ensure(key);
       s.patch(key, { cliSessionId: id, agent });
-      s.setMessages(key, messages);
+      // A quiet read after a turn must not take away what the turn drew: some stores keep no
+      // reasoning or tool calls, and the live transcript is then the fuller one.
+      if (!(o.silent && messages.length < existing.length)) s.setMessages(key, messages);
       const usage = converted.usage ?? page.usage;
       if (usage) this.chat.view.setState((v) => ({ usage: { ...v.usage, [key]: usage } }));
       if (converted.question) this.chat.view.setState({ pendingQuestion: converted.question });
