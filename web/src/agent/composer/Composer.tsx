@@ -374,7 +374,7 @@ export function Composer({ running }: { running: boolean }) {
             </span>
           ))}
           {images.map((im) => (
-            <span key={`i${im.n}`} className="vk-composer-image" data-testid="image-chip" data-n={im.n}>
+            <span key={`i${im.n}`} className="vk-composer-image" title={im.path} data-testid="image-chip" data-n={im.n}>
               <img src={im.preview} alt={`[image ${im.n}]`} width={44} height={44} onClick={() => window.open(im.preview, "_blank")} />
               <button type="button" className="vk-composer-image-remove" aria-label={t("agentic:removeAttachment", { name: `image ${im.n}` })} onClick={() => removeImage(im.n)}>
                 ×
