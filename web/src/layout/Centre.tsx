@@ -16,6 +16,7 @@ import { AboutView } from "../frame/updates/UpdateViews";
 import { useDeviceInfo } from "../frame/device";
 import { SftpBrowser } from "../panel/mobile/SftpBrowser";
 import { RepoGitView } from "../panel/mobile/RepoGitView";
+import { SshSessionsView } from "../agent/ssh-sessions/SshSessionsView";
 
 
 function AboutFrame() {
@@ -85,9 +86,10 @@ export function Centre() {
           <CrossAiView />
         </div>
       )}
+      {active === "ssh-sessions" && <SshSessionsView />}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai"].includes(active) &&
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", "ssh-sessions"].includes(active) &&
         !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );
