@@ -146,7 +146,10 @@ export function SshSessionsView() {
 
   const pick = (c: SavedConnection) => {
     setConnection(c);
-    setPath(startPath(target, c.id, c.defaultPath));
+    const start = startPath(target, c.id, c.defaultPath);
+    setPath(start);
+    // The first list is the start path's; each later edit settles on its own.
+    setSettledPath(start);
     setSessions([]);
     setSession(null);
     setError("");
