@@ -66,6 +66,9 @@ add_custom_target(velkor_bench_e2e
           ${CMAKE_SOURCE_DIR}/web
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_ci.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # Opening a 10,000-record session in the chat, and its older page, against the bare read.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_history.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)
