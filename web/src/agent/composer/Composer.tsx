@@ -367,7 +367,7 @@ export function Composer({ running }: { running: boolean }) {
         <div className="vk-composer-attachments" data-testid="composer-attachments">
           {files.map((f) => (
             <span key={`f${f.n}`} className="vk-composer-file" title={f.path} data-testid="attachment-chip">
-              📄 {f.name}
+              {f.name}
               <button type="button" aria-label={t("agentic:removeAttachment", { name: f.name })} onClick={() => removeFile(f.n)}>
                 ×
               </button>
@@ -398,7 +398,7 @@ export function Composer({ running }: { running: boolean }) {
                 onMouseDown={(e) => e.preventDefault()}
                 onClick={() => run(c)}
               >
-                <span className="vk-composer-cmd">/{c}</span> <span>{t(cmdLabelKey(c))}</span>
+                <span className="vk-composer-cmd" dir="ltr">/{c}</span> <span>{t(cmdLabelKey(c))}</span>
                 <span className="vk-composer-menu-sub">{t(cmdDescKey(c))}</span>
               </button>
             ))}
@@ -407,6 +407,7 @@ export function Composer({ running }: { running: boolean }) {
         <textarea
           ref={prompt}
           className="vk-chat-prompt"
+          dir="auto"
           rows={3}
           value={text}
           placeholder={placeholder(t, { repos: repos.length, blocked, plan: sel.mode === "plan", panelActive: false, agentName: agentDisplayName(sel.agent) })}
@@ -420,7 +421,7 @@ export function Composer({ running }: { running: boolean }) {
 
       <div className="vk-chat-controls">
         <button type="button" className="vk-composer-icon" title={t("agentic:attachFiles")} aria-label={t("agentic:attachFiles")} onClick={() => void pickFiles()} disabled={blocked} data-testid="attach-button">
-          📎
+          ⊕
         </button>
         <button
           type="button"
@@ -489,7 +490,7 @@ export function Composer({ running }: { running: boolean }) {
           onClick={() => void toggleDictation()}
           data-testid="mic-button"
         >
-          🎙
+          {recording ? "■" : "◉"}
         </button>
         {running ? (
           <button type="button" className="vk-chat-stop" title={`${t("ai:stop")} (Esc)`} onClick={() => void chatController.stop()}>
