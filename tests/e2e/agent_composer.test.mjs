@@ -5,7 +5,7 @@
 // microphone. The stand-in agent (tests/fixtures/agents/bin/fake-agent) plays the agents.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
@@ -13,6 +13,7 @@ import { inflateSync } from "node:zlib";
 import { recordToasts } from "./agents.mjs";
 import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
@@ -266,6 +267,64 @@ export const tests = [
       const toasts = await recordToasts(other);
       await other.getByTestId("mic-button").click();
       await waitFor(async () => (await toasts()).some((x) => x.includes("Dictation failed: Allow the microphone")), "the microphone hint");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "composer: on an SSH repository an attached file lands at a random 0600 path on the host, which the host's agent gets",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const base = join(sshd.home, "repos");
+      const hosted = join(base, "hosted");
+      execFileSync("git", ["init", "-q", "-b", "main", hosted]);
+      // The stand-in as the account's opencode, with its scenario and log given by a wrapper.
+      mkdirSync(join(sshd.home, ".local/bin"), { recursive: true });
+      mkdirSync(join(sshd.home, ".fake"), { recursive: true });
+      writeFileSync(join(sshd.home, ".fake/opencode"), readFileSync(FAKE_AGENT));
+      chmodSync(join(sshd.home, ".fake/opencode"), 0o755);
+      writeFileSync(join(sshd.home, "scenario.jsonl"), `${answerTurn("Read it on the host.")}\n`);
+      writeFileSync(join(sshd.home, ".local/bin/opencode"), `#!/bin/sh\nFAKE_LOG="$HOME/agent.log" FAKE_SCENARIO="$HOME/scenario.jsonl" exec "$HOME/.fake/opencode" "$@"\n`);
+      chmodSync(join(sshd.home, ".local/bin/opencode"), 0o755);
+      execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
+
+      const where = composerHome(s);
+      const attached = join(where.home, "a b#c.txt");
+      writeFileSync(attached, "bytes for the host\n");
+      const host = await s.startHost({ env: { HOME: where.home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const route = await routeCommands(page);
+      await page.goto(host.url("/"));
+      await waitForInterface(page);
+      const id = await saveFixtureConnection(page, sshd, { auth: "key", defaultPath: base });
+      const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
+      await page.evaluate(async (r) => {
+        for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
+      }, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "opencode", viewMode: "agentic" });
+      await page.reload();
+      await waitForInterface(page);
+      const promptBox = page.locator("[data-testid=chat-prompt]:enabled");
+      await promptBox.waitFor({ timeout: 20000 });
+
+      route.answers.push([attached]);
+      await page.getByTestId("attach-button").click();
+      await page.getByTestId("attachment-chip").filter({ hasText: "a b_c.txt" }).waitFor({ timeout: 20000 });
+      const [upload] = route.of("sftp_upload");
+      assert.equal(upload.args.localPath, attached);
+      assert.equal(upload.args.mode, 0o600);
+      const remote = upload.args.remotePath;
+      assert.match(remote, /^\/tmp\/velkor_\d+_[0-9a-f]{16}_a b_c\.txt$/);
+      s.defer(() => rmSync(remote, { force: true }));
+      assert.equal(readFileSync(remote, "utf8"), "bytes for the host\n");
+      assert.equal(statSync(remote).mode & 0o777, 0o600);
+
+      await promptBox.fill("read [file 1]");
+      await promptBox.press("Enter");
+      await page.locator(".vk-r-assistant", { hasText: "Read it on the host." }).waitFor({ timeout: 30000 });
+      const calls = agentCalls(join(sshd.home, "agent.log"));
+      assert.ok(calls.some((c) => c.argv.some((a) => a.includes(`read [file ${remote}]`))), JSON.stringify(calls));
       assert.deepEqual(errors, []);
     },
   },
