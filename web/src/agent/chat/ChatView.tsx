@@ -12,6 +12,7 @@ import { Composer } from "../composer/Composer";
 import { attachHistory } from "../history";
 import { useHistoryStore } from "../history/historyStore";
 import { ChildBar, ChildrenDisplays, HistoryLoadingLine, LocalSessionsPanel } from "../history/HistoryViews";
+import { AgyNotices } from "../history/AgyNotices";
 import { sessionHistory } from "../history";
 import { attachComposer, useDragOver } from "../attachments";
 import "./chat.css";
@@ -72,6 +73,7 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
 
   return (
     <div className="vk-chat" hidden={hidden} data-testid="chat-view">
+      <AgyNotices />
       <LocalSessionsPanel />
       <ChildBar />
       <HistoryLoadingLine />
