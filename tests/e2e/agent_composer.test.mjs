@@ -133,6 +133,16 @@ export const tests = [
       const { host, page, errors } = await composerPage(s, where, {
         settings: { localAiProviders: providers, aiCodingAgentType: "claude", agentChatVisibility: JSON.stringify({ claude: true, gemini: true }) },
       });
+      // The permission modes promise no approvals: runs follow the tool policy, and say so.
+      const chip = page.getByTestId("permission-chip");
+      assert.match(await chip.getAttribute("title"), /Agent Tool Policy/);
+      await chip.click();
+      const permMenu = page.getByRole("menu", { name: "Permission mode" });
+      await permMenu.getByText(/Runs follow the Agent Tool Policy/).waitFor();
+      await permMenu.getByRole("menuitemradio", { name: "Approve for me" }).click();
+      await waitFor(() => row(host, "agentPermissionMode") === "approve", "the mode saved");
+      assert.equal(await chip.innerText(), "Approve for me");
+
       await page.getByTestId("model-button").click();
       const picker = page.getByTestId("model-picker");
       const group = picker.locator(".vk-model-group", { has: page.locator(".vk-model-group-head", { hasText: "acme" }) });
