@@ -48,7 +48,7 @@ Pair velkor_run(const test::Sshd& sshd, const std::filesystem::path& local, cons
   Pair p;
   auto t0 = Clock::now();
   auto up = commands::sftp::sftp_upload("127.0.0.1", sshd.port, sshd.user, bridge::PathArg(local.string()),
-                                        bridge::PathArg(remote), std::nullopt, sshd.key_plain.string(), cache);
+                                        bridge::PathArg(remote), std::nullopt, sshd.key_plain.string(), std::nullopt, cache);
   auto t1 = Clock::now();
   // The download logs in anew, as the OpenSSH run does.
   state->invalidate_session(sftp::session_key(sshd.user, "127.0.0.1", sshd.port));

@@ -81,6 +81,12 @@ add_custom_target(velkor_bench_e2e
   # among 500 unresolved names against cli_tool_registry_map, both on a bare WebSocket client.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_agent_tools.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # Opening a 10,000-record session in the chat, and its older page, against the bare read.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_history.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  # The SSH sessions browser opening a 1,000-record host session against ssh -T tail -c.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_ssh_sessions.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

@@ -194,7 +194,7 @@ void register_commands(bridge::CommandTable& table) {
                           keys("host", "port", "username", "path", "isDir", "password", "keyPath", "state"));
 
   table.add<&sftp_upload>("sftp_upload", Lane::Async,
-                          keys("host", "port", "username", "localPath", "remotePath", "password", "keyPath", "state"));
+                          keys("host", "port", "username", "localPath", "remotePath", "password", "keyPath", "mode", "state"));
   table.add<&sftp_download>("sftp_download", Lane::Async,
                             keys("host", "port", "username", "remotePath", "localPath", "password", "keyPath", "maxBytes",
                                  "state"));

@@ -45,7 +45,10 @@ Result<void> sftp_delete(std::string host, std::uint16_t port, std::string usern
 
 // sftp_transfers.cpp
 Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
-                         PathArg remote_path, Secret password, Secret key_path, Cache state);
+                         PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
+                         Cache state);
+// With `mode` the remote file must be new: it is created exclusively with that mode (a taken name
+// fails, a failed copy is removed); without it an existing file is replaced, keeping its mode.
 // A local source must be a regular file; a remote one too (a link to one is). A file may grow
 // by 1 MiB while it is copied; past that the transfer fails. `max_bytes` refuses a larger
 // remote file before a byte is copied (the editor asks no more than it opens).

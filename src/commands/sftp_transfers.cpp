@@ -109,7 +109,9 @@ std::uint64_t epoch_ms() {
 }  // namespace
 
 Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
-                         PathArg remote_path, Secret password, Secret key_path, Cache state) {
+                         PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
+                         Cache state) {
+  if (mode && *mode > 07777) return fail(fmt::format("Invalid file mode: {:o}", *mode));
   // Checked before the account's guard is taken: a source that cannot be sent holds nobody up.
   std::uint64_t size = 0;
   auto local = open_local_source(local_path, size);
@@ -117,7 +119,7 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
   const std::uint64_t limit = size + kGrowthAllowance;
   Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
   return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
-    auto copied = velkor::sftp::replace_file(s, remote_path, [&](const RemoteWriter& w) -> Result<void> {
+    const auto copy = [&](const RemoteWriter& w) -> Result<void> {
       auto buf = std::make_unique<char[]>(kCopyBuffer);
       std::uint64_t sent = 0;
       for (;;) {
@@ -129,7 +131,11 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
         if (sent > limit) return fail(grew_past(limit));
         if (auto r = w.write(std::span<const char>(buf.get(), static_cast<std::size_t>(n))); !r) return r;
       }
-    });
+    };
+    // With a mode the file is new, created exclusively with it (attachments under the host's
+    // /tmp); without one an existing file is replaced as before.
+    auto copied = mode ? velkor::sftp::create_new_file(s, remote_path, static_cast<long>(*mode), copy)
+                       : velkor::sftp::replace_file(s, remote_path, copy);
     if (copied) return {};
     if (copied.error().step == ReplaceStep::Create) {
       return fail(fmt::format("Failed to create remote file: {}", copied.error().reason));

@@ -232,6 +232,12 @@ struct ReplaceFailure {
 std::expected<void, ReplaceFailure> replace_file(const Sftp& sftp, std::string_view path,
                                                  const std::function<Result<void>(const RemoteWriter&)>& fill);
 
+// Creates the file at `path` exclusively with `mode` (a name already there fails, nothing is
+// overwritten) and fills it; a failed fill removes the file. For names the caller chose not to
+// be guessed, so nobody else on the host can take or read them first.
+std::expected<void, ReplaceFailure> create_new_file(const Sftp& sftp, std::string_view path, long mode,
+                                                    const std::function<Result<void>(const RemoteWriter&)>& fill);
+
 // 16 hex digits from the system's random source.
 std::string random_hex();
 

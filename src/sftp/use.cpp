@@ -388,6 +388,21 @@ Result<std::string> write_new_file(const Sftp& s, std::string_view prefix, std::
   }
 }
 
+std::expected<void, ReplaceFailure> create_new_file(const Sftp& s, std::string_view path, long mode,
+                                                    const std::function<Result<void>(const RemoteWriter&)>& fill) {
+  Handle file{open_file(s, path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, mode)};
+  if (!file.h) return std::unexpected(ReplaceFailure{ReplaceStep::Create, s.error()});
+  RemoteWriter writer{[&](std::span<const char> bytes) { return write_all(s, file.h, bytes); }};
+  auto r = fill(writer);
+  if (r && !file.close()) r = fail(s.message());
+  if (!r) {
+    if (file.h) file.close();
+    remove_file(s, std::string(path));
+    return std::unexpected(ReplaceFailure{ReplaceStep::Fill, r.error()});
+  }
+  return {};
+}
+
 std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view requested,
                                                  const std::function<Result<void>(const RemoteWriter&)>& fill) {
   auto failure = [](ReplaceStep step, std::string reason) {

@@ -92,6 +92,45 @@ TEST_F(SftpTransfer, AReplacedFileKeepsItsModeAndAnEmptyOneStaysEmpty) {
   EXPECT_EQ(mode_of(remote / "kept"), 0600u);
 }
 
+// Attachments land under the host's /tmp, where every account may write: a file with a mode is
+// created exclusively with it, so nobody can take its name first or read it meanwhile.
+TEST_F(SftpTransfer, AModeMakesANewFileOnlyAndNeverWritesThroughATakenName) {
+  auto remote = remote_dir("exclusive");
+  TempDir local;
+  write_file(local / "a b#c.txt", "attached bytes");
+  write_file(remote / "taken", "someone else's");
+  ::symlink((remote / "elsewhere").c_str(), (remote / "link").c_str());
+  chown_to_account(remote);
+  const auto up = [&](const std::string& name, Json mode) {
+    Json args{{"localPath", (local / "a b#c.txt").string()}, {"remotePath", (remote / name).string()}};
+    if (!mode.is_null()) args["mode"] = mode;
+    return call("sftp_upload", args);
+  };
+  auto r = up("velkor_1_0123456789abcdef_a b_c.txt", 0600);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read(remote / "velkor_1_0123456789abcdef_a b_c.txt"), "attached bytes");
+  EXPECT_EQ(mode_of(remote / "velkor_1_0123456789abcdef_a b_c.txt"), 0600u);
+
+  struct Case {
+    const char* name;
+    Json mode;
+    const char* error;
+  };
+  for (const auto& c : {Case{"taken", 0600, "Failed to create remote file: "}, Case{"link", 0600, "Failed to create remote file: "},
+                        Case{"fresh", 010000, "Invalid file mode: 10000"}}) {
+    SCOPED_TRACE(c.name);
+    auto failed = up(c.name, c.mode);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
+  }
+  EXPECT_EQ(read(remote / "taken"), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(remote / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(remote / "fresh"));
+  // Without a mode the old road stays: the taken file is replaced.
+  ASSERT_TRUE(up("taken", nullptr));
+  EXPECT_EQ(read(remote / "taken"), "attached bytes");
+}
+
 TEST_F(SftpTransfer, ALostConnectionLeavesTheOldFilesAsTheyWere) {
   auto remote = remote_dir("lost");
   TempDir local;

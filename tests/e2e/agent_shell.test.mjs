@@ -203,6 +203,9 @@ export const tests = [
       await page.keyboard.press("Enter");
       await waitFor(async () => (await eventsNamed(page, "agentic-select-session")).length === 1, "the selection");
       assert.deepEqual(await eventsNamed(page, "agentic-select-session"), [{ id: "cli:o1", agent: "claude" }]);
+      // The chat opened that session and announced its own list; the test's list comes back.
+      await waitFor(async () => (await eventsNamed(page, "agentic-sessions")).some((d) => d.activeId === "cli:o1"), "the chat's list after opening");
+      await announce(page, FIVE);
 
       // The row menu: pin and hide (no rename or delete for an agent's own session); Escape
       // gives the keyboard back to the row.

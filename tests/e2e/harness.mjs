@@ -151,8 +151,10 @@ export class Session {
   async launchBrowser(device = {}) {
     const { chromium } = loadPlaywright(this.options.webDir);
     const profile = tempDir("velkor-e2e-profile-");
+    // `device.args` are Chromium switches added to the suite's own (a fake microphone, say).
+    const { args: extraArgs = [], ...options } = device;
     const context = await bounded(
-      chromium.launchPersistentContext(profile, { ...device, executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS }),
+      chromium.launchPersistentContext(profile, { ...options, executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs] }),
       60000,
       "browser launch",
     );

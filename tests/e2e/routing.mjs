@@ -18,6 +18,8 @@ export async function routeCommands(page, { dialogAnswer = "OK", rewrite = {} } 
   const answers = [];
   const asked = [];
   const state = { dialogAnswer };
+  // Commands answered here instead of by the host (`answerWith`).
+  const canned = new Map();
   const sockets = [];
   await page.routeWebSocket(
     (url) => url.pathname === "/ipc",
@@ -43,6 +45,10 @@ export async function routeCommands(page, { dialogAnswer = "OK", rewrite = {} } 
             if (typeof msg.cmd === "string" && msg.cmd.startsWith("plugin:dialog|")) {
               asked.push({ cmd: msg.cmd, args: msg.args });
               ws.send(JSON.stringify({ t: "reply", id: msg.id, ok: true, value: answers.length ? answers.shift() : null }));
+              return;
+            }
+            if (canned.has(msg.cmd)) {
+              ws.send(JSON.stringify({ t: "reply", id: msg.id, ok: true, value: canned.get(msg.cmd) }));
               return;
             }
             if (held.has(msg.cmd)) heldIds.set(msg.id, msg.cmd);
@@ -97,6 +103,10 @@ export async function routeCommands(page, { dialogAnswer = "OK", rewrite = {} } 
     },
     answerDialogs(label) {
       state.dialogAnswer = label;
+    },
+    // Calls of `cmd` from now on are answered with `value` and never reach the host.
+    answerWith(cmd, value) {
+      canned.set(cmd, value);
     },
   };
 }

@@ -200,6 +200,39 @@ struct WindowSignals {
     w->host->forget(w);
   }
 
+  // The page's microphone (dictation) is the one device it may have; every other request of
+  // the page (camera, screen, location, notifications) is refused.
+  static gboolean permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+      if (webkit_user_media_permission_is_for_audio_device(media) &&
+          !webkit_user_media_permission_is_for_video_device(media)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+      }
+    }
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // Files dropped on the window: WebKitGTK hands the page File objects without their paths, so
+  // the host sends the dropped URIs' local paths as the event "file-drop" {paths}; the page's
+  // own drop handling goes on as before.
+  static void drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                 gpointer p) {
+    auto* w = static_cast<Window*>(p);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    Json paths = Json::array();
+    for (gchar** u = uris; *u; ++u) {
+      gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+      if (path) paths.push_back(std::string(path));
+      g_free(path);
+    }
+    g_strfreev(uris);
+    if (!paths.empty() && w->host->hub_) w->host->hub_->event("file-drop", Json{{"paths", paths}}, w->label);
+  }
+
   static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<GtkWindows*>(data)->serve(request);
   }
@@ -301,6 +334,9 @@ Result<void> GtkWindows::build_window(const WindowOptions& o) {
   g_object_unref(w->content);  // the view keeps it
   g_signal_connect(w->view, "load-changed", G_CALLBACK(WindowSignals::load_changed), w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), w);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(WindowSignals::permission_request), w);
+  g_signal_connect(w->view, "drag-data-received", G_CALLBACK(WindowSignals::drag_data_received), w);
+  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(w->view), TRUE);
   GtkWidget* menu_bar = hooks_.menu_bar ? hooks_.menu_bar(o.label, w->toplevel, GTK_WIDGET(w->view)) : nullptr;
   if (menu_bar) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

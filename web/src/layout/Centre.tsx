@@ -18,6 +18,7 @@ import { SftpBrowser } from "../panel/mobile/SftpBrowser";
 import { RepoGitView } from "../panel/mobile/RepoGitView";
 import { DbQueryView } from "../tools/database/DbQueryView";
 import { DB_QUERY_VIEW } from "../tools/database/dbViewStore";
+import { SshSessionsView } from "../agent/ssh-sessions/SshSessionsView";
 
 
 function AboutFrame() {
@@ -88,9 +89,10 @@ export function Centre() {
         </div>
       )}
       {active === DB_QUERY_VIEW && <DbQueryView />}
+      {active === "ssh-sessions" && <SshSessionsView />}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW].includes(active) &&
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW, "ssh-sessions"].includes(active) &&
         !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );

@@ -7,12 +7,14 @@ export interface ChatMessagesProps {
   conversationKey?: string;
   agent?: string;
   running?: boolean;
+  hasMoreHistory?: boolean;
+  onLoadOlder?(): void;
 }
 
-export function ChatMessages({ messages, conversationKey, agent, running }: ChatMessagesProps) {
+export function ChatMessages({ messages, conversationKey, agent, running, hasMoreHistory, onLoadOlder }: ChatMessagesProps) {
   return (
     <div className="vk-chat-messages" data-testid="chat-messages">
-      <MessageList messages={[...messages]} conversationKey={conversationKey} agent={agent} running={running} agentMode />
+      <MessageList messages={[...messages]} conversationKey={conversationKey} agent={agent} running={running} hasMoreHistory={hasMoreHistory} onLoadOlder={onLoadOlder} agentMode />
     </div>
   );
 }

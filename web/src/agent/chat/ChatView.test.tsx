@@ -40,7 +40,8 @@ describe("chat view", () => {
     const [run] = transport.calls("cli_continue_session");
     expect(run.args).toMatchObject({ agent: "claude", path: "/w", message: "hello" });
     const key = chatController.sessions.getState().activeKey;
-    expect(sidebar.at(-1)).toMatchObject({ activeId: key, agentType: "claude", loading: false, sessions: [{ id: key, title: "hello", running: true, source: "local", agent: "claude" }] });
+    // The agent's store answered no session, so the list is asked again once (still loading).
+    expect(sidebar.at(-1)).toMatchObject({ activeId: key, agentType: "claude", sessions: [{ id: key, title: "hello", running: true, source: "local", agent: "claude" }] });
 
     const hostile = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
     act(() => {

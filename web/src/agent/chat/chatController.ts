@@ -89,10 +89,12 @@ export const defaultDeps: ChatDeps = {
   dispatch: (name, detail) => dispatchWindowEvent(name, detail),
 };
 
-// Filled by the history issue: the agent's session list and a session's transcript.
+// Filled by the session history (agent/history): the agent's session list and a session's
+// transcript, and the opening of a session the page does not hold yet.
 export interface HistoryHooks {
   reloadSessionList(): void;
   reloadHistory(key: string, options: { silent: boolean; allowRunning: boolean }): Promise<void>;
+  openSession?(key: string, agent?: string): Promise<void>;
 }
 
 interface Turn {
@@ -119,6 +121,14 @@ export interface SendOptions {
   message?: ChatMessage;
 }
 
+// What a user message shows of its attachments: thumbnails and file names.
+function attachmentMarks(att: { files: { n: number; name: string }[]; images: { n: number; preview: string }[] }): Partial<ChatMessage> {
+  const marks: Partial<ChatMessage> = {};
+  if (att.images.length) marks.images = att.images.map((i) => ({ n: i.n, preview: i.preview }));
+  if (att.files.length) marks.files = att.files.map((f) => ({ n: f.n, name: f.name }));
+  return marks;
+}
+
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
@@ -133,6 +143,13 @@ export class ChatController {
   private sendNowPending: { key: string; prompt: { text: string; message?: ChatMessage } } | null = null;
   // The changed files of a turn's tool messages; the message renderer knows how to read diffs.
   findChangedFiles: (messages: ChatMessage[]) => ChangedFile[] = () => [];
+  // -- composer attachments (agent/attachments): the numbered files and pasted images of the
+  // prompt being sent, taken once per send or queue.
+  takeAttachments: () => { files: { n: number; name: string; path: string }[]; images: { n: number; path: string; preview: string }[] } = () => ({
+    files: [],
+    images: [],
+  });
+  // -- end composer attachments
 
   constructor(
     readonly sessions: StoreApi<ChatSessionState> = chatSessionStore,
@@ -209,21 +226,25 @@ export class ChatController {
     }
     if (this.store.isRunning(key) && !options.answer) {
       const queue = this.store.getQueue(key);
-      if (options.resend) {
-        this.store.setQueue(key, [{ id: newQueuedId(deps.now(), deps.random), text, ...(options.message ? { message: options.message } : {}) }, ...queue]);
+      if (!options.resend) {
+        // A queued prompt keeps the paths of its attachments; the composer numbers anew.
+        const att = this.takeAttachments();
+        const queuedText = replaceAttachmentTokens(text, att.images, att.files);
+        const id = newQueuedId(deps.now(), deps.random);
+        const message: ChatMessage = { id, role: "user", content: text, timestamp: deps.now(), status: "completed", ...attachmentMarks(att) };
+        this.store.setQueue(key, [...queue, { id, text: queuedText, message }]);
+        this.setView({ composer: "" });
+        deps.toast(t("agentic:queuedMessage"), "info");
         return;
       }
-      const id = newQueuedId(deps.now(), deps.random);
-      const message: ChatMessage = { id, role: "user", content: text, timestamp: deps.now(), status: "completed" };
-      this.store.setQueue(key, [...queue, { id, text, message }]);
-      this.setView({ composer: "" });
-      deps.toast(t("agentic:queuedMessage"), "info");
+      this.store.setQueue(key, [{ id: newQueuedId(deps.now(), deps.random), text, ...(options.message ? { message: options.message } : {}) }, ...queue]);
       return;
     }
     this.setView({ composer: "" });
     const shown = shownPrompt(text, sel.mode);
-    // Attachments are numbered by the composer; without any, every token stays as typed.
-    const sent = replaceAttachmentTokens(shown, [], []);
+    // Attachments are numbered by the composer; a token without one stays as typed.
+    const att = options.resend ? { files: [], images: [] } : this.takeAttachments();
+    const sent = replaceAttachmentTokens(shown, att.images, att.files);
     this.store.ensure(key);
     this.setActiveKey(key);
     const previous = this.sessions.getState().sessions[key];
@@ -253,7 +274,7 @@ export class ChatController {
     const requestId = newRequestId(now, deps.random);
     const user: ChatMessage | null = options.resend
       ? (options.message ?? null)
-      : { id: `cli-user-${now}`, role: "user", content: shown, timestamp: now, status: "completed" };
+      : { id: `cli-user-${now}`, role: "user", content: shown, timestamp: now, status: "completed", ...attachmentMarks(att) };
     const placeholder: ChatMessage = { id: `cli-asst-${requestId}`, role: "assistant", content: "", timestamp: now + 1, status: "streaming" };
     this.setView((s) => ({ stats: { ...s.stats, [key]: { startedAt: now, tokensOut: 0 } } }));
     this.store.beginRun(key, requestId, context);
@@ -547,15 +568,20 @@ export class ChatController {
     return this.send({ text: label, answer: true });
   }
 
-  // Opens a conversation the page already holds; reading one from the agent's store comes
-  // with the session history.
-  open(key: string): void {
+  // Opens a conversation; a "cli:" key is the history's to read from the agent's store.
+  open(key: string, agent?: string): void {
     const s = this.sessions.getState().sessions;
     let target = key;
     if (key.startsWith("task:")) {
       const id = s[key]?.cliSessionId;
-      if (id && s[`cli:${id}`]) target = `cli:${id}`;
+      if (id && (s[`cli:${id}`] || this.hooks.openSession)) target = `cli:${id}`;
     }
+    // -- session history: "cli:" keys, held or not, go through the history's open.
+    if (target.startsWith("cli:") && this.hooks.openSession) {
+      void this.hooks.openSession(target, agent);
+      return;
+    }
+    // -- end session history
     const session = s[target];
     if (!session || target.startsWith("pdl:")) return;
     this.setActiveKey(target);
@@ -598,9 +624,9 @@ export class ChatController {
         if (typeof agent === "string" && isAgentKey(agent) && agent !== sel.agent) {
           sel.chooseAgent(agent, false);
           this.forgetTarget();
-          this.deps.setTimeout(() => this.open(id), AGENT_SWITCH_OPEN_MS);
+          this.deps.setTimeout(() => this.open(id, agent), AGENT_SWITCH_OPEN_MS);
         } else {
-          this.open(id);
+          this.open(id, typeof agent === "string" ? agent : undefined);
         }
       },
       "agentic-rename-session": (d) => {

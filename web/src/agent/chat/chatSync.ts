@@ -17,6 +17,7 @@ import { useChatSelection } from "./selection";
 import { panelChat, panelRepoTarget } from "../panel/panelChat";
 import { openPanelTerminal, panelPrompt } from "../panel/panelSync";
 import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "./sidebarEntries";
+import { useHistoryStore } from "../history/historyStore";
 
 export const AGENTIC_SESSIONS_EVENT = "agentic-sessions";
 export const AGENTIC_CONTEXT_EVENT = "agentic-context";
@@ -33,11 +34,11 @@ export function resetLocalProbeForTests(): void {
   probeLocal = cachedProbe(() => scanLocal());
 }
 
-// Until the session history lands the sidebar lists only the conversations this page holds.
-export function sessionsDetail(controller: ChatController, listed: ListedSession[] = [], loading = false): AgenticSessionsDetail {
+// The conversations this page holds and the sessions the agent's store lists for the repository.
+export function sessionsDetail(controller: ChatController, listed: ListedSession[] = [], loading = false, listedAgent?: string): AgenticSessionsDetail {
   const st = controller.sessions.getState();
   const agent = useChatSelection.getState().agent;
-  const sessions = sidebarEntries(Object.values(st.sessions), listed, agent, {
+  const sessions = sidebarEntries(Object.values(st.sessions), listed, listedAgent || agent, {
     newTask: i18n.t("agentic:newTask"),
     cliSession: i18n.t("agentic:cliSession"),
   });
@@ -109,13 +110,15 @@ export function startChat(controller: ChatController, target: Window = window): 
 
   let lastSessions = "";
   const publishSessions = () => {
-    const detail = sessionsDetail(controller);
+    const h = useHistoryStore.getState();
+    const detail = sessionsDetail(controller, h.listed, h.listLoading, h.listedAgent);
     const sig = signature(detail);
     if (sig === lastSessions) return;
     lastSessions = sig;
     target.dispatchEvent(new CustomEvent(AGENTIC_SESSIONS_EVENT, { detail }));
   };
   offs.push(controller.sessions.subscribe(publishSessions));
+  offs.push(useHistoryStore.subscribe((s, prev) => (s.listed !== prev.listed || s.listLoading !== prev.listLoading ? publishSessions() : undefined)));
   offs.push(
     controller.sessions.subscribe((s) => {
       if (s.activeKey) controller.takeTrailingUsage(s.activeKey);
@@ -202,6 +205,7 @@ export function startChat(controller: ChatController, target: Window = window): 
     rebuild();
     publishContext(useChatSelection.getState().repoKey);
     publishSessions();
+    controller.hooks.reloadSessionList();
     try {
       const support = await invoke<{ agent?: unknown; auto_answered_ask?: unknown }[]>("cli_tool_policy_support", {});
       const agents = (Array.isArray(support) ? support : []).filter((r) => r?.auto_answered_ask === true && typeof r.agent === "string").map((r) => r.agent as string);

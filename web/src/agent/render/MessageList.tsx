@@ -61,6 +61,15 @@ export function MessageList(props: MessageListProps) {
     setStuck(true);
   }, [conversationKey]);
 
+  // An older page put before the messages grows the drawn window by its length, in the same
+  // render, so the kept scroll position is restored against what is drawn.
+  const [seen, setSeen] = useState({ first: messages[0]?.id, length: messages.length });
+  if (seen.first !== messages[0]?.id || seen.length !== messages.length) {
+    const added = messages.length - seen.length;
+    const prepended = added > 0 && askedOlderAt.current >= 0 && messages[added]?.id === seen.first;
+    setSeen({ first: messages[0]?.id, length: messages.length });
+    if (prepended) setLimit((l) => l + added);
+  }
   const hidden = Math.max(0, messages.length - limit);
   const shown = hidden > 0 ? messages.slice(hidden) : messages;
   const stats = useMemo(

@@ -2,9 +2,9 @@
 // chat view to act.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../../frame/bridge";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useControlPanelConfigured } from "../../settings/controlPanelConfigured";
+import { engineQuota } from "../history/quotaCache";
 import { QUOTA_AGENT, QUOTA_REFRESH_MS, quotaAgent, quotaBadge, type QuotaInfo } from "./quota";
 import { useSessionFeed } from "./sessionFeed";
 
@@ -16,13 +16,14 @@ function QuotaBadge() {
     if (agent !== QUOTA_AGENT) return;
     let live = true;
     // A failed read shows no badge; the next round tries again.
-    const read = () =>
-      invoke<QuotaInfo | null>("cli_engine_quota", { agent }).then(
+    // The composer's gauge reads the same cached answer; each minute's round asks anew.
+    const read = (force = false) =>
+      engineQuota.read(agent, force).then(
         (q) => live && setQuota(q ?? null),
         () => live && setQuota(null),
       );
     void read();
-    const timer = setInterval(() => void read(), QUOTA_REFRESH_MS);
+    const timer = setInterval(() => void read(true), QUOTA_REFRESH_MS);
     return () => {
       live = false;
       clearInterval(timer);

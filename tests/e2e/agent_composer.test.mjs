@@ -1,0 +1,341 @@
+// The chat's composer in a real browser against the test host: the model picker over the cached
+// control-panel providers and the agent's own list (a failure's text, a typed id), files
+// attached through the dialog and read by the stand-in agent by path, pasted images numbered
+// and removed, the slash commands, compaction, export, and dictation through Chromium's fake
+// microphone. The stand-in agent (tests/fixtures/agents/bin/fake-agent) plays the agents.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { inflateSync } from "node:zlib";
+
+import { recordToasts } from "./agents.mjs";
+import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { routeCommands, waitFor } from "./routing.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
+
+// OpenCode's stream of a turn that answers `text` in session ses_c.
+function answerTurn(text) {
+  const part = (extra) => ({ sessionID: "ses_c", messageID: "msg_1", ...extra });
+  return [
+    { type: "step_start", timestamp: 1, sessionID: "ses_c", part: part({ id: "prt_0", type: "step-start" }) },
+    { type: "text", timestamp: 2, sessionID: "ses_c", part: part({ id: "prt_1", type: "text", text, time: { start: 2, end: 2 } }) },
+    { type: "step_finish", timestamp: 3, sessionID: "ses_c", part: part({ id: "prt_2", type: "step-finish", reason: "stop" }) },
+  ]
+    .map((o) => JSON.stringify(o))
+    .join("\n");
+}
+
+// Each call of the stand-in: its name, folder and arguments (NUL-ended fields).
+function agentCalls(log) {
+  if (!existsSync(log)) return [];
+  const f = readFileSync(log, "utf8").split("\0");
+  const out = [];
+  for (let i = 0; i + 2 < f.length; ) {
+    const n = Number(f[i + 2]);
+    out.push({ name: f[i], cwd: f[i + 1], argv: f.slice(i + 3, i + 3 + n) });
+    i += 3 + n;
+  }
+  return out;
+}
+
+function composerHome(s) {
+  const home = tempDir("velkor-e2e-composer-");
+  s.defer(() => rmSync(home, { recursive: true, force: true }));
+  mkdirSync(join(home, ".local/bin"), { recursive: true });
+  for (const name of ["opencode", "claude", "gemini"]) symlinkSync(FAKE_AGENT, join(home, ".local/bin", name));
+  const repo = join(home, "repo");
+  execFileSync("git", ["init", "-q", "-b", "main", repo]);
+  const scenario = join(home, "scenario.jsonl");
+  writeFileSync(scenario, `${answerTurn("Summary: the goal was X.")}\n`);
+  return { home, repo, scenario, log: join(home, "agent.log") };
+}
+
+async function composerPage(s, where, { settings = {}, device = {} } = {}) {
+  const host = await s.startHost({ env: { HOME: where.home, FAKE_SCENARIO: where.scenario, FAKE_LOG: where.log } });
+  const context = await s.launchBrowser(device);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const route = await routeCommands(page);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(host.url("/"));
+  await waitForInterface(page);
+  const file = join(where.home, "team.code-workspace");
+  writeFileSync(file, JSON.stringify({ folders: [{ path: where.repo }] }));
+  const rows = {
+    workspaces: JSON.stringify([{ path: file, name: "team", mainDirectory: where.home, folders: [{ path: where.repo }] }]),
+    viewMode: "agentic",
+    ...settings,
+  };
+  await page.evaluate(async (r) => {
+    for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
+  }, rows);
+  await page.reload();
+  await waitForInterface(page);
+  await page.locator("[data-testid=chat-prompt]:enabled").waitFor({ timeout: 20000 });
+  return { host, page, errors, route };
+}
+
+const row = (host, key) => settingsRow(host.dbFile, key);
+
+// The RGBA pixels of a PNG file (8-bit RGBA, any of the five row filters).
+function pngPixels(file) {
+  const buf = readFileSync(file);
+  assert.equal(buf.subarray(1, 4).toString(), "PNG");
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  const idat = [];
+  while (at < buf.length) {
+    const len = buf.readUInt32BE(at);
+    const type = buf.subarray(at + 4, at + 8).toString();
+    const data = buf.subarray(at + 8, at + 8 + len);
+    if (type === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+    }
+    if (type === "IDAT") idat.push(data);
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * 4;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const f = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= 4 ? out[y * stride + x - 4] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y > 0 ? out[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a);
+      const pb = Math.abs(p - b);
+      const pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const pred = [0, a, b, (a + b) >> 1, paeth][f];
+      out[y * stride + x] = (v + pred) & 0xff;
+    }
+  }
+  return { width, height, rgba: [...out] };
+}
+
+export const tests = [
+  {
+    name: "composer: efforts fold into one model, the choice is stored, a failed list shows its text and a typed id is saved",
+    async run(s) {
+      const where = composerHome(s);
+      const providers = JSON.stringify([{ provider: "acme", models: [{ id: "m-low" }, { id: "m-high" }] }]);
+      const { host, page, errors } = await composerPage(s, where, {
+        settings: { localAiProviders: providers, aiCodingAgentType: "claude", agentChatVisibility: JSON.stringify({ claude: true, gemini: true }) },
+      });
+      // The permission modes promise no approvals: runs follow the tool policy, and say so.
+      const chip = page.getByTestId("permission-chip");
+      assert.match(await chip.getAttribute("title"), /Agent Tool Policy/);
+      await chip.click();
+      const permMenu = page.getByRole("menu", { name: "Permission mode" });
+      await permMenu.getByText(/Runs follow the Agent Tool Policy/).waitFor();
+      await permMenu.getByRole("menuitemradio", { name: "Approve for me" }).click();
+      await waitFor(() => row(host, "agentPermissionMode") === "approve", "the mode saved");
+      assert.equal(await chip.innerText(), "Approve for me");
+
+      await page.getByTestId("model-button").click();
+      const picker = page.getByTestId("model-picker");
+      const group = picker.locator(".vk-model-group", { has: page.locator(".vk-model-group-head", { hasText: "acme" }) });
+      await group.waitFor();
+      assert.equal(await group.locator(".vk-model-entry").count(), 1);
+      assert.equal((await group.locator(".vk-model-efforts").innerText()).trim(), "low · high");
+      await group.locator(".vk-model-entry").click();
+      await waitFor(() => row(host, "aiCodingModel") === "m" && row(host, "aiCodingVariant") === "low" && row(host, "aiCodingProvider") === "acme", "model m, variant low");
+      assert.equal(await picker.count(), 0, "the picker closed");
+
+      // Gemini has no model list: its text, a field for the name, and the typed id is kept.
+      await page.getByTestId("agent-chip").click();
+      await page.getByRole("menu", { name: "Select Agent" }).getByRole("menuitemradio", { name: "Gemini CLI" }).click();
+      await page.getByTestId("model-button").click();
+      await picker.getByText("Gemini CLI does not expose a model list; type the model name", { exact: false }).waitFor();
+      await page.getByTestId("model-typed").fill("gemini-2.5-pro");
+      await page.getByTestId("model-typed").press("Enter");
+      await waitFor(() => row(host, "aiCodingModel") === "gemini-2.5-pro", "the typed model");
+      assert.equal(await page.getByTestId("model-button").innerText(), "gemini-2.5-pro");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "composer: an attached file reaches the agent by its path, images paste numbered, /co runs the highlighted command, /compact and /export act",
+    async run(s) {
+      const where = composerHome(s);
+      const dir = join(where.home, "files");
+      mkdirSync(dir);
+      const attached = join(dir, "a b#c.txt");
+      writeFileSync(attached, "attached text\n");
+      const { page, errors, route } = await composerPage(s, where, { settings: { aiCodingAgentType: "opencode" } });
+      const toasts = await recordToasts(page);
+      const promptBox = page.getByTestId("chat-prompt");
+
+      route.answers.push([attached]);
+      await page.getByTestId("attach-button").click();
+      await page.getByTestId("attachment-chip").filter({ hasText: "a b_c.txt" }).waitFor();
+      assert.equal(await promptBox.inputValue(), "[file 1]");
+      await promptBox.fill("read [file 1]");
+      await promptBox.press("Enter");
+      await page.locator(".vk-r-assistant", { hasText: "Summary: the goal was X." }).waitFor({ timeout: 30000 });
+      const run = agentCalls(where.log).find((c) => c.name === "opencode" && c.argv.includes("run"));
+      assert.ok(run && run.argv.some((a) => a.includes(`read [file ${attached}]`)), JSON.stringify(run));
+      assert.equal(await page.getByTestId("attachment-chip").count(), 0, "the chips went with the prompt");
+
+      // Two pasted images; removing the second keeps the first one's token and its file.
+      const rgba = [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128];
+      await page.evaluate((px) => window.__VLKR__.invoke("plugin:clipboard-manager|write_image", { rgba: px, width: 2, height: 2 }), rgba);
+      const paste = () =>
+        promptBox.evaluate((el) => {
+          const dt = new DataTransfer();
+          const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+          dt.items.add(new File([png], "pasted.png", { type: "image/png" }));
+          el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+        });
+      await paste();
+      await page.locator('[data-testid=image-chip][data-n="1"]').waitFor();
+      await paste();
+      await page.locator('[data-testid=image-chip][data-n="2"]').waitFor();
+      assert.equal(await promptBox.inputValue(), "[image 1] [image 2]");
+      await page.locator('[data-testid=image-chip][data-n="2"] button').click();
+      assert.equal(await promptBox.inputValue(), "[image 1]");
+      assert.equal(route.count("save_clipboard_image_local"), 2);
+      const firstPath = await page.locator('[data-testid=image-chip][data-n="1"]').getAttribute("title");
+      const png = pngPixels(firstPath);
+      assert.deepEqual({ width: png.width, height: png.height, rgba: png.rgba }, { width: 2, height: 2, rgba });
+      await promptBox.fill("");
+
+      // "/co": /compact and /cost; the highlight moves and Enter runs it, the word goes.
+      await promptBox.fill("/co");
+      const menu = page.getByTestId("slash-menu");
+      assert.deepEqual(await menu.locator(".vk-composer-cmd").allInnerTexts(), ["/compact", "/cost"]);
+      await promptBox.press("ArrowDown");
+      await promptBox.press("Enter");
+      assert.equal(await promptBox.inputValue(), "");
+      assert.equal(await menu.count(), 0);
+      await waitFor(async () => (await toasts()).some((x) => x.startsWith("Nothing to compact") || / tokens$/.test(x) || x.startsWith("Cost · $")), "the cost toast");
+      assert.equal(route.count("cli_compact_session"), 0, "the highlighted row ran, not the first");
+
+      // /compact on a local OpenCode session compacts natively.
+      await promptBox.fill("/compact");
+      await promptBox.press("Enter");
+      await waitFor(() => route.count("cli_compact_session") === 1, "the native compaction");
+      const [call] = route.of("cli_compact_session");
+      assert.deepEqual(call.args, { agent: "opencode", path: where.repo, sessionId: "ses_c" });
+
+      // /export writes "## role" blocks to the path the save dialog gives.
+      const out = join(where.home, "out.md");
+      route.answers.push(out);
+      await promptBox.fill("/export");
+      await promptBox.press("Enter");
+      await waitFor(() => existsSync(out), "the exported file");
+      const text = readFileSync(out, "utf8");
+      assert.ok(text.startsWith("## user\n\nread [file 1]"), text);
+      assert.ok(text.includes("## assistant\n\nSummary: the goal was X."), text);
+      const [asked] = route.asked.filter((a) => a.cmd === "plugin:dialog|save");
+      assert.deepEqual(asked.args.filters, [{ name: "Markdown", extensions: ["md"] }]);
+      assert.equal(asked.args.defaultPath, "session.md");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "composer: dictation sends one strict base64 clip with mime and lang and appends the answer; a refused microphone shows the hint",
+    async run(s) {
+      const where = composerHome(s);
+      const fake = { args: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"], permissions: ["microphone"] };
+      const { page, errors, route } = await composerPage(s, where, { device: fake, settings: { aiCodingAgentType: "opencode" } });
+      route.answerWith("speech_transcribe", "heard words");
+      const promptBox = page.getByTestId("chat-prompt");
+      await promptBox.fill("note:");
+      await page.getByTestId("mic-button").click();
+      await page.locator('[data-testid=mic-button][aria-pressed="true"]').waitFor();
+      await page.waitForTimeout(3500);
+      await page.getByTestId("mic-button").click();
+      await waitFor(() => route.count("speech_transcribe") === 1, "the transcription");
+      const { args } = route.of("speech_transcribe")[0];
+      assert.deepEqual(Object.keys(args), ["args"]);
+      assert.deepEqual(Object.keys(args.args).sort(), ["audioBase64", "lang", "mime"]);
+      assert.match(args.args.mime, /^audio\/webm/);
+      assert.equal(args.args.lang, await page.evaluate(() => navigator.language || "tr-TR"));
+      const b64 = args.args.audioBase64;
+      assert.match(b64, /^[A-Za-z0-9+/]+={0,2}$/, "padding only at the end");
+      assert.ok(Buffer.from(b64, "base64").length > 32 * 1024, `a clip over 32 KiB (${b64.length})`);
+      await waitFor(async () => (await promptBox.inputValue()) === "note: heard words", "the answer after a blank");
+
+      // Without the fake prompt's consent the microphone is refused: the hint is shown.
+      const refused = await s.launchBrowser({ args: ["--use-fake-device-for-media-stream"] });
+      const other = await refused.newPage();
+      await other.goto(page.url());
+      await waitForInterface(other);
+      await other.locator("[data-testid=chat-prompt]:enabled").waitFor({ timeout: 20000 });
+      const toasts = await recordToasts(other);
+      await other.getByTestId("mic-button").click();
+      await waitFor(async () => (await toasts()).some((x) => x.includes("Dictation failed: Allow the microphone")), "the microphone hint");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "composer: on an SSH repository an attached file lands at a random 0600 path on the host, which the host's agent gets",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const base = join(sshd.home, "repos");
+      const hosted = join(base, "hosted");
+      execFileSync("git", ["init", "-q", "-b", "main", hosted]);
+      // The stand-in as the account's opencode, with its scenario and log given by a wrapper.
+      mkdirSync(join(sshd.home, ".local/bin"), { recursive: true });
+      mkdirSync(join(sshd.home, ".fake"), { recursive: true });
+      writeFileSync(join(sshd.home, ".fake/opencode"), readFileSync(FAKE_AGENT));
+      chmodSync(join(sshd.home, ".fake/opencode"), 0o755);
+      writeFileSync(join(sshd.home, "scenario.jsonl"), `${answerTurn("Read it on the host.")}\n`);
+      writeFileSync(join(sshd.home, ".local/bin/opencode"), `#!/bin/sh\nFAKE_LOG="$HOME/agent.log" FAKE_SCENARIO="$HOME/scenario.jsonl" exec "$HOME/.fake/opencode" "$@"\n`);
+      chmodSync(join(sshd.home, ".local/bin/opencode"), 0o755);
+      execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
+
+      const where = composerHome(s);
+      const attached = join(where.home, "a b#c.txt");
+      writeFileSync(attached, "bytes for the host\n");
+      const host = await s.startHost({ env: { HOME: where.home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const route = await routeCommands(page);
+      await page.goto(host.url("/"));
+      await waitForInterface(page);
+      const id = await saveFixtureConnection(page, sshd, { auth: "key", defaultPath: base });
+      const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
+      await page.evaluate(async (r) => {
+        for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
+      }, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "opencode", viewMode: "agentic" });
+      await page.reload();
+      await waitForInterface(page);
+      const promptBox = page.locator("[data-testid=chat-prompt]:enabled");
+      await promptBox.waitFor({ timeout: 20000 });
+
+      route.answers.push([attached]);
+      await page.getByTestId("attach-button").click();
+      await page.getByTestId("attachment-chip").filter({ hasText: "a b_c.txt" }).waitFor({ timeout: 20000 });
+      const [upload] = route.of("sftp_upload");
+      assert.equal(upload.args.localPath, attached);
+      assert.equal(upload.args.mode, 0o600);
+      const remote = upload.args.remotePath;
+      assert.match(remote, /^\/tmp\/velkor_\d+_[0-9a-f]{16}_a b_c\.txt$/);
+      s.defer(() => rmSync(remote, { force: true }));
+      assert.equal(readFileSync(remote, "utf8"), "bytes for the host\n");
+      assert.equal(statSync(remote).mode & 0o777, 0o600);
+
+      await promptBox.fill("read [file 1]");
+      await promptBox.press("Enter");
+      await page.locator(".vk-r-assistant", { hasText: "Read it on the host." }).waitFor({ timeout: 30000 });
+      const calls = agentCalls(join(sshd.home, "agent.log"));
+      assert.ok(calls.some((c) => c.argv.some((a) => a.includes(`read [file ${remote}]`))), JSON.stringify(calls));
+      assert.deepEqual(errors, []);
+    },
+  },
+];

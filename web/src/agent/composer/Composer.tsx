@@ -1,0 +1,510 @@
+// The chat's composer: queued prompts, attachments, the prompt field with its slash commands,
+// the chips of the meta row (permission mode, repository, agent, context gauge), the controls
+// (upload, build/plan, model and effort, dictation, send or stop) and the footer line.
+import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../../frame/bridge";
+import { loadSetting } from "../../frame/settings";
+import { showToast } from "../../frame/toastStore";
+import { lastSegment } from "../../frame/workspaceTarget";
+import { agentDisplayName } from "../../terminal/agentCatalog";
+import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
+import { pickFiles, pastedImage, pasteImage, removeFile, removeImage, runCommand, useAttachments } from "../attachments/actions";
+import { toggleDictation, useDictation } from "../attachments/dictation";
+import { chatController, useChatView } from "../chat/chatController";
+import { useChatSessions } from "../chat/chatSessionStore";
+import type { QueuedPrompt } from "../chat/chatTypes";
+import { promptTakesFocusBack } from "../chat/composerFocus";
+import { choosableAgents, useChatSelection } from "../chat/selection";
+import { isDoubleEnter } from "../chat/sendPlan";
+import { useHistoryStore } from "../history/historyStore";
+import { ContextGauge } from "./ContextGauge";
+import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
+import { ModelPicker } from "./ModelPicker";
+import { modelGroups, offeredVariants, type PanelProvider, shownModelLabel, splitTypedModel } from "./models";
+import { cmdDescKey, cmdLabelKey, matchingCommands, moveHighlight, type SlashCommand, withoutSlashWord } from "./slashCommands";
+import "./composer.css";
+
+const NO_QUEUE: QueuedPrompt[] = [];
+const EMPTY: never[] = [];
+type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | null;
+
+const parseProviders = (text: string): PanelProvider[] | undefined => {
+  try {
+    const v: unknown = JSON.parse(text);
+    return Array.isArray(v) ? (v as PanelProvider[]) : undefined;
+  } catch {
+    return undefined;
+  }
+};
+
+// The control panel's providers as last cached; the panel's chat mode refreshes the row.
+function usePanelProviders(): PanelProvider[] {
+  const [list, setList] = useState<PanelProvider[]>([]);
+  useEffect(() => {
+    let live = true;
+    void loadSetting("localAiProviders", parseProviders, []).then((v) => live && setList(v));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return list;
+}
+
+function Menu({ open, label, children, className }: { open: boolean; label: string; children: ReactNode; className?: string }) {
+  if (!open) return null;
+  return (
+    <div className={`vk-composer-menu ${className ?? ""}`} role="menu" aria-label={label}>
+      {children}
+    </div>
+  );
+}
+
+export function Composer({ running }: { running: boolean }) {
+  const { t } = useTranslation();
+  const text = useChatView((s) => s.composer);
+  const repos = useChatView((s) => s.repos);
+  const sel = useChatSelection();
+  const blocked = repos.length === 0 || !sel.repoKey;
+  const prompt = useRef<HTMLTextAreaElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const focusOnRepo = useRef(false);
+  const activeKey = useChatSessions((s) => s.activeKey);
+  const queue = useChatSessions((s) => (activeKey ? (s.queues[activeKey] ?? NO_QUEUE) : NO_QUEUE));
+  const messages = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.messages ?? EMPTY) : EMPTY));
+  const usage = useChatView((s) => (activeKey ? s.usage[activeKey] : undefined));
+  const files = useAttachments((s) => s.files);
+  const images = useAttachments((s) => s.images);
+  const pickerRequest = useAttachments((s) => s.modelPickerRequest);
+  const recording = useDictation((s) => s.recording);
+  const models = useHistoryStore((s) => s.models);
+  const modelsLoading = useHistoryStore((s) => s.modelsLoading);
+  const modelError = useHistoryStore((s) => s.modelError);
+  const providers = usePanelProviders();
+  const [menu, setMenu] = useState<MenuName>(null);
+  const [agentQuery, setAgentQuery] = useState("");
+  const [agentAt, setAgentAt] = useState(0);
+  const [cmdAt, setCmdAt] = useState(0);
+  const lastEnter = useRef<number | null>(null);
+  const wasRunning = useRef(running);
+  const agentChip = useRef<HTMLButtonElement>(null);
+
+  const commands = useMemo(() => matchingCommands(text), [text]);
+  const slashKey = commands.join(",");
+  useEffect(() => setCmdAt(0), [slashKey]);
+  useEffect(() => {
+    if (pickerRequest > 0) setMenu("model");
+  }, [pickerRequest]);
+
+  // Every menu closes when the pointer goes down outside it.
+  useEffect(() => {
+    if (menu === null) return;
+    const onDown = (e: PointerEvent) => {
+      const target = e.target as Element | null;
+      if (target && root.current?.contains(target) && target.closest(".vk-composer-menu, .vk-model-picker, [data-menu-button]")) return;
+      setMenu(null);
+    };
+    document.addEventListener("pointerdown", onDown, true);
+    return () => document.removeEventListener("pointerdown", onDown, true);
+  }, [menu]);
+
+  useEffect(() => {
+    if (blocked || !focusOnRepo.current) return;
+    focusOnRepo.current = false;
+    const at = document.activeElement;
+    if (!at || at === document.body || at === opener.current) prompt.current?.focus();
+  }, [blocked]);
+
+  // A turn that ends, or is stopped, hands the keyboard back to the prompt for the next task.
+  useEffect(() => {
+    const ended = wasRunning.current && !running;
+    wasRunning.current = running;
+    const field = prompt.current;
+    if (!ended || !field || field.disabled) return;
+    if (promptTakesFocusBack(document.activeElement, field.closest(".vk-chat-composer"), document.body)) field.focus();
+  }, [running]);
+
+  const groups = useMemo(() => modelGroups(models, providers, sel.freeFirst), [models, providers, sel.freeFirst]);
+  const variants = offeredVariants(sel.model, models, groups);
+  const modelLabel = sel.model ? shownModelLabel(sel.model, groups, t("common:model")) : t("agentic:chooseModel");
+  const repo = chatController.repoByKey(sel.repoKey);
+  const agents = choosableAgents(sel.chatVisibility);
+  const shownAgents = filterAgents(agents, agentDisplayName, agentQuery);
+
+  const run = (cmd: SlashCommand) => {
+    chatController.setComposer(withoutSlashWord(text));
+    runCommand(cmd);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (commands.length > 0) {
+      if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+        e.preventDefault();
+        setCmdAt((at) => moveHighlight(at, e.key === "ArrowDown" ? 1 : -1, commands.length));
+        return;
+      }
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        chatController.setComposer("");
+        return;
+      }
+      if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+        e.preventDefault();
+        run(commands[Math.min(cmdAt, commands.length - 1)]);
+        return;
+      }
+    }
+    if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    if (text.trim() === "" && queue.length > 0) {
+      const now = Date.now();
+      if (isDoubleEnter(lastEnter.current, now)) {
+        lastEnter.current = null;
+        chatController.sendNow(queue[0].id);
+      } else {
+        lastEnter.current = now;
+        showToast(t("agentic:doubleEnterToSendQueue"), "info");
+      }
+      return;
+    }
+    void chatController.send();
+  };
+
+  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const file = pastedImage(e.clipboardData?.items);
+    if (!file) return;
+    e.preventDefault();
+    void pasteImage(file);
+  };
+
+  const openFolder = async () => {
+    focusOnRepo.current = true;
+    const path = await pickExplorerRoot(t("explorer:selectFolder"));
+    if (!path) {
+      focusOnRepo.current = false;
+      return;
+    }
+    const st = await invoke<{ repo_path?: string } | null>("git_status", { dir: path }).catch(() => null);
+    if (!st?.repo_path) {
+      focusOnRepo.current = false;
+      showToast(t("agentic:folderNotRepository", { name: lastSegment(path) || path }), "error");
+    }
+  };
+
+  const toggle = (m: Exclude<MenuName, null>) => setMenu((cur) => (cur === m ? null : m));
+
+  const onAgentKey = (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      setAgentAt((at) => moveHighlight(at, e.key === "ArrowDown" ? 1 : -1, shownAgents.length));
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      const k = shownAgents[agentAt];
+      if (k) chooseAgent(k);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      setMenu(null);
+      agentChip.current?.focus();
+    }
+  };
+  const chooseAgent = (k: string) => {
+    if (k !== sel.agent) sel.chooseAgent(k);
+    setMenu(null);
+    setAgentQuery("");
+    agentChip.current?.focus();
+  };
+
+  const localGroups = repos.filter((r) => r.mode === "local");
+  const sshGroups = repos.filter((r) => r.mode === "ssh");
+  const panelGroups = repos.filter((r) => r.mode === "pandrel");
+
+  return (
+    <div className="vk-chat-composer" ref={root}>
+      {queue.length > 0 ? (
+        <div className="vk-chat-queue" data-testid="chat-queue">
+          <div className="vk-chat-queue-head">{t("agentic:queuedCount", { count: queue.length })}</div>
+          {queue.map((q) => (
+            <div key={q.id} className="vk-chat-queue-row">
+              <span className="vk-chat-queue-text">{q.text}</span>
+              <button type="button" className="vk-chat-queue-button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
+                ↑
+              </button>
+              <button type="button" className="vk-chat-queue-button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
+                ×
+              </button>
+            </div>
+          ))}
+        </div>
+      ) : null}
+      {blocked ? (
+        <div className="vk-chat-norepo" data-testid="chat-no-repo">
+          <span>{t("agentic:noRepoHint")}</span>
+          <button ref={opener} type="button" className="vk-button vk-small" onClick={() => void openFolder()}>
+            {t("agentic:openFolder")}
+          </button>
+        </div>
+      ) : null}
+
+      <div className="vk-composer-meta">
+        <div className="vk-composer-anchor">
+          <button
+            type="button"
+            data-menu-button
+            className={`vk-composer-chip${sel.permissionMode === "full" ? " vk-elevated" : ""}`}
+            title={t("agentic:permissionPolicyTip")}
+            aria-haspopup="menu"
+            aria-expanded={menu === "perm"}
+            onClick={() => toggle("perm")}
+            data-testid="permission-chip"
+          >
+            {t(permissionKey(sel.permissionMode))}
+          </button>
+          <Menu open={menu === "perm"} label={t("agentic:permissionMode")}>
+            <div className="vk-composer-menu-head">{t("agentic:permissionMode")}</div>
+            {PERMISSION_MODES.map((m) => (
+              <button
+                key={m}
+                type="button"
+                role="menuitemradio"
+                aria-checked={sel.permissionMode === m}
+                onClick={() => {
+                  sel.setPermissionMode(m);
+                  setMenu(null);
+                }}
+              >
+                {sel.permissionMode === m ? "✓ " : ""}
+                {t(permissionKey(m))}
+              </button>
+            ))}
+            <div className="vk-composer-menu-note">{t("agentic:permissionPolicyTip")}</div>
+          </Menu>
+        </div>
+        <div className="vk-composer-anchor">
+          <button
+            type="button"
+            data-menu-button
+            className="vk-composer-chip"
+            title={repo?.path || t("git:repo")}
+            aria-haspopup="menu"
+            aria-expanded={menu === "repo"}
+            onClick={() => toggle("repo")}
+            data-testid="repo-chip"
+          >
+            {repoLabel(t, repo)}
+          </button>
+          <Menu open={menu === "repo"} label={t("git:repo")}>
+            <button type="button" role="menuitemradio" aria-checked={!sel.repoKey} onClick={() => (chatController.chooseRepo(null), setMenu(null))}>
+              {t("agentic:allRepos")}
+            </button>
+            {(
+              [
+                ["agentic:local", localGroups],
+                ["agentic:ssh", sshGroups],
+                ["agentic:pandrel", panelGroups],
+              ] as const
+            ).map(([head, list]) =>
+              list.length === 0 ? null : (
+                <div key={head} role="group" aria-label={t(head)}>
+                  <div className="vk-composer-menu-head">{t(head)}</div>
+                  {list.map((r) => (
+                    <button key={r.key} type="button" role="menuitemradio" aria-checked={sel.repoKey === r.key} title={r.path} onClick={() => (chatController.chooseRepo(r.key), setMenu(null))}>
+                      <span>
+                        {lastSegment(r.name) || r.name}
+                        {r.mode === "ssh" && r.sshHostName ? ` · ${r.sshHostName}` : ""}
+                      </span>
+                      <span className="vk-composer-menu-sub">{r.path}</span>
+                    </button>
+                  ))}
+                </div>
+              ),
+            )}
+          </Menu>
+        </div>
+        <div className="vk-composer-anchor vk-composer-agent">
+          <button
+            ref={agentChip}
+            type="button"
+            data-menu-button
+            className="vk-composer-chip"
+            title={agentDisplayName(sel.agent) || t("ai:selectAgent")}
+            aria-haspopup="menu"
+            aria-expanded={menu === "agent"}
+            onClick={() => {
+              setAgentAt(0);
+              toggle("agent");
+            }}
+            data-testid="agent-chip"
+          >
+            <span className="vk-composer-agent-name">{agentDisplayName(sel.agent)}</span>
+          </button>
+          <Menu open={menu === "agent"} label={t("ai:selectAgent")}>
+            <input
+              autoFocus
+              value={agentQuery}
+              placeholder={t("agentic:searchAgents")}
+              aria-label={t("agentic:searchAgents")}
+              onChange={(e) => {
+                setAgentQuery(e.target.value);
+                setAgentAt(0);
+              }}
+              onKeyDown={onAgentKey}
+            />
+            {shownAgents.map((k, i) => (
+              <button key={k} type="button" role="menuitemradio" aria-checked={sel.agent === k} className={i === agentAt ? "vk-highlight" : undefined} onClick={() => chooseAgent(k)}>
+                {agentDisplayName(k)}
+              </button>
+            ))}
+          </Menu>
+        </div>
+        <span className="vk-chat-spacer" />
+        <ContextGauge agent={sel.agent} usage={usage ?? null} model={sel.model} models={models} />
+      </div>
+
+      {files.length > 0 || images.length > 0 ? (
+        <div className="vk-composer-attachments" data-testid="composer-attachments">
+          {files.map((f) => (
+            <span key={`f${f.n}`} className="vk-composer-file" title={f.path} data-testid="attachment-chip">
+              {f.name}
+              <button type="button" aria-label={t("agentic:removeAttachment", { name: f.name })} onClick={() => removeFile(f.n)}>
+                ×
+              </button>
+            </span>
+          ))}
+          {images.map((im) => (
+            <span key={`i${im.n}`} className="vk-composer-image" title={im.path} data-testid="image-chip" data-n={im.n}>
+              <img src={im.preview} alt={`[image ${im.n}]`} width={44} height={44} onClick={() => window.open(im.preview, "_blank")} />
+              <button type="button" className="vk-composer-image-remove" aria-label={t("agentic:removeAttachment", { name: `image ${im.n}` })} onClick={() => removeImage(im.n)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      ) : null}
+
+      <div className="vk-composer-field">
+        {commands.length > 0 ? (
+          <div className="vk-composer-commands" role="listbox" aria-label={t("agentic:cmdHelp")} data-testid="slash-menu">
+            <div className="vk-composer-menu-head">{t("agentic:cmdHelp")}</div>
+            {commands.map((c, i) => (
+              <button
+                key={c}
+                type="button"
+                role="option"
+                aria-selected={i === cmdAt}
+                className={i === cmdAt ? "vk-highlight" : undefined}
+                onMouseDown={(e) => e.preventDefault()}
+                onClick={() => run(c)}
+              >
+                <span className="vk-composer-cmd" dir="ltr">/{c}</span> <span>{t(cmdLabelKey(c))}</span>
+                <span className="vk-composer-menu-sub">{t(cmdDescKey(c))}</span>
+              </button>
+            ))}
+          </div>
+        ) : null}
+        <textarea
+          ref={prompt}
+          className="vk-chat-prompt"
+          dir="auto"
+          rows={3}
+          value={text}
+          placeholder={placeholder(t, { repos: repos.length, blocked, plan: sel.mode === "plan", panelActive: false, agentName: agentDisplayName(sel.agent) })}
+          disabled={blocked}
+          onChange={(e) => chatController.setComposer(e.target.value)}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+          data-testid="chat-prompt"
+        />
+      </div>
+
+      <div className="vk-chat-controls">
+        <button type="button" className="vk-composer-icon" title={t("agentic:attachFiles")} aria-label={t("agentic:attachFiles")} onClick={() => void pickFiles()} disabled={blocked} data-testid="attach-button">
+          ⊕
+        </button>
+        <button
+          type="button"
+          className="vk-chat-mode"
+          title={sel.mode === "plan" ? t("agentic:planModeTip") : t("agentic:buildModeTip")}
+          onClick={() => sel.setMode(sel.mode === "plan" ? "build" : "plan")}
+        >
+          {sel.mode === "plan" ? t("agentic:plan") : t("agentic:build")}
+        </button>
+        <span className="vk-chat-spacer" />
+        <div className="vk-composer-anchor">
+          <button type="button" data-menu-button className="vk-composer-model" aria-haspopup="dialog" aria-expanded={menu === "model"} onClick={() => toggle("model")} data-testid="model-button">
+            {modelLabel}
+          </button>
+          {menu === "model" ? (
+            <ModelPicker
+              local={models}
+              providers={providers}
+              chosenModel={sel.model}
+              chosenVariant={sel.variant}
+              freeFirst={sel.freeFirst}
+              error={modelError}
+              sheet={typeof window !== "undefined" && window.innerWidth < 960}
+              onFreeFirst={(on) => sel.setFreeFirst(on)}
+              onChoose={(provider, model, variant) => sel.chooseModel(provider, model, variant)}
+              onTyped={(typed) => {
+                const split = splitTypedModel(
+                  typed,
+                  models.map((m) => m.id),
+                );
+                sel.chooseModel(sel.provider, split.model, split.variant ?? sel.variant);
+              }}
+              onClose={() => setMenu(null)}
+            />
+          ) : null}
+        </div>
+        {variants.length > 0 || modelsLoading ? (
+          <div className="vk-composer-anchor vk-composer-variant">
+            <button
+              type="button"
+              data-menu-button
+              className="vk-composer-chip"
+              disabled={modelsLoading && variants.length === 0}
+              title={modelsLoading && variants.length === 0 ? t("agentic:loading") : t("agentic:reasoningEffort")}
+              aria-haspopup="menu"
+              aria-expanded={menu === "variant"}
+              onClick={() => toggle("variant")}
+            >
+              {variantLabel(sel.variant, t("agentic:defaultVariant"))}
+            </button>
+            <Menu open={menu === "variant"} label={t("agentic:reasoningEffort")}>
+              {["", ...variants].map((v) => (
+                <button key={v || "default"} type="button" role="menuitemradio" aria-checked={sel.variant === v} onClick={() => (sel.chooseVariant(v), setMenu(null))}>
+                  {variantLabel(v, t("agentic:defaultVariant"))}
+                </button>
+              ))}
+            </Menu>
+          </div>
+        ) : null}
+        <button
+          type="button"
+          className={`vk-composer-icon${recording ? " vk-recording" : ""}`}
+          aria-pressed={recording}
+          title={recording ? t("agentic:stopDictation") : t("agentic:startDictation")}
+          aria-label={recording ? t("agentic:stopDictation") : t("agentic:startDictation")}
+          onClick={() => void toggleDictation()}
+          data-testid="mic-button"
+        >
+          {recording ? "■" : "◉"}
+        </button>
+        {running ? (
+          <button type="button" className="vk-chat-stop" title={`${t("ai:stop")} (Esc)`} onClick={() => void chatController.stop()}>
+            {t("ai:stop")}
+          </button>
+        ) : (
+          <button type="button" className="vk-chat-send" disabled={text.trim() === "" || blocked} onClick={() => void chatController.send()}>
+            {t("common:send")}
+          </button>
+        )}
+      </div>
+      <div className="vk-composer-footer" data-testid="composer-footer">
+        {footerLine(t, messages, false, running)}
+      </div>
+    </div>
+  );
+}
