@@ -496,6 +496,8 @@ export const tests = [
       await view.getByRole("button", { name: "Disable" }).click();
       await view.getByTestId("mk-toast").getByText("Successfully disabled plugin: hello").waitFor();
       assert.deepEqual(claude.enabled(), { "hello@local-market": false });
+      // The action reads the list again, which clears the choice: pick the row once it is back.
+      await waitFor(async () => (await view.getByTestId("mk-list").getAttribute("aria-busy")) === "false", "the list read again");
       await view.locator('[data-testid=mk-row][data-id="hello@local-market"]').click();
       await view.getByRole("button", { name: "Enable" }).waitFor();
       assert.equal(await view.getByRole("button", { name: "Uninstall" }).count(), 1);
