@@ -9,6 +9,9 @@ import { ChatController, defaultDeps } from "./chatController";
 import { createChatSessionStore } from "./chatSessionStore";
 import { resetLocalProbeForTests, startChat } from "./chatSync";
 import { useChatSelection } from "./selection";
+import { openAgentTerminal } from "../attachments";
+import { panelChat } from "../panel/panelChat";
+import { useTabStore } from "../../terminal/tabStore";
 
 const initialSelection = useChatSelection.getState();
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -62,6 +65,28 @@ describe("the chat's ties to the page", () => {
     } finally {
       stop();
       window.removeEventListener("agentic-context", onContext);
+    }
+  });
+
+  it("lists the control panel's repositories, and their agent terminal is one the panel runs", async () => {
+    const { client } = fakeBridge(() => ({ value: null }));
+    installBridge(client);
+    const c = new ChatController(createChatSessionStore(), defaultDeps);
+    const stop = startChat(c);
+    const tabsBefore = useTabStore.getState().tabs.length;
+    try {
+      await settle();
+      panelChat.store.setState({ repositories: [{ name: "app", path: "/srv/app" }] });
+      expect(c.view.getState().repos.map((r) => [r.key, r.mode])).toContainEqual(["pdl:/srv/app", "pandrel"]);
+      c.chooseRepo("pdl:/srv/app");
+      useChatSelection.setState({ agent: "claude", provider: "p", model: "m" });
+      await openAgentTerminal(c);
+      const tab = useTabStore.getState().tabs.at(-1);
+      expect(useTabStore.getState().tabs.length).toBe(tabsBefore + 1);
+      expect(tab).toMatchObject({ command: expect.stringMatching(/^signalr-cli:/), cwd: "/srv/app", providerId: "p", modelId: "m" });
+    } finally {
+      stop();
+      panelChat.store.setState({ repositories: [] });
     }
   });
 

@@ -16,6 +16,7 @@ import { useChatSelection } from "./selection";
 // The control panel's conversations.
 import { panelChat, panelRepoTarget } from "../panel/panelChat";
 import { openPanelTerminal, panelPrompt } from "../panel/panelSync";
+import { agentTerminalBranches } from "../attachments";
 import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "./sidebarEntries";
 import { useHistoryStore } from "../history/historyStore";
 
@@ -165,6 +166,18 @@ export function startChat(controller: ChatController, target: Window = window): 
       rebuild();
     }),
   );
+  // The agent terminal of a panel repository is one the panel runs.
+  const panelTerminal = (repo: RepoTarget): boolean => {
+    if (repo.mode !== "pandrel") return false;
+    const sel = useChatSelection.getState();
+    openPanelTerminal(sel.agent, repo.path, sel.provider, sel.model);
+    return true;
+  };
+  agentTerminalBranches.push(panelTerminal);
+  offs.push(() => {
+    const at = agentTerminalBranches.indexOf(panelTerminal);
+    if (at >= 0) agentTerminalBranches.splice(at, 1);
+  });
   controller.panelSend = (text) => panelChat.send(panelPrompt(text, controller.repoByKey(useChatSelection.getState().repoKey)));
   controller.panelStop = () => panelChat.stop();
   offs.push(() => {

@@ -18,6 +18,7 @@ import { promptTakesFocusBack } from "../chat/composerFocus";
 import { choosableAgents, useChatSelection } from "../chat/selection";
 import { isDoubleEnter } from "../chat/sendPlan";
 import { useHistoryStore } from "../history/historyStore";
+import { panelChat } from "../panel/panelChat";
 import { ContextGauge } from "./ContextGauge";
 import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
 import { ModelPicker } from "./ModelPicker";
@@ -27,6 +28,7 @@ import "./composer.css";
 
 const NO_QUEUE: QueuedPrompt[] = [];
 const EMPTY: never[] = [];
+const NO_MODELS: never[] = [];
 type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | null;
 
 const parseProviders = (text: string): PanelProvider[] | undefined => {
@@ -78,10 +80,15 @@ export function Composer({ running }: { running: boolean }) {
   const images = useAttachments((s) => s.images);
   const pickerRequest = useAttachments((s) => s.modelPickerRequest);
   const recording = useDictation((s) => s.recording);
-  const models = useHistoryStore((s) => s.models);
+  const cliModels = useHistoryStore((s) => s.models);
   const modelsLoading = useHistoryStore((s) => s.modelsLoading);
   const modelError = useHistoryStore((s) => s.modelError);
-  const providers = usePanelProviders();
+  const cachedProviders = usePanelProviders();
+  // A control-panel repository runs on the panel: only its providers' models are offered.
+  const panelMode = sel.repoKey?.startsWith("pdl:") === true;
+  const panelProviders = panelChat.store((s) => s.providers);
+  const models = panelMode ? NO_MODELS : cliModels;
+  const providers = panelMode ? panelProviders : cachedProviders;
   const [menu, setMenu] = useState<MenuName>(null);
   const [agentQuery, setAgentQuery] = useState("");
   const [agentAt, setAgentAt] = useState(0);
