@@ -18,6 +18,8 @@ import { SftpBrowser } from "../panel/mobile/SftpBrowser";
 import { RepoGitView } from "../panel/mobile/RepoGitView";
 import { DbQueryView } from "../tools/database/DbQueryView";
 import { DB_QUERY_VIEW } from "../tools/database/dbViewStore";
+// the control panel's projects: to-dos and kanban boards
+import { ProjectManagementView } from "../panel/projects/ProjectManagementView";
 
 
 function AboutFrame() {
@@ -90,7 +92,8 @@ export function Centre() {
       {active === DB_QUERY_VIEW && <DbQueryView />}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW].includes(active) &&
+      {active === "project-management" && <ProjectManagementView />}
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW, "project-management"].includes(active) &&
         !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );

@@ -1,0 +1,21 @@
+// The left panel "projects": the projects list; a choice opens the project-management view, and
+// a drawer gets out of its way.
+import { ProjectsList } from "../../agent/projects/ProjectsList";
+import { currentDeviceInfo } from "../../frame/device";
+import { useUiStore } from "../../frame/uiStore";
+import { leftPanelIsDrawer } from "../../layout/panels";
+import "./projectsBoards.css";
+
+export function ProjectsPanel() {
+  return (
+    <div
+      className="vk-pm-panel"
+      onClickCapture={(e) => {
+        const row = (e.target as Element).closest("[data-testid=project-row]");
+        if (row && leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
+      }}
+    >
+      <ProjectsList />
+    </div>
+  );
+}
