@@ -81,6 +81,10 @@ add_custom_target(velkor_bench_e2e
   # among 500 unresolved names against cli_tool_registry_map, both on a bare WebSocket client.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_agent_tools.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # A kanban board of 10 columns and 200 tasks chosen, to its last card drawn, against the same
+  # two GETs by curl.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_boards.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

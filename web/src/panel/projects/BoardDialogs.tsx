@@ -469,7 +469,7 @@ export function ColumnTemplatesDialog({
                       pm.deleteTemplate(tp.id).catch(() => {}).finally(onChanged);
                     }}
                   >
-                    🗑
+                    ✕
                   </button>
                 </li>
               ))}
@@ -667,7 +667,7 @@ export function BoardManagementDialog({ boards, onClose, onEdit, onDeleted }: { 
                 ✎
               </button>
               <button type="button" className={`vk-icon-button${deleting === b.id ? " vk-spin" : ""}`} aria-label={t("common:delete")} title={t("common:delete")} disabled={deleting !== null} onClick={() => void remove(b)}>
-                {deleting === b.id ? "⟳" : "🗑"}
+                {deleting === b.id ? "⟳" : "✕"}
               </button>
             </li>
           ))}

@@ -320,7 +320,7 @@ export function ProjectManagementView() {
                         pm.deleteTodo(td.id).catch(() => {}).finally(reloadTodos);
                       }}
                     >
-                      🗑
+                      ✕
                     </button>
                   </li>
                 );
@@ -409,7 +409,7 @@ export function ProjectManagementView() {
                           pm.deleteColumn(col.id).catch(() => {}).finally(reloadColumns);
                         }}
                       >
-                        🗑
+                        ✕
                       </button>
                     </header>
                     <div className="vk-pm-cards">
@@ -446,7 +446,7 @@ export function ProjectManagementView() {
                                 pm.deleteBoardTask(task.id).catch(() => {}).finally(reloadTasks);
                               }}
                             >
-                              🗑
+                              ✕
                             </button>
                           </div>
                           {task.description && <div className="vk-pm-card-text">{task.description}</div>}

@@ -6,6 +6,7 @@ import {
   columnUnder,
   columnUpdateBody,
   dropChange,
+  localDate,
   newTodoBody,
   priorityColour,
   projectTitleOf,
@@ -209,4 +210,14 @@ describe("boards and templates", () => {
     ["Pending", "#f59e0b"],
     ["Other", "#6b7280"],
   ])("status %s is %s", (s, c) => expect(todoStatusColour(s)).toBe(c));
+});
+
+describe("due dates", () => {
+  it.each([
+    ["", ""],
+    ["not a date", ""],
+    ["2026-03-04T10:00:00", new Date("2026-03-04T10:00:00").toLocaleDateString("de")],
+  ])("%j in German is %j", (text, shown) => expect(localDate(text, "de")).toBe(shown));
+
+  it("a language the browser does not know falls back to its own", () => expect(localDate("2026-03-04T10:00:00", "xx-!!")).not.toBe(""));
 });

@@ -372,9 +372,24 @@ export function dropChange(task: BoardTask, target: string | null): { status: st
   return { status: target };
 }
 
+// One formatter per language: toLocaleDateString builds a new one on every call, which a board
+// of a few hundred cards pays for on every draw.
+const DATE_FORMATS = new Map<string, Intl.DateTimeFormat>();
+
 // The local date of a due date, or nothing for text that is no date.
 export function localDate(text: string, locale?: string): string {
   if (!text) return "";
   const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(locale);
+  if (Number.isNaN(d.getTime())) return "";
+  const key = locale ?? "";
+  let format = DATE_FORMATS.get(key);
+  if (!format) {
+    try {
+      format = new Intl.DateTimeFormat(locale);
+    } catch {
+      format = new Intl.DateTimeFormat();
+    }
+    DATE_FORMATS.set(key, format);
+  }
+  return format.format(d);
 }
