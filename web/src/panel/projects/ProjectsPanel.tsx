@@ -6,7 +6,11 @@ import { useUiStore } from "../../frame/uiStore";
 import { leftPanelIsDrawer } from "../../layout/panels";
 import "./projectsBoards.css";
 
+// The list is drawn only while this panel is the one shown in terminal mode: every left panel
+// stays mounted, and agent mode draws the same list as a view of its own.
 export function ProjectsPanel() {
+  const shown = useUiStore((s) => s.leftPanel === "projects" && s.viewMode === "terminal");
+  if (!shown) return null;
   return (
     <div
       className="vk-pm-panel"
