@@ -87,6 +87,10 @@ add_custom_target(velkor_bench_e2e
   # The SSH sessions browser opening a 1,000-record host session against ssh -T tail -c.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_ssh_sessions.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # A kanban board of 10 columns and 200 tasks chosen, to its last card drawn, against the same
+  # two GETs by curl.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_boards.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

@@ -173,7 +173,7 @@ def builtin(method, path, query, headers, body):
     answer = account(method, path, query, headers, body)
     if answer is not None:
         return answer
-    answer = project_management(method, path, query, header(headers, "X-API-Key"))
+    answer = project_management(method, path, query, header(headers, "X-API-Key"), data)
     if answer is not None:
         return answer
     # The AI providers, the chat's repositories, CI runs and repository files, from the state's
@@ -196,7 +196,10 @@ def builtin(method, path, query, headers, body):
 
 # The project lists of the control panel's project management, from the state's "projects",
 # "todos" and "boards": one page of each, in the envelope the panel answers with.
-def project_management(method, path, query, key):
+def project_management(method, path, query, key, data=None):
+    answer = boards_and_tasks(method, path, query, key, data)
+    if answer is not None:
+        return answer
     if method != "GET":
         return None
     lists = {"/api/v2/Project/GetAll": "projects", "/api/v2/ToDo/GetAll": "todos", "/api/v2/ProjectBoard/GetAll": "boards"}
@@ -209,6 +212,60 @@ def project_management(method, path, query, key):
     size = max(1, int(query.get("pageSize", "50") or 50))
     items = STATE.get(name, [])
     return 200, envelope(items[(page - 1) * size:page * size])
+
+
+# The boards' writes and reads by owner: to-dos ("todos"), boards ("boards", each with its
+# "projectId"), board tasks ("boardTasks") and columns ("columns"), the last two with their
+# "projectBoardId". A write changes the state (a PUT merges its body into the record, as the
+# views send whole records or single fields); the request log keeps what was sent.
+PM_KINDS = {"ToDo": "todos", "ProjectBoard": "boards", "KanBoardTask": "boardTasks", "KanBoardColumn": "columns"}
+
+
+def boards_and_tasks(method, path, query, key, data):
+    parts = path.split("/")
+    if len(parts) < 5 or parts[:3] != ["", "api", "v2"] or parts[3] not in PM_KINDS:
+        return None
+    kind, op, rest = parts[3], parts[4], parts[5:]
+    name = PM_KINDS[kind]
+    if op == "GetAll" and kind in ("ToDo", "ProjectBoard"):
+        return None
+    if key != STATE["apiKey"]:
+        return 401, {"message": "unauthorized"}
+    rows = STATE.setdefault(name, [])
+
+    def page(items):
+        p = max(1, int(query.get("page", "1") or 1))
+        size = max(1, int(query.get("pageSize", "50") or 50))
+        return 200, envelope(items[(p - 1) * size:p * size])
+
+    def find(rid):
+        return next((r for r in rows if str(r.get("id")) == rid), None)
+
+    if method == "GET" and op == "GetAllWithMainId" and len(rest) == 1:
+        owner = "projectId" if kind == "ProjectBoard" else "projectBoardId"
+        return page([r for r in rows if str(r.get(owner)) == rest[0]])
+    if method == "GET" and op == "GetAll" and kind == "KanBoardTask":
+        main = query.get("mainId")
+        return page([r for r in rows if main is None or str(r.get("projectBoardId")) == main])
+    if method == "POST" and op == "Post" and not rest:
+        if not isinstance(data, dict):
+            return 200, envelope(None, False, "Invalid record")
+        record = dict(data, id=_next_id(rows))
+        rows.append(record)
+        return 200, envelope(record)
+    if method == "PUT" and op == "Put" and len(rest) == 1:
+        record = find(rest[0])
+        if record is None or not isinstance(data, dict):
+            return 200, envelope(None, False, "Not found")
+        record.update({k: v for k, v in data.items() if k != "id"})
+        return 200, envelope(record)
+    if method == "DELETE" and op == "Delete" and len(rest) == 1:
+        record = find(rest[0])
+        if record is None:
+            return 200, envelope(None, False, "Not found")
+        rows.remove(record)
+        return 200, envelope(None)
+    return None
 
 
 # The SFTP gateway and the TerminalHub's git status, for the phone and tablet views. The gateway

@@ -19,6 +19,8 @@ import { RepoGitView } from "../panel/mobile/RepoGitView";
 import { DbQueryView } from "../tools/database/DbQueryView";
 import { DB_QUERY_VIEW } from "../tools/database/dbViewStore";
 import { SshSessionsView } from "../agent/ssh-sessions/SshSessionsView";
+// the control panel's projects: to-dos and kanban boards
+import { ProjectManagementView } from "../panel/projects/ProjectManagementView";
 
 
 function AboutFrame() {
@@ -92,7 +94,8 @@ export function Centre() {
       {active === "ssh-sessions" && <SshSessionsView />}
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW, "ssh-sessions"].includes(active) &&
+      {active === "project-management" && <ProjectManagementView />}
+      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW, "ssh-sessions", "project-management"].includes(active) &&
         !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );

@@ -22,6 +22,7 @@ import { DbConnectionsPanel } from "../tools/database/DbConnectionsPanel";
 import { RunDebugPanel } from "../tools/rundebug/RunDebugPanel";
 import { SimulatorPreviewPanel } from "../tools/preview/SimulatorPreviewPanel";
 import { McpPanel } from "../mcp/McpPanel";
+import { ProjectsPanel } from "../panel/projects/ProjectsPanel";
 
 const CLOSE_ANIMATION_MS = 420;
 
@@ -44,6 +45,8 @@ const PANEL_VIEWS: Record<string, React.ComponentType> = {
   "run-debug": RunDebugPanel,
   "simulator-preview": SimulatorPreviewPanel,
   mcp: McpPanel,
+  // the control panel's projects; a choice opens the project-management view
+  projects: ProjectsPanel,
 };
 
 function PanelFrame({ titleKey }: { titleKey: string }) {

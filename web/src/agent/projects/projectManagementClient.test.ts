@@ -53,6 +53,8 @@ const CASES: [PmOperation, unknown[], string, string, unknown?][] = [
   ["applyTemplate", [11, 12], "POST", "/api/v2/KanBoardColumn/ApplyTemplate", { projectBoardId: 11, templateId: 12 }],
   ["getUsers", [], "GET", "/api/v2/user/GetAdminWorkerUsers?page=1&pageSize=200&lang=en"],
   ["getUsers", ["Ayşe & co"], "GET", "/api/v2/user/GetAdminWorkerUsers?page=1&pageSize=200&lang=en&searchKey=Ay%C5%9Fe%20%26%20co"],
+  ["apiFetch", ["POST", "/api/v2/ProjectBoard/Post", rec], "POST", "/api/v2/ProjectBoard/Post", rec],
+  ["apiFetch", ["GET", "/api/v2/ProjectBoard/GetAllWithMainId/7?pageSize=50&lang=en"], "GET", "/api/v2/ProjectBoard/GetAllWithMainId/7?pageSize=50&lang=en"],
 ];
 
 describe("the project-management client", () => {
@@ -65,7 +67,7 @@ describe("the project-management client", () => {
   it("covers every operation of the table", () => {
     const { c } = client();
     expect(new Set(CASES.map((x) => x[0]))).toEqual(new Set(Object.keys(c)));
-    expect(Object.keys(c)).toHaveLength(21);
+    expect(Object.keys(c)).toHaveLength(22);
   });
 
   it.each([
@@ -77,4 +79,13 @@ describe("the project-management client", () => {
     await expect(c.deleteTodo(1)).rejects.toThrow("Pandrel not configured");
     expect(sent).toEqual([]);
   });
+
+  it.each(["http://elsewhere.example/api/v2/Project/GetAll", "//elsewhere.example/api/v2/x", "/api/v2/../../admin", "/oauth/token", "api/v2/ToDo/GetAll"])(
+    "apiFetch refuses %s before sending",
+    async (path) => {
+      const { c, sent } = client();
+      await expect(c.apiFetch("GET", path)).rejects.toThrow("Not a control-panel path");
+      expect(sent).toEqual([]);
+    },
+  );
 });

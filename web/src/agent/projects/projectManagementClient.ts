@@ -82,6 +82,12 @@ export const PM_REQUESTS = {
     method: "GET",
     path: `/api/v2/user/GetAdminWorkerUsers?page=1&pageSize=200&lang=en${search ? `&searchKey=${q(search)}` : ""}`,
   }),
+  // The boards' own writes and the board dialog's reads, on a path of the panel's v2 interface
+  // only: a path from elsewhere must not turn the saved key towards another address.
+  apiFetch: (method: PmRequest["method"], path: string, body?: unknown): PmRequest => {
+    if (!/^\/api\/v2\/[A-Za-z]/.test(path) || path.includes("..") || path.includes("//")) throw new Error(`Not a control-panel path: ${path}`);
+    return body === undefined ? { method, path } : { method, path, body };
+  },
 } as const;
 
 export type PmOperation = keyof typeof PM_REQUESTS;
