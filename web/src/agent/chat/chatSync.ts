@@ -194,13 +194,6 @@ export function startChat(controller: ChatController, target: Window = window): 
     [WINDOW_EVENTS.agenticClearConversation, () => panelChat.clear()],
     ["taskhub-connected", () => void (!panelChat.state.connected && panelChat.connectTaskHub().catch(() => {}))],
     [WINDOW_EVENTS.pandrelSettingsChanged, () => void panelChat.reloadProviders()],
-    [
-      WINDOW_EVENTS.agenticOpenAiTerminal,
-      () => {
-        const sel = useChatSelection.getState();
-        if (sel.repoKey?.startsWith("pdl:")) openPanelTerminal(sel.agent, sel.repoKey.slice(4), sel.provider, sel.model);
-      },
-    ],
   ];
   for (const [name, fn] of panelEvents) {
     target.addEventListener(name, fn);
