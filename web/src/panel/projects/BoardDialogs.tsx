@@ -207,6 +207,50 @@ function Assignees({ members, onChange }: { members: Member[]; onChange(m: Membe
 const TASK_PRIORITIES = ["Low", "Medium", "High", "Critical"];
 const TODO_PRIORITIES = ["Low", "Medium", "High"];
 
+// What a board task and a to-do share: priority and due date (the end of the first row), then
+// the assignees and whether an agent works on it.
+interface Planned {
+  priority: string;
+  dueDate: string;
+  members: Member[];
+  aiAssisted: boolean;
+}
+
+function PlanFields({ form, set, priorities }: { form: Planned; set(patch: Partial<Planned>): void; priorities: readonly string[] }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <label className="vk-field">
+        <span>{t("projects:priority")}</span>
+        <select className="vk-select" name="priority" value={form.priority} onChange={(e) => set({ priority: e.target.value })}>
+          {priorities.map((p) => (
+            <option key={p} value={p}>
+              {t(`boards:priority${p}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="vk-field">
+        <span>{t("projects:dueDate")}</span>
+        <input className="vk-input" type="date" name="dueDate" value={form.dueDate} onChange={(e) => set({ dueDate: e.target.value })} />
+      </label>
+    </>
+  );
+}
+
+function PeopleFields({ form, set }: { form: Planned; set(patch: Partial<Planned>): void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <Assignees members={form.members} onChange={(members) => set({ members })} />
+      <label className="vk-pm-check">
+        <input type="checkbox" name="aiAssisted" checked={form.aiAssisted} onChange={(e) => set({ aiAssisted: e.target.checked })} />
+        {t("boards:aiAssisted")}
+      </label>
+    </>
+  );
+}
+
 export function BoardTaskDialog({
   board,
   columns,
@@ -272,26 +316,9 @@ export function BoardTaskDialog({
               ))}
             </select>
           </label>
-          <label className="vk-field">
-            <span>{t("projects:priority")}</span>
-            <select className="vk-select" name="priority" value={form.priority} onChange={(e) => set({ priority: e.target.value })}>
-              {TASK_PRIORITIES.map((p) => (
-                <option key={p} value={p}>
-                  {t(`boards:priority${p}`)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="vk-field">
-            <span>{t("projects:dueDate")}</span>
-            <input className="vk-input" type="date" name="dueDate" value={form.dueDate} onChange={(e) => set({ dueDate: e.target.value })} />
-          </label>
+          <PlanFields form={form} set={set} priorities={TASK_PRIORITIES} />
         </div>
-        <Assignees members={form.members} onChange={(members) => set({ members })} />
-        <label className="vk-pm-check">
-          <input type="checkbox" name="aiAssisted" checked={form.aiAssisted} onChange={(e) => set({ aiAssisted: e.target.checked })} />
-          {t("boards:aiAssisted")}
-        </label>
+        <PeopleFields form={form} set={set} />
       </div>
     </Modal>
   );
@@ -341,26 +368,9 @@ export function TodoDialog({ boards, todo, onClose, onSaved }: { boards: Board[]
               <option value="Completed">{t("boards:statusCompleted")}</option>
             </select>
           </label>
-          <label className="vk-field">
-            <span>{t("projects:priority")}</span>
-            <select className="vk-select" name="priority" value={form.priority} onChange={(e) => set({ priority: e.target.value })}>
-              {TODO_PRIORITIES.map((p) => (
-                <option key={p} value={p}>
-                  {t(`boards:priority${p}`)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="vk-field">
-            <span>{t("projects:dueDate")}</span>
-            <input className="vk-input" type="date" name="dueDate" value={form.dueDate} onChange={(e) => set({ dueDate: e.target.value })} />
-          </label>
+          <PlanFields form={form} set={set} priorities={TODO_PRIORITIES} />
         </div>
-        <Assignees members={form.members} onChange={(members) => set({ members })} />
-        <label className="vk-pm-check">
-          <input type="checkbox" name="aiAssisted" checked={form.aiAssisted} onChange={(e) => set({ aiAssisted: e.target.checked })} />
-          {t("boards:aiAssisted")}
-        </label>
+        <PeopleFields form={form} set={set} />
       </div>
     </Modal>
   );
