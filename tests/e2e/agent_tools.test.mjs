@@ -412,9 +412,12 @@ export const tests = [
   {
     name: "CLI Tools: the real npm installs Codex, whose version and sign-in show, and a re-probe finds it",
     async run(s) {
-      // Codex warns on every run whose home lies in the system's temporary folder; a user's home
-      // does not, so this one lies in the build folder.
+      // Codex warns on every run whose home lies under the system's temporary folder (TMPDIR, else
+      // /tmp), and its version check would read that warning first. A user's home does not lie
+      // there, so this one gets a temporary folder of its own beside it, wherever the build is.
       const t = toolsHome(s, { under: dirname(s.options.testhost) });
+      const tmp = join(dirname(t.home), "tmp");
+      mkdirSync(tmp);
       const prefix = join(t.home, ".npm-global");
       writeFileSync(join(t.home, ".npmrc"), `prefix=${prefix}\n`);
       const login = 'export PATH="$HOME/.npm-global/bin:$HOME/fakebin:$PATH"\n';
@@ -422,18 +425,18 @@ export const tests = [
       writeFileSync(join(t.home, ".zprofile"), login);
       // npm's cache stays in the build folder, so a later run installs from it.
       const cache = join(dirname(s.options.testhost), "npm-cache");
-      const host = await s.startHost({ env: { ...t.env, npm_config_cache: cache } });
+      const host = await s.startHost({ env: { ...t.env, npm_config_cache: cache, TMPDIR: tmp } });
       const { page, errors } = await pageOn(s, host);
       await openSettingsTab(page, "cli-tools");
       await waitFor(async () => (await page.locator("[data-tool]").count()) === 18 && !(await page.getByTestId("cli-tools-cancel").isVisible()), "the first check");
       await page.locator("[data-tool=codex] [data-testid=tool-install]").click();
       await waitFor(async () => (await page.getByTestId("cli-tools-toast").textContent().catch(() => "")) === "codex installed successfully", "the install", 75000);
-      const printed = execFileSync(join(prefix, "bin/codex"), ["--version"], { env: { ...process.env, HOME: t.home }, encoding: "utf8" });
+      const printed = execFileSync(join(prefix, "bin/codex"), ["--version"], { env: { ...process.env, HOME: t.home, TMPDIR: tmp }, encoding: "utf8" });
       const version = /\d+\.\d+\.\d+/.exec(printed)[0];
       await waitFor(async () => (await rowStatus(page, "codex")).includes(version), "codex's version");
       assert.match(await rowStatus(page, "codex"), /• Login required/);
 
-      execFileSync(join(prefix, "bin/codex"), ["login", "--with-api-key"], { env: { ...process.env, HOME: t.home }, input: "sk-e2e-login\n", timeout: 30000 });
+      execFileSync(join(prefix, "bin/codex"), ["login", "--with-api-key"], { env: { ...process.env, HOME: t.home, TMPDIR: tmp }, input: "sk-e2e-login\n", timeout: 30000 });
       await page.getByTestId("cli-tools-refresh").click();
       await waitFor(async () => (await rowStatus(page, "codex")).includes("• Signed in"), "the sign-in");
       assert.equal(await page.locator("[data-tool=codex] [data-testid=tool-auth]").getAttribute("title"), "~/.codex/auth.json");
