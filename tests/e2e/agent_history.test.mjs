@@ -109,10 +109,11 @@ export const tests = [
       // older page, and what was at the top stays in view.
       const list = page.getByTestId("chat-message-list");
       let firstText = "";
+      // A scroll that asked for the page is the last: another while it comes would move the view.
       for (let i = 0; i < 20 && reads().length < 2; i++) {
         firstText = await list.locator(".vk-r-item").first().evaluate((e) => e.textContent);
         await list.evaluate((el) => (el.scrollTop = 0));
-        await page.waitForTimeout(250);
+        for (let k = 0; k < 10 && reads().length < 2; k++) await page.waitForTimeout(100);
       }
       await waitFor(() => reads().length === 2, "the older page");
       assert.deepEqual(reads()[1], { agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 350 });
