@@ -11,7 +11,6 @@ import {
   CLI_OUTPUT_MAX,
   needsNewConversation,
   panelAgentType,
-  panelModelGroups,
   repositoriesOf,
   THINKING_MAX,
   type StreamState,
@@ -110,19 +109,6 @@ describe("panel rules", () => {
     ["nothing from neither", null, { data: [] }, []],
   ])("providers: %s", (_n, proxy, settings, want) => {
     expect(choosePanelProviders(proxy, settings)).toEqual(want);
-  });
-
-  it("groups the providers' models for the picker", () => {
-    expect(
-      panelModelGroups([
-        { provider: "p", models: [{ id: "m", name: "M" }, { id: "m", name: "again" }, { id: "n", name: "" }] },
-        { provider: "empty", models: [] },
-        { provider: "q", models: [{ id: "x", name: "X" }] },
-      ]),
-    ).toEqual([
-      { provider: "p", models: [{ providerId: "p", modelId: "m", label: "M" }, { providerId: "p", modelId: "n", label: "n" }] },
-      { provider: "q", models: [{ providerId: "q", modelId: "x", label: "X" }] },
-    ]);
   });
 
   it("reads repositories from either envelope", () => {

@@ -264,31 +264,3 @@ export function aiCommitPrompt(git: PanelGitStatus | null): string {
     `5. Push to origin/${git?.branch || "main"}`,
   ].join("\n");
 }
-
-export interface ModelChoice {
-  providerId: string;
-  modelId: string;
-  label: string;
-}
-
-export interface ModelGroup {
-  provider: string;
-  models: ModelChoice[];
-}
-
-// The chat's model list for a panel repository: one group a provider, in the panel's order, a
-// model listed twice under one provider once; providers without models are left out.
-export function panelModelGroups(providers: readonly PanelProvider[]): ModelGroup[] {
-  const out: ModelGroup[] = [];
-  for (const p of providers) {
-    const seen = new Set<string>();
-    const models: ModelChoice[] = [];
-    for (const m of p.models) {
-      if (seen.has(m.id)) continue;
-      seen.add(m.id);
-      models.push({ providerId: p.provider, modelId: m.id, label: m.name || m.id });
-    }
-    if (models.length > 0) out.push({ provider: p.provider, models });
-  }
-  return out;
-}
