@@ -285,7 +285,10 @@ void GtkWindows::serve(void* raw) {
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", app_.page_policy().c_str());
+  // Only a document's policy governs the page; the panel's address is read for those alone.
+  const std::string policy =
+      asset.mime.starts_with("text/html") ? app_.page_policy() : app_.context().content_security_policy;
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

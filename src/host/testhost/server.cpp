@@ -126,7 +126,10 @@ struct Server::Impl {
 
   template <class Body>
   void decorate(http::response<Body>& res, bool admitted) const {
-    res.set("Content-Security-Policy", opts.page_policy ? opts.page_policy() : opts.content_security_policy);
+    // Only a document's policy governs the page; the panel's address is read for those alone.
+    const bool document = res[http::field::content_type].starts_with("text/html");
+    res.set("Content-Security-Policy",
+            document && opts.page_policy ? opts.page_policy() : opts.content_security_policy);
     res.set(http::field::cache_control, "no-store");
     if (admitted) res.set(http::field::set_cookie, token_cookie(opts.token));
   }
