@@ -558,6 +558,9 @@ bool older_entry_exists(db::Connection& conn, std::string_view session_id, std::
 // The program an agent key runs, the key compared exactly.
 std::string_view cli_binary_name(std::string_view agent);
 
+// "opencode" or one of the names OpenCode's own agents go by, compared exactly (a host's history
+// is OpenCode's for these alone).
+bool is_opencode_name(std::string_view agent);
 // Whether the key or the session id is OpenCode's (its agents, or an id "ses_...").
 bool is_opencode_agent(std::string_view agent, std::string_view session_id);
 

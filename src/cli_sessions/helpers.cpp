@@ -29,11 +29,14 @@ std::string_view cli_binary_name(std::string_view agent) {
   return agent;
 }
 
-bool is_opencode_agent(std::string_view agent, std::string_view session_id) {
-  if (agent.starts_with("opencode")) return true;
-  for (std::string_view k : {"subagent", "build", "plan", "chat", "general", "explore"})
+bool is_opencode_name(std::string_view agent) {
+  for (std::string_view k : {"opencode", "subagent", "build", "plan", "chat", "general", "explore"})
     if (agent == k) return true;
-  return session_id.starts_with("ses_");
+  return false;
+}
+
+bool is_opencode_agent(std::string_view agent, std::string_view session_id) {
+  return is_opencode_name(agent) || agent.starts_with("opencode") || session_id.starts_with("ses_");
 }
 
 Result<std::string> claude_project_dir_name(std::string_view folder) {

@@ -64,7 +64,7 @@ Result<std::string> ssh_list_script(std::string_view agent, std::string_view pat
   }
   if (agent == "codex") return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
   const std::string escaped = ssh_sql_folder(folder);
-  if (ssh_scripts::is_opencode(agent)) return ssh_scripts::fill(OPENCODE_LIST_SCRIPT, {{"folder", escaped}});
+  if (is_opencode_name(agent)) return ssh_scripts::fill(OPENCODE_LIST_SCRIPT, {{"folder", escaped}});
   if (agent == "antigravity" || agent == "agy") {
     const std::string clause = escaped.empty() ? std::string() : ssh_scripts::fill(AGY_CLAUSE, {{"folder", escaped}});
     return ssh_scripts::fill(AGY_LIST_SCRIPT, {{"clause", clause}});

@@ -160,7 +160,7 @@ Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const
     if (settings.is_discarded()) return std::vector<LocalCliModel>();
     return parse_claude_settings(settings);
   }
-  if (ssh_scripts::is_opencode(agent)) return opencode_models_ssh(state, target, ollama_context_cache());
+  if (is_opencode_name(agent)) return opencode_models_ssh(state, target, ollama_context_cache());
   return std::vector<LocalCliModel>();
 }
 

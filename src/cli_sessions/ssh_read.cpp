@@ -77,7 +77,7 @@ Result<std::string> ssh_read_script(std::string_view agent, std::string_view pat
     return ssh_scripts::fill(CODEX_READ_SCRIPT,
                 {{"pattern", shell_quote("rollout-*" + std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
   if (agent == "antigravity" || agent == "agy") return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
-  if (ssh_scripts::is_opencode(agent)) {
+  if (is_opencode_name(agent)) {
     std::string sid;
     for (char c : id) sid += c == '\'' ? std::string("''") : std::string(1, c);
     return ssh_scripts::fill(OPENCODE_READ_SCRIPT, {{"sid", sid}, {"skip", std::to_string(skip)}});
@@ -196,7 +196,7 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   if (!script) return fail(std::move(script.error()));
   auto out = ssh_exec(state, target.host, target.port, target.username, target.password, target.key_path, *script);
   if (!out) return fail(std::move(out.error()));
-  if (ssh_scripts::is_opencode(agent)) {
+  if (is_opencode_name(agent)) {
     // Its queries bound this output; a cut would drop the message rows that come first.
     auto sections = parse_opencode_ssh_sections(*out);
     auto page = finalize_history(std::move(sections.messages), 0);

@@ -1,7 +1,6 @@
 // What the history's host scripts share.
 #include "cli_sessions/ssh_scripts.h"
 
-#include <algorithm>
 #include <iterator>
 
 namespace velkor::cli_sessions::ssh_scripts {
@@ -25,11 +24,6 @@ std::string fill(std::string_view script, std::initializer_list<std::pair<std::s
     if (!replaced) out += script[at++];
   }
   return out;
-}
-
-bool is_opencode(std::string_view agent) {
-  static constexpr std::string_view NAMES[] = {"opencode", "subagent", "build", "plan", "chat", "general", "explore"};
-  return std::find(std::begin(NAMES), std::end(NAMES), agent) != std::end(NAMES);
 }
 
 }  // namespace velkor::cli_sessions::ssh_scripts

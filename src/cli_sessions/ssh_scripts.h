@@ -11,7 +11,4 @@ namespace velkor::cli_sessions::ssh_scripts {
 // (none of them a placeholder name), so no format language is used on them.
 std::string fill(std::string_view script, std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
-// The agent names whose history on a host is OpenCode's.
-bool is_opencode(std::string_view agent);
-
 }  // namespace velkor::cli_sessions::ssh_scripts
