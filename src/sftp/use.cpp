@@ -368,23 +368,16 @@ void remove_stale_parts(const Sftp& s, const std::function<std::string(int)>& sl
 Result<std::string> write_new_file(const Sftp& s, std::string_view prefix, std::span<const std::uint8_t> data,
                                    long mode) {
   constexpr int kTries = 8;
+  const auto bytes = std::span(reinterpret_cast<const char*>(data.data()), data.size());
   for (int i = 0;; ++i) {
     std::string path = fmt::format("{}_{}", prefix, random_hex());
-    Handle file{open_file(s, path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL, mode)};
-    if (!file.h) {
-      // A taken name reads "file already exists", or only "failure" from a version-3 server.
-      auto status = sftp_status(s.session, s.sftp);
-      if ((status == LIBSSH2_FX_FILE_ALREADY_EXISTS || status == LIBSSH2_FX_FAILURE) && i + 1 < kTries) continue;
-      return fail(fmt::format("Failed to create remote file: {}", s.error()));
-    }
-    auto bytes = std::span(reinterpret_cast<const char*>(data.data()), data.size());
-    auto r = write_all(s, file.h, bytes);
-    if (r && !file.close()) r = fail(s.message());
-    if (!r) {
-      remove_file(s, path);
-      return fail(fmt::format("Failed to write file: {}", r.error()));
-    }
-    return path;
+    auto made = create_new_file(s, path, mode, [&](const RemoteWriter& w) { return w.write(bytes); });
+    if (made) return path;
+    if (made.error().step == ReplaceStep::Fill) return fail(fmt::format("Failed to write file: {}", made.error().reason));
+    // A taken name reads "file already exists", or only "failure" from a version-3 server.
+    auto status = sftp_status(s.session, s.sftp);
+    if ((status == LIBSSH2_FX_FILE_ALREADY_EXISTS || status == LIBSSH2_FX_FAILURE) && i + 1 < kTries) continue;
+    return fail(fmt::format("Failed to create remote file: {}", made.error().reason));
   }
 }
 
