@@ -254,8 +254,7 @@ ClientCommand build_client_command(const DbConnection& c, bool read_only) {
       // every user's `ps` would read in argv: it leaves the URI for PGPASSWORD, and the empty
       // fields of the string mode are not given as options that would override the URI's.
       PostgresUri uri = split_postgres_uri(c.database);
-      const bool is_uri = uri.uri != c.database || c.database.starts_with("postgres://") ||
-                          c.database.starts_with("postgresql://");
+      const bool is_uri = c.database.starts_with("postgres://") || c.database.starts_with("postgresql://");
       cmd.args = {"-X", "-w"};
       if (!is_uri || !c.host.empty()) cmd.args.insert(cmd.args.end(), {"-h", c.host});
       if (!is_uri || c.port != 0) cmd.args.insert(cmd.args.end(), {"-p", std::to_string(c.port)});
