@@ -77,18 +77,6 @@ int session_processes() {
   return n;
 }
 
-int logins() {
-  std::ifstream in(Sshd::get()->log);
-  std::string line;
-  int n = 0;
-  // "Accepted publickey for ...", not VERBOSE's "Accepted key ... found at ..." of each key tried.
-  while (std::getline(in, line)) {
-    auto at = line.find("Accepted ");
-    n += at != std::string::npos && line.find(" for ", at) != std::string::npos;
-  }
-  return n;
-}
-
 const std::map<std::string, Sshd::Variant> kVariants{{"normal", Sshd::Variant::Normal},
                                                      {"host_key_b", Sshd::Variant::HostKeyB},
                                                      {"pam", Sshd::Variant::Pam},
@@ -157,7 +145,7 @@ int main() {
       } else if (cmd == "sessions") {
         answer(Json{{"sessions", session_processes()}});
       } else if (cmd == "logins") {
-        answer(Json{{"logins", logins()}});
+        answer(Json{{"logins", Sshd::get()->logins()}});
       } else if (cmd == "agent") {
         if (!agent) {
           agent = std::make_unique<velkor::test::SshAgent>(sshd->dir / "agent.sock");
