@@ -23,14 +23,6 @@ using session::IosSession;
 using toolchain::HostTool;
 namespace tp = transport;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct IosTarget {
   std::string host;
   IosSession ios;
@@ -43,7 +35,7 @@ Result<void> run_idb_ui(const Env& env, const IosTarget& t, const std::string& s
                                fmt::format("ui {} --udid {}", sub, text::shell_quote(t.ios.udid)));
   auto out = tp::exec_with_timeout(*host, line, env.limits.idb_ui);
   if (!out) return std::unexpected(out.error());
-  auto low = lower_ascii(*out);
+  auto low = text::ascii_lower(*out);
   if (low.find("traceback") != std::string::npos || low.find("error:") != std::string::npos) {
     return std::unexpected("idb ui failed: " + session::first_output_line(*out));
   }
@@ -187,7 +179,7 @@ Result<void> text(PreviewSlot& slot, const Env& env, const std::string& t) {
 }
 
 Result<void> device_action(PreviewSlot& slot, const Env& env, const std::string& raw) {
-  const auto action = lower_ascii(text::trim(raw));
+  const auto action = text::ascii_lower(text::trim(raw));
   if (action != "home" && action != "lock" && action != "rotate") {
     return std::unexpected(fmt::format("unknown device action '{}'", action));
   }
@@ -214,15 +206,15 @@ Result<void> device_action(PreviewSlot& slot, const Env& env, const std::string&
       if (action == "rotate") {
         return std::unexpected(std::string("Rotation is not available for Apple simulators \u2014 use the Simulator app"));
       }
-      line = fmt::format("{} --companion-path {} ui button {} --udid {}", text::shell_quote(i.idb),
-                         text::shell_quote(i.companion), action == "home" ? "HOME" : "LOCK", text::shell_quote(i.udid));
+      line = idb::idb_command(i.idb, i.companion,
+                              fmt::format("ui button {} --udid {}", action == "home" ? "HOME" : "LOCK", text::shell_quote(i.udid)));
     }
   }
   auto host = host_for(env, host_id);
   if (!host) return std::unexpected(host.error());
   auto out = tp::exec_with_timeout(*host, line, env.limits.host_command);
   if (!out) return std::unexpected(out.error());
-  auto low = lower_ascii(*out);
+  auto low = text::ascii_lower(*out);
   if (low.find("traceback") != std::string::npos || low.find("error") != std::string::npos) {
     return std::unexpected(fmt::format("{} failed: {}", action, session::first_output_line(*out)));
   }
@@ -291,7 +283,7 @@ Result<void> boot_device(const Env& env, const std::string& udid_raw, const std:
     if (!xcrun) return std::unexpected(xcrun.error());
     auto out = tp::exec_with_timeout(*host, fmt::format("{} simctl boot {}", *xcrun, text::shell_quote(udid)), l.host_command);
     if (!out) return std::unexpected(out.error());
-    auto low = lower_ascii(*out);
+    auto low = text::ascii_lower(*out);
     if (low.find("current state: booted") != std::string::npos) return {};
     // A host without xcrun answers "...: not found": that is no boot.
     if (low.find("error") != std::string::npos || low.find("unable to boot") != std::string::npos ||
@@ -314,7 +306,7 @@ Result<void> boot_device(const Env& env, const std::string& udid_raw, const std:
   if (!*host) return tp::spawn_local_detached(**emulator, {"-avd", name, "-no-window", "-no-audio"});
   auto out = tp::exec_with_timeout(*host, session::android_boot_command(**emulator, name), l.host_command);
   if (!out) return std::unexpected(out.error());
-  auto low = lower_ascii(*out);
+  auto low = text::ascii_lower(*out);
   if (low.find("error") != std::string::npos || low.find("not found") != std::string::npos) {
     return std::unexpected("emulator launch failed: " + session::first_output_line(*out));
   }

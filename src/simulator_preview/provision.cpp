@@ -36,14 +36,6 @@ bool is_hex64(std::string_view s) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Result<std::string> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("cannot read {}: {}", p.string(), std::strerror(errno)));
@@ -108,7 +100,7 @@ std::optional<std::string> digest_for(std::string_view list, std::string_view na
       if (words.size() >= 2 && is_hex64(words[0])) {
         std::string_view file = words[1];
         while (file.starts_with("*")) file.remove_prefix(1);
-        if (file == name) found = lower(words[0]);
+        if (file == name) found = text::ascii_lower(words[0]);
       }
     }
     if (nl == std::string_view::npos) break;
@@ -153,7 +145,7 @@ std::string host_jar_path(std::string_view home, std::string_view name) {
 std::optional<std::string> parse_hash_output(std::string_view output) {
   auto words = text::split_words(output);
   if (words.empty() || !is_hex64(words[0])) return std::nullopt;
-  return lower(words[0]);
+  return text::ascii_lower(words[0]);
 }
 
 Result<std::optional<std::string>> remote_sha256(const transport::HostTarget& host, const std::string& path,

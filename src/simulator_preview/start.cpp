@@ -29,14 +29,6 @@ constexpr const char* kDeviceJar = "/data/local/tmp/scrcpy-server.jar";
 // shared /tmp where another account could plant a link.
 constexpr const char* kHostLog = "\"$HOME/.velkor/sim-preview.log\"";
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Result<std::string> run(const tp::HostTarget& host, const std::string& cmd, const Limits& l) {
   return tp::exec_with_timeout(host, cmd, l.host_command);
 }
@@ -291,7 +283,7 @@ Result<SimPreviewInfo> start_ios(PreviewSlot& slot, const Env& env, Channel chan
   if (!line) return std::unexpected("idb describe returned no JSON: " + session::first_output_line(*described));
   auto d = session::parse_idb_describe(*line);
   if (!d) return std::unexpected("idb describe parse failed: " + d.error());
-  if (lower_ascii(d->state) != "booted") {
+  if (text::ascii_lower(d->state) != "booted") {
     return std::unexpected(fmt::format("{} is {} \u2014 boot it in Simulator first", d->name, d->state));
   }
   if (!d->screen_dimensions) return std::unexpected(std::string("idb describe did not report screen dimensions"));
@@ -369,7 +361,7 @@ Result<SimPreviewInfo> start(PreviewSlot& slot, const Env& env, Channel channel,
   // this one then drops, its helper, forward or stream left running.
   std::lock_guard one(slot.starting);
   replace_running(slot, env);
-  auto platform = lower_ascii(text::trim(o.platform.value_or("")));
+  auto platform = text::ascii_lower(text::trim(o.platform.value_or("")));
   if (platform.empty()) platform = "android";
   if (platform == "android") return start_android(slot, env, std::move(channel), id, o);
   if (platform == "ios") return start_ios(slot, env, std::move(channel), id, o);
