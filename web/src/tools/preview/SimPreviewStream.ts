@@ -1,6 +1,7 @@
 // One panel's controller of the core's preview stream: the frame channel, the decoder, drawing,
 // restarts, the no-frames watchdog and the input commands. Timers run on an injectable clock;
 // the decoder and the bridge are handed in, so tests drive it with stand-ins.
+import { CORE_EVENTS, SIM_PREVIEW_STATE_EVENT } from "../../frame/windowEvents";
 import { FeedQueue, type DecoderSink } from "./feedQueue";
 import {
   chooseAcceleration,
@@ -99,12 +100,12 @@ export class SimPreviewStream {
 
   async listenToCore(): Promise<void> {
     const un = await Promise.all([
-      this.deps.listen<SimPreviewInfo>("sim-preview-info", (info) => void this.onInfo(info)),
-      this.deps.listen<{ stage: string; detail?: string }>("sim-preview-stage", (p) => {
+      this.deps.listen<SimPreviewInfo>(CORE_EVENTS.simPreviewInfo, (info) => void this.onInfo(info)),
+      this.deps.listen<{ stage: string; detail?: string }>(CORE_EVENTS.simPreviewStage, (p) => {
         this.stage = stageText(p.stage);
         this.changed();
       }),
-      this.deps.listen<string>("sim-preview-error", (t) => {
+      this.deps.listen<string>(CORE_EVENTS.simPreviewError, (t) => {
         if (t === "video stream closed") this.onStreamLoss(t);
         else {
           this.error = t;
@@ -196,7 +197,7 @@ export class SimPreviewStream {
         }, WATCHDOG_MS);
       }
       this.changed();
-      await this.deps.emit("sim-preview-state", { running: true, previewId: answer.previewId, deviceName: answer.deviceName, platform: answer.platform, label: this.deps.label }).catch(() => {});
+      await this.deps.emit(SIM_PREVIEW_STATE_EVENT, { running: true, previewId: answer.previewId, deviceName: answer.deviceName, platform: answer.platform, label: this.deps.label }).catch(() => {});
     } catch (err) {
       this.error = text(err);
       this.running = false;
@@ -307,7 +308,7 @@ export class SimPreviewStream {
     this.stopWatchdog();
     try {
       await this.deps.invoke("sim_preview_stop", {});
-      await this.deps.emit("sim-preview-state", { running: false, previewId: "", deviceName: "", platform: "", label: this.deps.label }).catch(() => {});
+      await this.deps.emit(SIM_PREVIEW_STATE_EVENT, { running: false, previewId: "", deviceName: "", platform: "", label: this.deps.label }).catch(() => {});
     } catch (err) {
       this.error = text(err);
     }

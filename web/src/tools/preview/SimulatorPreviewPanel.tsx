@@ -7,6 +7,7 @@ import { Channel, currentWindowLabel, emit, invoke, listen } from "../../frame/b
 import { createWebviewWindow } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
+import { SIM_PREVIEW_STATE_EVENT } from "../../frame/windowEvents";
 import { groupDevices, noRunningText, pictureRect, stateStyle, videoBox, type SimDeviceRow } from "./devices";
 import { realClock } from "./previewFormat";
 import { rowLabel, useSimPreviewStore } from "./simPreviewStore";
@@ -84,7 +85,7 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
     };
     void stream.listenToCore();
     let unState: (() => void) | null = null;
-    void listen<{ running: boolean }>("sim-preview-state", (e) => {
+    void listen<{ running: boolean }>(SIM_PREVIEW_STATE_EVENT, (e) => {
       const st = useSimPreviewStore.getState();
       if (e.payload.running) {
         if (!st.attachedViewerId && st.activeViewerId !== viewerId) {
