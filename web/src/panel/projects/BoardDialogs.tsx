@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../../layout/Modal";
 import { ProjectManagementClient } from "../../agent/projects/projectManagementClient";
-import { providerChoices, type ProviderChoice } from "../scheduling/scheduling";
+import { AGENT_CHOICES, providerChoices, type ProviderChoice } from "../scheduling/scheduling";
 import {
   DEFAULT_TEMPLATE_ITEMS,
   HEX_COLOUR,
@@ -491,12 +491,6 @@ export function ColumnTemplatesDialog({
   );
 }
 
-const AGENTS = [
-  { value: "opencode", label: "OpenCode" },
-  { value: "claude", label: "Claude" },
-  { value: "copilot", label: "Copilot" },
-];
-
 interface Repo {
   label: string;
   path: string;
@@ -597,7 +591,7 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
         <label className="vk-field">
           <span>{t("ai:agent")}</span>
           <select className="vk-select" name="agentType" value={form.agentType} onChange={(e) => set({ agentType: e.target.value })}>
-            {AGENTS.map((a) => (
+            {AGENT_CHOICES.map((a) => (
               <option key={a.value} value={a.value}>
                 {a.label}
               </option>
