@@ -1,12 +1,13 @@
 // The control panel's AI administration tabs: providers and models, the panel's agents, and the
 // agent of each purpose. Every text from the panel is shown as text.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { openUrl } from "../frame/platform";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 import { confirm } from "../frame/platform";
 import { Modal } from "../layout/Modal";
 import { readPanDrelConnection } from "../panel/panDrel";
+import { useViewToast, type ViewToast } from "./viewToast";
 import {
   ADMIN_PATHS,
   adminCall,
@@ -52,25 +53,17 @@ import "./aiAdmin.css";
 
 const TOAST_MS = 3500;
 
-type TabToast = { text: string; error: boolean } | null;
-
-function useTabToast(): [TabToast, (text: string, error?: boolean) => void] {
-  const [toast, setToast] = useState<TabToast>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const show = useCallback((text: string, error = false) => {
-    setToast({ text, error });
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setToast(null), TOAST_MS);
-  }, []);
-  return [toast, show];
+function useTabToast(): [ViewToast | null, (text: string, error?: boolean) => void] {
+  const [toast, show] = useViewToast(TOAST_MS);
+  const showTab = useCallback((text: string, error = false) => show(text, error ? "err" : "ok"), [show]);
+  return [toast, showTab];
 }
 
-function ToastBox({ toast }: { toast: TabToast }) {
+function ToastBox({ toast }: { toast: ViewToast | null }) {
   if (!toast) return null;
   return (
-    <div className={toast.error ? "vk-ai-toast error" : "vk-ai-toast"} role="status" data-testid="ai-tab-toast">
-      {toast.text}
+    <div className={toast.type === "err" ? "vk-ai-toast error" : "vk-ai-toast"} role="status" data-testid="ai-tab-toast">
+      {toast.msg}
     </div>
   );
 }

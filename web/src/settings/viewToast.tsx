@@ -1,5 +1,5 @@
 // A view's own short notice, kept inside the view: each new one replaces the shown one, and it
-// goes after three seconds.
+// goes after three seconds (or the view's own time).
 import { useCallback, useEffect, useRef, useState } from "react";
 
 export type ViewToastType = "ok" | "err" | "info";
@@ -11,14 +11,14 @@ export interface ViewToast {
 
 export const VIEW_TOAST_MS = 3000;
 
-export function useViewToast(): [ViewToast | null, (msg: string, type: ViewToastType) => void] {
+export function useViewToast(shownMs = VIEW_TOAST_MS): [ViewToast | null, (msg: string, type: ViewToastType) => void] {
   const [toast, setToast] = useState<ViewToast | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const show = useCallback((msg: string, type: ViewToastType) => {
     if (timer.current) clearTimeout(timer.current);
     setToast({ msg, type });
-    timer.current = setTimeout(() => setToast(null), VIEW_TOAST_MS);
-  }, []);
+    timer.current = setTimeout(() => setToast(null), shownMs);
+  }, [shownMs]);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   return [toast, show];
 }
