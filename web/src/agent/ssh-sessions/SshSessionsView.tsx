@@ -4,7 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
-import { loadSetting, parseBool, saveSetting } from "../../frame/settings";
+import { useWorkspaceTarget } from "../../frame/workspaceTarget";
+import { useSidebarPrefs } from "../sidebar/sidebarPrefs";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import type { ContinueStep } from "../chat/chatTypes";
@@ -27,18 +28,10 @@ import {
   startPath,
   type SshUsage,
   takeUsage,
-  type WsTarget,
 } from "./sshSessions";
 import "./sshSessions.css";
 
 const errorText = (err: unknown): string => (err instanceof Error ? err.message : String(err));
-const parseJson = <T,>(text: string): T | undefined => {
-  try {
-    return JSON.parse(text) as T;
-  } catch {
-    return undefined;
-  }
-};
 const HISTORY_KEY = "vkSshSessions";
 
 export function SshSessionsView() {
@@ -51,9 +44,10 @@ export function SshSessionsView() {
   const [settledPath, setSettledPath] = useState("");
   const [sessions, setSessions] = useState<CliSession[]>([]);
   const [session, setSession] = useState<CliSession | null>(null);
-  const [hideSubagents, setHideSubagents] = useState(false);
-  const [hidden, setHidden] = useState<string[]>([]);
-  const [target, setTarget] = useState<WsTarget | null>(null);
+  // The sidebar's own choices: one toggle for both lists.
+  const hideSubagents = useSidebarPrefs((s) => s.hideSubagents);
+  const hidden = useSidebarPrefs((s) => s.hidden);
+  const target = useWorkspaceTarget((s) => s.target);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState("");
   const serial = useRef(0);
@@ -73,9 +67,7 @@ export function SshSessionsView() {
 
   useEffect(() => {
     void loadAll();
-    void loadSetting("agenticHideSubagents", parseBool, false).then(setHideSubagents);
-    void loadSetting<string[]>("agenticHiddenIds", (x) => (Array.isArray(parseJson(x)) ? (parseJson<string[]>(x) ?? []) : []), []).then(setHidden);
-    void loadSetting<WsTarget | null>("wsTarget", (x) => parseJson<WsTarget>(x) ?? null, null).then(setTarget);
+    void useSidebarPrefs.getState().load();
     return () => dispatchWindowEvent(WINDOW_EVENTS.sshChatActive, false);
   }, [loadAll]);
 
@@ -157,9 +149,7 @@ export function SshSessionsView() {
   };
 
   const toggleSubagents = () => {
-    const next = !hideSubagents;
-    setHideSubagents(next);
-    saveSetting("agenticHideSubagents", next ? "true" : "false");
+    useSidebarPrefs.getState().setHideSubagents(!hideSubagents);
   };
 
   const agentLabel = t(SSH_AGENTS.find((a) => a.key === agent)?.label ?? "");
