@@ -6,9 +6,8 @@ import { useStore } from "zustand";
 import { invoke } from "../../frame/bridge";
 import { currentFeatureFlags } from "../../frame/device";
 import { openDialog } from "../../frame/platform";
-import { loadSetting, parseJsonObject } from "../../frame/settings";
-import { SETTINGS } from "../../frame/settingsKeys";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
+import { useAgentVisibility } from "../../layout/agentVisibility";
 import { remoteCredentials } from "../../terminal/editorStore";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { loadConnections } from "../../terminal/ssh/connections";
@@ -103,7 +102,8 @@ export function GitChangesView() {
     const at = items.indexOf(document.activeElement as HTMLElement);
     items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
   };
-  const [agents, setAgents] = useState<string[]>([]);
+  const commit = useAgentVisibility((v) => v.commit);
+  const agents = useMemo(() => commitAgents(commit), [commit]);
 
   useEffect(() => {
     let live = true;
@@ -115,7 +115,6 @@ export function GitChangesView() {
       const repo = repoFromContext(lastContext as ChatContext | null, panel.store.getState().repo?.key ?? null);
       if (repo) panel.choose(repo);
     });
-    void loadSetting("agentCommitVisibility", parseJsonObject, SETTINGS.agentCommitVisibility.default).then((m) => live && setAgents(commitAgents(m)));
     const onContext = (e: Event) => {
       const repo = repoFromContext((e as CustomEvent).detail, panel.store.getState().repo?.key ?? null);
       if (repo) panel.choose(repo);
@@ -125,20 +124,14 @@ export function GitChangesView() {
       requested = null;
       if (isAgentGitRepo(d)) panel.choose(d, true);
     };
-    const onVisibility = (e: Event) => {
-      const commit = ((e as CustomEvent).detail as { commit?: Record<string, unknown> } | null)?.commit;
-      if (commit && typeof commit === "object") setAgents(commitAgents(commit));
-    };
     window.addEventListener(WINDOW_EVENTS.agenticContext, onContext);
     window.addEventListener(AGENTIC_GIT_REPO_EVENT, onGitRepo);
-    window.addEventListener(WINDOW_EVENTS.agentVisibilityChanged, onVisibility);
     const timer = setInterval(() => void panel.refresh(), STATUS_INTERVAL_MS);
     return () => {
       live = false;
       clearInterval(timer);
       window.removeEventListener(WINDOW_EVENTS.agenticContext, onContext);
       window.removeEventListener(AGENTIC_GIT_REPO_EVENT, onGitRepo);
-      window.removeEventListener(WINDOW_EVENTS.agentVisibilityChanged, onVisibility);
     };
   }, [panel]);
 

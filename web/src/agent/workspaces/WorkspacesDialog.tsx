@@ -1,11 +1,12 @@
 // Agent mode's workspaces dialog: the workspace files and their folders, the saved SSH hosts,
 // and from each a terminal, an agent CLI, the chat or the git panel.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { openDialog } from "../../frame/platform";
-import { loadSetting, parseJsonArray, parseJsonObject } from "../../frame/settings";
+import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
+import { useAgentVisibility } from "../../layout/agentVisibility";
 import { showTerminal } from "../../layout/navigation";
 import { agentDisplayName } from "../../terminal/agentCatalog";
 import { saveWorkspaces, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
@@ -58,7 +59,8 @@ export function WorkspacesDialog() {
   const [workspaces, setWorkspaces] = useState<WorkspaceEntry[]>([]);
   const [folders, setFolders] = useState<Record<string, ShownFolder[]>>({});
   const [connections, setConnections] = useState<SavedConnection[]>([]);
-  const [agents, setAgents] = useState<string[]>(quickAgents(null));
+  const header = useAgentVisibility((v) => v.header);
+  const agents = useMemo(() => quickAgents(header), [header]);
   const [open, setOpen] = useState<Set<string>>(new Set());
   const [creating, setCreating] = useState(false);
   const [newName, setNewName] = useState("");
@@ -66,10 +68,9 @@ export function WorkspacesDialog() {
   const [editing, setEditing] = useState<SavedConnection | null>(null);
 
   const reload = useCallback(async () => {
-    const [stored, conns, visibility] = await Promise.all([
+    const [stored, conns] = await Promise.all([
       loadSetting("workspaces", parseJsonArray, []).then((l) => l.filter(isEntry)),
       loadConnections().catch(() => [] as SavedConnection[]),
-      loadSetting("agentHeaderVisibility", parseJsonObject, {}),
     ]);
     const shown: Record<string, ShownFolder[]> = {};
     await Promise.all(
@@ -85,17 +86,10 @@ export function WorkspacesDialog() {
     setWorkspaces(stored);
     setFolders(shown);
     setConnections(conns);
-    setAgents(quickAgents(visibility));
   }, []);
 
   useEffect(() => {
     void reload();
-    const onVisibility = (e: Event) => {
-      const header = ((e as CustomEvent).detail as { header?: Record<string, unknown> } | null)?.header;
-      if (header && typeof header === "object") setAgents(quickAgents(header));
-    };
-    window.addEventListener(WINDOW_EVENTS.agentVisibilityChanged, onVisibility);
-    return () => window.removeEventListener(WINDOW_EVENTS.agentVisibilityChanged, onVisibility);
   }, [reload]);
 
   const save = async (list: WorkspaceEntry[]) => {
