@@ -4,7 +4,6 @@
 import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
-import { loadSetting } from "../../frame/settings";
 import { showToast } from "../../frame/toastStore";
 import { lastSegment } from "../../frame/workspaceTarget";
 import { agentDisplayName } from "../../terminal/agentCatalog";
@@ -22,7 +21,7 @@ import { panelChat } from "../panel/panelChat";
 import { ContextGauge } from "./ContextGauge";
 import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
 import { ModelPicker } from "./ModelPicker";
-import { modelGroups, offeredVariants, type PanelProvider, shownModelLabel, splitTypedModel } from "./models";
+import { modelGroups, offeredVariants, shownModelLabel, splitTypedModel } from "./models";
 import { cmdDescKey, cmdLabelKey, matchingCommands, moveHighlight, type SlashCommand, withoutSlashWord } from "./slashCommands";
 import "./composer.css";
 
@@ -30,28 +29,6 @@ const NO_QUEUE: QueuedPrompt[] = [];
 const EMPTY: never[] = [];
 const NO_MODELS: never[] = [];
 type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | null;
-
-const parseProviders = (text: string): PanelProvider[] | undefined => {
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? (v as PanelProvider[]) : undefined;
-  } catch {
-    return undefined;
-  }
-};
-
-// The control panel's providers as last cached; the panel's chat mode refreshes the row.
-function usePanelProviders(): PanelProvider[] {
-  const [list, setList] = useState<PanelProvider[]>([]);
-  useEffect(() => {
-    let live = true;
-    void loadSetting("localAiProviders", parseProviders, []).then((v) => live && setList(v));
-    return () => {
-      live = false;
-    };
-  }, []);
-  return list;
-}
 
 function Menu({ open, label, children, className }: { open: boolean; label: string; children: ReactNode; className?: string }) {
   if (!open) return null;
@@ -83,12 +60,10 @@ export function Composer({ running }: { running: boolean }) {
   const cliModels = useHistoryStore((s) => s.models);
   const modelsLoading = useHistoryStore((s) => s.modelsLoading);
   const modelError = useHistoryStore((s) => s.modelError);
-  const cachedProviders = usePanelProviders();
+  // The control panel's providers, as the panel chat keeps them (last cached when it is away).
+  const providers = panelChat.store((s) => s.providers);
   // A control-panel repository runs on the panel: only its providers' models are offered.
-  const panelMode = sel.repoKey?.startsWith("pdl:") === true;
-  const panelProviders = panelChat.store((s) => s.providers);
-  const models = panelMode ? NO_MODELS : cliModels;
-  const providers = panelMode ? panelProviders : cachedProviders;
+  const models = sel.repoKey?.startsWith("pdl:") === true ? NO_MODELS : cliModels;
   const [menu, setMenu] = useState<MenuName>(null);
   const [agentQuery, setAgentQuery] = useState("");
   const [agentAt, setAgentAt] = useState(0);
