@@ -108,8 +108,12 @@ export function Composer({ running }: { running: boolean }) {
   }, [running]);
 
   const groups = useMemo(() => modelGroups(models, providers, sel.freeFirst), [models, providers, sel.freeFirst]);
-  const variants = offeredVariants(sel.model, models, groups);
-  const modelLabel = sel.model ? shownModelLabel(sel.model, groups, t("common:model")) : t("agentic:chooseModel");
+  // Folded once per list or choice, not on every keystroke the composer redraws for.
+  const variants = useMemo(() => offeredVariants(sel.model, models, groups), [sel.model, models, groups]);
+  const modelLabel = useMemo(
+    () => (sel.model ? shownModelLabel(sel.model, groups, t("common:model")) : t("agentic:chooseModel")),
+    [sel.model, groups, t],
+  );
   const repo = chatController.repoByKey(sel.repoKey);
   const agents = choosableAgents(sel.chatVisibility);
   const shownAgents = filterAgents(agents, agentDisplayName, agentQuery);
