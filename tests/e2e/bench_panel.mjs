@@ -15,6 +15,7 @@ import { Session, bounded } from "./harness.mjs";
 import { benchArguments, median } from "./bench_stats.mjs";
 import { barePage } from "./cdp_pipe.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
+import { waitFor } from "./routing.mjs";
 import { TOTAL, directWidget, floodDirect, payload } from "./terminal_flood.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_panel.mjs", 3);
@@ -38,13 +39,7 @@ async function panelPage(session, panel) {
   await page.send("Page.reload", {});
   await new Promise((r) => setTimeout(r, 500));
   await page.waitForFunction(() => typeof window.__VLKR__ === "object" && document.querySelector(".vk-chat-prompt") !== null);
-  const wait = async (test, what) => {
-    const end = Date.now() + 30000;
-    while (!(await test())) {
-      if (Date.now() > end) throw new Error(`${what}: not within 30 s`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
+  const wait = (test, what) => waitFor(test, what, 30000, 50);
   await wait(async () => new Set((await panel.hubs.log()).connects.map((c) => c.hub)).size === 2, "both hubs");
   return { host, page, wait };
 }

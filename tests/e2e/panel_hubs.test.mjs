@@ -5,18 +5,12 @@ import assert from "node:assert/strict";
 
 import { settingsRow, waitForInterface, waitForLine } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
+import { waitFor as waitUntil } from "./routing.mjs";
 
 const KEY = "sk-abc123";
 
-async function waitFor(test, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await test();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what}: not within ${ms} ms`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+// The hubs' waits are short: polled twice as often as the suite's usual wait.
+const waitFor = (test, what, ms = 15000) => waitUntil(test, what, ms, 50);
 
 const quiet = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { tempDir } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
-import { openLeftPanel, toolPage } from "./tool_fakes.mjs";
+import { openLeftPanel, toolPage, until } from "./tool_fakes.mjs";
 
 const FAKES = resolve(dirname(fileURLToPath(import.meta.url)), "../support/preview");
 const ADB_DEVICES =
@@ -35,14 +35,6 @@ function plainPath(s, fakes = []) {
   return bin;
 }
 
-// A wait whose failure shows what the panel says.
-async function until(p, test, what, timeout) {
-  try {
-    return await waitFor(test, what, timeout);
-  } catch (err) {
-    throw new Error(`${err.message}; the panel shows: ${await p.textContent().catch(() => "?")}`);
-  }
-}
 
 const panel = (page) => page.locator("[data-panel-content=simulator-preview]").getByTestId("sim-preview");
 

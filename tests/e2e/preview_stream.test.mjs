@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 
 import { tempDir } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
-import { openLeftPanel, toolPage } from "./tool_fakes.mjs";
+import { openLeftPanel, toolPage, until } from "./tool_fakes.mjs";
 
 const FAKES = resolve(dirname(fileURLToPath(import.meta.url)), "../support/preview");
 const WIDTH = 322;
@@ -90,14 +90,6 @@ function androidEnv(s) {
 const panel = (page) => page.locator("[data-panel-content=simulator-preview]").getByTestId("sim-preview");
 const text = (l) => l.textContent({ timeout: 200 }).catch(() => "");
 
-// A wait whose failure shows what the panel says.
-async function until(p, test, what, timeout) {
-  try {
-    return await waitFor(test, what, timeout);
-  } catch (err) {
-    throw new Error(`${err.message}; the panel shows: ${await text(p)}`);
-  }
-}
 
 // A digest of what the canvas shows, and its size.
 const picture = (canvas) =>

@@ -140,13 +140,13 @@ export function fakePrograms(s, names, { dir = tempDir("velkor-e2e-bin-") } = {}
   };
 }
 
-export async function waitFor(test, what, timeout = 20000) {
+export async function waitFor(test, what, timeout = 20000, interval = 100) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const v = await test();
     if (v) return v;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, interval));
   }
 }
 

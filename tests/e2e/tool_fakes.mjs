@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { bounded, openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { waitFor } from "./routing.mjs";
 import { startFakeCi } from "../support/fake_ci_server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -114,4 +115,13 @@ export async function toolPage(s, { endpoints = {}, settings = {}, panel = null,
 export async function openLeftPanel(page, id) {
   await page.locator(`[data-testid=activity-bar] [data-panel=${id}]`).click();
   await page.locator(`[data-panel-content=${id}]:not([hidden])`).waitFor();
+}
+
+// A wait whose failure shows what the panel `p` says.
+export async function until(p, test, what, timeout) {
+  try {
+    return await waitFor(test, what, timeout);
+  } catch (err) {
+    throw new Error(`${err.message}; the panel shows: ${await p.textContent({ timeout: 200 }).catch(() => "?")}`);
+  }
 }
