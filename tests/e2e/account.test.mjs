@@ -46,11 +46,7 @@ async function accountTab(s, { clock = false, beforeReload = null, env = {} } = 
   const fake = await startFakePanel(s);
   const opener = browserOpener(s, s.options.testhost);
   const settings = { ostraBaseUrl: fake.plain, activePanel: "settings", settingsTab: "ostra-account" };
-  const p = await panelPage(s, null, settings, { env: { PATH: opener.path, ...env }, clock });
-  if (beforeReload) {
-    await beforeReload(p.page);
-    await p.page.reload();
-  }
+  const p = await panelPage(s, null, settings, { env: { PATH: opener.path, ...env }, clock, beforeReload });
   const tab = p.page.getByTestId("ostra-account-tab");
   await tab.waitFor();
   return { ...p, fake, opener, tab };

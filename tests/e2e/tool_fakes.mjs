@@ -84,7 +84,7 @@ export async function startCi(s, kind = "github") {
 // A page of a fresh test host whose endpoint table points at the stand-ins; `settings` are saved
 // and the page reloaded before the test goes on. The control panel is configured when given.
 // `beforeReload` may route the page's socket (routing.mjs) before the interface starts over.
-export async function toolPage(s, { endpoints = {}, settings = {}, panel = null, env = {}, clock = false, viewport = { width: 1280, height: 800 }, beforeReload = null } = {}) {
+export async function toolPage(s, { endpoints = {}, settings = {}, panel = null, key = "panel-key", env = {}, clock = false, viewport = { width: 1280, height: 800 }, beforeReload = null } = {}) {
   const host = await s.startHost({ env });
   const context = await s.launchBrowser();
   await context.addInitScript((e) => {
@@ -95,15 +95,15 @@ export async function toolPage(s, { endpoints = {}, settings = {}, panel = null,
   await page.setViewportSize(viewport);
   await waitForInterface(page);
   await page.evaluate(
-    async ({ settings, panel }) => {
+    async ({ settings, panel, key }) => {
       const b = window.__VLKR__;
-      for (const [key, value] of Object.entries(settings)) await b.invoke("save_setting", { key, value: typeof value === "string" ? value : JSON.stringify(value) });
+      for (const [name, value] of Object.entries(settings)) await b.invoke("save_setting", { key: name, value: typeof value === "string" ? value : JSON.stringify(value) });
       if (panel) {
         await b.invoke("save_setting", { key: "panDrelUrl", value: panel });
-        await b.invoke("pandrel_api_key_set", { secret: "panel-key" });
+        await b.invoke("pandrel_api_key_set", { secret: key });
       }
     },
-    { settings, panel },
+    { settings, panel, key },
   );
   if (beforeReload) await beforeReload(page);
   await page.reload();
