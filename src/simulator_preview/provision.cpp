@@ -45,17 +45,6 @@ Result<std::string> read_whole(const fs::path& p) {
   return ss.str();
 }
 
-// One provision of a host at a time, for as long as its connection lives.
-std::shared_ptr<std::mutex> host_lock(const transport::HostTarget& host) {
-  static std::mutex mu;
-  static std::map<const void*, std::pair<std::weak_ptr<ssh::client::SshConnection>, std::shared_ptr<std::mutex>>> locks;
-  std::lock_guard g(mu);
-  std::erase_if(locks, [](const auto& e) { return e.second.first.expired(); });
-  auto& slot = locks[host.get()];
-  if (!slot.second) slot = {host, std::make_shared<std::mutex>()};
-  return slot.second;
-}
-
 class StreamLink final : public ByteLink {
  public:
   explicit StreamLink(transport::Stream s) : s_(std::move(s)) {}
@@ -161,7 +150,8 @@ Result<ProvisionOutcome> provision(const transport::HostTarget& host, const Help
                                    std::chrono::milliseconds timeout) {
   const std::uint64_t size = a.content.size();
   if (!host) return ProvisionOutcome{a.local_path, a.expected_sha256, false, true, size};
-  auto lock = host_lock(host);
+  // One provision of a host at a time.
+  auto lock = transport::connection_lock(host, "provision");
   std::lock_guard one(*lock);
   auto home_out = transport::exec_with_timeout(host, "printf %s \"$HOME\"", timeout);
   if (!home_out) return std::unexpected(home_out.error());

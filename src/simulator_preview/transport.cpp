@@ -39,24 +39,7 @@ std::string output_text(std::string_view bytes) { return std::string(text::trim(
 
 // ---- the per-connection preview lock ----------------------------------------------------------
 
-// One lock per borrowed connection, for as long as the connection lives. Kept beside the
-// connection rather than in it: the terminal's module knows nothing of the preview.
-std::shared_ptr<std::mutex> preview_lock(const HostTarget& c) {
-  static std::mutex registry_mu;
-  static std::map<const SshConnection*, std::pair<std::weak_ptr<SshConnection>, std::shared_ptr<std::mutex>>> registry;
-  std::lock_guard g(registry_mu);
-  for (auto it = registry.begin(); it != registry.end();) {
-    // A gone connection's address may name a newer one: its entry goes first.
-    if (it->second.first.expired()) {
-      it = registry.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto& slot = registry[c.get()];
-  if (!slot.second) slot = {c, std::make_shared<std::mutex>()};
-  return slot.second;
-}
+std::shared_ptr<std::mutex> preview_lock(const HostTarget& c) { return connection_lock(c, "preview"); }
 
 // The short wait between two attempts of a non-blocking libssh step, without the lease. The
 // terminal's task may take our packets off the socket into our channel's buffer, so the socket
@@ -627,6 +610,18 @@ std::optional<std::uint32_t> parse_probe_count(std::string_view output) {
     at = nl + 1;
   }
   return std::nullopt;
+}
+
+std::shared_ptr<std::mutex> connection_lock(const HostTarget& c, std::string_view purpose) {
+  using Key = std::pair<const SshConnection*, std::string>;
+  static std::mutex registry_mu;
+  static std::map<Key, std::pair<std::weak_ptr<SshConnection>, std::shared_ptr<std::mutex>>> registry;
+  std::lock_guard g(registry_mu);
+  // A gone connection's address may name a newer one: its entries go first.
+  std::erase_if(registry, [](const auto& e) { return e.second.first.expired(); });
+  auto& slot = registry[Key{c.get(), std::string(purpose)}];
+  if (!slot.second) slot = {c, std::make_shared<std::mutex>()};
+  return slot.second;
 }
 
 }  // namespace velkor::simulator_preview::transport

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ namespace velkor::simulator_preview::transport {
 
 // Null: this machine.
 using HostTarget = std::shared_ptr<ssh::client::SshConnection>;
+
+// One lock per borrowed connection and purpose ("preview", "provision"), for as long as the
+// connection lives: kept beside the connection, since the terminal's module knows nothing of
+// the preview.
+std::shared_ptr<std::mutex> connection_lock(const HostTarget& c, std::string_view purpose);
 
 inline constexpr std::chrono::milliseconds kExecTimeout{20'000};
 
