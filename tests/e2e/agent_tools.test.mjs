@@ -24,7 +24,9 @@ const MCP_DIR = resolve(here, "../../resources/mcp");
 // A HOME of the test's own whose login shells put its fake tools first.
 function toolsHome(s, { tools = [], agents = [], under = null } = {}) {
   const root = under ? mkdtempSync(join(under, "velkor-e2e-tools-")) : tempDir("velkor-e2e-tools-");
-  s.defer(() => rmSync(root, { recursive: true, force: true }));
+  // A tool the host's terminals ran can still be writing under HOME for a moment after the
+  // host stopped (the real Claude Code saves its state as it quits): removal retries.
+  s.defer(() => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
   const home = join(root, "home");
   const bin = join(home, "fakebin");
   mkdirSync(bin, { recursive: true });
