@@ -2,6 +2,8 @@
 // marker carrying the next index. Items can overtake each other on the way, so the channel
 // holds early ones back until their predecessors are through.
 
+import { base64ToBytes } from "./base64";
+
 export type ChannelItem = { end: true } | { end?: false; value: unknown };
 
 let nextCallbackId = 1;
@@ -16,13 +18,6 @@ const channels = new Map<number, Channel<unknown>>();
 
 export function findChannel(id: number): Channel<unknown> | undefined {
   return channels.get(id);
-}
-
-function decodeBase64(text: string): Uint8Array {
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
 }
 
 export class Channel<T = unknown> {
@@ -51,7 +46,7 @@ export class Channel<T = unknown> {
   receive(index: number, message: { message?: unknown; end?: boolean; bytes?: string | Uint8Array }): void {
     if (message.end) this.push(index, { end: true });
     else if (message.bytes !== undefined)
-      this.push(index, { value: typeof message.bytes === "string" ? decodeBase64(message.bytes) : message.bytes });
+      this.push(index, { value: typeof message.bytes === "string" ? base64ToBytes(message.bytes) : message.bytes });
     else this.push(index, { value: message.message });
   }
 

@@ -2,6 +2,8 @@
 // out and handed to the clipboard, and any-motion mouse reporting (mode 1003) is never switched
 // on. Sequences cut by a chunk boundary are held back and joined with the next chunk.
 
+import { base64ToUtf8 } from "../frame/base64";
+
 const ESC = "\x1b";
 const OSC52 = "\x1b]52;";
 
@@ -13,17 +15,6 @@ export interface FilterResult {
   text: string;
   // Texts to put on the clipboard, in order.
   copies: string[];
-}
-
-function decodeBase64Utf8(b64: string): string | null {
-  try {
-    const bin = atob(b64.replace(/\s+/g, ""));
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return new TextDecoder("utf-8").decode(bytes);
-  } catch {
-    return null;
-  }
 }
 
 // The end of the OSC body starting at `from`: [body end, index after the terminator], or null.
@@ -40,7 +31,7 @@ function oscEnd(data: string, from: number): [number, number] | null {
 function collect(copies: string[], body: string): void {
   if (body.length > OSC52_MAX_CHARS) return;
   const semi = body.indexOf(";");
-  const text = decodeBase64Utf8(semi >= 0 ? body.slice(semi + 1) : body);
+  const text = base64ToUtf8(semi >= 0 ? body.slice(semi + 1) : body);
   if (text) copies.push(text);
 }
 

@@ -5,6 +5,7 @@ import { invoke } from "../frame/bridge";
 import { loadSetting, parseText } from "../frame/settings";
 import { panDrelRequest, readPanDrelConnection } from "../panel/panDrel";
 import { agentInfo } from "./agentCatalog";
+import { utf8ToBase64 } from "../frame/base64";
 
 export interface ProxyModel {
   id: string;
@@ -158,13 +159,6 @@ interface ProxyAnswer {
   returnObject?: CliProxyConfig | null;
 }
 
-function utf8Base64(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
-
 // Runs before every agent terminal opens; it never throws.
 export async function provisionAgent(agent: string, target: ProvisionTarget, modelId?: string | null): Promise<void> {
   try {
@@ -198,7 +192,7 @@ export async function provisionAgent(agent: string, target: ProvisionTarget, mod
         password: target.password ?? null,
         keyPath: target.keyPath ?? null,
         configPath: path,
-        configBase64: utf8Base64(text),
+        configBase64: utf8ToBase64(text),
       }).catch(() => {});
     }
   } catch {

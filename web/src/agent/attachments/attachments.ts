@@ -3,6 +3,7 @@
 // message, the exported transcript, and the dictated clip's base64.
 import { collapseWhitespace, cutCodePoints } from "../chat/chatText";
 import type { ChatMessage } from "../chat/chatTypes";
+import { bytesToBase64 } from "../../frame/base64";
 
 export interface AttachedFile {
   n: number;
@@ -83,16 +84,8 @@ export function exportMarkdown(messages: readonly ChatMessage[]): string {
 // ---- Dictation ----
 
 export const MIN_CLIP_BYTES = 256;
-export const SLICE_BYTES = 32_768;
-
-// The whole clip as one base64 text. The slices only build the binary string (a spread of a
-// huge array would overflow the call stack); encoding slices apart would put padding inside the
-// text, which the core's strict decoder refuses.
-export function clipBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += SLICE_BYTES) binary += String.fromCharCode(...bytes.subarray(i, i + SLICE_BYTES));
-  return btoa(binary);
-}
+// The whole clip as one base64 text, which the core decodes strictly.
+export const clipBase64 = bytesToBase64;
 
 export function dictationMime(supported: (type: string) => boolean): string {
   return supported("audio/webm;codecs=opus") ? "audio/webm;codecs=opus" : "audio/webm";

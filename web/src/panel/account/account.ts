@@ -2,6 +2,7 @@
 // back as a "tarnix://auth/callback" link, or an exchange of an account API key; either gives
 // one bundle, kept only in the credential store, refreshed before it expires and revoked at
 // sign-out. Every request goes through the core's `http_request` with the certificate checked.
+import { bytesToBase64 } from "../../frame/base64";
 import type { CredentialStore } from "../credentials";
 
 export const CLIENT_ID = "tarnix-desktop";
@@ -82,9 +83,7 @@ const badBase = (text: string) =>
 // ---- PKCE ----
 
 export function base64Url(bytes: Uint8Array): string {
-  let bin = "";
-  for (const b of bytes) bin += String.fromCharCode(b);
-  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return bytesToBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
 export interface Pkce {

@@ -1,6 +1,7 @@
 // The provider matrix: for each provider and operation, the one HTTP request that carries it,
 // with the provider's own authentication. A pure module: the client sends what it builds.
 import { type CiProviderConfig, type CiProviderType, type CiRequestOptions, defaultBaseUrl } from "./ciTypes";
+import { utf8ToBase64 } from "../../frame/base64";
 
 export type CiOp = "runs" | "run" | "workflows" | "workflowFile" | "trigger" | "cancel" | "retry" | "runLogs" | "jobLogs" | "jobs";
 
@@ -28,12 +29,6 @@ export class UnsupportedOp extends Error {
 
 const enc = encodeURIComponent;
 
-function utf8Base64(text: string): string {
-  let binary = "";
-  for (const b of new TextEncoder().encode(text)) binary += String.fromCharCode(b);
-  return btoa(binary);
-}
-
 export function baseOf(provider: CiProviderType, config: Pick<CiProviderConfig, "baseUrl"> | null | undefined): string {
   const base = config?.baseUrl?.trim() || defaultBaseUrl(provider);
   return base.replace(/\/+$/, "");
@@ -60,11 +55,11 @@ export function authHeaders(provider: CiProviderType, config: CiProviderConfig |
       if (token) h["PRIVATE-TOKEN"] = token;
       break;
     case "onedev":
-      if (username || password || token) h.Authorization = `Basic ${utf8Base64(`${username || "admin"}:${password || token}`)}`;
+      if (username || password || token) h.Authorization = `Basic ${utf8ToBase64(`${username || "admin"}:${password || token}`)}`;
       break;
     case "bitbucket":
       if (token) h.Authorization = `Bearer ${token}`;
-      else if (username || password) h.Authorization = `Basic ${utf8Base64(`${username}:${password}`)}`;
+      else if (username || password) h.Authorization = `Basic ${utf8ToBase64(`${username}:${password}`)}`;
       break;
   }
   return h;

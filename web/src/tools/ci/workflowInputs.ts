@@ -1,18 +1,9 @@
 // The manual-trigger inputs of a GitHub or Gitea workflow file, read from its YAML by lines
 // (the views need only the one block); a file it cannot read has no inputs.
 import type { WorkflowInput } from "./ciTypes";
+import { base64ToUtf8 } from "../../frame/base64";
 
 const BASE64 = /^[A-Za-z0-9+/=\r\n]+$/;
-
-function decodeBase64Utf8(text: string): string | null {
-  try {
-    const bin = atob(text.replace(/\s+/g, ""));
-    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
-  } catch {
-    return null;
-  }
-}
 
 const mentionsTrigger = (t: string) => t.includes("workflow_dispatch") || t.includes("on:");
 
@@ -20,7 +11,7 @@ const mentionsTrigger = (t: string) => t.includes("workflow_dispatch") || t.incl
 export function workflowText(raw: string): string {
   const trimmed = raw.trim();
   if (mentionsTrigger(raw) || trimmed.includes("\n") || !BASE64.test(trimmed) || trimmed === "") return raw;
-  const decoded = decodeBase64Utf8(trimmed);
+  const decoded = base64ToUtf8(trimmed, { fatal: true });
   return decoded !== null && mentionsTrigger(decoded) ? decoded : raw;
 }
 

@@ -1,6 +1,8 @@
 // The device preview's pure pieces: the frame layout of the channel, the decoder's
 // configuration, the mapping of pointer and keys to the device, and an injectable clock.
 
+import { base64ToBytes } from "../../frame/base64";
+
 export interface Clock {
   now(): number;
   setTimeout(fn: () => void, ms: number): unknown;
@@ -68,13 +70,6 @@ export function encodeFrame(key: boolean, timestamp: number, payload: Uint8Array
   return out;
 }
 
-export function base64Bytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
-}
-
 export const DEFAULT_CODEC = "avc1.42E01E";
 
 export interface DecoderConfig {
@@ -88,7 +83,7 @@ export interface DecoderConfig {
 
 export function decoderConfig(info: SimPreviewInfo): DecoderConfig {
   const c: DecoderConfig = { codec: info.codecString || DEFAULT_CODEC, optimizeForLatency: true };
-  if (info.description) c.description = base64Bytes(info.description);
+  if (info.description) c.description = base64ToBytes(info.description);
   if (info.width) c.codedWidth = info.width;
   if (info.height) c.codedHeight = info.height;
   return c;
