@@ -2,17 +2,10 @@
 // the log's length, the socket's address and first frame, and what a log line may show.
 
 // Every wait of the hubs and sockets comes from here, so tests run them on a clock of their own.
-export interface HubClock {
-  now(): number;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
+import { type Clock as HubClock, pageClock } from "../../frame/clock";
 
-export const pageClock: HubClock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-  clearTimeout: (handle) => window.clearTimeout(handle as number),
-};
+export type { HubClock };
+export { pageClock };
 
 export function sleep(clock: HubClock, ms: number): Promise<void> {
   return new Promise((resolve) => clock.setTimeout(resolve, ms));

@@ -3,17 +3,10 @@
 
 import { base64ToBytes } from "../../frame/base64";
 
-export interface Clock {
-  now(): number;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(id: unknown): void;
-}
+import type { Clock } from "../../frame/clock";
 
-export const realClock: Clock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
-};
+export type { Clock };
+export { pageClock as realClock } from "../../frame/clock";
 
 export interface SimPreviewInfo {
   previewId: string;
