@@ -456,7 +456,13 @@ export const tests = [
       assert.equal(await promptBox.inputValue(), `${testsPrompt} now`);
       assert.equal(await card("tests").getAttribute("aria-pressed"), "false");
       assert.match(await cards.getAttribute("class"), /vk-dimmed/);
-      // A card does not replace what the user typed unasked: the text is theirs until a click.
+      // A dimmed card does not replace what the user typed: the click only gives the field the keyboard.
+      await page.getByTestId("header-agent-chip").click();
+      assert.equal(await card("fix").getAttribute("aria-disabled"), "true");
+      // Still a real click of the pointer: the card only says it is not for now.
+      await card("fix").click({ force: true });
+      assert.equal(await promptBox.inputValue(), `${testsPrompt} now`);
+      assert.equal(await focused(page, "data-testid"), "chat-prompt");
       await promptBox.fill("");
       assert.doesNotMatch(await cards.getAttribute("class"), /vk-dimmed/);
 
@@ -504,6 +510,13 @@ export const tests = [
         const box = await menu.boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= 330, `the menu inside the window: ${JSON.stringify(box)}`);
         await page.screenshot({ path: join(shots(s), `composer-more-${theme}-${language}.png`) });
+        // Up and Down walk the entries, wrapping at the ends.
+        const entry = () => page.evaluate(() => document.activeElement?.textContent);
+        const first = await entry();
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await entry(), "High");
+        await page.keyboard.press("ArrowDown");
+        assert.equal(await entry(), first);
         await page.keyboard.press("Escape");
         assert.equal(await menu.count(), 0);
         assert.equal(await focused(page, "data-testid"), "more-controls");

@@ -150,7 +150,17 @@ export function Composer({ running }: { running: boolean }) {
     if (menu === "more") moreMenu.current?.querySelector<HTMLElement>("button")?.focus();
   }, [menu]);
   const agyLabel = projectLabel(t, agyChosen, agyProjects, agyMatched);
+  // Up and Down walk the menu's entries (wrapping); Escape closes it and hands the keyboard back.
   const closeTo = (back: { current: HTMLElement | null }) => (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitemradio]")];
+      if (items.length === 0) return;
+      e.preventDefault();
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const down = e.key === "ArrowDown";
+      items[at < 0 ? (down ? 0 : items.length - 1) : moveHighlight(at, down ? 1 : -1, items.length)]?.focus();
+      return;
+    }
     if (e.key !== "Escape") return;
     e.preventDefault();
     e.stopPropagation();

@@ -19,14 +19,17 @@ export function Suggestions() {
   const dimmed = cardsDimmed(text, mark);
 
   const click = (id: string) => {
-    const next = clickSuggestion(mark, id, promptOf(id));
-    useSuggestionMark.setState({ marked: next.marked });
-    chatController.setComposer(next.text);
+    const next = clickSuggestion(mark, id, promptOf(id), text);
+    if (next) {
+      useSuggestionMark.setState({ marked: next.marked });
+      chatController.setComposer(next.text);
+    }
     if (device.isMobile) return;
     const field = document.querySelector<HTMLTextAreaElement>(".vk-chat-composer [data-testid=chat-prompt]");
     if (field && !field.disabled) {
+      const end = next ? next.text.length : field.value.length;
       field.focus();
-      field.setSelectionRange(next.text.length, next.text.length);
+      field.setSelectionRange(end, end);
     }
   };
 
@@ -40,6 +43,7 @@ export function Suggestions() {
             type="button"
             className={`vk-suggestion${mark === s.id ? " vk-marked" : ""}`}
             aria-pressed={mark === s.id}
+            aria-disabled={dimmed}
             data-suggestion={s.id}
             onClick={() => click(s.id)}
           >

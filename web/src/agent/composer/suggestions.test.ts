@@ -11,11 +11,15 @@ describe("the welcome's suggestion cards", () => {
 
   it.each([
     // A click fills and marks; another card replaces; the marked card takes both back.
-    [null, "fix", { marked: "fix", text: "prompt of fix" }],
-    ["fix", "tests", { marked: "tests", text: "prompt of tests" }],
-    ["fix", "fix", { marked: null, text: "" }],
-  ])("marked %s, click %s", (marked, card, next) => {
-    expect(clickSuggestion(marked, card, promptOf(card))).toEqual(next);
+    [null, "", "fix", { marked: "fix", text: "prompt of fix" }],
+    [null, "  ", "fix", { marked: "fix", text: "prompt of fix" }],
+    ["fix", "prompt of fix", "tests", { marked: "tests", text: "prompt of tests" }],
+    ["fix", "prompt of fix", "fix", { marked: null, text: "" }],
+    // The user's own text stays: the click is refused.
+    [null, "my draft", "fix", null],
+    [null, "prompt of fix", "fix", null],
+  ])("mark %s over %j, click %s", (mark, text, card, next) => {
+    expect(clickSuggestion(mark, card, promptOf(card), text)).toEqual(next);
   });
 
   it.each([

@@ -19,9 +19,12 @@ export interface SuggestionClick {
   text: string;
 }
 
-// A click on the marked card takes back both the mark and its prompt.
-export function clickSuggestion(marked: string | null, card: string, prompt: string): SuggestionClick {
-  return marked === card ? { marked: null, text: "" } : { marked: card, text: prompt };
+// A click on the marked card takes back both the mark and its prompt. While the field holds
+// text of the user's own the cards are dimmed and a click changes nothing: a draft is never
+// replaced unasked.
+export function clickSuggestion(mark: string | null, card: string, prompt: string, text: string): SuggestionClick | null {
+  if (cardsDimmed(text, mark)) return null;
+  return mark === card ? { marked: null, text: "" } : { marked: card, text: prompt };
 }
 
 // The mark holds only while the field still has that card's prompt: a draft restored on a
