@@ -428,6 +428,7 @@ export function Composer({ running }: { running: boolean }) {
               data-menu-button
               className="vk-composer-chip"
               title={agentDisplayName(sel.agent) || t("ai:selectAgent")}
+              aria-label={layout.agentIconOnly ? agentDisplayName(sel.agent) || t("ai:selectAgent") : undefined}
               aria-haspopup="menu"
               aria-expanded={menu === "agent"}
               onClick={() => {
@@ -543,6 +544,7 @@ export function Composer({ running }: { running: boolean }) {
             type="button"
             className={`vk-composer-chip vk-composer-auto${autoApprove ? " vk-elevated" : ""}`}
             aria-pressed={autoApprove}
+            aria-label={t("agentic:autoApprove")}
             title={autoApprove ? t("agentic:autoApproveOnTip") : t("agentic:autoApproveOffTip")}
             onClick={() => setAutoApprove(!autoApprove)}
             data-testid="auto-approve-toggle"
