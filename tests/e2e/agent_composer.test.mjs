@@ -83,6 +83,16 @@ async function composerPage(s, where, { settings = {}, device = {} } = {}) {
 
 const row = (host, key) => settingsRow(host.dbFile, key);
 
+// Pictures for a person to look at, beside the test host.
+function shots(s) {
+  const folder = join(dirname(s.options.testhost), "screenshots");
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+// The focused element's attribute, or its text without one named.
+const focused = (page, attr) => page.evaluate((a) => (a ? document.activeElement?.getAttribute(a) : document.activeElement?.textContent) ?? null, attr ?? null);
+
 // The RGBA pixels of a PNG file (8-bit RGBA, any of the five row filters).
 function pngPixels(file) {
   const buf = readFileSync(file);
@@ -338,4 +348,197 @@ export const tests = [
       assert.deepEqual(errors, []);
     },
   },
+
+  // -- Antigravity's chips, the welcome's suggestions, the chat header and "More controls"
+  {
+    name: "composer: Antigravity's auto-approve toggle and badge and its project menu reach the turn, the keyboard staying on the chip used",
+    async run(s) {
+      const where = composerHome(s);
+      mkdirSync(join(where.home, ".gemini"), { recursive: true });
+      const beta = join(where.home, "beta");
+      writeFileSync(join(where.home, ".gemini/projects.json"), JSON.stringify({ projects: { [where.repo]: "Alpha", [beta]: "Beta" } }));
+      const { page, errors, route } = await composerPage(s, where, {
+        settings: { aiCodingAgentType: "antigravity", agentChatVisibility: JSON.stringify({ antigravity: true, claude: true }) },
+      });
+      const chip = page.getByTestId("agy-project-chip");
+      await waitFor(async () => (await chip.innerText()) === "Auto (Alpha)", "the project matched to the repository");
+      assert.equal(await chip.getAttribute("title"), "Antigravity Project: Auto (Alpha)");
+
+      await chip.click();
+      const menu = page.getByRole("menu", { name: "Antigravity Project" });
+      const rows = await menu.getByRole("menuitemradio").evaluateAll((els) => els.map((e) => [...e.children].map((c) => c.textContent)));
+      assert.deepEqual(rows, [["✓ Auto-Match (Alpha)", "Matched from workspace path"], ["Alpha", where.repo], ["Beta", beta], ["CLI Project (Default)"]]);
+      assert.equal(await focused(page), "✓ Auto-Match (Alpha)Matched from workspace path", "the keyboard is in the menu");
+      await menu.getByRole("menuitemradio", { name: /^Beta/ }).click();
+      assert.equal(await menu.count(), 0);
+      assert.equal(await chip.innerText(), "Beta");
+      assert.equal(await focused(page, "data-testid"), "agy-project-chip");
+      await page.keyboard.press("Enter");
+      await menu.waitFor();
+      await page.keyboard.press("Escape");
+      assert.equal(await menu.count(), 0);
+      assert.equal(await focused(page, "data-testid"), "agy-project-chip");
+
+      // The toggle turns the session's auto-approval on; the badge says so and turns it off.
+      const toggle = page.getByTestId("auto-approve-toggle");
+      const badge = page.getByTestId("auto-approve-badge");
+      assert.equal(await toggle.getAttribute("title"), "Auto-approve tools: OFF");
+      assert.equal(await badge.count(), 0);
+      await toggle.click();
+      await badge.waitFor();
+      assert.equal(await toggle.getAttribute("aria-pressed"), "true");
+      assert.equal(await toggle.getAttribute("title"), "Auto-approve tools: ON (--dangerously-skip-permissions)");
+      assert.equal(await badge.innerText(), "Auto-Approve");
+      await chip.click();
+      await page.screenshot({ path: join(shots(s), "composer-antigravity.png") });
+      await page.keyboard.press("Escape");
+      assert.equal(await badge.getAttribute("title"), "Auto-approve tools enabled for this session (--dangerously-skip-permissions)");
+      await badge.click();
+      await waitFor(async () => (await badge.count()) === 0, "the badge gone");
+      assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+      assert.equal(await focused(page, "data-testid"), "auto-approve-toggle", "the keyboard on the toggle, not lost with the badge");
+
+      // On again from the keyboard before the first prompt: the flag waits for the conversation
+      // that prompt starts, and the turn gets it with the chosen project's name.
+      await page.keyboard.press("Enter");
+      await badge.waitFor();
+      const kept = await page.evaluate(() => Object.entries(localStorage).filter(([k]) => k.startsWith("agy:auto-approve:")));
+      assert.equal(kept.length, 1, JSON.stringify(kept));
+      assert.match(kept[0][0], /^agy:auto-approve:task:/);
+      assert.equal(kept[0][1], "true");
+      const promptBox = page.getByTestId("chat-prompt");
+      await promptBox.fill("check the project");
+      await promptBox.press("Enter");
+      await waitFor(() => route.count("cli_continue_session") === 1, "the turn");
+      const [turn] = route.of("cli_continue_session");
+      assert.equal(turn.args.agent, "antigravity");
+      assert.equal(turn.args.autoApprove, true);
+      assert.equal(turn.args.project, "Beta");
+      await page.getByTestId("header-title").filter({ hasText: "check the project" }).waitFor();
+      assert.equal(await page.getByTestId("header-agent-chip").innerText(), "Antigravity");
+      assert.equal(await badge.count(), 1, "the conversation keeps its flag");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "composer: a suggestion card fills the prompt and takes it back, the header's chips, More controls at a narrow width, in Arabic and the light theme",
+    async run(s) {
+      const where = composerHome(s);
+      const providers = JSON.stringify([{ provider: "acme", models: [{ id: "m-low" }, { id: "m-high" }] }]);
+      const { page, errors, host } = await composerPage(s, where, {
+        settings: {
+          localAiProviders: providers,
+          aiCodingAgentType: "claude",
+          aiCodingProvider: "acme",
+          aiCodingModel: "m",
+          aiCodingVariant: "low",
+          agentChatVisibility: JSON.stringify({ claude: true, opencode: true }),
+        },
+      });
+      const promptBox = page.getByTestId("chat-prompt");
+      const cards = page.getByTestId("suggestions");
+      await cards.waitFor();
+      assert.equal(await cards.getAttribute("aria-label"), "Suggested prompts");
+      assert.deepEqual(await cards.locator(".vk-suggestion-title").allInnerTexts(), ["Explain this codebase", "Fix a bug", "Write tests", "Review my changes"]);
+      const card = (id) => cards.locator(`[data-suggestion=${id}]`);
+      const fixPrompt = await card("fix").locator(".vk-suggestion-prompt").textContent();
+      await card("fix").click();
+      assert.equal(await promptBox.inputValue(), fixPrompt);
+      assert.equal(await card("fix").getAttribute("aria-pressed"), "true");
+      assert.equal(await focused(page, "data-testid"), "chat-prompt");
+      await card("fix").click();
+      assert.equal(await promptBox.inputValue(), "", "the marked card takes its prompt back");
+      assert.equal(await card("fix").getAttribute("aria-pressed"), "false");
+      // Typing after a card's prompt makes the text the user's: no mark, the cards step back.
+      const testsPrompt = await card("tests").locator(".vk-suggestion-prompt").textContent();
+      await card("tests").click();
+      await page.keyboard.type(" now");
+      assert.equal(await promptBox.inputValue(), `${testsPrompt} now`);
+      assert.equal(await card("tests").getAttribute("aria-pressed"), "false");
+      assert.match(await cards.getAttribute("class"), /vk-dimmed/);
+      // A dimmed card does not replace what the user typed: the click only gives the field the keyboard.
+      await page.getByTestId("header-agent-chip").click();
+      assert.equal(await card("fix").getAttribute("aria-disabled"), "true");
+      // Still a real click of the pointer: the card only says it is not for now.
+      await card("fix").click({ force: true });
+      assert.equal(await promptBox.inputValue(), `${testsPrompt} now`);
+      assert.equal(await focused(page, "data-testid"), "chat-prompt");
+      await promptBox.fill("");
+      assert.doesNotMatch(await cards.getAttribute("class"), /vk-dimmed/);
+
+      // The header: the agent, and the chosen model while the window is 960 px or wider.
+      assert.equal(await page.getByTestId("header-agent-chip").innerText(), "Claude Code");
+      await page.getByTestId("header-model-chip").waitFor();
+      const modelLabel = await page.getByTestId("model-button").innerText();
+      assert.notEqual(modelLabel, "Choose model");
+      assert.equal(await page.getByTestId("header-model-chip").innerText(), modelLabel);
+      await page.setViewportSize({ width: 900, height: 800 });
+      await waitFor(async () => (await page.getByTestId("header-model-chip").count()) === 0, "no model chip below 960 px");
+
+      const ar = JSON.parse(readFileSync(resolve(here, "../../web/src/i18n/locales/ar/agentic.json"), "utf8"));
+      const arGit = JSON.parse(readFileSync(resolve(here, "../../web/src/i18n/locales/ar/git.json"), "utf8"));
+      const arAi = JSON.parse(readFileSync(resolve(here, "../../web/src/i18n/locales/ar/ai.json"), "utf8"));
+      for (const [language, theme] of [
+        ["en", "dark"],
+        ["ar", "light"],
+      ]) {
+        if (language === "ar") {
+          await page.evaluate(async () => {
+            await window.__VLKR__.invoke("save_setting", { key: "themeMode", value: "light" });
+            await window.__VLKR__.invoke("save_setting", { key: "language", value: "ar" });
+          });
+          await page.reload();
+          await waitForInterface(page);
+          await page.waitForFunction(() => document.documentElement.dir === "rtl" && document.documentElement.dataset.themeType === "light");
+          await promptBox.and(page.locator(":enabled")).waitFor({ timeout: 20000 });
+        }
+        const tr = language === "ar" ? { more: ar.moreControls, repo: arGit.repo, agent: arAi.selectAgent, plan: ar.plan, hint: ar.sugHint } : { more: "More controls", repo: "Repository", agent: "Select Agent", plan: "Plan", hint: "Suggested prompts" };
+        await page.setViewportSize({ width: 330, height: 700 });
+        // A drawer left open by the wider window is closed, as the user would.
+        if (await page.getByTestId("agent-drawer-backdrop").count()) await page.keyboard.press("Escape");
+        await waitFor(async () => (await page.getByTestId("agent-chip").count()) === 0, "the agent chip steps aside");
+        await page.locator(".vk-chat-controls.vk-compact").waitFor();
+        assert.equal(await page.locator(".vk-chat-mode").count(), 0, "the mode lives in More controls");
+        assert.equal(await cards.getAttribute("aria-label"), tr.hint);
+
+        const more = page.getByTestId("more-controls");
+        await more.click();
+        const menu = page.getByRole("menu", { name: tr.more });
+        await menu.waitFor();
+        assert.deepEqual(await menu.locator(".vk-composer-menu-head").allInnerTexts(), [tr.repo, tr.agent, language === "ar" ? ar.reasoningEffort : "Reasoning effort"]);
+        assert.ok(await menu.evaluate((m) => m.contains(document.activeElement)), "the keyboard is in the menu");
+        const box = await menu.boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= 330, `the menu inside the window: ${JSON.stringify(box)}`);
+        await page.screenshot({ path: join(shots(s), `composer-more-${theme}-${language}.png`) });
+        // Up and Down walk the entries, wrapping at the ends.
+        const entry = () => page.evaluate(() => document.activeElement?.textContent);
+        const first = await entry();
+        await page.keyboard.press("ArrowUp");
+        assert.equal(await entry(), "High");
+        await page.keyboard.press("ArrowDown");
+        assert.equal(await entry(), first);
+        await page.keyboard.press("Escape");
+        assert.equal(await menu.count(), 0);
+        assert.equal(await focused(page, "data-testid"), "more-controls");
+        await page.keyboard.press("Enter");
+        await menu.getByRole("menuitemradio", { name: tr.plan }).click();
+        assert.equal(await menu.count(), 0);
+        assert.equal(await focused(page, "data-testid"), "more-controls");
+        assert.equal(await promptBox.getAttribute("placeholder"), language === "ar" ? ar.analyzePlaceholder : "Analyze code, plan changes (no file modifications)...");
+        if (theme === "light") {
+          // Readable on the light theme: the cards' titles are dark on the light page.
+          const rgb = await cards.locator(".vk-suggestion-title").first().evaluate((el) => getComputedStyle(el).color.match(/\d+/g).slice(0, 3).map(Number));
+          assert.ok(rgb.reduce((a, b) => a + b, 0) / 3 < 110, `dark text: ${rgb}`);
+        }
+        await more.click();
+        await menu.getByRole("menuitemradio", { name: language === "ar" ? ar.build : "Build" }).click();
+      }
+      // Chosen from More controls, the agent is saved as from its chip.
+      await page.getByTestId("more-controls").click();
+      await page.getByRole("menu", { name: ar.moreControls }).getByRole("menuitemradio", { name: "OpenCode" }).click();
+      await waitFor(() => row(host, "aiCodingAgentType") === "opencode", "the agent saved");
+      assert.deepEqual(errors, []);
+    },
+  },
+  // -- end Antigravity's chips, suggestions, header and "More controls"
 ];

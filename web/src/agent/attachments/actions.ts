@@ -35,6 +35,8 @@ import {
   remoteAttachmentPath,
   removeToken,
 } from "./attachments";
+import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
+import { autoApproveOn } from "../composer/agyChips";
 
 export interface AttachmentState {
   files: AttachedFile[];
@@ -186,7 +188,7 @@ export async function compact(controller: ChatController = chatController, deps 
       sessionId,
       modelId: sel.model,
       variant: sel.variant,
-      autoApprove: session.autoApprove,
+      autoApprove: autoApproveOn(session.autoApprove, readWebStorage(autoApproveKey(key))),
       project: sel.agyProject,
     };
     let steps: ContinueStep[] | null;

@@ -9,6 +9,7 @@ import { ChatMessages } from "./ChatMessages";
 import { useChatSessions } from "./chatSessionStore";
 import { startChat } from "./chatSync";
 import { Composer } from "../composer/Composer";
+import { Suggestions } from "../composer/Suggestions";
 import { attachHistory } from "../history";
 import { useHistoryStore } from "../history/historyStore";
 import { ChildBar, ChildrenDisplays, HistoryLoadingLine, LocalSessionsPanel } from "../history/HistoryViews";
@@ -45,6 +46,8 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
   const [, tick] = useReducer((n: number) => n + 1, 0);
   // A control-panel repository shows the panel's conversation instead.
   const repoKey = useChatSelection((s) => s.repoKey);
+  // An empty chat's welcome names the agent the next prompt goes to.
+  const chosenAgent = useChatSelection((s) => s.agent);
   const panelConnected = panelChat.store((s) => s.connected);
   const panelGenerating = panelChat.store((s) => s.generating);
   const panelRepo = repoKey?.startsWith("pdl:") ? repoKey.slice(4) : null;
@@ -95,10 +98,11 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
           <ChatMessages
             messages={messages}
             conversationKey={activeKey ?? undefined}
-            agent={agent ?? undefined}
+            agent={agent ?? chosenAgent}
             running={running}
             hasMoreHistory={hasMore}
             onLoadOlder={activeKey ? () => void sessionHistory?.loadOlder(activeKey) : undefined}
+            suggestions={<Suggestions />}
           />
         </>
       )}

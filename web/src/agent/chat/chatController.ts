@@ -11,6 +11,10 @@ import { agentDisplayName, agentInfo, isAgentKey } from "../../terminal/agentCat
 import { remoteCredentials } from "../../terminal/editorStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
+// -- composer: Antigravity auto-approval
+import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
+import { autoApproveOn } from "../composer/agyChips";
+// -- end composer
 import { cutCodePoints } from "./chatText";
 import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, RepoTarget, RunContext } from "./chatTypes";
 import type { ContextUsage } from "./contextUsage";
@@ -310,7 +314,8 @@ export class ChatController {
       sessionId,
       modelId: context.model,
       variant: context.variant,
-      autoApprove: session.autoApprove,
+      // The flag outlives a reload in the page's storage (the composer's Antigravity chips).
+      autoApprove: autoApproveOn(session.autoApprove, readWebStorage(autoApproveKey(key))),
       project: sel.agyProject,
     };
     const [cmd, runArgs] = connection

@@ -4,6 +4,7 @@
 import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
+import { useDeviceInfo } from "../../frame/device";
 import { showToast } from "../../frame/toastStore";
 import { lastSegment } from "../../frame/workspaceTarget";
 import { agentDisplayName } from "../../terminal/agentCatalog";
@@ -18,22 +19,27 @@ import { choosableAgents, useChatSelection } from "../chat/selection";
 import { isDoubleEnter } from "../chat/sendPlan";
 import { useHistoryStore } from "../history/historyStore";
 import { panelChat } from "../panel/panelChat";
+import { AgentIcon } from "../shell/AgentIcon";
+import { AGY_AGENT, projectLabel, projectMenu } from "./agyChips";
+import { chooseAgyProject, setAutoApprove, useAgyProjects, useAgyState, useAutoApprove } from "./agyState";
+import { composerLayout } from "./composerLayout";
 import { ContextGauge } from "./ContextGauge";
 import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
 import { ModelPicker } from "./ModelPicker";
 import { modelGroups, offeredVariants, shownModelLabel, splitTypedModel } from "./models";
+import { useSuggestionMark } from "./Suggestions";
 import { cmdDescKey, cmdLabelKey, matchingCommands, moveHighlight, type SlashCommand, withoutSlashWord } from "./slashCommands";
 import "./composer.css";
 
 const NO_QUEUE: QueuedPrompt[] = [];
 const EMPTY: never[] = [];
 const NO_MODELS: never[] = [];
-type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | null;
+type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | "project" | "more" | null;
 
-function Menu({ open, label, children, className }: { open: boolean; label: string; children: ReactNode; className?: string }) {
+function Menu({ open, label, children, className, onKeyDown }: { open: boolean; label: string; children: ReactNode; className?: string; onKeyDown?: (e: KeyboardEvent) => void }) {
   if (!open) return null;
   return (
-    <div className={`vk-composer-menu ${className ?? ""}`} role="menu" aria-label={label}>
+    <div className={`vk-composer-menu ${className ?? ""}`} role="menu" aria-label={label} onKeyDown={onKeyDown}>
       {children}
     </div>
   );
@@ -71,6 +77,20 @@ export function Composer({ running }: { running: boolean }) {
   const lastEnter = useRef<number | null>(null);
   const wasRunning = useRef(running);
   const agentChip = useRef<HTMLButtonElement>(null);
+  // -- Antigravity chips, "More controls" and the compact row
+  const device = useDeviceInfo();
+  const controls = useRef<HTMLDivElement>(null);
+  const [controlsWidth, setControlsWidth] = useState(0);
+  const permChip = useRef<HTMLButtonElement>(null);
+  const projectChip = useRef<HTMLButtonElement>(null);
+  const autoToggle = useRef<HTMLButtonElement>(null);
+  const moreButton = useRef<HTMLButtonElement>(null);
+  const moreMenu = useRef<HTMLDivElement>(null);
+  const autoApprove = useAutoApprove();
+  const agyProjects = useAgyState((s) => s.projects);
+  const agyMatched = useAgyState((s) => s.matched);
+  const agyChosen = useAgyState((s) => s.chosen);
+  // -- end Antigravity chips
 
   const commands = useMemo(() => matchingCommands(text), [text]);
   const slashKey = commands.join(",");
@@ -115,6 +135,48 @@ export function Composer({ running }: { running: boolean }) {
     [sel.model, groups, t],
   );
   const repo = chatController.repoByKey(sel.repoKey);
+  // -- Antigravity chips, "More controls" and the compact row
+  const isAgy = sel.agent === AGY_AGENT;
+  useAgyProjects(sel.agent, repo && repo.mode !== "pandrel" ? repo.path : null);
+  const layout = composerLayout({ windowWidth: device.width, controlsWidth, mobile: device.isMobile, agent: sel.agent, variants: variants.length });
+  useEffect(() => {
+    const el = controls.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => setControlsWidth(el.getBoundingClientRect().width));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+  useEffect(() => {
+    if (menu === "more") moreMenu.current?.querySelector<HTMLElement>("button")?.focus();
+  }, [menu]);
+  const agyLabel = projectLabel(t, agyChosen, agyProjects, agyMatched);
+  // Up and Down walk the menu's entries (wrapping); Escape closes it and hands the keyboard back.
+  const closeTo = (back: { current: HTMLElement | null }) => (e: KeyboardEvent) => {
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitemradio]")];
+      if (items.length === 0) return;
+      e.preventDefault();
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const down = e.key === "ArrowDown";
+      items[at < 0 ? (down ? 0 : items.length - 1) : moveHighlight(at, down ? 1 : -1, items.length)]?.focus();
+      return;
+    }
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    setMenu(null);
+    back.current?.focus();
+  };
+  const turnAutoApproveOff = () => {
+    setAutoApprove(false);
+    (autoToggle.current ?? permChip.current)?.focus();
+  };
+  const fromMore = (act: () => void) => () => {
+    act();
+    setMenu(null);
+    moreButton.current?.focus();
+  };
+  // -- end Antigravity chips
   const agents = choosableAgents(sel.chatVisibility);
   const shownAgents = filterAgents(agents, agentDisplayName, agentQuery);
 
@@ -237,6 +299,7 @@ export function Composer({ running }: { running: boolean }) {
       <div className="vk-composer-meta">
         <div className="vk-composer-anchor">
           <button
+            ref={permChip}
             type="button"
             data-menu-button
             className={`vk-composer-chip${sel.permissionMode === "full" ? " vk-elevated" : ""}`}
@@ -268,6 +331,54 @@ export function Composer({ running }: { running: boolean }) {
             <div className="vk-composer-menu-note">{t("agentic:permissionPolicyTip")}</div>
           </Menu>
         </div>
+        {/* -- Antigravity: the auto-approve badge and the project chip */}
+        {isAgy && autoApprove ? (
+          <button type="button" className="vk-composer-chip vk-elevated vk-composer-auto-badge" title={t("agentic:autoApproveActive")} onClick={turnAutoApproveOff} data-testid="auto-approve-badge">
+            {t("agentic:autoApproveBadge")}
+          </button>
+        ) : null}
+        {isAgy ? (
+          <div className="vk-composer-anchor">
+            <button
+              ref={projectChip}
+              type="button"
+              data-menu-button
+              className="vk-composer-chip"
+              title={t("agentic:agyProjectTip", { label: agyLabel })}
+              aria-haspopup="menu"
+              aria-expanded={menu === "project"}
+              onClick={() => toggle("project")}
+              data-testid="agy-project-chip"
+            >
+              {agyLabel}
+            </button>
+            <Menu open={menu === "project"} label={t("agentic:agyProject")} onKeyDown={closeTo(projectChip)}>
+              <div className="vk-composer-menu-head">{t("agentic:agyProject")}</div>
+              {projectMenu(t, agyChosen, agyProjects, agyMatched).map((item, i) => (
+                <button
+                  key={item.id}
+                  autoFocus={i === 0}
+                  type="button"
+                  role="menuitemradio"
+                  aria-checked={item.checked}
+                  title={item.title || undefined}
+                  onClick={() => {
+                    chooseAgyProject(item.id);
+                    setMenu(null);
+                    projectChip.current?.focus();
+                  }}
+                >
+                  <span>
+                    {item.checked ? "✓ " : ""}
+                    {item.label}
+                  </span>
+                  {item.sub ? <span className="vk-composer-menu-sub">{item.sub}</span> : null}
+                </button>
+              ))}
+            </Menu>
+          </div>
+        ) : null}
+        {/* -- end Antigravity */}
         <div className="vk-composer-anchor">
           <button
             type="button"
@@ -309,42 +420,46 @@ export function Composer({ running }: { running: boolean }) {
             )}
           </Menu>
         </div>
-        <div className="vk-composer-anchor vk-composer-agent">
-          <button
-            ref={agentChip}
-            type="button"
-            data-menu-button
-            className="vk-composer-chip"
-            title={agentDisplayName(sel.agent) || t("ai:selectAgent")}
-            aria-haspopup="menu"
-            aria-expanded={menu === "agent"}
-            onClick={() => {
-              setAgentAt(0);
-              toggle("agent");
-            }}
-            data-testid="agent-chip"
-          >
-            <span className="vk-composer-agent-name">{agentDisplayName(sel.agent)}</span>
-          </button>
-          <Menu open={menu === "agent"} label={t("ai:selectAgent")}>
-            <input
-              autoFocus
-              value={agentQuery}
-              placeholder={t("agentic:searchAgents")}
-              aria-label={t("agentic:searchAgents")}
-              onChange={(e) => {
-                setAgentQuery(e.target.value);
+        {layout.agentChip ? (
+          <div className="vk-composer-anchor vk-composer-agent">
+            <button
+              ref={agentChip}
+              type="button"
+              data-menu-button
+              className="vk-composer-chip"
+              title={agentDisplayName(sel.agent) || t("ai:selectAgent")}
+              aria-label={layout.agentIconOnly ? agentDisplayName(sel.agent) || t("ai:selectAgent") : undefined}
+              aria-haspopup="menu"
+              aria-expanded={menu === "agent"}
+              onClick={() => {
                 setAgentAt(0);
+                toggle("agent");
               }}
-              onKeyDown={onAgentKey}
-            />
-            {shownAgents.map((k, i) => (
-              <button key={k} type="button" role="menuitemradio" aria-checked={sel.agent === k} className={i === agentAt ? "vk-highlight" : undefined} onClick={() => chooseAgent(k)}>
-                {agentDisplayName(k)}
-              </button>
-            ))}
-          </Menu>
-        </div>
+              data-testid="agent-chip"
+            >
+              <AgentIcon agent={sel.agent} />
+              {layout.agentIconOnly ? null : <span className="vk-composer-agent-name">{agentDisplayName(sel.agent)}</span>}
+            </button>
+            <Menu open={menu === "agent"} label={t("ai:selectAgent")}>
+              <input
+                autoFocus
+                value={agentQuery}
+                placeholder={t("agentic:searchAgents")}
+                aria-label={t("agentic:searchAgents")}
+                onChange={(e) => {
+                  setAgentQuery(e.target.value);
+                  setAgentAt(0);
+                }}
+                onKeyDown={onAgentKey}
+              />
+              {shownAgents.map((k, i) => (
+                <button key={k} type="button" role="menuitemradio" aria-checked={sel.agent === k} className={i === agentAt ? "vk-highlight" : undefined} onClick={() => chooseAgent(k)}>
+                  {agentDisplayName(k)}
+                </button>
+              ))}
+            </Menu>
+          </div>
+        ) : null}
         <span className="vk-chat-spacer" />
         <ContextGauge agent={sel.agent} usage={usage ?? null} model={sel.model} models={models} />
       </div>
@@ -398,25 +513,117 @@ export function Composer({ running }: { running: boolean }) {
           value={text}
           placeholder={placeholder(t, { repos: repos.length, blocked, plan: sel.mode === "plan", panelActive: false, agentName: agentDisplayName(sel.agent) })}
           disabled={blocked}
-          onChange={(e) => chatController.setComposer(e.target.value)}
+          onChange={(e) => {
+            useSuggestionMark.setState({ marked: null });
+            chatController.setComposer(e.target.value);
+          }}
           onKeyDown={onKeyDown}
           onPaste={onPaste}
           data-testid="chat-prompt"
         />
       </div>
 
-      <div className="vk-chat-controls">
+      <div ref={controls} className={`vk-chat-controls${layout.compact ? " vk-compact" : ""}`} data-testid="composer-controls">
         <button type="button" className="vk-composer-icon" title={t("agentic:attachFiles")} aria-label={t("agentic:attachFiles")} onClick={() => void pickFiles()} disabled={blocked} data-testid="attach-button">
           ⊕
         </button>
-        <button
-          type="button"
-          className="vk-chat-mode"
-          title={sel.mode === "plan" ? t("agentic:planModeTip") : t("agentic:buildModeTip")}
-          onClick={() => sel.setMode(sel.mode === "plan" ? "build" : "plan")}
-        >
-          {sel.mode === "plan" ? t("agentic:plan") : t("agentic:build")}
-        </button>
+        {layout.modeToggle ? (
+          <button
+            type="button"
+            className="vk-chat-mode"
+            title={sel.mode === "plan" ? t("agentic:planModeTip") : t("agentic:buildModeTip")}
+            onClick={() => sel.setMode(sel.mode === "plan" ? "build" : "plan")}
+          >
+            {sel.mode === "plan" ? t("agentic:plan") : t("agentic:build")}
+          </button>
+        ) : null}
+        {/* -- Antigravity's auto-approve toggle and "More controls" */}
+        {isAgy && layout.autoApproveToggle ? (
+          <button
+            ref={autoToggle}
+            type="button"
+            className={`vk-composer-chip vk-composer-auto${autoApprove ? " vk-elevated" : ""}`}
+            aria-pressed={autoApprove}
+            aria-label={t("agentic:autoApprove")}
+            title={autoApprove ? t("agentic:autoApproveOnTip") : t("agentic:autoApproveOffTip")}
+            onClick={() => setAutoApprove(!autoApprove)}
+            data-testid="auto-approve-toggle"
+          >
+            {layout.compact ? "⚡" : t("agentic:autoApprove")}
+          </button>
+        ) : null}
+        <div className="vk-composer-anchor">
+          <button
+            ref={moreButton}
+            type="button"
+            data-menu-button
+            className="vk-composer-icon"
+            title={t("agentic:moreControls")}
+            aria-label={t("agentic:moreControls")}
+            aria-haspopup="menu"
+            aria-expanded={menu === "more"}
+            onClick={() => toggle("more")}
+            data-testid="more-controls"
+          >
+            ⋯
+          </button>
+          {menu === "more" ? (
+            <div ref={moreMenu} className="vk-composer-menu vk-composer-more" role="menu" aria-label={t("agentic:moreControls")} onKeyDown={closeTo(moreButton)}>
+              {layout.more.map((entry) => {
+                if (entry === "mode")
+                  return (
+                    <div key="mode" role="group" aria-label={`${t("agentic:build")} / ${t("agentic:plan")}`}>
+                      {(["build", "plan"] as const).map((m) => (
+                        <button key={m} type="button" role="menuitemradio" aria-checked={sel.mode === m} title={m === "plan" ? t("agentic:planModeTip") : t("agentic:buildModeTip")} onClick={fromMore(() => sel.setMode(m))}>
+                          {sel.mode === m ? "✓ " : ""}
+                          {t(`agentic:${m}`)}
+                        </button>
+                      ))}
+                    </div>
+                  );
+                if (entry === "repo")
+                  return (
+                    <div key="repo" role="group" aria-label={t("git:repo")}>
+                      <div className="vk-composer-menu-head">{t("git:repo")}</div>
+                      <button type="button" role="menuitemradio" aria-checked={!sel.repoKey} onClick={fromMore(() => chatController.chooseRepo(null))}>
+                        {t("agentic:allRepos")}
+                      </button>
+                      {repos.map((r) => (
+                        <button key={r.key} type="button" role="menuitemradio" aria-checked={sel.repoKey === r.key} title={r.path} onClick={fromMore(() => chatController.chooseRepo(r.key))}>
+                          {sel.repoKey === r.key ? "✓ " : ""}
+                          {repoLabel(t, r)}
+                        </button>
+                      ))}
+                    </div>
+                  );
+                if (entry === "agent")
+                  return (
+                    <div key="agent" role="group" aria-label={t("ai:selectAgent")}>
+                      <div className="vk-composer-menu-head">{t("ai:selectAgent")}</div>
+                      {agents.map((k) => (
+                        <button key={k} type="button" role="menuitemradio" aria-checked={sel.agent === k} onClick={fromMore(() => k !== sel.agent && sel.chooseAgent(k))}>
+                          {sel.agent === k ? "✓ " : ""}
+                          {agentDisplayName(k)}
+                        </button>
+                      ))}
+                    </div>
+                  );
+                return (
+                  <div key="variant" role="group" aria-label={t("agentic:reasoningEffort")}>
+                    <div className="vk-composer-menu-head">{t("agentic:reasoningEffort")}</div>
+                    {["", ...variants].map((v) => (
+                      <button key={v || "default"} type="button" role="menuitemradio" aria-checked={sel.variant === v} onClick={fromMore(() => sel.chooseVariant(v))}>
+                        {sel.variant === v ? "✓ " : ""}
+                        {variantLabel(v, t("agentic:defaultVariant"))}
+                      </button>
+                    ))}
+                  </div>
+                );
+              })}
+            </div>
+          ) : null}
+        </div>
+        {/* -- end "More controls" */}
         <span className="vk-chat-spacer" />
         <div className="vk-composer-anchor">
           <button type="button" data-menu-button className="vk-composer-model" aria-haspopup="dialog" aria-expanded={menu === "model"} onClick={() => toggle("model")} data-testid="model-button">
@@ -444,7 +651,7 @@ export function Composer({ running }: { running: boolean }) {
             />
           ) : null}
         </div>
-        {variants.length > 0 || modelsLoading ? (
+        {layout.variantButton && (variants.length > 0 || modelsLoading) ? (
           <div className="vk-composer-anchor vk-composer-variant">
             <button
               type="button"

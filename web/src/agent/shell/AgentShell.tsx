@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { useDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
+import { ChatHeader } from "../composer/ChatHeader";
 import { AgentSidebar } from "../sidebar/AgentSidebar";
 import { listenRepoContext } from "../sidebar/repoContext";
 import { AgentContent } from "./AgentContent";
@@ -165,11 +166,9 @@ export function AgentShell({ hidden, chat }: { hidden: boolean; chat: ReactNode 
       )}
       <main className="vk-agent-main">
         <div className="vk-agent-chat-slot" hidden={contentView !== "chat"}>
-          {!sidebarVisible && (
-            <div className="vk-agent-chat-bar">
-              <SidebarToggle />
-            </div>
-          )}
+          {/* -- the chat header (agent/composer) */}
+          <ChatHeader sidebarButton={sidebarVisible ? null : <SidebarToggle />} />
+          {/* -- end chat header */}
           {chat}
         </div>
         {contentView !== "chat" && <AgentContent view={contentView} />}
