@@ -25,7 +25,7 @@ import { androidEnv, h264, helper } from "./preview_fakes.mjs";
 import { openLeftPanel } from "./tool_fakes.mjs";
 import { waitFor } from "./routing.mjs";
 
-const { runs: ROUNDS, options } = benchArguments("bench_preview_stream.mjs", 1);
+const { runs: ROUNDS, options } = benchArguments("bench_preview_stream.mjs", 3);
 // A 1080×2400 phone at the helper's default largest side of 1280, its bit rate, and the
 // helper's key-frame interval of 10 s: a decoder that falls behind waits long for the next one.
 const WIDTH = 576;
@@ -164,6 +164,8 @@ function latencies(draws, from) {
   const at = new Map(from.map(([ts, t]) => [ts, t]));
   return draws.filter(([ts]) => at.has(ts)).map(([ts, t]) => t - at.get(ts));
 }
+// The longest time between two draws (a picture that stopped moving).
+const longestStill = (draws) => draws.reduce((m, [, t], i) => (i === 0 ? 0 : Math.max(m, t - draws[i - 1][1])), 0);
 const readTimes = (file) =>
   existsSync(file)
     ? readFileSync(file, "utf8")
@@ -264,14 +266,16 @@ try {
         memoryLatency: latencies(memory.draws, memory.fed),
         ruledDrawn: ruled.draws.length,
         ruledFps: over(ruled.draws.length, ruled.fed.map(([, t]) => t), fps),
+        still: longestStill(core.draws),
+        memoryStill: longestStill(memory.draws),
         info,
       };
       results.push(r);
       const ms = (xs) => `median ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms`;
       console.log(
-        `${fps} fps round ${round + 1}: written ${r.written} at ${r.writtenFps.toFixed(1)} fps; ${r.arrived} reached the page (write→arrival ${ms(r.arrival)}), ` +
-          `${r.decoded} decoded, ${r.drawn} drawn: ${r.drawnFps.toFixed(1)} fps, write→draw ${ms(r.latency)}, max ${Math.max(...r.latency).toFixed(1)} ms; ` +
-          `from memory ${r.memoryDrawn} drawn: ${r.memoryFps.toFixed(1)} fps, decode→draw ${ms(r.memoryLatency)}; from memory with the feed rule ${r.ruledDrawn} drawn: ${r.ruledFps.toFixed(1)} fps; ` +
+        `${fps} fps round ${round + 1}: written ${r.written} at ${r.writtenFps.toFixed(1)} fps; ${r.arrived} reached the page (write→arrival ${ms(r.arrival)}, max ${Math.max(...r.arrival).toFixed(1)} ms), ` +
+          `${r.decoded} decoded (${r.arrived - r.decoded} dropped by the feed rule), ${r.drawn} drawn: ${r.drawnFps.toFixed(1)} fps, write→draw ${ms(r.latency)}, max ${Math.max(...r.latency).toFixed(1)} ms, longest still picture ${r.still.toFixed(0)} ms; ` +
+          `from memory ${r.memoryDrawn} drawn: ${r.memoryFps.toFixed(1)} fps, decode→draw ${ms(r.memoryLatency)}, longest still picture ${r.memoryStill.toFixed(0)} ms; from memory with the feed rule ${r.ruledDrawn} drawn: ${r.ruledFps.toFixed(1)} fps; ` +
           `ratio ${(r.drawnFps / r.memoryFps).toFixed(3)} (the panel showed "${r.info}")`,
       );
     }

@@ -110,7 +110,6 @@ def main():
 
     def video(conn):
         try:
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             if args.fps <= 0 and times is None:
                 conn.sendall(body + b"".join(p for _, p in pieces))
             else:
