@@ -187,13 +187,13 @@ try {
   await page.setViewportSize({ width: 1280, height: 1000 });
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-  if (!(await page.evaluate(() => typeof VideoDecoder !== "undefined"))) throw new Error("this Chromium has no VideoDecoder on the page");
+  if (!(await bounded(page.evaluate(() => typeof VideoDecoder !== "undefined"), 10000, "the decoder's presence"))) throw new Error("this Chromium has no VideoDecoder on the page");
   // The page's clock against this process's wall clock (the writer's): the smallest round trip's
   // offset, printed so a latency can be read against it.
   let offset = { trip: Infinity, ms: 0 };
   for (let i = 0; i < 20; i++) {
     const before = Date.now();
-    const at = await page.evaluate(() => performance.timeOrigin + performance.now());
+    const at = await bounded(page.evaluate(() => performance.timeOrigin + performance.now()), 10000, "the page's clock");
     const after = Date.now();
     if (after - before < offset.trip) offset = { trip: after - before, ms: at - (before + after) / 2 };
   }
@@ -209,12 +209,16 @@ try {
     for (let round = 0; round < ROUNDS; round++) {
       const times = join(dir, `times-${fps}-${round}.txt`);
       const h = await helper(session, dir, file, { session: `${WIDTH}x${HEIGHT}`, fps, times });
-      await page.evaluate(
-        ([port, fps]) => {
-          const b = window.__previewBench;
-          Object.assign(b, { port, fps, capture: true, draws: [], frames: [], decoded: 0, config: null });
-        },
-        [h.port, fps],
+      await bounded(
+        page.evaluate(
+          ([port, fps]) => {
+            const b = window.__previewBench;
+            Object.assign(b, { port, fps, capture: true, draws: [], frames: [], decoded: 0, config: null });
+          },
+          [h.port, fps],
+        ),
+        10000,
+        "the page's reset",
       );
       await device.click();
       // Every frame written, then the page's draws still for a second (or the frames all drawn).
