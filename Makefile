@@ -67,6 +67,7 @@ bench: setup
 	./$(BUILD)/bench/velkor_mcp_bench
 	cmake --build $(BUILD) --target velkor_bench_e2e
 	cmake --build $(BUILD) --target velkor_bench_e2e_db
+	cmake --build $(BUILD) --target velkor_bench_e2e_preview
 
 # Fuzz targets are built with clang and libFuzzer in a build of their own.
 $(FUZZ_BUILD)/build.ninja:

@@ -47,3 +47,12 @@ velkor_test(preview_testhost_test SOURCES simulator_preview/preview_testhost_tes
        VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
 target_include_directories(preview_testhost_test PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 add_dependencies(preview_testhost_test velkor-testhost)
+
+# The preview's picture at 30 and 60 fps in the page, through the core, against the same samples
+# decoded from memory in the same page (make bench).
+find_program(VELKOR_NODE node REQUIRED)
+add_custom_target(velkor_bench_e2e_preview
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_preview_stream.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
+  DEPENDS velkor-testhost
+  USES_TERMINAL)

@@ -3,53 +3,17 @@
 // decodes with Chromium's VideoDecoder (software H.264 in headless Chromium) and draws on its
 // canvas; what the page sends comes back as the control socket's bytes.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { rmSync } from "node:fs";
 
 import { tempDir } from "./harness.mjs";
+import { androidEnv, h264 as stream, helper as writer } from "./preview_fakes.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { openLeftPanel, toolPage, until } from "./tool_fakes.mjs";
 
-const FAKES = resolve(dirname(fileURLToPath(import.meta.url)), "../support/preview");
 const WIDTH = 322;
 const HEIGHT = 242;
-
-// `frames` frames of ffmpeg's moving test pattern; an empty file for a helper that sends none.
-function h264(dir, frames) {
-  const out = join(dir, `v-${frames}.h264`);
-  if (frames === 0) {
-    writeFileSync(out, "");
-    return out;
-  }
-  const r = spawnSync("/usr/bin/ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=size=${WIDTH}x${HEIGHT}:rate=30`, "-frames:v", String(frames), "-c:v", "libx264", "-profile:v", "baseline", "-g", "15", "-pix_fmt", "yuv420p", "-f", "h264", out]);
-  assert.equal(r.status, 0, String(r.stderr));
-  return out;
-}
-
-// The helper's sockets: video then control, in pairs, on one port; what the page sends is kept.
-async function helper(s, dir, file, { fps = 30, hold = true } = {}) {
-  const control = join(dir, "control.bin");
-  const args = [join(FAKES, "video_writer.py"), "--h264", file, "--session", `${WIDTH}x${HEIGHT}`, "--control", control, "--fps", String(fps)];
-  if (hold) args.push("--hold");
-  const child = spawn("/usr/bin/python3", args, { stdio: ["pipe", "pipe", "inherit"] });
-  s.defer(() => {
-    child.stdin.end();
-    if (child.exitCode === null) child.kill("SIGKILL");
-  });
-  const port = await new Promise((ok, fail) => {
-    let out = "";
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /port (\d+)/.exec(out);
-      if (m) ok(Number(m[1]));
-    });
-    child.once("exit", () => fail(new Error(`video_writer.py ended: ${out}`)));
-  });
-  return { port, control: () => (existsSync(control) ? readFileSync(control) : Buffer.alloc(0)) };
-}
+const h264 = (dir, frames) => stream(dir, frames, { width: WIDTH, height: HEIGHT });
+const helper = (s, dir, file, options = {}) => writer(s, dir, file, { session: `${WIDTH}x${HEIGHT}`, ...options });
 
 // The control socket's messages: keycode (14 bytes), text (5 + n) and touch (32).
 function controlMessages(buf) {
@@ -72,19 +36,6 @@ function controlMessages(buf) {
     }
   }
   return out;
-}
-
-// An SDK whose adb lists one ready emulator.
-function androidEnv(s) {
-  const sdk = tempDir("velkor-e2e-sdk-");
-  const data = tempDir("velkor-e2e-preview-data-");
-  s.defer(() => rmSync(sdk, { recursive: true, force: true }));
-  s.defer(() => rmSync(data, { recursive: true, force: true }));
-  mkdirSync(join(sdk, "platform-tools"));
-  symlinkSync(join(FAKES, "adb"), join(sdk, "platform-tools/adb"));
-  writeFileSync(join(data, "adb-devices"), "List of devices attached\nemulator-5554          device product:sdk_gphone64 model:sdk_gphone64 device:emu64xa transport_id:1\n\n");
-  writeFileSync(join(data, "avd-name.emulator-5554"), "Pixel_7_API_34\nOK\n");
-  return { data, env: { ANDROID_HOME: sdk, PREVIEW_FAKE_DATA: data } };
 }
 
 const panel = (page) => page.locator("[data-panel-content=simulator-preview]").getByTestId("sim-preview");

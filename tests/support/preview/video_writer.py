@@ -10,8 +10,10 @@ Ends when its standard input closes, or after --connections connections.
 
 With --control FILE the connections come in pairs, as the helper's do: the first of each pair
 gets the video, the second is its control socket, whose bytes are appended to FILE. --fps paces
-the media packets; --hold keeps a video connection open after its last packet until the reader
-or the writer's standard input closes it.
+the media packets on a fixed schedule (a late packet does not push back the ones after it);
+--hold keeps a video connection open after its last packet until the reader or the writer's
+standard input closes it. --times FILE appends one line per media packet as it is written: its
+presentation time in microseconds and the wall-clock moment in milliseconds since the epoch.
 """
 import argparse, json, socket, struct, sys, threading, time
 
@@ -82,6 +84,7 @@ def main():
     ap.add_argument("--control")
     ap.add_argument("--fps", type=float, default=0)
     ap.add_argument("--hold", action="store_true")
+    ap.add_argument("--times")
     args = ap.parse_args()
     stream = open(args.h264, "rb").read()
     width, height = (int(v) for v in args.session.split("x"))
@@ -102,18 +105,27 @@ def main():
     srv.listen(8)
     print("port %d" % srv.getsockname()[1], flush=True)
     done = threading.Event()
+    times = open(args.times, "a") if args.times else None
     threading.Thread(target=lambda: (sys.stdin.read(), done.set(), srv.close()), daemon=True).start()
 
     def video(conn):
         try:
-            if args.fps <= 0:
+            if args.fps <= 0 and times is None:
                 conn.sendall(body + b"".join(p for _, p in pieces))
             else:
                 conn.sendall(body)
-                for kind, piece in pieces:
+                begin, sent = time.monotonic(), 0
+                for (kind, piece), (_, pts, _, _) in zip(pieces, pkts):
+                    if kind == "media" and args.fps > 0:
+                        wait = begin + sent / args.fps - time.monotonic()
+                        if wait > 0:
+                            time.sleep(wait)
+                    if kind == "media" and times is not None:
+                        times.write("%d %.3f\n" % (pts, time.time() * 1000))
+                        times.flush()
                     conn.sendall(piece)
                     if kind == "media":
-                        time.sleep(1.0 / args.fps)
+                        sent += 1
             if args.hold:
                 conn.settimeout(0.2)
                 while not done.is_set():
