@@ -279,8 +279,9 @@ export const tests = [
       assert.equal(await rail.getByText("Look around").count(), 0, "a child updated 50 s ago is running, not railed");
       assert.equal(await chip.count(), 0, "no chip without the parent's turn");
 
-      // Every 2 s while a child counts as running.
-      const settle = () => page.waitForTimeout(400);
+      // Every 2 s while a child counts as running. A round's next timer is set once its answer
+      // is in, so the clock moves on only after a pause for that.
+      const settle = () => page.waitForTimeout(800);
       await settle();
       await page.clock.runFor(1900);
       await settle();
@@ -300,7 +301,7 @@ export const tests = [
 
       // Once the child is past 90 s nothing runs: it is railed and the list is asked every 10 s.
       await settle();
-      await page.clock.runFor(40_000);
+      await page.clock.runFor(45_000);
       await rail.getByText("Look around").waitFor();
       await settle();
       const before = polls();
