@@ -291,7 +291,7 @@ export const tests = [
     },
   },
   {
-    name: "composer: on an SSH repository an attached file lands at a random 0600 path on the host, which the host's agent gets",
+    name: "composer: on an SSH repository an attached file lands at a random 0600 path on the host, which the host's agent gets; /compact summarizes there and seeds 300 ms later",
     async run(s) {
       const sshd = await startSshd(s);
       const base = join(sshd.home, "repos");
@@ -312,6 +312,7 @@ export const tests = [
       writeFileSync(attached, "bytes for the host\n");
       const host = await s.startHost({ env: { HOME: where.home } });
       const context = await s.launchBrowser();
+      await context.clock.install();
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (e) => errors.push(e.message));
@@ -345,6 +346,32 @@ export const tests = [
       await page.locator(".vk-r-assistant", { hasText: "Read it on the host." }).waitFor({ timeout: 30000 });
       const calls = agentCalls(join(sshd.home, "agent.log"));
       assert.ok(calls.some((c) => c.argv.some((a) => a.includes(`read [file ${remote}]`))), JSON.stringify(calls));
+
+      // /compact on the host runs the summarizing turn in the session; the new conversation's
+      // seed, with the summary the host's agent gave, goes 300 ms after it on the page's clock.
+      writeFileSync(join(sshd.home, "scenario.jsonl"), `${answerTurn("Summary: the host goal.")}\n`);
+      const toasts = await recordToasts(page);
+      const turns = () => route.of("cli_continue_session_ssh").map((c) => c.args);
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+      await promptBox.fill("/compact");
+      await promptBox.press("Enter");
+      await waitFor(() => turns().length === 2, "the summarizing turn");
+      // The host's turn answers its steps without the agent's session id, so the summary is
+      // asked of the conversation as the page holds it.
+      assert.equal(turns()[1].sessionId, undefined);
+      assert.match(turns()[1].message, /^\[compact\] Summarize this conversation.*\n\n\[Conversation\]\nUser: read \[file 1\]\nAssistant: Read it on the host\.$/s);
+      await waitFor(async () => (await toasts()).includes("Compacted into a new session"), "the compaction's end", 30000);
+      await page.waitForTimeout(400);
+      await page.clock.runFor(299);
+      await page.waitForTimeout(400);
+      assert.equal(turns().length, 2, "no seed before 300 ms");
+      await page.clock.runFor(1);
+      await waitFor(() => turns().length === 3, "the seed");
+      assert.equal(turns()[2].message, "Context from the previous session — continue from here:\n\nSummary: the host goal.");
+      assert.equal(turns()[2].sessionId, undefined, "the seed starts a new session");
+      assert.equal(route.count("cli_compact_session"), 0, "no native compaction on a host");
+      await page.clock.resume();
+      await page.locator(".vk-r-user", { hasText: "Summary: the host goal." }).waitFor();
       assert.deepEqual(errors, []);
     },
   },

@@ -1,17 +1,21 @@
 // The chat's session history in a real browser against the test host: the sessions a Claude
-// repository keeps in the temp HOME reach the sidebar (an empty first answer asked again), a long
-// transcript opens trimmed and pages older turns on scrolling up without moving the view, and a
-// conversation running here opens without reading the store. The stand-in agent
-// (tests/fixtures/agents/bin/fake-agent) plays Claude Code.
+// repository keeps in the temp HOME (or in the sshd fixture account's home, for a repository on
+// the host) reach the sidebar (an empty first answer asked again), a long transcript opens
+// trimmed and pages older turns on scrolling up without moving the view, and a conversation
+// running here opens without reading the store; an OpenCode session's children on Playwright's
+// clock (rail, running chip, polling), and Antigravity's quota asked once a minute for the
+// header, the composer and a hover. The stand-in agent (tests/fixtures/agents/bin/fake-agent)
+// plays the agents.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { recordToasts, prompt } from "./agents.mjs";
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
+import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
@@ -44,9 +48,10 @@ function historyHome(s) {
   return { home, repo, store };
 }
 
-async function historyPage(s, { home, repo }, env = {}) {
+async function historyPage(s, { home, repo }, env = {}, { settings = {}, clock = null } = {}) {
   const host = await s.startHost({ env: { HOME: home, ...env } });
   const context = await s.launchBrowser();
+  if (clock !== null) await context.clock.install({ time: clock });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
@@ -60,6 +65,7 @@ async function historyPage(s, { home, repo }, env = {}) {
     workspaces: JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]),
     aiCodingAgentType: "claude",
     viewMode: "agentic",
+    ...settings,
   };
   await page.evaluate(async (r) => {
     for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
@@ -68,6 +74,55 @@ async function historyPage(s, { home, repo }, env = {}) {
 }
 
 const sidebarRow = (page, id) => page.getByTestId("agent-sidebar").locator(`[data-session-id="${id}"]`);
+
+// Scrolls the transcript of "long-1000" (350 of its 1,000 records shown) to the top until the
+// older page is asked for (the list first shows what it holds, then asks for more); that one
+// page comes, what was at the top stays in view, and no second page is asked for.
+async function olderPageInPlace(page, reads) {
+  const list = page.getByTestId("chat-message-list");
+  let firstText = "";
+  // A scroll that asked for the page is the last: another while it comes would move the view.
+  for (let i = 0; i < 20 && reads().length < 2; i++) {
+    firstText = await list.locator(".vk-r-item").first().evaluate((e) => e.textContent);
+    await list.evaluate((el) => (el.scrollTop = 0));
+    for (let k = 0; k < 10 && reads().length < 2; k++) await page.waitForTimeout(100);
+  }
+  await waitFor(() => reads().length === 2, "the older page");
+  await page.locator(".vk-r-user", { hasText: /^long 301$/ }).first().waitFor({ state: "attached", timeout: 20000 });
+  // Still there once the drawn page has settled, not only at the first frame.
+  await page.waitForTimeout(300);
+  const kept = await list.evaluate((el, text) => {
+    const frame = el.getBoundingClientRect();
+    const item = [...el.querySelectorAll(".vk-r-item")].find((x) => x.textContent === text);
+    const box = item?.getBoundingClientRect();
+    return { scrollTop: el.scrollTop, inView: !!box && box.bottom > frame.top && box.top < frame.bottom };
+  }, firstText);
+  assert.ok(kept.scrollTop > 0 && kept.inView, `the view stayed put: ${JSON.stringify(kept)} (${firstText})`);
+  assert.equal(reads().length, 2, "one page per scroll");
+}
+
+
+// OpenCode's store as its first generation lays it out, with the rows given (SQL text).
+function opencodeStore(home, rows) {
+  const dir = join(home, ".local/share/opencode");
+  mkdirSync(dir, { recursive: true });
+  const db = join(dir, "opencode.db");
+  const schema = `CREATE TABLE IF NOT EXISTS session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, slug TEXT, directory TEXT, title TEXT, version TEXT, share_url TEXT, model TEXT, agent TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
+CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);
+CREATE TABLE IF NOT EXISTS part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);`;
+  execFileSync("sqlite3", [db, `${schema}\n${rows}`], { timeout: 10000 });
+}
+
+const sessionRow = (id, parent, dir, title, updatedMs) =>
+  `INSERT INTO session VALUES ('${id}', NULL, ${parent ? `'${parent}'` : "NULL"}, '${id}', '${dir}', '${title}', '1.4.2', NULL, NULL, ${parent ? "'explore'" : "'build'"}, ${updatedMs - 1000}, ${updatedMs}, NULL);`;
+
+// Makes the page's visibility `state` as a hidden tab's or a shown one's would be.
+const setVisibility = (page, state) =>
+  page.evaluate((hidden) => {
+    if (hidden) Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+    else delete document.visibilityState;
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, state === "hidden");
 
 export const tests = [
   {
@@ -105,28 +160,56 @@ export const tests = [
       assert.deepEqual(reads(), [{ agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 0 }]);
       await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
 
-      // Scrolled to the top (the list first shows what it holds, then asks for more): one
-      // older page, and what was at the top stays in view.
-      const list = page.getByTestId("chat-message-list");
-      let firstText = "";
-      // A scroll that asked for the page is the last: another while it comes would move the view.
-      for (let i = 0; i < 20 && reads().length < 2; i++) {
-        firstText = await list.locator(".vk-r-item").first().evaluate((e) => e.textContent);
-        await list.evaluate((el) => (el.scrollTop = 0));
-        for (let k = 0; k < 10 && reads().length < 2; k++) await page.waitForTimeout(100);
-      }
-      await waitFor(() => reads().length === 2, "the older page");
+      await olderPageInPlace(page, reads);
       assert.deepEqual(reads()[1], { agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 350 });
-      await page.locator(".vk-r-user", { hasText: /^long 301$/ }).first().waitFor({ state: "attached" });
-      const kept = await list.evaluate((el, text) => {
-        const frame = el.getBoundingClientRect();
-        const item = [...el.querySelectorAll(".vk-r-item")].find((x) => x.textContent === text);
-        const box = item?.getBoundingClientRect();
-        return { scrollTop: el.scrollTop, inView: !!box && box.bottom > frame.top && box.top < frame.bottom };
-      }, firstText);
-      assert.ok(kept.scrollTop > 0 && kept.inView, `the view stayed put: ${JSON.stringify(kept)} (${firstText})`);
-      await page.waitForTimeout(300);
-      assert.equal(reads().length, 2, "one page per scroll");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "history: an SSH repository's Claude sessions on the host reach the sidebar, a long one opens trimmed and pages older turns in place",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const base = join(sshd.home, "repos");
+      const hosted = join(base, "hosted");
+      execFileSync("git", ["init", "-q", "-b", "main", hosted]);
+      const store = join(sshd.home, ".claude/projects", hosted.replaceAll("/", "-"));
+      mkdirSync(store, { recursive: true });
+      writeFileSync(join(store, "long-1000.jsonl"), claudeTranscript(1000, "long"));
+      execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
+
+      const home = tempDir("velkor-e2e-history-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const route = await routeCommands(page);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(host.url("/"));
+      await waitForInterface(page);
+      const id = await saveFixtureConnection(page, sshd, { defaultPath: base });
+      const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
+      await page.evaluate(async (r) => {
+        for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
+      }, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "claude", viewMode: "agentic" });
+      await page.reload();
+      await waitForInterface(page);
+      await sidebarRow(page, "cli:long-1000").waitFor({ timeout: 30000 });
+      const listed = route.of("cli_list_sessions_ssh").at(-1).args;
+      assert.deepEqual([listed.agent, listed.path, listed.host, listed.port, listed.username], ["claude", hosted, "127.0.0.1", sshd.port, sshd.user]);
+      assert.equal(route.count("cli_list_sessions"), 0, "nothing of the host is asked of the local store");
+
+      const toasts = await recordToasts(page);
+      await sidebarRow(page, "cli:long-1000").click();
+      await waitFor(async () => (await toasts()).includes("Loaded 350 messages (older turns trimmed)"), "the trimmed toast", 30000);
+      const reads = () => route.of("cli_read_session_ssh").map(({ args }) => ({ agent: args.agent, path: args.path, sessionId: args.sessionId, skipNewest: args.skipNewest, host: args.host }));
+      const asked = (skipNewest) => ({ agent: "claude", path: hosted, sessionId: "long-1000", skipNewest, host: "127.0.0.1" });
+      assert.deepEqual(reads(), [asked(0)]);
+      assert.equal(route.count("cli_read_session"), 0);
+      await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
+      await olderPageInPlace(page, reads);
+      assert.deepEqual(reads()[1], asked(350));
       assert.deepEqual(errors, []);
     },
   },
@@ -161,6 +244,113 @@ export const tests = [
       );
       await page.keyboard.press("Escape");
       await waitFor(() => route.count("cli_stop_session") === 1, "the stop");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "history: an OpenCode session's running child stays out of the rail, its chip shows while the parent's turn runs, polls follow the clock and stop while hidden",
+    async run(s) {
+      const where = historyHome(s);
+      symlinkSync(FAKE_AGENT, join(where.home, ".local/bin/opencode"));
+      opencodeStore(where.home, sessionRow("ses_par", null, where.repo, "Parent work", Date.now() - 120_000));
+      // The parent's turn names its session and keeps running until it is stopped.
+      const scenario = join(where.home, "scenario.txt");
+      const start = { type: "step_start", timestamp: 1, sessionID: "ses_par", part: { id: "prt_0", sessionID: "ses_par", messageID: "msg_1", type: "step-start" } };
+      writeFileSync(scenario, `${JSON.stringify(start)}\n@sleep 60\n`);
+      const { page, errors, route } = await historyPage(s, where, { FAKE_SCENARIO: scenario }, { settings: { aiCodingAgentType: "opencode" }, clock: Date.now() });
+      await page.reload();
+      await waitForInterface(page);
+      await sidebarRow(page, "cli:ses_par").waitFor({ timeout: 15000 });
+
+      // From here the page's time moves only when the test says.
+      const now = (await page.evaluate(() => Date.now())) + 1000;
+      await page.clock.pauseAt(now);
+      opencodeStore(
+        where.home,
+        sessionRow("ses_kid", "ses_par", where.repo, "Look around (@explore subagent)", now - 50_000) + sessionRow("ses_done", "ses_par", where.repo, "Earlier look", now - 300_000),
+      );
+      const polls = () => route.count("cli_list_child_sessions");
+      const rail = page.getByTestId("history-children-rail");
+      const chip = page.getByTestId("history-running-child");
+      await sidebarRow(page, "cli:ses_par").click();
+      await waitFor(() => polls() === 1, "the first child list");
+      assert.deepEqual(route.of("cli_list_child_sessions")[0].args, { parentId: "ses_par" });
+      await rail.getByText("Earlier look").waitFor();
+      assert.equal(await rail.getByText("Look around").count(), 0, "a child updated 50 s ago is running, not railed");
+      assert.equal(await chip.count(), 0, "no chip without the parent's turn");
+
+      // Every 2 s while a child counts as running. A round's next timer is set once its answer
+      // is in, so the clock moves on only after a pause for that.
+      const settle = () => page.waitForTimeout(800);
+      await settle();
+      await page.clock.runFor(1900);
+      await settle();
+      assert.equal(polls(), 1, "not before 2 s");
+      await page.clock.runFor(100);
+      await waitFor(() => polls() === 2, "the poll at 2 s");
+
+      // The parent's turn shows the running child's chip, until the turn is stopped.
+      await prompt(page, "go on");
+      await waitFor(() => route.count("cli_continue_session") === 1, "the parent's turn");
+      assert.equal(route.of("cli_continue_session")[0].args.sessionId, "ses_par");
+      await chip.getByText("Look around").waitFor();
+      assert.ok(!(await chip.innerText()).includes("subagent)"), "the mention is left out of the title");
+      await page.keyboard.press("Escape");
+      await waitFor(() => route.count("cli_stop_session") === 1, "the stop");
+      await chip.waitFor({ state: "detached" });
+
+      // Once the child is past 90 s nothing runs: it is railed and the list is asked every 10 s.
+      await settle();
+      await page.clock.runFor(45_000);
+      await rail.getByText("Look around").waitFor();
+      await settle();
+      const before = polls();
+      await page.clock.runFor(9_900);
+      await settle();
+      assert.equal(polls(), before, "not before 10 s");
+      await page.clock.runFor(100);
+      await waitFor(() => polls() === before + 1, "the poll at 10 s");
+
+      // A hidden page asks nothing; shown again it asks at once.
+      await settle();
+      await setVisibility(page, "hidden");
+      await page.clock.runFor(35_000);
+      await settle();
+      assert.equal(polls(), before + 1, "no poll while hidden");
+      await setVisibility(page, "visible");
+      await waitFor(() => polls() === before + 2, "the poll when shown again");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "history: Antigravity's quota is asked once for the header, the composer and a hover within the minute",
+    async run(s) {
+      const where = historyHome(s);
+      symlinkSync(FAKE_AGENT, join(where.home, ".local/bin/agy"));
+      const usage = join(where.home, "usage.json");
+      const reset = new Date(Date.now() + 2 * 3600_000 + 120_000).toISOString();
+      const group = { name: "Gemini Pro", buckets: [{ id: "g5", name: "5h", window: "5h", remaining_fraction: 0.42, reset_time: reset }] };
+      writeFileSync(usage, `${JSON.stringify({ command: { data: { groups: [group] } } })}\n`);
+      const log = join(where.home, "agent.log");
+      const { page, errors, route } = await historyPage(s, where, { FAKE_SCENARIO: usage, FAKE_LOG: log }, { settings: { aiCodingAgentType: "antigravity", agentChatVisibility: JSON.stringify({ antigravity: true }) } });
+      await page.reload();
+      await waitForInterface(page);
+      const badge = page.getByTestId("quota-badge");
+      await badge.waitFor({ timeout: 20000 });
+      assert.equal(await badge.innerText(), "42%");
+      assert.match(await badge.getAttribute("title"), /^Gemini Pro: 5h: 42% \(Resets in 2h \d+m\)$/);
+      const gauge = page.getByTestId("context-gauge");
+      await gauge.hover();
+      const tip = gauge.getByRole("tooltip");
+      await tip.getByText("Quota & Limits").waitFor();
+      await tip.getByText("42%").waitFor();
+      await page.mouse.move(0, 0);
+      await gauge.hover();
+      await page.waitForTimeout(500);
+      assert.equal(route.count("cli_engine_quota"), 1, "one quota call for the minute");
+      assert.deepEqual(route.of("cli_engine_quota")[0].args, { agent: "antigravity" });
+      const usageRuns = readFileSync(log, "utf8").split("\0").filter((f) => f === "/usage");
+      assert.equal(usageRuns.length, 1, "agy asked once");
       assert.deepEqual(errors, []);
     },
   },

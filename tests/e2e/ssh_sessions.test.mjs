@@ -1,7 +1,8 @@
 // The SSH sessions browser on a phone against the sshd fixture's real OpenSSH: a blank folder asks
 // for one without listing, the account's Claude store is listed for the typed folder, a turn runs
 // the stand-in agent on the host in that folder and shows its steps while the records stay as
-// they were, and the platform's back goes chat → list → pick.
+// they were, Stop leaves no process of a turn on the host, and the platform's back goes
+// chat → list → pick.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
@@ -45,6 +46,16 @@ function hostAgent(sshd) {
   return { project, log: join(sshd.home, "agent.log") };
 }
 
+// The account's processes whose command line matches `pattern` (pgrep's extended regex).
+function hostProcesses(user, pattern) {
+  try {
+    return execFileSync("pgrep", ["-a", "-u", user, "-f", pattern], { encoding: "utf8", timeout: 10000 }).trim().split("\n");
+  } catch (err) {
+    if (err.status === 1) return [];
+    throw err;
+  }
+}
+
 function agentCwds(log) {
   if (!existsSync(log)) return [];
   const f = readFileSync(log, "utf8").split("\0");
@@ -55,7 +66,7 @@ function agentCwds(log) {
 
 export const tests = [
   {
-    name: "SSH sessions: a blank folder lists nothing, the host's Claude sessions are listed, a turn runs there, back goes chat, list, pick",
+    name: "SSH sessions: a blank folder lists nothing, the host's Claude sessions are listed, a turn runs there, Stop ends it on the host, back goes chat, list, pick",
     async run(s) {
       const sshd = await startSshd(s);
       const where = hostAgent(sshd);
@@ -110,6 +121,19 @@ export const tests = [
       assert.equal(await records.count(), 5, "the four records and the prompt");
       assert.equal(route.count("cli_read_session_ssh"), 1, "the store is not read again until reopened");
       assert.equal(await page.getByTestId("bottom-bar").count(), 0, "the chat takes the whole screen");
+
+      // A turn that keeps running (with a child of its own) until Stop: none of it stays.
+      const initLine = readFileSync(CLAUDE_STREAM, "utf8").split("\n")[0];
+      writeFileSync(join(sshd.home, "scenario.jsonl"), `${initLine}\n@spawn sleep 62\n@sleep 61\n`);
+      const turnProcesses = () => hostProcesses(sshd.user, "\\.fake/claude|sleep 6[12]");
+      await page.getByTestId("sshs-input").fill("keep going");
+      await page.getByTestId("sshs-input").press("Enter");
+      await waitFor(() => turnProcesses().length >= 3, "the turn's processes on the host", 30000);
+      await page.getByTestId("sshs-stop").click();
+      await page.getByTestId("sshs-send").waitFor({ timeout: 30000 });
+      await waitFor(() => turnProcesses().length === 0, "no process of the turn left");
+      assert.equal(route.count("cli_stop_session_ssh"), 1);
+      assert.equal(route.of("cli_stop_session_ssh")[0].args.requestId, route.of("cli_continue_session_ssh")[1].args.requestId);
 
       // Back: chat → list → pick; the history entries hold only the level.
       assert.deepEqual(await page.evaluate(() => history.state), { vkSshSessions: "chat" });

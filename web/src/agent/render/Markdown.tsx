@@ -148,9 +148,12 @@ export interface MarkdownProps {
 // others are neither read nor drawn again, and the browser lays out only the pages in view.
 export const CHUNKS_PER_PAGE = 32;
 
-const MarkdownPage = memo(function MarkdownPage({ text }: { text: string }) {
+// Only an answer of several pages skips the layout of those out of view: a one-page answer
+// drawn at a guessed height would move what is in view once it is laid out (an older history
+// page put above the view is hundreds of such answers).
+const MarkdownPage = memo(function MarkdownPage({ text, paged }: { text: string; paged: boolean }) {
   const blocks = useMemo(() => parseMarkdown(text), [text]);
-  return <div className="vk-md-page">{blocks.map(block)}</div>;
+  return <div className={paged ? "vk-md-page" : "vk-md-single"}>{blocks.map(block)}</div>;
 });
 
 export function Markdown({ text, streaming }: MarkdownProps) {
@@ -163,7 +166,7 @@ export function Markdown({ text, streaming }: MarkdownProps) {
   return (
     <div className="vk-md">
       {pages.map((page, i) => (
-        <MarkdownPage key={i} text={page} />
+        <MarkdownPage key={i} text={page} paged={pages.length > 1} />
       ))}
       {streaming && <span className="vk-r-caret" aria-hidden="true" />}
     </div>

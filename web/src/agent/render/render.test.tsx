@@ -73,6 +73,12 @@ describe("an agent's hostile answer", () => {
     expect(window.location.href).toBe(before);
   });
 
+  it("leaves a one-page answer's layout to the browser at once: no page drawn at a guessed height", () => {
+    const { container } = render(<Markdown text={"short answer\n\nwith two paragraphs"} />);
+    expect(container.querySelectorAll(".vk-md-page")).toHaveLength(0);
+    expect(container.querySelectorAll("p")).toHaveLength(2);
+  });
+
   it("draws a long answer in pages with every block in its place", () => {
     const text = Array.from({ length: 100 }, (_, i) => (i === 40 ? "```\ncode\n\nmore\n```" : `para ${i}`)).join("\n\n");
     const { container } = render(<Markdown text={text} />);
