@@ -387,4 +387,157 @@ export const tests = [
       await page.getByTestId("chat-messages").getByText("committed").waitFor();
     },
   },
+  {
+    name: "A changed model: the next prompt creates a conversation with it, the old group is left and its later chunks never show",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "m", name: "M" }, { id: "m2", name: "M2" }] }] });
+      let created = 0;
+      const routes = () =>
+        panelRoutes([
+          { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: { isSuccess: true, returnObject: { id: `c${created}`, agentType: "claude", providerId: "p", modelId: created === 1 ? "m" : "m2" } } },
+          { method: "POST", path: "/api/v2/AIAgent/SendMessage", body: { isSuccess: true, returnObject: { text: `answer ${created}` } } },
+        ]);
+      created = 1;
+      await panel.routes(routes());
+      const { host, page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const prompt = page.locator(".vk-chat-prompt");
+      const messages = page.getByTestId("chat-messages");
+      await prompt.fill("first");
+      await prompt.press("Enter");
+      await messages.getByText("answer 1").waitFor();
+
+      // The model picker offers the panel's models; another one is chosen.
+      await page.getByTestId("model-button").click();
+      await page.getByTestId("model-picker").getByRole("option", { name: "M2" }).click();
+      await waitFor(() => settingsRow(host.dbFile, "aiCodingModel") === "m2", "model m2 chosen");
+      created = 2;
+      await panel.routes(routes());
+      await prompt.fill("second");
+      await prompt.press("Enter");
+      await messages.getByText("answer 2").waitFor();
+      const creates = (await panel.log()).filter((e) => e.path === "/api/v2/AIAgent/CreateConversation").map((e) => JSON.parse(e.body).modelId);
+      assert.deepEqual(creates, ["m", "m2"]);
+      const sends = (await panel.log()).filter((e) => e.path === "/api/v2/AIAgent/SendMessage").map((e) => JSON.parse(e.body).conversationId);
+      assert.deepEqual(sends, ["c1", "c2"]);
+      const groups = (await panel.hubs.log()).invocations.filter((i) => i.target.endsWith("TaskGroup")).map((i) => [i.target, ...i.arguments]);
+      assert.deepEqual(groups, [["JoinTaskGroup", "agent-c1"], ["LeaveTaskGroup", "agent-c1"], ["JoinTaskGroup", "agent-c2"]]);
+      // The first conversation's later chunks reach no one; the new one's own do.
+      assert.equal((await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "late c1 chunk" }], "agent-c1")).sent, 0);
+      await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "c2 goes on" }], "agent-c2");
+      await messages.getByText("c2 goes on").waitFor();
+      assert.equal(await messages.getByText("late c1 chunk").count(), 0);
+      assert.equal(await messages.getByText("answer 1").count(), 0, "the first conversation is no longer shown");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Panel down: the model picker offers the providers last cached, not nothing",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "m", name: "Cached model" }] }] });
+      await panel.routes(panelRoutes());
+      const { host, page } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await waitFor(() => settingsRow(host.dbFile, "localAiProviders"), "the providers cached");
+
+      // Every request to the panel now goes unanswered; the panel's own list has changed meanwhile.
+      await panel.state({ providers: [{ provider: "p", models: [{ id: "x", name: "Never seen" }] }] });
+      await panel.routes(
+        ["/api/v2/AICodingChat/GetAvailableRepositories", "/api/v2/AIProvider/GetProvidersSettings", "/api/v2.0/AiCli/GetCliProxyConfig", "/api/v2/AIAgent/GetConversations"]
+          .map((path) => ({ method: "GET", path, down: true }))
+          .concat(["/taskhub/negotiate", "/terminalhub/negotiate"].map((path) => ({ method: "POST", path, down: true }))),
+      );
+      await page.reload();
+      await waitForInterface(page);
+      await page.getByTestId("panel-connect-hint").waitFor();
+      await page.getByTestId("model-button").click();
+      const picker = page.getByTestId("model-picker");
+      await picker.getByRole("option", { name: "Cached model" }).waitFor();
+      assert.equal(await picker.getByRole("option", { name: "Never seen" }).count(), 0);
+    },
+  },
+  {
+    name: "Sidebar: the panel's conversations are listed; selecting one opens it on a panel repository and follows it; rename and delete reach the panel",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const now = new Date().toISOString();
+      await panel.state({
+        repos: [{ name: "app", path: "/srv/app" }],
+        providers: [{ provider: "p", models: [{ id: "m", name: "M" }] }],
+        agentConversations: [
+          {
+            id: "c1",
+            title: "Fix the login",
+            agentType: "claude",
+            providerId: "p",
+            modelId: "m",
+            updatedAt: now,
+            messages: [
+              { id: "u1", role: "user", content: "why does the login fail", timestamp: 1, status: "completed" },
+              { id: "a1", role: "assistant", content: "The token had expired", timestamp: 2, status: "completed" },
+            ],
+          },
+          { id: "c2", title: "Old chat", agentType: "claude", providerId: "p", modelId: "m", updatedAt: now, messages: [] },
+        ],
+      });
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", body: { isSuccess: true, returnObject: { providers: [] } } },
+        { method: "POST", path: "/api/v2/AIAgent/SendMessage", body: { isSuccess: true, returnObject: { text: "Renewed it" } } },
+      ]);
+      // The chat starts on no panel repository.
+      const { page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const sidebar = page.getByTestId("agent-sidebar");
+      const row = (id) => sidebar.locator(`[data-session-id="${id}"]`);
+      await row("pdl:c1").filter({ hasText: "Fix the login" }).waitFor();
+      await row("pdl:c2").filter({ hasText: "Old chat" }).waitFor();
+
+      // Selected: its messages on the panel repository, its group joined, its stream shown.
+      await row("pdl:c1").click();
+      const messages = page.getByTestId("chat-messages");
+      await messages.getByText("The token had expired").waitFor();
+      await row("pdl:c1").and(page.locator('[aria-current="true"]')).waitFor();
+      await waitFor(async () => (await panel.hubs.log()).invocations.some((i) => i.target === "JoinTaskGroup" && i.arguments[0] === "agent-c1"), "the group joined");
+      await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "streamed into c1" }], "agent-c1");
+      await messages.getByText("streamed into c1").waitFor();
+      // The next prompt goes on with it: no new conversation.
+      const prompt = page.locator(".vk-chat-prompt");
+      await prompt.fill("and now?");
+      await prompt.press("Enter");
+      await messages.getByText("Renewed it").waitFor();
+      const log = await panel.log();
+      assert.ok(!log.some((e) => e.path === "/api/v2/AIAgent/CreateConversation"), "no conversation created");
+      assert.deepEqual(JSON.parse(log.find((e) => e.path === "/api/v2/AIAgent/SendMessage").body), { conversationId: "c1", message: "and now?", stream: true });
+
+      // Renamed with a double click and Enter: the row, the panel, the keyboard back on the row.
+      await row("pdl:c2").dblclick();
+      const field = sidebar.getByRole("textbox", { name: "Rename session" });
+      await field.fill("  Release notes  ");
+      await field.press("Enter");
+      await row("pdl:c2").filter({ hasText: "Release notes" }).waitFor();
+      await waitFor(async () => (await panel.state()).agentConversations.find((c) => c.id === "c2").title === "Release notes", "renamed on the panel");
+      await waitFor(() => row("pdl:c2").evaluate((el) => el === document.activeElement), "the row has the keyboard");
+
+      // A delete the panel fails: the row comes back with the reason.
+      await panel.routes([{ method: "POST", path: "/api/v2/AIAgent/DeleteConversation", status: 500, body: "database locked" }]);
+      const remove = async (id) => {
+        await row(id).hover();
+        await row(id).locator("xpath=..").getByRole("button", { name: "More controls" }).click();
+        await sidebar.getByRole("menuitem", { name: "Delete" }).click();
+        await page.getByRole("button", { name: "Delete", exact: true }).click();
+      };
+      await remove("pdl:c2");
+      await page.getByText("Could not delete the conversation: [500] database locked").waitFor();
+      await row("pdl:c2").waitFor();
+
+      // Deleted: gone from the list and the panel; the one shown is cleared.
+      await panel.routes([]);
+      await remove("pdl:c1");
+      await row("pdl:c1").waitFor({ state: "detached" });
+      await waitFor(async () => !(await panel.state()).agentConversations.some((c) => c.id === "c1"), "deleted on the panel");
+      await messages.getByText("The token had expired").waitFor({ state: "detached" });
+      assert.deepEqual(errors, []);
+    },
+  },
 ];

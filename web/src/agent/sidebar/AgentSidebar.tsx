@@ -326,7 +326,11 @@ export function AgentSidebar(props: AgentSidebarProps) {
                             aria-label={t("agentic:renameSession")}
                             autoFocus
                             onKeyDown={(e) => {
-                              if (e.key === "Enter") commitRename(s, e.currentTarget.value);
+                              if (e.key === "Enter") {
+                                commitRename(s, e.currentTarget.value);
+                                // The keyboard goes back to the renamed row, not to the page.
+                                requestAnimationFrame(() => rowElement(s.id)?.focus());
+                              }
                               else if (e.key === "Escape") {
                                 e.stopPropagation();
                                 renameOpen.current = false;
