@@ -436,13 +436,13 @@ export const tests = [
     name: "Panel down: the model picker offers the providers last cached, not nothing",
     async run(s) {
       const panel = await startFakePanel(s);
-      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "m", name: "Cached model" }] }] });
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "cached-model" }] }] });
       await panel.routes(panelRoutes());
       const { host, page } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
       await waitFor(() => settingsRow(host.dbFile, "localAiProviders"), "the providers cached");
 
       // Every request to the panel now goes unanswered; the panel's own list has changed meanwhile.
-      await panel.state({ providers: [{ provider: "p", models: [{ id: "x", name: "Never seen" }] }] });
+      await panel.state({ providers: [{ provider: "p", models: [{ id: "never-seen" }] }] });
       await panel.routes(
         ["/api/v2/AICodingChat/GetAvailableRepositories", "/api/v2/AIProvider/GetProvidersSettings", "/api/v2.0/AiCli/GetCliProxyConfig", "/api/v2/AIAgent/GetConversations"]
           .map((path) => ({ method: "GET", path, down: true }))
@@ -453,8 +453,13 @@ export const tests = [
       await page.getByTestId("panel-connect-hint").waitFor();
       await page.getByTestId("model-button").click();
       const picker = page.getByTestId("model-picker");
-      await picker.getByRole("option", { name: "Cached model" }).waitFor();
-      assert.equal(await picker.getByRole("option", { name: "Never seen" }).count(), 0);
+      // The panel's loading gives up after its retries; the cached list is what it falls back on.
+      const cached = picker.getByRole("option", { name: /cached/i });
+      await waitFor(async () => {
+        await page.clock.runFor(1000);
+        return (await cached.count()) === 1;
+      }, "the cached providers offered");
+      assert.equal(await picker.getByRole("option", { name: /never/i }).count(), 0);
     },
   },
   {
