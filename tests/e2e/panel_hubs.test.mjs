@@ -2,6 +2,8 @@
 // them: a real SignalR client in the page against the fake panel's hubs (tests/support), the
 // page's clock driven by Playwright's.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
 
 import { settingsRow, waitForInterface, waitForLine } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
@@ -542,6 +544,57 @@ export const tests = [
       await row("pdl:c1").waitFor({ state: "detached" });
       await waitFor(async () => !(await panel.state()).agentConversations.some((c) => c.id === "c1"), "deleted on the panel");
       await messages.getByText("The token had expired").waitFor({ state: "detached" });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Sidebar by keyboard in Arabic at a narrow width: a panel conversation opened with Enter, its menu with Shift+F10, a failed delete said in Arabic",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({
+        repos: [{ name: "app", path: "/srv/app" }],
+        providers: [],
+        agentConversations: [
+          { id: "c1", title: "", agentType: "claude", providerId: "p", modelId: "m", updatedAt: new Date().toISOString(), messages: [{ id: "a1", role: "assistant", content: "answer on the panel", timestamp: 1, status: "completed" }] },
+        ],
+      });
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", body: { isSuccess: true, returnObject: { providers: [] } } },
+        { method: "POST", path: "/api/v2/AIAgent/DeleteConversation", status: 500, body: "busy" },
+      ]);
+      const { page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app", language: "ar", themeMode: "light" });
+      await page.setViewportSize({ width: 700, height: 800 });
+      await page.waitForFunction(() => document.documentElement.dir === "rtl");
+      await page.getByText("تم الاتصال بـ TerminalHub").waitFor();
+      // Narrow: the sidebar is a drawer.
+      await page.locator(".vk-agent-sidebar-slot.drawer").waitFor();
+      const toggle = page.getByTestId("agent-sidebar-toggle");
+      const sidebar = page.getByTestId("agent-sidebar");
+      const row = sidebar.locator('[data-session-id="pdl:c1"]');
+      await row.filter({ hasText: "بلا عنوان" }).waitFor();
+      await row.focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("chat-messages").getByText("answer on the panel").waitFor();
+      // The drawer closed on the choice, the keyboard on the button that brings it back; there the
+      // row is the active one and takes Shift+F10.
+      await page.locator(".vk-agent-sidebar-slot.drawer").waitFor({ state: "detached" });
+      await waitFor(() => toggle.evaluate((el) => el === document.activeElement), "the keyboard on the sidebar button");
+      await page.keyboard.press("Enter");
+      await row.and(page.locator('[aria-current="true"]')).waitFor();
+      await row.focus();
+      await page.keyboard.press("Shift+F10");
+      const menu = sidebar.getByRole("menu");
+      await menu.waitFor();
+      await waitFor(() => menu.getByRole("menuitem").first().evaluate((el) => el === document.activeElement), "the menu has the keyboard");
+      await menu.getByRole("menuitem", { name: "حذف" }).focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "حذف", exact: true }).click();
+      await page.getByText("تعذّر حذف المحادثة: [500] busy").waitFor();
+      await row.waitFor();
+      const folder = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(folder, { recursive: true });
+      await page.screenshot({ path: join(folder, "panel-sidebar-light-ar.png") });
       assert.deepEqual(errors, []);
     },
   },
