@@ -211,7 +211,8 @@ export function startChat(controller: ChatController, target: Window = window): 
   const selectPanel = async (id: string) => {
     const repoKey = repoForPanelConversation(useChatSelection.getState().repoKey, panel);
     if (repoKey) controller.chooseRepo(repoKey);
-    controller.forgetTarget();
+    // Straight to the new key: every change of it redraws the sidebar's whole list.
+    controller.view.setState({ currentTask: null });
     controller.setActiveKey(`pdl:${id}`);
     try {
       await panelChat.select(id);
