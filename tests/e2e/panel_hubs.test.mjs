@@ -542,6 +542,7 @@ export const tests = [
       await panel.routes([]);
       await remove("pdl:c1");
       await row("pdl:c1").waitFor({ state: "detached" });
+      await waitFor(() => row("pdl:c2").evaluate((el) => el === document.activeElement), "the keyboard on the next row");
       await waitFor(async () => !(await panel.state()).agentConversations.some((c) => c.id === "c1"), "deleted on the panel");
       await messages.getByText("The token had expired").waitFor({ state: "detached" });
       assert.deepEqual(errors, []);

@@ -179,7 +179,15 @@ export function AgentSidebar(props: AgentSidebarProps) {
   const confirmDelete = () => {
     const id = deleting;
     setDeleting(null);
-    if (id) props.onDeleteSession(id);
+    if (!id) return;
+    // The row goes: the keyboard moves to the one after it (else before it), not to the page.
+    const at = rowIds.indexOf(id);
+    const neighbour = rowIds[at + 1] ?? rowIds[at - 1] ?? null;
+    if (neighbour !== null) {
+      setFocusedId(neighbour);
+      refocus.current = neighbour;
+    }
+    props.onDeleteSession(id);
   };
 
   // Enter commits and the field then goes, which blurs it: one commit only.
