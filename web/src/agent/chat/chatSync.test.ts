@@ -163,6 +163,7 @@ describe("the chat's ties to the page", () => {
       window.dispatchEvent(new CustomEvent("agentic-select-session", { detail: { id: "pdl:gone" } }));
       await until(() => toasts.includes("Could not open the conversation: Conversation not found"));
       expect(panelChat.state.active?.id).toBe("c1");
+      expect(c.sessions.getState().activeKey).toBe("pdl:c1");
 
       // A failed delete brings the row back with the panel's reason; a deleted active one is gone and no longer active.
       window.dispatchEvent(new CustomEvent("agentic-delete-session", { detail: "pdl:c2" }));

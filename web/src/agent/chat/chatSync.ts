@@ -208,18 +208,20 @@ export function startChat(controller: ChatController, target: Window = window): 
     }),
   );
   const panelFailed = (key: string, err: unknown) => showToast(i18n.t(key, { message: err instanceof Error ? err.message : String(err) }), "error");
+  // Nothing changes until the panel has answered: a conversation it cannot give leaves the
+  // repository and the conversation shown as they were.
   const selectPanel = async (id: string) => {
+    try {
+      if (!(await panelChat.select(id))) return;
+    } catch (err) {
+      panelFailed("panelChat:openFailed", err);
+      return;
+    }
     const repoKey = repoForPanelConversation(useChatSelection.getState().repoKey, panel);
     if (repoKey) controller.chooseRepo(repoKey);
     // Straight to the new key: every change of it redraws the sidebar's whole list.
     controller.view.setState({ currentTask: null });
     controller.setActiveKey(`pdl:${id}`);
-    try {
-      await panelChat.select(id);
-    } catch (err) {
-      if (controller.sessions.getState().activeKey === `pdl:${id}`) controller.setActiveKey(null);
-      panelFailed("panelChat:openFailed", err);
-    }
   };
   const removePanel = async (id: string) => {
     try {

@@ -301,16 +301,18 @@ export class PanelChat {
     }
   }
 
-  async select(id: string): Promise<void> {
+  // Answers whether it is the one shown (false: another was chosen while it was read).
+  async select(id: string): Promise<boolean> {
     const shown = ++this.shown;
     const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown; message?: unknown }>(`/api/v2/AIAgent/GetConversation?id=${encodeURIComponent(id)}`);
     const conv = answer?.isSuccess ? normalizeConversation(answer.returnObject) : null;
-    if (shown !== this.shown) return;
+    if (shown !== this.shown) return false;
     // What the sidebar asked for cannot be shown: the panel's reason, never a silent nothing.
     if (!conv) throw new Error(typeof answer?.message === "string" && answer.message ? answer.message : "Conversation not found");
     this.keepShown();
     this.activate(conv);
     await this.follow(conv.id);
+    return true;
   }
 
   // The shown messages go back into their conversation in the list before another is shown.
