@@ -517,21 +517,26 @@ export const tests = [
       assert.ok(!log.some((e) => e.path === "/api/v2/AIAgent/CreateConversation"), "no conversation created");
       assert.deepEqual(JSON.parse(log.find((e) => e.path === "/api/v2/AIAgent/SendMessage").body), { conversationId: "c1", message: "and now?", stream: true });
 
-      // Renamed with a double click and Enter: the row, the panel, the keyboard back on the row.
-      await row("pdl:c2").dblclick();
+      // Renamed from its menu (a click would open it) with Enter: the row, the panel, the keyboard
+      // back on the row, the conversation shown still the one shown.
+      const menuOf = async (id) => {
+        await row(id).hover();
+        await row(id).locator("xpath=..").getByRole("button", { name: "More controls" }).click();
+        return sidebar.getByRole("menu");
+      };
+      await (await menuOf("pdl:c2")).getByRole("menuitem", { name: "Rename session" }).click();
       const field = sidebar.getByRole("textbox", { name: "Rename session" });
       await field.fill("  Release notes  ");
       await field.press("Enter");
       await row("pdl:c2").filter({ hasText: "Release notes" }).waitFor();
       await waitFor(async () => (await panel.state()).agentConversations.find((c) => c.id === "c2").title === "Release notes", "renamed on the panel");
       await waitFor(() => row("pdl:c2").evaluate((el) => el === document.activeElement), "the row has the keyboard");
+      await row("pdl:c1").and(page.locator('[aria-current="true"]')).waitFor();
 
       // A delete the panel fails: the row comes back with the reason.
       await panel.routes([{ method: "POST", path: "/api/v2/AIAgent/DeleteConversation", status: 500, body: "database locked" }]);
       const remove = async (id) => {
-        await row(id).hover();
-        await row(id).locator("xpath=..").getByRole("button", { name: "More controls" }).click();
-        await sidebar.getByRole("menuitem", { name: "Delete" }).click();
+        await (await menuOf(id)).getByRole("menuitem", { name: "Delete" }).click();
         await page.getByRole("button", { name: "Delete", exact: true }).click();
       };
       await remove("pdl:c2");
