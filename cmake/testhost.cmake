@@ -91,6 +91,10 @@ add_custom_target(velkor_bench_e2e
   # two GETs by curl.
   COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_boards.mjs $<TARGET_FILE:velkor-testhost>
           ${CMAKE_SOURCE_DIR}/web
+  # A panel conversation opened from a sidebar of 2,000 against its read alone, and a streamed
+  # answer with 2,000 panel conversations listed against none.
+  COMMAND ${VELKOR_NODE} ${CMAKE_SOURCE_DIR}/tests/e2e/bench_panel_sidebar.mjs $<TARGET_FILE:velkor-testhost>
+          ${CMAKE_SOURCE_DIR}/web
   DEPENDS velkor-testhost velkor_sshd_fixture_cli
   USES_TERMINAL
   VERBATIM)

@@ -2,6 +2,8 @@
 // them: a real SignalR client in the page against the fake panel's hubs (tests/support), the
 // page's clock driven by Playwright's.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { dirname, join } from "node:path";
 
 import { settingsRow, waitForInterface, waitForLine } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
@@ -385,6 +387,221 @@ export const tests = [
         ].join("\n"),
       );
       await page.getByTestId("chat-messages").getByText("committed").waitFor();
+    },
+  },
+  {
+    name: "A changed model: the next prompt creates a conversation with it, the old group is left and its later chunks never show",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "m", name: "M" }, { id: "m2", name: "M2" }] }] });
+      let created = 0;
+      const routes = () =>
+        panelRoutes([
+          { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: { isSuccess: true, returnObject: { id: `c${created}`, agentType: "claude", providerId: "p", modelId: created === 1 ? "m" : "m2" } } },
+          { method: "POST", path: "/api/v2/AIAgent/SendMessage", body: { isSuccess: true, returnObject: { text: `answer ${created}` } } },
+        ]);
+      created = 1;
+      await panel.routes(routes());
+      const { host, page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const prompt = page.locator(".vk-chat-prompt");
+      const messages = page.getByTestId("chat-messages");
+      await prompt.fill("first");
+      await prompt.press("Enter");
+      await messages.getByText("answer 1").waitFor();
+
+      // The model picker offers the panel's models; another one is chosen.
+      await page.getByTestId("model-button").click();
+      await page.getByTestId("model-picker").getByRole("option", { name: "M2" }).click();
+      await waitFor(() => settingsRow(host.dbFile, "aiCodingModel") === "m2", "model m2 chosen");
+      created = 2;
+      await panel.routes(routes());
+      await prompt.fill("second");
+      await prompt.press("Enter");
+      await messages.getByText("answer 2").waitFor();
+      const creates = (await panel.log()).filter((e) => e.path === "/api/v2/AIAgent/CreateConversation").map((e) => JSON.parse(e.body).modelId);
+      assert.deepEqual(creates, ["m", "m2"]);
+      const sends = (await panel.log()).filter((e) => e.path === "/api/v2/AIAgent/SendMessage").map((e) => JSON.parse(e.body).conversationId);
+      assert.deepEqual(sends, ["c1", "c2"]);
+      const groups = (await panel.hubs.log()).invocations.filter((i) => i.target.endsWith("TaskGroup")).map((i) => [i.target, ...i.arguments]);
+      assert.deepEqual(groups, [["JoinTaskGroup", "agent-c1"], ["LeaveTaskGroup", "agent-c1"], ["JoinTaskGroup", "agent-c2"]]);
+      // The first conversation's later chunks reach no one; the new one's own do.
+      assert.equal((await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "late c1 chunk" }], "agent-c1")).sent, 0);
+      await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "c2 goes on" }], "agent-c2");
+      await messages.getByText("c2 goes on").waitFor();
+      assert.equal(await messages.getByText("late c1 chunk").count(), 0);
+      assert.equal(await messages.getByText("answer 1").count(), 0, "the first conversation is no longer shown");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Panel down: the model picker offers the providers last cached, not nothing",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "cached-model" }] }] });
+      await panel.routes(panelRoutes());
+      const { host, page } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await waitFor(() => settingsRow(host.dbFile, "localAiProviders"), "the providers cached");
+
+      // Every request to the panel now goes unanswered; the panel's own list has changed meanwhile.
+      await panel.state({ providers: [{ provider: "p", models: [{ id: "never-seen" }] }] });
+      await panel.routes(
+        ["/api/v2/AICodingChat/GetAvailableRepositories", "/api/v2/AIProvider/GetProvidersSettings", "/api/v2.0/AiCli/GetCliProxyConfig", "/api/v2/AIAgent/GetConversations"]
+          .map((path) => ({ method: "GET", path, down: true }))
+          .concat(["/taskhub/negotiate", "/terminalhub/negotiate"].map((path) => ({ method: "POST", path, down: true }))),
+      );
+      await page.reload();
+      await waitForInterface(page);
+      await page.getByTestId("panel-connect-hint").waitFor();
+      await page.getByTestId("model-button").click();
+      const picker = page.getByTestId("model-picker");
+      // The panel's loading gives up after its retries; the cached list is what it falls back on.
+      const cached = picker.getByRole("option", { name: /cached/i });
+      await waitFor(async () => {
+        await page.clock.runFor(1000);
+        return (await cached.count()) === 1;
+      }, "the cached providers offered");
+      assert.equal(await picker.getByRole("option", { name: /never/i }).count(), 0);
+    },
+  },
+  {
+    name: "Sidebar: the panel's conversations are listed; selecting one opens it on a panel repository and follows it; rename and delete reach the panel",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const now = new Date().toISOString();
+      await panel.state({
+        repos: [{ name: "app", path: "/srv/app" }],
+        providers: [{ provider: "p", models: [{ id: "m", name: "M" }] }],
+        agentConversations: [
+          {
+            id: "c1",
+            title: "Fix the login",
+            agentType: "claude",
+            providerId: "p",
+            modelId: "m",
+            updatedAt: now,
+            messages: [
+              { id: "u1", role: "user", content: "why does the login fail", timestamp: 1, status: "completed" },
+              { id: "a1", role: "assistant", content: "The token had expired", timestamp: 2, status: "completed" },
+            ],
+          },
+          { id: "c2", title: "Old chat", agentType: "claude", providerId: "p", modelId: "m", updatedAt: now, messages: [] },
+        ],
+      });
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", body: { isSuccess: true, returnObject: { providers: [] } } },
+        { method: "POST", path: "/api/v2/AIAgent/SendMessage", body: { isSuccess: true, returnObject: { text: "Renewed it" } } },
+      ]);
+      // The chat starts on no panel repository.
+      const { page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const sidebar = page.getByTestId("agent-sidebar");
+      const row = (id) => sidebar.locator(`[data-session-id="${id}"]`);
+      await row("pdl:c1").filter({ hasText: "Fix the login" }).waitFor();
+      await row("pdl:c2").filter({ hasText: "Old chat" }).waitFor();
+
+      // Selected: its messages on the panel repository, its group joined, its stream shown.
+      await row("pdl:c1").click();
+      const messages = page.getByTestId("chat-messages");
+      await messages.getByText("The token had expired").waitFor();
+      await row("pdl:c1").and(page.locator('[aria-current="true"]')).waitFor();
+      await waitFor(async () => (await panel.hubs.log()).invocations.some((i) => i.target === "JoinTaskGroup" && i.arguments[0] === "agent-c1"), "the group joined");
+      await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "streamed into c1" }], "agent-c1");
+      await messages.getByText("streamed into c1").waitFor();
+      // The next prompt goes on with it: no new conversation.
+      const prompt = page.locator(".vk-chat-prompt");
+      await prompt.fill("and now?");
+      await prompt.press("Enter");
+      await messages.getByText("Renewed it").waitFor();
+      const log = await panel.log();
+      assert.ok(!log.some((e) => e.path === "/api/v2/AIAgent/CreateConversation"), "no conversation created");
+      assert.deepEqual(JSON.parse(log.find((e) => e.path === "/api/v2/AIAgent/SendMessage").body), { conversationId: "c1", message: "and now?", stream: true });
+
+      // Renamed from its menu (a click would open it) with Enter: the row, the panel, the keyboard
+      // back on the row, the conversation shown still the one shown.
+      const menuOf = async (id) => {
+        await row(id).hover();
+        await row(id).locator("xpath=..").getByRole("button", { name: "More controls" }).click();
+        return sidebar.getByRole("menu");
+      };
+      await (await menuOf("pdl:c2")).getByRole("menuitem", { name: "Rename session" }).click();
+      const field = sidebar.getByRole("textbox", { name: "Rename session" });
+      await field.fill("  Release notes  ");
+      await field.press("Enter");
+      await row("pdl:c2").filter({ hasText: "Release notes" }).waitFor();
+      await waitFor(async () => (await panel.state()).agentConversations.find((c) => c.id === "c2").title === "Release notes", "renamed on the panel");
+      await waitFor(() => row("pdl:c2").evaluate((el) => el === document.activeElement), "the row has the keyboard");
+      await row("pdl:c1").and(page.locator('[aria-current="true"]')).waitFor();
+
+      // A delete the panel fails: the row comes back with the reason.
+      await panel.routes([{ method: "POST", path: "/api/v2/AIAgent/DeleteConversation", status: 500, body: "database locked" }]);
+      const remove = async (id) => {
+        await (await menuOf(id)).getByRole("menuitem", { name: "Delete" }).click();
+        await page.getByRole("button", { name: "Delete", exact: true }).click();
+      };
+      await remove("pdl:c2");
+      await page.getByText("Could not delete the conversation: [500] database locked").waitFor();
+      await row("pdl:c2").waitFor();
+
+      // Deleted: gone from the list and the panel; the one shown is cleared.
+      await panel.routes([]);
+      await remove("pdl:c1");
+      await row("pdl:c1").waitFor({ state: "detached" });
+      await waitFor(() => row("pdl:c2").evaluate((el) => el === document.activeElement), "the keyboard on the next row");
+      await waitFor(async () => !(await panel.state()).agentConversations.some((c) => c.id === "c1"), "deleted on the panel");
+      await messages.getByText("The token had expired").waitFor({ state: "detached" });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "Sidebar by keyboard in Arabic at a narrow width: a panel conversation opened with Enter, its menu with Shift+F10, a failed delete said in Arabic",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({
+        repos: [{ name: "app", path: "/srv/app" }],
+        providers: [],
+        agentConversations: [
+          { id: "c1", title: "", agentType: "claude", providerId: "p", modelId: "m", updatedAt: new Date().toISOString(), messages: [{ id: "a1", role: "assistant", content: "answer on the panel", timestamp: 1, status: "completed" }] },
+        ],
+      });
+      await panel.routes([
+        { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", body: { isSuccess: true, returnObject: { providers: [] } } },
+        { method: "POST", path: "/api/v2/AIAgent/DeleteConversation", status: 500, body: "busy" },
+      ]);
+      const { page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app", language: "ar", themeMode: "light" });
+      await page.setViewportSize({ width: 700, height: 800 });
+      await page.waitForFunction(() => document.documentElement.dir === "rtl");
+      await page.getByText("تم الاتصال بـ TerminalHub").waitFor();
+      // Narrow: the sidebar is a drawer.
+      await page.locator(".vk-agent-sidebar-slot.drawer").waitFor();
+      const toggle = page.getByTestId("agent-sidebar-toggle");
+      const sidebar = page.getByTestId("agent-sidebar");
+      const row = sidebar.locator('[data-session-id="pdl:c1"]');
+      await row.filter({ hasText: "بلا عنوان" }).waitFor();
+      await row.focus();
+      await page.keyboard.press("Enter");
+      await page.getByTestId("chat-messages").getByText("answer on the panel").waitFor();
+      // The drawer closed on the choice, the keyboard on the button that brings it back; there the
+      // row is the active one and takes Shift+F10.
+      await page.locator(".vk-agent-sidebar-slot.drawer").waitFor({ state: "detached" });
+      await waitFor(() => toggle.evaluate((el) => el === document.activeElement), "the keyboard on the sidebar button");
+      await page.keyboard.press("Enter");
+      await row.and(page.locator('[aria-current="true"]')).waitFor();
+      await row.focus();
+      await page.keyboard.press("Shift+F10");
+      const menu = sidebar.getByRole("menu");
+      await menu.waitFor();
+      await waitFor(() => menu.getByRole("menuitem").first().evaluate((el) => el === document.activeElement), "the menu has the keyboard");
+      await menu.getByRole("menuitem", { name: "حذف" }).focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("dialog");
+      await dialog.getByRole("button", { name: "حذف", exact: true }).click();
+      await page.getByText("تعذّر حذف المحادثة: [500] busy").waitFor();
+      await row.waitFor();
+      const folder = join(dirname(s.options.testhost), "screenshots");
+      mkdirSync(folder, { recursive: true });
+      await page.screenshot({ path: join(folder, "panel-sidebar-light-ar.png") });
+      assert.deepEqual(errors, []);
     },
   },
 ];

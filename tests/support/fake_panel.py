@@ -176,6 +176,10 @@ def builtin(method, path, query, headers, body):
     answer = project_management(method, path, query, header(headers, "X-API-Key"), data)
     if answer is not None:
         return answer
+    # The chat's conversations and coding tasks.
+    answer = agent_chat(method, path, query, data, key)
+    if answer is not None:
+        return answer
     # The AI providers, the chat's repositories, CI runs and repository files, from the state's
     # providers, keys ({provider: key}), repos, runs ({serverId: list}) and files ({path: text}).
     if method == "GET":
@@ -381,6 +385,54 @@ def scheduling(method, path, query, data, key):
     if len(rest) == 2 and rest[0] == "Delete" and method == "DELETE":
         STATE["cronJobs"] = [j for j in jobs if str(j.get("id")) != rest[1]]
         return 200, envelope(None)
+    return None
+
+
+# The chat's conversations on the panel's agents, from the state's "agentConversations" (a list of
+# records {id, title, agentType, providerId, modelId, messages, createdAt, updatedAt}), and the
+# coding tasks of AICodingChat: SendMessage makes task "task-<n>" (kept in "codingTasks", {taskId:
+# status record}, with what was sent as its "sent") and GetTaskStatus answers the record. Without
+# "agentConversations" or "codingTasks" in the state their paths have no built-in answer.
+def agent_chat(method, path, query, data, key):
+    conv_paths = ("GetConversations", "GetConversation", "RenameConversation", "DeleteConversation")
+    ag = "/api/v2/AIAgent/"
+    cc = "/api/v2/AICodingChat/"
+    by_id = lambda rows, i: next((r for r in rows if str(r.get("id")) == str(i)), None)
+    name = path[len(ag):] if path.startswith(ag) else path[len(cc):] if path.startswith(cc) else None
+    if path.startswith(ag) and name in conv_paths and "agentConversations" in STATE:
+        if key != STATE["apiKey"]:
+            return 401, {"message": "Unauthorized"}
+        convs = STATE["agentConversations"]
+        if name == "GetConversations" and method == "GET":
+            return 200, envelope([{k: v for k, v in c.items() if k != "messages"} for c in convs])
+        if name == "GetConversation" and method == "GET":
+            c = by_id(convs, query.get("id"))
+            return 200, envelope(c) if c is not None else envelope(None, False, "Conversation not found")
+        if name == "RenameConversation" and method == "POST":
+            c = by_id(convs, (data or {}).get("conversationId"))
+            if c is None:
+                return 200, envelope(None, False, "Conversation not found")
+            c["title"] = (data or {}).get("title", "")
+            return 200, envelope(None)
+        if name == "DeleteConversation" and method == "POST":
+            if by_id(convs, query.get("conversationId")) is None:
+                return 404, {"message": "Conversation not found"}
+            STATE["agentConversations"] = [c for c in convs if str(c.get("id")) != query.get("conversationId")]
+            return 200, envelope(None)
+        return None
+    if path.startswith(cc) and name in ("SendMessage", "GetTaskStatus") and "codingTasks" in STATE:
+        if key != STATE["apiKey"]:
+            return 401, {"message": "Unauthorized"}
+        tasks = STATE["codingTasks"]
+        if name == "SendMessage" and method == "POST":
+            if not (data or {}).get("message"):
+                return 200, envelope(None, False, "Message is required")
+            task_id = "task-%d" % (len(tasks) + 1)
+            tasks[task_id] = {"taskId": task_id, "status": "Queued", "sent": data}
+            return 200, envelope({"taskId": task_id})
+        if name == "GetTaskStatus" and method == "GET":
+            t = tasks.get(query.get("taskId", ""))
+            return (200, envelope(t)) if t is not None else (404, {"message": "No such task"})
     return None
 
 

@@ -90,6 +90,98 @@ describe("the chat's ties to the page", () => {
     }
   });
 
+  it("lists the panel's conversations first and selects, renames and deletes them through the panel", async () => {
+    // The panel is configured only once the chat has loaded, so its first load stays quiet.
+    let configured = false;
+    const panelAnswers: Record<string, { status: number; body: unknown }> = {
+      "GET /api/v2/AIAgent/GetConversation?id=c1": { status: 200, body: { isSuccess: true, returnObject: { id: "c1", title: "First", messages: [{ id: "m1", role: "user", content: "earlier", timestamp: 1 }] } } },
+      "GET /api/v2/AIAgent/GetConversation?id=gone": { status: 200, body: { isSuccess: false, message: "Conversation not found" } },
+      "POST /api/v2/AIAgent/RenameConversation": { status: 200, body: { isSuccess: true } },
+      "POST /api/v2/AIAgent/DeleteConversation?conversationId=c1": { status: 200, body: { isSuccess: true } },
+      "POST /api/v2/AIAgent/DeleteConversation?conversationId=c2": { status: 500, body: "database locked" },
+      "GET /api/v2/AIAgent/GetConversations": { status: 200, body: { isSuccess: true, returnObject: [] } },
+    };
+    const { transport, client } = fakeBridge((call) => {
+      if (call.cmd === "get_setting") return { value: call.args.key === "panDrelUrl" && configured ? "http://panel" : null };
+      if (call.cmd === "pandrel_api_key_get") return { value: configured ? "k" : null };
+      if (call.cmd === "http_request") {
+        const r = call.args.request as { url: string; method: string };
+        const a = panelAnswers[`${r.method} ${r.url.replace("http://panel", "")}`];
+        if (!a) return { value: { ok: false, status: 404, status_text: "Not Found", body: "" } };
+        return { value: { ok: a.status < 300, status: a.status, status_text: "", body: typeof a.body === "string" ? a.body : JSON.stringify(a.body) } };
+      }
+      return { value: null };
+    });
+    installBridge(client);
+    const details: { activeId: string | null; sessions: { id: string; title: string; source?: string }[] }[] = [];
+    const onSessions = (e: Event) => details.push((e as CustomEvent).detail);
+    window.addEventListener("agentic-sessions", onSessions);
+    const toasts: string[] = [];
+    const onToast = (e: Event) => toasts.push((e as CustomEvent<{ message: string }>).detail.message);
+    window.addEventListener("app-toast", onToast);
+    const c = new ChatController(createChatSessionStore(), defaultDeps);
+    const stop = startChat(c);
+    const until = async (what: () => boolean) => {
+      for (let i = 0; i < 50 && !what(); i++) await settle();
+      expect(what()).toBe(true);
+    };
+    try {
+      await settle();
+      await settle();
+      configured = true;
+      c.sessions.getState().ensure("task:a-1");
+      panelChat.store.setState({
+        repositories: [{ name: "app", path: "/srv/app" }],
+        conversations: [
+          { id: "c1", title: "First", agentType: "claude", providerId: "p", modelId: "m", messages: [], updatedAt: "2026-01-02T00:00:00Z" },
+          { id: "c2", title: "", agentType: "claude", providerId: "p", modelId: "m", messages: [], createdAt: "2026-01-01T00:00:00Z" },
+        ],
+      });
+      const last = () => details.at(-1)!;
+      expect(last().sessions.map((x) => [x.id, x.title, x.source])).toEqual([
+        ["pdl:c1", "First", "pandrel"],
+        ["pdl:c2", "Untitled", "pandrel"],
+        ["task:a-1", "New Task", "local"],
+      ]);
+
+      // Selected from a local repository: a panel repository is chosen, so the next prompt goes on with it.
+      useChatSelection.setState({ repoKey: "local:/w" });
+      window.dispatchEvent(new CustomEvent("agentic-select-session", { detail: { id: "pdl:c1" } }));
+      await until(() => panelChat.state.active?.id === "c1");
+      expect(useChatSelection.getState().repoKey).toBe("pdl:/srv/app");
+      expect(c.sessions.getState().activeKey).toBe("pdl:c1");
+      expect(panelChat.state.messages.map((m) => m.content)).toEqual(["earlier"]);
+      expect(last().activeId).toBe("pdl:c1");
+
+      window.dispatchEvent(new CustomEvent("agentic-rename-session", { detail: { id: "pdl:c1", title: "  Renamed  " } }));
+      await until(() => last().sessions[0].title === "Renamed");
+      await until(() => transport.calls("http_request").some((x) => (x.args.request as { url: string }).url.endsWith("RenameConversation")));
+      const rename = transport.calls("http_request").find((x) => (x.args.request as { url: string }).url.endsWith("RenameConversation"))!;
+      expect(JSON.parse((rename.args.request as { body: string }).body)).toEqual({ conversationId: "c1", title: "Renamed" });
+
+      // A conversation the panel no longer has: the reason, and nothing else changes.
+      window.dispatchEvent(new CustomEvent("agentic-select-session", { detail: { id: "pdl:gone" } }));
+      await until(() => toasts.includes("Could not open the conversation: Conversation not found"));
+      expect(panelChat.state.active?.id).toBe("c1");
+      expect(c.sessions.getState().activeKey).toBe("pdl:c1");
+
+      // A failed delete brings the row back with the panel's reason; a deleted active one is gone and no longer active.
+      window.dispatchEvent(new CustomEvent("agentic-delete-session", { detail: "pdl:c2" }));
+      await until(() => toasts.includes("Could not delete the conversation: [500] database locked"));
+      expect(last().sessions.map((x) => x.id)).toContain("pdl:c2");
+      window.dispatchEvent(new CustomEvent("agentic-delete-session", { detail: "pdl:c1" }));
+      await until(() => !last().sessions.some((x) => x.id === "pdl:c1"));
+      expect(panelChat.state.active).toBeNull();
+      expect(c.sessions.getState().activeKey).toBeNull();
+      expect(last().activeId).toBeNull();
+    } finally {
+      stop();
+      window.removeEventListener("app-toast", onToast);
+      window.removeEventListener("agentic-sessions", onSessions);
+      panelChat.store.setState({ repositories: [], conversations: [], active: null, messages: [] });
+    }
+  });
+
   it("on Local never takes a host's repository, and follows a workspace saved, a folder opened and the header's target", async () => {
     const repos: Record<string, string> = { "/ws": "/ws/app", "/open/tool": "/open/tool" };
     let workspaces: string | null = null;

@@ -19,6 +19,9 @@ import { openPanelTerminal, panelPrompt } from "../panel/panelSync";
 import { agentTerminalBranches } from "../attachments";
 import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "./sidebarEntries";
 import { useHistoryStore } from "../history/historyStore";
+// The control panel's conversations in the sidebar.
+import { showToast } from "../../frame/toastStore";
+import { activeSidebarId, panelConversationId, panelSidebarEntries, repoForPanelConversation } from "../panel/panelSessions";
 
 export const AGENTIC_SESSIONS_EVENT = "agentic-sessions";
 export const AGENTIC_CONTEXT_EVENT = "agentic-context";
@@ -43,7 +46,10 @@ export function sessionsDetail(controller: ChatController, listed: ListedSession
     newTask: i18n.t("agentic:newTask"),
     cliSession: i18n.t("agentic:cliSession"),
   });
-  return { activeId: st.activeKey, sessions, agentType: agent, loading };
+  // The control panel's conversations come first; their "pdl:" ids never meet the others'.
+  const panel = panelChat.state;
+  const withPanel = [...panelSidebarEntries(panel.conversations, i18n.t("agentic:untitled")), ...sessions];
+  return { activeId: activeSidebarId(st.activeKey, panel.active), sessions: withPanel, agentType: agent, loading };
 }
 
 // Entries change with every streamed character (their time); the sidebar needs them only when
@@ -190,11 +196,77 @@ export function startChat(controller: ChatController, target: Window = window): 
       if (prev.loaded && st.agent !== prev.agent) panelChat.clear();
     }),
   );
-  const panelEvents: [string, () => void][] = [
+  const panelEvents: [string, (e: Event) => void][] = [
     [WINDOW_EVENTS.agenticClearConversation, () => panelChat.clear()],
     ["taskhub-connected", () => void (!panelChat.state.connected && panelChat.connectTaskHub().catch(() => {}))],
     [WINDOW_EVENTS.pandrelSettingsChanged, () => void panelChat.reloadProviders()],
   ];
+  // The sidebar's panel conversations: listed, selected, renamed, deleted.
+  offs.push(
+    panelChat.store.subscribe((st, prev) => {
+      if (st.conversations !== prev.conversations || st.active !== prev.active) publishSessions();
+    }),
+  );
+  const panelFailed = (key: string, err: unknown) => showToast(i18n.t(key, { message: err instanceof Error ? err.message : String(err) }), "error");
+  // Nothing changes until the panel has answered: a conversation it cannot give leaves the
+  // repository and the conversation shown as they were.
+  const selectPanel = async (id: string) => {
+    try {
+      if (!(await panelChat.select(id))) return;
+    } catch (err) {
+      panelFailed("panelChat:openFailed", err);
+      return;
+    }
+    const repoKey = repoForPanelConversation(useChatSelection.getState().repoKey, panel);
+    if (repoKey) controller.chooseRepo(repoKey);
+    // Straight to the new key: every change of it redraws the sidebar's whole list.
+    controller.view.setState({ currentTask: null });
+    controller.setActiveKey(`pdl:${id}`);
+  };
+  const removePanel = async (id: string) => {
+    try {
+      await panelChat.remove(id);
+      if (controller.sessions.getState().activeKey === `pdl:${id}`) controller.setActiveKey(null);
+    } catch (err) {
+      // The sidebar dropped the row at once: it comes back with the reason.
+      lastSessions = "";
+      publishSessions();
+      panelFailed("panelChat:deleteFailed", err);
+    }
+  };
+  const detailId = (d: unknown) => panelConversationId(typeof d === "object" && d !== null ? (d as { id?: unknown }).id : d);
+  const detailOf = (e: Event) => (e as CustomEvent).detail as unknown;
+  panelEvents.push(
+    [
+      WINDOW_EVENTS.agenticSelectSession,
+      (e) => {
+        const id = detailId(detailOf(e));
+        if (id) void selectPanel(id);
+      },
+    ],
+    [
+      WINDOW_EVENTS.agenticRenameSession,
+      (e) => {
+        const d = detailOf(e);
+        const id = detailId(d);
+        const title = typeof d === "object" && d !== null ? (d as { title?: unknown }).title : undefined;
+        if (id && typeof title === "string") void panelChat.rename(id, title);
+      },
+    ],
+    [
+      WINDOW_EVENTS.agenticDeleteSession,
+      (e) => {
+        const id = detailId(detailOf(e));
+        if (id) void removePanel(id);
+      },
+    ],
+  );
+  // A panel repository lists the panel's conversations, read again when one is chosen.
+  offs.push(
+    useChatSelection.subscribe((st, prev) => {
+      if (prev.loaded && st.repoKey !== prev.repoKey && st.repoKey?.startsWith("pdl:") && panelChat.state.connected) void panelChat.loadConversations();
+    }),
+  );
   for (const [name, fn] of panelEvents) {
     target.addEventListener(name, fn);
     offs.push(() => target.removeEventListener(name, fn));

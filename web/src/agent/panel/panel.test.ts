@@ -264,6 +264,31 @@ describe("panel chat", () => {
     expect(chat.state.messages).toEqual([]);
   });
 
+  it("the last selection is the one shown: a slower earlier reading is dropped, and each shown one's group is followed alone", async () => {
+    let releaseSlow: (v: unknown) => void = () => {};
+    const record = (id: string, content: string) => ({ isSuccess: true, returnObject: { id, title: id, messages: [{ id: `m-${id}`, role: "assistant", content, timestamp: 1 }] } });
+    const reads: Record<string, () => Promise<unknown>> = {
+      slow: () => new Promise((r) => (releaseSlow = r)),
+      b: async () => record("b", "from b"),
+      c: async () => record("c", "from c"),
+    };
+    const { chat, hub } = panelUnderTest({});
+    chat.deps.request = async <T,>(_u: string, _k: string, path: string) => (await reads[new URLSearchParams(path.split("?")[1]).get("id")!]()) as T;
+    await chat.connectTaskHub();
+    await chat.select("c");
+    const slow = chat.select("slow");
+    await chat.select("b");
+    releaseSlow(record("slow", "from slow"));
+    await slow;
+    expect(chat.state.active?.id).toBe("b");
+    expect(chat.state.messages.map((m) => m.content)).toEqual(["from b"]);
+    expect(hub.calls).toEqual([
+      ["JoinTaskGroup", "agent-c"],
+      ["LeaveTaskGroup", "agent-c"],
+      ["JoinTaskGroup", "agent-b"],
+    ]);
+  });
+
   it("gives back the prompt when the conversation cannot be made", async () => {
     const { chat, toasts } = panelUnderTest({ "/api/v2/AIAgent/CreateConversation": async () => ({ isSuccess: false }) });
     await chat.connectTaskHub();

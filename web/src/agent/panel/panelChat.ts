@@ -276,6 +276,10 @@ export class PanelChat {
     if (group) await invokeWhenReady(hub, "JoinTaskGroup", [group], this.deps.clock).catch(() => {});
   }
 
+  // Bumped by every selection, clearing and created conversation: a selection whose reading
+  // finishes after another of them is dropped, so the last choice is the one shown.
+  private shown = 0;
+
   private activate(conv: PanelConversation | null): void {
     // Chunks not yet drawn belong to the conversation being left.
     this.pending = [];
@@ -297,13 +301,18 @@ export class PanelChat {
     }
   }
 
-  async select(id: string): Promise<void> {
-    const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown }>(`/api/v2/AIAgent/GetConversation?id=${encodeURIComponent(id)}`);
+  // Answers whether it is the one shown (false: another was chosen while it was read).
+  async select(id: string): Promise<boolean> {
+    const shown = ++this.shown;
+    const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown; message?: unknown }>(`/api/v2/AIAgent/GetConversation?id=${encodeURIComponent(id)}`);
     const conv = answer?.isSuccess ? normalizeConversation(answer.returnObject) : null;
-    if (!conv) return;
+    if (shown !== this.shown) return false;
+    // What the sidebar asked for cannot be shown: the panel's reason, never a silent nothing.
+    if (!conv) throw new Error(typeof answer?.message === "string" && answer.message ? answer.message : "Conversation not found");
     this.keepShown();
     this.activate(conv);
     await this.follow(conv.id);
+    return true;
   }
 
   // The shown messages go back into their conversation in the list before another is shown.
@@ -315,6 +324,7 @@ export class PanelChat {
 
   // The chat changed agent or started a new conversation.
   clear(): void {
+    this.shown++;
     this.keepShown();
     this.activate(null);
     void this.follow(null);
@@ -348,6 +358,7 @@ export class PanelChat {
         }
         const conv: PanelConversation = { ...created, agentType: created.agentType || prompt.agent, providerId: created.providerId || prompt.providerId, modelId: created.modelId || prompt.modelId };
         this.set((s) => ({ conversations: [conv, ...s.conversations.filter((c) => c.id !== conv.id)] }));
+        this.shown++;
         this.activate(conv);
         // A created conversation's group is joined before its first message, as a selected one's is.
         await this.follow(conv.id);

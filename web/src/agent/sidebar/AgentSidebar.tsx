@@ -179,7 +179,15 @@ export function AgentSidebar(props: AgentSidebarProps) {
   const confirmDelete = () => {
     const id = deleting;
     setDeleting(null);
-    if (id) props.onDeleteSession(id);
+    if (!id) return;
+    // The row goes: the keyboard moves to the one after it (else before it), not to the page.
+    const at = rowIds.indexOf(id);
+    const neighbour = rowIds[at + 1] ?? rowIds[at - 1] ?? null;
+    if (neighbour !== null) {
+      setFocusedId(neighbour);
+      refocus.current = neighbour;
+    }
+    props.onDeleteSession(id);
   };
 
   // Enter commits and the field then goes, which blurs it: one commit only.
@@ -326,7 +334,11 @@ export function AgentSidebar(props: AgentSidebarProps) {
                             aria-label={t("agentic:renameSession")}
                             autoFocus
                             onKeyDown={(e) => {
-                              if (e.key === "Enter") commitRename(s, e.currentTarget.value);
+                              if (e.key === "Enter") {
+                                commitRename(s, e.currentTarget.value);
+                                // The keyboard goes back to the renamed row, not to the page.
+                                requestAnimationFrame(() => rowElement(s.id)?.focus());
+                              }
                               else if (e.key === "Escape") {
                                 e.stopPropagation();
                                 renameOpen.current = false;
