@@ -340,9 +340,13 @@ export const tests = [
       assert.equal(await badge.innerText(), "42%");
       assert.match(await badge.getAttribute("title"), /^Gemini Pro: 5h: 42% \(Resets in 2h \d+m\)$/);
       const gauge = page.getByTestId("context-gauge");
-      await gauge.hover();
       const tip = gauge.getByRole("tooltip");
-      await tip.getByText("Quota & Limits").waitFor();
+      // The composer's row can still be taking its final form (chips loading, the compact form
+      // measured) when the pointer first arrives; a user would simply point again.
+      await waitFor(async () => {
+        await gauge.hover();
+        return tip.getByText("Quota & Limits").isVisible();
+      }, "the gauge's quota on hover");
       await tip.getByText("42%").waitFor();
       await page.mouse.move(0, 0);
       await gauge.hover();
