@@ -505,6 +505,7 @@ export const tests = [
       const messages = page.getByTestId("chat-messages");
       await messages.getByText("The token had expired").waitFor();
       await row("pdl:c1").and(page.locator('[aria-current="true"]')).waitFor();
+      await page.getByTestId("header-title").filter({ hasText: "Fix the login" }).waitFor();
       await waitFor(async () => (await panel.hubs.log()).invocations.some((i) => i.target === "JoinTaskGroup" && i.arguments[0] === "agent-c1"), "the group joined");
       await panel.hubs.push("task", "StreamChunk", [{ type: "text", data: "streamed into c1" }], "agent-c1");
       await messages.getByText("streamed into c1").waitFor();
