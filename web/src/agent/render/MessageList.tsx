@@ -2,7 +2,7 @@
 // the user reads there, a rail of user turns, and more history as the user scrolls up. Of the
 // messages the list holds, only those in and near the view get elements (the rules are in
 // windowing.ts): a long transcript opens, and takes an older page, at the cost of a screenful.
-import { type ReactNode, type WheelEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { type ReactNode, startTransition, type WheelEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../../terminal/agentCatalog";
 import { AgentLogo } from "../../terminal/AgentLogo";
@@ -22,7 +22,7 @@ import {
 import { changedFilesSignature, conversationChangedFiles, turnLabel } from "./messages";
 import { ChatMessageView, isCompactNote } from "./MessageView";
 import type { ChangedFile, ChatMessage } from "./types";
-import { type Anchor, anchorOf, FALLBACK_VIEW_PX, itemOffsets, type Range, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
+import { type Anchor, anchorOf, covers, FALLBACK_VIEW_PX, neededMargin, itemOffsets, type Range, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
 
 export interface MessageListProps {
   messages: ChatMessage[];
@@ -67,6 +67,15 @@ export function MessageList(props: MessageListProps) {
   const drawn = useRef<Range>({ start: 0, end: 0 });
   const [, setDrawTick] = useState(0);
   const redraw = () => setDrawTick((n) => n + 1);
+  // After heights were measured: at once when the view lacks drawn messages, else (only the
+  // spacers are off) when the browser has time.
+  const redrawIfShort = (el: HTMLElement) => {
+    const now = itemOffsets(frame.current.ids, heights.current, gap.current);
+    const h = el.clientHeight || FALLBACK_VIEW_PX;
+    const needed = visibleRange(now, viewTop(frame.current.ids, now, h, stuckRef.current, anchor.current), h, neededMargin(h));
+    if (covers(drawn.current, needed)) startTransition(redraw);
+    else redraw();
+  };
 
   useEffect(() => {
     setLimit(MESSAGES_SHOWN);
@@ -100,8 +109,8 @@ export function MessageList(props: MessageListProps) {
   const range = visibleRange(offsets, top, height);
   drawn.current = range;
   // What this render drew and where it put the view, for putting the view there after it.
-  const frame = useRef({ offsets, top, range });
-  frame.current = { offsets, top, range };
+  const frame = useRef({ ids, offsets, top, range });
+  frame.current = { ids, offsets, top, range };
 
   const files = useMemo(() => conversationChangedFiles(messages), [messages]);
   const signature = changedFilesSignature(files);
@@ -165,13 +174,13 @@ export function MessageList(props: MessageListProps) {
     const changed = measure(items);
     if (el.clientHeight > 0 && el.clientHeight !== viewHeight) setViewHeight(el.clientHeight);
     restoreView(el);
-    if (changed) redraw();
+    if (changed) redrawIfShort(el);
     if (typeof ResizeObserver === "undefined") return;
     resizes.current ??= new ResizeObserver(() => {
       const now = list.current;
       if (!now || !measure(drawnItems(now))) return;
       restoreView(now);
-      redraw();
+      redrawIfShort(now);
     });
     for (const node of observed.current) {
       if (!node.isConnected) {
@@ -238,8 +247,8 @@ export function MessageList(props: MessageListProps) {
         onLoadOlder?.();
       }
     }
-    const now = visibleRange(offsets, viewTop(ids, offsets, el.clientHeight || height, next, anchor.current), el.clientHeight || height);
-    if (now.start !== drawn.current.start || now.end !== drawn.current.end) redraw();
+    const h = el.clientHeight || height;
+    if (!covers(drawn.current, visibleRange(offsets, viewTop(ids, offsets, h, next, anchor.current), h, neededMargin(h)))) redraw();
     measureTurns();
   };
 

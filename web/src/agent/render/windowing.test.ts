@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anchorOf, ESTIMATED_ITEM_PX, estimateHeight, indexAt, itemOffsets, OVERSCAN_MIN_PX, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
+import { anchorOf, covers, neededMargin, ESTIMATED_ITEM_PX, estimateHeight, indexAt, itemOffsets, OVERSCAN_MIN_PX, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
 
 const ids = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `m${i + from}`);
 const measured = (entries: [string, number][]) => new Map(entries);
@@ -42,6 +42,18 @@ describe("list windowing", () => {
     // Every message touching the view, and its margins, is drawn.
     expect(even[want.start]).toBeLessThanOrEqual(Math.max(0, top - extra));
     expect(even[want.end] >= top + height + extra || want.end === 100).toBe(true);
+  });
+
+  it("renders again only when a view moved past half the margin is no longer covered", () => {
+    const drawn = visibleRange(even, 5000, 800);
+    const needed = (top: number) => visibleRange(even, top, 800, neededMargin(800));
+    expect(covers(drawn, needed(5000))).toBe(true);
+    expect(covers(drawn, needed(5000 + 350))).toBe(true);
+    expect(covers(drawn, needed(5000 - 350))).toBe(true);
+    expect(covers(drawn, needed(5000 + 500))).toBe(false);
+    expect(covers(drawn, needed(5000 - 500))).toBe(false);
+    // A view at the bottom of a list that is all drawn needs nothing more however it moves.
+    expect(covers({ start: 0, end: 100 }, needed(9400))).toBe(true);
   });
 
   it("draws nothing for an empty list, and all of a list of empty messages", () => {

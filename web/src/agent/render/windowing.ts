@@ -73,12 +73,17 @@ export interface Range {
   end: number;
 }
 
+// Beyond each edge of the view, what is drawn (`extra`) and what must be drawn before the list
+// renders again (half of it): a scroll within the margin, or a drawn message measured other
+// than its estimate, asks for no render.
+export const drawnMargin = (viewHeight: number) => Math.max(OVERSCAN_MIN_PX, OVERSCAN_VIEWS * viewHeight);
+export const neededMargin = (viewHeight: number) => drawnMargin(viewHeight) / 2;
+
 // The messages to draw for a view from `top` of `viewHeight` px: from the first whose box
 // reaches below the drawn area's top to the last that starts above its bottom.
-export function visibleRange(offsets: readonly number[], top: number, viewHeight: number): Range {
+export function visibleRange(offsets: readonly number[], top: number, viewHeight: number, extra = drawnMargin(viewHeight)): Range {
   const n = offsets.length - 1;
   if (n <= 0) return { start: 0, end: 0 };
-  const extra = Math.max(OVERSCAN_MIN_PX, OVERSCAN_VIEWS * viewHeight);
   const from = top - extra;
   const to = top + viewHeight + extra;
   const start = from <= 0 ? 0 : Math.min(n - 1, firstAtOrAbove(offsets, 1, from + 1e-9) - 1);
@@ -96,6 +101,9 @@ function firstAtOrAbove(offsets: readonly number[], lo: number, y: number): numb
   }
   return lo;
 }
+
+// Whether what is drawn holds all that is needed.
+export const covers = (drawn: Range, needed: Range) => needed.start >= drawn.start && needed.end <= drawn.end;
 
 // The spacers' heights for a drawn range: what the messages before and after it would take,
 // less the one gap the list puts after (before) the spacer itself.
