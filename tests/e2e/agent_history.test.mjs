@@ -106,18 +106,27 @@ export const tests = [
       await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
 
       // Scrolled to the top (the list first shows what it holds, then asks for more): one
-      // older page, and what was at the top stays in view.
+      // older page, and what was at the view's top when it asked stays in view. The page is
+      // held until that is read: the list draws only what is near the view.
       const list = page.getByTestId("chat-message-list");
-      let firstText = "";
+      route.hold("cli_read_session");
       // A scroll that asked for the page is the last: another while it comes would move the view.
       for (let i = 0; i < 20 && reads().length < 2; i++) {
-        firstText = await list.locator(".vk-r-item").first().evaluate((e) => e.textContent);
         await list.evaluate((el) => (el.scrollTop = 0));
         for (let k = 0; k < 10 && reads().length < 2; k++) await page.waitForTimeout(100);
       }
       await waitFor(() => reads().length === 2, "the older page");
       assert.deepEqual(reads()[1], { agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 350 });
-      await page.locator(".vk-r-user", { hasText: /^long 301$/ }).first().waitFor({ state: "attached" });
+      const firstText = await list.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        return [...el.querySelectorAll(".vk-r-item")].find((x) => x.getBoundingClientRect().bottom > top)?.textContent ?? "";
+      });
+      route.unhold("cli_read_session");
+      const olderCall = route.of("cli_read_session")[1];
+      await route.heldAnswer(olderCall);
+      route.release(olderCall);
+      // The page's newest user turn is drawn just above what the view kept.
+      await page.locator(".vk-r-user", { hasText: /^long 649$/ }).first().waitFor({ state: "attached" });
       const kept = await list.evaluate((el, text) => {
         const frame = el.getBoundingClientRect();
         const item = [...el.querySelectorAll(".vk-r-item")].find((x) => x.textContent === text);
