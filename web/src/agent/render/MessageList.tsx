@@ -22,7 +22,7 @@ import {
 import { changedFilesSignature, conversationChangedFiles, turnLabel } from "./messages";
 import { ChatMessageView, isCompactNote } from "./MessageView";
 import type { ChangedFile, ChatMessage } from "./types";
-import { type Anchor, anchorOf, covers, FALLBACK_VIEW_PX, neededMargin, itemOffsets, type Range, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
+import { type Anchor, anchorOf, covers, FALLBACK_VIEW_PX, neededMargin, uniqueKeys, itemOffsets, type Range, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
 
 export interface MessageListProps {
   messages: ChatMessage[];
@@ -102,7 +102,7 @@ export function MessageList(props: MessageListProps) {
   );
   const turns = useMemo(() => shown.filter((m) => m.role === "user" && !isCompactNote(m)), [shown]);
 
-  const ids = shown.map((m) => m.id);
+  const ids = uniqueKeys(shown.map((m) => m.id));
   const offsets = itemOffsets(ids, heights.current, gap.current);
   const height = viewHeight || FALLBACK_VIEW_PX;
   const top = viewTop(ids, offsets, height, stuckRef.current, anchor.current);
@@ -264,14 +264,14 @@ export function MessageList(props: MessageListProps) {
     const el = list.current;
     const index = turnIndexes[i];
     if (!el || index === undefined) return;
-    const item = drawnItems(el).find((n) => n.dataset.id === shown[index].id);
+    const item = drawnItems(el).find((n) => n.dataset.id === ids[index]);
     if (item) {
       const offset = item.getBoundingClientRect().top - el.getBoundingClientRect().top;
       el.scrollTo({ top: el.scrollTop + offset - TURN_TOP_OFFSET_PX, behavior: "smooth" });
       return;
     }
     // A turn far from the view is not drawn: the view goes there at once, drawn around it.
-    anchor.current = { id: shown[index].id, top: TURN_TOP_OFFSET_PX };
+    anchor.current = { id: ids[index], top: TURN_TOP_OFFSET_PX };
     stuckRef.current = false;
     setStuck(false);
     redraw();
@@ -305,7 +305,7 @@ export function MessageList(props: MessageListProps) {
           const turn = turnIndexes.indexOf(i);
           const streaming = running && i === lastIndex && (m.status === "streaming" || m.part?.status === "streaming");
           return (
-            <div key={m.id} className="vk-r-item" data-id={m.id} data-turn={turn >= 0 ? turn : undefined}>
+            <div key={ids[i]} className="vk-r-item" data-id={ids[i]} data-turn={turn >= 0 ? turn : undefined}>
               <ChatMessageView
                 message={m}
                 agent={agent}

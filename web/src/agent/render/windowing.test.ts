@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anchorOf, covers, neededMargin, ESTIMATED_ITEM_PX, estimateHeight, indexAt, itemOffsets, OVERSCAN_MIN_PX, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
+import { anchorOf, covers, neededMargin, uniqueKeys, ESTIMATED_ITEM_PX, estimateHeight, indexAt, itemOffsets, OVERSCAN_MIN_PX, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
 
 const ids = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `m${i + from}`);
 const measured = (entries: [string, number][]) => new Map(entries);
@@ -11,6 +11,11 @@ describe("list windowing", () => {
     ["heights of messages no longer listed do not count", ids(2), measured([["m0", 40], ["gone", 400]]), 40],
   ])("estimates an unmeasured height: %s", (_name, list, heights, want) => {
     expect(estimateHeight(list, heights)).toBe(want);
+  });
+
+  it("keys each message apart, a repeated id too", () => {
+    expect(uniqueKeys(["a", "b", "a", "a"])).toEqual(["a", "b", "a\u001f1", "a\u001f2"]);
+    expect(new Set(uniqueKeys(["a", "a\u001f1", "a"])).size).toBe(3);
   });
 
   it("lays messages out by measured heights, the estimate elsewhere, a gap after each", () => {

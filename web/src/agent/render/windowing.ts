@@ -20,6 +20,25 @@ export interface Anchor {
   top: number;
 }
 
+// The messages' keys for drawing and measuring: their ids, a repeated id (messages made in the
+// same millisecond by a source that names them by time) with its occurrence added, so each
+// message keeps one element and one height.
+export function uniqueKeys(ids: readonly string[]): string[] {
+  const used = new Set(ids);
+  const seen = new Set<string>();
+  return ids.map((id) => {
+    if (!seen.has(id)) {
+      seen.add(id);
+      return id;
+    }
+    let n = 1;
+    while (used.has(`${id}\u001f${n}`)) n++;
+    const key = `${id}\u001f${n}`;
+    used.add(key);
+    return key;
+  });
+}
+
 // The estimate for messages not yet measured: the mean of those measured, else the constant.
 export function estimateHeight(ids: readonly string[], heights: ReadonlyMap<string, number>): number {
   let sum = 0;
