@@ -126,6 +126,9 @@ export function MessageList(props: MessageListProps) {
 
   // Puts the view back where the user had it: at the bottom while stuck there, else with the
   // anchor message where it was, whatever was drawn or measured above it meanwhile.
+  // The scroll offset the list last set itself: its scroll event says nothing of where the
+  // user is, and a drawn message resized before it arrives must not become the anchor.
+  const ownScroll = useRef(-1);
   const restoreView = (el: HTMLElement) => {
     if (stuckRef.current) {
       el.scrollTop = el.scrollHeight;
@@ -140,7 +143,10 @@ export function MessageList(props: MessageListProps) {
     const { offsets: at, top: modelTop, range: r } = frame.current;
     const want = item ? a.top : at[r.start] - modelTop;
     const moved = (item ?? items[0]).getBoundingClientRect().top - el.getBoundingClientRect().top - want;
-    if (Math.abs(moved) >= 1) el.scrollTop += moved;
+    if (Math.abs(moved) >= 1) {
+      el.scrollTop += moved;
+      ownScroll.current = el.scrollTop;
+    }
     if (!item) captureAnchor(el);
   };
 
@@ -238,7 +244,8 @@ export function MessageList(props: MessageListProps) {
     const next = stuckAfterScroll(stuckRef.current, el.scrollHeight - el.scrollTop - el.clientHeight);
     stuckRef.current = next;
     setStuck(next);
-    captureAnchor(el);
+    if (el.scrollTop !== ownScroll.current) captureAnchor(el);
+    ownScroll.current = -1;
     if (el.scrollTop <= TOP_LOAD_PX && !growing.current) {
       if (hidden > 0) showEarlier(SCROLL_EARLIER_STEP);
       else if (hasMoreHistory && askedOlderAt.current !== messages.length) {
