@@ -78,17 +78,27 @@ const sidebarRow = (page, id) => page.getByTestId("agent-sidebar").locator(`[dat
 // Scrolls the transcript of "long-1000" (350 of its 1,000 records shown) to the top until the
 // older page is asked for (the list first shows what it holds, then asks for more); that one
 // page comes, what was at the top stays in view, and no second page is asked for.
-async function olderPageInPlace(page, reads) {
+async function olderPageInPlace(page, route, command, reads) {
   const list = page.getByTestId("chat-message-list");
-  let firstText = "";
+  // The page is held until what was at the view's top is read: the list draws only what is
+  // near the view.
+  route.hold(command);
   // A scroll that asked for the page is the last: another while it comes would move the view.
   for (let i = 0; i < 20 && reads().length < 2; i++) {
-    firstText = await list.locator(".vk-r-item").first().evaluate((e) => e.textContent);
     await list.evaluate((el) => (el.scrollTop = 0));
     for (let k = 0; k < 10 && reads().length < 2; k++) await page.waitForTimeout(100);
   }
   await waitFor(() => reads().length === 2, "the older page");
-  await page.locator(".vk-r-user", { hasText: /^long 301$/ }).first().waitFor({ state: "attached", timeout: 20000 });
+  const firstText = await list.evaluate((el) => {
+    const top = el.getBoundingClientRect().top;
+    return [...el.querySelectorAll(".vk-r-item")].find((x) => x.getBoundingClientRect().bottom > top)?.textContent ?? "";
+  });
+  route.unhold(command);
+  const olderCall = route.of(command)[1];
+  await route.heldAnswer(olderCall);
+  route.release(olderCall);
+  // The page's newest user turn is drawn just above what the view kept.
+  await page.locator(".vk-r-user", { hasText: /^long 649$/ }).first().waitFor({ state: "attached", timeout: 20000 });
   // Still there once the drawn page has settled, not only at the first frame.
   await page.waitForTimeout(300);
   const kept = await list.evaluate((el, text) => {
@@ -160,7 +170,7 @@ export const tests = [
       assert.deepEqual(reads(), [{ agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 0 }]);
       await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
 
-      await olderPageInPlace(page, reads);
+      await olderPageInPlace(page, route, "cli_read_session", reads);
       assert.deepEqual(reads()[1], { agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 350 });
       assert.deepEqual(errors, []);
     },
@@ -208,7 +218,7 @@ export const tests = [
       assert.deepEqual(reads(), [asked(0)]);
       assert.equal(route.count("cli_read_session"), 0);
       await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
-      await olderPageInPlace(page, reads);
+      await olderPageInPlace(page, route, "cli_read_session_ssh", reads);
       assert.deepEqual(reads()[1], asked(350));
       assert.deepEqual(errors, []);
     },

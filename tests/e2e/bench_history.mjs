@@ -1,8 +1,10 @@
 // The chat's session history under a long transcript, against the bare read in the same page,
 // socket and run: opening a 10,000-record Claude session (a click on its sidebar row until its
 // newest message is drawn) against `cli_read_session` with skipNewest 0 called from the page,
-// and the older page the list asks for at its top (the scroll until the page's oldest message is
-// drawn) against the same call with skipNewest 350. Target: ratio at most 1.5. The transcript is
+// and the older page the list asks for at its top (the scroll until the page's newest message is
+// drawn above what the view kept; the list draws only what is in and near the view, so the
+// page's oldest message is drawn once the user scrolls up to it) against the same call with
+// skipNewest 350. Target: ratio at most 1.5. The transcript is
 // generated into a temporary HOME and removed afterwards.
 //
 //   node bench_history.mjs <velkor-testhost> <web folder> [runs]
@@ -109,14 +111,14 @@ async function main() {
           el.dispatchEvent(new Event("scroll"));
           await new Promise((resolve) => {
             const check = () => {
-              const first = el.querySelector(".vk-r-item");
-              if (first && first.textContent.includes(want)) requestAnimationFrame(() => resolve());
+              const drawn = [...el.querySelectorAll(".vk-r-item")].some((item) => item.textContent.includes(want));
+              if (drawn) requestAnimationFrame(() => resolve());
               else requestAnimationFrame(check);
             };
             check();
           });
           return performance.now() - t0;
-        }, `big ${RECORDS - 699} `),
+        }, `big ${RECORDS - 350} `),
       );
       bareOlder.push(
         await page.evaluate(async (path) => {

@@ -1,6 +1,8 @@
 // The transcript of the active conversation: the newest messages, sticking to the bottom while
-// the user reads there, a rail of user turns, and more history as the user scrolls up.
-import { type ReactNode, type WheelEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+// the user reads there, a rail of user turns, and more history as the user scrolls up. Of the
+// messages the list holds, only those in and near the view get elements (the rules are in
+// windowing.ts): a long transcript opens, and takes an older page, at the cost of a screenful.
+import { type ReactNode, startTransition, type WheelEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../../terminal/agentCatalog";
 import { AgentLogo } from "../../terminal/AgentLogo";
@@ -20,6 +22,7 @@ import {
 import { changedFilesSignature, conversationChangedFiles, turnLabel } from "./messages";
 import { ChatMessageView, isCompactNote } from "./MessageView";
 import type { ChangedFile, ChatMessage } from "./types";
+import { type Anchor, anchorOf, covers, FALLBACK_VIEW_PX, neededMargin, uniqueKeys, itemOffsets, type Range, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
 
 export interface MessageListProps {
   messages: ChatMessage[];
@@ -51,18 +54,39 @@ export function MessageList(props: MessageListProps) {
   const [limit, setLimit] = useState(MESSAGES_SHOWN);
   const [stuck, setStuck] = useState(true);
   const stuckRef = useRef(true);
-  const keep = useRef<{ height: number; top: number } | null>(null);
   const [active, setActive] = useState(-1);
   const askedOlderAt = useRef(-1);
+  // Set while a larger window of messages is being drawn, so one scroll at the top grows it once.
+  const growing = useRef(false);
+  // The windowing's inputs: measured heights by message id, the view's anchor and height, the
+  // gap the list's style puts between items. A change of the drawn range asks for a render.
+  const heights = useRef(new Map<string, number>());
+  const anchor = useRef<Anchor | null>(null);
+  const [viewHeight, setViewHeight] = useState(0);
+  const gap = useRef(0);
+  const drawn = useRef<Range>({ start: 0, end: 0 });
+  const [, setDrawTick] = useState(0);
+  const redraw = () => setDrawTick((n) => n + 1);
+  // After heights were measured: at once when the view lacks drawn messages, else (only the
+  // spacers are off) when the browser has time.
+  const redrawIfShort = (el: HTMLElement) => {
+    const now = itemOffsets(frame.current.ids, heights.current, gap.current);
+    const h = el.clientHeight || FALLBACK_VIEW_PX;
+    const needed = visibleRange(now, viewTop(frame.current.ids, now, h, stuckRef.current, anchor.current), h, neededMargin(h));
+    if (covers(drawn.current, needed)) startTransition(redraw);
+    else redraw();
+  };
 
   useEffect(() => {
     setLimit(MESSAGES_SHOWN);
     stuckRef.current = true;
     setStuck(true);
+    anchor.current = null;
+    heights.current = new Map();
   }, [conversationKey]);
 
   // An older page put before the messages grows the drawn window by its length, in the same
-  // render, so the kept scroll position is restored against what is drawn.
+  // render, so the view's anchor is found among what is drawn.
   const [seen, setSeen] = useState({ first: messages[0]?.id, length: messages.length });
   if (seen.first !== messages[0]?.id || seen.length !== messages.length) {
     const added = messages.length - seen.length;
@@ -78,6 +102,16 @@ export function MessageList(props: MessageListProps) {
   );
   const turns = useMemo(() => shown.filter((m) => m.role === "user" && !isCompactNote(m)), [shown]);
 
+  const ids = uniqueKeys(shown.map((m) => m.id));
+  const offsets = itemOffsets(ids, heights.current, gap.current);
+  const height = viewHeight || FALLBACK_VIEW_PX;
+  const top = viewTop(ids, offsets, height, stuckRef.current, anchor.current);
+  const range = visibleRange(offsets, top, height);
+  drawn.current = range;
+  // What this render drew and where it put the view, for putting the view there after it.
+  const frame = useRef({ ids, offsets, top, range });
+  frame.current = { ids, offsets, top, range };
+
   const files = useMemo(() => conversationChangedFiles(messages), [messages]);
   const signature = changedFilesSignature(files);
   const reported = useRef<string | null>(null);
@@ -87,33 +121,120 @@ export function MessageList(props: MessageListProps) {
     onReviewFilesChange(files);
   }, [signature, files, onReviewFilesChange]);
 
+  // The drawn messages' elements, in order, with their ids.
+  const drawnItems = (el: HTMLElement) => [...el.querySelectorAll<HTMLElement>(":scope > .vk-r-item[data-id]")];
+
+  // Puts the view back where the user had it: at the bottom while stuck there, else with the
+  // anchor message where it was, whatever was drawn or measured above it meanwhile.
+  // The scroll offset the list last set itself: its scroll event says nothing of where the
+  // user is, and a drawn message resized before it arrives must not become the anchor.
+  const ownScroll = useRef(-1);
+  const restoreView = (el: HTMLElement) => {
+    if (stuckRef.current) {
+      el.scrollTop = el.scrollHeight;
+      return;
+    }
+    const a = anchor.current;
+    const items = drawnItems(el);
+    if (!a || items.length === 0) return;
+    const item = items.find((n) => n.dataset.id === a.id);
+    // An anchor far from the view is not drawn itself (a jump, or the top grown): the first
+    // drawn message goes where the render put it.
+    const { offsets: at, top: modelTop, range: r } = frame.current;
+    const want = item ? a.top : at[r.start] - modelTop;
+    const moved = (item ?? items[0]).getBoundingClientRect().top - el.getBoundingClientRect().top - want;
+    if (Math.abs(moved) >= 1) {
+      el.scrollTop += moved;
+      ownScroll.current = el.scrollTop;
+    }
+    if (!item) captureAnchor(el);
+  };
+
+  // Records the drawn messages' heights; true when one changed (the spacers then change too).
+  const measure = (items: HTMLElement[]) => {
+    let changed = false;
+    for (const item of items) {
+      const id = item.dataset.id;
+      if (!id) continue;
+      const h = item.getBoundingClientRect().height;
+      if (Math.abs((heights.current.get(id) ?? -1) - h) >= 0.5) {
+        heights.current.set(id, h);
+        changed = true;
+      }
+    }
+    return changed;
+  };
+
+  // A drawn message that changes size on its own (a tool opened, an image loaded, text streamed
+  // in) is measured again and the view kept.
+  const resizes = useRef<ResizeObserver | null>(null);
+  const observed = useRef(new Set<Element>());
+  useEffect(() => () => resizes.current?.disconnect(), []);
+
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    if (keep.current) {
-      // Older messages were put above: keep what the user looked at where it was.
-      el.scrollTop = keep.current.top + (el.scrollHeight - keep.current.height);
-      keep.current = null;
-    } else if (stuckRef.current) {
-      el.scrollTop = el.scrollHeight;
+    growing.current = false;
+    gap.current = Number.parseFloat(getComputedStyle(el).rowGap) || 0;
+    const items = drawnItems(el);
+    const changed = measure(items);
+    if (el.clientHeight > 0 && el.clientHeight !== viewHeight) setViewHeight(el.clientHeight);
+    restoreView(el);
+    if (changed) redrawIfShort(el);
+    if (typeof ResizeObserver === "undefined") return;
+    resizes.current ??= new ResizeObserver(() => {
+      const now = list.current;
+      if (!now || !measure(drawnItems(now))) return;
+      restoreView(now);
+      redrawIfShort(now);
+    });
+    for (const node of observed.current) {
+      if (!node.isConnected) {
+        resizes.current.unobserve(node);
+        observed.current.delete(node);
+      }
     }
-  }, [messages, limit]);
+    for (const item of items) {
+      if (observed.current.has(item)) continue;
+      resizes.current.observe(item);
+      observed.current.add(item);
+    }
+  });
 
+  // The user turns' indexes among the shown messages, for the rail.
+  const turnIndexes = useMemo(() => {
+    const at: number[] = [];
+    shown.forEach((m, i) => {
+      if (m.role === "user" && !isCompactNote(m)) at.push(i);
+    });
+    return at;
+  }, [shown]);
   const measureTurns = () => {
     const el = list.current;
     if (!el) return;
-    const top = el.getBoundingClientRect().top;
-    const tops = [...el.querySelectorAll<HTMLElement>("[data-turn]")].map((n) => n.getBoundingClientRect().top - top);
-    setActive(activeTurn(tops, el.clientHeight));
+    const top = viewTop(ids, offsets, el.clientHeight || height, stuckRef.current, anchor.current);
+    setActive(activeTurn(topsInView(offsets, turnIndexes, top), el.clientHeight));
   };
   useEffect(() => {
     const timer = setTimeout(measureTurns, TURN_RECOMPUTE_MS);
     return () => clearTimeout(timer);
   }, [turns.length]);
 
+  // Where the view is now, as the anchor the next render draws around.
+  const captureAnchor = (el: HTMLElement) => {
+    const top = el.getBoundingClientRect().top;
+    anchor.current = anchorOf(
+      drawnItems(el).map((n) => {
+        const box = n.getBoundingClientRect();
+        return { id: n.dataset.id ?? "", top: box.top - top, height: box.height };
+      }),
+    );
+  };
+
   const showEarlier = (step: number) => {
     const el = list.current;
-    if (el) keep.current = { height: el.scrollHeight, top: el.scrollTop };
+    if (el) captureAnchor(el);
+    growing.current = true;
     setLimit((l) => l + step);
   };
 
@@ -123,20 +244,24 @@ export function MessageList(props: MessageListProps) {
     const next = stuckAfterScroll(stuckRef.current, el.scrollHeight - el.scrollTop - el.clientHeight);
     stuckRef.current = next;
     setStuck(next);
-    if (el.scrollTop <= TOP_LOAD_PX && !keep.current) {
+    if (el.scrollTop !== ownScroll.current) captureAnchor(el);
+    ownScroll.current = -1;
+    if (el.scrollTop <= TOP_LOAD_PX && !growing.current) {
       if (hidden > 0) showEarlier(SCROLL_EARLIER_STEP);
       else if (hasMoreHistory && askedOlderAt.current !== messages.length) {
         // One request per page: the next one waits until the older messages have arrived.
         askedOlderAt.current = messages.length;
-        keep.current = { height: el.scrollHeight, top: el.scrollTop };
         onLoadOlder?.();
       }
     }
+    const h = el.clientHeight || height;
+    if (!covers(drawn.current, visibleRange(offsets, viewTop(ids, offsets, h, next, anchor.current), h, neededMargin(h)))) redraw();
     measureTurns();
   };
 
   const release = (e: WheelEvent) => {
-    if (e.deltaY < 0) {
+    if (e.deltaY < 0 && stuckRef.current) {
+      if (list.current) captureAnchor(list.current);
       stuckRef.current = false;
       setStuck(false);
     }
@@ -144,10 +269,19 @@ export function MessageList(props: MessageListProps) {
 
   const scrollToTurn = (i: number) => {
     const el = list.current;
-    const anchor = el?.querySelectorAll<HTMLElement>("[data-turn]")[i];
-    if (!el || !anchor) return;
-    const offset = anchor.getBoundingClientRect().top - el.getBoundingClientRect().top;
-    el.scrollTo({ top: el.scrollTop + offset - TURN_TOP_OFFSET_PX, behavior: "smooth" });
+    const index = turnIndexes[i];
+    if (!el || index === undefined) return;
+    const item = drawnItems(el).find((n) => n.dataset.id === ids[index]);
+    if (item) {
+      const offset = item.getBoundingClientRect().top - el.getBoundingClientRect().top;
+      el.scrollTo({ top: el.scrollTop + offset - TURN_TOP_OFFSET_PX, behavior: "smooth" });
+      return;
+    }
+    // A turn far from the view is not drawn: the view goes there at once, drawn around it.
+    anchor.current = { id: ids[index], top: TURN_TOP_OFFSET_PX };
+    stuckRef.current = false;
+    setStuck(false);
+    redraw();
   };
 
   if (messages.length === 0 && props.agentMode) {
@@ -163,7 +297,7 @@ export function MessageList(props: MessageListProps) {
   }
 
   const lastIndex = shown.length - 1;
-  let turnIndex = -1;
+  const spacers = spacerHeights(offsets, range, gap.current);
   return (
     <div className="vk-r-list-frame">
       <div ref={list} className="vk-r-list" onScroll={onScroll} onWheel={release} data-testid="chat-message-list">
@@ -172,12 +306,13 @@ export function MessageList(props: MessageListProps) {
             {t("agentic:loadEarlier")} ({hidden})
           </button>
         )}
-        {shown.map((m, i) => {
-          const isTurn = m.role === "user" && !isCompactNote(m);
-          if (isTurn) turnIndex++;
+        {range.start > 0 && <div className="vk-r-window-spacer" style={{ height: spacers.before }} aria-hidden="true" />}
+        {shown.slice(range.start, range.end).map((m, k) => {
+          const i = range.start + k;
+          const turn = turnIndexes.indexOf(i);
           const streaming = running && i === lastIndex && (m.status === "streaming" || m.part?.status === "streaming");
           return (
-            <div key={m.id} className="vk-r-item" data-turn={isTurn ? turnIndex : undefined}>
+            <div key={ids[i]} className="vk-r-item" data-id={ids[i]} data-turn={turn >= 0 ? turn : undefined}>
               <ChatMessageView
                 message={m}
                 agent={agent}
@@ -189,6 +324,7 @@ export function MessageList(props: MessageListProps) {
             </div>
           );
         })}
+        {range.end < shown.length && <div className="vk-r-window-spacer" style={{ height: spacers.after }} aria-hidden="true" />}
       </div>
       {turns.length > 1 && (
         <nav className="vk-r-rail">
