@@ -1,9 +1,7 @@
 // @vitest-environment node
 // The account runtime against the fake account service of tests/support (a real HTTP server),
 // with an invoker that plays `http_request` through Node's fetch.
-import { spawn, type ChildProcess } from "node:child_process";
-import { join } from "node:path";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { CredentialStore } from "../credentials";
 import {
   AccountRuntime,
@@ -14,31 +12,10 @@ import {
   STORAGE_FAILED_TEXT,
   type Invoker,
 } from "./account";
+import { fakePanelServer } from "../../testSupport/fakePanelServer";
 
-let fake: ChildProcess;
-let base = "";
-
-beforeAll(async () => {
-  fake = spawn("python3", [join(__dirname, "../../../../tests/support/fake_panel.py")], { stdio: ["pipe", "pipe", "inherit"] });
-  base = await new Promise<string>((resolve, reject) => {
-    let out = "";
-    fake.stdout!.setEncoding("utf8");
-    fake.stdout!.on("data", (c: string) => {
-      out += c;
-      const m = /port (\d+)/.exec(out);
-      if (m) resolve(`http://127.0.0.1:${m[1]}`);
-    });
-    fake.once("exit", (code) => reject(new Error(`fake panel ended (${code})`)));
-  });
-});
-
-afterAll(() => {
-  fake.stdin!.end();
-  fake.kill("SIGTERM");
-});
-
-const control = (method: string, path: string, body?: unknown) =>
-  fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+const panel = fakePanelServer();
+const control = panel.control;
 
 interface Sent {
   url: string;
@@ -90,7 +67,7 @@ function runtime(o: { store?: ReturnType<typeof memoryStore>; now?: () => number
     store,
     invoker: fetchInvoker(sent),
     openExternal: async (u) => void opened.push(u),
-    baseUrl: base + "/",
+    baseUrl: panel.base + "/",
     now: o.now,
   });
   return { rt, sent, store, opened };
@@ -110,7 +87,7 @@ describe("browser sign-in", () => {
   it("sends S256 and a fresh state, and the exchange stores the bundle under the credential only", async () => {
     const r = runtime();
     const url = new URL(await r.rt.startBrowserLogin());
-    expect(url.origin + url.pathname).toBe(`${base}/oauth/authorize`);
+    expect(url.origin + url.pathname).toBe(`${panel.base}/oauth/authorize`);
     const q = Object.fromEntries(url.searchParams);
     expect(q).toMatchObject({ response_type: "code", client_id: "tarnix-desktop", redirect_uri: "tarnix://auth/callback", code_challenge_method: "S256", scope: "openid profile console" });
     expect(q.state).toMatch(/^[A-Za-z0-9_-]{43}$/);
@@ -118,7 +95,7 @@ describe("browser sign-in", () => {
     const result = await r.rt.handleCallback(await authorize(url.toString()));
     expect(result.ok).toBe(true);
     const stored = parseBundle(r.store.items.get(SESSION_KEY)!)!;
-    expect(stored).toMatchObject({ version: 1, baseUrl: base, userId: "user-42", loginMethod: "oauth", scope: "openid profile console" });
+    expect(stored).toMatchObject({ version: 1, baseUrl: panel.base, userId: "user-42", loginMethod: "oauth", scope: "openid profile console" });
     expect(stored.expiresAt - stored.obtainedAt).toBe(3_600_000);
     const exchange = r.sent.find((s) => s.url.endsWith("/oauth/token"))!;
     expect(exchange.headers["Content-Type"]).toBe("application/x-www-form-urlencoded");
@@ -190,7 +167,7 @@ describe("the session in use", () => {
   it("an absolute URL on the bundle's own origin is sent as it is", async () => {
     const r = runtime();
     expect((await signIn(r)).ok).toBe(true);
-    const answer = await r.rt.authorizedRequest(`${base}/api/v2/Profile/GetUserProfile`);
+    const answer = await r.rt.authorizedRequest(`${panel.base}/api/v2/Profile/GetUserProfile`);
     expect(answer.status).toBe(200);
   });
 
@@ -232,7 +209,7 @@ describe("stored bundles, links and addresses", () => {
   it.each([
     ["text expiresAt", { expiresAt: "2099" }],
     ["no userId", { userId: "" }],
-    ["a base on plain http elsewhere", { baseUrl: "http://example.org" }],
+    ["a panel.base on plain http elsewhere", { baseUrl: "http://example.org" }],
   ])("a stored bundle with %s is deleted at load", async (_what, change) => {
     const good = { version: 1, baseUrl: "https://a.example", userId: "u", accessToken: "a", refreshToken: "r", scope: "", loginMethod: "oauth", obtainedAt: 1, expiresAt: 2 };
     const store = memoryStore({ [SESSION_KEY]: JSON.stringify({ ...good, ...change }) });
@@ -269,7 +246,7 @@ describe("stored bundles, links and addresses", () => {
     expect(r.ok ? r.url : null).toBe(want);
   });
 
-  it("a refused base URL sends nothing at sign-in", async () => {
+  it("a refused panel.base URL sends nothing at sign-in", async () => {
     const sent: Sent[] = [];
     const rt = new AccountRuntime({ store: memoryStore(), invoker: fetchInvoker(sent), openExternal: async () => {}, baseUrl: "http://acct.example" });
     await expect(rt.startBrowserLogin()).rejects.toMatchObject({ code: "invalid_base_url" });

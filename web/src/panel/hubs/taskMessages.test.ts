@@ -1,38 +1,15 @@
 // The coding-task calls of the hub client against the fake control panel (tests/support): the
 // requests go out through the page's own control-panel request, over real HTTP.
-import { spawn, type ChildProcess } from "node:child_process";
-import { join } from "node:path";
 import type { HubConnection } from "@microsoft/signalr";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installBridge } from "../../frame/bridge";
 import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport";
 import { HubClient, setPageTaskHub } from "./hubClient";
+import { fakePanelServer } from "../../testSupport/fakePanelServer";
 
 const KEY = "sk-abc123";
-let fake: ChildProcess;
-let base = "";
-
-beforeAll(async () => {
-  fake = spawn("python3", [join(__dirname, "../../../../tests/support/fake_panel.py")], { stdio: ["pipe", "pipe", "inherit"] });
-  base = await new Promise<string>((resolve, reject) => {
-    let out = "";
-    fake.stdout!.setEncoding("utf8");
-    fake.stdout!.on("data", (c: string) => {
-      out += c;
-      const m = /port (\d+)/.exec(out);
-      if (m) resolve(`http://127.0.0.1:${m[1]}`);
-    });
-    fake.once("exit", (code) => reject(new Error(`fake panel ended (${code})`)));
-  });
-});
-
-afterAll(() => {
-  fake.stdin!.end();
-  fake.kill("SIGTERM");
-});
-
-const control = (method: string, path: string, body?: unknown) =>
-  fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json());
+const panel = fakePanelServer();
+const control = panel.control;
 
 interface LoggedRequest {
   method: string;
@@ -81,7 +58,7 @@ async function connectedClient() {
       return hub as unknown as HubConnection;
     },
   });
-  await client.connect(base, KEY);
+  await client.connect(panel.base, KEY);
   return { client, taskHub: hubs[0] };
 }
 
@@ -97,8 +74,8 @@ describe("coding tasks on the panel", () => {
 
   it("sendTaskMessage posts the task, joins the task's group and answers its id; getTaskStatus reads it back", async () => {
     const { client, taskHub } = await connectedClient();
-    expect(await client.sendTaskMessage(`${base}/`, KEY, "add a README", "/srv/app", "claude")).toBe("task-1");
-    expect(await client.sendTaskMessage(base, KEY, "review it", "/srv/app", "codex", "Review")).toBe("task-2");
+    expect(await client.sendTaskMessage(`${panel.base}/`, KEY, "add a README", "/srv/app", "claude")).toBe("task-1");
+    expect(await client.sendTaskMessage(panel.base, KEY, "review it", "/srv/app", "codex", "Review")).toBe("task-2");
     const log = ((await control("GET", "/__fake/log")) as LoggedRequest[]).filter((e) => e.path === "/api/v2/AICodingChat/SendMessage");
     expect(log.map((e) => JSON.parse(e.body))).toEqual([
       { message: "add a README", taskType: "Agent", targetRepository: "/srv/app", aiAgentType: "claude" },
@@ -110,7 +87,7 @@ describe("coding tasks on the panel", () => {
       ["JoinTaskGroup", "task-2"],
     ]);
 
-    expect(await client.getTaskStatus(base, KEY, "task-2")).toMatchObject({ isSuccess: true, returnObject: { taskId: "task-2", status: "Queued" } });
+    expect(await client.getTaskStatus(panel.base, KEY, "task-2")).toMatchObject({ isSuccess: true, returnObject: { taskId: "task-2", status: "Queued" } });
     const status = ((await control("GET", "/__fake/log")) as LoggedRequest[]).find((e) => e.path.startsWith("/api/v2/AICodingChat/GetTaskStatus"));
     expect(status?.path).toBe("/api/v2/AICodingChat/GetTaskStatus?taskId=task-2");
   });
@@ -124,7 +101,7 @@ describe("coding tasks on the panel", () => {
     await arrange();
     const { client, taskHub } = await connectedClient();
     const message = name === "the panel refuses the message" ? "" : "do it";
-    expect(await client.sendTaskMessage(base, key, message, "/srv/app", "claude")).toBeNull();
+    expect(await client.sendTaskMessage(panel.base, key, message, "/srv/app", "claude")).toBeNull();
     expect(taskHub.calls).toEqual([]);
   });
 
@@ -133,7 +110,7 @@ describe("coding tasks on the panel", () => {
     ["a wrong key", "task-1", "sk-wrong"],
   ])("getTaskStatus answers null for %s", async (_n, taskId, key) => {
     const { client } = await connectedClient();
-    await client.sendTaskMessage(base, KEY, "x", "/srv/app", "claude");
-    expect(await client.getTaskStatus(base, key, taskId)).toBeNull();
+    await client.sendTaskMessage(panel.base, KEY, "x", "/srv/app", "claude");
+    expect(await client.getTaskStatus(panel.base, key, taskId)).toBeNull();
   });
 });
