@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
 import { recordToasts } from "./agents.mjs";
-import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { saveSettings, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -72,9 +72,7 @@ async function composerPage(s, where, { settings = {}, device = {} } = {}) {
     viewMode: "agentic",
     ...settings,
   };
-  await page.evaluate(async (r) => {
-    for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, rows);
+  await saveSettings(page, rows);
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=chat-prompt]:enabled").waitFor({ timeout: 20000 });
@@ -321,9 +319,7 @@ export const tests = [
       await waitForInterface(page);
       const id = await saveFixtureConnection(page, sshd, { auth: "key", defaultPath: base });
       const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
-      await page.evaluate(async (r) => {
-        for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-      }, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "opencode", viewMode: "agentic" });
+      await saveSettings(page, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "opencode", viewMode: "agentic" });
       await page.reload();
       await waitForInterface(page);
       const promptBox = page.locator("[data-testid=chat-prompt]:enabled");

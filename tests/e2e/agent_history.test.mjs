@@ -13,7 +13,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { recordToasts, prompt } from "./agents.mjs";
-import { tempDir, waitForInterface } from "./harness.mjs";
+import { saveSettings, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -67,9 +67,7 @@ async function historyPage(s, { home, repo }, env = {}, { settings = {}, clock =
     viewMode: "agentic",
     ...settings,
   };
-  await page.evaluate(async (r) => {
-    for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, rows);
+  await saveSettings(page, rows);
   return { page, errors, route, host };
 }
 
@@ -200,9 +198,7 @@ export const tests = [
       await waitForInterface(page);
       const id = await saveFixtureConnection(page, sshd, { defaultPath: base });
       const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
-      await page.evaluate(async (r) => {
-        for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-      }, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "claude", viewMode: "agentic" });
+      await saveSettings(page, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "claude", viewMode: "agentic" });
       await page.reload();
       await waitForInterface(page);
       await sidebarRow(page, "cli:long-1000").waitFor({ timeout: 30000 });

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { tempDir, waitForInterface } from "./harness.mjs";
+import { saveSettings, tempDir, waitForInterface } from "./harness.mjs";
 import { waitFor } from "./routing.mjs";
 
 const line = (o) => `${JSON.stringify(o)}\n`;
@@ -61,9 +61,7 @@ export const tests = [
       const file = join(home, "team.code-workspace");
       writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
       const rows = { workspaces: JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]), aiCodingAgentType: "claude", viewMode: "agentic" };
-      await page.evaluate(async (r) => {
-        for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-      }, rows);
+      await saveSettings(page, rows);
       await page.reload();
       await waitForInterface(page);
       const row = page.getByTestId("agent-sidebar").locator('[data-session-id="cli:long"]');

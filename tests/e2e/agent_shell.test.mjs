@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { saveSettings, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, waitFor } from "./routing.mjs";
 
 const MINUTE = 60_000;
@@ -45,9 +45,7 @@ async function openAgentMode(s, { width = 1280, height = 800, env = {}, settings
   await page.goto(host.url("/"));
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-  await page.evaluate(async (rows) => {
-    for (const [key, value] of Object.entries(rows)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, { viewMode: "agentic", ...settings });
+  await saveSettings(page, { viewMode: "agentic", ...settings });
   await reload(page);
   return { host, page, errors };
 }

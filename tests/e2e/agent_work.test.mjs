@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
-import { activeTerminal, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
+import { activeTerminal, saveSettings, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
@@ -35,9 +35,7 @@ async function agentPage(s, { env = {}, settings = {}, width = 1280, route = fal
   await page.goto(host.url("/"));
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();
-  await page.evaluate(async (rows) => {
-    for (const [key, value] of Object.entries(rows)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, { viewMode: "agentic", ...settings });
+  await saveSettings(page, { viewMode: "agentic", ...settings });
   await page.reload();
   await waitForInterface(page);
   await page.getByTestId("agent-shell").waitFor({ state: "visible" });

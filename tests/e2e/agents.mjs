@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { bounded, openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { bounded, openPage, saveSettings, tempDir, waitForInterface } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_API = resolve(here, "../support/fake_messages_api.mjs");
@@ -94,9 +94,7 @@ export async function agentPage(s, host, { home, repo }, { width = 1280, height 
   writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
   const workspaces = JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]);
   const rows = { workspaces, agentToolPolicy: JSON.stringify({ allowTools: ["Write", "Bash"] }), ...settings };
-  await page.evaluate(async (r) => {
-    for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, rows);
+  await saveSettings(page, rows);
   await page.reload();
   await waitForInterface(page);
   await page.locator("[data-testid=layout][data-ready=true]").waitFor();

@@ -14,7 +14,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { Session, bounded, tempDir, waitForInterface } from "./harness.mjs";
+import { bounded, saveSettings, Session, tempDir, waitForInterface } from "./harness.mjs";
 import { benchArguments, median, timed } from "./bench_stats.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_agent_work.mjs", 5);
@@ -87,9 +87,7 @@ try {
   await waitForInterface(page);
   const file = join(home, "bench.code-workspace");
   writeFileSync(file, JSON.stringify({ folders: [{ path: small }, { path: big }] }));
-  await page.evaluate(async (rows) => {
-    for (const [key, value] of Object.entries(rows)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, { viewMode: "agentic", workspaces: JSON.stringify([{ path: file, name: "bench", folders: [{ path: small }, { path: big }] }]) });
+  await saveSettings(page, { viewMode: "agentic", workspaces: JSON.stringify([{ path: file, name: "bench", folders: [{ path: small }, { path: big }] }]) });
   await page.reload();
   await waitForInterface(page);
   await page.getByTestId("agent-shell").waitFor({ state: "visible" });

@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Session, openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { openPage, saveSettings, Session, tempDir, waitForInterface } from "./harness.mjs";
 import { benchArguments, median } from "./bench_stats.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_history.mjs", 5);
@@ -50,9 +50,7 @@ async function main() {
     const file = join(home, "team.code-workspace");
     writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
     const rows = { workspaces: JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]), aiCodingAgentType: "claude", viewMode: "agentic" };
-    await page.evaluate(async (r) => {
-      for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
-    }, rows);
+    await saveSettings(page, rows);
     await page.reload();
     await waitForInterface(page);
     const row = (id) => page.getByTestId("agent-sidebar").locator(`[data-session-id="cli:${id}"]`);

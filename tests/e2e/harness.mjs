@@ -201,6 +201,13 @@ export async function openPage(context, url) {
 }
 
 // Waits until the interface has rendered into #root and its bridge is on the window.
+// Saves settings rows through the page's bridge, one `save_setting` each, in order.
+export function saveSettings(page, rows) {
+  return page.evaluate(async (r) => {
+    for (const [key, value] of Object.entries(r)) await window.__VLKR__.invoke("save_setting", { key, value });
+  }, rows);
+}
+
 export async function waitForInterface(page) {
   await page.waitForFunction(() => {
     const root = document.getElementById("root");

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 
-import { activeTerminal, lines, openPage, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
+import { activeTerminal, lines, openPage, saveSettings, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 
 const PROMPT = "vk$ ";
 
@@ -20,9 +20,7 @@ async function terminalPage(s, settings = {}) {
   const opened = await openPage(context, host.url("/"));
   await waitForInterface(opened.page);
   if (Object.keys(settings).length > 0) {
-    await opened.page.evaluate(async (settings) => {
-      for (const [key, value] of Object.entries(settings)) await window.__VLKR__.invoke("save_setting", { key, value });
-    }, settings);
+    await saveSettings(opened.page, settings);
     await opened.page.reload();
     await waitForInterface(opened.page);
   }

@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { activeTerminal, openPage, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
+import { activeTerminal, openPage, saveSettings, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 
 const PROMPT = "vk$ ";
 
@@ -20,12 +20,6 @@ async function folderHost(s) {
   mkdirSync(bin);
   const host = await s.startHost({ env: { SHELL: "/bin/bash", HOME: home, PATH: `${bin}:${process.env.PATH}` } });
   return { host, home, bin };
-}
-
-async function saveSettings(page, settings) {
-  await page.evaluate(async (settings) => {
-    for (const [key, value] of Object.entries(settings)) await window.__VLKR__.invoke("save_setting", { key, value });
-  }, settings);
 }
 
 async function ready(page) {
