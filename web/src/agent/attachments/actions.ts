@@ -12,7 +12,7 @@ import { loadConnections, type SavedConnection } from "../../terminal/ssh/connec
 import { chatController, type ChatController } from "../chat/chatController";
 import { cutCodePoints } from "../chat/chatText";
 import type { ContinueStep, RepoTarget } from "../chat/chatTypes";
-import { localRunArgs, sshRunArgs } from "../chat/sendPlan";
+import { conversationAutoApprove, localRunArgs, sshRunArgs } from "../chat/sendPlan";
 import { useChatSelection } from "../chat/selection";
 import { sessionHistory, toggleSessionsPanel } from "../history";
 import { remoteArgs } from "../history/sessionHistory";
@@ -35,8 +35,6 @@ import {
   remoteAttachmentPath,
   removeToken,
 } from "./attachments";
-import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
-import { autoApproveOn } from "../composer/agyChips";
 
 export interface AttachmentState {
   files: AttachedFile[];
@@ -188,7 +186,7 @@ export async function compact(controller: ChatController = chatController, deps 
       sessionId,
       modelId: sel.model,
       variant: sel.variant,
-      autoApprove: autoApproveOn(session.autoApprove, readWebStorage(autoApproveKey(key))),
+      autoApprove: conversationAutoApprove(key, session.autoApprove),
       project: sel.agyProject,
     };
     let steps: ContinueStep[] | null;

@@ -12,8 +12,6 @@ import { remoteCredentials } from "../../terminal/editorStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 // -- composer: Antigravity auto-approval
-import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
-import { autoApproveOn } from "../composer/agyChips";
 // -- end composer
 import { cutCodePoints } from "./chatText";
 import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, RepoTarget, RunContext } from "./chatTypes";
@@ -23,6 +21,7 @@ import { type AskQuestion, isAskTool, parseQuestion } from "./question";
 import { parseRepoKey, targetFromKey } from "./repositories";
 import { useChatSelection } from "./selection";
 import {
+  conversationAutoApprove,
   localRunArgs,
   newQueuedId,
   newRequestId,
@@ -315,7 +314,7 @@ export class ChatController {
       modelId: context.model,
       variant: context.variant,
       // The flag outlives a reload in the page's storage (the composer's Antigravity chips).
-      autoApprove: autoApproveOn(session.autoApprove, readWebStorage(autoApproveKey(key))),
+      autoApprove: conversationAutoApprove(key, session.autoApprove),
       project: sel.agyProject,
     };
     const [cmd, runArgs] = connection

@@ -1,5 +1,6 @@
 // The pure pieces of sending a prompt: what text goes out, to which conversation, with which
 // arguments.
+import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
 import { collapseWhitespace, cutCodePoints } from "./chatText";
 import type { ChatMessage } from "./chatTypes";
 
@@ -67,7 +68,7 @@ export interface TargetInput {
 }
 
 // The conversation a prompt goes to; null means a control-panel conversation.
-export function targetKey(input: TargetInput, fresh: () => string): string | null {
+export function targetKey(input: TargetInput, fresh: () => string | null): string | null {
   if (input.givenKey) return input.givenKey;
   if (input.activeKey && !input.activeKey.startsWith("pdl:")) return input.activeKey;
   if (input.repoKey?.startsWith("pdl:")) return null;
@@ -124,3 +125,11 @@ export const DOUBLE_ENTER_MS = 800;
 export function isDoubleEnter(lastAt: number | null, now: number): boolean {
   return lastAt !== null && now - lastAt <= DOUBLE_ENTER_MS;
 }
+
+// Antigravity's auto-approval of a conversation's tools: the store's flag wins; after a reload the
+// store starts false and the page's storage remembers.
+export function autoApproveOn(storeFlag: boolean, stored: string | null): boolean {
+  return storeFlag || stored === "true";
+}
+
+export const conversationAutoApprove = (key: string, storeFlag: boolean): boolean => autoApproveOn(storeFlag, readWebStorage(autoApproveKey(key)));

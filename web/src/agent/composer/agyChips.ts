@@ -1,14 +1,12 @@
 // The Antigravity chips' rules: whether a conversation's tools are auto-approved, what toggling
 // writes, and the project chip's label and menu. Pure, so they are tested by table.
-import { resumeSessionId } from "../chat/sendPlan";
+import { autoApproveKey, cliAutoApproveKey } from "../../frame/webStorage";
+import { autoApproveOn, resumeSessionId } from "../chat/sendPlan";
 import type { Translate } from "./composerText";
 
 export const AGY_AGENT = "antigravity";
 
-// The store's flag wins; after a reload the store starts false and the page's storage remembers.
-export function autoApproveOn(storeFlag: boolean, stored: string | null): boolean {
-  return storeFlag || stored === "true";
-}
+export { autoApproveOn };
 
 export interface AutoApproveWrite {
   // The conversation's own storage key, then (with an agent session) the session's.
@@ -19,8 +17,8 @@ export interface AutoApproveWrite {
 
 export function autoApproveWrite(conversationKey: string, cliSessionId: string | null): AutoApproveWrite {
   const sessionId = resumeSessionId(cliSessionId, conversationKey);
-  const keys = [`agy:auto-approve:${conversationKey}`];
-  const cliKey = sessionId ? `agy:auto-approve:cli:${sessionId}` : null;
+  const keys = [autoApproveKey(conversationKey)];
+  const cliKey = sessionId ? cliAutoApproveKey(sessionId) : null;
   if (cliKey && cliKey !== keys[0]) keys.push(cliKey);
   return { keys, sessionId };
 }

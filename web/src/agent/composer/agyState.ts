@@ -4,12 +4,12 @@
 import { useEffect } from "react";
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
-import { autoApproveKey, readWebStorage, removeWebStorage, writeWebStorage } from "../../frame/webStorage";
+import { removeWebStorage, writeWebStorage } from "../../frame/webStorage";
 import { chatController, useChatView } from "../chat/chatController";
 import { useChatSessions } from "../chat/chatSessionStore";
-import { newTaskKey } from "../chat/sendPlan";
+import { conversationAutoApprove, newTaskKey, targetKey } from "../chat/sendPlan";
 import { useChatSelection } from "../chat/selection";
-import { AGY_AGENT, type AgyProject, autoApproveOn, autoApproveWrite, projectArg, projectOf } from "./agyChips";
+import { AGY_AGENT, type AgyProject, autoApproveWrite, projectArg, projectOf } from "./agyChips";
 
 interface AgyProjectsState {
   projects: AgyProject[];
@@ -56,13 +56,9 @@ export function useAgyProjects(agent: string, path: string | null): void {
   }, [agent, path]);
 }
 
-// The conversation the next prompt goes to: the active one, else the current task of the
-// chosen repository.
-function flagKey(activeKey: string | null, currentTask: { key: string; repoKey: string } | null, repoKey: string | null): string | null {
-  if (activeKey && !activeKey.startsWith("pdl:")) return activeKey;
-  if (currentTask && currentTask.repoKey === (repoKey ?? "")) return currentTask.key;
-  return null;
-}
+// The conversation the next prompt goes to, as sending finds it; none before the first prompt.
+const flagKey = (activeKey: string | null, currentTask: { key: string; repoKey: string } | null, repoKey: string | null) =>
+  targetKey({ activeKey, repoKey, currentTask }, () => null);
 
 export function useAutoApprove(): boolean {
   const activeKey = useChatSessions((s) => s.activeKey);
@@ -71,7 +67,7 @@ export function useAutoApprove(): boolean {
   const key = flagKey(activeKey, currentTask, repoKey);
   const storeFlag = useChatSessions((s) => (key ? s.sessions[key]?.autoApprove === true : false));
   useAgyState((s) => s.flagTick);
-  return key ? autoApproveOn(storeFlag, readWebStorage(autoApproveKey(key))) : false;
+  return key ? conversationAutoApprove(key, storeFlag) : false;
 }
 
 export function setAutoApprove(on: boolean): void {
