@@ -6,3 +6,6 @@ export function promptTakesFocusBack(active: Element | null, composer: Element |
   if (!active || active === body) return true;
   return composer !== null && composer.contains(active);
 }
+
+// The chat's prompt field, when one is drawn.
+export const promptField = (): HTMLTextAreaElement | null => document.querySelector<HTMLTextAreaElement>(".vk-chat-prompt");

@@ -8,7 +8,6 @@ import { useChatSessions } from "../chat/chatSessionStore";
 import { useChatSelection } from "../chat/selection";
 import { useHistoryStore } from "../history/historyStore";
 import { panelChat } from "../panel/panelChat";
-import { activeSidebarId } from "../panel/panelSessions";
 import { AgentIcon } from "../shell/AgentIcon";
 import { useSessionFeed } from "../shell/sessionFeed";
 import { headerModelChip, headerTitle } from "./composerLayout";
@@ -32,9 +31,8 @@ export function ChatHeader({ sidebarButton }: { sidebarButton: ReactNode }) {
   const groups = useMemo(() => modelGroups(models, providers, sel.freeFirst), [models, providers, sel.freeFirst]);
   const agent = sessionAgent ?? sel.agent;
   const name = agentInfo(agent)?.name ?? t("ai:aiCodingAgent");
-  // A conversation of the control panel is the active entry when no chat key is.
-  const panelActive = panelChat.store((s) => s.active);
-  const activeEntry = activeSidebarId(activeKey, panelActive);
+  // The sidebar's active entry: a control-panel conversation's too, when no chat key is active.
+  const activeEntry = useSessionFeed((s) => s.activeId);
   const title = headerTitle(entries, activeEntry ? { key: activeEntry, cliSessionId } : null, listed);
   const showModel = headerModelChip({ windowWidth: device.width, model: sel.model });
   return (

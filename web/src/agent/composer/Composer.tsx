@@ -22,7 +22,7 @@ import { panelChat } from "../panel/panelChat";
 import { AgentIcon } from "../shell/AgentIcon";
 import { AGY_AGENT, projectLabel, projectMenu } from "./agyChips";
 import { chooseAgyProject, setAutoApprove, useAgyProjects, useAgyState, useAutoApprove } from "./agyState";
-import { composerLayout } from "./composerLayout";
+import { COMPACT_BELOW, composerLayout } from "./composerLayout";
 import { ContextGauge } from "./ContextGauge";
 import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
 import { ModelPicker } from "./ModelPicker";
@@ -142,7 +142,8 @@ export function Composer({ running }: { running: boolean }) {
   useEffect(() => {
     const el = controls.current;
     if (!el || typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(() => setControlsWidth(el.getBoundingClientRect().width));
+    // Only "narrower than the compact width or not" matters: a resize within either side draws nothing.
+    const watch = new ResizeObserver(() => setControlsWidth(Math.min(el.getBoundingClientRect().width, COMPACT_BELOW)));
     watch.observe(el);
     return () => watch.disconnect();
   }, []);

@@ -2,8 +2,9 @@
 // (and marks the card), a click on the marked card takes it back.
 import { useTranslation } from "react-i18next";
 import { create } from "zustand";
-import { useDeviceInfo } from "../../frame/device";
+import { currentDeviceInfo } from "../../frame/device";
 import { chatController, useChatView } from "../chat/chatController";
+import { promptField } from "../chat/composerFocus";
 import { cardsDimmed, clickSuggestion, shownMark, SUGGESTIONS } from "./suggestions";
 import "./composer.css";
 
@@ -13,7 +14,6 @@ export function Suggestions() {
   const { t } = useTranslation();
   const text = useChatView((s) => s.composer);
   const marked = useSuggestionMark((s) => s.marked);
-  const device = useDeviceInfo();
   const promptOf = (id: string) => t(SUGGESTIONS.find((s) => s.id === id)?.promptKey ?? "");
   const mark = shownMark(marked, text, promptOf);
   const dimmed = cardsDimmed(text, mark);
@@ -24,8 +24,8 @@ export function Suggestions() {
       useSuggestionMark.setState({ marked: next.marked });
       chatController.setComposer(next.text);
     }
-    if (device.isMobile) return;
-    const field = document.querySelector<HTMLTextAreaElement>(".vk-chat-composer [data-testid=chat-prompt]");
+    if (currentDeviceInfo().isMobile) return;
+    const field = promptField();
     if (field && !field.disabled) {
       const end = next ? next.text.length : field.value.length;
       field.focus();

@@ -6,9 +6,10 @@ import { toolColour } from "../render";
 import { aiCommitPrompt, untracked, type PanelGitStatus } from "./panelStream";
 import type { PanelChat } from "./panelChat";
 import { GIT_POLL_MS } from "./panelChat";
+import { promptField } from "../chat/composerFocus";
 
 // The card and the git box go when acted on: the keyboard goes back to the prompt.
-const focusPrompt = () => document.querySelector<HTMLTextAreaElement>(".vk-chat-prompt")?.focus();
+const focusPrompt = () => promptField()?.focus();
 
 export function ApprovalCard({ chat }: { chat: PanelChat }) {
   const { t } = useTranslation();
