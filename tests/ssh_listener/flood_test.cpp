@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 
@@ -217,7 +219,14 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   EXPECT_LT(*in_use, *at_rest + 2 * cap + 64) << "at rest " << *at_rest;
 
   auto stopped = page.call("ra_ssh_listener_stop", Json::object());
-  ASSERT_TRUE(stopped) << stopped.error();
+  if (!stopped) {
+    // The page's socket went away under the call: say how the host ended, if it did.
+    auto ended = (*host)->stop(SIGTERM);
+    std::string how = !ended                 ? ended.error()
+                      : WIFSIGNALED(*ended) ? fmt::format("was killed by signal {}", WTERMSIG(*ended))
+                                            : fmt::format("exited with {}", WEXITSTATUS(*ended));
+    FAIL() << "ra_ssh_listener_stop: " << stopped.error() << "; the host " << how;
+  }
   flood.clients.clear();
   auto status = (*host)->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
