@@ -22,7 +22,7 @@ const brief = (s: StreamState) => s.messages.map((m) => [m.id, m.role, m.phase ?
 
 describe("stream chunks", () => {
   it.each<[string, unknown[], unknown[][]]>([
-    ["text streams into one message", [{ type: "text", data: "a" }, { type: "text", data: "b" }], [["asst-1000", "assistant", "", "streaming", "ab"]]],
+    ["text streams into one message", [{ type: "text", data: "a" }, { type: "text", data: "b" }], [["asst-1000-0", "assistant", "", "streaming", "ab"]]],
     [
       "text after a tool starts a new message",
       [
@@ -31,17 +31,17 @@ describe("stream chunks", () => {
         { type: "text", data: "after" },
       ],
       [
-        ["asst-1000", "assistant", "", "completed", "before"],
+        ["asst-1000-0", "assistant", "", "completed", "before"],
         ["tool-c", "tool", "", "pending", ""],
-        ["asst-1002", "assistant", "", "streaming", "after"],
+        ["asst-1002-2", "assistant", "", "streaming", "after"],
       ],
     ],
     [
       "reasoning and thinking share one block, text after it is the answer",
       [{ type: "reasoning", data: "x" }, { type: "thinking", data: "y" }, { type: "text", data: "z" }],
       [
-        ["think-1000", "assistant", "thinking", "streaming", "xy"],
-        ["asst-1002", "assistant", "", "streaming", "z"],
+        ["think-1000-0", "assistant", "thinking", "streaming", "xy"],
+        ["asst-1002-1", "assistant", "", "streaming", "z"],
       ],
     ],
     [
@@ -64,6 +64,12 @@ describe("stream chunks", () => {
     ],
   ])("%s", (_name, chunks, want) => {
     expect(brief(fold(chunks))).toEqual(want);
+  });
+
+  it("gives every message its own id within one millisecond (a batch of chunks, a paused clock)", () => {
+    const chunks = [{ type: "reasoning", data: "x" }, { type: "text", data: "a" }, { type: "tool_start", data: JSON.stringify({ callId: "c", toolName: "bash" }) }, { type: "text", data: "b" }];
+    const ids = chunks.reduce<StreamState>((st, c) => applyChunk(st, c, 1000), EMPTY).messages.map((m) => m.id);
+    expect(ids).toEqual(["think-1000-0", "asst-1000-1", "tool-c", "asst-1000-3"]);
   });
 
   it("keeps the approval, the last 2,000 CLI lines and at most 20,000 characters of thinking", () => {

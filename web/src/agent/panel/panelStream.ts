@@ -84,7 +84,8 @@ export function withToolResult(messages: ChatMessage[], raw: unknown): ChatMessa
   );
 }
 
-// One StreamChunk {type, data} folded in; `now` names new messages.
+// One StreamChunk {type, data} folded in; `now` and the position name new messages (chunks of one
+// millisecond can start several).
 export function applyChunk(state: StreamState, chunk: unknown, now: number): StreamState {
   const c = parseJson(chunk);
   if (!c) return state;
@@ -97,7 +98,7 @@ export function applyChunk(state: StreamState, chunk: unknown, now: number): Str
       if (last && last.role === "assistant" && last.status === "streaming" && last.phase !== "thinking") {
         return { ...state, messages: [...state.messages.slice(0, -1), { ...last, content: last.content + text }] };
       }
-      return { ...state, messages: [...state.messages, { id: `asst-${now}`, role: "assistant", content: text, timestamp: now, status: "streaming" }] };
+      return { ...state, messages: [...state.messages, { id: `asst-${now}-${state.messages.length}`, role: "assistant", content: text, timestamp: now, status: "streaming" }] };
     }
     case "reasoning":
     case "thinking": {
@@ -108,7 +109,7 @@ export function applyChunk(state: StreamState, chunk: unknown, now: number): Str
       }
       return {
         ...state,
-        messages: [...state.messages, { id: `think-${now}`, role: "assistant", phase: "thinking", content: cutCodePoints(text, THINKING_MAX), timestamp: now, status: "streaming" }],
+        messages: [...state.messages, { id: `think-${now}-${state.messages.length}`, role: "assistant", phase: "thinking", content: cutCodePoints(text, THINKING_MAX), timestamp: now, status: "streaming" }],
       };
     }
     case "tool_start": {

@@ -77,7 +77,8 @@ export function MessageList(props: MessageListProps) {
     else redraw();
   };
 
-  useEffect(() => {
+  // Before the measuring below, so another conversation's heights and anchor are never used.
+  useLayoutEffect(() => {
     setLimit(MESSAGES_SHOWN);
     stuckRef.current = true;
     setStuck(true);

@@ -20,9 +20,9 @@ export interface Anchor {
   top: number;
 }
 
-// The messages' keys for drawing and measuring: their ids, a repeated id (messages made in the
-// same millisecond by a source that names them by time) with its occurrence added, so each
-// message keeps one element and one height.
+// The messages' keys for drawing and measuring: their ids, a repeated id (a transcript from
+// outside can repeat one) with its occurrence added, so each message keeps one element and one
+// height.
 export function uniqueKeys(ids: readonly string[]): string[] {
   const used = new Set(ids);
   const seen = new Set<string>();
