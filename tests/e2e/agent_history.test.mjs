@@ -310,11 +310,20 @@ export const tests = [
       await page.clock.runFor(45_000);
       await rail.getByText("Look around").waitFor();
       await settle();
+      // The 10 s round's phase is unknown here: the clock moves in half seconds until a poll
+      // goes out, which then lies at most 0.5 s back.
+      const phased = polls();
+      for (let i = 0; i < 24 && polls() === phased; i++) {
+        await page.clock.runFor(500);
+        await page.waitForTimeout(150);
+      }
+      await waitFor(() => polls() === phased + 1, "a poll of the 10 s round");
+      await settle();
       const before = polls();
-      await page.clock.runFor(9_900);
+      await page.clock.runFor(9_400);
       await settle();
       assert.equal(polls(), before, "not before 10 s");
-      await page.clock.runFor(100);
+      await page.clock.runFor(600);
       await waitFor(() => polls() === before + 1, "the poll at 10 s");
 
       // A hidden page asks nothing; shown again it asks at once.
@@ -350,6 +359,7 @@ export const tests = [
       // The composer's row can still be taking its final form (chips loading, the compact form
       // measured) when the pointer first arrives; a user would simply point again.
       await waitFor(async () => {
+        await page.mouse.move(0, 0);
         await gauge.hover();
         return tip.getByText("Quota & Limits").isVisible();
       }, "the gauge's quota on hover");

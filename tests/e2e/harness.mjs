@@ -200,7 +200,6 @@ export async function openPage(context, url) {
   return { page, response, errors };
 }
 
-// Waits until the interface has rendered into #root and its bridge is on the window.
 // Saves settings rows through the page's bridge, one `save_setting` each, in order.
 export function saveSettings(page, rows) {
   return page.evaluate(async (r) => {
@@ -208,6 +207,7 @@ export function saveSettings(page, rows) {
   }, rows);
 }
 
+// Waits until the interface has rendered into #root and its bridge is on the window.
 export async function waitForInterface(page) {
   await page.waitForFunction(() => {
     const root = document.getElementById("root");

@@ -101,7 +101,15 @@ export function MessageList(props: MessageListProps) {
     () => statsLines(messages, { running, mode: props.mode, live: props.liveStats, context: props.context }),
     [messages, running, props.mode, props.liveStats, props.context],
   );
-  const turns = useMemo(() => shown.filter((m) => m.role === "user" && !isCompactNote(m)), [shown]);
+  // The user turns (and their indexes among the shown messages), for the rail.
+  const turnIndexes = useMemo(() => {
+    const at: number[] = [];
+    shown.forEach((m, i) => {
+      if (m.role === "user" && !isCompactNote(m)) at.push(i);
+    });
+    return at;
+  }, [shown]);
+  const turns = useMemo(() => turnIndexes.map((i) => shown[i]), [turnIndexes, shown]);
 
   const ids = uniqueKeys(shown.map((m) => m.id));
   const offsets = itemOffsets(ids, heights.current, gap.current);
@@ -202,14 +210,6 @@ export function MessageList(props: MessageListProps) {
     }
   });
 
-  // The user turns' indexes among the shown messages, for the rail.
-  const turnIndexes = useMemo(() => {
-    const at: number[] = [];
-    shown.forEach((m, i) => {
-      if (m.role === "user" && !isCompactNote(m)) at.push(i);
-    });
-    return at;
-  }, [shown]);
   const measureTurns = () => {
     const el = list.current;
     if (!el) return;
@@ -310,10 +310,9 @@ export function MessageList(props: MessageListProps) {
         {range.start > 0 && <div className="vk-r-window-spacer" style={{ height: spacers.before }} aria-hidden="true" />}
         {shown.slice(range.start, range.end).map((m, k) => {
           const i = range.start + k;
-          const turn = turnIndexes.indexOf(i);
           const streaming = running && i === lastIndex && (m.status === "streaming" || m.part?.status === "streaming");
           return (
-            <div key={ids[i]} className="vk-r-item" data-id={ids[i]} data-turn={turn >= 0 ? turn : undefined}>
+            <div key={ids[i]} className="vk-r-item" data-id={ids[i]}>
               <ChatMessageView
                 message={m}
                 agent={agent}
