@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 // How much output one turn takes off the socket before the other sources get a look.
 constexpr std::size_t kTurnBytes = 256 * 1024;
 constexpr int kTurnRounds = 256;
-// How long after the end of output the shell's exit status may still come to be reported.
+// How long after the end of output the shell's exit status may still come to be reported, and
+// after a status that came first the end of output (with the last of it) still.
 constexpr auto kExitStatusGrace = std::chrono::milliseconds(1000);
 
 struct ChannelEvent {
@@ -134,6 +135,9 @@ class Task {
   Clock::time_point last_heard_ = Clock::now();
   // The end of output arrived; the exit status may still follow.
   std::optional<Clock::time_point> eof_at_;
+  // The exit status arrived before the end of output: the shell's last output may still follow.
+  std::optional<Clock::time_point> exit_at_;
+  std::optional<std::uint32_t> exit_status_;
 };
 
 void Task::drive() {
@@ -185,21 +189,31 @@ bool Task::on_channel() {
       }
       case ChannelEvent::Kind::Eof:
         // OpenSSH sends the end of a terminal's output and the shell's exit status in either
-        // order; the status, when it follows at once, belongs in the one report.
+        // order; the status, when it follows at once, belongs in the one report. A status that
+        // came first waited for this end: the output before it is all in.
         eof_at_ = Clock::now();
+        if (exit_at_) {
+          report_exit(exit_status_);
+          return true;
+        }
         break;
       case ChannelEvent::Kind::Exit:
-        report_exit(e->status);
-        return true;
+        if (eof_at_) {
+          report_exit(e->status);
+          return true;
+        }
+        exit_at_ = Clock::now();
+        exit_status_ = e->status;
+        break;
       case ChannelEvent::Kind::Close:
-        if (!eof_at_) return false;
-        report_exit(std::nullopt);
+        if (!eof_at_ && !exit_at_) return false;
+        report_exit(exit_status_);
         return true;
     }
   }
   if (!gone_) return true;
-  if (!eof_at_) return false;
-  report_exit(std::nullopt);
+  if (!eof_at_ && !exit_at_) return false;
+  report_exit(exit_status_);
   return true;
 }
 
@@ -264,6 +278,7 @@ void Task::run() {
     }
     auto now = Clock::now();
     if (channel_open_ && eof_at_ && now >= *eof_at_ + kExitStatusGrace) report_exit(std::nullopt);
+    if (channel_open_ && exit_at_ && now >= *exit_at_ + kExitStatusGrace) report_exit(exit_status_);
     auto due = coalescer_.flush_deadline();
     bool ready[kSources] = {
         due && now >= *due,
@@ -300,6 +315,7 @@ void Task::run() {
     auto wake_at = last_heard_ + s_.timings.keepalive;
     if (due && *due < wake_at) wake_at = *due;
     if (channel_open_ && eof_at_ && *eof_at_ + kExitStatusGrace < wake_at) wake_at = *eof_at_ + kExitStatusGrace;
+    if (channel_open_ && exit_at_ && *exit_at_ + kExitStatusGrace < wake_at) wake_at = *exit_at_ + kExitStatusGrace;
     // Timed to the nanosecond: a timeout in whole milliseconds would turn the last fraction of a
     // millisecond before a flush into a run of polls that do not wait.
     auto wait = std::max<Clock::duration>(wake_at - now, Clock::duration::zero());
