@@ -85,6 +85,7 @@ class Connection {
   void shell_output_ended();
   void end_shell();
   void update_poll();
+  void close_master();
 
   std::shared_ptr<Shared> shared_;
   std::uint64_t id_;
@@ -101,6 +102,12 @@ class Connection {
   platform::UniqueFd master_;
   std::shared_ptr<pty::Child> child_;
   short polled_ = 0;
+  // The descriptor the event watches for the terminal, and a terminal closed while the event
+  // still watched it: kept open until it has left the event, so its number is not reused.
+  int polled_fd_ = -1;
+  platform::UniqueFd retired_master_;
+  // Within a poll of the event: libssh runs its callbacks.
+  bool in_poll_ = false;
   std::string pending_input_;
   bool input_ended_ = false;
   int eof_writes_ = 0;
@@ -318,7 +325,7 @@ void Connection::shell_output_ended() {
     std::lock_guard lock(shared_->mu);
     handle_->shell.reset();
   }
-  master_.reset();
+  close_master();
   if (shell_channel_ && !ssh_channel_is_closed(shell_channel_)) {
     if (status && WIFEXITED(*status)) {
       ssh_channel_request_send_exit_status(shell_channel_, WEXITSTATUS(*status));
@@ -335,7 +342,7 @@ void Connection::shell_output_ended() {
 void Connection::end_shell() {
   output_done_ = true;
   update_poll();
-  master_.reset();
+  close_master();
   {
     std::lock_guard lock(shared_->mu);
     handle_->shell.reset();
@@ -344,16 +351,30 @@ void Connection::end_shell() {
   child_.reset();
 }
 
+// The event's descriptors change only between its polls: libssh frees a removed handle at once,
+// and a poll running its callbacks (where most changes are asked for) would go on to use it. The
+// run loop calls this after every poll.
 void Connection::update_poll() {
+  if (in_poll_) return;
   short want = 0;
   if (master_ && !output_done_) {
     if (shell_channel_ && ssh_channel_window_size(shell_channel_) > 0) want |= POLLIN;
     if (!pending_input_.empty()) want |= POLLOUT;
   }
-  if (want == polled_) return;
-  if (polled_) ssh_event_remove_fd(event_, master_ ? master_.get() : -1);
+  if (want == polled_ && !retired_master_) return;
+  if (polled_) ssh_event_remove_fd(event_, polled_fd_);
   polled_ = 0;
-  if (want && ssh_event_add_fd(event_, master_.get(), want, &Connection::on_master, this) == SSH_OK) polled_ = want;
+  polled_fd_ = -1;
+  retired_master_.reset();
+  if (want && ssh_event_add_fd(event_, master_.get(), want, &Connection::on_master, this) == SSH_OK) {
+    polled_ = want;
+    polled_fd_ = master_.get();
+  }
+}
+
+void Connection::close_master() {
+  if (polled_) retired_master_ = std::move(master_);
+  else master_.reset();
 }
 
 void Connection::run() {
@@ -389,16 +410,19 @@ void Connection::run() {
       if (!authenticated_ && Clock::now() - handle_->accepted >= settings.login_grace) break;
       if (Clock::now() - last_activity_ > settings.idle_timeout) break;
       if (closed_at_ && Clock::now() - *closed_at_ > kCloseGrace) break;
-      if (ssh_event_dopoll(event_, 200) == SSH_ERROR) {
-        if (!ssh_is_connected(session_)) break;
-      }
+      in_poll_ = true;
+      int polled = ssh_event_dopoll(event_, 200);
+      in_poll_ = false;
+      if (polled == SSH_ERROR && !ssh_is_connected(session_)) break;
       int st = ssh_get_status(session_);
       if (st & (SSH_CLOSED | SSH_CLOSED_ERROR)) break;
       maybe_end_input();
       update_poll();
     }
-    if (polled_ && master_) ssh_event_remove_fd(event_, master_.get());
+    if (polled_) ssh_event_remove_fd(event_, polled_fd_);
     polled_ = 0;
+    polled_fd_ = -1;
+    retired_master_.reset();
     if (handle_->wake) ssh_event_remove_fd(event_, handle_->wake.get());
     ssh_event_remove_session(event_, session_);
     ssh_event_free(event_);
