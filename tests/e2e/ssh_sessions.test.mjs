@@ -145,4 +145,59 @@ export const tests = [
       assert.deepEqual(errors, []);
     },
   },
+  {
+    name: "SSH sessions: a host's OpenCode subagent session is listed under the subagents, which the toggle hides and shows again",
+    async run(s) {
+      const sshd = await startSshd(s);
+      // The account's OpenCode store, as its first generation lays the sessions out.
+      const project = join(sshd.home, "work");
+      mkdirSync(project, { recursive: true });
+      const dir = join(sshd.home, ".local/share/opencode");
+      mkdirSync(dir, { recursive: true });
+      const now = Date.now();
+      const row = (id, parent, title, updated) =>
+        `INSERT INTO session (id, parent_id, directory, title, time_created, time_updated) VALUES ('${id}', ${parent ? `'${parent}'` : "NULL"}, '${project}', '${title}', ${updated - 1000}, ${updated});`;
+      execFileSync(
+        "sqlite3",
+        [
+          join(dir, "opencode.db"),
+          `CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, slug TEXT, directory TEXT, title TEXT, version TEXT, share_url TEXT, model TEXT, agent TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
+${row("ses_main", null, "Main work", now - 60_000)}
+${row("ses_kid", "ses_main", "Look around (@explore subagent)", now - 30_000)}`,
+        ],
+        { timeout: 10000 },
+      );
+      execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
+      const host = await s.startHost();
+      const context = await s.launchBrowser(IPHONE);
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      await page.goto(host.url("/"));
+      await waitForInterface(page);
+      await saveFixtureConnection(page, sshd, { name: "box" });
+      await page.reload();
+      await waitForInterface(page);
+      await page.click('[data-testid="bottom-bar"] button:has-text("Sessions")');
+      const view = page.getByTestId("view-ssh-sessions");
+      await view.getByRole("button", { name: /box/ }).click();
+      await view.getByRole("radio", { name: "OpenCode" }).click();
+      await page.getByTestId("sshs-path").fill(project);
+      await view.locator(".vk-sshs-row", { hasText: "Main work" }).waitFor({ timeout: 20000 });
+
+      const subagents = page.getByTestId("sshs-subagents");
+      const toggle = page.getByTestId("sshs-subagent-toggle");
+      if ((await subagents.count()) === 0) await toggle.click();
+      await subagents.getByText("Subagent sessions (1)").waitFor();
+      await subagents.locator(".vk-sshs-row", { hasText: "Look around (@explore subagent)" }).waitFor();
+      assert.equal(await view.locator(".vk-sshs-row", { hasText: "Look around" }).count(), 1, "listed once, under the subagents");
+      await toggle.click();
+      await subagents.waitFor({ state: "detached" });
+      await toggle.getByText("Subagents hidden · 1").waitFor();
+      await view.locator(".vk-sshs-row", { hasText: "Main work" }).waitFor();
+      await toggle.click();
+      await subagents.locator(".vk-sshs-row", { hasText: "Look around (@explore subagent)" }).waitFor();
+      assert.deepEqual(errors, []);
+    },
+  },
 ];
