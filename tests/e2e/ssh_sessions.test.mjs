@@ -64,26 +64,32 @@ function agentCwds(log) {
   return out;
 }
 
+// A phone's page with the fixture saved as "box", the sessions browser open on it.
+async function sessionsOnPhone(s, sshd) {
+  const host = await s.startHost();
+  const context = await s.launchBrowser(IPHONE);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  const route = await routeCommands(page);
+  await page.goto(host.url("/"));
+  await waitForInterface(page);
+  await saveFixtureConnection(page, sshd, { name: "box" });
+  await page.reload();
+  await waitForInterface(page);
+  await page.click('[data-testid="bottom-bar"] button:has-text("Sessions")');
+  const view = page.getByTestId("view-ssh-sessions");
+  await view.getByRole("button", { name: /box/ }).click();
+  return { page, errors, route, view };
+}
+
 export const tests = [
   {
     name: "SSH sessions: a blank folder lists nothing, the host's Claude sessions are listed, a turn runs there, Stop ends it on the host, back goes chat, list, pick",
     async run(s) {
       const sshd = await startSshd(s);
       const where = hostAgent(sshd);
-      const host = await s.startHost();
-      const context = await s.launchBrowser(IPHONE);
-      const page = await context.newPage();
-      const errors = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      const route = await routeCommands(page);
-      await page.goto(host.url("/"));
-      await waitForInterface(page);
-      await saveFixtureConnection(page, sshd, { name: "box" });
-      await page.reload();
-      await waitForInterface(page);
-      await page.click('[data-testid="bottom-bar"] button:has-text("Sessions")');
-      const view = page.getByTestId("view-ssh-sessions");
-      await view.getByRole("button", { name: /box/ }).click();
+      const { page, errors, route, view } = await sessionsOnPhone(s, sshd);
 
       // The connection's default folder is listed; a blank one asks for a folder, no list call.
       await page.getByTestId("sshs-path").waitFor();
@@ -168,19 +174,7 @@ ${row("ses_kid", "ses_main", "Look around (@explore subagent)", now - 30_000)}`,
         { timeout: 10000 },
       );
       execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
-      const host = await s.startHost();
-      const context = await s.launchBrowser(IPHONE);
-      const page = await context.newPage();
-      const errors = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      await page.goto(host.url("/"));
-      await waitForInterface(page);
-      await saveFixtureConnection(page, sshd, { name: "box" });
-      await page.reload();
-      await waitForInterface(page);
-      await page.click('[data-testid="bottom-bar"] button:has-text("Sessions")');
-      const view = page.getByTestId("view-ssh-sessions");
-      await view.getByRole("button", { name: /box/ }).click();
+      const { page, errors, view } = await sessionsOnPhone(s, sshd);
       await view.getByRole("radio", { name: "OpenCode" }).click();
       await page.getByTestId("sshs-path").fill(project);
       await view.locator(".vk-sshs-row", { hasText: "Main work" }).waitFor({ timeout: 20000 });
