@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
 import { promisify } from "node:util";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -21,12 +21,53 @@ const FAKE_CLI = resolve(here, "../fixtures/cli_tools/fake-cli");
 const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
 const MCP_DIR = resolve(here, "../../resources/mcp");
 
+// The processes (other than this one) that work in `dir` or below it: their working folder or
+// their HOME is there.
+function processesIn(dir) {
+  const under = (p) => p === dir || p.startsWith(`${dir}/`);
+  const out = [];
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    if (Number(pid) === process.pid) continue;
+    try {
+      const home = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").find((v) => v.startsWith("HOME="));
+      if (under(readlinkSync(`/proc/${pid}/cwd`)) || (home && under(home.slice(5)))) out.push(Number(pid));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return out;
+}
+
 // A HOME of the test's own whose login shells put its fake tools first.
 function toolsHome(s, { tools = [], agents = [], under = null } = {}) {
   const root = under ? mkdtempSync(join(under, "velkor-e2e-tools-")) : tempDir("velkor-e2e-tools-");
-  // A tool the host's terminals ran can still be writing under HOME for a moment after the
-  // host stopped (the real Claude Code saves its state as it quits): removal retries.
-  s.defer(() => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }));
+  // A tool the host's terminals ran, or what it started, can outlive the host and still write
+  // under HOME (the real Claude Code does): what still works in the folder is ended first.
+  s.defer(async () => {
+    for (let i = 0; i < 20; i++) {
+      const left = processesIn(root);
+      if (left.length === 0) break;
+      if (i === 0) {
+        const named = left.map((pid) => {
+          try {
+            return `${pid} ${readFileSync(`/proc/${pid}/cmdline`, "utf8").replaceAll("\0", " ").trim()}`;
+          } catch {
+            return String(pid);
+          }
+        });
+        console.log(`  (ending what still runs in the test's HOME: ${named.join("; ")})`);
+      }
+      for (const pid of left) {
+        try {
+          process.kill(pid, i < 10 ? "SIGTERM" : "SIGKILL");
+        } catch {
+          // gone meanwhile
+        }
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
   const home = join(root, "home");
   const bin = join(home, "fakebin");
   mkdirSync(bin, { recursive: true });
