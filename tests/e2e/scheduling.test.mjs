@@ -140,6 +140,18 @@ export const tests = [
       ];
       await panel.state({ cronJobs });
       const { page, errors } = await panelPage(s, panel.plain, { leftPanelVisible: "true" });
+      // The dashboard loads once, when it is mounted with the page: it is read before the resume
+      // below changes what the panel answers.
+      await page.locator('[data-testid=activity-bar] [data-panel="ai-services-dashboard"]').click();
+      const dash = page.locator("[data-panel-content=ai-services-dashboard]").getByTestId("ai-services-dashboard");
+      const tile = (id) => dash.locator(`[data-tile=${id}] .vk-sched-tile-value`).innerText();
+      await dash.locator("[data-tile=total]").waitFor();
+      const count = (status) => String(cronJobs.filter((j) => j.status === status).length);
+      assert.deepEqual(
+        [await tile("total"), await tile("active"), await tile("running"), await tile("failed"), await tile("job-types")],
+        [String(cronJobs.length), count("Active"), count("Running"), count("Failed"), String(new Set(cronJobs.map((j) => j.jobType)).size)],
+      );
+
       await page.locator('[data-testid=activity-bar] [data-panel="scheduled-reports"]').click();
       const reports = page.locator("[data-panel-content=scheduled-reports]").getByTestId("scheduled-reports-panel");
       await reports.locator("[data-job='1']").waitFor();
@@ -153,16 +165,6 @@ export const tests = [
       await reports.locator("[data-job='1'] [data-action=toggle][title=Pause]").waitFor();
       assert.deepEqual((await sent(panel, "POST", "/api/v2/CronJob/")).map((e) => e.path), ["/api/v2/CronJob/1/resume"]);
       assert.match((await sent(panel, "GET", "/api/v2/CronJob/GetAll"))[0].path, /includeSystemJobs=false&page=1&pageSize=50$/);
-
-      await page.locator('[data-testid=activity-bar] [data-panel="ai-services-dashboard"]').click();
-      const dash = page.locator("[data-panel-content=ai-services-dashboard]").getByTestId("ai-services-dashboard");
-      const tile = (id) => dash.locator(`[data-tile=${id}] .vk-sched-tile-value`).innerText();
-      await dash.locator("[data-tile=total]").waitFor();
-      const count = (status) => String(cronJobs.filter((j) => j.status === status).length);
-      assert.deepEqual(
-        [await tile("total"), await tile("active"), await tile("running"), await tile("failed"), await tile("job-types")],
-        [String(cronJobs.length), count("Active"), count("Running"), count("Failed"), String(new Set(cronJobs.map((j) => j.jobType)).size)],
-      );
 
       // Arabic in a narrow window and the light theme: the panel's texts are translated, the cron
       // text still reads left to right, and the row's buttons stay inside the drawer.
