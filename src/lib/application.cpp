@@ -32,6 +32,7 @@
 #include "services/services.h"
 #include "sftp/sftp.h"
 #include "ssh/known_hosts.h"
+#include "ssh_listener/ssh_listener.h"
 #include "ssh_secrets/ssh_secrets.h"
 #include "tool_registry/tool_registry.h"
 
@@ -203,9 +204,12 @@ bool Application::exit() {
   if (auto tunnels = shared_->states.try_get<commands::tunnel::SshTunnelManager>()) tunnels->shut_down();
   // A command stuck in a read that never returns must not keep the program from ending.
   const Deadline deadline = std::chrono::steady_clock::now() + kExitWait;
+  // The built-in SSH server's threads must be gone before the process's exit handlers free the
+  // crypto library they still clean up after; one left running counts as an unclean stop.
+  bool server_done = ssh_listener::shut_down(deadline);
   bool lanes_done = lanes_.stop(deadline);
   bool pool_done = runtime_.stop(deadline);
-  stopped_clean_ = lanes_done && pool_done;
+  stopped_clean_ = server_done && lanes_done && pool_done;
   return stopped_clean_;
 }
 

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,75 @@ std::mutex g_mu;
 std::shared_ptr<Shared> g_listener;
 // The accept thread's stop signal, beside the listener it belongs to.
 std::shared_ptr<platform::UniqueFd> g_accept_wake;
+
+// Every thread the listener starts: the accept thread and one per connection. A thread that is
+// still ending (libssh's and the crypto library's per-thread clean-up) while the process's exit
+// handlers free that library's state frees it twice, so the application's exit waits for them.
+// Each thread is joined once its function has returned, by the next accept round or by that wait.
+class ServerThreads {
+ public:
+  // Throws std::system_error when no thread can be made, as std::thread does.
+  template <class F>
+  void spawn(F work) {
+    reap();
+    std::lock_guard lock(mu_);
+    std::uint64_t id = next_++;
+    threads_.emplace(id, std::thread([this, id, work = std::move(work)]() mutable {
+      work();
+      {
+        std::lock_guard done(mu_);
+        returned_.push_back(id);
+      }
+      cv_.notify_all();
+    }));
+  }
+
+  // Joins the threads whose function has returned; what is left of them is their exit.
+  void reap() {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mu_);
+      for (auto id : returned_) {
+        auto it = threads_.find(id);
+        if (it == threads_.end()) continue;
+        ended.push_back(std::move(it->second));
+        threads_.erase(it);
+      }
+      returned_.clear();
+    }
+    for (auto& t : ended) t.join();
+  }
+
+  // True when every thread has ended by `deadline`; the ones still running are let go.
+  bool wait_all(std::chrono::steady_clock::time_point deadline) {
+    bool all = false;
+    {
+      std::unique_lock lock(mu_);
+      all = cv_.wait_until(lock, deadline, [this] { return returned_.size() == threads_.size(); });
+    }
+    reap();
+    if (!all) {
+      std::lock_guard lock(mu_);
+      for (auto& [id, t] : threads_) t.detach();
+      threads_.clear();
+      returned_.clear();
+    }
+    return all;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, std::thread> threads_;
+  std::vector<std::uint64_t> returned_;
+};
+
+// Never destroyed: a joinable thread left in it at the process's end would terminate it.
+ServerThreads& server_threads() {
+  static auto* threads = new ServerThreads;
+  return *threads;
+}
 
 std::string bind_text(std::uint16_t port) { return fmt::format("0.0.0.0:{}", port); }
 
@@ -93,6 +164,7 @@ void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::s
   for (;;) {
     pollfd fds[2] = {{sock.get(), POLLIN, 0}, {stop->get(), POLLIN, 0}};
     int n = ::poll(fds, 2, poll_wait_ms(next_grace));
+    server_threads().reap();
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || fds[1].revents != 0) break;
     {
@@ -137,7 +209,7 @@ void accept_loop(std::shared_ptr<Shared> shared, platform::UniqueFd sock, std::s
       next_grace = drop_unauthenticated(*shared, settings.max_unauthenticated, Clock::now());
     }
     try {
-      std::thread(serve_connection, shared, id, handle, session).detach();
+      server_threads().spawn([shared, id, handle, session] { serve_connection(shared, id, handle, session); });
     } catch (const std::system_error&) {
       // No thread for this one: it alone is refused, the listener and the host go on.
       {
@@ -237,7 +309,9 @@ Result<SshListenerStatus> start(std::optional<std::uint16_t> requested) {
   g_listener = shared;
   g_accept_wake = stop_fd;
   try {
-    std::thread(accept_loop, shared, std::move(sock), stop_fd, bind).detach();
+    server_threads().spawn([shared, sock = std::make_shared<platform::UniqueFd>(std::move(sock)), stop_fd, bind] {
+      accept_loop(shared, std::move(*sock), stop_fd, bind);
+    });
   } catch (const std::system_error& e) {
     // The socket went with the thread's arguments; the start fails instead of the host.
     ssh_bind_free(bind);
@@ -271,6 +345,17 @@ Result<SshListenerStatus> stop() {
     if (shell) shell->terminate();
   }
   return status_from_shared(*shared);
+}
+
+bool shut_down(std::chrono::steady_clock::time_point deadline) {
+  bool started = false;
+  {
+    std::lock_guard lock(g_mu);
+    started = g_listener != nullptr;
+  }
+  // Never started: stop would read (and so make) the access file.
+  if (started) (void)stop();
+  return server_threads().wait_all(deadline);
 }
 
 Result<SshListenerStatus> status() {

@@ -78,5 +78,8 @@ Result<SshListenerStatus> start(std::optional<std::uint16_t> port);
 Result<SshListenerStatus> stop();
 Result<SshListenerStatus> status();
 Result<SshListenerStatus> rotate_password();
+// At the application's exit: stops a running listener and waits until every thread it started
+// has ended, until `deadline` at most. False when some were still running then.
+bool shut_down(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velkor::ssh_listener

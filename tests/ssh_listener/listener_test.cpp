@@ -513,5 +513,43 @@ TEST_F(Listener, NoShellOutlivesItsConnection) {
   b->kill_group_and_reap();
 }
 
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// At the application's exit the process's exit handlers free the crypto library's state, which a
+// connection thread still ending cleans up after too: so none may be left by then.
+TEST_F(Listener, ShutDownReturnsOnceEveryThreadItStartedHasEnded) {
+  const auto before = thread_count();
+  auto started = start(0);
+  ASSERT_TRUE(started) << started.error();
+  platform::process::DetachedOptions o;
+  o.env["SSHPASS"] = started->password;
+  auto line = client_line(started->port, {"-T", "u@127.0.0.1"});
+  std::vector<platform::process::DetachedChild> clients;
+  for (int i = 0; i < 3; ++i) {
+    auto c = platform::process::start_detached("/bin/sh", {"-c", "(echo 'sleep 300'; exec sleep 300) | (" + line + "; kill 0)"}, o);
+    ASSERT_TRUE(c) << c.error();
+    clients.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(eventually([] { return status()->sessions == 3; })) << status()->sessions;
+  // The accept thread and one per connection.
+  EXPECT_GE(thread_count(), before + 4);
+
+  EXPECT_TRUE(shut_down(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(thread_count(), before) << "joined, not just asked to end";
+  EXPECT_FALSE(status()->running);
+  EXPECT_TRUE(remote_shells().empty());
+  for (auto& c : clients) c.kill_group_and_reap();
+  // A later start serves again.
+  auto again = start(0);
+  ASSERT_TRUE(again) << again.error();
+  auto r = ssh(again->port, again->password, {"-T", "u@127.0.0.1"}, "echo ba''ck\nexit 0\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("back"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace velkor::ssh_listener
