@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -513,16 +514,18 @@ TEST_F(Listener, NoShellOutlivesItsConnection) {
   b->kill_group_and_reap();
 }
 
-std::size_t thread_count() {
+// The threads started since `before` that are still there. By id: a thread of an earlier test
+// that ends meanwhile must not count.
+std::size_t new_threads(const std::set<pid_t>& before) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  for (pid_t t : test::thread_ids(::getpid())) n += before.contains(t) ? 0 : 1;
   return n;
 }
 
 // At the application's exit the process's exit handlers free the crypto library's state, which a
 // connection thread still ending cleans up after too: so none may be left by then.
 TEST_F(Listener, ShutDownReturnsOnceEveryThreadItStartedHasEnded) {
-  const auto before = thread_count();
+  const auto before = test::thread_ids(::getpid());
   auto started = start(0);
   ASSERT_TRUE(started) << started.error();
   platform::process::DetachedOptions o;
@@ -536,10 +539,10 @@ TEST_F(Listener, ShutDownReturnsOnceEveryThreadItStartedHasEnded) {
   }
   ASSERT_TRUE(eventually([] { return status()->sessions == 3; })) << status()->sessions;
   // The accept thread and one per connection.
-  EXPECT_GE(thread_count(), before + 4);
+  EXPECT_GE(new_threads(before), 4u);
 
   EXPECT_TRUE(shut_down(std::chrono::steady_clock::now() + 10s));
-  EXPECT_EQ(thread_count(), before) << "joined, not just asked to end";
+  EXPECT_EQ(new_threads(before), 0u) << "joined, not just asked to end";
   EXPECT_FALSE(status()->running);
   EXPECT_TRUE(remote_shells().empty());
   for (auto& c : clients) c.kill_group_and_reap();
