@@ -230,6 +230,10 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   flood.clients.clear();
   auto status = (*host)->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
+  // The flood's connection threads were still ending here once, while the exit freed the crypto
+  // library under them (a double free).
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << (WIFSIGNALED(*status) ? fmt::format("killed by signal {}", WTERMSIG(*status)) : fmt::format("exited with {}", WEXITSTATUS(*status)));
 }
 
 }  // namespace
