@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 
 import { recordToasts, prompt } from "./agents.mjs";
 import { saveSettings, tempDir, waitForInterface } from "./harness.mjs";
+import { opencodeStore } from "./opencode_store.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -109,17 +110,6 @@ async function olderPageInPlace(page, route, command, reads) {
   assert.equal(reads().length, 2, "one page per scroll");
 }
 
-
-// OpenCode's store as its first generation lays it out, with the rows given (SQL text).
-function opencodeStore(home, rows) {
-  const dir = join(home, ".local/share/opencode");
-  mkdirSync(dir, { recursive: true });
-  const db = join(dir, "opencode.db");
-  const schema = `CREATE TABLE IF NOT EXISTS session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, slug TEXT, directory TEXT, title TEXT, version TEXT, share_url TEXT, model TEXT, agent TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
-CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);
-CREATE TABLE IF NOT EXISTS part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);`;
-  execFileSync("sqlite3", [db, `${schema}\n${rows}`], { timeout: 10000 });
-}
 
 const sessionRow = (id, parent, dir, title, updatedMs) =>
   `INSERT INTO session VALUES ('${id}', NULL, ${parent ? `'${parent}'` : "NULL"}, '${id}', '${dir}', '${title}', '1.4.2', NULL, NULL, ${parent ? "'explore'" : "'build'"}, ${updatedMs - 1000}, ${updatedMs}, NULL);`;
