@@ -13,10 +13,10 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { recordToasts, prompt } from "./agents.mjs";
-import { FAKE_AGENT, claudeTranscript, historyHome, historyPage } from "./claude_history.mjs";
+import { FAKE_AGENT, claudeTranscript, historyBrowser, historyHome, historyPage } from "./claude_history.mjs";
 import { saveSettings, tempDir, waitForInterface } from "./harness.mjs";
 import { opencodeStore } from "./opencode_store.mjs";
-import { routeCommands, waitFor } from "./routing.mjs";
+import { waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -127,15 +127,7 @@ export const tests = [
 
       const home = tempDir("velkor-e2e-history-");
       s.defer(() => rmSync(home, { recursive: true, force: true }));
-      const host = await s.startHost({ env: { HOME: home } });
-      const context = await s.launchBrowser();
-      const page = await context.newPage();
-      const errors = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      const route = await routeCommands(page);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(host.url("/"));
-      await waitForInterface(page);
+      const { page, errors, route } = await historyBrowser(s, home);
       const id = await saveFixtureConnection(page, sshd, { defaultPath: base });
       const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
       await saveSettings(page, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "claude", viewMode: "agentic" });

@@ -42,9 +42,9 @@ export function historyHome(s) {
   return { home, repo, store };
 }
 
-// A page of a test host on that HOME, its socket routed (routing.mjs), with the workspace that
-// lists the repository and agent mode saved; the caller reloads once its store is as it wants.
-export async function historyPage(s, { home, repo }, env = {}, { settings = {}, clock = null } = {}) {
+// A page of a test host on `home`, its socket routed (routing.mjs), on Playwright's clock from
+// `clock` when one is given.
+export async function historyBrowser(s, home, env = {}, clock = null) {
   const host = await s.startHost({ env: { HOME: home, ...env } });
   const context = await s.launchBrowser();
   if (clock !== null) await context.clock.install({ time: clock });
@@ -55,6 +55,13 @@ export async function historyPage(s, { home, repo }, env = {}, { settings = {}, 
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.goto(host.url("/"));
   await waitForInterface(page);
+  return { page, errors, route, host };
+}
+
+// That page with the workspace that lists the repository and agent mode saved; the caller
+// reloads once its store is as it wants.
+export async function historyPage(s, { home, repo }, env = {}, { settings = {}, clock = null } = {}) {
+  const { page, errors, route, host } = await historyBrowser(s, home, env, clock);
   const file = join(home, "team.code-workspace");
   writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
   const rows = {
