@@ -39,6 +39,11 @@ export async function helper(s, dir, file, { session, fps = 30, hold = true, tim
   if (hold) args.push("--hold");
   if (times) args.push("--times", times);
   const { port, child } = await portChild(s, "/usr/bin/python3", args);
+  // The writer still waits for a connection after its input closes: it is killed at once, which
+  // runs before portChild's own clean-up (last first).
+  s.defer(() => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  });
   return { port, child, control: () => (existsSync(control) ? readFileSync(control) : Buffer.alloc(0)) };
 }
 

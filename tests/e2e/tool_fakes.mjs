@@ -14,7 +14,7 @@ import { startFakeCi } from "../support/fake_ci_server.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 
 // A child that prints "port N" first; ended by closing its standard input, and killed when it
-// has not gone 5 s later. The preview's helper (preview_fakes.mjs) is one too.
+// has not gone 5 s later. The preview's helper (preview_fakes.mjs) is one too, killed at once.
 export async function portChild(s, cmd, args) {
   const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
