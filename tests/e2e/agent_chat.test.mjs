@@ -8,7 +8,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { agentPage } from "./agents.mjs";
-import { tempDir, waitForInterface } from "./harness.mjs";
+import { screenshots, tempDir, waitForInterface } from "./harness.mjs";
 import { waitFor } from "./routing.mjs";
 
 const FAKE_AGENT = resolve(dirname(fileURLToPath(import.meta.url)), "../fixtures/agents/bin/fake-agent");
@@ -136,7 +136,7 @@ export const tests = [
         const sd = await looks(send);
         assert.equal(sd.background, sd.accent, `${theme}: Send's ground`);
         assert.equal(sd.color, sd.accentForeground, `${theme}: Send's text`);
-        await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", `agent-chat-composer-${theme}.png`) });
+        await page.screenshot({ path: join(screenshots(s), `agent-chat-composer-${theme}.png`) });
       }
       assert.deepEqual(errors, []);
     },

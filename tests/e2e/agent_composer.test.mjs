@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
 import { recordToasts } from "./agents.mjs";
-import { saveSettings, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -80,13 +80,6 @@ async function composerPage(s, where, { settings = {}, device = {} } = {}) {
 }
 
 const row = (host, key) => settingsRow(host.dbFile, key);
-
-// Pictures for a person to look at, beside the test host.
-function shots(s) {
-  const folder = join(dirname(s.options.testhost), "screenshots");
-  mkdirSync(folder, { recursive: true });
-  return folder;
-}
 
 // The focused element's attribute, or its text without one named.
 const focused = (page, attr) => page.evaluate((a) => (a ? document.activeElement?.getAttribute(a) : document.activeElement?.textContent) ?? null, attr ?? null);
@@ -413,7 +406,7 @@ export const tests = [
       assert.equal(await toggle.getAttribute("title"), "Auto-approve tools: ON (--dangerously-skip-permissions)");
       assert.equal(await badge.innerText(), "Auto-Approve");
       await chip.click();
-      await page.screenshot({ path: join(shots(s), "composer-antigravity.png") });
+      await page.screenshot({ path: join(screenshots(s), "composer-antigravity.png") });
       await page.keyboard.press("Escape");
       assert.equal(await badge.getAttribute("title"), "Auto-approve tools enabled for this session (--dangerously-skip-permissions)");
       await badge.click();
@@ -532,7 +525,7 @@ export const tests = [
         assert.ok(await menu.evaluate((m) => m.contains(document.activeElement)), "the keyboard is in the menu");
         const box = await menu.boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= 330, `the menu inside the window: ${JSON.stringify(box)}`);
-        await page.screenshot({ path: join(shots(s), `composer-more-${theme}-${language}.png`) });
+        await page.screenshot({ path: join(screenshots(s), `composer-more-${theme}-${language}.png`) });
         // Up and Down walk the entries, wrapping at the ends.
         const entry = () => page.evaluate(() => document.activeElement?.textContent);
         const first = await entry();

@@ -13,63 +13,14 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { recordToasts, prompt } from "./agents.mjs";
+import { FAKE_AGENT, claudeTranscript, historyBrowser, historyHome, historyPage } from "./claude_history.mjs";
 import { saveSettings, tempDir, waitForInterface } from "./harness.mjs";
-import { routeCommands, waitFor } from "./routing.mjs";
+import { opencodeStore } from "./opencode_store.mjs";
+import { waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
 const CLAUDE_STREAM = resolve(here, "../fixtures/agent-streams/claude.jsonl");
-
-const line = (o) => `${JSON.stringify(o)}\n`;
-// Claude Code's transcript of `n` records, alternating user and assistant, oldest first.
-function claudeTranscript(n, tag) {
-  let text = "";
-  for (let i = 1; i <= n; i++) {
-    const user = i % 2 === 1;
-    text += line({
-      type: user ? "user" : "assistant",
-      timestamp: new Date(Date.UTC(2024, 0, 1, 0, 0, i)).toISOString(),
-      message: user ? { role: "user", content: `${tag} ${i}` } : { role: "assistant", model: "claude-sonnet-4", content: [{ type: "text", text: `${tag} ${i}` }] },
-    });
-  }
-  return text;
-}
-
-// A HOME with the stand-in as claude, one repository, and the workspace that lists it.
-function historyHome(s) {
-  const home = tempDir("velkor-e2e-history-");
-  s.defer(() => rmSync(home, { recursive: true, force: true }));
-  mkdirSync(join(home, ".local/bin"), { recursive: true });
-  symlinkSync(FAKE_AGENT, join(home, ".local/bin/claude"));
-  const repo = join(home, "repo");
-  execFileSync("git", ["init", "-q", "-b", "main", repo]);
-  const store = join(home, ".claude/projects", repo.replaceAll("/", "-"));
-  return { home, repo, store };
-}
-
-async function historyPage(s, { home, repo }, env = {}, { settings = {}, clock = null } = {}) {
-  const host = await s.startHost({ env: { HOME: home, ...env } });
-  const context = await s.launchBrowser();
-  if (clock !== null) await context.clock.install({ time: clock });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
-  const route = await routeCommands(page);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(host.url("/"));
-  await waitForInterface(page);
-  const file = join(home, "team.code-workspace");
-  writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
-  const rows = {
-    workspaces: JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]),
-    aiCodingAgentType: "claude",
-    viewMode: "agentic",
-    ...settings,
-  };
-  await saveSettings(page, rows);
-  return { page, errors, route, host };
-}
 
 const sidebarRow = (page, id) => page.getByTestId("agent-sidebar").locator(`[data-session-id="${id}"]`);
 
@@ -109,17 +60,6 @@ async function olderPageInPlace(page, route, command, reads) {
   assert.equal(reads().length, 2, "one page per scroll");
 }
 
-
-// OpenCode's store as its first generation lays it out, with the rows given (SQL text).
-function opencodeStore(home, rows) {
-  const dir = join(home, ".local/share/opencode");
-  mkdirSync(dir, { recursive: true });
-  const db = join(dir, "opencode.db");
-  const schema = `CREATE TABLE IF NOT EXISTS session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, slug TEXT, directory TEXT, title TEXT, version TEXT, share_url TEXT, model TEXT, agent TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
-CREATE TABLE IF NOT EXISTS message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);
-CREATE TABLE IF NOT EXISTS part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, time_updated INTEGER, data TEXT);`;
-  execFileSync("sqlite3", [db, `${schema}\n${rows}`], { timeout: 10000 });
-}
 
 const sessionRow = (id, parent, dir, title, updatedMs) =>
   `INSERT INTO session VALUES ('${id}', NULL, ${parent ? `'${parent}'` : "NULL"}, '${id}', '${dir}', '${title}', '1.4.2', NULL, NULL, ${parent ? "'explore'" : "'build'"}, ${updatedMs - 1000}, ${updatedMs}, NULL);`;
@@ -187,15 +127,7 @@ export const tests = [
 
       const home = tempDir("velkor-e2e-history-");
       s.defer(() => rmSync(home, { recursive: true, force: true }));
-      const host = await s.startHost({ env: { HOME: home } });
-      const context = await s.launchBrowser();
-      const page = await context.newPage();
-      const errors = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      const route = await routeCommands(page);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(host.url("/"));
-      await waitForInterface(page);
+      const { page, errors, route } = await historyBrowser(s, home);
       const id = await saveFixtureConnection(page, sshd, { defaultPath: base });
       const target = JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted });
       await saveSettings(page, { wsTarget: target, aiCodingRepo: `ssh:${id}:${hosted}`, aiCodingAgentType: "claude", viewMode: "agentic" });

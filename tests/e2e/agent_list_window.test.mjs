@@ -3,28 +3,16 @@
 // a narrower window (every message re-wrapped) leaves the message being read where it was, the
 // rail goes to a turn far from what is drawn, and the round button brings the newest back.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { saveSettings, tempDir, waitForInterface } from "./harness.mjs";
+import { claudeTranscript, historyHome, historyPage } from "./claude_history.mjs";
+import { waitForInterface } from "./harness.mjs";
 import { waitFor } from "./routing.mjs";
 
-const line = (o) => `${JSON.stringify(o)}\n`;
 // Answers of three sizes, so measured heights differ from one another and from the estimate.
-function transcript(n) {
-  let text = "";
-  for (let i = 1; i <= n; i++) {
-    const user = i % 2 === 1;
-    const body = i % 3 === 0 ? `list ${i} ${"lorem ipsum dolor sit amet ".repeat(20)}\n\n- one\n- two\n- three` : i % 3 === 1 ? "" : " short";
-    text += line({
-      type: user ? "user" : "assistant",
-      timestamp: new Date(Date.UTC(2024, 0, 1, 0, 0, i)).toISOString(),
-      message: user ? { role: "user", content: `turn ${i}` } : { role: "assistant", model: "claude-sonnet-4", content: [{ type: "text", text: `answer ${i}${body}` }] },
-    });
-  }
-  return text;
-}
+const answer = (i) => (i % 3 === 0 ? `list ${i} ${"lorem ipsum dolor sit amet ".repeat(20)}\n\n- one\n- two\n- three` : i % 3 === 1 ? "" : " short");
+const said = (i, user) => (user ? `turn ${i}` : `answer ${i}${answer(i)}`);
 
 // The record numbers of the messages drawn, in order, and of those in the list's view.
 const drawnState = (list) =>
@@ -43,25 +31,10 @@ export const tests = [
   {
     name: "message list: a long transcript opens at its newest with a screenful drawn, jumps and re-wraps keep the view, the rail and the round button go far",
     async run(s) {
-      const home = tempDir("velkor-e2e-list-");
-      s.defer(() => rmSync(home, { recursive: true, force: true }));
-      const repo = join(home, "repo");
-      execFileSync("git", ["init", "-q", "-b", "main", repo]);
-      const store = join(home, ".claude/projects", repo.replaceAll("/", "-"));
-      mkdirSync(store, { recursive: true });
-      writeFileSync(join(store, "long.jsonl"), transcript(300));
-      const host = await s.startHost({ env: { HOME: home } });
-      const context = await s.launchBrowser();
-      const page = await context.newPage();
-      const errors = [];
-      page.on("pageerror", (e) => errors.push(e.message));
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.goto(host.url("/"));
-      await waitForInterface(page);
-      const file = join(home, "team.code-workspace");
-      writeFileSync(file, JSON.stringify({ folders: [{ path: repo }] }));
-      const rows = { workspaces: JSON.stringify([{ path: file, name: "team", mainDirectory: home, folders: [{ path: repo }] }]), aiCodingAgentType: "claude", viewMode: "agentic" };
-      await saveSettings(page, rows);
+      const where = historyHome(s);
+      mkdirSync(where.store, { recursive: true });
+      writeFileSync(join(where.store, "long.jsonl"), claudeTranscript(300, said));
+      const { page, errors } = await historyPage(s, where);
       await page.reload();
       await waitForInterface(page);
       const row = page.getByTestId("agent-sidebar").locator('[data-session-id="cli:long"]');

@@ -5,9 +5,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { saveSettings, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, waitFor } from "./routing.mjs";
 
 const MINUTE = 60_000;
@@ -450,8 +450,7 @@ export const tests = [
     name: "light, dark and Arabic at a narrow width: the drawer keeps readable text and Arabic puts it at the other edge",
     async run(s) {
       const { page, errors } = await openAgentMode(s, { width: 900 });
-      const folder = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(folder, { recursive: true });
+      const folder = screenshots(s);
       const seen = {};
       for (const [theme, language] of [
         ["dark", "en"],

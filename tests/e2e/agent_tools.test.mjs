@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { openPage, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { openPage, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -167,7 +167,7 @@ export const tests = [
       await waitFor(async () => (await page.getByTestId("cli-tools-toast").innerText().catch(() => "")) === "Scan cancelled", "the cancel toast", 40000);
       assert.ok((await rowStatus(page, "goose")).includes("1.9.0"));
       assert.ok((await rowStatus(page, "claude")).includes("2.0.14"));
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "cli-tools.png") });
+      await page.screenshot({ path: join(screenshots(s), "cli-tools.png") });
       assert.deepEqual(errors, []);
     },
   },

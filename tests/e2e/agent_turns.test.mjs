@@ -1,11 +1,11 @@
 // Agent mode's main road with the real Claude Code, offline: this file runs in a network
 // namespace of its own (CTest's e2e_agent), where the scripted Messages API is the only model.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 import { agentEnv, agentHome, agentPage, messagesApi, prompt, recordToasts } from "./agents.mjs";
-import { tempDir } from "./harness.mjs";
+import { screenshots, tempDir } from "./harness.mjs";
 import { fakePrograms, waitFor } from "./routing.mjs";
 
 const PLAN_PREFIX = "[PLAN MODE - Do NOT make any file changes. Only provide analysis, suggestions, and plans.]";
@@ -120,8 +120,7 @@ export const tests = [
       assert.equal(readFileSync(join(where.repo, "notes.md"), "utf8"), "# Notes\n");
       await waitFor(async () => (await toasts()).includes("Claude Code replied"), "the reply toast");
 
-      const shots = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(shots, { recursive: true });
+      const shots = screenshots(s);
       await page.screenshot({ path: join(shots, "agent-plan-turn.png") });
 
       // The model was asked with the prefix too.
@@ -239,8 +238,7 @@ export const tests = [
       assert.deepEqual(opener.calls().map((c) => c.argv), [["https://example.test/a"]]);
       assert.equal(page.url(), url);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
-      const shots = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(shots, { recursive: true });
+      const shots = screenshots(s);
       await page.screenshot({ path: join(shots, "agent-hostile-answer.png") });
       assert.deepEqual(errors, []);
     },
@@ -280,8 +278,7 @@ export const tests = [
       assert.ok((await tool.locator(".vk-r-tool-summary").innerText()).startsWith("/"));
       for (const pre of await tool.locator("pre").all()) assert.equal(await direction(pre), "ltr");
 
-      const shots = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(shots, { recursive: true });
+      const shots = screenshots(s);
       await page.screenshot({ path: join(shots, "agent-rtl-light-narrow.png") });
       assert.deepEqual(errors, []);
     },

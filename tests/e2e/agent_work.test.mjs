@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
-import { activeTerminal, saveSettings, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
+import { activeTerminal, saveSettings, screenshots, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
@@ -264,8 +264,7 @@ export const tests = [
       await ws.locator(".vk-ag-ws-fold").click();
       const folderPaths = () => ws.getByTestId("ws-folder").evaluateAll((els) => els.map((e) => e.dataset.path));
       assert.deepEqual(await folderPaths(), [shared, team]);
-      mkdirSync(join(dirname(s.options.testhost), "screenshots"), { recursive: true });
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "agent-workspaces.png") });
+      await page.screenshot({ path: join(screenshots(s), "agent-workspaces.png") });
 
       // Add and remove a folder: the file follows.
       ipc.answers.push(extra);
@@ -443,7 +442,7 @@ export const tests = [
       await toast.getByText(printed).waitFor();
       await page.waitForTimeout(4500);
       assert.equal(await toast.count(), 1);
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "agent-marketplace.png") });
+      await page.screenshot({ path: join(screenshots(s), "agent-marketplace.png") });
       await toast.getByRole("button", { name: "Close" }).click();
       await toast.waitFor({ state: "detached" });
 
@@ -537,8 +536,7 @@ export const tests = [
       writeFileSync(join(a.work, "docs/guide/é.txt"), "one\ntwo\n");
       const ws = workspaceRows(r.home, [a.work]);
       const { page, errors } = await agentPage(s, { env: r.env, settings: { workspaces: ws.value }, width: 700 });
-      const shots = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(shots, { recursive: true });
+      const shots = screenshots(s);
       const seen = {};
       for (const [theme, language] of [
         ["dark", "en"],

@@ -7,16 +7,11 @@
 import { execFileSync } from "node:child_process";
 
 import { Session, bounded, openPage, waitForInterface } from "./harness.mjs";
-import { benchArguments, median } from "./bench_stats.mjs";
+import { benchArguments, median, percentile } from "./bench_stats.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 
 const { runs, options } = benchArguments("bench_control_plane.mjs", 5);
 const KEY = "cp-key-1";
-
-function p95(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil(s.length * 0.95) - 1)];
-}
 
 function curlMs(args) {
   const t = performance.now();
@@ -78,7 +73,7 @@ async function round(s) {
   const tabMs = performance.now() - t;
   const made = (await panel.log()).map((e) => `${panel.tls}${e.path}`);
   const parallelMs = curlMs(["--parallel", ...made]);
-  return { bridgeTotal, curlTotal, curlFresh, p95: p95(each), tabMs, parallelMs, requests: made.length };
+  return { bridgeTotal, curlTotal, curlFresh, p95: percentile(each, 0.95), tabMs, parallelMs, requests: made.length };
 }
 
 const results = [];

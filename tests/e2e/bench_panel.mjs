@@ -13,36 +13,14 @@ import { join } from "node:path";
 
 import { Session, bounded } from "./harness.mjs";
 import { benchArguments, median } from "./bench_stats.mjs";
-import { barePage } from "./cdp_pipe.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
-import { waitFor } from "./routing.mjs";
+import { barePanelPage } from "./panel_page.mjs";
 import { TOTAL, directWidget, floodDirect, payload } from "./terminal_flood.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_panel.mjs", 3);
 const KEY = "sk-abc123";
 const CHUNKS = 20000;
 const END = "BENCH-END";
-
-async function panelPage(session, panel) {
-  const host = await session.startHost();
-  const page = await barePage(session, host.url("/"));
-  await page.waitForFunction(() => typeof window.__VLKR__ === "object");
-  await page.evaluate(
-    async ({ url, key }) => {
-      const settings = { panDrelUrl: url, viewMode: "agentic", aiCodingAgentType: "claude", aiCodingProvider: "p", aiCodingModel: "m", aiCodingRepo: "pdl:/srv/app" };
-      for (const [k, value] of Object.entries(settings)) await window.__VLKR__.invoke("save_setting", { key: k, value });
-      await window.__VLKR__.invoke("pandrel_api_key_set", { secret: key });
-    },
-    { url: panel.plain, key: KEY },
-  );
-  await page.send("Page.enable");
-  await page.send("Page.reload", {});
-  await new Promise((r) => setTimeout(r, 500));
-  await page.waitForFunction(() => typeof window.__VLKR__ === "object" && document.querySelector(".vk-chat-prompt") !== null);
-  const wait = (test, what) => waitFor(test, what, 30000, 50);
-  await wait(async () => new Set((await panel.hubs.log()).connects.map((c) => c.hub)).size === 2, "both hubs");
-  return { host, page, wait };
-}
 
 const longTasks = () => {
   window.__longest = 0;
@@ -62,7 +40,7 @@ async function chatRound(session) {
     { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: { isSuccess: true, returnObject: { id: "b1", agentType: "claude", providerId: "p", modelId: "m" } } },
     { method: "POST", path: "/api/v2/AIAgent/SendMessage", held: true, body: { isSuccess: true, returnObject: { text: "" } } },
   ]);
-  const { page, wait } = await panelPage(session, panel);
+  const { page, wait } = await barePanelPage(session, panel, KEY);
   await page.evaluate(() => document.querySelector(".vk-chat-prompt").focus());
   await page.type("stream please");
   await page.pressEnter();
@@ -113,7 +91,7 @@ async function ptyRound(session) {
     { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", body: { isSuccess: true, returnObject: { providers: [] } } },
     { method: "GET", path: "/api/v2/AIAgent/GetConversations", body: { isSuccess: true, returnObject: [] } },
   ]);
-  const { page } = await panelPage(session, panel);
+  const { page } = await barePanelPage(session, panel, KEY);
   await panel.hubs.push("terminal", "TerminalReady", ["/pty/ws", "/bin/bash", "", "~", null]);
   const id = await page.waitForFunction(() => {
     const el = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id^='signalr-']");

@@ -10,9 +10,8 @@
 //   node bench_panel_sidebar.mjs <velkor-testhost> <web folder> [runs]
 import { Session, bounded } from "./harness.mjs";
 import { benchArguments, median } from "./bench_stats.mjs";
-import { barePage } from "./cdp_pipe.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
-import { waitFor } from "./routing.mjs";
+import { barePanelPage } from "./panel_page.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_panel_sidebar.mjs", 3);
 const KEY = "sk-abc123";
@@ -42,27 +41,6 @@ const conversations = (n) => {
   }));
 };
 
-async function panelPage(session, panel) {
-  const host = await session.startHost();
-  const page = await barePage(session, host.url("/"));
-  await page.waitForFunction(() => typeof window.__VLKR__ === "object");
-  await page.evaluate(
-    async ({ url, key }) => {
-      const settings = { panDrelUrl: url, viewMode: "agentic", aiCodingAgentType: "claude", aiCodingProvider: "p", aiCodingModel: "m", aiCodingRepo: "pdl:/srv/app" };
-      for (const [k, value] of Object.entries(settings)) await window.__VLKR__.invoke("save_setting", { key: k, value });
-      await window.__VLKR__.invoke("pandrel_api_key_set", { secret: key });
-    },
-    { url: panel.plain, key: KEY },
-  );
-  await page.send("Page.enable");
-  await page.send("Page.reload", {});
-  await new Promise((r) => setTimeout(r, 500));
-  await page.waitForFunction(() => typeof window.__VLKR__ === "object" && document.querySelector(".vk-chat-prompt") !== null);
-  const wait = (test, what) => waitFor(test, what, 60000, 50);
-  await wait(async () => new Set((await panel.hubs.log()).connects.map((c) => c.hub)).size === 2, "both hubs");
-  return { page, wait };
-}
-
 const loadRoutes = (extra = []) => [
   ...extra,
   { method: "GET", path: "/api/v2.0/AiCli/GetCliProxyConfig", body: { isSuccess: true, returnObject: { providers: [] } } },
@@ -72,7 +50,7 @@ async function openRound(session) {
   const panel = await startFakePanel(session);
   await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [], agentConversations: conversations(CONVERSATIONS) });
   await panel.routes(loadRoutes());
-  const { page } = await panelPage(session, panel);
+  const { page } = await barePanelPage(session, panel, KEY);
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid=agent-sidebar] [data-session-id^='pdl:']").length === n, CONVERSATIONS, 60000);
   // A click until the row is marked active and, for c0, its last message drawn.
   const openOne = (id) =>
@@ -114,7 +92,7 @@ async function streamRound(session, listed) {
       { method: "POST", path: "/api/v2/AIAgent/SendMessage", held: true, body: { isSuccess: true, returnObject: { text: "" } } },
     ]),
   );
-  const { page, wait } = await panelPage(session, panel);
+  const { page, wait } = await barePanelPage(session, panel, KEY);
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid=agent-sidebar] [data-session-id^='pdl:']").length >= n, listed, 60000);
   await page.evaluate(() => document.querySelector(".vk-chat-prompt").focus());
   await page.type("stream please");

@@ -1,5 +1,6 @@
 // What every browser benchmark shares: its command line (the test host, the web folder, the
-// number of rounds), a median of its rounds, and a synchronous step's time in milliseconds.
+// number of rounds), a median of its rounds, a percentile of a sample, and a synchronous step's
+// time in milliseconds.
 import { resolve } from "node:path";
 
 export function benchArguments(script, defaultRuns) {
@@ -15,6 +16,12 @@ export function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// The nearest rank: the smallest value that at least the share `q` of the sample is at or below.
+export function percentile(xs, q) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil(s.length * q) - 1)];
 }
 
 export function timed(fn) {

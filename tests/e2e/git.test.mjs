@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
-import { settingsRow, waitForInterface } from "./harness.mjs";
+import { screenshots, settingsRow, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -330,8 +330,7 @@ export const tests = [
       const widths = await view.locator(".vk-git-commit-message").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
       assert.equal(widths.length, 4);
       for (const w of widths) assert.ok(w >= 120, `a message drawn ${w} px wide: ${widths}`);
-      const shots = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(shots, { recursive: true });
+      const shots = screenshots(s);
       await page.screenshot({ path: join(shots, "git-history-narrow.png") });
 
       // Arabic on a light page, wide again.

@@ -1,10 +1,10 @@
 // What every browser test stands on: a velkor-testhost child with its own application folder,
 // a headless Chromium with a fresh profile, and clean-up that runs whatever happened.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { createServer } from "node:http";
 
 export const CHROMIUM = "/usr/bin/chromium";
@@ -257,4 +257,12 @@ export async function waitForLine(page, id, test, timeout = 20000) {
     if (Date.now() > deadline) throw new Error(`no matching line; screen:\n${all.filter((l) => l).slice(-15).join("\n")}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// Pictures of the page for a person to look at, kept beside the test host in <build>/screenshots
+// (made here when missing) so that they outlive the test's temporary folders.
+export function screenshots(s) {
+  const folder = join(dirname(s.options.testhost), "screenshots");
+  mkdirSync(folder, { recursive: true });
+  return folder;
 }

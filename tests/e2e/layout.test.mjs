@@ -3,10 +3,9 @@
 // settings search, the start sequence's folder, the drawer of a narrow window, and a screenshot
 // of each mode in each scheme.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { openPage, settingsRow, waitForInterface } from "./harness.mjs";
+import { openPage, screenshots, settingsRow, waitForInterface } from "./harness.mjs";
 
 const ALWAYS = ["workspaces", "explorer", "search", "git", "ci-pipelines", "run-debug", "database", "ssh", "simulator-preview"];
 const CONTROL_PANEL = [
@@ -267,8 +266,7 @@ export const tests = [
     async run(s) {
       const host = await s.startHost();
       const { page, errors } = await layoutPage(s, host);
-      const folder = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(folder, { recursive: true });
+      const folder = screenshots(s);
       const modes = [
         ["terminal", "[data-mode=terminal]", "centre"],
         ["agentic", "[data-mode=agentic]", "agent-shell"],

@@ -2,10 +2,9 @@
 // them: a real SignalR client in the page against the fake panel's hubs (tests/support), the
 // page's clock driven by Playwright's.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { settingsRow, waitForInterface, waitForLine } from "./harness.mjs";
+import { screenshots, settingsRow, waitForInterface, waitForLine } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { waitFor as waitUntil } from "./routing.mjs";
 
@@ -599,8 +598,7 @@ export const tests = [
       await dialog.getByRole("button", { name: "حذف", exact: true }).click();
       await page.getByText("تعذّر حذف المحادثة: [500] busy").waitFor();
       await row.waitFor();
-      const folder = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(folder, { recursive: true });
+      const folder = screenshots(s);
       await page.screenshot({ path: join(folder, "panel-sidebar-light-ar.png") });
       assert.deepEqual(errors, []);
     },

@@ -2,12 +2,13 @@
 // x264 stream made here by ffmpeg, video_writer.py as the helper's two sockets, and an SDK whose
 // adb (tests/support/preview) lists one ready emulator.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { tempDir } from "./harness.mjs";
+import { portChild } from "./tool_fakes.mjs";
 
 export const FAKES = resolve(dirname(fileURLToPath(import.meta.url)), "../support/preview");
 
@@ -37,27 +38,11 @@ export async function helper(s, dir, file, { session, fps = 30, hold = true, tim
   const args = [join(FAKES, "video_writer.py"), "--h264", file, "--session", session, "--control", control, "--fps", String(fps)];
   if (hold) args.push("--hold");
   if (times) args.push("--times", times);
-  const child = spawn("/usr/bin/python3", args, { stdio: ["pipe", "pipe", "inherit"] });
+  const { port, child } = await portChild(s, "/usr/bin/python3", args);
+  // The writer still waits for a connection after its input closes: it is killed at once, which
+  // runs before portChild's own clean-up (last first).
   s.defer(() => {
-    child.stdin.end();
-    if (child.exitCode === null) child.kill("SIGKILL");
-  });
-  const port = await new Promise((ok, fail) => {
-    let out = "";
-    const timer = setTimeout(() => fail(new Error(`video_writer.py printed no port: ${out}`)), 20000);
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (d) => {
-      out += d;
-      const m = /port (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        ok(Number(m[1]));
-      }
-    });
-    child.once("exit", () => {
-      clearTimeout(timer);
-      fail(new Error(`video_writer.py ended: ${out}`));
-    });
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
   });
   return { port, child, control: () => (existsSync(control) ? readFileSync(control) : Buffer.alloc(0)) };
 }

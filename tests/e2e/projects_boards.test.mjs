@@ -1,10 +1,10 @@
 // The control panel's projects, to-dos and kanban boards as the user meets them, against the fake
 // panel of tests/support through `http_request` only.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
 import { startFakePanel } from "./fake_panel.mjs";
+import { screenshots } from "./harness.mjs";
 import { panelPage } from "./panel_page.mjs";
 import { waitFor } from "./routing.mjs";
 
@@ -273,8 +273,7 @@ export const tests = [
       await page.keyboard.press("Escape");
 
       // Both themes, Arabic, and a narrow window: the kanban columns stay inside the view.
-      const folder = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(folder, { recursive: true });
+      const folder = screenshots(s);
       for (const [theme, language, width] of [
         ["dark", "en", 1280],
         ["light", "ar", 700],

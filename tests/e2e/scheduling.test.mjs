@@ -1,10 +1,9 @@
 // The control panel's scheduled tasks, its cron jobs and their dashboard as the user meets them,
 // against the fake panel of tests/support through `http_request` only.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { waitForInterface } from "./harness.mjs";
+import { screenshots, waitForInterface } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { panelPage } from "./panel_page.mjs";
 import { waitFor } from "./routing.mjs";
@@ -186,8 +185,7 @@ export const tests = [
       for (const b of await rtl.locator("[data-job] [data-action]").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON()))) {
         assert.ok(b.left >= drawer.x - 1 && b.right <= drawer.x + drawer.width + 1, `a button at ${b.left}..${b.right} leaves the drawer`);
       }
-      const shots = join(dirname(s.options.testhost), "screenshots");
-      mkdirSync(shots, { recursive: true });
+      const shots = screenshots(s);
       await page.screenshot({ path: join(shots, "scheduled-reports-ar-light-narrow.png") });
       await page.evaluate(async () => {
         await window.__VLKR__.invoke("save_setting", { key: "language", value: "en" });

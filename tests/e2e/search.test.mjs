@@ -2,9 +2,9 @@
 // Playwright's clock and the page's socket routed to count and hold the core's answers.
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { tempDir, waitForInterface } from "./harness.mjs";
+import { screenshots, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 
 async function searchPage(s, files, settings = {}) {
@@ -126,7 +126,7 @@ export const tests = [
         ["▾src/deep/b.txt2", "true"],
       ]);
       assert.deepEqual((await hitRows()).sort(), ["1alpha needle", "2two needle", "3three needle again"]);
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "search-hits-open.png") });
+      await page.screenshot({ path: join(screenshots(s), "search-hits-open.png") });
 
       // A file folds away and opens again from the keyboard, which stays on its row.
       const deep = page.locator('[data-testid="search-hits"] .vk-search-file', { hasText: "src/deep/b.txt" });
@@ -149,7 +149,7 @@ export const tests = [
       assert.match(text, /^Search failed/);
       assert.match(text, /Invalid regular expression: .*(unclosed group|Unmatched \()/s);
       assert.equal(await page.locator('[data-testid="search-hits"] > li').count(), 0);
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "search-regex-error.png") });
+      await page.screenshot({ path: join(screenshots(s), "search-regex-error.png") });
       // Mending the expression brings the hits back.
       await page.fill('[data-testid="search-query"]', "needle( again)?");
       await waitFor(async () => (await status(page)) === "3 results in 2 files", "hits for the mended expression");

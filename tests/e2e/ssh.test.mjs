@@ -1,11 +1,11 @@
 // The SSH panel and SSH terminals against a real OpenSSH server on 127.0.0.1 (the sshd fixture):
 // saving, testing and trusting connections, and a terminal that outlives a lost connection.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { activeTerminal, lines as screen, openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { activeTerminal, lines as screen, openPage, screenshots, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { startSshd } from "./sshd.mjs";
 
@@ -262,8 +262,7 @@ export const tests = [
       const shown = await waitForText(page, id, "back-42");
       assert.ok(!shown.some((l) => l.includes("touch")), shown.filter((l) => l).join("\n"));
       assert.equal(existsSync(marker), false);
-      mkdirSync(join(dirname(s.options.testhost), "screenshots"), { recursive: true });
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "ssh-keys-withheld.png") });
+      await page.screenshot({ path: join(screenshots(s), "ssh-keys-withheld.png") });
       assert.deepEqual(errors, []);
     },
   },

@@ -10,6 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { waitForInterface } from "./harness.mjs";
+import { opencodeStore } from "./opencode_store.mjs";
 import { IPHONE } from "./phone.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -158,21 +159,10 @@ export const tests = [
       // The account's OpenCode store, as its first generation lays the sessions out.
       const project = join(sshd.home, "work");
       mkdirSync(project, { recursive: true });
-      const dir = join(sshd.home, ".local/share/opencode");
-      mkdirSync(dir, { recursive: true });
       const now = Date.now();
       const row = (id, parent, title, updated) =>
         `INSERT INTO session (id, parent_id, directory, title, time_created, time_updated) VALUES ('${id}', ${parent ? `'${parent}'` : "NULL"}, '${project}', '${title}', ${updated - 1000}, ${updated});`;
-      execFileSync(
-        "sqlite3",
-        [
-          join(dir, "opencode.db"),
-          `CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, slug TEXT, directory TEXT, title TEXT, version TEXT, share_url TEXT, model TEXT, agent TEXT, time_created INTEGER, time_updated INTEGER, time_archived INTEGER);
-${row("ses_main", null, "Main work", now - 60_000)}
-${row("ses_kid", "ses_main", "Look around (@explore subagent)", now - 30_000)}`,
-        ],
-        { timeout: 10000 },
-      );
+      opencodeStore(sshd.home, `${row("ses_main", null, "Main work", now - 60_000)}\n${row("ses_kid", "ses_main", "Look around (@explore subagent)", now - 30_000)}`);
       execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
       const { page, errors, view } = await sessionsOnPhone(s, sshd);
       await view.getByRole("radio", { name: "OpenCode" }).click();

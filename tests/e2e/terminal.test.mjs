@@ -3,9 +3,9 @@
 // screen is read through its buffer, never from pixels.
 import assert from "node:assert/strict";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 
-import { activeTerminal, lines, openPage, saveSettings, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
+import { activeTerminal, lines, openPage, saveSettings, screenshots, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 
 const PROMPT = "vk$ ";
 
@@ -128,7 +128,7 @@ export const tests = [
         }, id);
         if (!(drawn.lastRight <= drawn.right + 0.01 && drawn.visible)) failures.push({ width, ...drawn });
       }
-      await page.screenshot({ path: join(dirname(s.options.testhost), "screenshots", "terminal-last-column.png") });
+      await page.screenshot({ path: join(screenshots(s), "terminal-last-column.png") });
       assert.deepEqual(failures, [], "the last column ends inside the pane");
       assert.deepEqual(errors, []);
     },

@@ -13,8 +13,9 @@ import { startFakeCi } from "../support/fake_ci_server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
-// A child that prints "port N" first; ended by closing its standard input.
-async function portChild(s, cmd, args) {
+// A child that prints "port N" first; ended by closing its standard input, and killed when it
+// has not gone 5 s later. The preview's helper (preview_fakes.mjs) is one too, killed at once.
+export async function portChild(s, cmd, args) {
   const child = spawn(cmd, args, { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.once("exit", resolve));
   // A child that already went makes the closing of its input fail; that is no error here.
@@ -34,14 +35,14 @@ async function portChild(s, cmd, args) {
       });
       child.once("exit", (code) => reject(new Error(`${cmd} ended (${code}) before it listened`)));
     }),
-    15000,
+    20000,
     `${cmd} port`,
   );
-  return port;
+  return { port, child };
 }
 
 export async function startPanel(s) {
-  const port = await portChild(s, "python3", [join(here, "../support/fake_panel.py")]);
+  const { port } = await portChild(s, "python3", [join(here, "../support/fake_panel.py")]);
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
     const r = await fetch(base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) });
@@ -61,7 +62,7 @@ export async function startModels(s, replies) {
   const log = join(dir, "log.jsonl");
   writeFileSync(script, JSON.stringify(replies));
   writeFileSync(log, "");
-  const port = await portChild(s, "node", [join(here, "../support/fake_messages_api.mjs"), "--script", script, "--log", log]);
+  const { port } = await portChild(s, "node", [join(here, "../support/fake_messages_api.mjs"), "--script", script, "--log", log]);
   return {
     base: `http://127.0.0.1:${port}/v1`,
     dir,
