@@ -50,7 +50,8 @@ class ServerThreads {
       work();
       {
         std::lock_guard done(mu_);
-        returned_.push_back(id);
+        // One let go by a wait that timed out is nobody's to join.
+        if (threads_.contains(id)) returned_.push_back(id);
       }
       cv_.notify_all();
     }));
