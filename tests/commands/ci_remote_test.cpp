@@ -201,14 +201,16 @@ TEST_F(RemoteCi, TokensBodiesAndFileContentsReachNoLog) {
 }
 
 TEST_F(RemoteCi, CurlsBoundDecidesNotTheSessionReadLimit) {
-  // A session whose reads give up after 1 s still waits for an answer that takes 2 s.
+  // A session whose reads give up after 2 s still waits for an answer that takes 3 s. libssh2
+  // times its calls in whole seconds, so a limit of 1 s could end a login's call after a few
+  // milliseconds that happened to cross a second's boundary.
   auto quick = std::make_shared<sftp::SftpState>(sftp::Timeouts{std::chrono::seconds(15), std::chrono::seconds(30),
-                                                                std::chrono::seconds(1)});
+                                                                std::chrono::seconds(2)});
   BridgeFixture g;
   g.shared->states.manage(SshUnitEnvironment::state);
   g.shared->states.manage(quick);
   cr::register_commands(g.table);
-  auto r = g.call("remote_ci_exec", {{"request", request("GET", "/slow/2000")}});
+  auto r = g.call("remote_ci_exec", {{"request", request("GET", "/slow/3000")}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["body"], "late");
 }

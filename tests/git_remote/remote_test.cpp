@@ -216,7 +216,8 @@ TEST_F(RemoteGitTest, APushPastTheTimeoutFailsOnceAndIsNotRepeated) {
   put(work / "a.txt", "a\n");
   commit_all(work, "slow");
   chown_to_account(sshd->home);
-  sftp::SftpState quick(sftp::Timeouts{5000ms, 30000ms, 1500ms});
+  // libssh2 times its calls in whole seconds: 2 s leaves the login's calls at least 1 s.
+  sftp::SftpState quick(sftp::Timeouts{5000ms, 30000ms, 2000ms});
   sftp::Target target{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
   const int before = settled_commands();
   auto r = git_remote::push(quick, *cache, target, "~/slow");
