@@ -153,7 +153,14 @@ export const tests = [
       }
       await waitFor(async () => (await selection(page, id)) === "10.0.0.12:2222", "the address selected by a double tap");
       await callout.locator("button >> text=✕ Clear").tap();
-      await waitFor(async () => (await selection(page, id)) === "", "the selection cleared");
+      try {
+        await waitFor(async () => (await selection(page, id)) === "", "the selection cleared");
+      } catch (err) {
+        // Seen once in a full run: say what the tap left behind.
+        const menus = await page.locator(".terminal-callout-menu, .terminal-sticky-selection-bar").allInnerTexts();
+        err.message += ` (selected ${JSON.stringify(await selection(page, id))}; menus ${JSON.stringify(menus)})`;
+        throw err;
+      }
       // A long press below the last content row selects nothing.
       const box = await screenBox(page, id);
       await longPress(page, cdp, { x: box.left + 40, y: box.bottom - 5 });
