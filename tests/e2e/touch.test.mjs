@@ -153,14 +153,27 @@ export const tests = [
       }
       await waitFor(async () => (await selection(page, id)) === "10.0.0.12:2222", "the address selected by a double tap");
       await callout.locator("button >> text=✕ Clear").tap();
-      try {
-        await waitFor(async () => (await selection(page, id)) === "", "the selection cleared");
-      } catch (err) {
-        // Seen once in a full run: say what the tap left behind.
-        const menus = await page.locator(".terminal-callout-menu, .terminal-sticky-selection-bar").allInnerTexts();
-        err.message += ` (selected ${JSON.stringify(await selection(page, id))}; menus ${JSON.stringify(menus)})`;
-        throw err;
+      await waitFor(async () => (await selection(page, id)) === "", "the selection cleared");
+      // Each button takes one press per 300 ms, its own: the bar's ✕ tapped at once after its
+      // All still clears.
+      for (let i = 0; i < 2; i++) {
+        await touch(cdp, "touchStart", p);
+        await touch(cdp, "touchEnd", p);
       }
+      await waitFor(async () => (await selection(page, id)) === "10.0.0.12:2222", "the address selected again");
+      const bar = page.locator(".terminal-sticky-selection-bar");
+      const centre = (label) =>
+        bar.locator("button", { hasText: new RegExp(`^${label}$`) }).evaluate((e) => {
+          const r = e.getBoundingClientRect();
+          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        });
+      const all = await centre("All");
+      await touch(cdp, "touchStart", all);
+      await touch(cdp, "touchEnd", all);
+      const close = await centre("✕");
+      await touch(cdp, "touchStart", close);
+      await touch(cdp, "touchEnd", close);
+      await waitFor(async () => (await selection(page, id)) === "" && (await bar.count()) === 0, "the selection cleared by the bar's ✕");
       // A long press below the last content row selects nothing.
       const box = await screenBox(page, id);
       await longPress(page, cdp, { x: box.left + 40, y: box.bottom - 5 });

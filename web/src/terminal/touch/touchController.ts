@@ -88,7 +88,6 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
   let edgeTimer: ReturnType<typeof setInterval> | null = null;
   let callout: HTMLElement | null = null;
   let bar: HTMLElement | null = null;
-  let lastButtonAt = 0;
   let lastTouchAt = 0;
 
   const buffer = () => term.buffer.active;
@@ -165,12 +164,16 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
     const b = document.createElement("button");
     b.type = "button";
     b.textContent = label;
+    // One press can arrive as both its touch end and its click: each button acts once per
+    // interval. The interval is the button's own, so a tap on another button right after one
+    // (Clear after Copy, ✕ after All) is not lost.
+    let lastAt = 0;
     const run = (e: Event) => {
       e.preventDefault();
       e.stopPropagation();
       const now = Date.now();
-      if (now - lastButtonAt < BUTTON_REPEAT_MS) return;
-      lastButtonAt = now;
+      if (now - lastAt < BUTTON_REPEAT_MS) return;
+      lastAt = now;
       action();
     };
     b.addEventListener("touchend", run);
