@@ -303,7 +303,7 @@ void SshTunnelManager::reap_leftovers() {
     if (!ps) continue;
     // Only a process still showing its marker is ours: the id may belong to another by now.
     if (platform::utf8_lossy(ps->out).find(entry.marker) == std::string::npos) continue;
-    ::kill(-static_cast<pid_t>(entry.pid), SIGKILL);
+    process::kill_group_tree(static_cast<int>(entry.pid));
   }
   write_tunnels_file(tunnels_file(), "[]");
 }

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// How long a kill waits for the processes it cannot reap to end.
+constexpr auto kTreeEndWait = 2s;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -49,6 +55,82 @@ bool read_some(UniqueFd& fd, std::string& into, std::size_t cap, bool& truncated
     fd.reset();  // end of output, or a broken pipe
     return false;
   }
+}
+
+// What /proc/<pid>/stat says of a process: enough to follow a tree and to tell a process from a
+// later one given the same id.
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  char state = 0;
+  unsigned long long start = 0;  // clock ticks after boot
+};
+
+std::optional<ProcEntry> proc_entry(pid_t pid) {
+  auto text = platform::read_regular_file(fmt::format("/proc/{}/stat", pid), 4096);
+  if (!text) return std::nullopt;
+  // The name is in parentheses and may hold anything, so the fields start after the last ')'.
+  auto close = text->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcEntry e;
+  e.pid = pid;
+  long long ppid = 0, pgrp = 0;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
+  // cstime priority nice num_threads itrealvalue starttime
+  if (std::sscanf(text->c_str() + close + 1,
+                  " %c %lld %lld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &e.state,
+                  &ppid, &pgrp, &e.start) != 4) {
+    return std::nullopt;
+  }
+  e.ppid = static_cast<pid_t>(ppid);
+  e.pgrp = static_cast<pid_t>(pgrp);
+  return e;
+}
+
+// Every process `root` started, and those they started, as they stand now.
+std::vector<ProcEntry> descendants(pid_t root) {
+  std::vector<ProcEntry> all;
+  std::error_code ec;
+  for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (auto e = proc_entry(static_cast<pid_t>(std::stol(name)))) all.push_back(*e);
+  }
+  std::vector<ProcEntry> out;
+  std::vector<pid_t> parents{root};
+  while (!parents.empty()) {
+    pid_t parent = parents.back();
+    parents.pop_back();
+    for (const auto& e : all) {
+      if (e.ppid == parent && e.pid != root) {
+        out.push_back(e);
+        parents.push_back(e.pid);
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the process named by `e` still runs: the id not given to another, and not a zombie.
+bool still_running(const ProcEntry& e) {
+  auto now = proc_entry(e.pid);
+  return now && now->start == e.start && now->state != 'Z' && now->state != 'X';
+}
+
+// KILL to the group `pid` leads, to it, then to whatever it started that left the group (a
+// program on a terminal of its own, as sshpass runs ssh), each with the group it leads. Those
+// are listed first, while their parent still holds them. Answers them.
+std::vector<ProcEntry> kill_tree(pid_t pid) {
+  auto started = descendants(pid);
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  for (const auto& e : started) {
+    if (!still_running(e)) continue;
+    if (e.pgrp == e.pid && e.pgrp != pid) ::kill(-e.pgrp, SIGKILL);
+    ::kill(e.pid, SIGKILL);
+  }
+  return started;
 }
 
 void reap(pid_t pid, int* status) {
@@ -485,11 +567,20 @@ bool DetachedChild::has_exited() const {
 void DetachedChild::kill_group_and_reap() {
   if (reaped_) return;
   // Not reaped yet, so the group's id is still ours even when the leader has ended.
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
+  auto started = kill_tree(pid_);
   int status = 0;
   reap(pid_, &status);
   reaped_ = true;
+  // The others are not ours to reap: their end is waited for, briefly, so that a close leaves
+  // nothing running once it returns.
+  const auto until = Clock::now() + kTreeEndWait;
+  for (const auto& e : started) {
+    while (still_running(e) && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  }
+}
+
+void kill_group_tree(int pid) {
+  if (pid > 0) (void)kill_tree(pid);
 }
 
 }  // namespace velkor::platform::process

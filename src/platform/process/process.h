@@ -117,13 +117,18 @@ class DetachedChild {
   int pid() const { return pid_; }
   // Whether it has ended, without reaping it.
   bool has_exited() const;
-  // KILL to its group, then to itself; reaps it. Once done, later calls do nothing.
+  // KILL to its group, to itself, and to what it started outside the group; reaps it and waits
+  // up to 2 s for the others to end. Once done, later calls do nothing.
   void kill_group_and_reap();
 
  private:
   int pid_;
   bool reaped_ = false;
 };
+
+// KILL to the group `pid` leads, to it, and to what it started outside the group (each with the
+// group it leads), for a process this one did not start; nothing is waited for.
+void kill_group_tree(int pid);
 
 // Starts `program` with `args` as DetachedOptions say. The failure is the system's error number.
 std::expected<DetachedChild, int> start_detached(const std::string& program, const std::vector<std::string>& args,

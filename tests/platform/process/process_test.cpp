@@ -322,6 +322,31 @@ TEST(Process, DetachedServiceHasItsOwnGroupNullStreamsAndOnlyItsLog) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
+// What a service starts on a terminal of its own (as sshpass runs ssh) leaves its group: the
+// kill reaches it too, and it has ended once the kill returns, as has a group it leads. Both
+// outlive the service otherwise, so neither may be left behind.
+TEST(Process, AServiceKillEndsWhatItStartedInASessionOfItsOwn) {
+  test::TempDir tmp;
+  const auto pids = tmp / "pids";
+  auto child = start_detached(
+      "/bin/sh",
+      {"-c", "setsid /bin/sh -c 'sleep 30 & echo $$ $! > \"$0\"; wait' \"$1\" & wait", "sh", pids.string()},
+      DetachedOptions{});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(test::poll_until([&] { return test::read_file(pids).ends_with("\n"); }, test::kEventBound));
+  std::istringstream in(test::read_file(pids));
+  pid_t leader = 0, member = 0;
+  in >> leader >> member;
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(member, 0);
+  EXPECT_EQ(::getsid(leader), leader) << "outside the service's group and session";
+  EXPECT_EQ(test::proc_stat(member)->pgrp, leader);
+
+  child->kill_group_and_reap();
+  EXPECT_FALSE(alive(leader));
+  EXPECT_FALSE(alive(member));
+}
+
 // A streamed run: lines as they come, a sink that stops it, a silent program that outlives its
 // time, each ending with the child reaped.
 std::vector<std::string> lines_of(const std::string& script, Options o = {}, StreamOutcome* outcome = nullptr) {
