@@ -292,8 +292,11 @@ TEST_F(TunnelExit, AfterACrashTheNextManagerKillsTheOrphanAndSparesAnUnrelatedPr
   ASSERT_TRUE(child);
   ASSERT_TRUE(answer.contains("local_port")) << answer.dump();
   const std::string marker = commands::tunnel::marker_for(answer["tunnel_id"].get<std::string>());
+  // A crash: the program ends at once and its tunnel, in a group of its own, is handed to init.
+  // Only then is it reaped, since a kill of the running program reaches what it started.
   ::kill(child->pid(), SIGKILL);
-  child->kill_group_and_reap();  // the program's own group: the tunnel has a group of its own
+  ASSERT_TRUE(eventually([&] { return child->has_exited(); }));
+  child->kill_group_and_reap();
   auto orphans = processes_with(marker);
   ASSERT_EQ(orphans.size(), 1u) << "the tunnel outlives the crash";
   EXPECT_EQ(read_through(answer["local_port"]), fmt::format("hello from {}\n", server.port));
