@@ -209,8 +209,31 @@ struct ChildStream final : Stream::Impl {
     }
   }
 
+  // What standard error holds once standard output has ended: a tool's last words, often why
+  // it stopped, written before its output closed. Read without waiting, and no more than a
+  // pipe holds, so a program that keeps writing there cannot hold the end back.
+  static constexpr std::size_t kErrAfterEnd = 65536;
+  std::size_t err_after_end = 0;
+
+  Chunk rest_of_err() {
+    while (err_open && err_after_end < kErrAfterEnd) {
+      pollfd p{err.get(), POLLIN, 0};
+      int rc = ::poll(&p, 1, 0);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0) break;
+      auto c = read_from(err, std::min<std::size_t>(8192, kErrAfterEnd - err_after_end), ChunkKind::Err);
+      if (c.kind != ChunkKind::End) {
+        err_after_end += c.bytes.size();
+        return c;
+      }
+      err_open = false;
+      err.reset();
+    }
+    return {ChunkKind::End, {}};
+  }
+
   Chunk next(std::optional<std::chrono::milliseconds> wait) override {
-    if (!out) return {ChunkKind::End, {}};
+    if (!out) return rest_of_err();
     const auto deadline = wait ? std::optional(Clock::now() + *wait) : std::nullopt;
     for (;;) {
       pollfd p[2] = {{out.get(), POLLIN, 0}, {err_open ? err.get() : -1, POLLIN, 0}};
@@ -237,8 +260,9 @@ struct ChildStream final : Stream::Impl {
       }
       if (out_ready) {
         auto c = read_from(out, 65536, ChunkKind::Out);
-        if (c.kind == ChunkKind::End) out.reset();
-        return c;
+        if (c.kind != ChunkKind::End) return c;
+        out.reset();
+        return rest_of_err();
       }
     }
   }

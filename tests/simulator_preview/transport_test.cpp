@@ -126,6 +126,44 @@ TEST(TransportLocal, AChildWhoseErrorClosesKeepsGivingOutput) {
   EXPECT_EQ(err, "e\n");
 }
 
+// A tool that says why it stops and then ends: its error comes before the end, whichever ready
+// pipe the coin picks first, and a program that writes errors for ever after its output ended
+// still ends, after no more than a pipe's worth of them.
+TEST(TransportLocal, WhatAChildWroteToItsErrorComesBeforeItsEnd) {
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    SCOPED_TRACE(seed);
+    TempDir tmp;
+    const auto mark = tmp / "done";
+    auto s = transport::local_child_stream(
+        fmt::format("echo out; printf 'line 1\\nline 2\\n' >&2; touch {}", mark.string()));
+    ASSERT_TRUE(s) << s.error();
+    s->seed(seed);
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(mark); }, kEventBound));
+    std::this_thread::sleep_for(50ms);  // ended: both pipes ready at the first read
+    std::string out, err;
+    for (;;) {
+      auto c = s->next_chunk(1s);
+      if (c.kind == transport::ChunkKind::End) break;
+      (c.kind == transport::ChunkKind::Out ? out : err) += c.bytes;
+    }
+    EXPECT_EQ(out, "out\n");
+    EXPECT_EQ(err, "line 1\nline 2\n");
+  }
+
+  auto chatty = transport::local_child_stream("exec >&-; while :; do echo err >&2; done");
+  ASSERT_TRUE(chatty) << chatty.error();
+  chatty->seed(0);
+  std::size_t err = 0;
+  for (;;) {
+    auto c = chatty->next_chunk(1s);
+    if (c.kind == transport::ChunkKind::End) break;
+    ASSERT_EQ(c.kind, transport::ChunkKind::Err);
+    err += c.bytes.size();
+    ASSERT_LE(err, 65536u + 8 * 8192u) << "a pipe's worth after the end, a few reads before it";
+  }
+  chatty->close();
+}
+
 TEST(TransportLocal, ClosingAChildStreamEndsItsWholeGroup) {
   auto s = transport::local_child_stream("sleep 30.4721 & sleep 30.4722; echo never");
   ASSERT_TRUE(s) << s.error();
