@@ -234,6 +234,17 @@ export const tests = [
       const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
       await typeInto(page, id, "echo up-$((6*7))");
       await waitForText(page, id, "up-42");
+      // What the pane writes to its terminal: tmux's redraws after the reconnect may wipe the
+      // notice from the screen later, as they would on any terminal, so it is counted here.
+      await page.evaluate((id) => {
+        const term = window.__VLKR_TERMINALS__.get(id);
+        const write = term.write.bind(term);
+        window.__written = [];
+        term.write = (data, done) => {
+          window.__written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+          return write(data, done);
+        };
+      }, id);
 
       // The reconnect's last step is held, so keys come while the new shell already exists.
       route.hold("pty_get_modes");
@@ -255,7 +266,9 @@ export const tests = [
       await page.waitForTimeout(1500);
       assert.equal(existsSync(marker), false, "a command typed during the outage ran on the host");
       const notice = "[SSH] Not connected — keys typed now are not sent.";
-      assert.equal((await screen(page, id)).filter((l) => l.includes(notice)).length, 1, "the notice shows once per outage");
+      const written = await page.evaluate(() => window.__written.join(""));
+      assert.equal(written.split(notice).length - 1, 1, "the notice shows once per outage");
+      assert.ok((await screen(page, id)).filter((l) => l.includes(notice)).length <= 1);
 
       // Connected again, the keyboard works as before: the line typed now runs, alone.
       await typeInto(page, id, "echo back-$((6*7))");
