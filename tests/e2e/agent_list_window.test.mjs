@@ -34,11 +34,21 @@ export const tests = [
       const where = historyHome(s);
       mkdirSync(where.store, { recursive: true });
       writeFileSync(join(where.store, "long.jsonl"), claudeTranscript(300, said));
-      const { page, errors } = await historyPage(s, where);
+      const { page, errors, route } = await historyPage(s, where);
       await page.reload();
       await waitForInterface(page);
       const row = page.getByTestId("agent-sidebar").locator('[data-session-id="cli:long"]');
       await row.waitFor({ timeout: 15000 });
+      // The start may settle the repository after the first list (and list again), which closes
+      // a session opened meanwhile: the session is opened once the start has settled.
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      let lists = -1;
+      let quietSince = Date.now();
+      await waitFor(() => {
+        const n = route.count("cli_list_sessions");
+        if (n !== lists) [lists, quietSince] = [n, Date.now()];
+        return Date.now() - quietSince >= 500;
+      }, "the start's session lists");
       await row.click();
       const list = page.getByTestId("chat-message-list");
       await list.locator(".vk-r-item", { hasText: "answer 300" }).waitFor();
