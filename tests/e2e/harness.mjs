@@ -158,7 +158,8 @@ export class Session {
       60000,
       "browser launch",
     );
-    context.setDefaultTimeout(15000);
+    // Generous: on a busy machine the first load of the bundle alone has taken more than 15 s.
+    context.setDefaultTimeout(30000);
     this.defer(async () => {
       try {
         await context.close();
