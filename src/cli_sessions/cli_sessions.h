@@ -334,8 +334,9 @@ void agy_index_upsert_at(const std::filesystem::path& path, std::string_view ses
                          std::string_view message, const std::vector<CliContinueStep>& steps,
                          const std::optional<std::string>& model, std::optional<bool> auto_approve,
                          const std::optional<std::string>& project);
-// Sets `auto_approve` of an existing entry; writes nothing when there is none or the index is
-// damaged. Fails with the write's error, the index then as it was.
+// Sets `auto_approve` of an existing entry. Writes nothing and fails, naming the session and
+// why, when the index is absent or damaged (left as it was) or holds no such entry; fails with
+// the write's error, the index then as it was.
 Result<void> agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
                                      bool auto_approve);
 // The recorded steps as messages, 1 ms apart and ending 1 ms before the entry's time.
