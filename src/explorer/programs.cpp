@@ -150,8 +150,10 @@ Result<void> move_into(const fs::path& staging, const fs::path& dest) {
     struct stat from{};
     struct stat to{};
     if (::lstat(it->path().c_str(), &from) != 0) return fail(platform::os_error(errno));
-    const bool has_target = ::lstat(target.c_str(), &to) == 0;
-    if (S_ISDIR(from.st_mode) && has_target && S_ISDIR(to.st_mode)) continue;  // merged below
+    // A folder of the destination, or a link of the user's to one, takes what the archive has
+    // below it, as unzip writes through such a link.
+    const bool folder_there = ::stat(target.c_str(), &to) == 0 && S_ISDIR(to.st_mode);
+    if (S_ISDIR(from.st_mode) && folder_there) continue;  // merged below
     if (::rename(it->path().c_str(), target.c_str()) != 0) {
       return fail(fmt::format("{}: {}", target.string(), platform::os_error(errno)));
     }
@@ -225,11 +227,15 @@ Result<void> extract(const std::string& source, const std::optional<std::string>
   std::atomic<bool> done{false};
   std::thread watch([&] {
     while (!done.load()) {
+      const auto start = std::chrono::steady_clock::now();
       if (bytes_below(staging, bound) > bound) {
         over.store(true);
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // A tree of many files takes a while to sum: the pause grows with it, so the watch costs
+      // at most a third of a core.
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), 2 * took));
     }
   });
   auto run = run_archiver("unzip", {"-o", not_an_option(source), "-d", not_an_option(staging.string())}, {}, &over);

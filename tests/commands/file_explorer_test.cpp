@@ -596,6 +596,13 @@ TEST_F(ExplorerCommands, ExtractStopsAtItsBoundAndLeavesNothing) {
   ASSERT_TRUE(call("extract", {{"source", p("bomb.zip")}, {"destination", p("out")}}));
   EXPECT_EQ(test::read_file(dir / "out/src/small.txt"), "small");
   EXPECT_EQ(test::read_file(dir / "out/src/extra.txt"), "extra");
+  // A link of the user's to a folder is written through, as unzip itself would.
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked/src");
+  ASSERT_TRUE(call("extract", {{"source", p("bomb.zip")}, {"destination", p("linked")}}));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked/src"));
+  EXPECT_EQ(test::read_file(dir / "elsewhere/small.txt"), "small");
 }
 
 TEST_F(ExplorerCommands, ArchiverFailuresAnswerTheirErrorOutput) {
