@@ -191,7 +191,12 @@ Result<std::string> register_opencode_mcp() {
   auto& slot = servers[std::string(kServerName)];
   // The entry's members in another order, as OpenCode or the user may have left them, are
   // the same entry.
-  const bool same = !slot.is_null() && nlohmann::json::parse(slot.dump()) == nlohmann::json::parse(entry.dump());
+  bool same = false;
+  try {
+    same = !slot.is_null() && nlohmann::json::parse(slot.dump()) == nlohmann::json::parse(entry.dump());
+  } catch (const std::exception&) {
+    // A path that is not UTF-8 cannot be written: the write below answers why.
+  }
   if (!same) {
     slot = std::move(entry);
     std::error_code ec;
