@@ -39,9 +39,10 @@ velkor_test(marketplace_real_test
   DEFS VELKOR_AGENTS_DIR="${CMAKE_BINARY_DIR}/agents" VELKOR_NODE_BIN="${VELKOR_NODE_BIN}")
 
 # The scripts themselves (node:test): the client installer in temporary homes, pandrel-mcp
-# against a stand-in panel.
+# against a stand-in panel, the servers' shared reading of requests (line bound, unread answers).
 add_test(NAME mcp_node_test COMMAND ${VELKOR_NODE_BIN} --test ${CMAKE_SOURCE_DIR}/tests/mcp/setup.test.mjs
-                                    ${CMAKE_SOURCE_DIR}/tests/mcp/pandrel_mcp.test.mjs)
+                                    ${CMAKE_SOURCE_DIR}/tests/mcp/pandrel_mcp.test.mjs
+                                    ${CMAKE_SOURCE_DIR}/tests/mcp/server.test.mjs)
 set_tests_properties(mcp_node_test PROPERTIES TIMEOUT 300)
 
 # The start-up's registration and the commands through velkor-testhost.

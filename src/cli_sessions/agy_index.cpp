@@ -58,12 +58,19 @@ bool read_entry(const Json& v, AgySessionEntry& e) {
 
 enum class IndexState { Missing, Read, Damaged };
 
-IndexState read_index(const fs::path& path, AgyIndex& out) {
+// `why`, when given, receives what made the index unreadable.
+IndexState read_index(const fs::path& path, AgyIndex& out, std::string* why = nullptr) {
   out.clear();
   auto text = platform::read_regular_file(path);
-  if (!text) return text.error().opening ? IndexState::Missing : IndexState::Damaged;
+  if (!text) {
+    if (why) *why = text.error().reason;
+    return text.error().opening ? IndexState::Missing : IndexState::Damaged;
+  }
   auto parsed = agy_index_parse(*text);
-  if (!parsed) return IndexState::Damaged;
+  if (!parsed) {
+    if (why) *why = "it is not an index of sessions";
+    return IndexState::Damaged;
+  }
   out = std::move(*parsed);
   return IndexState::Read;
 }
@@ -194,13 +201,32 @@ void agy_index_upsert_at(const fs::path& path, std::string_view session_id, std:
 Result<void> agy_set_session_auto_approve_at(const fs::path& path, std::string_view session_id, bool auto_approve) {
   std::lock_guard lock(index_lock());
   AgyIndex index;
-  if (read_index(path, index) != IndexState::Read) return {};
-  const auto it = index.find(std::string(session_id));
-  if (it == index.end()) return {};
-  it->second.auto_approve = auto_approve;
   // A switch that did not reach the file must not look done: the old mark would go on
-  // approving every tool call.
-  return write_index(path, index);
+  // approving every tool call, or the next turn would start without it.
+  std::string why;
+  switch (read_index(path, index, &why)) {
+    case IndexState::Missing:
+      return std::unexpected(
+          fmt::format("Auto-approve not written for session {}: no Antigravity session index at {} ({})",
+                      session_id, path.string(), why));
+    case IndexState::Damaged:
+      return std::unexpected(fmt::format(
+          "Auto-approve not written for session {}: the Antigravity session index {} cannot be read ({}); left as it was",
+          session_id, path.string(), why));
+    case IndexState::Read:
+      break;
+  }
+  const auto it = index.find(std::string(session_id));
+  if (it == index.end()) {
+    return std::unexpected(fmt::format("Auto-approve not written for session {}: it is not in the Antigravity session index {}",
+                                       session_id, path.string()));
+  }
+  it->second.auto_approve = auto_approve;
+  auto written = write_index(path, index);
+  if (!written) {
+    return std::unexpected(fmt::format("Auto-approve not written for session {}: {}", session_id, written.error()));
+  }
+  return {};
 }
 
 std::optional<std::vector<CliChatMessage>> agy_transcript_at(const fs::path& path, std::string_view session_id) {

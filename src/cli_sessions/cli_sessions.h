@@ -52,6 +52,7 @@
 // The one record read back from JSON is a step (`steps_from_text`), as the index keeps it.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -334,8 +335,9 @@ void agy_index_upsert_at(const std::filesystem::path& path, std::string_view ses
                          std::string_view message, const std::vector<CliContinueStep>& steps,
                          const std::optional<std::string>& model, std::optional<bool> auto_approve,
                          const std::optional<std::string>& project);
-// Sets `auto_approve` of an existing entry; writes nothing when there is none or the index is
-// damaged. Fails with the write's error, the index then as it was.
+// Sets `auto_approve` of an existing entry. Writes nothing and fails, naming the session and
+// why, when the index is absent or damaged (left as it was) or holds no such entry; fails with
+// the write's error, the index then as it was.
 Result<void> agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
                                      bool auto_approve);
 // The recorded steps as messages, 1 ms apart and ending 1 ms before the entry's time.
@@ -393,14 +395,21 @@ struct SeenToolParts {
 // sent at the end of a line when 12 ms have passed since the last flush (or a generic step came),
 // so an agent writing one token per line costs an event per 12 ms, not per token. Used by one
 // thread, the turn's worker.
+// The most a turn's steps keep of what the agent wrote, in bytes (a step's own size counted):
+// the bound of the output a turn over SSH reads.
+inline constexpr std::size_t kMaxTurnStepBytes = std::size_t{64} << 20;
+
 class LiveStepStream {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Without `app` the steps are folded silently (the turn over SSH gets its list the same way);
-  // `app` must outlive the stream. Without `seen` no tool part counts as announced.
+  // `app` must outlive the stream. Without `seen` no tool part counts as announced. The steps
+  // kept are a tail of at most `max_kept` bytes: past it the oldest go (the text of the oldest
+  // left, or of a part still growing, loses its beginning), so an agent that writes without
+  // end costs the bound, not what it wrote; the events are sent as ever.
   LiveStepStream(const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen = nullptr,
-                 Clock now = [] { return std::chrono::steady_clock::now(); });
+                 Clock now = [] { return std::chrono::steady_clock::now(); }, std::size_t max_kept = kMaxTurnStepBytes);
 
   // Each step of one line, in order.
   void push(CliContinueStep step);
@@ -409,9 +418,9 @@ class LiveStepStream {
   // Once, after the last line.
   void finish();
 
-  const std::vector<CliContinueStep>& steps() const { return steps_; }
+  std::vector<CliContinueStep> steps() const { return {steps_.begin(), steps_.end()}; }
   // The result list, for the turn to take over after `finish`.
-  std::vector<CliContinueStep> take_steps() { return std::move(steps_); }
+  std::vector<CliContinueStep> take_steps();
 
  private:
   struct OpenPart {
@@ -427,12 +436,19 @@ class LiveStepStream {
   // Sends the pending text (when there is any) and closes the open part.
   void close_open_part(bool even_empty);
   bool announced(const std::string& part_id) const;
+  // Steps are named by their index since the turn began; the first `base_` are dropped.
+  CliContinueStep& at(std::size_t index) { return steps_[index - base_]; }
+  std::size_t end_index() const { return base_ + steps_.size(); }
+  void keep_within_bound();
 
   const AppHandle* app_;
   std::string request_id_;
   std::shared_ptr<SeenToolParts> seen_;
   Clock now_;
-  std::vector<CliContinueStep> steps_;
+  std::size_t max_kept_;
+  std::deque<CliContinueStep> steps_;
+  std::size_t base_ = 0;
+  std::size_t kept_ = 0;
   std::optional<OpenPart> open_;
   std::string pending_;
   std::chrono::steady_clock::time_point last_flush_;
@@ -793,6 +809,8 @@ struct TurnServices {
   // Bytes kept of the agent's standard error, and of a rerun's output.
   std::size_t max_err = std::size_t{1} << 20;
   std::size_t max_rerun_out = std::size_t{64} << 20;
+  // Bytes the turn's steps keep (`LiveStepStream`).
+  std::size_t max_step_bytes = kMaxTurnStepBytes;
   // The OpenCode live poll's bounds.
   PollLimits poll_limits;
 };

@@ -13,12 +13,55 @@ bool is_text_kind(std::string_view kind) {
 
 std::string part_name(std::size_t index) { return "p" + std::to_string(index); }
 
+std::size_t text_bytes(const std::optional<std::string>& s) { return s ? s->size() : 0; }
+
+// What a kept step costs: its record and its texts.
+std::size_t cost(const CliContinueStep& s) {
+  return sizeof(CliContinueStep) + s.kind.size() + s.content.size() + text_bytes(s.tool) + text_bytes(s.output) +
+         text_bytes(s.id);
+}
+
+// `text` without its first `n` bytes or a few more, so that it begins at a character.
+void drop_front(std::string& text, std::size_t n) {
+  n = std::min(n, text.size());
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+  text.erase(0, n);
+}
+
 }  // namespace
 
 LiveStepStream::LiveStepStream(const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen,
-                               Clock now)
+                               Clock now, std::size_t max_kept)
     : app_(app), request_id_(std::move(request_id)), seen_(std::move(seen)), now_(std::move(now)),
-      last_flush_(now_()) {}
+      max_kept_(max_kept), last_flush_(now_()) {}
+
+std::vector<CliContinueStep> LiveStepStream::take_steps() {
+  std::vector<CliContinueStep> out(std::make_move_iterator(steps_.begin()), std::make_move_iterator(steps_.end()));
+  base_ += steps_.size();
+  steps_.clear();
+  kept_ = 0;
+  return out;
+}
+
+void LiveStepStream::keep_within_bound() {
+  if (kept_ <= max_kept_) return;
+  // Down to three quarters of the bound, so that a part growing by small pieces is cut now and
+  // then, not at each piece.
+  const std::size_t goal = max_kept_ - max_kept_ / 4;
+  while (kept_ > goal && steps_.size() > 1 && !(open_ && open_->index == base_)) {
+    kept_ -= cost(steps_.front());
+    steps_.pop_front();
+    ++base_;
+  }
+  if (kept_ <= goal || steps_.empty()) return;
+  auto& front = steps_.front();
+  const std::size_t before = cost(front);
+  const std::size_t over = kept_ - goal;
+  if (front.output && front.output->size() > 0) drop_front(*front.output, std::min(over, front.output->size()));
+  const std::size_t left = before - cost(front) < over ? over - (before - cost(front)) : 0;
+  drop_front(front.content, left);
+  kept_ -= before - cost(front);
+}
 
 void LiveStepStream::emit(std::string_view kind, std::string_view op, std::string part_id,
                           const std::optional<std::string>& delta, const std::optional<std::string>& tool,
@@ -66,24 +109,28 @@ void LiveStepStream::delta_into(std::string_view part_kind, CliContinueStep step
     std::optional<std::size_t> target;
     if (step.id) {
       const auto it = part_by_id_.find(*step.id);
-      if (it != part_by_id_.end() && steps_[it->second].kind == part_kind) target = it->second;
+      if (it != part_by_id_.end() && it->second >= base_ && at(it->second).kind == part_kind) target = it->second;
     }
-    if (!target && !steps_.empty() && steps_.back().kind == part_kind) target = steps_.size() - 1;
+    if (!target && !steps_.empty() && steps_.back().kind == part_kind) target = end_index() - 1;
     if (!target) {
-      const std::size_t i = steps_.size();
+      const std::size_t i = end_index();
       steps_.push_back(CliContinueStep{std::string(part_kind), {}, std::nullopt, std::nullopt, std::nullopt, step.id});
       if (step.id) part_by_id_[*step.id] = i;
       emit(part_kind, "start", part_name(i), step.content, std::nullopt, std::nullopt, std::nullopt);
-      steps_[i].content = std::move(step.content);
+      at(i).content = std::move(step.content);
+      kept_ += cost(at(i));
       open_ = OpenPart{i, std::string(part_kind)};
       pending_.clear();
       last_flush_ = now_();
+      keep_within_bound();
       return;
     }
     open_ = OpenPart{*target, std::string(part_kind)};
   }
-  steps_[open_->index].content += step.content;
+  at(open_->index).content += step.content;
+  kept_ += step.content.size();
   pending_ += step.content;
+  keep_within_bound();
 }
 
 bool LiveStepStream::announced(const std::string& part_id) const {
@@ -93,7 +140,7 @@ bool LiveStepStream::announced(const std::string& part_id) const {
 }
 
 void LiveStepStream::generic(CliContinueStep step) {
-  const std::size_t i = steps_.size();
+  const std::size_t i = end_index();
   if (step.id && is_text_kind(step.kind)) part_by_id_[*step.id] = i;
   const bool is_tool = step.kind == "tool";
   std::string part_id = is_tool && step.id ? *step.id : part_name(i);
@@ -103,27 +150,34 @@ void LiveStepStream::generic(CliContinueStep step) {
     emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
     if (is_tool && step.success) emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
   }
+  kept_ += cost(step);
   steps_.push_back(std::move(step));
   line_flag_ = true;
+  keep_within_bound();
 }
 
 void LiveStepStream::tool_result(const CliContinueStep& result) {
   std::optional<std::size_t> target;
   const auto last_tool = [&](bool match_id) -> std::optional<std::size_t> {
-    for (std::size_t i = steps_.size(); i-- > 0;) {
-      if (steps_[i].kind == "tool" && (!match_id || steps_[i].id == result.id)) return i;
+    for (std::size_t i = end_index(); i-- > base_;) {
+      if (at(i).kind == "tool" && (!match_id || at(i).id == result.id)) return i;
     }
     return std::nullopt;
   };
   if (result.id) target = last_tool(true);
   if (!target) target = last_tool(false);
   if (!target) return;
-  auto& tool = steps_[*target];
-  if (result.output && !text::trim(*result.output).empty()) tool.output = result.output;
+  auto& tool = at(*target);
+  if (result.output && !text::trim(*result.output).empty()) {
+    kept_ -= text_bytes(tool.output);
+    tool.output = result.output;
+    kept_ += text_bytes(tool.output);
+  }
   if (result.success) tool.success = result.success;
   emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success,
        tool.output);
   line_flag_ = true;
+  keep_within_bound();
 }
 
 void LiveStepStream::close_open_part(bool even_empty) {

@@ -250,7 +250,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
 
   agy_turn::State agy_state;
   const agy_turn::IndexWrite index_write{sv.agy_index, req.path, req.message, model, auto_approve, req.project};
-  LiveStepStream stream(app, rid, seen, sv.clock);
+  LiveStepStream stream(app, rid, seen, sv.clock, sv.max_step_bytes);
 
   // Reading the output.
   read_lines(*child, [&](std::string line) {

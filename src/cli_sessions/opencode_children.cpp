@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
+#include "bridge/json_read.h"
 #include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
 #include "db/db.h"
@@ -15,7 +16,10 @@ constexpr std::size_t CHILDREN_LISTED = 8;
 
 std::optional<std::string> opencode_model_label(const std::optional<std::string>& json_text) {
   if (!json_text) return std::nullopt;
-  const Json v = Json::parse(*json_text, nullptr, /*allow_exceptions=*/false);
+  // The store is anyone's to write: a record of any width is read in time that grows with it.
+  const auto parsed = bridge::parse_json(*json_text);
+  if (!parsed) return std::nullopt;
+  const Json& v = *parsed;
   const auto* id = text_member(&v, "id");
   if (!id) return std::nullopt;
   if (id->find('/') != std::string::npos) return *id;

@@ -278,7 +278,9 @@ engine::TurnServices turn_services(const AppHandle& app) {
     return project->id;
   };
   sv.opencode_probe.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
-  sv.poll_limits = run_limits().poll;
+  const auto bounds = run_limits();
+  sv.poll_limits = bounds.poll;
+  sv.max_step_bytes = bounds.turn_step_bytes;
   std::function<void(const AppHandle&)> rotate;
   {
     std::lock_guard lock(rotation_mu);

@@ -110,6 +110,8 @@ struct RunLimits {
   std::chrono::milliseconds compact_request{180'000};
   int compact_checkpoint_tries = 360;
   std::chrono::milliseconds compact_checkpoint_pause{500};
+  // What a local turn keeps of its agent's output as steps.
+  std::size_t turn_step_bytes = velkor::cli_sessions::kMaxTurnStepBytes;
 };
 RunLimits run_limits();
 void set_run_limits(const RunLimits& limits);

@@ -23,9 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// OpenCode sorts nothing and keeps what it does not know: the document is rewritten sorted by
-// key, the order OpenCode's own writer does not care about, so two runs give the same bytes.
-using Doc = nlohmann::json;
+// The configuration is the user's file: its members keep the order they were written in, and it
+// is written only when the entry changes, so a start with the entry in place leaves its bytes
+// as they are.
+using Doc = nlohmann::ordered_json;
 
 constexpr std::string_view kSchema = "https://opencode.ai/config.json";
 constexpr std::string_view kServerName = "tarnix-mcp";
@@ -183,15 +184,26 @@ Result<std::string> register_opencode_mcp() {
   auto& servers = mcp["servers"];
   if (servers.is_null()) servers = Doc::object();
   if (!servers.is_object()) return fail("opencode config `mcp.servers` is not an object");
-  servers[std::string(kServerName)] = Doc{{"type", "local"},
-                                          {"command", Doc::array({find_node(), script})},
-                                          {"environment", Doc{{"VELKOR_DB", db}}},
-                                          {"enabled", true}};
-
-  std::error_code ec;
-  fs::create_directories(config->parent_path(), ec);
-  if (ec) return fail(platform::os_error(ec.value()));
-  if (auto w = write_doc(*config, doc); !w) return fail(w.error());
+  Doc entry{{"type", "local"},
+            {"command", Doc::array({find_node(), script})},
+            {"environment", Doc{{"VELKOR_DB", db}}},
+            {"enabled", true}};
+  auto& slot = servers[std::string(kServerName)];
+  // The entry's members in another order, as OpenCode or the user may have left them, are
+  // the same entry.
+  bool same = false;
+  try {
+    same = !slot.is_null() && nlohmann::json::parse(slot.dump()) == nlohmann::json::parse(entry.dump());
+  } catch (const std::exception&) {
+    // A path that is not UTF-8 cannot be written: the write below answers why.
+  }
+  if (!same) {
+    slot = std::move(entry);
+    std::error_code ec;
+    fs::create_directories(config->parent_path(), ec);
+    if (ec) return fail(platform::os_error(ec.value()));
+    if (auto w = write_doc(*config, doc); !w) return fail(w.error());
+  }
 
   const auto data_copy = opencode_data_config_path();
   if (data_copy != *config) remove_data_dir_opencode_entry(data_copy);

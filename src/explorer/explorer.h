@@ -75,7 +75,17 @@ inline constexpr std::chrono::milliseconds kDefaultArchiveTimeout{30 * 60 * 1000
 void set_archive_timeout(std::chrono::milliseconds timeout);
 // Links are packed as links, never followed.
 Result<void> compress(const std::string& source, const std::string& destination);
-// Only a regular file (or a link to one) is handed to unzip.
+// What an extract may write: `ratio` times the archive's size, and never less than
+// `floor_bytes`. Tests lower them.
+struct ExtractLimits {
+  std::uint64_t floor_bytes = std::uint64_t{4} << 30;
+  std::uint64_t ratio = 100;
+};
+void set_extract_limits(const ExtractLimits& limits);
+// Only a regular file (or a link to one) is handed to unzip. The archive is unpacked into a
+// hidden folder inside the destination and moved into place once whole: one that would write
+// more than its bound (its directory's sizes, or the bytes unpacked so far) is refused, and a
+// refused or failed extract leaves nothing.
 Result<void> extract(const std::string& source, const std::optional<std::string>& destination);
 
 // EDITOR, else VISUAL, else the first of code, cursor and windsurf on PATH, else xdg-open.

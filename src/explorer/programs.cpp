@@ -1,10 +1,17 @@
 // The programs the explorer starts: zip and unzip to their end, the user's editor left running.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -38,11 +45,21 @@ Result<void> make_parent_dirs(const fs::path& folder) {
   return {};
 }
 
+std::mutex g_extract_mu;
+ExtractLimits g_extract_limits;
+
+ExtractLimits extract_limits() {
+  std::lock_guard lock(g_extract_mu);
+  return g_extract_limits;
+}
+
 // zip or unzip to its end. Its output is dropped; a failure is its error output.
-Result<void> run_archiver(const char* tool, const std::vector<std::string>& args, const fs::path& cwd) {
+Result<void> run_archiver(const char* tool, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::atomic<bool>* cancel = nullptr) {
   auto cmd = bin_resolver::command(tool);
   platform::process::Options o;
   o.cwd = cwd;
+  o.cancel = cancel;
   o.timeout = std::chrono::milliseconds(g_archive_timeout_ms.load());
   // zip names every file it adds; only the end of that is of use, when a failure is told there.
   o.max_out = std::size_t{1} << 20;
@@ -50,6 +67,7 @@ Result<void> run_archiver(const char* tool, const std::vector<std::string>& args
   o.start_error = &start_error;
   auto run = platform::process::run(cmd.program, args, o);
   if (!run) return fail(start_error != 0 ? platform::os_error(start_error) : run.error());
+  if (run->cancelled) return fail(fmt::format("{} was stopped", tool));
   if (run->timed_out) return fail(fmt::format("{} did not finish within {} ms", tool, o.timeout.count()));
   if (run->success()) return {};
   if (!text::trim_ascii(run->err).empty()) return fail(platform::utf8_lossy(run->err));
@@ -87,7 +105,70 @@ fs::path holding_folder(const std::string& p) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
+// The bytes the archive's directory says its entries unpack to ("N files, X bytes
+// uncompressed, ..." of `unzip -Zt`); nothing when unzip cannot tell (no archive: the unpacking
+// itself then says why).
+std::optional<std::uint64_t> declared_size(const std::string& source) {
+  auto cmd = bin_resolver::command("unzip");
+  platform::process::Options o;
+  o.timeout = std::chrono::milliseconds(g_archive_timeout_ms.load());
+  o.max_out = 4096;
+  auto run = platform::process::run(cmd.program, {"-Zt", not_an_option(source)}, o);
+  if (!run || !run->success()) return std::nullopt;
+  const auto at = run->out.find(" bytes uncompressed");
+  if (at == std::string::npos) return std::nullopt;
+  const auto comma = run->out.rfind(", ", at);
+  if (comma == std::string::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  const char* first = run->out.data() + comma + 2;
+  const char* last = run->out.data() + at;
+  auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return n;
+}
+
+// The bytes below `root` (a link counts its own size, never what it names), stopping early once
+// past `stop`.
+std::uint64_t bytes_below(const fs::path& root, std::uint64_t stop) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end && total <= stop; it.increment(ec)) {
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+// What unzip made under `staging` goes into `dest` as unzip's "-o" would have put it: folders
+// merged, files and links replacing their namesakes.
+Result<void> move_into(const fs::path& staging, const fs::path& dest) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(staging, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path target = dest / it->path().lexically_relative(staging);
+    struct stat from{};
+    struct stat to{};
+    if (::lstat(it->path().c_str(), &from) != 0) return fail(platform::os_error(errno));
+    // A folder of the destination, or a link of the user's to one, takes what the archive has
+    // below it, as unzip writes through such a link.
+    const bool folder_there = ::stat(target.c_str(), &to) == 0 && S_ISDIR(to.st_mode);
+    if (S_ISDIR(from.st_mode) && folder_there) continue;  // merged below
+    if (::rename(it->path().c_str(), target.c_str()) != 0) {
+      return fail(fmt::format("{}: {}", target.string(), platform::os_error(errno)));
+    }
+    if (S_ISDIR(from.st_mode)) it.disable_recursion_pending();
+  }
+  if (ec) return fail(platform::os_error(ec.value()));
+  return {};
+}
+
 }  // namespace
+
+void set_extract_limits(const ExtractLimits& limits) {
+  std::lock_guard lock(g_extract_mu);
+  g_extract_limits = limits;
+}
 
 void set_archive_timeout(std::chrono::milliseconds timeout) { g_archive_timeout_ms = timeout.count(); }
 
@@ -115,8 +196,54 @@ Result<void> extract(const std::string& source, const std::optional<std::string>
   if (::stat(source.c_str(), &st) != 0) return fail(platform::os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotAnArchive);
   fs::path dest = destination ? fs::path(*destination) : holding_folder(source);
+
+  // What an archive may unpack to: a small archive can name terabytes. Refused before a byte is
+  // written when its directory says so; an archive whose directory lies is stopped at the bound.
+  const auto limits = extract_limits();
+  const auto archive_size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t bound =
+      std::max(limits.floor_bytes, archive_size > UINT64_MAX / limits.ratio ? UINT64_MAX : archive_size * limits.ratio);
+  const auto too_much = [&] {
+    return fail(fmt::format("the archive unpacks to more than {} bytes, the most an extract writes ({} times the "
+                            "archive's size, at least {} bytes); nothing was unpacked",
+                            bound, limits.ratio, limits.floor_bytes));
+  };
+  if (auto declared = declared_size(source); declared && *declared > bound) return too_much();
+
   if (auto r = make_parent_dirs(dest); !r) return r;
-  return run_archiver("unzip", {"-o", not_an_option(source), "-d", not_an_option(dest.string())}, {});
+  // Unpacked beside its destination first, so that a stopped or failed run leaves nothing.
+  std::string staging_name = (dest / ".velkor-extract-XXXXXX").string();
+  if (::mkdtemp(staging_name.data()) == nullptr) return fail(platform::os_error(errno));
+  const fs::path staging(staging_name);
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{staging};
+
+  std::atomic<bool> over{false};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done.load()) {
+      const auto start = std::chrono::steady_clock::now();
+      if (bytes_below(staging, bound) > bound) {
+        over.store(true);
+        return;
+      }
+      // A tree of many files takes a while to sum: the pause grows with it, so the watch costs
+      // at most a third of a core.
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), 2 * took));
+    }
+  });
+  auto run = run_archiver("unzip", {"-o", not_an_option(source), "-d", not_an_option(staging.string())}, {}, &over);
+  done.store(true);
+  watch.join();
+  if (over.load() || bytes_below(staging, bound) > bound) return too_much();
+  if (!run) return run;
+  return move_into(staging, dest);
 }
 
 std::string detect_editor() {

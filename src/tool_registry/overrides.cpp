@@ -34,6 +34,17 @@ void forget_unknown(const std::function<bool(const std::pair<std::string, std::s
   std::erase_if(unknown.value, [&](const auto& entry) { return drop(entry.first); });
 }
 
+// A name is stored in the setting and sent in every registry answer: one of any size would
+// grow both without end.
+Result<std::string> checked_name(std::string_view raw) {
+  std::string name(text::trim(raw));
+  if (name.empty()) return fail("Raw tool name is empty");
+  if (name.size() > MAX_RAW_TOOL_NAME_BYTES) {
+    return fail(fmt::format("Raw tool name is longer than {} bytes", MAX_RAW_TOOL_NAME_BYTES));
+  }
+  return name;
+}
+
 }  // namespace
 
 Json overrides_to_json(const Overrides& o) {
@@ -93,10 +104,14 @@ void apply_overrides_json(const std::optional<std::string>& text) {
 Result<std::string> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
                                     std::string_view canonical) {
   if (!is_canonical(canonical)) return fail(fmt::format("Unknown canonical tool: {}", canonical));
-  const std::string name(text::trim(raw));
-  if (name.empty()) return fail("Raw tool name is empty");
+  auto checked = checked_name(raw);
+  if (!checked) return fail(std::move(checked.error()));
+  const std::string name = std::move(*checked);
   std::optional<std::string> agent_key;
   if (agent && !text::trim(*agent).empty()) agent_key = text::ascii_lower(text::trim(*agent));
+  if (agent_key && agent_key->size() > MAX_RAW_TOOL_NAME_BYTES) {
+    return fail(fmt::format("Agent key is longer than {} bytes", MAX_RAW_TOOL_NAME_BYTES));
+  }
 
   std::string out;
   {
@@ -132,8 +147,9 @@ std::string remove_override(const std::optional<std::string>& agent, std::string
 }
 
 Result<std::string> ignore_unknown(std::string_view raw) {
-  const std::string name(text::trim(raw));
-  if (name.empty()) return fail("Raw tool name is empty");
+  auto checked = checked_name(raw);
+  if (!checked) return fail(std::move(checked.error()));
+  const std::string name = std::move(*checked);
   std::string out;
   {
     auto reg = registry();

@@ -60,6 +60,9 @@ extern const std::array<AgentAlias, 13> AGENT_ALIASES;
 extern const std::array<KeywordRule, 69> KEYWORD_RULES;
 
 inline constexpr std::size_t MAX_UNKNOWN_ENTRIES = 500;
+// The longest raw tool name (and agent key) a change takes, trimmed, in bytes: far above any
+// agent's tool names ("mcp__<server>__<tool>" among them).
+inline constexpr std::size_t MAX_RAW_TOOL_NAME_BYTES = 1024;
 
 // How a policy flag takes its tool names: once with all of them joined by ",", or once per tool.
 enum class FlagStyle : std::uint8_t { Csv = 0, Repeated = 1 };

@@ -193,6 +193,64 @@ TEST(LiveStreamSilent, FoldsWithoutSending) {
                                                             {"tool", "ls", "run_command", true, "x", "t1"}})));
 }
 
+// What a turn keeps has a bound: past it the oldest steps go, and a part that keeps growing
+// loses its beginning (never half a character); the events carry everything.
+TEST(LiveStreamBound, KeepsTheNewestWithinTheBound) {
+  auto shared = std::make_shared<velkor::AppShared>();
+  auto sink = std::make_shared<velkor::test::RecordingSink>();
+  shared->events.attach(sink);
+  const velkor::AppHandle app(shared);
+  auto now = std::chrono::steady_clock::time_point{};
+  constexpr std::size_t kBound = 4096;
+  const auto kept_bytes = [](const std::vector<CliContinueStep>& steps) {
+    std::size_t n = 0;
+    for (const auto& s : steps) n += sizeof(CliContinueStep) + s.kind.size() + s.content.size() + (s.output ? s.output->size() : 0);
+    return n;
+  };
+
+  LiveStepStream lines(&app, "lines", nullptr, [&now] { return now; }, kBound);
+  for (int i = 0; i < 1000; ++i) {
+    lines.push(CliContinueStep{"assistant", "line " + std::to_string(1000 + i)});
+    lines.end_of_line();
+  }
+  lines.finish();
+  auto kept = lines.take_steps();
+  ASSERT_GT(kept.size(), 2u);
+  EXPECT_LE(kept_bytes(kept), kBound);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].content, "line " + std::to_string(2000 - kept.size() + i));
+  }
+  EXPECT_EQ(sink->events("cli-continue-step").size(), 1000u);
+
+  // One part fed by deltas of a two-byte character and a letter: its end, from a whole character.
+  LiveStepStream part(&app, "part", nullptr, [&now] { return now; }, kBound);
+  part.push(CliContinueStep{"tool", "ls", "run_command", std::nullopt, std::nullopt, "t1"});
+  part.push(CliContinueStep{"tool_result", "", std::nullopt, true, std::string(kBound * 2, 'o'), "t1"});
+  part.end_of_line();
+  std::string sent;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece = i == 4999 ? "END" : "\xC3\xA9z";
+    part.push(CliContinueStep{"text_delta", piece});
+    part.end_of_line();
+    sent += piece;
+  }
+  part.finish();
+  kept = part.take_steps();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].kind, "assistant");
+  EXPECT_LE(kept_bytes(kept), kBound);
+  EXPECT_GT(kept[0].content.size(), kBound / 2);
+  EXPECT_TRUE(sent.ends_with(kept[0].content));
+  EXPECT_TRUE(kept[0].content.ends_with("zEND"));
+  EXPECT_TRUE(velkor::text::is_utf8(kept[0].content));
+  EXPECT_TRUE(kept[0].content.starts_with("\xC3\xA9") || kept[0].content.starts_with("z"));
+  std::string streamed;
+  for (const auto& e : sink->events("cli-continue-step")) {
+    if (e.payload["requestId"] == "part" && e.payload["kind"] == "assistant") streamed += e.payload["delta"].get<std::string>();
+  }
+  EXPECT_EQ(streamed, sent);
+}
+
 struct ReaderCase {
   std::string name;
   // The bytes of each read, in order.

@@ -143,6 +143,37 @@ TEST(OpencodeListing, CasesOverEveryGenerationWithAndWithoutProjects) {
   }
 }
 
+// The model column is whatever was written there: an object of 200,000 members still names its
+// model (read in time that grows with it), and one that is not an object names none.
+TEST(OpencodeListing, AWideModelRecordIsReadWhole) {
+  AgentHome home;
+  std::string wide = R"({"providerID":"first",)";
+  for (int i = 0; i < 200'000; ++i) wide += fmt::format(R"("k{}":{},)", i, i);
+  wide += R"("id":"model-9","providerID":"anthropic"})";
+  auto conn = store(home, G2, false,
+                    row("session_v2", "wide", "'Wide'", 3000) + row("session_v2", "odd", "'Odd'", 2000) +
+                        row("session", "cut", "'Cut'", 1000));
+  auto set_model = [&](std::string_view table, std::string_view id, const std::string& model) {
+    auto st = conn.prepare(fmt::format("UPDATE {} SET model = ?1 WHERE id = ?2", table));
+    ASSERT_TRUE(st) << st.error();
+    st->bind(1, std::string_view(model));
+    st->bind(2, id);
+    ASSERT_TRUE(st->run());
+  };
+  set_model("session_v2", "wide", wide);
+  set_model("session_v2", "odd", "[1,2]");
+  set_model("session", "cut", wide.substr(0, wide.size() / 2));
+  const auto list = list_opencode_sessions_in(conn, "/srv/app", fixed_clock());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].id, "wide");
+  // A key named twice keeps its last value.
+  EXPECT_EQ(list[0].model, "anthropic/model-9");
+  EXPECT_EQ(list[1].id, "odd");
+  EXPECT_EQ(list[1].model, std::nullopt);
+  EXPECT_EQ(list[2].id, "cut");
+  EXPECT_EQ(list[2].model, std::nullopt);
+}
+
 TEST(OpencodeListing, NoStoreOrADamagedOneListsNothing) {
   AgentHome home;
   EXPECT_TRUE(list_opencode_sessions("/srv/app").empty());

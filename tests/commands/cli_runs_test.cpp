@@ -107,6 +107,37 @@ TEST_F(Turns, TextAgentLinesStayOneStepEach) {
                                                      R"(start p1 assistant delta="world")", "done -"}));
 }
 
+// An agent that writes without end costs its turn the bound, not what it wrote: the answer keeps
+// the newest lines within the bound, whole and in order, and the page was sent every line.
+TEST_F(Turns, ATurnKeepsABoundedTailOfWhatTheAgentWrote) {
+  const auto before = cmd::run_limits();
+  struct Restore {
+    cmd::RunLimits limits;
+    ~Restore() { cmd::set_run_limits(limits); }
+  } restore{before};
+  auto bounded = before;
+  bounded.turn_step_bytes = 64 * 1024;
+  cmd::set_run_limits(bounded);
+  const std::string filler(1000, 'x');
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "line " + std::to_string(1000 + i) + " " + filler + "\n";
+  scenario(text);
+  auto r = turn({{"requestId", "big"}, {"agent", "codex"}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->is_array());
+  std::size_t bytes = 0;
+  for (const auto& step : *r) bytes += step["content"].get<std::string>().size();
+  EXPECT_LE(bytes, 64u * 1024) << r->size() << " steps kept";
+  ASSERT_GT(r->size(), 10u);
+  const int first = std::stoi((*r)[0]["content"].get<std::string>().substr(5, 4));
+  for (std::size_t i = 0; i < r->size(); ++i) {
+    EXPECT_EQ((*r)[i]["content"], "line " + std::to_string(first + static_cast<int>(i)) + " " + filler) << i;
+  }
+  EXPECT_EQ(r->back()["content"], "line 1399 " + filler);
+  std::size_t starts = 0;
+  for (const auto& e : events("big")) starts += e.starts_with("start ");
+  EXPECT_EQ(starts, 400u);
+}
 
 // Two JSON values alike whatever the order of their keys.
 nlohmann::json plain(const Json& v) { return nlohmann::json::parse(v.dump()); }

@@ -165,14 +165,30 @@ TEST(HistoryThroughTesthost, AutoApproveRewritesTheIndexOrSaysWhyNot) {
   EXPECT_EQ(now["b"]["steps"].size(), 1u);
   EXPECT_FALSE(now["b"].contains("auto_approve"));
 
+  // What could not be written is an error that names the session and the reason, never a
+  // success; the index stays byte for byte as it was.
   const std::string kept = test::read_file(index);
   auto unknown = page.call("agy_set_session_auto_approve", {{"sessionId", "nobody"}, {"autoApprove", true}});
-  ASSERT_TRUE(unknown) << unknown.error();
-  EXPECT_EQ(*unknown, Json(nullptr));
+  ASSERT_FALSE(unknown) << "a session not in the index answered success";
+  EXPECT_EQ(unknown.error(), "Auto-approve not written for session nobody: it is not in the Antigravity session index " +
+                                 index.string());
   EXPECT_EQ(test::read_file(index), kept);
-  test::write_file(index, "{\"a\": ");
-  EXPECT_EQ(page.call("agy_set_session_auto_approve", {{"sessionId", "a"}, {"autoApprove", true}}), Json(nullptr));
-  EXPECT_EQ(test::read_file(index), "{\"a\": ");
+  for (const std::string damaged : {"{\"a\": ", "[1,2]", "{\"a\":{\"path\":7}}"}) {
+    test::write_file(index, damaged);
+    auto refused = page.call("agy_set_session_auto_approve", {{"sessionId", "a"}, {"autoApprove", true}});
+    ASSERT_FALSE(refused) << "a damaged index answered success: " << damaged;
+    EXPECT_TRUE(refused.error().starts_with("Auto-approve not written for session a: the Antigravity session index " +
+                                            index.string() + " cannot be read ("))
+        << refused.error();
+    EXPECT_TRUE(refused.error().ends_with("; left as it was")) << refused.error();
+    EXPECT_EQ(test::read_file(index), damaged);
+  }
+  std::filesystem::remove(index);
+  auto none = page.call("agy_set_session_auto_approve", {{"sessionId", "a"}, {"autoApprove", true}});
+  ASSERT_FALSE(none) << "no index at all answered success";
+  EXPECT_EQ(none.error(), "Auto-approve not written for session a: no Antigravity session index at " + index.string() +
+                              " (No such file or directory)");
+  EXPECT_FALSE(std::filesystem::exists(index));
 
   Json big = Json::parse(kept);
   big["a"]["title"] = std::string(400 * 1024, 't');

@@ -96,13 +96,24 @@ TEST_F(Registry, RefusedChangesStoreNothing) {
       // Both wrong: the canonical name is checked first.
       {"cli_tool_registry_map", {{"rawTool", ""}, {"canonical", "nope"}}, "Unknown canonical tool: nope"},
       {"cli_tool_registry_ignore", {{"rawTool", " "}}, "Raw tool name is empty"},
+      // A name is stored and answered whole at every change: one past the bound is refused.
+      {"cli_tool_registry_ignore", {{"rawTool", std::string(1025, 'n')}}, "Raw tool name is longer than 1024 bytes"},
+      {"cli_tool_registry_ignore", {{"rawTool", std::string(16 << 20, 'n')}}, "Raw tool name is longer than 1024 bytes"},
+      {"cli_tool_registry_map", {{"rawTool", std::string(1025, 'n')}, {"canonical", "read_file"}},
+       "Raw tool name is longer than 1024 bytes"},
+      {"cli_tool_registry_map", {{"agent", std::string(1025, 'a')}, {"rawTool", "x"}, {"canonical", "read_file"}},
+       "Agent key is longer than 1024 bytes"},
   };
   for (const auto& c : cases) {
     auto r = bridge.call(c.command, c.args);
-    ASSERT_FALSE(r) << c.args.dump();
+    ASSERT_FALSE(r) << c.command;
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_FALSE(stored()) << c.args.dump();
+    EXPECT_FALSE(stored()) << c.command;
   }
+  // At the bound, and with blanks around it, a name is still taken.
+  auto longest = bridge.call("cli_tool_registry_ignore", {{"rawTool", "  " + std::string(1024, 'n') + " "}});
+  ASSERT_TRUE(longest) << longest.error();
+  EXPECT_EQ(stored_json()["ignored"], Json::array({std::string(1024, 'n')}));
   // A missing key is the bridge's own refusal.
   auto missing = bridge.call("cli_tool_registry_map", {{"canonical", "read_file"}});
   ASSERT_FALSE(missing);

@@ -532,6 +532,79 @@ TEST_F(ExplorerCommands, ZipAndUnzipRoundTripAFolderNamedLikeAnOption) {
   EXPECT_EQ(snapshot(dir / "one"), (std::map<std::string, std::string>{{"a.txt", "alpha mode " + std::to_string(mode_of(dir / "work/-m/a.txt"))}}));
 }
 
+// A small archive can name gigabytes: what an extract writes has a bound, whether the archive's
+// directory tells the size or only its data does (a directory that lies). Past it the extract is
+// refused with nothing unpacked and the destination as it was; within it the archive lands whole
+// beside what the destination held.
+TEST_F(ExplorerCommands, ExtractStopsAtItsBoundAndLeavesNothing) {
+  struct Restore {
+    ~Restore() { explorer::set_extract_limits({}); }
+  } restore;
+  fs::create_directories(dir / "src");
+  test::write_file(dir / "src/zeros.bin", std::string(8 << 20, '\0'));
+  test::write_file(dir / "src/small.txt", "small");
+  ASSERT_TRUE(call("compress", {{"source", p("src")}, {"destination", p("bomb.zip")}}));
+  // The same archive with every size of zeros.bin written as 100 bytes; unzip still writes all
+  // of it.
+  std::string bytes = test::read_file(dir / "bomb.zip");
+  const auto patch_size = [&](std::size_t header, std::size_t at) {
+    const std::uint32_t v = 100;
+    for (int i = 0; i < 4; ++i) bytes[header + at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const auto name_at = [&](const std::string& sig, std::size_t name_offset) {
+    for (auto h = bytes.find(sig); h != std::string::npos; h = bytes.find(sig, h + 4)) {
+      if (bytes.compare(h + name_offset, 13, "src/zeros.bin") == 0) return h;
+    }
+    return std::string::npos;
+  };
+  const auto local = name_at(std::string("PK\x03\x04", 4), 30);
+  const auto central = name_at(std::string("PK\x01\x02", 4), 46);
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  patch_size(local, 22);
+  patch_size(central, 24);
+  test::write_file(dir / "lying.zip", bytes);
+
+  fs::create_directories(dir / "out");
+  test::write_file(dir / "out/mine.txt", "keep");
+  const auto before = snapshot(dir / "out");
+  explorer::set_extract_limits({.floor_bytes = 1 << 20, .ratio = 100});
+  const std::string refused =
+      "the archive unpacks to more than 1048576 bytes, the most an extract writes (100 times the archive's size, at "
+      "least 1048576 bytes); nothing was unpacked";
+  for (const char* archive : {"bomb.zip", "lying.zip"}) {
+    SCOPED_TRACE(archive);
+    auto r = call("extract", {{"source", p(archive)}, {"destination", p("out")}});
+    ASSERT_FALSE(r) << "an archive past the bound was unpacked";
+    EXPECT_EQ(r.error(), refused);
+    EXPECT_EQ(snapshot(dir / "out"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+  }
+
+  explorer::set_extract_limits({.floor_bytes = 16 << 20, .ratio = 100});
+  auto r = call("extract", {{"source", p("bomb.zip")}, {"destination", p("out")}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(test::read_file(dir / "out/src/zeros.bin"), std::string(8 << 20, '\0'));
+  EXPECT_EQ(test::read_file(dir / "out/src/small.txt"), "small");
+  EXPECT_EQ(test::read_file(dir / "out/mine.txt"), "keep");
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "out")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"mine.txt", "src"}));
+  // Unpacked again over itself, as unzip's -o does: files replaced, folders merged.
+  test::write_file(dir / "out/src/small.txt", "changed");
+  test::write_file(dir / "out/src/extra.txt", "extra");
+  ASSERT_TRUE(call("extract", {{"source", p("bomb.zip")}, {"destination", p("out")}}));
+  EXPECT_EQ(test::read_file(dir / "out/src/small.txt"), "small");
+  EXPECT_EQ(test::read_file(dir / "out/src/extra.txt"), "extra");
+  // A link of the user's to a folder is written through, as unzip itself would.
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "linked/src");
+  ASSERT_TRUE(call("extract", {{"source", p("bomb.zip")}, {"destination", p("linked")}}));
+  EXPECT_TRUE(fs::is_symlink(dir / "linked/src"));
+  EXPECT_EQ(test::read_file(dir / "elsewhere/small.txt"), "small");
+}
+
 TEST_F(ExplorerCommands, ArchiverFailuresAnswerTheirErrorOutput) {
   test::write_file(dir / "not.zip", "this is no archive");
   auto bad = call("extract", {{"source", p("not.zip")}, {"destination", p("out")}});

@@ -49,15 +49,15 @@ class Mcp : public ::testing::Test {
   // The server's entry as the registration writes it, indented for `depth` levels of nesting.
   std::string entry() const {
     return fmt::format(R"("tarnix-mcp": {{
+        "type": "local",
         "command": [
           "{}",
           "{}"
         ],
-        "enabled": true,
         "environment": {{
           "VELKOR_DB": "{}"
         }},
-        "type": "local"
+        "enabled": true
       }})",
                        node().string(), script(), db());
   }
@@ -90,38 +90,52 @@ TEST_F(Mcp, RegistrationWritesTheEntryAndKeepsTheRest) {
   const std::vector<Case> cases = {
       {"no file yet", std::nullopt, fresh, ""},
       {"empty object", "{}", fresh, ""},
-      {"own members kept and sorted, schema kept",
+      {"own members kept in their order, schema kept",
        R"({"theme":"dark","mcp":{"servers":{"zeta":{"type":"remote"},"tarnix-mcp":{"enabled":false}},"gh":{"x":1}},"$schema":"mine","agent":{"b":2,"a":1}})",
        fmt::format(R"({{
-  "$schema": "mine",
-  "agent": {{
-    "a": 1,
-    "b": 2
-  }},
+  "theme": "dark",
   "mcp": {{
-    "gh": {{
-      "x": 1
-    }},
     "servers": {{
-      {},
       "zeta": {{
         "type": "remote"
-      }}
+      }},
+      {}
+    }},
+    "gh": {{
+      "x": 1
     }}
   }},
-  "theme": "dark"
+  "$schema": "mine",
+  "agent": {{
+    "b": 2,
+    "a": 1
+  }}
+}})",
+                   entry()),
+       ""},
+      {"a new entry goes after the user's servers",
+       R"({"mcp":{"servers":{"b":{},"a":{}}}})",
+       fmt::format(R"({{
+  "mcp": {{
+    "servers": {{
+      "b": {{}},
+      "a": {{}},
+      {}
+    }}
+  }},
+  "$schema": "https://opencode.ai/config.json"
 }})",
                    entry()),
        ""},
       {"unicode stays as it is", R"({"note":"caf\u00e9 ✓"})",
        fmt::format(R"({{
+  "note": "café ✓",
   "$schema": "https://opencode.ai/config.json",
   "mcp": {{
     "servers": {{
       {}
     }}
-  }},
-  "note": "café ✓"
+  }}
 }})",
                    entry()),
        ""},
@@ -156,6 +170,57 @@ TEST_F(Mcp, RegistrationWritesTheEntryAndKeepsTheRest) {
   auto r = f.call("register_opencode_mcp", Json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "not a regular file");
+}
+
+// A start finds the entry in place far more often than not: the user's file is then not
+// written at all, whatever its order, spacing or repeated keys; only a changed entry writes it.
+TEST_F(Mcp, RegistrationWritesOnlyWhenTheEntryChanges) {
+  const auto with_entry = [&](std::string_view node_path) {
+    return fmt::format(R"({{"zeta": 1, "mcp": {{"servers": {{"tarnix-mcp": {{"enabled": true,
+  "environment": {{"VELKOR_DB": "{}"}}, "command": ["{}", "{}"], "type": "local"}}, "a": {{}}}}}},
+  "zeta": 2, "alpha": [3]}}
+)",
+                       db(), node_path, script());
+  };
+  fs::create_directories(config().parent_path());
+  const std::string same = with_entry(node().string());
+  test::write_file(config(), same);
+  struct stat before {};
+  ASSERT_EQ(::stat(config().c_str(), &before), 0);
+  for (int i = 0; i < 3; ++i) {
+    auto r = f.call("register_opencode_mcp", Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, config().string());
+  }
+  EXPECT_EQ(test::read_file(config()), same);
+  struct stat after {};
+  ASSERT_EQ(::stat(config().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced though its entry was in place";
+
+  // Another Node.js: the entry changes in its place, every other member keeps its order; the
+  // repeated "zeta" is one member now, at its first place with its last value.
+  test::write_file(config(), with_entry("/old/node"));
+  ASSERT_TRUE(f.call("register_opencode_mcp", Json::object()));
+  EXPECT_EQ(test::read_file(config()), fmt::format(R"({{
+  "zeta": 2,
+  "mcp": {{
+    "servers": {{
+      {},
+      "a": {{}}
+    }}
+  }},
+  "alpha": [
+    3
+  ],
+  "$schema": "https://opencode.ai/config.json"
+}})",
+                                                   entry()));
+  const std::string written = test::read_file(config());
+  ASSERT_EQ(::stat(config().c_str(), &before), 0);
+  ASSERT_TRUE(f.call("register_opencode_mcp", Json::object()));
+  EXPECT_EQ(test::read_file(config()), written);
+  ASSERT_EQ(::stat(config().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST_F(Mcp, ConfigurationAndDatabasePaths) {

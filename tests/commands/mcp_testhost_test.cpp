@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,44 @@ TEST(McpThroughTesthost, TheStartUpRunAlone) {
   EXPECT_EQ(doc["$schema"], "https://opencode.ai/config.json");
   EXPECT_TRUE(doc["mcp"]["servers"]["tarnix-mcp"]["enabled"].get<bool>());
   EXPECT_TRUE((*host)->stop(SIGTERM));
+}
+
+// A start that finds the entry in place writes nothing: the user's file keeps its bytes (its
+// order, its spacing, its repeated key) and is not replaced. The start-up's run is seen done by
+// the data folder's copy losing its entry, which the same run takes away.
+TEST(McpThroughTesthost, AStartWithTheEntryInPlaceLeavesTheFileAsItIs) {
+  test::TempDir tmp;
+  test::ScopedEnv home("HOME", tmp.path().c_str());
+  const auto config = tmp.path() / "config";
+  const auto file = config / "opencode/opencode.json";
+  const auto data_copy = tmp.path() / ".local/share/opencode/opencode.json";
+  {
+    auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config);
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(test::poll_until([&] { return fs::exists(file) && nlohmann::json::accept(test::read_file(file)); },
+                                 test::kEventBound));
+    EXPECT_TRUE((*host)->stop(SIGTERM));
+  }
+  const auto entry = nlohmann::json::parse(test::read_file(file))["mcp"]["servers"]["tarnix-mcp"];
+  const std::string mine = "{\"zeta\": 1,\n \"mcp\": {\"servers\": {\"tarnix-mcp\": " + entry.dump() +
+                           "}},\n \"zeta\": 2, \"$schema\": \"https://opencode.ai/config.json\"}\n";
+  test::write_file(file, mine);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  for (int start = 0; start < 2; ++start) {
+    fs::create_directories(data_copy.parent_path());
+    test::write_file(data_copy, R"({"mcp":{"servers":{"tarnix-mcp":{"type":"local"}}}})");
+    auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config);
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(test::poll_until(
+        [&] { return !nlohmann::json::parse(test::read_file(data_copy))["mcp"]["servers"].contains("tarnix-mcp"); },
+        test::kEventBound));
+    EXPECT_TRUE((*host)->stop(SIGTERM));
+    EXPECT_EQ(test::read_file(file), mine);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced though its entry was in place";
+  }
 }
 
 }  // namespace

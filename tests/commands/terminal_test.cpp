@@ -33,6 +33,13 @@ std::vector<int> zombie_children() {
   return out;
 }
 
+// Whether every ended child gets reaped. The reaping is another thread's (a terminal's
+// controller, the failed spawn's waiter), so a child may still be a zombie for a moment after
+// the call or the event that reported its end.
+bool zombies_reaped() {
+  return test::poll_until([] { return zombie_children().empty(); }, test::kEventBound);
+}
+
 class TerminalCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,9 +198,9 @@ TEST_F(TerminalCommands, KillEndsTheWholeGroupWithTwoExitEventsAndNoZombie) {
   int pid = shell_pid("kill");
   ASSERT_TRUE(f.call("pty_kill", {{"id", "kill"}}));
   ASSERT_TRUE(until([&] { return events("pty-exited", "kill").size() == 2; }));
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_TRUE(until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
   EXPECT_TRUE(until([&] { return !std::filesystem::exists("/proc/" + std::to_string(bg)); }));
-  EXPECT_TRUE(zombie_children().empty());
+  EXPECT_TRUE(zombies_reaped()) << zombie_children().size() << " zombie children";
 
   EXPECT_EQ(f.call("pty_kill", {{"id", "kill"}}).error(), "Session 'kill' not found");
   EXPECT_EQ(f.call("pty_input", {{"id", "kill"}, {"data", "x"}}).error(), "Session 'kill' not found");
@@ -205,8 +212,8 @@ TEST_F(TerminalCommands, AShellThatExitsIsReapedAndStaysListedUntilKilled) {
   int pid = shell_pid("exit");
   type("exit", "exit\n");
   ASSERT_TRUE(until([&] { return events("pty-exited", "exit").size() == 1; }));
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
-  EXPECT_TRUE(zombie_children().empty());
+  EXPECT_TRUE(until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+  EXPECT_TRUE(zombies_reaped()) << zombie_children().size() << " zombie children";
   // Still registered: input is queued (and goes nowhere), a kill reports the end once more.
   EXPECT_TRUE(f.call("pty_input", {{"id", "exit"}, {"data", "x"}}));
   // A start would start nothing: refused, with the way out.
@@ -258,7 +265,7 @@ TEST_F(TerminalCommands, StartFailures) {
   EXPECT_EQ(f.call("pty_start", {{"id", "bad"}, {"shell", "/bin/sh"}, {"cwd", std::string("/\0tmp", 5)}}).error(),
             "invalid args `cwd` for command `pty_start`: invalid value: string \"/\\u0000tmp\", expected a path "
             "without NUL bytes");
-  EXPECT_TRUE(zombie_children().empty());
+  EXPECT_TRUE(zombies_reaped()) << zombie_children().size() << " zombie children";
 }
 
 TEST_F(TerminalCommands, ShellTextIsSplitOnlyWithoutArgs) {

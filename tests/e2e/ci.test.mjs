@@ -157,11 +157,14 @@ export const tests = [
       await dialog.getByLabel("Token").fill("tok-1");
       await dialog.getByRole("button", { name: "Save" }).click();
       await dialog.waitFor({ state: "detached" });
+      // The row and the secret are written by the page's calls: each is awaited as it lands.
+      const credential = () => page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "velkor-ci-provider:github:GitHub Actions" }));
+      await waitFor(() => JSON.parse(settingsRow(host.dbFile, "ciProviders")).length === 2, "entry saved", 30000);
       const saved = JSON.parse(settingsRow(host.dbFile, "ciProviders"));
       assert.deepEqual(saved[1], { id: "github", name: "GitHub Actions", baseUrl: ci.base });
       assert.ok(!settingsRow(host.dbFile, "ciProviders").includes("tok-1"));
-      const secret = await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "velkor-ci-provider:github:GitHub Actions" }));
-      assert.equal(JSON.parse(secret).token, "tok-1");
+      await waitFor(async () => (await credential()) !== null, "secret saved", 30000);
+      assert.equal(JSON.parse(await credential()).token, "tok-1");
 
       await pickRepo(page, "acme/app");
       await panel.locator("[data-run='5']").waitFor();
@@ -173,8 +176,7 @@ export const tests = [
       await panel.getByRole("button", { name: "Add / Edit CI Provider" }).click();
       await dialog.locator("[data-saved-provider='GitHub Actions']").getByRole("button", { name: "Delete" }).click();
       await waitFor(() => JSON.parse(settingsRow(host.dbFile, "ciProviders")).length === 1, "entry deleted");
-      const gone = await page.evaluate(() => window.__VLKR__.invoke("get_credential", { key: "velkor-ci-provider:github:GitHub Actions" }));
-      assert.equal(gone, null);
+      await waitFor(async () => (await credential()) === null, "secret deleted", 30000);
       assert.deepEqual(errors, []);
     },
   },

@@ -1,6 +1,5 @@
 // What the application's MCP servers share: JSON-RPC 2.0 over standard input and output, one
 // message a line, and read-only access to the application's settings database.
-import { createInterface } from 'node:readline';
 import { homedir } from 'node:os';
 import { join, isAbsolute } from 'node:path';
 import { createRequire } from 'node:module';
@@ -13,6 +12,14 @@ console.info = console.log;
 console.debug = console.log;
 
 const PROTOCOL = '2024-11-05';
+
+// A request is one line of at most this many bytes: a longer one is answered with an error and
+// passed over up to its line end, never kept.
+export const MAX_LINE_BYTES = 4 * 1024 * 1024;
+// Requests are read only while the client takes the answers: past this many bytes written and
+// not yet taken by the client, or this many calls still running, reading waits.
+export const MAX_UNREAD_OUTPUT_BYTES = 8 * 1024 * 1024;
+export const MAX_CALLS_RUNNING = 64;
 
 function send(message) {
   process.stdout.write(`${JSON.stringify(message)}\n`);
@@ -36,7 +43,7 @@ export function textResult(text, isError = false) {
 // error becomes an error result with its message.
 export function serveTools({ name, version, tools }) {
   const byName = new Map(tools.map((t) => [t.name, t]));
-  const rl = createInterface({ input: process.stdin, crlfDelay: Infinity });
+  let running = 0;
 
   async function handle(msg) {
     const { id, method, params } = msg;
@@ -71,7 +78,7 @@ export function serveTools({ name, version, tools }) {
     }
   }
 
-  rl.on('line', (line) => {
+  function onLine(line) {
     if (!line.trim()) return;
     let msg;
     try {
@@ -82,11 +89,83 @@ export function serveTools({ name, version, tools }) {
     if (!msg || typeof msg !== 'object' || Array.isArray(msg) || typeof msg.method !== 'string') {
       return replyError(msg?.id ?? null, -32600, 'Invalid Request');
     }
-    handle(msg).catch((err) => console.error(`[${name}]`, err?.message ?? err));
-  });
-  rl.on('close', () => {
+    running += 1;
+    handle(msg)
+      .catch((err) => console.error(`[${name}]`, err?.message ?? err))
+      .finally(() => {
+        running -= 1;
+        resume();
+      });
+  }
+
+  const blocked = () => process.stdout.writableLength > MAX_UNREAD_OUTPUT_BYTES || running >= MAX_CALLS_RUNNING;
+
+  // Lines are cut from the raw bytes: the pieces of the line being read, their size, and whether
+  // the line passed the bound (the rest of it is then dropped as it comes).
+  let pieces = [];
+  let size = 0;
+  let overlong = false;
+  let held = null; // {chunk, offset}: the bytes not read yet while reading waits
+  const input = process.stdin;
+
+  function take(piece) {
+    if (overlong) return;
+    if (size + piece.length > MAX_LINE_BYTES) {
+      overlong = true;
+      pieces = [];
+      size = 0;
+      replyError(null, -32600, `Invalid Request: a request line is longer than ${MAX_LINE_BYTES} bytes`);
+      return;
+    }
+    if (piece.length > 0) {
+      pieces.push(piece);
+      size += piece.length;
+    }
+  }
+
+  function endLine() {
+    const wasOverlong = overlong;
+    const line = wasOverlong ? '' : Buffer.concat(pieces, size).toString('utf8');
+    pieces = [];
+    size = 0;
+    overlong = false;
+    if (!wasOverlong) onLine(line.endsWith('\r') ? line.slice(0, -1) : line);
+  }
+
+  function feed(chunk, offset) {
+    let start = offset;
+    while (start < chunk.length) {
+      if (blocked()) {
+        held = { chunk, offset: start };
+        input.pause();
+        return;
+      }
+      const nl = chunk.indexOf(10, start);
+      if (nl === -1) {
+        take(chunk.subarray(start));
+        return;
+      }
+      take(chunk.subarray(start, nl));
+      endLine();
+      start = nl + 1;
+    }
+  }
+
+  function resume() {
+    if (!held || blocked()) return;
+    const { chunk, offset } = held;
+    held = null;
+    feed(chunk, offset);
+    if (!held) input.resume();
+  }
+
+  process.stdout.on('drain', resume);
+  input.on('data', (chunk) => feed(chunk, 0));
+  input.on('end', () => {
+    // A last request without its line end is still one.
+    if (size > 0 && !overlong) endLine();
     // Calls still running finish; nothing else keeps the process.
-    process.stdin.unref?.();
+    input.unref?.();
   });
 }
 

@@ -362,8 +362,12 @@ describe("saved providers", () => {
   function settingsCore(initial: string | null) {
     const settings: Record<string, string> = initial === null ? {} : { ciProviders: initial };
     const creds: Record<string, string> = {};
+    const order: string[] = [];
+    const failing = new Set<string>();
     const invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
       const key = args.key as string;
+      order.push(cmd);
+      if (failing.has(cmd)) throw new Error(`${cmd} failed`);
       switch (cmd) {
         case "get_setting":
           return (settings[key] ?? null) as T;
@@ -381,7 +385,7 @@ describe("saved providers", () => {
       }
       throw new Error(cmd);
     };
-    return { settings, creds, invoke };
+    return { settings, creds, order, failing, invoke };
   }
 
   it("moves a legacy row's secrets into the credential store and reads them back", async () => {
@@ -402,5 +406,27 @@ describe("saved providers", () => {
     list = await deleteProvider(core.invoke, list, list[0]);
     expect(list).toEqual([]);
     expect(core.creds).toEqual({});
+  });
+
+  it("removes the secret before the row that names it, and keeps the row when the secret stays", async () => {
+    const core = settingsCore(null);
+    const withToken = await saveProvider(core.invoke, [], { id: "github", name: "GH", baseUrl: "https://x", token: "tok-1" });
+    const both = await saveProvider(core.invoke, withToken, { id: "gitlab", name: "Lab", baseUrl: "https://l" });
+    const row = core.settings.ciProviders;
+
+    core.failing.add("delete_credential");
+    await expect(deleteProvider(core.invoke, both, both[0])).rejects.toThrow("delete_credential failed");
+    expect(core.settings.ciProviders).toBe(row);
+    expect(core.creds[credentialKey(both[0])]).toContain("tok-1");
+    // Holding no secret, a configuration goes even when the store cannot be reached.
+    const left = await deleteProvider(core.invoke, both, both[1]);
+    expect(JSON.parse(core.settings.ciProviders)).toEqual([{ id: "github", name: "GH", baseUrl: "https://x" }]);
+    core.failing.clear();
+
+    core.order.length = 0;
+    expect(await deleteProvider(core.invoke, left, left[0])).toEqual([]);
+    expect(core.order).toEqual(["delete_credential", "save_setting"]);
+    expect(core.creds).toEqual({});
+    expect(JSON.parse(core.settings.ciProviders)).toEqual([]);
   });
 });

@@ -117,10 +117,17 @@ export async function saveProvider(invoke: Invoke, list: CiProviderConfig[], c: 
   return next;
 }
 
-// The configuration goes with its secrets.
+// The configuration goes with its secrets, the secret first: a stop between the two then leaves
+// a row without a secret, which the panel shows and can delete again, never a secret no row
+// names. A secret that cannot be removed keeps its row (the failure is the caller's to show);
+// a configuration that holds none goes even when the store cannot be reached.
 export async function deleteProvider(invoke: Invoke, list: CiProviderConfig[], c: CiProviderConfig): Promise<CiProviderConfig[]> {
   const next = list.filter((x) => !(x.id === c.id && x.name === c.name));
+  try {
+    await invoke("delete_credential", { key: credentialKey(c) });
+  } catch (e) {
+    if (c.token || c.password) throw e;
+  }
   await saveRows(invoke, next);
-  await invoke("delete_credential", { key: credentialKey(c) }).catch(() => {});
   return next;
 }
