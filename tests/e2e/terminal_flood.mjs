@@ -157,3 +157,117 @@ export function floodDirect(page) {
       }),
   );
 }
+
+// Clicks the first element matching `selector` whose text is `text` (any, without it), once the
+// page shows one.
+async function clickWhenShown(page, selector, text = null, event = "click") {
+  await page.waitForFunction(
+    ([selector, text, event]) => {
+      const el = [...document.querySelectorAll(selector)].find((e) => text === null || e.textContent.trim() === text);
+      if (!el) return false;
+      if (event === "click") el.click();
+      else el.dispatchEvent(new MouseEvent(event, { bubbles: true, cancelable: true, button: 2, clientX: 20, clientY: 10 }));
+      return true;
+    },
+    [selector, text, event],
+  );
+}
+
+// Splits the pane's tab as a user does (the tab's menu, "New Pane", the split at the right, a new
+// session, Done): answers the new pane's terminal id once its shell shows the prompt. The
+// keyboard goes back to the first pane.
+export async function splitPane({ page, id }) {
+  const tab = await page.evaluate(() => document.querySelector(".vk-tab-active")?.getAttribute("data-tab-id"));
+  const body = `[data-tab-body="${tab}"]`;
+  await clickWhenShown(page, `.vk-tab[data-tab-id="${tab}"]`, null, "contextmenu");
+  await clickWhenShown(page, ".vk-tab-menu button", "New Pane");
+  await clickWhenShown(page, `${body} [data-pane-id="${tab}-main"] .vk-split-right`);
+  await clickWhenShown(page, `${body} .vk-pane-chooser button`, "+ New Session");
+  await clickWhenShown(page, ".vk-split-bar button", "Done");
+  const other = await page.waitForFunction(
+    ([body, id]) => {
+      for (const el of document.querySelectorAll(`${body} [data-terminal-id]`)) {
+        const other = el.getAttribute("data-terminal-id");
+        const t = other !== id && window.__VLKR_TERMINALS__?.get(other);
+        if (!t) continue;
+        const b = t.buffer.active;
+        if (b.getLine(b.baseY + b.cursorY).translateToString(true).startsWith("vk$ ")) return other;
+      }
+      return null;
+    },
+    [body, id],
+  );
+  await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).focus(), id);
+  return other;
+}
+
+// Output without end in the terminal `id` (the text again and again), until the page goes.
+export function floodForever({ home, page }, id) {
+  return page.evaluate(
+    ([id, file]) => window.__VLKR__.invoke("pty_input", { id, data: `while :; do cat ${file}; done\r` }),
+    [id, join(home, "ten.txt")],
+  );
+}
+
+const KEY_X = { key: "x", code: "KeyX", windowsVirtualKeyCode: 88, nativeVirtualKeyCode: 88 };
+
+// `keys` keystrokes ("x", `gapMs` apart) into the pane's shell at its prompt, each timed from its
+// keydown (the event's own time stamp, so a key that waits for the page's thread counts its wait)
+// until the widget has drawn its echo: `drawn` to the end of the frame that drew it (a task
+// posted from the draw runs once the frame is done), `parsed` to the widget's parse of it. The line is cleared every 20 keys, so it never wraps.
+export async function echoKeys({ page, id }, { keys = 30, gapMs = 60 } = {}) {
+  await page.evaluate((id) => {
+    const t = window.__VLKR_TERMINALS__.get(id);
+    const st = { keyAt: 0, parsedAt: 0, want: null, resolve: null };
+    window.__echo = st;
+    window.addEventListener("keydown", (e) => e.key === "x" && (st.keyAt = e.timeStamp), true);
+    const shown = () => {
+      const b = t.buffer.active;
+      return b.getLine(b.baseY + b.cursorY)?.translateToString(true) === st.want;
+    };
+    t.onWriteParsed(() => st.want !== null && !st.parsedAt && shown() && (st.parsedAt = performance.now()));
+    t.onRender(() => {
+      if (st.want === null || !shown()) return;
+      st.want = null;
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => st.resolve({ drawn: performance.now() - st.keyAt, parsed: st.parsedAt - st.keyAt });
+      ch.port2.postMessage(0);
+    });
+  }, id);
+  const drawn = [];
+  const parsed = [];
+  const prompt = "vk$ ";
+  // The line is cleared first too: keys typed before are still on it.
+  let typed = 20;
+  for (let k = 0; k < keys; k++) {
+    if (typed === 20) {
+      await page.evaluate((id) => window.__VLKR__.invoke("pty_input", { id, data: "\x15" }), id);
+      await page.waitForFunction(([id, prompt]) => {
+        const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+        return b.getLine(b.baseY + b.cursorY).translateToString(true) === prompt;
+      }, [id, prompt]);
+      typed = 0;
+    }
+    typed++;
+    await page.evaluate((want) => {
+      const st = window.__echo;
+      st.want = want;
+      st.parsedAt = 0;
+      st.done = new Promise((r) => (st.resolve = r));
+    }, prompt + "x".repeat(typed));
+    await page.send("Input.dispatchKeyEvent", { type: "keyDown", ...KEY_X, text: "x", unmodifiedText: "x" });
+    await page.send("Input.dispatchKeyEvent", { type: "keyUp", ...KEY_X });
+    const r = await page.evaluate(() => Promise.race([window.__echo.done, new Promise((r) => setTimeout(() => r(null), 10000))]));
+    if (!r) {
+      const line = await page.evaluate((id) => {
+        const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+        return b.getLine(b.baseY + b.cursorY).translateToString(true);
+      }, id);
+      throw new Error(`no echo of key ${k + 1} drawn within 10 s (the line: ${JSON.stringify(line)})`);
+    }
+    drawn.push(r.drawn);
+    parsed.push(r.parsed);
+    await new Promise((r) => setTimeout(r, gapMs));
+  }
+  return { drawn, parsed };
+}
