@@ -112,11 +112,12 @@ export async function floodBridge({ home, page }, around = {}) {
     let finish;
     const finished = new Promise((resolve) => (finish = resolve));
     let tail = "";
+    // In the form the panes take it.
     const unlisten = await bridge.listen("pty-output", (e) => {
       if (e.payload?.session_id !== id) return;
       tail = (tail + e.payload.data).slice(-64);
       if (tail.includes(`\n${END}\r\n`)) finish(performance.now());
-    });
+    }, { bytes: "data" });
     const start = performance.now();
     await bridge.invoke("pty_input", { id, data: `cat ${file}; echo ${END}\r` });
     const end = await finished;
