@@ -11,7 +11,8 @@
 // Then a keystroke's echo: keys typed into the pane's shell, each from its keydown until its echo
 // is drawn (the frame that drew it done), with the cursor blink on (the setting's default) and
 // off, idle and while a second pane of the same tab floods (`cat` of the text without end);
-// beside each, the widget's parse of the echo, so the wait for a frame shows apart.
+// beside each, the widget's draw of the rows in that frame and its parse of the echo, so the
+// wait for a frame shows apart.
 //
 //   node bench_terminal.mjs <velkor-testhost> <web folder> [runs] [flood|echo]
 import { Session, bounded } from "./harness.mjs";
@@ -129,11 +130,11 @@ async function echoes(session, blink) {
 const KEYS = 30;
 
 async function echoRuns() {
-  console.log(`keystroke echo in the pane, key to echo drawn, ${KEYS} keys 60 ms apart, ${RUNS} runs (target: median <= 8 ms, p95 <= 17 ms)`);
+  console.log(`keystroke echo in the pane, key to echo drawn, ${KEYS} keys 60 ms apart after 5 uncounted, ${RUNS} runs (target: median <= 8 ms, p95 <= 17 ms)`);
   const all = { on: { idle: [], flood: [] }, off: { idle: [], flood: [] } };
   const line = (name, r) =>
     `${name} drawn p50 ${median(r.drawn).toFixed(1)} p95 ${percentile(r.drawn, 0.95).toFixed(1)} ms` +
-    ` (parsed p50 ${median(r.parsed).toFixed(1)})`;
+    ` (rows drawn p50 ${median(r.rendered).toFixed(1)}, parsed p50 ${median(r.parsed).toFixed(1)})`;
   for (let i = 1; i <= RUNS; i++) {
     const parts = [];
     for (const blink of [true, false]) {
@@ -151,7 +152,8 @@ async function echoRuns() {
       const rs = all[key][when];
       console.log(
         `all runs, blink ${key}, ${when === "idle" ? "idle" : "beside a flood"}: drawn p50 ${median(pool(rs, "drawn")).toFixed(1)}` +
-          ` p95 ${percentile(pool(rs, "drawn"), 0.95).toFixed(1)} ms, parsed p50 ${median(pool(rs, "parsed")).toFixed(1)} ms`,
+          ` p95 ${percentile(pool(rs, "drawn"), 0.95).toFixed(1)} ms, rows drawn p50 ${median(pool(rs, "rendered")).toFixed(1)}` +
+          ` p95 ${percentile(pool(rs, "rendered"), 0.95).toFixed(1)} ms, parsed p50 ${median(pool(rs, "parsed")).toFixed(1)} ms`,
       );
     }
   }

@@ -215,8 +215,12 @@ const KEY_X = { key: "x", code: "KeyX", windowsVirtualKeyCode: 88, nativeVirtual
 // `keys` keystrokes ("x", `gapMs` apart) into the pane's shell at its prompt, each timed from its
 // keydown (the event's own time stamp, so a key that waits for the page's thread counts its wait)
 // until the widget has drawn its echo: `drawn` to the end of the frame that drew it (a task
-// posted from the draw runs once the frame is done), `parsed` to the widget's parse of it. The line is cleared every 20 keys, so it never wraps.
-export async function echoKeys({ page, id }, { keys = 30, gapMs = 60 } = {}) {
+// posted from the draw runs once the frame is done), `rendered` to the widget's draw of its rows
+// in that frame, `parsed` to the widget's parse of it. The line is cleared every 20 keys, so it
+// never wraps, and the next key waits a moment more. The first `warmup` keys are typed and not
+// counted: the first keys of a fresh page run the page's code cold (40 to 90 ms), which a user
+// pays once.
+export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5 } = {}) {
   await page.evaluate((id) => {
     const t = window.__VLKR_TERMINALS__.get(id);
     const st = { keyAt: 0, parsedAt: 0, want: null, resolve: null };
@@ -230,23 +234,26 @@ export async function echoKeys({ page, id }, { keys = 30, gapMs = 60 } = {}) {
     t.onRender(() => {
       if (st.want === null || !shown()) return;
       st.want = null;
+      const rendered = performance.now() - st.keyAt;
       const ch = new MessageChannel();
-      ch.port1.onmessage = () => st.resolve({ drawn: performance.now() - st.keyAt, parsed: st.parsedAt - st.keyAt });
+      ch.port1.onmessage = () => st.resolve({ drawn: performance.now() - st.keyAt, rendered, parsed: st.parsedAt - st.keyAt });
       ch.port2.postMessage(0);
     });
   }, id);
   const drawn = [];
+  const rendered = [];
   const parsed = [];
   const prompt = "vk$ ";
   // The line is cleared first too: keys typed before are still on it.
   let typed = 20;
-  for (let k = 0; k < keys; k++) {
+  for (let k = 0; k < warmup + keys; k++) {
     if (typed === 20) {
       await page.evaluate((id) => window.__VLKR__.invoke("pty_input", { id, data: "\x15" }), id);
       await page.waitForFunction(([id, prompt]) => {
         const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
         return b.getLine(b.baseY + b.cursorY).translateToString(true) === prompt;
       }, [id, prompt]);
+      await new Promise((r) => setTimeout(r, 250));
       typed = 0;
     }
     typed++;
@@ -266,9 +273,12 @@ export async function echoKeys({ page, id }, { keys = 30, gapMs = 60 } = {}) {
       }, id);
       throw new Error(`no echo of key ${k + 1} drawn within 10 s (the line: ${JSON.stringify(line)})`);
     }
-    drawn.push(r.drawn);
-    parsed.push(r.parsed);
+    if (k >= warmup) {
+      drawn.push(r.drawn);
+      rendered.push(r.rendered);
+      parsed.push(r.parsed);
+    }
     await new Promise((r) => setTimeout(r, gapMs));
   }
-  return { drawn, parsed };
+  return { drawn, rendered, parsed };
 }
