@@ -110,9 +110,13 @@ void Page::channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<c
     frame[8 + i] = static_cast<std::uint8_t>(index >> (56 - 8 * i));
   }
   std::copy(bytes.begin(), bytes.end(), frame.begin() + 16);
+  send_binary(std::move(frame));
+}
+
+void Page::send_binary(std::vector<std::uint8_t> bytes) {
   std::lock_guard lock(send_mu_);
-  if (metered_) backlog_.fetch_add(frame.size(), std::memory_order_acq_rel);
-  binary_(std::move(frame));
+  if (metered_) backlog_.fetch_add(bytes.size(), std::memory_order_acq_rel);
+  binary_(std::move(bytes));
 }
 
 void Page::channel_end(std::uint64_t channel, std::uint64_t index) {
@@ -236,10 +240,11 @@ void PageHub::invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::s
   app_.dispatcher().invoke(std::move(name), std::move(call), std::move(reply));
 }
 
-std::uint64_t PageHub::listen(const Page& page, std::string event, std::optional<std::string> target_label) {
+std::uint64_t PageHub::listen(const Page& page, std::string event, std::optional<std::string> target_label,
+                              std::optional<std::string> bytes_member) {
   std::uint64_t id = next_listener_.fetch_add(1);
   std::lock_guard lock(mu_);
-  listeners_[&page].push_back(Listener{id, std::move(event), std::move(target_label)});
+  listeners_[&page].push_back(Listener{id, std::move(event), std::move(target_label), std::move(bytes_member)});
   return id;
 }
 
@@ -253,8 +258,53 @@ void PageHub::unlisten(const Page& page, std::string_view event, std::uint64_t i
   drained_->notify();
 }
 
+namespace {
+
+void put_be(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+// An event for listener `id`, which takes `member` as bytes (see page_hub.h): its frame, or
+// nothing when the payload has no such string member.
+std::optional<std::vector<std::uint8_t>> bytes_frame(std::string_view name, std::uint64_t id, const Json& payload,
+                                                     const std::string& member) {
+  if (!payload.is_object()) return std::nullopt;
+  auto it = payload.find(member);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  std::string head = "[";
+  append_json_string(head, name);
+  head += ',';
+  append_json_string(head, member);
+  head += ",{";
+  bool first = true;
+  for (auto m = payload.begin(); m != payload.end(); ++m) {
+    if (m.key() == member) continue;
+    if (!first) head += ',';
+    first = false;
+    append_json_string(head, m.key());
+    head += ':';
+    append_json(head, m.value());
+  }
+  head += "}]";
+  const auto& text = it->get_ref<const std::string&>();
+  std::vector<std::uint8_t> frame(20 + head.size() + text.size());
+  std::fill_n(frame.begin(), 8, std::uint8_t{0xFF});
+  put_be(frame, 8, id, 8);
+  put_be(frame, 16, head.size(), 4);
+  std::copy(head.begin(), head.end(), frame.begin() + 20);
+  std::copy(text.begin(), text.end(), frame.begin() + 20 + static_cast<std::ptrdiff_t>(head.size()));
+  return frame;
+}
+
+}  // namespace
+
 void PageHub::event(std::string_view name, const Json& payload, std::optional<std::string_view> target) {
-  std::vector<std::pair<std::shared_ptr<Page>, std::uint64_t>> deliveries;
+  struct Delivery {
+    std::shared_ptr<Page> page;
+    std::uint64_t id;
+    std::optional<std::string> bytes_member;  // set where the page takes it as bytes
+  };
+  std::vector<Delivery> deliveries;
   {
     std::lock_guard lock(mu_);
     for (const auto& [key, list] : listeners_) {
@@ -269,19 +319,28 @@ void PageHub::event(std::string_view name, const Json& payload, std::optional<st
         if (target && page->label() != *target && l.target != std::optional<std::string>(std::string(*target))) {
           continue;
         }
-        deliveries.emplace_back(page, l.id);
+        deliveries.push_back(Delivery{page, l.id, page->takes_binary() ? l.bytes_member : std::nullopt});
       }
     }
   }
   if (deliveries.empty()) return;
   // The payload is written once for every listener: {"t":"event","event":NAME,"id":ID,"payload":P}.
-  std::string head = "{\"t\":\"event\",\"event\":";
-  append_json_string(head, name);
-  head += ",\"id\":";
-  std::string tail = ",\"payload\":";
-  append_json(tail, payload);
-  tail += '}';
-  for (auto& [page, id] : deliveries) {
+  std::string head, tail;
+  for (auto& [page, id, member] : deliveries) {
+    if (member) {
+      if (auto frame = bytes_frame(name, id, payload, *member)) {
+        page->send_binary(std::move(*frame));
+        continue;
+      }
+    }
+    if (head.empty()) {
+      head = "{\"t\":\"event\",\"event\":";
+      append_json_string(head, name);
+      head += ",\"id\":";
+      tail = ",\"payload\":";
+      append_json(tail, payload);
+      tail += '}';
+    }
     std::string text;
     text.reserve(head.size() + 20 + tail.size());
     text += head;

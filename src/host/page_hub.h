@@ -9,6 +9,14 @@
 //                 {"t":"chan","ch":ID,"index":I,"bytes":BASE64} when the page takes no binary messages;
 //                 otherwise a binary message: channel id and index as big-endian 64-bit, then the bytes.
 //
+// A listener may ask for one string member of its events' payloads as bytes (listen's "bytes":
+// the member's name, "data" for terminal output). A page that takes binary messages then gets
+// each such event as one: 8 bytes 0xFF (no channel id: those are the page's 32-bit callback ids),
+// the listener id as big-endian 64-bit, the length of a JSON head as big-endian 32-bit, the head
+// [NAME,MEMBER,REST] (REST the payload without the member), then the member's UTF-8 as it is,
+// neither escaped nor parsed again. Any other page, and any payload without that string member,
+// gets the JSON message above.
+//
 // Flow: a transport that queues what it is given (the test host's WebSocket, the GTK host's way
 // into the view) reports what the page has taken, so the page knows its backlog, the bytes handed
 // over and not yet taken. Producers of an event wait while a page listening to it is backlogged (see
@@ -89,6 +97,11 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   // A message already in its JSON text.
   void send_text(MessageText text);
 
+  // Whether the transport carries binary messages.
+  bool takes_binary() const { return static_cast<bool>(binary_); }
+  // A binary message; only for a transport that takes them.
+  void send_binary(std::vector<std::uint8_t> bytes);
+
   // Bytes handed to the transport and not yet reported taken; always 0 for a transport that
   // does not report.
   std::size_t backlog() const { return backlog_.load(std::memory_order_acquire); }
@@ -147,8 +160,10 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
   void invoke(const std::shared_ptr<Page>& page, std::uint64_t id, std::string name, Json args,
               const std::vector<RepeatedPath>& repeated = {});
 
-  // Listeners of the event plug-in.
-  std::uint64_t listen(const Page& page, std::string event, std::optional<std::string> target_label);
+  // Listeners of the event plug-in. `bytes_member`: the payloads' string member the page takes
+  // as bytes, where it takes binary messages.
+  std::uint64_t listen(const Page& page, std::string event, std::optional<std::string> target_label,
+                       std::optional<std::string> bytes_member = std::nullopt);
   void unlisten(const Page& page, std::string_view event, std::uint64_t id);
 
   // Whether the page of window `label` listens to `event`.
@@ -171,6 +186,7 @@ class PageHub final : public EventSink, public std::enable_shared_from_this<Page
     std::uint64_t id;
     std::string event;
     std::optional<std::string> target;  // listens only to events sent to this window label
+    std::optional<std::string> bytes_member;
   };
   Application& app_;
   WindowHost& windows_;

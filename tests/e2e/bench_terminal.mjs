@@ -8,12 +8,19 @@
 // the peak JavaScript heap of the page meanwhile, and for the pane the longest wait between two
 // frames (the page stays responsive while it drains).
 //
-//   node bench_terminal.mjs <velkor-testhost> <web folder> [runs]
+// Then a keystroke's echo: keys typed into the pane's shell, each from its keydown until its echo
+// is drawn (the frame that drew it done), with the cursor blink on (the setting's default) and
+// off, idle and while a second pane of the same tab floods (`cat` of the text without end);
+// beside each, the widget's draw of the rows in that frame and its parse of the echo, so the
+// wait for a frame shows apart.
+//
+//   node bench_terminal.mjs <velkor-testhost> <web folder> [runs] [flood|echo]
 import { Session, bounded } from "./harness.mjs";
-import { benchArguments, median } from "./bench_stats.mjs";
-import { TOTAL, directWidget, floodBridge, floodDirect, floodPane, prepare } from "./terminal_flood.mjs";
+import { benchArguments, median, percentile } from "./bench_stats.mjs";
+import { TOTAL, directWidget, echoKeys, floodBridge, floodDirect, floodForever, floodPane, prepare, splitPane } from "./terminal_flood.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_terminal.mjs", 3);
+const PART = process.argv[5] ?? "all";
 
 // Samples the page's JavaScript heap through the DevTools protocol until stopped.
 async function heapSampler(page) {
@@ -76,6 +83,7 @@ async function once(name, oneRun, run) {
 const mb = (bytes) => (bytes / 1e6).toFixed(1);
 const rate = (ms) => (TOTAL / 1e6 / (ms / 1000)).toFixed(1);
 
+async function floodRuns() {
 console.log(`draining ${TOTAL / 1e6} MB of output, headless Chromium, ${RUNS} runs, pane and direct side by side`);
 const runs = [];
 for (let i = 1; i <= RUNS; i++) {
@@ -100,3 +108,56 @@ console.log(
     `  direct ${mb(pick((r) => r.plain.peak))} MB (+${mb(pick((r) => r.plain.peak - r.plain.base))} MB)` +
     `  ratio ${(pick((r) => r.pane.peak) / pick((r) => r.plain.peak)).toFixed(2)}`,
 );
+}
+
+// One page: the keys idle, then beside a flood in a second pane of the tab.
+async function echoes(session, blink) {
+  const ready = await prepare(session);
+  const setBlink = (id) => page.evaluate(([id, on]) => (window.__VLKR_TERMINALS__.get(id).options.cursorBlink = on), [id, blink]);
+  const { page } = ready;
+  await setBlink(ready.id);
+  await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).focus(), ready.id);
+  const idle = await echoKeys(ready, { keys: KEYS });
+  const other = await splitPane(ready);
+  await setBlink(other);
+  await floodForever(ready, other);
+  // The flood under way in the other pane.
+  await new Promise((r) => setTimeout(r, 1000));
+  const flood = await echoKeys(ready, { keys: KEYS });
+  return { idle, flood };
+}
+
+const KEYS = 30;
+
+async function echoRuns() {
+  console.log(`keystroke echo in the pane, key to echo drawn, ${KEYS} keys 60 ms apart after 5 uncounted, ${RUNS} runs (target: median <= 8 ms, p95 <= 17 ms)`);
+  const all = { on: { idle: [], flood: [] }, off: { idle: [], flood: [] } };
+  const line = (name, r) =>
+    `${name} drawn p50 ${median(r.drawn).toFixed(1)} p95 ${percentile(r.drawn, 0.95).toFixed(1)} ms` +
+    ` (rows drawn p50 ${median(r.rendered).toFixed(1)}, parsed p50 ${median(r.parsed).toFixed(1)})`;
+  for (let i = 1; i <= RUNS; i++) {
+    const parts = [];
+    for (const blink of [true, false]) {
+      const r = await once(`echo, blink ${blink ? "on" : "off"}`, (s) => echoes(s, blink), i);
+      const key = blink ? "on" : "off";
+      all[key].idle.push(r.idle);
+      all[key].flood.push(r.flood);
+      parts.push(`blink ${key}: ${line("idle", r.idle)}; ${line("beside a flood", r.flood)}`);
+    }
+    console.log(`run ${i}: ${parts.join("  |  ")}`);
+  }
+  const pool = (rs, f) => rs.flatMap((r) => r[f]);
+  for (const key of ["on", "off"]) {
+    for (const when of ["idle", "flood"]) {
+      const rs = all[key][when];
+      console.log(
+        `all runs, blink ${key}, ${when === "idle" ? "idle" : "beside a flood"}: drawn p50 ${median(pool(rs, "drawn")).toFixed(1)}` +
+          ` p95 ${percentile(pool(rs, "drawn"), 0.95).toFixed(1)} ms, rows drawn p50 ${median(pool(rs, "rendered")).toFixed(1)}` +
+          ` p95 ${percentile(pool(rs, "rendered"), 0.95).toFixed(1)} ms, parsed p50 ${median(pool(rs, "parsed")).toFixed(1)} ms`,
+      );
+    }
+  }
+}
+
+if (PART !== "echo") await floodRuns();
+if (PART !== "flood") await echoRuns();

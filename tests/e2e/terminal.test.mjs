@@ -134,6 +134,68 @@ export const tests = [
     },
   },
   {
+    name: "the focused pane's cursor blinks as the setting says, with no animation running, and a key shows it at once",
+    async run(s) {
+      // The cursor cell's colours, seen every 50 ms for 2.2 s, and the page's running animations.
+      const watch = (page, id) =>
+        page.evaluate(async (id) => {
+          const seen = new Set();
+          let animations = 0;
+          for (let i = 0; i < 44; i++) {
+            const cursor = document.querySelector(`[data-terminal-id="${id}"] .xterm-rows .xterm-cursor`);
+            if (cursor) seen.add(getComputedStyle(cursor).backgroundColor);
+            animations = Math.max(animations, document.getAnimations().filter((a) => a.playState === "running").length);
+            await new Promise((r) => setTimeout(r, 50));
+          }
+          return { looks: [...seen], animations };
+        }, id);
+      const cursorColour = (page) =>
+        page.evaluate(() => {
+          const probe = document.createElement("span");
+          probe.style.backgroundColor = "var(--terminal-cursor)";
+          document.body.appendChild(probe);
+          const colour = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return colour;
+        });
+
+      const on = await terminalPage(s);
+      await on.page.click(`[data-terminal-id="${on.id}"]`);
+      const blinking = await watch(on.page, on.id);
+      assert.equal(blinking.animations, 0, "no animation runs while the cursor blinks");
+      const colour = await cursorColour(on.page);
+      assert.equal(blinking.looks.length, 2, `the cursor shows and hides: ${blinking.looks.join(", ")}`);
+      assert.ok(blinking.looks.includes(colour), `one of ${blinking.looks.join(", ")} is the cursor's ${colour}`);
+      // A key typed while the cursor is hidden shows it where the echo left it, in the frame that
+      // draws the echo.
+      await on.page.evaluate(
+        ([id, want]) => {
+          const t = window.__VLKR_TERMINALS__.get(id);
+          window.__afterKey = new Promise((resolve) => {
+            const drawn = t.onRender(() => {
+              const b = t.buffer.active;
+              if (b.getLine(b.baseY + b.cursorY).translateToString(true) !== want) return;
+              drawn.dispose();
+              const cursor = document.querySelector(`[data-terminal-id="${id}"] .xterm-rows .xterm-cursor`);
+              resolve(getComputedStyle(cursor).backgroundColor);
+            });
+          });
+        },
+        [on.id, `${PROMPT}x`],
+      );
+      await on.page.waitForFunction(() => document.querySelector(".vk-cursor-off"));
+      await on.page.keyboard.type("x");
+      assert.equal(await on.page.evaluate(() => window.__afterKey), colour);
+      assert.deepEqual(on.errors, []);
+
+      const off = await terminalPage(s, { cursorBlink: "false" });
+      await off.page.click(`[data-terminal-id="${off.id}"]`);
+      const steady = await watch(off.page, off.id);
+      assert.deepEqual(steady, { looks: [colour], animations: 0 }, "the cursor stays");
+      assert.deepEqual(off.errors, []);
+    },
+  },
+  {
     name: "typed echo hello answers hello in the buffer",
     async run(s) {
       const { page, id, errors } = await terminalPage(s);

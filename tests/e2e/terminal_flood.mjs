@@ -112,11 +112,12 @@ export async function floodBridge({ home, page }, around = {}) {
     let finish;
     const finished = new Promise((resolve) => (finish = resolve));
     let tail = "";
+    // In the form the panes take it.
     const unlisten = await bridge.listen("pty-output", (e) => {
       if (e.payload?.session_id !== id) return;
       tail = (tail + e.payload.data).slice(-64);
       if (tail.includes(`\n${END}\r\n`)) finish(performance.now());
-    });
+    }, { bytes: "data" });
     const start = performance.now();
     await bridge.invoke("pty_input", { id, data: `cat ${file}; echo ${END}\r` });
     const end = await finished;
@@ -156,4 +157,128 @@ export function floodDirect(page) {
         t.write(text, () => resolve(performance.now() - start));
       }),
   );
+}
+
+// Clicks the first element matching `selector` whose text is `text` (any, without it), once the
+// page shows one.
+async function clickWhenShown(page, selector, text = null, event = "click") {
+  await page.waitForFunction(
+    ([selector, text, event]) => {
+      const el = [...document.querySelectorAll(selector)].find((e) => text === null || e.textContent.trim() === text);
+      if (!el) return false;
+      if (event === "click") el.click();
+      else el.dispatchEvent(new MouseEvent(event, { bubbles: true, cancelable: true, button: 2, clientX: 20, clientY: 10 }));
+      return true;
+    },
+    [selector, text, event],
+  );
+}
+
+// Splits the pane's tab as a user does (the tab's menu, "New Pane", the split at the right, a new
+// session, Done): answers the new pane's terminal id once its shell shows the prompt. The
+// keyboard goes back to the first pane.
+export async function splitPane({ page, id }) {
+  const tab = await page.evaluate(() => document.querySelector(".vk-tab-active")?.getAttribute("data-tab-id"));
+  const body = `[data-tab-body="${tab}"]`;
+  await clickWhenShown(page, `.vk-tab[data-tab-id="${tab}"]`, null, "contextmenu");
+  await clickWhenShown(page, ".vk-tab-menu button", "New Pane");
+  await clickWhenShown(page, `${body} [data-pane-id="${tab}-main"] .vk-split-right`);
+  await clickWhenShown(page, `${body} .vk-pane-chooser button`, "+ New Session");
+  await clickWhenShown(page, ".vk-split-bar button", "Done");
+  const other = await page.waitForFunction(
+    ([body, id]) => {
+      for (const el of document.querySelectorAll(`${body} [data-terminal-id]`)) {
+        const other = el.getAttribute("data-terminal-id");
+        const t = other !== id && window.__VLKR_TERMINALS__?.get(other);
+        if (!t) continue;
+        const b = t.buffer.active;
+        if (b.getLine(b.baseY + b.cursorY).translateToString(true).startsWith("vk$ ")) return other;
+      }
+      return null;
+    },
+    [body, id],
+  );
+  await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).focus(), id);
+  return other;
+}
+
+// Output without end in the terminal `id` (the text again and again), until the page goes.
+export function floodForever({ home, page }, id) {
+  return page.evaluate(
+    ([id, file]) => window.__VLKR__.invoke("pty_input", { id, data: `while :; do cat ${file}; done\r` }),
+    [id, join(home, "ten.txt")],
+  );
+}
+
+const KEY_X = { key: "x", code: "KeyX", windowsVirtualKeyCode: 88, nativeVirtualKeyCode: 88 };
+
+// `keys` keystrokes ("x", `gapMs` apart) into the pane's shell at its prompt, each timed from its
+// keydown (the event's own time stamp, so a key that waits for the page's thread counts its wait)
+// until the widget has drawn its echo: `drawn` to the end of the frame that drew it (a task
+// posted from the draw runs once the frame is done), `rendered` to the widget's draw of its rows
+// in that frame, `parsed` to the widget's parse of it. The line is cleared every 20 keys, so it
+// never wraps, and the next key waits a moment more. The first `warmup` keys are typed and not
+// counted: the first keys of a fresh page run the page's code cold (40 to 90 ms), which a user
+// pays once.
+export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5 } = {}) {
+  await page.evaluate((id) => {
+    const t = window.__VLKR_TERMINALS__.get(id);
+    const st = { keyAt: 0, parsedAt: 0, want: null, resolve: null };
+    window.__echo = st;
+    window.addEventListener("keydown", (e) => e.key === "x" && (st.keyAt = e.timeStamp), true);
+    const shown = () => {
+      const b = t.buffer.active;
+      return b.getLine(b.baseY + b.cursorY)?.translateToString(true) === st.want;
+    };
+    t.onWriteParsed(() => st.want !== null && !st.parsedAt && shown() && (st.parsedAt = performance.now()));
+    t.onRender(() => {
+      if (st.want === null || !shown()) return;
+      st.want = null;
+      const rendered = performance.now() - st.keyAt;
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => st.resolve({ drawn: performance.now() - st.keyAt, rendered, parsed: st.parsedAt - st.keyAt });
+      ch.port2.postMessage(0);
+    });
+  }, id);
+  const drawn = [];
+  const rendered = [];
+  const parsed = [];
+  const prompt = "vk$ ";
+  // The line is cleared first too: keys typed before are still on it.
+  let typed = 20;
+  for (let k = 0; k < warmup + keys; k++) {
+    if (typed === 20) {
+      await page.evaluate((id) => window.__VLKR__.invoke("pty_input", { id, data: "\x15" }), id);
+      await page.waitForFunction(([id, prompt]) => {
+        const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+        return b.getLine(b.baseY + b.cursorY).translateToString(true) === prompt;
+      }, [id, prompt]);
+      await new Promise((r) => setTimeout(r, 250));
+      typed = 0;
+    }
+    typed++;
+    await page.evaluate((want) => {
+      const st = window.__echo;
+      st.want = want;
+      st.parsedAt = 0;
+      st.done = new Promise((r) => (st.resolve = r));
+    }, prompt + "x".repeat(typed));
+    await page.send("Input.dispatchKeyEvent", { type: "keyDown", ...KEY_X, text: "x", unmodifiedText: "x" });
+    await page.send("Input.dispatchKeyEvent", { type: "keyUp", ...KEY_X });
+    const r = await page.evaluate(() => Promise.race([window.__echo.done, new Promise((r) => setTimeout(() => r(null), 10000))]));
+    if (!r) {
+      const line = await page.evaluate((id) => {
+        const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+        return b.getLine(b.baseY + b.cursorY).translateToString(true);
+      }, id);
+      throw new Error(`no echo of key ${k + 1} drawn within 10 s (the line: ${JSON.stringify(line)})`);
+    }
+    if (k >= warmup) {
+      drawn.push(r.drawn);
+      rendered.push(r.rendered);
+      parsed.push(r.parsed);
+    }
+    await new Promise((r) => setTimeout(r, gapMs));
+  }
+  return { drawn, rendered, parsed };
 }

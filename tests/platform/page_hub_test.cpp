@@ -318,6 +318,47 @@ TEST_F(PageHubTest, AListenerHandlerMustBeACallbackId) {
   }
 }
 
+TEST_F(PageHubTest, AListenerTakesAPayloadsStringMemberAsBytesWhereItsPageTakesBinaryMessages) {
+  std::mutex mu;
+  std::vector<std::vector<std::uint8_t>> frames;
+  Inbox box, plain_box;
+  auto page = hub->open("main", box.sender(), [&](std::vector<std::uint8_t> f) {
+    std::lock_guard lock(mu);
+    frames.push_back(std::move(f));
+  });
+  auto plain = hub->open("main", plain_box.sender());
+  const json args = {{"event", "out"}, {"bytes", "data"}};
+  auto bytes_id = call(page, box, "plugin:event|listen", args)["value"].get<std::uint64_t>();
+  auto json_id = call(page, box, "plugin:event|listen", {{"event", "out"}})["value"].get<std::uint64_t>();
+  auto plain_id = call(plain, plain_box, "plugin:event|listen", args)["value"].get<std::uint64_t>();
+  EXPECT_EQ(call(page, box, "plugin:event|listen", {{"event", "out"}, {"bytes", 5}})["ok"], false);
+
+  const std::string data = "caf\xC3\xA9 \"q\"\r\n\x1B[0m\\";
+  app->handle().emit("out", json{{"session_id", "s1"}, {"data", data}, {"n", 2}});
+  // Without a string of that name the event comes as it always does.
+  app->handle().emit("out", json{{"session_id", "s2"}, {"data", 7}});
+
+  std::vector<std::uint8_t> want(8, 0xFF);
+  for (int i = 7; i >= 0; --i) want.push_back(static_cast<std::uint8_t>(bytes_id >> (8 * i)));
+  const std::string head = R"(["out","data",{"session_id":"s1","n":2}])";
+  for (int i = 3; i >= 0; --i) want.push_back(static_cast<std::uint8_t>(head.size() >> (8 * i)));
+  want.insert(want.end(), head.begin(), head.end());
+  want.insert(want.end(), data.begin(), data.end());
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], want);
+  }
+  const json first = {{"session_id", "s1"}, {"data", data}, {"n", 2}};
+  const json second = {{"session_id", "s2"}, {"data", 7}};
+  auto with_id = [](const json& payload, std::uint64_t id) {
+    return json{{"t", "event"}, {"event", "out"}, {"id", id}, {"payload", payload}};
+  };
+  // The page's other listener, and a page that takes no binary messages, get the JSON messages.
+  EXPECT_EQ(box.events(), (std::vector<json>{with_id(first, json_id), with_id(second, bytes_id), with_id(second, json_id)}));
+  EXPECT_EQ(plain_box.events(), (std::vector<json>{with_id(first, plain_id), with_id(second, plain_id)}));
+}
+
 // A transport that keeps what it is given until the test says it was written.
 struct HeldTransport {
   std::mutex mu;

@@ -44,7 +44,10 @@ void register_event(PluginTable& t) {
     // this, but it is checked like any argument: a value that is no callback id is a broken call.
     auto handler = arg<std::optional<std::uint32_t>>(c.args, "handler", "listen");
     if (!handler) return reply(fail(handler.error()));
-    reply(Json(c.hub.listen(*c.page, *name, *target)));
+    // A page may take one string member of the payloads as bytes (see host/page_hub.h).
+    auto bytes = arg<std::optional<std::string>>(c.args, "bytes", "listen");
+    if (!bytes) return reply(fail(bytes.error()));
+    reply(Json(c.hub.listen(*c.page, *name, *target, std::move(*bytes))));
   });
   t.add("plugin:event|unlisten", [](PluginCall c, PluginReply reply) {
     auto name = event_name(c.args);

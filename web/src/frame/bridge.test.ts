@@ -57,6 +57,15 @@ describe("BridgeClient events", () => {
     expect(got).toHaveLength(1);
   });
 
+  it("asks for a member as bytes only when told to", async () => {
+    const { transport, client } = listenReplies();
+    await client.listen("pty-output", () => {}, { bytes: "data" });
+    await client.listen("pty-exited", () => {});
+    const [asBytes, plain] = transport.calls("plugin:event|listen").map((c) => c.args);
+    expect(asBytes).toEqual({ event: "pty-output", target: { kind: "Any" }, handler: expect.any(Number), bytes: "data" });
+    expect(plain).not.toHaveProperty("bytes");
+  });
+
   it("targets one window label when asked", async () => {
     const { transport, client } = listenReplies();
     await client.listen("velkor://resize", () => {}, { target: "velkor-17" });

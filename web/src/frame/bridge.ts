@@ -23,6 +23,10 @@ export type UnlistenFn = () => void;
 export interface ListenOptions {
   // Only events sent to this window label; without it, every event of that name.
   target?: string;
+  // The payloads' string member the page takes as raw bytes where its transport carries binary
+  // messages (terminal output: "data"), so the core neither escapes it nor the page parses it;
+  // the handler sees the same payload either way.
+  bytes?: string;
 }
 
 type EventTarget = { kind: "Any" } | { kind: "AnyLabel"; label: string };
@@ -69,7 +73,9 @@ export class BridgeClient {
     this.openListens++;
     let eventId: number;
     try {
-      eventId = await this.invoke<number>("plugin:event|listen", { event, target, handler: handlerId });
+      const args: Record<string, unknown> = { event, target, handler: handlerId };
+      if (options.bytes !== undefined) args.bytes = options.bytes;
+      eventId = await this.invoke<number>("plugin:event|listen", args);
     } catch (err) {
       if (--this.openListens === 0) this.earlyEvents = [];
       throw err;

@@ -5,6 +5,7 @@ import {
   createWebKitTransport,
   createWebSocketTransport,
   parseBinaryFrame,
+  type ChannelMessage,
   webSocketUrl,
   windowLabel,
 } from "./transport";
@@ -35,8 +36,41 @@ describe("binary channel frames", () => {
     const frame = new Uint8Array([0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0, 9, 0xca, 0xfe]);
     const msg = parseBinaryFrame(frame.buffer);
     expect(msg).toMatchObject({ t: "chan", ch: 258, index: 9 });
-    expect(Array.from(msg!.bytes as Uint8Array)).toEqual([0xca, 0xfe]);
+    expect(Array.from((msg as ChannelMessage).bytes as Uint8Array)).toEqual([0xca, 0xfe]);
     expect(parseBinaryFrame(new Uint8Array(15).buffer)).toBeNull();
+  });
+});
+
+// An event frame as the core writes one: 0xFF x 8, listener id, head length, head, the bytes.
+function eventFrame(id: number, head: string, bytes: Uint8Array, headLength = new TextEncoder().encode(head).length): ArrayBuffer {
+  const headBytes = new TextEncoder().encode(head);
+  const out = new Uint8Array(20 + headBytes.length + bytes.length);
+  out.fill(0xff, 0, 8);
+  const view = new DataView(out.buffer);
+  view.setBigUint64(8, BigInt(id));
+  view.setUint32(16, headLength);
+  out.set(headBytes, 20);
+  out.set(bytes, 20 + headBytes.length);
+  return out.buffer;
+}
+
+describe("binary event frames", () => {
+  it("give the event with the member's bytes read as UTF-8 into the payload beside its other members", () => {
+    const text = 'café "q"\r\n\x1b[0m\\ 😀';
+    const msg = parseBinaryFrame(eventFrame(258, '["pty-output","data",{"session_id":"s1","n":2}]', new TextEncoder().encode(text)));
+    expect(msg).toEqual({ t: "event", event: "pty-output", id: 258, payload: { session_id: "s1", n: 2, data: text } });
+    const empty = parseBinaryFrame(eventFrame(1, '["x","data",{}]', new Uint8Array()));
+    expect(empty).toEqual({ t: "event", event: "x", id: 1, payload: { data: "" } });
+  });
+
+  it.each([
+    ["a head longer than the frame", eventFrame(1, '["x","data",{}]', new Uint8Array(), 999)],
+    ["a head that is no JSON", eventFrame(1, '["x","data",', new Uint8Array([65]))],
+    ["a head of another shape", eventFrame(1, '{"event":"x"}', new Uint8Array([65]))],
+    ["a member name that is no text", eventFrame(1, '["x",5,{}]', new Uint8Array([65]))],
+    ["no room for the head's length", new Uint8Array(18).fill(0xff).buffer],
+  ])("are dropped when broken: %s", (_name, frame) => {
+    expect(parseBinaryFrame(frame)).toBeNull();
   });
 });
 

@@ -66,10 +66,34 @@ export function parseIncoming(raw: unknown): IncomingMessage | null {
   return isIncoming(value) ? value : null;
 }
 
-// Binary frame: channel id and index as big-endian 64-bit integers, then the payload.
-export function parseBinaryFrame(data: ArrayBuffer): ChannelMessage | null {
+const utf8 = new TextDecoder();
+
+// An event whose listener took one string member of its payloads as bytes: 8 bytes 0xFF, the
+// listener id as a big-endian 64-bit integer, the length of a JSON head as a big-endian 32-bit
+// one, the head [event name, member, the payload's other members], then the member's UTF-8.
+function parseEventFrame(data: ArrayBuffer, view: DataView): EventMessage | null {
+  if (data.byteLength < 20) return null;
+  const headLength = view.getUint32(16);
+  if (20 + headLength > data.byteLength) return null;
+  let head: unknown;
+  try {
+    head = JSON.parse(utf8.decode(new Uint8Array(data, 20, headLength)));
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(head) || head.length !== 3) return null;
+  const [event, member, rest] = head as unknown[];
+  if (typeof event !== "string" || typeof member !== "string" || typeof rest !== "object" || rest === null) return null;
+  const payload = { ...(rest as Record<string, unknown>), [member]: utf8.decode(new Uint8Array(data, 20 + headLength)) };
+  return { t: "event", event, id: Number(view.getBigUint64(8)), payload };
+}
+
+// Binary frame: channel id and index as big-endian 64-bit integers, then the payload; or an event
+// frame (parseEventFrame), whose first 8 bytes are no channel id.
+export function parseBinaryFrame(data: ArrayBuffer): ChannelMessage | EventMessage | null {
   if (data.byteLength < 16) return null;
   const view = new DataView(data);
+  if (view.getUint32(0) === 0xffffffff && view.getUint32(4) === 0xffffffff) return parseEventFrame(data, view);
   return {
     t: "chan",
     ch: Number(view.getBigUint64(0)),

@@ -72,5 +72,11 @@ export class SessionEvents {
   }
 }
 
+// Terminal output reaches the page as bytes where its socket takes binary messages: 10 MB of a
+// flood is then neither escaped by the core nor parsed again by the page.
+const AS_BYTES: Record<string, string> = { "pty-output": "data" };
+
 // The page's own, on the page's bridge.
-export const sessionEvents = new SessionEvents((event, handler) => listen(event, handler));
+export const sessionEvents = new SessionEvents((event, handler) =>
+  listen(event, handler, AS_BYTES[event] !== undefined ? { bytes: AS_BYTES[event] } : {}),
+);

@@ -18,6 +18,7 @@ import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { shortcutFor } from "../layout/shortcuts";
 import { useThemeStore } from "../theme/themeStore";
 import { copyWithToast, readBrowserClipboardText } from "./clipboard";
+import { attachCursorBlink } from "./cursorBlink";
 import { agentOfTypedLine, parseCommand, transportOf, TypedLineTracker } from "./commandForm";
 import { keepSelectionEnabled } from "./forcedSelection";
 import { OutputBatcher } from "./outputBatcher";
@@ -137,6 +138,15 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   term.open(container);
   const renderer = webglWorthIt(pageGlRenderer()) ? drawWithWebgl(term, () => new WebglAddon()) : null;
   const unregister = registerTerminal(id, term);
+  const stopBlink = attachCursorBlink({
+    element: container,
+    onRender: (fn) => term.onRender(fn),
+    now: () => performance.now(),
+    schedule: (fn, ms) => {
+      const t = setTimeout(fn, ms);
+      return () => clearTimeout(t);
+    },
+  });
 
   let disposed = false;
   const timers = new Set<ReturnType<typeof setTimeout>>();
@@ -628,6 +638,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
       cleanups.forEach((c) => c());
       unlisteners.forEach((u) => u());
       batcher.dispose();
+      stopBlink();
       unregister();
       renderer?.dispose();
       term.dispose();
