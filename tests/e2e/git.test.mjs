@@ -219,6 +219,41 @@ export const tests = [
     },
   },
   {
+    name: "a file made in a shell shows on its card when the panel is shown again; ⇅ is titled for its sync; at 390 px a commit's detail takes the width",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.commitFile(a, "note.txt", "one\n", "add note");
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      await alpha.waitFor();
+      assert.equal(await alpha.locator('[data-action="sync"]').getAttribute("title"), "Sync (pull, push)");
+
+      // Made outside the application, as a shell would; the panel, hidden meanwhile, reads git
+      // again when it is shown.
+      writeFileSync(join(a.work, "from-shell.txt"), "made in a terminal\n");
+      const gitButton = page.locator('.vk-activity-button[data-panel="git"]');
+      await gitButton.click();
+      await panel.waitFor({ state: "hidden" });
+      await gitButton.click();
+      await alpha.locator(".vk-git-path", { hasText: "from-shell.txt" }).waitFor();
+
+      // A phone-wide window: the chosen commit's detail under the list, as wide as the view.
+      await alpha.getByRole("button", { name: "History" }).click();
+      const view = page.getByTestId("view-git-history");
+      await view.locator(".vk-git-commit", { hasText: "add note" }).click();
+      await view.getByTestId("git-detail").waitFor();
+      await page.setViewportSize({ width: 390, height: 844 });
+      const [list, detail] = await Promise.all([view.getByTestId("git-commits").boundingBox(), view.locator(".vk-git-detail-pane").boundingBox()]);
+      assert.ok(detail.width >= list.width - 1 && detail.y >= list.y + list.height - 1, `detail ${JSON.stringify(detail)} under the list ${JSON.stringify(list)}`);
+      assert.ok(detail.width >= 390 - 40, `the detail takes the width: ${detail.width}`);
+      await page.screenshot({ path: join(screenshots(s), "git-history-390.png") });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "commit via Claude Code starts the agent with the instruction as one argument",
     async run(s) {
       const r = gitRepos(s);
