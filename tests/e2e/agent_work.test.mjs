@@ -427,8 +427,8 @@ export const tests = [
       await page.locator('.vk-agent-nav-item[data-view="marketplace"]').click();
       const view = page.getByTestId("agent-marketplace");
       // It opens on the chat's agent, Claude Code, which this user has, not on Cline.
-      await view.locator('[data-agent="claude"][aria-selected="true"]').waitFor();
-      await view.locator('[data-agent="cline"]').click();
+      await view.locator('button[data-agent="claude"][aria-selected="true"]').waitFor();
+      await view.locator('button[data-agent="cline"]').click();
       // Cline is not on this PATH: its note is in the theme's text colour, readable in the light
       // theme the page is in.
       const note = view.getByRole("note");

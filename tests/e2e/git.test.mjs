@@ -240,15 +240,26 @@ export const tests = [
       await gitButton.click();
       await alpha.locator(".vk-git-path", { hasText: "from-shell.txt" }).waitFor();
 
-      // A phone-wide window: the chosen commit's detail under the list, as wide as the view.
+      // A phone-wide window, the panel now a drawer: History closes it, and the chosen commit's
+      // detail lies under the list, as wide as the view.
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.locator("[data-testid=left-panel].drawer").waitFor();
       await alpha.getByRole("button", { name: "History" }).click();
+      await page.getByTestId("left-panel").waitFor({ state: "hidden" });
       const view = page.getByTestId("view-git-history");
       await view.locator(".vk-git-commit", { hasText: "add note" }).click();
       await view.getByTestId("git-detail").waitFor();
-      await page.setViewportSize({ width: 390, height: 844 });
-      const [list, detail] = await Promise.all([view.getByTestId("git-commits").boundingBox(), view.locator(".vk-git-detail-pane").boundingBox()]);
-      assert.ok(detail.width >= list.width - 1 && detail.y >= list.y + list.height - 1, `detail ${JSON.stringify(detail)} under the list ${JSON.stringify(list)}`);
-      assert.ok(detail.width >= 390 - 40, `the detail takes the width: ${detail.width}`);
+      // The resize replays the page's view transition: its end is awaited.
+      const boxes = () => Promise.all([view.getByTestId("git-commits"), view.locator(".vk-git-detail-pane"), view.locator(".vk-git-history-body")].map((l) => l.boundingBox()));
+      await waitFor(async () => {
+        const [, detail, body] = await boxes();
+        return body.width < 390 && Math.abs(detail.width - body.width) <= 1;
+      }, "the detail as wide as the view", 10000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await boxes())}`);
+      });
+      const [list, detail] = await boxes();
+      assert.ok(detail.y >= list.y + list.height - 1, `detail ${JSON.stringify(detail)} under the list ${JSON.stringify(list)}`);
+      await page.waitForTimeout(600);
       await page.screenshot({ path: join(screenshots(s), "git-history-390.png") });
       assert.deepEqual(errors, []);
     },
