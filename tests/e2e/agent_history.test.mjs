@@ -24,30 +24,32 @@ const CLAUDE_STREAM = resolve(here, "../fixtures/agent-streams/claude.jsonl");
 
 const sidebarRow = (page, id) => page.getByTestId("agent-sidebar").locator(`[data-session-id="${id}"]`);
 
-// Scrolls the transcript of "long-1000" (350 of its 1,000 records shown) to the top until the
-// older page is asked for (the list first shows what it holds, then asks for more); that one
-// page comes, what was at the top stays in view, and no second page is asked for.
-async function olderPageInPlace(page, route, command, reads) {
+// Scrolls the open transcript of a 1,000-record session (350 shown; record i says "<prefix> i")
+// to the top until its older page is asked for (the list first shows what it holds, then asks
+// for more); that one page comes, what was at the top stays in view, and no second page is asked
+// for.
+async function olderPageInPlace(page, route, command, sessionId, prefix = "long") {
+  const calls = () => route.of(command).filter((c) => c.args.sessionId === sessionId);
   const list = page.getByTestId("chat-message-list");
   // The page is held until what was at the view's top is read: the list draws only what is
   // near the view.
   route.hold(command);
   // A scroll that asked for the page is the last: another while it comes would move the view.
-  for (let i = 0; i < 20 && reads().length < 2; i++) {
+  for (let i = 0; i < 20 && calls().length < 2; i++) {
     await list.evaluate((el) => (el.scrollTop = 0));
-    for (let k = 0; k < 10 && reads().length < 2; k++) await page.waitForTimeout(100);
+    for (let k = 0; k < 10 && calls().length < 2; k++) await page.waitForTimeout(100);
   }
-  await waitFor(() => reads().length === 2, "the older page");
+  await waitFor(() => calls().length === 2, "the older page");
   const firstText = await list.evaluate((el) => {
     const top = el.getBoundingClientRect().top;
     return [...el.querySelectorAll(".vk-r-item")].find((x) => x.getBoundingClientRect().bottom > top)?.textContent ?? "";
   });
   route.unhold(command);
-  const olderCall = route.of(command)[1];
+  const olderCall = calls()[1];
   await route.heldAnswer(olderCall);
   route.release(olderCall);
   // The page's newest user turn is drawn just above what the view kept.
-  await page.locator(".vk-r-user", { hasText: /^long 649$/ }).first().waitFor({ state: "attached", timeout: 20000 });
+  await page.locator(".vk-r-user", { hasText: new RegExp(`^${prefix} 649$`) }).first().waitFor({ state: "attached", timeout: 20000 });
   // Still there once the drawn page has settled, not only at the first frame.
   await page.waitForTimeout(300);
   const kept = await list.evaluate((el, text) => {
@@ -57,7 +59,7 @@ async function olderPageInPlace(page, route, command, reads) {
     return { scrollTop: el.scrollTop, inView: !!box && box.bottom > frame.top && box.top < frame.bottom };
   }, firstText);
   assert.ok(kept.scrollTop > 0 && kept.inView, `the view stayed put: ${JSON.stringify(kept)} (${firstText})`);
-  assert.equal(reads().length, 2, "one page per scroll");
+  assert.equal(calls().length, 2, "one page per scroll");
 }
 
 
@@ -92,6 +94,7 @@ export const tests = [
       for (const call of early) await route.heldAnswer(call);
       mkdirSync(where.store, { recursive: true });
       writeFileSync(join(where.store, "long-1000.jsonl"), claudeTranscript(1000, "long"));
+      writeFileSync(join(where.store, "other-1000.jsonl"), claudeTranscript(1000, "other"));
       writeFileSync(join(where.store, "short-2.jsonl"), claudeTranscript(2, "short"));
       route.unhold("cli_list_sessions");
       const askedAt = Date.now();
@@ -108,8 +111,17 @@ export const tests = [
       assert.deepEqual(reads(), [{ agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 0 }]);
       await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
 
-      await olderPageInPlace(page, route, "cli_read_session", reads);
+      await olderPageInPlace(page, route, "cli_read_session", "long-1000");
       assert.deepEqual(reads()[1], { agent: "claude", path: where.repo, sessionId: "long-1000", skipNewest: 350 });
+
+      // A second conversation of the same length pages its own older turns too.
+      await sidebarRow(page, "cli:other-1000").click();
+      await page.locator(".vk-r-assistant", { hasText: "other 1000" }).waitFor();
+      await olderPageInPlace(page, route, "cli_read_session", "other-1000", "other");
+      assert.deepEqual(
+        reads().filter((r) => r.sessionId === "other-1000"),
+        [0, 350].map((skipNewest) => ({ agent: "claude", path: where.repo, sessionId: "other-1000", skipNewest })),
+      );
       assert.deepEqual(errors, []);
     },
   },
@@ -123,6 +135,7 @@ export const tests = [
       const store = join(sshd.home, ".claude/projects", hosted.replaceAll("/", "-"));
       mkdirSync(store, { recursive: true });
       writeFileSync(join(store, "long-1000.jsonl"), claudeTranscript(1000, "long"));
+      writeFileSync(join(store, "other-1000.jsonl"), claudeTranscript(1000, "other"));
       execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
 
       const home = tempDir("velkor-e2e-history-");
@@ -146,8 +159,17 @@ export const tests = [
       assert.deepEqual(reads(), [asked(0)]);
       assert.equal(route.count("cli_read_session"), 0);
       await page.locator(".vk-r-assistant", { hasText: "long 1000" }).waitFor();
-      await olderPageInPlace(page, route, "cli_read_session_ssh", reads);
+      await olderPageInPlace(page, route, "cli_read_session_ssh", "long-1000");
       assert.deepEqual(reads()[1], asked(350));
+
+      // A second conversation of the same length pages its own older turns too.
+      await sidebarRow(page, "cli:other-1000").click();
+      await page.locator(".vk-r-assistant", { hasText: "other 1000" }).waitFor({ timeout: 30000 });
+      await olderPageInPlace(page, route, "cli_read_session_ssh", "other-1000", "other");
+      assert.deepEqual(
+        reads().filter((r) => r.sessionId === "other-1000"),
+        [0, 350].map((skipNewest) => ({ ...asked(skipNewest), sessionId: "other-1000" })),
+      );
       assert.deepEqual(errors, []);
     },
   },

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { contrastOf, saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, waitFor } from "./routing.mjs";
 
 const MINUTE = 60_000;
@@ -109,24 +109,6 @@ async function menuAction(page, id, item) {
   await menu.locator(`[data-item=${item}]`).focus();
   await page.keyboard.press("Enter");
   await menu.waitFor({ state: "detached" });
-}
-
-// WCAG contrast of an element's text against the first opaque background behind it.
-function contrastOf(el) {
-  const rgb = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
-  const lum = ([r, g, b]) => {
-    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
-    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
-  };
-  let bg = null;
-  for (let n = el; n && !bg; n = n.parentElement) {
-    const c = rgb(getComputedStyle(n).backgroundColor);
-    if (c.length === 3 || (c.length === 4 && c[3] === 1)) bg = c.slice(0, 3);
-  }
-  bg ??= rgb(getComputedStyle(document.body).backgroundColor).slice(0, 3);
-  const fg = rgb(getComputedStyle(el).color).slice(0, 3);
-  const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
-  return (a + 0.05) / (b + 0.05);
 }
 
 // The workspaces setting as the Workspaces panel writes it, with one fresh repository: the

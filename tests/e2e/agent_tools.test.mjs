@@ -9,7 +9,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { openPage, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
+import { contrastOf, openPage, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -119,7 +119,54 @@ const openCli = (page, detail) => page.evaluate((d) => window.dispatchEvent(new 
 
 const rowStatus = (page, tool) => page.locator(`[data-tool=${tool}] [data-testid=tool-status]`).innerText();
 
+// The CLI Tools rows as drawn: names cut short, status words broken inside, badges' contrast.
+const cliToolsLayout = (page) =>
+  page.locator("[data-testid=cli-tools]").evaluate((root) => {
+    const lineCount = (node, from, to) => {
+      const r = document.createRange();
+      r.setStart(node, from);
+      r.setEnd(node, to);
+      return new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size;
+    };
+    const cut = [];
+    const broken = [];
+    for (const name of root.querySelectorAll(".vk-tool-name")) {
+      if (name.scrollWidth > name.clientWidth + 1 || lineCount(name.firstChild, 0, name.firstChild.length) > 1) cut.push(name.textContent);
+    }
+    for (const status of root.querySelectorAll("[data-testid=tool-status]")) {
+      const walker = document.createTreeWalker(status, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (const m of n.data.matchAll(/\S+/g)) if (lineCount(n, m.index, m.index + m[0].length) > 1) broken.push(m[0]);
+      }
+    }
+    return { cut, broken };
+  });
+
 export const tests = [
+  {
+    name: "CLI Tools at 1440 px in both themes: names whole, status words never broken, letter badges at 4.5:1",
+    async run(s) {
+      const t = toolsHome(s, { tools: ["claude", "goose"] });
+      const host = await s.startHost({ env: t.env });
+      const { page, errors } = await pageOn(s, host, { width: 1440 });
+      for (const theme of ["dark", "light"]) {
+        await page.evaluate((m) => window.__VLKR__.invoke("save_setting", { key: "themeMode", value: m }), theme);
+        await page.reload();
+        await waitForInterface(page);
+        await openSettingsTab(page, "cli-tools");
+        await waitFor(async () => (await rowStatus(page, "codex").catch(() => "")) === "Not installed", "codex's row");
+        await page.getByTestId("cli-tools-cancel").waitFor({ state: "detached" });
+        assert.deepEqual(await cliToolsLayout(page), { cut: [], broken: [] }, theme);
+        assert.equal(await page.locator("[data-tool=claude] .vk-tool-name").innerText(), "Claude Code");
+        for (const badge of await page.locator("[data-testid=cli-tools] .vk-agent-logo").all()) {
+          const ratio = await badge.evaluate(contrastOf);
+          assert.ok(ratio >= 4.5, `${theme}: badge "${await badge.textContent()}" at ${ratio.toFixed(2)}:1`);
+        }
+        await page.screenshot({ path: join(screenshots(s), `cli-tools-1440-${theme}.png`) });
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: "CLI Tools: rows come from progress events, a failed install keeps its output, a cancel restores the rows",
     async run(s) {

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
-import { activeTerminal, saveSettings, screenshots, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
+import { activeTerminal, contrastOf, saveSettings, screenshots, settingsRow, tempDir, waitForInterface, waitForLine } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 import { startFakePanel } from "./fake_panel.mjs";
@@ -168,12 +168,17 @@ export const tests = [
       writeFileSync(join(a.work, "a b.txt"), "space\n");
       r.git(a.work, ["add", "a b.txt"]);
       const ws = workspaceRows(r.home, [a.work, plain, b.work]);
-      const { page, errors } = await agentPage(s, { env: r.env, settings: { workspaces: ws.value } });
+      const { page, errors } = await agentPage(s, { env: r.env, settings: { workspaces: ws.value, themeMode: "light" } });
       const panel = await openGit(page);
 
       // The plain folder is no repository: the menu offers A and B alone, A chosen first.
       await waitFor(async () => (await rail(panel)).length === 2, "alpha's two files");
       assert.deepEqual(await rail(panel), ["S a b.txt", "C é.txt"]);
+      // The summary's counts read in the light theme.
+      for (const count of await panel.getByTestId("ag-git-summary").locator(".vk-r-add, .vk-r-del").all()) {
+        const ratio = await count.evaluate(contrastOf);
+        assert.ok(ratio >= 4.5, `"${await count.textContent()}" at ${ratio.toFixed(2)}:1`);
+      }
       await panel.getByTestId("ag-git-repo-button").click();
       const menu = panel.getByRole("menu", { name: "Repositories" });
       assert.deepEqual(await menu.locator("[data-key]").evaluateAll((els) => els.map((e) => e.dataset.key)), [`local:${a.work}`, `local:${b.work}`]);
@@ -417,10 +422,19 @@ export const tests = [
         { id: "beta", type: "skill", name: "Beta skill", tagline: "no installer", tags: [], repo: "tarnix://pair?code=x" },
         { id: "gamma", type: "mcp", name: "Gamma", tagline: "web", tags: [], install: { command: "git --version" }, repo: "https://example.com/gamma" },
       ]);
-      const { page, errors, ipc } = await agentPage(s, { env: { VELKOR_CLINE_CATALOG_URL: url, PATH: fakes.path }, route: true });
+      const { page, errors, ipc } = await agentPage(s, { env: { VELKOR_CLINE_CATALOG_URL: url, PATH: fakes.path }, route: true, settings: { themeMode: "light" } });
       await page.locator(".vk-agent-nav-item", { hasText: "More" }).click();
       await page.locator('.vk-agent-nav-item[data-view="marketplace"]').click();
       const view = page.getByTestId("agent-marketplace");
+      // It opens on the chat's agent, Claude Code, which this user has, not on Cline.
+      await view.locator('button[data-agent="claude"][aria-selected="true"]').waitFor();
+      await view.locator('button[data-agent="cline"]').click();
+      // Cline is not on this PATH: its note is in the theme's text colour, readable in the light
+      // theme the page is in.
+      const note = view.getByRole("note");
+      await note.getByText("Cline CLI not found on PATH — install it to use the marketplace.").waitFor();
+      const ratio = await note.evaluate(contrastOf);
+      assert.ok(ratio >= 4.5, `the note at ${ratio.toFixed(2)}:1 in the light theme`);
       const names = () => view.getByTestId("mk-row").locator(".vk-mk-name").allTextContents();
       await waitFor(async () => (await names()).length === 3, "cline's catalogue");
       assert.deepEqual(await names(), ["Alpha <i>MCP</i>", "Beta skill", "Gamma"]);

@@ -81,11 +81,21 @@ export const tests = [
       assert.equal(settingsRow(host.dbFile, "panDrelUrl"), "");
       assert.equal(await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_get")), null);
 
+      // Not connected: the activity bar has only the panels that need no control panel.
+      const activityPanels = () => page.$$eval("[data-testid=activity-bar] [data-panel]", (els) => els.map((e) => e.getAttribute("data-panel")));
+      const panelOnly = ["projects", "cross-ai", "mcp", "remote-access", "ai-services-dashboard", "scheduled-reports", "scheduled-tasks"];
+      assert.deepEqual((await activityPanels()).filter((p) => panelOnly.includes(p)), []);
+
       // With the check off for this connection the key is accepted, and only then saved.
       await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "panDrelSkipTlsVerify", value: "1" }));
       await panel.clearLog();
       await card.getByRole("button", { name: "Test Connection" }).click();
       await waitFor(async () => (await status(page, "pandrel-status")) === "Connected! Key sk-abc… accepted for AI settings.", "the success text");
+      // The connection's panels come at once, without a reload.
+      await waitFor(async () => {
+        const shown = await activityPanels();
+        return panelOnly.every((p) => shown.includes(p));
+      }, "the control panel's panels in the activity bar");
       await waitFor(() => settingsRow(host.dbFile, "panDrelUrl") === panel.tls + "/", "the saved URL");
       assert.equal(await page.evaluate(() => window.__VLKR__.invoke("pandrel_api_key_get")), "sk-abc123");
       keyOnlyInKeyStore(host, "sk-abc123");

@@ -219,6 +219,52 @@ export const tests = [
     },
   },
   {
+    name: "a file made in a shell shows on its card when the panel is shown again; ⇅ is titled for its sync; at 390 px a commit's detail takes the width",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.commitFile(a, "note.txt", "one\n", "add note");
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      await alpha.waitFor();
+      assert.equal(await alpha.locator('[data-action="sync"]').getAttribute("title"), "Sync (pull, push)");
+
+      // Made outside the application, as a shell would; the panel, hidden meanwhile, reads git
+      // again when it is shown.
+      writeFileSync(join(a.work, "from-shell.txt"), "made in a terminal\n");
+      const gitButton = page.locator('.vk-activity-button[data-panel="git"]');
+      await gitButton.click();
+      await panel.waitFor({ state: "hidden" });
+      await gitButton.click();
+      await alpha.locator(".vk-git-path", { hasText: "from-shell.txt" }).waitFor();
+
+      // A phone-wide window, the panel now a drawer: History closes it, and the chosen commit's
+      // detail lies under the list, as wide as the view.
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.locator("[data-testid=left-panel].drawer").waitFor();
+      await alpha.getByRole("button", { name: "History" }).click();
+      await page.getByTestId("left-panel").waitFor({ state: "hidden" });
+      const view = page.getByTestId("view-git-history");
+      await view.locator(".vk-git-commit", { hasText: "add note" }).click();
+      await view.getByTestId("git-detail").waitFor();
+      // The resize replays the page's view transition: its end is awaited.
+      const boxes = () => Promise.all([view.getByTestId("git-commits"), view.locator(".vk-git-detail-pane"), view.locator(".vk-git-history-body")].map((l) => l.boundingBox()));
+      await waitFor(async () => {
+        const [, detail, body] = await boxes();
+        return body.width < 390 && Math.abs(detail.width - body.width) <= 1;
+      }, "the detail as wide as the view", 10000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await boxes())}`);
+      });
+      const [list, detail] = await boxes();
+      assert.ok(detail.y >= list.y + list.height - 1, `detail ${JSON.stringify(detail)} under the list ${JSON.stringify(list)}`);
+      await page.waitForTimeout(600);
+      await page.screenshot({ path: join(screenshots(s), "git-history-390.png") });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "commit via Claude Code starts the agent with the instruction as one argument",
     async run(s) {
       const r = gitRepos(s);

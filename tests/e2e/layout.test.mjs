@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 
 import { openPage, screenshots, settingsRow, waitForInterface } from "./harness.mjs";
+import { IPAD } from "./phone.mjs";
 
 const ALWAYS = ["workspaces", "explorer", "search", "git", "ci-pipelines", "run-debug", "database", "ssh", "simulator-preview"];
 const CONTROL_PANEL = [
@@ -258,6 +259,62 @@ export const tests = [
       await panel.waitFor({ state: "visible" });
       await page.goBack();
       await panel.waitFor({ state: "hidden" });
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a tablet (1024×768, touch) starts with its drawer open beside the header and the bottom bar: their controls take a tap, and the panel's head keeps its buttons on one row",
+    async run(s) {
+      const host = await s.startHost();
+      const context = await s.launchBrowser(IPAD);
+      const { page, errors } = await openPage(context, host.url("/"));
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      const drawer = page.locator("[data-testid=left-panel].drawer");
+      await drawer.waitFor();
+      assert.equal(await drawer.getAttribute("data-panel"), "workspaces");
+      const folder = screenshots(s);
+
+      // What a finger on the middle of a control reaches.
+      const reached = (locator) =>
+        locator.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          return hit === el || el.contains(hit);
+        });
+      const header = page.getByTestId("header");
+      const bar = page.getByTestId("bottom-bar");
+      const controls = {
+        Agentic: header.locator(".vk-view-switch button", { hasText: "Agentic" }),
+        Terminal: header.locator(".vk-view-switch button", { hasText: "Terminal" }),
+        "⌂ Local": page.getByTestId("workspace-button"),
+      };
+      const tabs = await bar.locator("button").allInnerTexts();
+      tabs.forEach((label, i) => (controls[`the bottom bar's ${label.replace(/\s+/g, " ").trim()}`] = bar.locator("button").nth(i)));
+      for (const theme of ["dark", "light"]) {
+        await page.evaluate((m) => window.__VLKR__.invoke("save_setting", { key: "themeMode", value: m }), theme);
+        await page.reload();
+        await waitForInterface(page);
+        await drawer.waitFor();
+        for (const [name, locator] of Object.entries(controls)) assert.ok(await reached(locator), `${name} is not under the drawer (${theme})`);
+        await page.screenshot({ path: join(folder, `tablet-drawer-${theme}.png`) });
+      }
+
+      // The Workspaces head: its two buttons side by side, inside the panel, apart from each other.
+      const head = page.getByTestId("workspaces-panel").locator(".vk-panel-head");
+      const add = await head.getByRole("button", { name: "Add Existing" }).boundingBox();
+      const create = await head.getByRole("button", { name: "New Workspace" }).boundingBox();
+      const panelBox = await drawer.boundingBox();
+      assert.ok(Math.abs(add.y - create.y) <= 2, `one row: ${JSON.stringify([add, create])}`);
+      assert.ok(add.x + add.width <= create.x, "New Workspace after Add Existing, not over it");
+      assert.ok(create.x + create.width <= panelBox.x + panelBox.width, "New Workspace inside the drawer");
+
+      // A tap on the bottom bar reaches its tab: SSH, then Terminal.
+      await bar.locator("button", { hasText: "SSH" }).first().tap();
+      await page.getByTestId("view-ssh").waitFor();
+      await bar.locator("button", { hasText: "Terminal" }).first().tap();
+      await page.locator("[data-testid=centre][data-view=terminal]").waitFor();
+      await page.getByTestId("view-ssh").waitFor({ state: "detached" });
       assert.deepEqual(errors, []);
     },
   },

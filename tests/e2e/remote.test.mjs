@@ -207,7 +207,7 @@ export const tests = [
   {
     name: "a remote file opens through a private local copy and its save changes the host's file",
     async run(s) {
-      const { proj, host, page, errors, panel } = await remotePage(s);
+      const { sshd, proj, host, page, errors, panel } = await remotePage(s);
       await panel.locator(".vk-ws-item[data-ssh-id] .vk-ws-toggle").click();
       await panel.locator(`.vk-tree-row[data-remote-path="${join(proj, "readme.txt")}"]`).click();
       const tab = page.locator(".vk-editor-tab", { hasText: "readme.txt (" });
@@ -224,7 +224,10 @@ export const tests = [
       const copies = readdirSync(editDir);
       assert.equal(copies.length, 1);
       assert.match(copies[0], /^\d+-[0-9a-z]+-readme\.txt$/);
-      assert.equal(await tab.getAttribute("title"), join(editDir, copies[0]));
+      // The tab and the editor's header name the file where the user knows it, not its copy.
+      const where = `${sshd.user}@127.0.0.1:${join(proj, "readme.txt")}`;
+      assert.equal(await tab.getAttribute("title"), where);
+      assert.equal(await page.locator(".vk-editor-path").textContent(), where);
       assert.deepEqual(errors, []);
     },
   },

@@ -241,6 +241,12 @@ export const tests = [
       await menuEntry(down.page, "About Tarnix");
       await down.page.locator('[data-testid="about-updates"] >> text=The update server could not be reached. Check your connection and try again.').waitFor();
       await down.page.locator('[data-testid="about-updates"] button:has-text("Try Again")').waitFor();
+      // Settings › About names the failure and gives its reason.
+      await menuEntry(down.page, "Settings");
+      await down.page.click('[data-testid="settings-view"] [data-tab="about"]');
+      await down.page.locator('[data-testid="about-tab-status"] >> text=Update check failed').waitFor();
+      const reason = await down.page.getByTestId("about-tab-error").textContent();
+      assert.match(reason, /^network error while fetching the update feed: \S/, reason);
       assert.deepEqual([...errors, ...down.errors], []);
     },
   },

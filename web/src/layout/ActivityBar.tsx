@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useFeatureFlags } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
-import { useControlPanel } from "./controlPanel";
+import { followControlPanel, useControlPanel } from "./controlPanel";
 import { showTerminal } from "./navigation";
 import { visiblePanels } from "./panels";
 
@@ -15,9 +15,7 @@ export function ActivityBar() {
   const leftPanel = useUiStore((s) => s.leftPanel);
   const leftPanelVisible = useUiStore((s) => s.leftPanelVisible);
   const activePanel = useUiStore((s) => s.activePanel);
-  useEffect(() => {
-    void useControlPanel.getState().refresh();
-  }, []);
+  useEffect(followControlPanel, []);
 
   const panels = visiblePanels({ controlPanel: configured, browserFlag: flags.browser, showExplorer, showSearch });
   const choose = (id: string) => {

@@ -5,7 +5,7 @@ import type { DeviceInfo } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { useTabStore } from "../terminal/tabStore";
-import { useControlPanel } from "./controlPanel";
+import { followControlPanel, useControlPanel } from "./controlPanel";
 import { showAgentChat, showTerminal } from "./navigation";
 
 interface Item {
@@ -48,8 +48,8 @@ export function BottomBar({ device }: { device: DeviceInfo }) {
   const active = useUiStore((s) => s.activePanel);
   const tabCount = useTabStore((s) => s.tabs.length);
   const [sshChat, setSshChat] = useState(false);
+  useEffect(followControlPanel, []);
   useEffect(() => {
-    void useControlPanel.getState().refresh();
     const onChat = (e: Event) => setSshChat(Boolean((e as CustomEvent<unknown>).detail));
     window.addEventListener(WINDOW_EVENTS.sshChatActive, onChat);
     return () => window.removeEventListener(WINDOW_EVENTS.sshChatActive, onChat);

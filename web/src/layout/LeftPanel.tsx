@@ -78,6 +78,9 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   const drag = useRef<{ startX: number; startWidth: number } | null>(null);
   const drawer = leftPanelIsDrawer(device);
   const backdrop = drawer && device.width <= 960;
+  // A tablet's drawer (open at start) lies over the centre only, between the header and the
+  // bottom bar, so their controls stay within reach.
+  const inBody = drawer && device.isTablet;
 
   // On a desktop the panel plays its closing animation before it goes.
   useEffect(() => {
@@ -134,9 +137,9 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   return (
     <>
       {/* Gone at once when the drawer closes, so that the next click reaches what it covered. */}
-      {ready && visible && backdrop && <div className="vk-drawer-backdrop" onClick={closeDrawer} />}
+      {ready && visible && backdrop && <div className={inBody ? "vk-drawer-backdrop in-body" : "vk-drawer-backdrop"} onClick={closeDrawer} />}
       <aside
-        className={`vk-left-panel${drawer ? " drawer" : ""}${closing ? " closing" : ""}`}
+        className={`vk-left-panel${drawer ? " drawer" : ""}${inBody ? " in-body" : ""}${closing ? " closing" : ""}`}
         hidden={!shown}
         style={drawer ? undefined : { width: liveWidth ?? width }}
         data-testid="left-panel"

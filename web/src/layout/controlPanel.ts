@@ -1,8 +1,9 @@
-// The control panel as the layout sees it: whether it is configured (asked once per page when
-// the activity bar appears, and again when its settings change), and the workspace menu's
-// control-panel sources.
+// The control panel as the layout sees it: whether it is configured (asked when the activity
+// bar or the bottom bar appears, and again whenever its settings change), and the workspace
+// menu's control-panel sources.
 import { create } from "zustand";
 import { invoke } from "../frame/bridge";
+import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { panDrelRequest, readPanDrelConnection } from "../panel/panDrel";
 
 export interface PanelRepo {
@@ -38,17 +39,23 @@ function settingsOf(a: PanelAnswer | null | undefined): Record<string, unknown> 
   return typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {};
 }
 
+// A newer question wins over one still being answered.
+let refreshSerial = 0;
+
 export const useControlPanel = create<ControlPanelState>()((set) => ({
   configured: false,
   repos: [],
   terminalsOn: true,
   async refresh() {
+    const serial = ++refreshSerial;
+    let configured = false;
     try {
       const state = await invoke<{ configured?: boolean } | null>("pandrel_api_key_state", {});
-      set({ configured: state?.configured === true });
+      configured = state?.configured === true;
     } catch {
-      set({ configured: false });
+      configured = false;
     }
+    if (serial === refreshSerial) set({ configured });
   },
   // Asked only with both an address and a key; a failure, or an empty list, keeps what was known.
   async refreshSources() {
@@ -76,3 +83,13 @@ export const useControlPanel = create<ControlPanelState>()((set) => ({
     ]);
   },
 }));
+
+// Asks now and again whenever the control panel's settings change (a connection made or
+// removed in Settings), so the panels that need it come and go without a reload. Returns the
+// unsubscribe.
+export function followControlPanel(): () => void {
+  const ask = () => void useControlPanel.getState().refresh();
+  ask();
+  window.addEventListener(WINDOW_EVENTS.pandrelSettingsChanged, ask);
+  return () => window.removeEventListener(WINDOW_EVENTS.pandrelSettingsChanged, ask);
+}

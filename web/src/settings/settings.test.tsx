@@ -62,6 +62,10 @@ describe("settings view", () => {
     render(<SettingsView />);
     await act(async () => {});
     expect(tabIds()).toEqual(expect.arrayContaining(["ai-settings", "ai-pandrel-agents", "ai-agent-config"]));
+    // Every tab listed has a name of its own: the local agents and the panel's are told apart.
+    const names = [...document.querySelectorAll("[data-tab]")].map((b) => b.textContent?.trim());
+    expect(new Set(names).size).toBe(names.length);
+    expect(document.querySelector('[data-tab="ai-pandrel-agents"]')?.textContent).toContain("Pandrel AI Agents");
   });
 
   it("opens general for an unknown or unavailable stored tab", () => {

@@ -25,7 +25,8 @@ export const SETTINGS_TABS: readonly SettingsTabDef[] = [
   { id: "ostra-account", labelKey: "settings:ostraAccount", group: "Integrations", icon: "☺" },
   { id: "ai-agents", labelKey: "settings:aiAgents", group: "AI", icon: "✦" },
   { id: "ai-settings", labelKey: "agentic:aiSettings", group: "AI", icon: "✧", controlPanel: true },
-  { id: "ai-pandrel-agents", labelKey: "agentic:aiAgents", group: "AI", icon: "✶", controlPanel: true },
+  // Named apart from the local "AI Agents" tab, which is listed with it.
+  { id: "ai-pandrel-agents", labelKey: "settings:pandrelAiAgents", group: "AI", icon: "✶", controlPanel: true },
   { id: "ai-agent-config", labelKey: "agentic:agentConfig", group: "AI", icon: "⚒", controlPanel: true },
   { id: "advanced", labelKey: "settings:advanced", group: "System", icon: "⚑" },
   { id: "about", labelKey: "about:about", group: "System", icon: "ℹ" },

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { copyWithToast } from "./clipboard";
-import { kindOf, useEditorStore, type OpenFile } from "./editorStore";
+import { kindOf, shownPath, useEditorStore, type OpenFile } from "./editorStore";
 import { CodeEditor } from "./editor/CodeEditor";
 import { DiffView } from "./editor/DiffView";
 import "./editor/editor.css";
@@ -27,6 +27,7 @@ function LoadingMark({ name }: { name: string }) {
 function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string | null }) {
   const { t } = useTranslation();
   const loading = useEditorStore((s) => s.loading);
+  const remoteFiles = useEditorStore((s) => s.remoteFiles);
   const store = useEditorStore.getState;
   const [menu, setMenu] = useState<TabMenu | null>(null);
   useEffect(() => {
@@ -55,7 +56,7 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
             aria-selected={f.path === activePath}
             className={f.path === activePath ? "vk-editor-tab active" : "vk-editor-tab"}
             data-path={f.path}
-            title={f.path}
+            title={shownPath(f.path, remoteFiles)}
             onClick={() => store().setActive(f.path)}
             onKeyDown={(e) => {
               if (e.key === "Enter" || e.key === " ") store().setActive(f.path);
@@ -89,7 +90,7 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
           </div>
         ))}
       </div>
-      {loading ? <LoadingMark name={loading} /> : activePath && <span className="vk-editor-path">{activePath}</span>}
+      {loading ? <LoadingMark name={loading} /> : activePath && <span className="vk-editor-path">{shownPath(activePath, remoteFiles)}</span>}
       {menu && (
         <div className="vk-tab-menu" role="menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
           <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "one", path: menu.path }))}>

@@ -57,6 +57,13 @@ interface RemoteOrigin {
   remotePath: string;
 }
 
+// Where the user knows a file to be: `user@host:/path` for a remote file (whose entry is its
+// local copy), else its path.
+export function shownPath(path: string, remoteFiles: Readonly<Record<string, RemoteOrigin>>): string {
+  const remote = remoteFiles[path];
+  return remote ? `${remote.connection.username}@${remote.connection.host}:${remote.remotePath}` : path;
+}
+
 interface EditorState {
   openFiles: OpenFile[];
   activePath: string | null;

@@ -1,9 +1,11 @@
 // The Antigravity notices at the top of agent mode: not signed in (read at start and whenever
-// the window gains focus), and an account rotation for 12 s.
+// the window gains focus, shown only while Antigravity is the chat's agent), and an account
+// rotation for 12 s.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, listen } from "../../frame/bridge";
 import { CORE_EVENTS } from "../../frame/windowEvents";
+import { useChatSelection } from "../chat/selection";
 import { ROTATION_NOTICE_MS, rotationText, type Rotation } from "./agyNotices";
 
 export function AgyNotices() {
@@ -12,14 +14,27 @@ export function AgyNotices() {
   const [dismissed, setDismissed] = useState(false);
   const [rotation, setRotation] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A user of another agent has no reason to sign in to Antigravity.
+  const antigravity = useChatSelection((s) => s.agent) === "antigravity";
   useEffect(() => {
+    if (!antigravity) {
+      setSignedOut(false);
+      return;
+    }
+    let live = true;
     const read = () =>
       void invoke<{ loggedIn?: unknown } | null>("agy_auth_state", {}).then(
-        (s) => setSignedOut(s?.loggedIn === false),
+        (s) => live && setSignedOut(s?.loggedIn === false),
         () => {},
       );
     read();
     window.addEventListener("focus", read);
+    return () => {
+      live = false;
+      window.removeEventListener("focus", read);
+    };
+  }, [antigravity]);
+  useEffect(() => {
     let off: (() => void) | null = null;
     let closed = false;
     void listen(CORE_EVENTS.agyAccountRotated, (e) => {
@@ -33,7 +48,6 @@ export function AgyNotices() {
       .catch(() => {});
     return () => {
       closed = true;
-      window.removeEventListener("focus", read);
       off?.();
       if (timer.current) clearTimeout(timer.current);
     };

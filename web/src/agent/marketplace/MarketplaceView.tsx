@@ -6,6 +6,7 @@ import { invoke } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
 import { agentDisplayName } from "../../terminal/agentCatalog";
 import { safeLinkUrl } from "../render/markdown";
+import { choosableAgents, useChatSelection } from "../chat/selection";
 import { AgentIcon } from "../shell/AgentIcon";
 import {
   type CliCapabilities,
@@ -13,7 +14,7 @@ import {
   entriesOf,
   entryActions,
   fallbackTab,
-  INITIAL_AGENT,
+  startingAgent,
   KIND_BADGE,
   latestOnly,
   MARKET_AGENTS,
@@ -60,7 +61,10 @@ function RepoLink({ url }: { url: string }) {
 
 export function MarketplaceView() {
   const { t } = useTranslation();
-  const [agent, setAgent] = useState(INITIAL_AGENT);
+  const [agent, setAgent] = useState(() => {
+    const chat = useChatSelection.getState();
+    return startingAgent(chat.agent, choosableAgents(chat.chatVisibility));
+  });
   const [caps, setCaps] = useState<CliCapabilities | null>(null);
   const [tab, setTab] = useState<MarketTab>("all");
   const [query, setQuery] = useState("");

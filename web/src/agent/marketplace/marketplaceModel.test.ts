@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { entriesOf, entryActions, fallbackTab, latestOnly, MARKET_AGENTS, readCapabilities, tabCounts, tabSupported } from "./marketplaceModel";
+import { entriesOf, entryActions, fallbackTab, latestOnly, MARKET_AGENTS, readCapabilities, startingAgent, tabCounts, tabSupported } from "./marketplaceModel";
 
 const caps = (skills: boolean, mcp: boolean, plugins: boolean) => ({ skills, mcp, plugins, installed: true });
 
@@ -53,5 +53,16 @@ describe("answers to older choices", () => {
     const a = l.take();
     const b = l.take();
     expect([l.isCurrent(a), l.isCurrent(b)]).toEqual([false, true]);
+  });
+});
+
+describe("the agent the marketplace opens on", () => {
+  it.each([
+    ["the chat's Claude Code", "claude", ["claude"], "claude"],
+    ["the chat's Codex", "codex", ["claude", "codex"], "codex"],
+    ["Antigravity has no marketplace: the first choosable agent that has one", "antigravity", ["antigravity", "gemini"], "gemini"],
+    ["nothing offered: cline", "antigravity", ["antigravity"], "cline"],
+  ])("%s", (_name, chat, choosable, expected) => {
+    expect(startingAgent(chat, choosable)).toBe(expected);
   });
 });

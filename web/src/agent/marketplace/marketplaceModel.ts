@@ -32,6 +32,13 @@ const ORDER = ["claude", "opencode", "copilot", "codex", "gemini", "cursor", "cr
 export const MARKET_AGENTS: readonly string[] = ORDER.filter((k) => AGENT_CATALOG.some((a) => a.key === k));
 export const INITIAL_AGENT = "cline";
 
+// The agent the view opens on: the chat's own when the marketplace offers it (the user has it),
+// else the first of the chat's choosable agents it offers, else cline.
+export function startingAgent(chatAgent: string, choosable: readonly string[]): string {
+  if (MARKET_AGENTS.includes(chatAgent)) return chatAgent;
+  return choosable.find((a) => MARKET_AGENTS.includes(a)) ?? INITIAL_AGENT;
+}
+
 export const TABS: readonly { id: MarketTab; label: string }[] = [
   { id: "all", label: "All" },
   { id: "skill", label: "Skills" },

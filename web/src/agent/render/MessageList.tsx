@@ -84,6 +84,9 @@ export function MessageList(props: MessageListProps) {
     setStuck(true);
     anchor.current = null;
     heights.current = new Map();
+    // Another conversation asks for its own older pages, whatever length the last one had.
+    askedOlderAt.current = -1;
+    growing.current = false;
   }, [conversationKey]);
 
   // An older page put before the messages grows the drawn window by its length, in the same

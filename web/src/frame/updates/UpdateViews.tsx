@@ -407,6 +407,11 @@ export function AboutTab() {
             {line}
           </span>
         </div>
+        {s.phase === "error" && s.errorDetail && (
+          <p className="vk-update-error" data-testid="about-tab-error">
+            {s.errorDetail}
+          </p>
+        )}
         <p className="vk-about-hint">{t("about:idleHint")}</p>
         <button type="button" className="vk-button" disabled={busy} onClick={s.openAndCheck}>
           {t("about:checkForUpdates")}

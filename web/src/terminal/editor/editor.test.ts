@@ -3,7 +3,7 @@ import { installBridge } from "../../frame/bridge";
 import { listenAppToast, toastStore } from "../../frame/toastStore";
 import { resetUiStoreForTests, useUiStore } from "../../frame/uiStore";
 import { fakeBridge, type FakeTransport, type Responder } from "../../testSupport/fakeTransport";
-import { kindOf, useEditorStore } from "../editorStore";
+import { kindOf, shownPath, useEditorStore } from "../editorStore";
 import { useQuestionStore } from "../questionStore";
 import { changedOnDisk, closingPaths, saveQuestion, unsavedAmong, type CloseScope } from "./unsaved";
 import { fileKind, pathHash, remoteCopyName, syntaxModeFor } from "./fileKinds";
@@ -331,6 +331,9 @@ describe("open files host", () => {
       maxBytes: 64 * 1024 * 1024,
     });
     expect(store().openFiles).toMatchObject([{ path: copy, name: "main.py (ann@10.0.0.2)", content: "remote text of /srv/app/main.py" }]);
+    // Shown where the user knows it to be, not as its local copy; a local file as its path.
+    expect(shownPath(copy, store().remoteFiles)).toBe("ann@10.0.0.2:/srv/app/main.py");
+    expect(shownPath("/w/a.txt", store().remoteFiles)).toBe("/w/a.txt");
     expect(store().gotoRequest?.line).toBe(12);
     expect(useUiStore.getState().activePanel).toBe("editor");
     const firstRevision = store().openFiles[0].revision;

@@ -217,12 +217,14 @@ export function WorkspacesPanel() {
     <div className="vk-panel-frame vk-workspaces" data-testid="workspaces-panel">
       <div className="vk-panel-head">
         <span className="vk-panel-title">{t("workspace:workspaces")}</span>
-        <button type="button" className="vk-button vk-small" onClick={() => void addExisting()}>
-          {t("workspace:addExisting")}
-        </button>
-        <button type="button" className="vk-button vk-small" onClick={() => setCreating(!creating)}>
-          {t("workspace:newWorkspace")}
-        </button>
+        <span className="vk-ws-head-actions">
+          <button type="button" className="vk-button vk-small" onClick={() => void addExisting()}>
+            {t("workspace:addExisting")}
+          </button>
+          <button type="button" className="vk-button vk-small" onClick={() => setCreating(!creating)}>
+            {t("workspace:newWorkspace")}
+          </button>
+        </span>
       </div>
       {creating && (
         <div className="vk-ws-form">

@@ -150,9 +150,16 @@ export function GitPanel() {
     const offRoot = useExplorerRoot.subscribe((s, prev) => {
       if (s.root !== prev.root) void refreshLocal();
     });
+    // The left panel stays mounted while hidden: shown again, it reads git again, so a file
+    // made meanwhile (in a terminal, by an agent) is on its card.
+    const gitShown = (s: { leftPanel: string; leftPanelVisible: boolean }) => s.leftPanelVisible && s.leftPanel === "git";
+    const offShown = useUiStore.subscribe((s, prev) => {
+      if (gitShown(s) && !gitShown(prev)) void refreshLocal();
+    });
     return () => {
       offWorkspaces();
       offRoot();
+      offShown();
     };
   }, [refreshLocal]);
 
@@ -471,7 +478,7 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       </div>
       {card.error && <div className="vk-git-error">{card.error}</div>}
       <div className="vk-git-actions">
-        <button type="button" className="vk-icon-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={() => void sync()} data-action="sync">
+        <button type="button" className="vk-icon-button" title={t("git:syncPullPush")} aria-label={t("git:syncPullPush")} onClick={() => void sync()} data-action="sync">
           ⇅
         </button>
         <button

@@ -18,14 +18,19 @@ describe("the file-name filter", () => {
 
 describe("grouping hits", () => {
   const hit = (path: string, line = 1) => ({ path, line, column: 1, content: "x" });
-  it("gives each file one group in the order found, its hits in order, its path below the searched folder", () => {
-    const groups = groupHits([hit("/p/a/x.ts"), hit("/p/y.ts"), hit("/p/a/x.ts", 9), hit("/q/z.ts"), hit("/p2/w.ts")], "/p/");
+  it("gives each file one group, by path, its hits by line, its path below the searched folder", () => {
+    const groups = groupHits([hit("/q/z.ts"), hit("/p/y.ts"), hit("/p/a/x.ts", 9), hit("/p/a/x.ts"), hit("/p2/w.ts")], "/p/");
     expect(groups.map((g) => [g.path, g.relative, g.hits.map((h) => h.line)])).toEqual([
       ["/p/a/x.ts", "a/x.ts", [1, 9]],
       ["/p/y.ts", "y.ts", [1]],
-      ["/q/z.ts", "/q/z.ts", [1]],
       ["/p2/w.ts", "/p2/w.ts", [1]],
+      ["/q/z.ts", "/q/z.ts", [1]],
     ]);
+  });
+
+  it("lists folders found in any order by path", () => {
+    const found = ["dir05", "dir09", "dir08", "dir01", "dir10"].map((d) => hit(`/r/${d}/f.txt`));
+    expect(groupHits(found, "/r").map((g) => g.relative)).toEqual(["dir01/f.txt", "dir05/f.txt", "dir08/f.txt", "dir09/f.txt", "dir10/f.txt"]);
   });
 
   it.each([

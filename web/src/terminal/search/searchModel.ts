@@ -70,7 +70,8 @@ export function relativePath(path: string, root: string | null): string {
   return path.startsWith(`${base}/`) && path.length > base.length + 1 ? path.slice(base.length + 1) : path;
 }
 
-// One group a file, in the order the core found them, each with its hits in order.
+// One group a file, by path (the core's walk, spread over threads, finds them in no order),
+// each with its hits by line and column.
 export function groupHits(hits: SearchHit[], root: string | null): FileGroup[] {
   const files = new Map<string, FileGroup>();
   for (const h of hits) {
@@ -81,7 +82,9 @@ export function groupHits(hits: SearchHit[], root: string | null): FileGroup[] {
     }
     file.hits.push(h);
   }
-  return [...files.values()];
+  const groups = [...files.values()].sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  for (const g of groups) g.hits.sort((a, b) => a.line - b.line || a.column - b.column);
+  return groups;
 }
 
 // The text cut at every literal occurrence of the query (its case ignored unless asked); the odd
