@@ -345,10 +345,10 @@ export const tests = [
       await promptBox.fill("/compact");
       await promptBox.press("Enter");
       await waitFor(() => turns().length === 2, "the summarizing turn");
-      // The host's turn answers its steps without the agent's session id, so the summary is
-      // asked of the conversation as the page holds it.
-      assert.equal(turns()[1].sessionId, undefined);
-      assert.match(turns()[1].message, /^\[compact\] Summarize this conversation.*\n\n\[Conversation\]\nUser: read \[file 1\]\nAssistant: Read it on the host\.$/s);
+      // The host's turn named its session, so the summary is asked of that session, the prompt
+      // alone: the host's agent holds the conversation.
+      assert.equal(turns()[1].sessionId, "ses_c");
+      assert.match(turns()[1].message, /^\[compact\] Summarize this conversation[^\n]*$/);
       await waitFor(async () => (await toasts()).includes("Compacted into a new session"), "the compaction's end", 30000);
       await page.waitForTimeout(400);
       await page.clock.runFor(299);
