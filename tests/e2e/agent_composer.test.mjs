@@ -10,7 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
-import { recordToasts } from "./agents.mjs";
+import { fakeAgentCalls, recordToasts } from "./agents.mjs";
 import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -30,18 +30,7 @@ function answerTurn(text) {
     .join("\n");
 }
 
-// Each call of the stand-in: its name, folder and arguments (NUL-ended fields).
-function agentCalls(log) {
-  if (!existsSync(log)) return [];
-  const f = readFileSync(log, "utf8").split("\0");
-  const out = [];
-  for (let i = 0; i + 2 < f.length; ) {
-    const n = Number(f[i + 2]);
-    out.push({ name: f[i], cwd: f[i + 1], argv: f.slice(i + 3, i + 3 + n) });
-    i += 3 + n;
-  }
-  return out;
-}
+const agentCalls = fakeAgentCalls;
 
 function composerHome(s) {
   const home = tempDir("velkor-e2e-composer-");

@@ -3,11 +3,11 @@
 // a turn runs in a local repository, never on a host the user did not choose.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, realpathSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, realpathSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { prompt } from "./agents.mjs";
+import { fakeAgentCalls, prompt } from "./agents.mjs";
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -26,30 +26,9 @@ function answerTurn(text) {
     .join("\n");
 }
 
-// The folders the stand-in agent ran in, from its log (NUL-ended fields: name, folder, count, arguments).
-function agentFolders(log) {
-  if (!existsSync(log)) return [];
-  const fields = readFileSync(log, "utf8").split("\0");
-  const folders = [];
-  for (let i = 0; i + 2 < fields.length; ) {
-    folders.push(fields[i + 1]);
-    i += 3 + Number(fields[i + 2]);
-  }
-  return folders;
-}
-
-// Each call of the stand-in: its name, folder and arguments.
-function agentCalls(log) {
-  if (!existsSync(log)) return [];
-  const f = readFileSync(log, "utf8").split("\0");
-  const out = [];
-  for (let i = 0; i + 2 < f.length; ) {
-    const n = Number(f[i + 2]);
-    out.push({ name: f[i], cwd: f[i + 1], argv: f.slice(i + 3, i + 3 + n) });
-    i += 3 + n;
-  }
-  return out;
-}
+// The folders the stand-in agent ran in, from its log.
+const agentFolders = (log) => fakeAgentCalls(log).map((c) => c.cwd);
+const agentCalls = fakeAgentCalls;
 
 // Claude Code's stream-json of a turn in session `id` that answers `text`.
 const claudeTurn = (id, text) =>

@@ -124,3 +124,17 @@ export async function prompt(page, text) {
   await box.fill(text);
   await box.press("Enter");
 }
+
+// Each call of the stand-in agent (tests/fixtures/agents/bin/fake-agent) its log at `log` holds:
+// its name, folder and arguments (NUL-ended fields), in order.
+export function fakeAgentCalls(log) {
+  if (!existsSync(log)) return [];
+  const f = readFileSync(log, "utf8").split("\0");
+  const out = [];
+  for (let i = 0; i + 2 < f.length; ) {
+    const n = Number(f[i + 2]);
+    out.push({ name: f[i], cwd: f[i + 1], argv: f.slice(i + 3, i + 3 + n) });
+    i += 3 + n;
+  }
+  return out;
+}
