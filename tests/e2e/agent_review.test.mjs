@@ -85,7 +85,8 @@ export const tests = [
       await sidebar.locator("[data-view=review]").click();
       await review(page).getByText("No changes to review").waitFor();
       await review(page).getByText("Files edited by the agent will show up here.").waitFor();
-      await review(page).getByRole("button", { name: "Close" }).click();
+      await waitFor(() => review(page).getByRole("button", { name: "Close" }).evaluate((el) => el === document.activeElement), "the keyboard on Close");
+      await page.keyboard.press("Enter");
       await review(page).waitFor({ state: "detached" });
 
       await prompt(page, "Edit both files");
@@ -97,12 +98,17 @@ export const tests = [
       // "Open diff": the review at the first file, both files in its rail, its diff beside.
       await block.getByRole("button", { name: "Open diff" }).click();
       await review(page).waitFor();
+      // The keyboard goes to the chosen file's row: the button used is hidden under the view.
+      await waitFor(() => review(page).locator(".vk-r-file-row[aria-current]").evaluate((el) => el === document.activeElement), "the keyboard on alpha's row");
       assert.match(await review(page).locator(".vk-r-review-title").innerText(), /Session review\s*2\s*\+3\s*-2/);
       assert.deepEqual(await railFiles(page), ["alpha.txt", "beta.md"]);
       assert.equal(await chosenFile(page), "alpha.txt");
       await waitFor(async () => (await diffText(page)).includes("alpha two"), "alpha's diff");
       await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {}))));
       await page.screenshot({ path: join(screenshots(s), "agent-review-wide.png") });
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+      assert.equal(await chosenFile(page), "beta.md", "Tab and Enter choose the next file");
       // The filter narrows the rail and says when nothing matches.
       const filter = review(page).getByRole("textbox", { name: "Filter files" });
       await filter.fill("BETA");

@@ -1,6 +1,6 @@
 // One content view over the chat, which stays mounted beneath it. Views that come with later
 // work show their header and an empty state.
-import type { ReactNode } from "react";
+import { type ReactNode, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsView } from "../../settings/SettingsView";
 import { CiPanel } from "../../tools/ci/CiPanel";
@@ -15,11 +15,21 @@ import { MarketplaceView } from "../marketplace/MarketplaceView";
 const backToChat = () => useAgentLayoutStore.getState().setContentView("chat");
 
 // The session review over the chat's changed files, opened at the file a changed-files row named.
+// The keyboard goes to that file's row (or, without files, to Close): what was used to open it
+// is hidden under the view.
 function ReviewContent() {
   const files = useAgentLayoutStore((s) => s.reviewFiles);
   const path = useAgentLayoutStore((s) => s.reviewPath);
   const at = path === null ? 0 : Math.max(0, changedFileIndex(files, path));
-  return <ReviewView key={path ?? ""} files={files} initialIndex={at} onClose={backToChat} />;
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>(".vk-r-file-row[aria-current], .vk-r-review-empty button")?.focus();
+  }, [path]);
+  return (
+    <div ref={box} className="vk-agent-review">
+      <ReviewView key={path ?? ""} files={files} initialIndex={at} onClose={backToChat} />
+    </div>
+  );
 }
 
 const WORK_VIEWS: Partial<Record<Exclude<AgentContentView, "chat">, () => ReactNode>> = {
