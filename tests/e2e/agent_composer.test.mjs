@@ -5,12 +5,12 @@
 // microphone. The stand-in agent (tests/fixtures/agents/bin/fake-agent) plays the agents.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
-import { fakeAgentCalls, recordToasts } from "./agents.mjs";
+import { fakeAgentCalls, recordToasts, standInsOnHost } from "./agents.mjs";
 import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -278,13 +278,8 @@ export const tests = [
       const hosted = join(base, "hosted");
       execFileSync("git", ["init", "-q", "-b", "main", hosted]);
       // The stand-in as the account's opencode, with its scenario and log given by a wrapper.
-      mkdirSync(join(sshd.home, ".local/bin"), { recursive: true });
-      mkdirSync(join(sshd.home, ".fake"), { recursive: true });
-      writeFileSync(join(sshd.home, ".fake/opencode"), readFileSync(FAKE_AGENT));
-      chmodSync(join(sshd.home, ".fake/opencode"), 0o755);
+      standInsOnHost(sshd, ["opencode"], () => "scenario.jsonl");
       writeFileSync(join(sshd.home, "scenario.jsonl"), `${answerTurn("Read it on the host.")}\n`);
-      writeFileSync(join(sshd.home, ".local/bin/opencode"), `#!/bin/sh\nFAKE_LOG="$HOME/agent.log" FAKE_SCENARIO="$HOME/scenario.jsonl" exec "$HOME/.fake/opencode" "$@"\n`);
-      chmodSync(join(sshd.home, ".local/bin/opencode"), 0o755);
       execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
 
       const where = composerHome(s);

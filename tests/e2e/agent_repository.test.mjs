@@ -3,11 +3,11 @@
 // a turn runs in a local repository, never on a host the user did not choose.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, realpathSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
+import { mkdirSync, realpathSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { fakeAgentCalls, prompt } from "./agents.mjs";
+import { fakeAgentCalls, prompt, standInsOnHost } from "./agents.mjs";
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -107,16 +107,7 @@ export const tests = [
       const hosted = join(base, "hosted");
       execFileSync("git", ["init", "-q", "-b", "main", hosted]);
       // The stand-in as the account's claude and codex, told by a wrapper what to replay.
-      mkdirSync(join(sshd.home, ".local/bin"), { recursive: true });
-      mkdirSync(join(sshd.home, ".fake"), { recursive: true });
-      writeFileSync(join(sshd.home, ".fake/agent"), readFileSync(FAKE_AGENT));
-      chmodSync(join(sshd.home, ".fake/agent"), 0o755);
-      for (const name of ["claude", "codex"]) {
-        mkdirSync(join(sshd.home, ".fake", name), { recursive: true });
-        symlinkSync("../agent", join(sshd.home, ".fake", name, name));
-        writeFileSync(join(sshd.home, ".local/bin", name), `#!/bin/sh\nFAKE_LOG="$HOME/agent.log" FAKE_SCENARIO="$HOME/${name}.scenario" exec "$HOME/.fake/${name}/${name}" "$@"\n`);
-        chmodSync(join(sshd.home, ".local/bin", name), 0o755);
-      }
+      const log = standInsOnHost(sshd, ["claude", "codex"]);
       const scenario = (name, text) => {
         writeFileSync(join(sshd.home, `${name}.scenario`), `${text}\n`);
         execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
@@ -159,7 +150,6 @@ export const tests = [
       await waitForInterface(page);
       await page.locator("[data-testid=chat-prompt]:enabled").waitFor({ timeout: 20000 });
       const turns = () => route.of("cli_continue_session_ssh").map((c) => c.args);
-      const log = join(sshd.home, "agent.log");
 
       await prompt(page, "first prompt");
       await page.locator(".vk-r-assistant", { hasText: "First answer on the host." }).first().waitFor({ timeout: 30000 });
