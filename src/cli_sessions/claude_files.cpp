@@ -11,9 +11,11 @@
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/json_read.h"
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/json_view.h"
 #include "cli_sessions/timestamps.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"
+#include "tool_registry/tool_registry.h"
 
 namespace velkor::cli_sessions {
 
@@ -293,23 +295,122 @@ bool may_be_conversation(std::string_view line) {
   return holds("\"user\"") || holds("\"assistant\"") || line.find('\\') != std::string_view::npos;
 }
 
-// One line of a transcript as a message, or nothing when it is not talk. `reader` is only the
-// caller's buffers, kept across lines.
-std::optional<CliChatMessage> claude_line_message(std::string_view line, ClaudeLine& reader) {
-  if (!may_be_conversation(line)) return std::nullopt;
+// Whether the line may hold a tool call or its result: those words appear in it as they are.
+bool may_hold_tools(std::string_view line) {
+  const auto holds = [&](std::string_view word) {
+    return ::memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
+  };
+  return holds("\"tool_use\"") || holds("\"tool_result\"");
+}
+
+// A tool result's content as text: a text as it is, the texts of its blocks joined, any other
+// value as compact JSON.
+std::string tool_result_text(const Json* content) {
+  if (!content || content->is_null()) return {};
+  if (content->is_string()) return content->get<std::string>();
+  if (content->is_array()) {
+    std::string out;
+    bool any = false;
+    for (const auto& el : *content) {
+      const std::string* t = el.is_string() ? &el.get_ref<const std::string&>() : text_member(&el, "text");
+      if (!t) continue;
+      if (any) out += '\n';
+      out += *t;
+      any = true;
+    }
+    if (any) return out;
+  }
+  return content->dump();
+}
+
+// A line that holds tool blocks, read whole: its text as one message (the conversation's rules
+// as below), then each tool call and each tool result as a record of its own, in block order.
+// The two meet in the chat, which puts a result on the call before it.
+void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
+  const auto v = parse_line_object(line);
+  if (!v) return;
+  const auto* type = text_member(&*v, "type");
+  if (!type || (*type != "user" && *type != "assistant")) return;
+  const Json* content = member(member(&*v, "message"), "content");
+  if (!content || (!content->is_array() && !content->is_string())) return;
+  const auto* stamp = text_member(&*v, "timestamp");
+  const double timestamp = claude_timestamp(stamp);
+  std::string collected;
+  bool any = content->is_string();
+  if (any) collected = content->get<std::string>();
+  std::vector<CliChatMessage> tools;
+  for (const auto& el : content->is_array() ? *content : Json::array()) {
+    if (el.is_string()) {
+      if (any) collected += '\n';
+      collected += el.get_ref<const std::string&>();
+      any = true;
+      continue;
+    }
+    const auto* block = text_member(&el, "type");
+    if (!block) continue;
+    if (*block == "text") {
+      if (const auto* t = text_member(&el, "text")) {
+        if (any) collected += '\n';
+        collected += *t;
+        any = true;
+      }
+    } else if (*block == "tool_use") {
+      CliChatMessage m;
+      m.role = "tool";
+      m.kind = std::string(KIND_TOOL);
+      // Named as the live turn names it, so a reopened session looks as it did.
+      const auto* name = text_member(&el, "name");
+      const std::string raw = name && !text::trim(*name).empty() ? std::string(text::trim(*name)) : std::string("tool");
+      auto match = tool_registry::canonicalize("claude", raw);
+      m.tool = match.kind == tool_registry::MatchKind::Unknown ? raw : std::move(match.canonical);
+      m.content = tool_input_summary(member(&el, "input"));
+      m.timestamp = timestamp;
+      tools.push_back(std::move(m));
+    } else if (*block == "tool_result") {
+      CliChatMessage m;
+      m.role = "tool";
+      m.kind = std::string(KIND_TOOL_RESULT);
+      m.output = tool_result_text(member(&el, "content"));
+      const auto* is_error = member(&el, "is_error");
+      m.success = !(is_error && is_error->is_boolean() && is_error->get<bool>());
+      m.timestamp = timestamp;
+      tools.push_back(std::move(m));
+    }
+  }
+  if (any) {
+    const auto trimmed = text::trim(collected);
+    if (!trimmed.empty() && trimmed.front() != '<') {
+      CliChatMessage m;
+      m.role = *type;
+      m.content = std::string(trimmed);
+      m.timestamp = timestamp;
+      out.push_back(std::move(m));
+    }
+  }
+  for (auto& m : tools) out.push_back(std::move(m));
+}
+
+// One line of a transcript as its messages, appended to `out`; nothing when it is not talk.
+// `reader` is only the caller's buffers, kept across lines.
+void claude_line_messages(std::string_view line, ClaudeLine& reader, std::vector<CliChatMessage>& out) {
+  if (!may_be_conversation(line)) return;
+  if (may_hold_tools(line)) {
+    claude_tool_line(line, out);
+    return;
+  }
   reader.reset();
-  if (!Json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+  if (!Json::sax_parse(line.begin(), line.end(), &reader)) return;
   const char* role = reader.role();
   const std::string* collected = reader.text();
-  if (!role || !collected) return std::nullopt;
+  if (!role || !collected) return;
   const auto trimmed = text::trim(*collected);
   // Tag-wrapped text is Claude Code's own bookkeeping (slash commands, reminders), not talk.
-  if (trimmed.empty() || trimmed.front() == '<') return std::nullopt;
+  if (trimmed.empty() || trimmed.front() == '<') return;
   CliChatMessage m;
   m.role = role;
   m.content = std::string(trimmed);
   m.timestamp = claude_timestamp(reader.timestamp());
-  return m;
+  out.push_back(std::move(m));
 }
 
 }  // namespace
@@ -317,9 +418,7 @@ std::optional<CliChatMessage> claude_line_message(std::string_view line, ClaudeL
 std::vector<CliChatMessage> parse_claude_jsonl(std::string_view text) {
   std::vector<CliChatMessage> out;
   ClaudeLine line_reader;
-  for_each_line(text, [&](std::string_view line) {
-    if (auto m = claude_line_message(line, line_reader)) out.push_back(std::move(*m));
-  });
+  for_each_line(text, [&](std::string_view line) { claude_line_messages(line, line_reader, out); });
   return out;
 }
 
@@ -332,10 +431,15 @@ std::vector<CliChatMessage> parse_claude_jsonl_newest(std::string_view text, std
     const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
     std::string_view line = text.substr(begin, end - begin);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto m = claude_line_message(line, line_reader)) out.push_back(std::move(*m));
+    // The line's messages in its own order, after the newer lines' (the list runs newest first).
+    const std::size_t at = out.size();
+    claude_line_messages(line, line_reader, out);
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(at), out.end());
     if (nl == std::string_view::npos) break;
     end = nl;
   }
+  // A line of several messages may pass the count; the oldest of them go.
+  if (out.size() > max_messages) out.resize(max_messages);
   std::reverse(out.begin(), out.end());
   return out;
 }

@@ -989,11 +989,16 @@ std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string
                                              const LiveStepStream::Clock& clock);
 
 // One turn on the host over a session of its own (never the cached one, never its guard), with
-// no bound on the agent's silence; no events. Its steps, or "Headless continue not supported for
+// no bound on the agent's silence; nothing streams. Its steps, or "Headless continue not supported for
 // {agent}", the session's texts, "Channel open failed: {}", "Exec failed: {}", "Read stdout
 // failed: {}", the trimmed standard error of a turn that printed nothing else, "(no output)".
+// With `app` and a request id, the session the turn continued or made is announced as the one
+// step event, of op "session", before the answer: the session given, else the id its output
+// names, else, for a text agent, the folder's newest listed session when the list taken before
+// the turn did not hold it.
 Result<std::vector<CliContinueStep>> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& request,
-                                                     const RemoteTurnServices& services = {});
+                                                     const RemoteTurnServices& services = {},
+                                                     const AppHandle* app = nullptr);
 // ---- Time stamps -------------------------------------------------------------------------------
 
 // The wall clock the readers ask for "now"; none: the system's.

@@ -1,6 +1,7 @@
 // One headless turn of an agent on an SSH host, the marker and pid file that let it be stopped,
 // the stop, and the host's OpenCode store generation.
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,43 @@ std::string pid_file(std::string_view marker) { return fmt::format("\"$HOME/.cac
 std::optional<std::string> unless_blank(const std::optional<std::string>& v) {
   if (v && !text::trim(*v).empty()) return v;
   return std::nullopt;
+}
+
+// The first session id a line of the output names.
+std::optional<std::string> session_in_output(std::string_view output) {
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    const auto nl = output.find('\n', pos);
+    const auto line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? output.size() : nl + 1;
+    if (auto id = extract_session_id(line); id && !text::trim(*id).empty()) return id;
+  }
+  return std::nullopt;
+}
+
+// The ids of the host's sessions in the turn's folder; none when the agent has no list there
+// or the host did not answer.
+std::optional<std::set<std::string>> listed_ids(sftp::SftpState& state, const RemoteTurnRequest& req) {
+  if (auto script = ssh_list_script(req.agent, req.path); !script || *script == "exit 0") return std::nullopt;
+  auto listed = list_sessions_ssh(state, req.target, req.agent, req.path);
+  if (!listed) return std::nullopt;
+  std::set<std::string> ids;
+  for (const auto& s : *listed) ids.insert(s.id);
+  return ids;
+}
+
+// The session a new turn made: the folder's newest session, when it was not listed before the
+// turn. Both times are the host's, and a list cut short cannot pass an old session off as new.
+std::optional<std::string> new_listed_session(sftp::SftpState& state, const RemoteTurnRequest& req,
+                                              const std::set<std::string>& before) {
+  auto listed = list_sessions_ssh(state, req.target, req.agent, req.path);
+  if (!listed) return std::nullopt;
+  const CliSession* newest = nullptr;
+  for (const auto& s : *listed) {
+    if (!newest || s.updated_at > newest->updated_at) newest = &s;
+  }
+  if (!newest || before.count(newest->id) != 0 || !is_safe_session_id(newest->id)) return std::nullopt;
+  return newest->id;
 }
 
 bool visible(const Steps& steps) {
@@ -151,8 +189,13 @@ Steps steps_of_output(std::string_view agent, std::string_view output, const Liv
   return steps;
 }
 
-Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& req, const RemoteTurnServices& sv) {
+Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& req, const RemoteTurnServices& sv,
+                              const AppHandle* app) {
   const auto session = unless_blank(req.session_id);
+  // The page learns which session the turn continued or made, so that its next prompt goes on
+  // in it: the id the output names, else (for an agent whose output names none) the session
+  // that appeared in the folder's list meanwhile.
+  const bool announce = app != nullptr && req.request_id && !req.request_id->empty();
   const auto model = unless_blank(req.model_id);
   const bool auto_approve = req.auto_approve.value_or(false);
   const auto policy = sv.policy ? sv.policy() : load_tool_policy();
@@ -162,6 +205,8 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
                                   auto_approve, std::nullopt);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
   const std::string line = remote_turn_line(req.agent, *args, req.path, req.request_id);
+  std::optional<std::set<std::string>> before;
+  if (announce && !session && !is_json_agent(req.agent)) before = listed_ids(state, req);
 
   // A session of the turn's own: the cached one stays free for git, SFTP and the history while
   // the agent works, and a turn that may be silent for minutes is not read under the cached
@@ -186,6 +231,13 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   if (const auto e = text::trim(err); !e.empty() && text::trim(out).empty()) return fail(std::string(e));
   Steps steps = steps_of_output(req.agent, out, sv.clock);
   if (!visible(steps)) return fail(std::string("(no output)"));
+  if (announce) {
+    std::optional<std::string> id = session;
+    if (!id) id = session_in_output(out);
+    if (!id && before) id = new_listed_session(state, req, *before);
+    if (id) stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         std::nullopt, id);
+  }
   return steps;
 }
 

@@ -341,7 +341,8 @@ void set_remote_turn_services(engine::RemoteTurnServices services) {
   remote_services() = std::move(services);
 }
 
-Result<Json> cli_continue_session_ssh(bridge::State<sftp::SftpState> sftp_state, std::optional<std::string> request_id,
+Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpState> sftp_state,
+                                      std::optional<std::string> request_id,
                                       std::string agent, std::string path, std::string message,
                                       std::optional<std::string> session_id, std::optional<std::string> model_id,
                                       std::optional<std::string> variant, std::string host, std::uint16_t port,
@@ -363,7 +364,7 @@ Result<Json> cli_continue_session_ssh(bridge::State<sftp::SftpState> sftp_state,
     services = remote_services();
   }
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
-    auto steps = engine::run_remote_turn(*sftp_state, request, services);
+    auto steps = engine::run_remote_turn(*sftp_state, request, services, &app);
     if (!steps) return fail(std::move(steps.error()));
     return engine::to_json(*steps);
   });
@@ -459,7 +460,7 @@ void register_commands(bridge::CommandTable& table) {
   // A turn on a host holds a worker and a connection of its own while the agent runs; its stop
   // logs in anew, so that it never waits behind the turn.
   table.add<&cli_continue_session_ssh>("cli_continue_session_ssh", Lane::Async,
-                                       keys("sftpState", "requestId", "agent", "path", "message", "sessionId",
+                                       keys("app", "sftpState", "requestId", "agent", "path", "message", "sessionId",
                                             "modelId", "variant", "host", "port", "username", "password", "keyPath",
                                             "autoApprove"));
   table.add<&cli_stop_session_ssh>("cli_stop_session_ssh", Lane::Async,

@@ -147,8 +147,9 @@ Result<void> agent_send_input(bridge::State<AgentState> state, std::uint32_t pid
 Result<void> agent_kill(bridge::State<AgentState> state, std::uint32_t pid);
 
 void register_run_commands(bridge::CommandTable& table);
-// One headless turn of an agent on an SSH host: its steps once it has ended, no events.
-Result<Json> cli_continue_session_ssh(bridge::State<velkor::sftp::SftpState> sftp_state,
+// One headless turn of an agent on an SSH host: its steps once it has ended. Nothing streams;
+// the one event is the turn's session (op "session"), announced just before the answer.
+Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<velkor::sftp::SftpState> sftp_state,
                                       std::optional<std::string> request_id, std::string agent, std::string path,
                                       std::string message, std::optional<std::string> session_id,
                                       std::optional<std::string> model_id, std::optional<std::string> variant,

@@ -32,8 +32,18 @@ void expect_messages(const std::vector<CliChatMessage>& got, const std::vector<E
 
 constexpr const char* kUuid = "5d0c9a7e-2f61-4c3b-9a8e-1f2d3c4b5a69";
 
+// The conversation's text, and each tool call and result as a record of its own.
 TEST(ClaudeFiles, EdgeLinesReadAsTheConversation) {
-  expect_messages(parse_claude_jsonl(AgentHome::fixture("claude-edges.jsonl")),
+  auto got = parse_claude_jsonl(AgentHome::fixture("claude-edges.jsonl"));
+  ASSERT_EQ(got.size(), 9u);
+  const auto call = got[2];
+  const auto result = got[3];
+  EXPECT_EQ(to_json_text(to_json(call)),
+            R"({"role":"tool","content":"ls","timestamp":1704164646.0,"kind":"tool","tool":"run_command"})");
+  EXPECT_EQ(to_json_text(to_json(result)),
+            R"({"role":"tool","content":"","timestamp":1704164647.0,"kind":"tool_result","success":true,"output":"out"})");
+  got.erase(got.begin() + 2, got.begin() + 4);
+  expect_messages(got,
                   {{"user", "hello", 1704164645.5},
                    {"assistant", "a\nb", 1704164646},
                    {"user", "offset", 0},

@@ -318,6 +318,59 @@ TEST_P(SshTurnsBothShells, OutputWithoutAnAnswer) {
   }
 }
 
+// The page learns the session a turn continued or made, as the one step event before the answer:
+// the id the output names, the one given, or, for a text agent (Codex), the session that
+// appeared in the folder's list during the turn; never an old session of the folder.
+TEST_P(SshTurnsBothShells, TheTurnNamesItsSession) {
+  const auto announced = [&](const std::string& request_id) {
+    std::vector<std::string> ids;
+    for (const auto& e : f.sink->events("cli-continue-step")) {
+      if (e.payload.value("requestId", "") != request_id) continue;
+      EXPECT_EQ(e.payload["op"], "session") << e.payload.dump();
+      ids.push_back(e.payload.value("sessionId", ""));
+    }
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  // A JSON agent's own id, with no list asked of the host.
+  set_scenario(read_all(kStreams / "claude.jsonl"));
+  ASSERT_TRUE(turn({{"agent", "claude"}, {"requestId", "s-claude"}}));
+  EXPECT_EQ(announced("s-claude"), Ids{"e19cdde4-b13d-49d2-a9ce-78de53c1f833"});
+  set_scenario(read_all(kStreams / "opencode.jsonl"));
+  ASSERT_TRUE(turn({{"agent", "opencode"}, {"requestId", "s-open"}}));
+  EXPECT_EQ(announced("s-open"), Ids{"ses_a"});
+  // A continued session is named as it was given; without a request id nothing is sent.
+  set_scenario("hello\n");
+  ASSERT_TRUE(turn({{"agent", "codex"}, {"requestId", "s-given"}, {"sessionId", "old-1"}}));
+  EXPECT_EQ(announced("s-given"), Ids{"old-1"});
+  const auto before = f.sink->events("cli-continue-step").size();
+  ASSERT_TRUE(turn({{"agent", "claude"}}));
+  EXPECT_EQ(f.sink->events("cli-continue-step").size(), before);
+
+  // Codex prints no id: the session file it wrote in the folder's list, not the older one.
+  const fs::path folder = sshd->home / "work";
+  fs::create_directories(folder);
+  own(folder);
+  fs::remove_all(sshd->home / ".codex");
+  const fs::path sessions = sshd->home / ".codex/sessions/2026/01/02";
+  const auto rollout = [&](const std::string& id) {
+    return sessions / ("rollout-2026-01-02T10-00-00-" + id + ".jsonl");
+  };
+  const std::string head = "{\"type\":\"session_meta\",\"payload\":{\"cwd\":\"" + folder.string() + "\"}}\n";
+  write_owned(rollout("0199-old"), head);
+  fs::last_write_time(rollout("0199-old"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  write_owned(sshd->home / "new.jsonl", head);
+  const auto made = rollout("0199-new");
+  // The stand-in writes the session as it answers, as Codex does.
+  set_scenario("@spawn cp " + (sshd->home / "new.jsonl").string() + " " + made.string() + "\n@sleep 1\nhello\n");
+  ASSERT_TRUE(turn({{"agent", "codex"}, {"path", folder.string()}, {"requestId", "s-codex"}}));
+  EXPECT_EQ(announced("s-codex"), Ids{"0199-new"});
+  // A turn that made no session names none, though the folder has sessions.
+  set_scenario("hello\n");
+  ASSERT_TRUE(turn({{"agent", "codex"}, {"path", folder.string()}, {"requestId", "s-none"}}));
+  EXPECT_EQ(announced("s-none"), Ids{});
+}
+
 TEST_P(SshTurnsBothShells, RefusalsAndUnknownAgents) {
   // A key the host does not know: the login's own text.
   TempDir keys;

@@ -5,12 +5,12 @@
 // microphone. The stand-in agent (tests/fixtures/agents/bin/fake-agent) plays the agents.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
-import { recordToasts } from "./agents.mjs";
+import { fakeAgentCalls, recordToasts, standInsOnHost } from "./agents.mjs";
 import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -30,18 +30,7 @@ function answerTurn(text) {
     .join("\n");
 }
 
-// Each call of the stand-in: its name, folder and arguments (NUL-ended fields).
-function agentCalls(log) {
-  if (!existsSync(log)) return [];
-  const f = readFileSync(log, "utf8").split("\0");
-  const out = [];
-  for (let i = 0; i + 2 < f.length; ) {
-    const n = Number(f[i + 2]);
-    out.push({ name: f[i], cwd: f[i + 1], argv: f.slice(i + 3, i + 3 + n) });
-    i += 3 + n;
-  }
-  return out;
-}
+const agentCalls = fakeAgentCalls;
 
 function composerHome(s) {
   const home = tempDir("velkor-e2e-composer-");
@@ -289,13 +278,8 @@ export const tests = [
       const hosted = join(base, "hosted");
       execFileSync("git", ["init", "-q", "-b", "main", hosted]);
       // The stand-in as the account's opencode, with its scenario and log given by a wrapper.
-      mkdirSync(join(sshd.home, ".local/bin"), { recursive: true });
-      mkdirSync(join(sshd.home, ".fake"), { recursive: true });
-      writeFileSync(join(sshd.home, ".fake/opencode"), readFileSync(FAKE_AGENT));
-      chmodSync(join(sshd.home, ".fake/opencode"), 0o755);
+      standInsOnHost(sshd, ["opencode"], () => "scenario.jsonl");
       writeFileSync(join(sshd.home, "scenario.jsonl"), `${answerTurn("Read it on the host.")}\n`);
-      writeFileSync(join(sshd.home, ".local/bin/opencode"), `#!/bin/sh\nFAKE_LOG="$HOME/agent.log" FAKE_SCENARIO="$HOME/scenario.jsonl" exec "$HOME/.fake/opencode" "$@"\n`);
-      chmodSync(join(sshd.home, ".local/bin/opencode"), 0o755);
       execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
 
       const where = composerHome(s);
@@ -345,10 +329,10 @@ export const tests = [
       await promptBox.fill("/compact");
       await promptBox.press("Enter");
       await waitFor(() => turns().length === 2, "the summarizing turn");
-      // The host's turn answers its steps without the agent's session id, so the summary is
-      // asked of the conversation as the page holds it.
-      assert.equal(turns()[1].sessionId, undefined);
-      assert.match(turns()[1].message, /^\[compact\] Summarize this conversation.*\n\n\[Conversation\]\nUser: read \[file 1\]\nAssistant: Read it on the host\.$/s);
+      // The host's turn named its session, so the summary is asked of that session, the prompt
+      // alone: the host's agent holds the conversation.
+      assert.equal(turns()[1].sessionId, "ses_c");
+      assert.match(turns()[1].message, /^\[compact\] Summarize this conversation[^\n]*$/);
       await waitFor(async () => (await toasts()).includes("Compacted into a new session"), "the compaction's end", 30000);
       await page.waitForTimeout(400);
       await page.clock.runFor(299);

@@ -3,11 +3,11 @@
 // a turn runs in a local repository, never on a host the user did not choose.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, realpathSync, rmSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { prompt } from "./agents.mjs";
+import { fakeAgentCalls, prompt, standInsOnHost } from "./agents.mjs";
 import { tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -26,17 +26,19 @@ function answerTurn(text) {
     .join("\n");
 }
 
-// The folders the stand-in agent ran in, from its log (NUL-ended fields: name, folder, count, arguments).
-function agentFolders(log) {
-  if (!existsSync(log)) return [];
-  const fields = readFileSync(log, "utf8").split("\0");
-  const folders = [];
-  for (let i = 0; i + 2 < fields.length; ) {
-    folders.push(fields[i + 1]);
-    i += 3 + Number(fields[i + 2]);
-  }
-  return folders;
-}
+// The folders the stand-in agent ran in, from its log.
+const agentFolders = (log) => fakeAgentCalls(log).map((c) => c.cwd);
+const agentCalls = fakeAgentCalls;
+
+// Claude Code's stream-json of a turn in session `id` that answers `text`.
+const claudeTurn = (id, text) =>
+  [
+    { type: "system", subtype: "init", cwd: "/", session_id: id, tools: [], model: "claude-test" },
+    { type: "assistant", message: { role: "assistant", content: [{ type: "text", text }] }, session_id: id },
+    { type: "result", subtype: "success", is_error: false, result: text, session_id: id },
+  ]
+    .map((o) => JSON.stringify(o))
+    .join("\n");
 
 export const tests = [
   {
@@ -94,6 +96,94 @@ export const tests = [
       assert.equal(route.count("cli_continue_session"), 1);
       await waitFor(() => agentFolders(log).includes(realpathSync(repo)), "the agent run in the local repository");
       assert.equal(await page.locator(".vk-agent-scope-name").first().textContent(), "mine");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a chat on an SSH repository keeps its conversation: the second prompt continues the host's session the first made (Claude Code names it, Codex's is found in the folder)",
+    async run(s) {
+      const sshd = await startSshd(s);
+      const base = join(sshd.home, "repos");
+      const hosted = join(base, "hosted");
+      execFileSync("git", ["init", "-q", "-b", "main", hosted]);
+      // The stand-in as the account's claude and codex, told by a wrapper what to replay.
+      const log = standInsOnHost(sshd, ["claude", "codex"]);
+      const scenario = (name, text) => {
+        writeFileSync(join(sshd.home, `${name}.scenario`), `${text}\n`);
+        execFileSync("chown", ["-R", `${sshd.user}:`, sshd.home], { timeout: 10000 });
+      };
+      // Codex prints only its answer; the session it writes names the folder it works in.
+      const rollouts = join(sshd.home, ".codex/sessions/2026/01/02");
+      mkdirSync(rollouts, { recursive: true });
+      const meta = `${JSON.stringify({ type: "session_meta", payload: { id: "0199-made", cwd: hosted } })}\n`;
+      writeFileSync(join(sshd.home, "made.jsonl"), meta);
+      const old = join(rollouts, "rollout-2026-01-01T09-00-00-0199-older.jsonl");
+      writeFileSync(old, meta);
+      utimesSync(old, new Date(Date.now() - 3_600_000), new Date(Date.now() - 3_600_000));
+      scenario("claude", claudeTurn("host-ses-1", "First answer on the host."));
+      scenario("codex", `@spawn cp ${join(sshd.home, "made.jsonl")} ${join(rollouts, "rollout-2026-01-02T10-00-00-0199-made.jsonl")}\n@sleep 1\nCodex first.`);
+
+      const home = tempDir("velkor-e2e-agent-repo-");
+      s.defer(() => rmSync(home, { recursive: true, force: true }));
+      const host = await s.startHost({ env: { HOME: home } });
+      const context = await s.launchBrowser();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (e) => errors.push(e.message));
+      const route = await routeCommands(page);
+      await page.goto(host.url("/"));
+      await waitForInterface(page);
+      const id = await saveFixtureConnection(page, sshd, { auth: "key", defaultPath: base });
+      await page.evaluate(
+        async (rows) => {
+          for (const [key, value] of Object.entries(rows)) await window.__VLKR__.invoke("save_setting", { key, value });
+        },
+        {
+          wsTarget: JSON.stringify({ kind: "sshRepo", label: "hosted", id, path: hosted }),
+          aiCodingRepo: `ssh:${id}:${hosted}`,
+          aiCodingAgentType: "claude",
+          agentChatVisibility: JSON.stringify({ claude: true, codex: true }),
+          viewMode: "agentic",
+        },
+      );
+      await page.reload();
+      await waitForInterface(page);
+      await page.locator("[data-testid=chat-prompt]:enabled").waitFor({ timeout: 20000 });
+      const turns = () => route.of("cli_continue_session_ssh").map((c) => c.args);
+
+      await prompt(page, "first prompt");
+      await page.locator(".vk-r-assistant", { hasText: "First answer on the host." }).first().waitFor({ timeout: 30000 });
+      scenario("claude", claudeTurn("host-ses-1", "Second answer, same session."));
+      await prompt(page, "second prompt");
+      await page.locator(".vk-r-assistant", { hasText: "Second answer, same session." }).first().waitFor({ timeout: 30000 });
+      assert.deepEqual(turns().map((t) => [t.agent, t.message, t.sessionId]), [
+        ["claude", "first prompt", undefined],
+        ["claude", "second prompt", "host-ses-1"],
+      ]);
+      // On the host the second run resumed the first one's session; the conversation is one.
+      const claudeRuns = agentCalls(log).filter((c) => c.name === "claude");
+      assert.equal(claudeRuns.length, 2);
+      assert.ok(!claudeRuns[0].argv.includes("--resume"), JSON.stringify(claudeRuns[0].argv));
+      assert.deepEqual(claudeRuns[1].argv.slice(claudeRuns[1].argv.indexOf("--resume"), claudeRuns[1].argv.indexOf("--resume") + 2), ["--resume", "host-ses-1"]);
+      assert.equal(claudeRuns[1].cwd, realpathSync(hosted));
+      assert.equal(await page.locator(".vk-r-user").count(), 2);
+
+      // Codex, whose output names no session: the session it wrote in the folder, not the older one.
+      await page.evaluate(() => window.__VLKR__.invoke("save_setting", { key: "aiCodingAgentType", value: "codex" }));
+      await page.reload();
+      await waitForInterface(page);
+      await page.locator("[data-testid=chat-prompt]:enabled").waitFor({ timeout: 20000 });
+      await prompt(page, "codex first");
+      await page.locator(".vk-r-assistant", { hasText: "Codex first." }).first().waitFor({ timeout: 30000 });
+      scenario("codex", "Codex again.");
+      await prompt(page, "codex second");
+      await page.locator(".vk-r-assistant", { hasText: "Codex again." }).first().waitFor({ timeout: 30000 });
+      assert.deepEqual(turns().slice(2).map((t) => [t.agent, t.message, t.sessionId]), [
+        ["codex", "codex first", undefined],
+        ["codex", "codex second", "0199-made"],
+      ]);
+      const codexRuns = agentCalls(log).filter((c) => c.name === "codex");
+      assert.deepEqual(codexRuns[1].argv.slice(0, 3), ["exec", "resume", "0199-made"]);
       assert.deepEqual(errors, []);
     },
   },

@@ -5,7 +5,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { agentEnv, agentHome, agentPage, messagesApi, prompt, recordToasts } from "./agents.mjs";
-import { screenshots, tempDir } from "./harness.mjs";
+import { screenshots, tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, waitFor } from "./routing.mjs";
 
 const PLAN_PREFIX = "[PLAN MODE - Do NOT make any file changes. Only provide analysis, suggestions, and plans.]";
@@ -126,6 +126,43 @@ export const tests = [
       // The model was asked with the prefix too.
       const first = api.requests()[0];
       assert.ok(userTexts(first).includes(`${PLAN_PREFIX}\n\n${ask}`), userTexts(first));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a reopened session shows the tool call it made, as the turn showed it live",
+    async run(s) {
+      const where = agentHome(s);
+      const api = await messagesApi(s, [
+        { match: "tools", blocks: [{ tool_use: { name: "Write", input: { file_path: join(where.repo, "notes.md"), content: "# Notes\n" } } }] },
+        { match: "tool_result", blocks: [{ text: "I wrote notes.md." }] },
+      ]);
+      const host = await s.startHost({ env: agentEnv(where.home, api) });
+      const { page, errors } = await agentPage(s, host, where);
+      const footer = page.getByTestId("composer-footer");
+      const toolRow = () => page.locator(".vk-r-tool[data-tool^=write]");
+      await prompt(page, "make the notes");
+      await page.locator(".vk-r-assistant", { hasText: "I wrote notes.md." }).waitFor({ timeout: 60000 });
+      await waitFor(async () => (await footer.innerText()).startsWith("1 msgs · 1 tools"), "the live turn's count");
+      const live = await toolRow().locator(".vk-r-tool-row").innerText();
+
+      await page.reload();
+      await waitForInterface(page);
+      const row = page.getByTestId("agent-sidebar").locator('[data-session-id^="cli:"]').first();
+      await row.waitFor({ timeout: 20000 });
+      await row.click();
+      await page.locator(".vk-r-assistant", { hasText: "I wrote notes.md." }).waitFor({ timeout: 20000 });
+      await page.locator(".vk-r-user", { hasText: "make the notes" }).waitFor();
+      await toolRow().waitFor();
+      assert.equal(await toolRow().count(), 1);
+      assert.equal(await toolRow().locator(".vk-r-tool-row").innerText(), live);
+      assert.ok((await footer.innerText()).startsWith("1 msgs · 1 tools"), await footer.innerText());
+      // The call comes between the prompt and the answer, and its result is on it.
+      const order = await page.$$eval(".vk-r-item", (els) => els.map((e) => (e.querySelector(".vk-r-tool") ? "tool" : e.querySelector(".vk-r-user") ? "user" : "text")));
+      assert.deepEqual(order, ["user", "tool", "text"]);
+      const tool = toolRow();
+      if ((await tool.locator(".vk-r-tool-row").getAttribute("aria-expanded")) !== "true") await tool.locator(".vk-r-tool-row").click();
+      await tool.getByText(/File created successfully|notes\.md/).first().waitFor();
       assert.deepEqual(errors, []);
     },
   },

@@ -10,6 +10,7 @@ import { bounded, openPage, saveSettings, tempDir, waitForInterface } from "./ha
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_API = resolve(here, "../support/fake_messages_api.mjs");
+const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
 
 // The Claude Code of the build the test host belongs to (`<build>/agents/claude-code`).
 export function claudeCodeOf(testhost) {
@@ -123,4 +124,33 @@ export async function prompt(page, text) {
   await box.click();
   await box.fill(text);
   await box.press("Enter");
+}
+
+// Each call of the stand-in agent (tests/fixtures/agents/bin/fake-agent) its log at `log` holds:
+// its name, folder and arguments (NUL-ended fields), in order.
+export function fakeAgentCalls(log) {
+  if (!existsSync(log)) return [];
+  const f = readFileSync(log, "utf8").split("\0");
+  const out = [];
+  for (let i = 0; i + 2 < f.length; ) {
+    const n = Number(f[i + 2]);
+    out.push({ name: f[i], cwd: f[i + 1], argv: f.slice(i + 3, i + 3 + n) });
+    i += 3 + n;
+  }
+  return out;
+}
+
+// The stand-in agent as each of `names` on the PATH of the sshd fixture's account: a wrapper in
+// ~/.local/bin that logs to ~/agent.log and replays ~/<scenario(name)>. The caller hands the
+// home to the account (chown) once its files are written.
+export function standInsOnHost(sshd, names, scenario = (name) => `${name}.scenario`) {
+  mkdirSync(join(sshd.home, ".local/bin"), { recursive: true });
+  for (const name of names) {
+    const program = join(sshd.home, ".fake", name, name);
+    mkdirSync(dirname(program), { recursive: true });
+    writeFileSync(program, readFileSync(FAKE_AGENT), { mode: 0o755 });
+    const wrapper = join(sshd.home, ".local/bin", name);
+    writeFileSync(wrapper, `#!/bin/sh\nFAKE_LOG="$HOME/agent.log" FAKE_SCENARIO="$HOME/${scenario(name)}" exec "$HOME/.fake/${name}/${name}" "$@"\n`, { mode: 0o755 });
+  }
+  return join(sshd.home, "agent.log");
 }

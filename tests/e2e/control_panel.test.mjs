@@ -363,6 +363,9 @@ export const tests = [
       await page.click('[data-testid="activity-bar"] [data-panel="remote-access"]');
       const ra = page.getByTestId("remote-access-panel");
       await ra.getByTestId("ra-hub").waitFor();
+      // The assignment's two actions say what they do on hover.
+      assert.equal(await ra.getByRole("button", { name: "Provision hub" }).getAttribute("title"), "(Re)install WireGuard on the assigned VPS and show live log");
+      assert.equal(await ra.getByRole("button", { name: "Remote device config" }).getAttribute("title"), "Show the WireGuard configuration for another computer of yours to join this hub");
       await ra.getByRole("button", { name: "Enable" }).click();
       await waitFor(async () => (await ra.getByTestId("ra-vpn-ip").count()) > 0 && (await ra.getByTestId("ra-vpn-ip").innerText()) === "10.66.66.2", "this device's address");
       // The hub's configuration, private, for wg-quick up.

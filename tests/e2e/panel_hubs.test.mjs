@@ -199,6 +199,37 @@ export const tests = [
     },
   },
   {
+    name: "A prompt while the panel's answer is still generating: the toast says so, the prompt stays in the field and nothing more is sent",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({ repos: [{ name: "app", path: "/srv/app" }], providers: [{ provider: "p", models: [{ id: "m", name: "M" }] }] });
+      await panel.routes(
+        panelRoutes([
+          { method: "POST", path: "/api/v2/AIAgent/CreateConversation", body: { isSuccess: true, returnObject: { id: "c1", title: "Chat", agentType: "claude", providerId: "p", modelId: "m", messages: [] } } },
+          { method: "POST", path: "/api/v2/AIAgent/SendMessage", held: true, body: { isSuccess: true, returnObject: { text: "the held answer" } } },
+        ]),
+      );
+      const { page, errors } = await panelChatPage(s, panel, { aiCodingRepo: "pdl:/srv/app" });
+      await page.getByText("TerminalHub connected").waitFor();
+      const prompt = page.locator(".vk-chat-prompt");
+      await prompt.fill("first question");
+      await prompt.press("Enter");
+      await waitFor(async () => (await panel.log()).some((e) => e.path === "/api/v2/AIAgent/SendMessage"), "SendMessage");
+      await prompt.fill("second question");
+      await prompt.press("Enter");
+      await page.locator(".vk-toast", { hasText: "The agent is still responding — stop it or wait" }).waitFor();
+      assert.equal(await prompt.inputValue(), "second question");
+      await quiet(300);
+      assert.equal((await panel.log()).filter((e) => e.path === "/api/v2/AIAgent/SendMessage").length, 1);
+      // Once the answer is in, the same prompt goes.
+      await panel.release();
+      await page.getByTestId("chat-messages").getByText("the held answer").waitFor();
+      await prompt.press("Enter");
+      await waitFor(async () => (await panel.log()).filter((e) => e.path === "/api/v2/AIAgent/SendMessage").length === 2, "the second SendMessage");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "Panel terminal: asked for the agent, its socket opened with the key, typed keys echo; a dropped socket backs off, an exited one and a closed tab stay closed",
     async run(s) {
       const panel = await startFakePanel(s);

@@ -457,7 +457,7 @@ export function RemoteAccessPanel() {
                 <button type="button" className="vk-button" disabled={busy} title={t("remoteAccess:reprovision")} onClick={() => void provision(active)}>
                   {t("remoteAccess:provision")}
                 </button>
-                <button type="button" className="vk-button" disabled={busy} onClick={() => void showRemoteConfig(active)}>
+                <button type="button" className="vk-button" disabled={busy} title={t("remoteAccess:remoteConfigHint")} onClick={() => void showRemoteConfig(active)}>
                   {t("remoteAccess:remoteConfig")}
                 </button>
               </>

@@ -1,6 +1,7 @@
 // The transcript of the active conversation, drawn by the message renderer.
 import type { ReactNode } from "react";
-import { MessageList } from "../render";
+import { type ChangedFile, MessageList } from "../render";
+import { useAgentLayoutStore } from "../shell/agentLayoutStore";
 import type { ChatMessage } from "./chatTypes";
 
 export interface ChatMessagesProps {
@@ -14,10 +15,14 @@ export interface ChatMessagesProps {
   suggestions?: ReactNode;
 }
 
+// The conversation's changed files go to the shell's review; a changed-files row opens it.
+const reviewFilesChanged = (files: ChangedFile[]) => useAgentLayoutStore.getState().setReviewFiles(files);
+const openReview = (files: ChangedFile[], index: number) => useAgentLayoutStore.getState().openReview(files[index]?.path);
+
 export function ChatMessages({ messages, conversationKey, agent, running, hasMoreHistory, onLoadOlder, suggestions }: ChatMessagesProps) {
   return (
     <div className="vk-chat-messages" data-testid="chat-messages">
-      <MessageList messages={[...messages]} conversationKey={conversationKey} agent={agent} running={running} hasMoreHistory={hasMoreHistory} onLoadOlder={onLoadOlder} agentMode suggestions={suggestions} />
+      <MessageList messages={[...messages]} conversationKey={conversationKey} agent={agent} running={running} hasMoreHistory={hasMoreHistory} onLoadOlder={onLoadOlder} onReviewFilesChange={reviewFilesChanged} onOpenReview={openReview} agentMode suggestions={suggestions} />
     </div>
   );
 }

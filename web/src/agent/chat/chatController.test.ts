@@ -7,6 +7,7 @@ import { createChatSessionStore } from "./chatSessionStore";
 import type { ContinueStep } from "./chatTypes";
 import { PLAN_PREFIX } from "./sendPlan";
 import { useChatSelection } from "./selection";
+import { useUiStore } from "../../frame/uiStore";
 
 interface Run {
   args: Record<string, unknown>;
@@ -20,6 +21,7 @@ function harness(options: { connections?: SavedConnection[]; stopError?: string 
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const handlers = new Set<(payload: unknown) => void>();
   const toasts: [string, string][] = [];
+  const dispatched: string[] = [];
   const deps: ChatDeps = {
     invoke: <T,>(cmd: string, args: Record<string, unknown>) => {
       calls.push({ cmd, args });
@@ -41,7 +43,7 @@ function harness(options: { connections?: SavedConnection[]; stopError?: string 
     cancelFrame: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     toast: (message, type) => toasts.push([message, type]),
     loadConnections: async () => options.connections ?? [],
-    dispatch: () => {},
+    dispatch: (name) => dispatched.push(name),
   };
   const sessions = createChatSessionStore(() => clock);
   const c = new ChatController(sessions, deps);
@@ -55,7 +57,7 @@ function harness(options: { connections?: SavedConnection[]; stopError?: string 
   const tick = (ms = 1) => {
     clock += ms;
   };
-  return { c, sessions, runs, calls, handlers, toasts, emit, active, shown, tick, runCalls: () => calls.filter((x) => x.cmd.startsWith("cli_continue_session")) };
+  return { c, sessions, runs, calls, handlers, toasts, dispatched, emit, active, shown, tick, runCalls: () => calls.filter((x) => x.cmd.startsWith("cli_continue_session")) };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -181,6 +183,29 @@ describe("one turn", () => {
   });
 });
 
+describe("a control-panel answer still being generated", () => {
+  it("keeps the prompt in the field and says why", async () => {
+    const h = harness();
+    useChatSelection.setState({ repoKey: "pdl:/srv/app" });
+    const sent: string[] = [];
+    h.c.panelSend = async (text) => {
+      sent.push(text);
+      return true;
+    };
+    let generating = true;
+    h.c.panelGenerating = () => generating;
+    h.c.setComposer("wait for me");
+    await h.c.send();
+    expect(sent).toEqual([]);
+    expect(h.c.view.getState().composer).toBe("wait for me");
+    expect(h.toasts).toEqual([["The agent is still responding — stop it or wait", "info"]]);
+    generating = false;
+    await h.c.send();
+    expect(sent).toEqual(["wait for me"]);
+    expect(h.c.view.getState().composer).toBe("");
+  });
+});
+
 describe("queue, stop and send-now", () => {
   it("queues a prompt sent during a run, stops with a note, and sends the queued prompt as its own turn", async () => {
     const h = harness();
@@ -301,6 +326,24 @@ describe("window events", () => {
       expect(h.toasts.map((t) => t[0])).toEqual(["Local CLI sessions are renamed on disk only", "Local CLI sessions cannot be deleted from Agentic yet"]);
       window.dispatchEvent(new CustomEvent("agentic-clear-conversation"));
       expect(h.sessions.getState().activeKey).toBeNull();
+    } finally {
+      off();
+    }
+  });
+
+  it("MCP opens the dialog in agent mode and the MCP left panel elsewhere, the centre view kept", async () => {
+    const h = harness();
+    const dispatched = h.dispatched;
+    const off = h.c.attachWindowEvents(window);
+    try {
+      useUiStore.setState({ viewMode: "agentic", activePanel: "terminal", leftPanel: "workspaces", leftPanelVisible: false });
+      window.dispatchEvent(new CustomEvent("agentic-open-mcp"));
+      expect(dispatched).toEqual(["open-dialog-mcp"]);
+      expect(useUiStore.getState().leftPanel).toBe("workspaces");
+      useUiStore.setState({ viewMode: "terminal" });
+      window.dispatchEvent(new CustomEvent("agentic-open-mcp"));
+      expect(dispatched).toEqual(["open-dialog-mcp"]);
+      expect(useUiStore.getState()).toMatchObject({ leftPanel: "mcp", leftPanelVisible: true, activePanel: "terminal" });
     } finally {
       off();
     }

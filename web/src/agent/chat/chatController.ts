@@ -140,6 +140,8 @@ export class ChatController {
   // "pdl:" repository, answering whether it took it.
   panelSend: ((text: string) => Promise<boolean>) | null = null;
   panelStop: (() => Promise<void>) | null = null;
+  // Whether the control panel is still generating an answer; a prompt waits in the composer.
+  panelGenerating: () => boolean = () => false;
   readonly view: StoreApi<ChatViewState>;
   private turns = new Map<string, Turn>();
   private interrupted = new Set<string>();
@@ -222,6 +224,10 @@ export class ChatController {
     // back into the composer, unless something else was typed there meanwhile.
     if (key === null) {
       if (!this.panelSend) return;
+      if (this.panelGenerating()) {
+        deps.toast(t("agentic:agentStillResponding"), "info");
+        return;
+      }
       this.setView({ composer: "" });
       const taken = await this.panelSend(text);
       if (!taken && this.view.getState().composer === "") this.setView({ composer: text });
@@ -655,8 +661,12 @@ export class ChatController {
       },
       "agentic-open-mcp": () => {
         const ui = useUiStore.getState();
-        if (ui.viewMode === "agentic") this.deps.dispatch("open-dialog-mcp");
-        else ui.setActivePanel("mcp");
+        if (ui.viewMode === "agentic") {
+          this.deps.dispatch("open-dialog-mcp");
+          return;
+        }
+        ui.setLeftPanel("mcp");
+        ui.setLeftPanelVisible(true);
       },
       [WINDOW_EVENTS.agenticSetRepo]: (d) => {
         if (typeof d === "string" && parseRepoKey(d)) this.chooseRepo(d);

@@ -186,7 +186,9 @@ export function startChat(controller: ChatController, target: Window = window): 
   });
   controller.panelSend = (text) => panelChat.send(panelPrompt(text, controller.repoByKey(useChatSelection.getState().repoKey)));
   controller.panelStop = () => panelChat.stop();
+  controller.panelGenerating = () => panelChat.state.generating;
   offs.push(() => {
+    controller.panelGenerating = () => false;
     controller.panelStop = null;
     controller.panelSend = null;
     void panelChat.disconnect();

@@ -56,7 +56,7 @@ export { ANSWER_QUESTION_EVENT, OPEN_SUBSESSION_EVENT } from "./ToolPart";
 
 // Pure helpers the chat's controller shares with the drawing.
 export { type LiveTurnStats, modelPillLabel, runStatsLine } from "./formats";
-export { changedFilesOfMessages, changedFilesSignature, conversationChangedFiles, mergeChangedFiles, messageToPart } from "./messages";
+export { changedFileIndex, changedFilesOfMessages, changedFilesSignature, conversationChangedFiles, mergeChangedFiles, messageToPart } from "./messages";
 export { ASK_DEFAULT_QUESTION, isAskTool, isSubagentTool, parseQuestion, parseTodos, toolColour } from "./tools";
 export { conversationTodos } from "./listModel";
 export { parseUnifiedDiff } from "./diff";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  changedFileIndex,
   changedFilesOfTool,
   conversationChangedFiles,
   fileIconKind,
@@ -174,6 +175,16 @@ describe("changed files", () => {
     const edit = tool("edit_file", diff);
     const summary: ChatMessage = { id: "s", role: "assistant", content: "done", changedFiles: changedFilesOfTool(edit) };
     expect(conversationChangedFiles([edit, summary]).map((f) => [f.path, f.additions, f.deletions])).toEqual([["src/app/main.ts", 2, 1]]);
+  });
+
+  it.each([
+    ["its own path", "repo/src/a/b.ts", 0],
+    ["the longer path it was merged into", "/abs/repo/src/a/b.ts", 0],
+    ["the second file", "other.ts", 1],
+    ["a file the conversation does not have", "src/zzz.ts", -1],
+  ])("finds a message's file among the merged ones by %s", (_n, path, at) => {
+    const f = (p: string): ChangedFile => ({ path: p, name: "", dir: "", diff: "", additions: 1, deletions: 0, isNew: false, isDelete: false });
+    expect(changedFileIndex([f("repo/src/a/b.ts"), f("other.ts")], path)).toBe(at);
   });
 
   it("filters by path or name, case-insensitive", () => {

@@ -234,6 +234,13 @@ export function mergeChangedFiles(...lists: ChangedFile[][]): ChangedFile[] {
   return [...byKey.values()].map((v) => v.file);
 }
 
+// Where a file of one message's list stands among a conversation's merged files: its own path,
+// else the entry it was merged into; -1 when it is not there.
+export function changedFileIndex(files: ChangedFile[], path: string): number {
+  const exact = files.findIndex((f) => f.path === path);
+  return exact >= 0 ? exact : files.findIndex((f) => mergeKey(f.path) === mergeKey(path));
+}
+
 export function changedFilesOfMessages(messages: ChatMessage[]): ChangedFile[] {
   return mergeChangedFiles(...messages.map(changedFilesOfTool));
 }

@@ -1,17 +1,39 @@
 // One content view over the chat, which stays mounted beneath it. Views that come with later
 // work show their header and an empty state.
-import type { ReactNode } from "react";
+import { type ReactNode, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { SettingsView } from "../../settings/SettingsView";
 import { CiPanel } from "../../tools/ci/CiPanel";
 import { SimulatorPreviewPanel } from "../../tools/preview/SimulatorPreviewPanel";
 import { type AgentContentView, useAgentLayoutStore } from "./agentLayoutStore";
+import { changedFileIndex, ReviewView } from "../render";
 // Where agents work: the git panel, the projects list and the marketplace.
 import { GitChangesView } from "../git/GitChangesView";
 import { ProjectsList } from "../projects/ProjectsList";
 import { MarketplaceView } from "../marketplace/MarketplaceView";
 
+const backToChat = () => useAgentLayoutStore.getState().setContentView("chat");
+
+// The session review over the chat's changed files, opened at the file a changed-files row named.
+// The keyboard goes to that file's row (or, without files, to Close): what was used to open it
+// is hidden under the view.
+function ReviewContent() {
+  const files = useAgentLayoutStore((s) => s.reviewFiles);
+  const path = useAgentLayoutStore((s) => s.reviewPath);
+  const at = path === null ? 0 : Math.max(0, changedFileIndex(files, path));
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>(".vk-r-file-row[aria-current], .vk-r-review-empty button")?.focus();
+  }, [path]);
+  return (
+    <div ref={box} className="vk-agent-review">
+      <ReviewView key={path ?? ""} files={files} initialIndex={at} onClose={backToChat} />
+    </div>
+  );
+}
+
 const WORK_VIEWS: Partial<Record<Exclude<AgentContentView, "chat">, () => ReactNode>> = {
+  review: () => <ReviewContent />,
   "git-changes": () => <GitChangesView />,
   projects: () => <ProjectsList />,
   marketplace: () => <MarketplaceView />,
@@ -34,7 +56,7 @@ export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat">
       <div className="vk-view-head vk-agent-content-head">
         <h1>{t(CONTENT_TITLES[view])}</h1>
         <span className="vk-header-fill" />
-        <button type="button" className="vk-button" onClick={() => useAgentLayoutStore.getState().setContentView("chat")}>
+        <button type="button" className="vk-button" onClick={backToChat}>
           {t("agentic:backToChat")}
         </button>
       </div>

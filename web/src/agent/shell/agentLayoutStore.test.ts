@@ -36,6 +36,20 @@ describe("agent layout store", () => {
     expect(transport.calls("save_setting")).toEqual([]);
   });
 
+  it("opens the review at a file, and from elsewhere at the first", () => {
+    const st = () => useAgentLayoutStore.getState();
+    st().openReview("src/a.ts");
+    expect([st().contentView, st().reviewPath]).toEqual(["review", "src/a.ts"]);
+    // Asked for again while shown (the view is drawn already), the file stays.
+    st().setContentView("review");
+    expect(st().reviewPath).toBe("src/a.ts");
+    st().setContentView("chat");
+    st().setContentView("review");
+    expect([st().contentView, st().reviewPath]).toEqual(["review", null]);
+    st().openReview();
+    expect(st().reviewPath).toBeNull();
+  });
+
   it("toggles the sidebar, saves the flag and says where the keyboard goes", () => {
     const transport = withStored(null);
     const store = useAgentLayoutStore.getState();

@@ -2,6 +2,7 @@
 // files handed to the review view and whether the sidebar is shown.
 import { create } from "zustand";
 import { loadSetting, parseBool, saveSetting } from "../../frame/settings";
+import type { ChangedFile } from "../render/types";
 import { SIDEBAR_HIDE_BELOW } from "./shellLayout";
 
 export type AgentDialog = "none" | "plugins" | "mcp" | "remote-access" | "workspaces" | "new-task" | "scheduled-tasks" | "settings";
@@ -9,7 +10,7 @@ export type AgentDialog = "none" | "plugins" | "mcp" | "remote-access" | "worksp
 export type AgentContentView = "chat" | "projects" | "ci" | "review" | "git-changes" | "marketplace" | "settings" | "simulator";
 
 // The review view reads the chat's changed files; their shape belongs to the renderer.
-export type ReviewFile = Record<string, unknown>;
+export type ReviewFile = ChangedFile;
 
 export type FocusTarget = "sidebar" | "header";
 
@@ -17,19 +18,23 @@ export interface AgentLayoutState {
   dialog: AgentDialog;
   contentView: AgentContentView;
   reviewFiles: ReviewFile[];
+  // The file the review opens at (a changed-files row), none for the first.
+  reviewPath: string | null;
   sidebarVisible: boolean;
 
   openDialog(name: AgentDialog): void;
   closeDialog(): void;
   setContentView(view: AgentContentView): void;
   setReviewFiles(list: ReviewFile[]): void;
+  // Shows the review as the content view, at that file or the first.
+  openReview(path?: string): void;
   setSidebarVisible(flag: boolean): void;
   toggleSidebar(): FocusTarget;
   hydrateSidebarVisible(windowWidth?: number): Promise<void>;
 }
 
 export function initialAgentLayoutFields() {
-  return { dialog: "none" as AgentDialog, contentView: "chat" as AgentContentView, reviewFiles: [] as ReviewFile[], sidebarVisible: true };
+  return { dialog: "none" as AgentDialog, contentView: "chat" as AgentContentView, reviewFiles: [] as ReviewFile[], reviewPath: null as string | null, sidebarVisible: true };
 }
 
 export const useAgentLayoutStore = create<AgentLayoutState>()((set, get) => ({
@@ -42,10 +47,13 @@ export const useAgentLayoutStore = create<AgentLayoutState>()((set, get) => ({
     set({ dialog: "none" });
   },
   setContentView(view) {
-    set({ contentView: view });
+    set(view === "review" && get().contentView !== "review" ? { contentView: view, reviewPath: null } : { contentView: view });
   },
   setReviewFiles(list) {
     set({ reviewFiles: list });
+  },
+  openReview(path) {
+    set({ contentView: "review", reviewPath: path ?? null });
   },
   setSidebarVisible(flag) {
     set({ sidebarVisible: flag });
