@@ -17,6 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A member, or null when it is missing (a missing member read through a constant value aborts).
+Json field(const Json& obj, const char* key) { return obj.is_object() ? obj.value(key, Json()) : Json(); }
+
 const std::string kPreface = "[Previous conversation — continue it, do not restart from scratch]";
 
 class Cline : public ::testing::Test {
@@ -143,23 +146,23 @@ TEST_F(Cline, CommandsThatSucceedAndFailStreamAndReadBackWithOutputsSuccessAndMo
   // Listed with its model and its own time, and read back with both results.
   const Json l = list();
   ASSERT_EQ(l.size(), 1u) << l.dump(1);
-  EXPECT_EQ(l[0]["id"], session);
-  EXPECT_EQ(l[0]["title"], "Run the two commands RUNBOTH");
-  EXPECT_EQ(l[0]["model"], "gpt-scripted");
+  EXPECT_EQ(field(l[0], "id"), session);
+  EXPECT_EQ(field(l[0], "title"), "Run the two commands RUNBOTH");
+  EXPECT_EQ(field(l[0], "model"), "gpt-scripted");
   const Json messages = read(session);
   std::vector<Json> tools;
   for (const auto& m : messages)
-    if (m.value("kind", "") == "tool") tools.push_back(m);
+    if (field(m, "kind") == "tool") tools.push_back(m);
   ASSERT_EQ(tools.size(), 2u) << messages.dump(1);
-  EXPECT_EQ(tools[0]["output"], "tool-ran-42\n");
-  EXPECT_EQ(tools[0]["success"], true);
-  EXPECT_NE(tools[1]["output"].get<std::string>().find("No such file or directory"), std::string::npos) << tools[1];
-  EXPECT_EQ(tools[1]["success"], false);
+  EXPECT_EQ(field(tools[0], "output"), "tool-ran-42\n");
+  EXPECT_EQ(field(tools[0], "success"), true);
+  EXPECT_NE(field(tools[1], "output").dump().find("No such file or directory"), std::string::npos) << tools[1];
+  EXPECT_EQ(field(tools[1], "success"), false);
   const Json& last = messages.back();
-  EXPECT_EQ(last["content"], "One printed tool-ran-42, the other failed.");
-  EXPECT_EQ(last["model"], "gpt-scripted");
+  EXPECT_EQ(field(last, "content"), "One printed tool-ran-42, the other failed.");
+  EXPECT_EQ(field(last, "model"), "gpt-scripted");
   ASSERT_TRUE(last.contains("stats")) << last;
-  EXPECT_EQ(last["stats"]["tokens_in"], 100);
+  EXPECT_EQ(field(last["stats"], "tokens_in"), 100);
 }
 
 TEST_F(Cline, TwoPromptsOfOneChatAreOneConversationUnderTheSessionClineWrote) {
@@ -187,12 +190,12 @@ TEST_F(Cline, TwoPromptsOfOneChatAreOneConversationUnderTheSessionClineWrote) {
   // One conversation in the list, under the newest session, titled by its first prompt.
   const Json l = list();
   ASSERT_EQ(l.size(), 1u) << l.dump(1);
-  EXPECT_EQ(l[0]["id"], second);
-  EXPECT_EQ(l[0]["title"], "Run the two commands RUNBOTH");
+  EXPECT_EQ(field(l[0], "id"), second);
+  EXPECT_EQ(field(l[0], "title"), "Run the two commands RUNBOTH");
   // Its transcript holds both prompts as the user wrote them.
   std::vector<std::string> prompts;
   for (const auto& m : read(second))
-    if (m["role"] == "user") prompts.push_back(m["content"].get<std::string>());
+    if (field(m, "role") == "user") prompts.push_back(field(m, "content").get<std::string>());
   EXPECT_EQ(prompts, (std::vector<std::string>{"Run the two commands RUNBOTH", "Go on AGAIN"}));
 }
 
