@@ -72,19 +72,26 @@ std::string cline_title(const Json* doc) {
   return std::string(UNTITLED);
 }
 
-// Whether a session folder is one of the working folder's own sessions (not a subagent's).
-std::optional<Json> folder_session(const fs::directory_entry& entry, std::string_view folder, std::string& name) {
+// The working folder's own sessions (no subagent's), each with its folder, name and metadata.
+template <class F>
+void for_each_folder_session(std::string_view folder, F&& each) {
   std::error_code ec;
-  if (!entry.is_directory(ec)) return std::nullopt;
-  name = entry.path().filename().string();
-  if (!text::is_utf8(name) || name.find("__sub__") != std::string::npos ||
-      name.find("__teamtask__") != std::string::npos)
-    return std::nullopt;
-  auto meta = read_json(entry.path() / (name + ".json"), METADATA_BYTES);
-  if (!meta) return std::nullopt;
-  if (const auto* source = text_member(&*meta, "source"); source && *source == "subagent") return std::nullopt;
-  if (text_or_empty(*meta, "cwd") != folder && text_or_empty(*meta, "workspace_root") != folder) return std::nullopt;
-  return meta;
+  fs::directory_iterator it(sessions_root(), ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2)) continue;
+    const std::string name = it->path().filename().string();
+    if (!text::is_utf8(name) || name.find("__sub__") != std::string::npos ||
+        name.find("__teamtask__") != std::string::npos)
+      continue;
+    const auto meta = read_json(it->path() / (name + ".json"), METADATA_BYTES);
+    if (!meta) continue;
+    if (const auto* source = text_member(&*meta, "source"); source && *source == "subagent") continue;
+    if (text_or_empty(*meta, "cwd") != folder && text_or_empty(*meta, "workspace_root") != folder) continue;
+    each(it->path(), name, *meta);
+  }
 }
 
 std::mutex& links_mutex() {
@@ -160,45 +167,31 @@ std::vector<std::string> cline_chain(std::string_view session_id) {
 std::optional<std::string> find_new_cline_session(std::string_view folder, double since) {
   std::optional<std::string> best;
   double best_start = 0;
-  std::error_code ec;
-  fs::directory_iterator it(sessions_root(), ec);
-  if (ec) return best;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name;
-    const auto meta = folder_session(*it, folder, name);
-    if (!meta) continue;
-    const double start = latest_time({text_member(&*meta, "started_at")});
-    if (start < since || (best && start <= best_start)) continue;
+  for_each_folder_session(folder, [&](const fs::path&, const std::string& name, const Json& meta) {
+    const double start = latest_time({text_member(&meta, "started_at")});
+    if (start < since || (best && start <= best_start)) return;
     best = name;
     best_start = start;
-  }
+  });
   return best;
 }
 
 std::vector<CliSession> list_cline_sessions(std::string_view folder) {
   std::vector<CliSession> sessions;
-  std::error_code ec;
-  fs::directory_iterator it(sessions_root(), ec);
-  if (ec) return sessions;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name;
-    const auto meta = folder_session(*it, folder, name);
-    if (!meta) continue;
+  for_each_folder_session(folder, [&](const fs::path& dir, const std::string& name, const Json& meta) {
     CliSession s;
     s.id = name;
-    const auto doc = read_json(it->path() / (name + ".messages.json"), MESSAGES_BYTES);
+    const auto doc = read_json(dir / (name + ".messages.json"), MESSAGES_BYTES);
     s.title = doc ? cline_title(&*doc) : std::string(UNTITLED);
-    if (s.title == UNTITLED) continue;
-    s.updated_at = latest_time({doc ? text_member(&*doc, "updated_at") : nullptr, text_member(&*meta, "ended_at"),
-                                text_member(&*meta, "started_at")});
+    if (s.title == UNTITLED) return;
+    s.updated_at = latest_time({doc ? text_member(&*doc, "updated_at") : nullptr, text_member(&meta, "ended_at"),
+                                text_member(&meta, "started_at")});
     struct stat st{};
-    if (s.updated_at <= 0 && ::stat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
+    if (s.updated_at <= 0 && ::stat(dir.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
       s.updated_at = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    if (const auto* model = text_member(&*meta, "model"); model && !text::trim(*model).empty()) s.model = *model;
+    if (const auto* model = text_member(&meta, "model"); model && !text::trim(*model).empty()) s.model = *model;
     sessions.push_back(std::move(s));
-  }
+  });
   // A conversation the chat continued is a chain of sessions, one a turn: it is listed once, under
   // its newest session and the first one's title.
   const auto links = cline_links();

@@ -37,14 +37,8 @@ class ClaudeCode : public ::testing::Test {
         "/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--script", script_file.string(), "--log", api_log.string()});
     ASSERT_NE(api->port, 0);
     base_url.emplace("ANTHROPIC_BASE_URL", api->base().c_str());
-    auto h = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
-    ASSERT_TRUE(h) << h.error();
-    host = std::move(*h);
-    auto ws = test::WsClient::connect(host->port(), "/ipc?token=" + host->token() + "&label=main");
-    ASSERT_TRUE(ws) << ws.error();
-    page = std::move(*ws);
-    ASSERT_TRUE(page->call("plugin:event|listen",
-                           {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}));
+    auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config.path(), host, page);
+    ASSERT_TRUE(opened) << opened.error();
   }
 
   Result<Json> turn(const Json& args, std::vector<Json>& events) { return test::testhost_turn(*page, args, events); }

@@ -45,14 +45,8 @@ class Cline : public ::testing::Test {
                                        options);
     ASSERT_TRUE(auth) << auth.error();
     ASSERT_TRUE(auth->success()) << auth->err;
-    auto h = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
-    ASSERT_TRUE(h) << h.error();
-    host = std::move(*h);
-    auto ws = test::WsClient::connect(host->port(), "/ipc?token=" + host->token() + "&label=main");
-    ASSERT_TRUE(ws) << ws.error();
-    page = std::move(*ws);
-    ASSERT_TRUE(page->call("plugin:event|listen",
-                           {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}));
+    auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config.path(), host, page);
+    ASSERT_TRUE(opened) << opened.error();
   }
 
   void TearDown() override {

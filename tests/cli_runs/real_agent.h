@@ -46,6 +46,22 @@ inline std::vector<Json> api_log_lines(const std::filesystem::path& file) {
   return out;
 }
 
+// Starts a test host whose agents inherit this process's environment and opens a page on it
+// that listens to the turns' steps.
+inline Result<void> open_listening_page(const std::string& program, const std::filesystem::path& config,
+                                        std::unique_ptr<HostProcess>& host, std::unique_ptr<WsClient>& page) {
+  auto h = HostProcess::start(program, {}, config);
+  if (!h) return fail(std::move(h.error()));
+  host = std::move(*h);
+  auto ws = WsClient::connect(host->port(), "/ipc?token=" + host->token() + "&label=main");
+  if (!ws) return fail(std::move(ws.error()));
+  page = std::move(*ws);
+  auto listen = page->call("plugin:event|listen",
+                           {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+  if (!listen) return fail(std::move(listen.error()));
+  return {};
+}
+
 // Runs a turn and collects its events until the reply, which may take the agent a while.
 inline Result<Json> testhost_turn(WsClient& page, const Json& args, std::vector<Json>& events, int id = 9001) {
   using namespace std::chrono_literals;
