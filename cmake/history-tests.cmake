@@ -55,6 +55,18 @@ velkor_test(claude_code_turn_test
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 add_dependencies(claude_code_turn_test velkor-testhost)
 
+# Turns of the real Cline (installed by the set-up, pinned) through velkor-testhost, in a network
+# namespace of its own against the scripted provider's OpenAI-compatible door, and what the history
+# commands read back of them.
+velkor_test(cline_turn_test
+  SOURCES cli_runs/cline_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process velkor_sshd_fixture SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_CLINE="${CMAKE_BINARY_DIR}/agents/cline/bin/cline"
+       VELKOR_CLINE_SCRIPT="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams/recorder/cline-turn.json"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+add_dependencies(cline_turn_test velkor-testhost)
+
 # Headless turns as a page of the test host runs them: each agent's recorded stream replayed by
 # the stand-in, the events and answer against goldens, the argument lists, and a stop from a
 # second page.

@@ -178,10 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each non-blank line's steps, as the turn makes them.
   const bool is_json = cs::is_json_agent(agent);
   std::vector<std::vector<cs::CliContinueStep>> line_steps;
+  cs::LineParseState state;
   for (const auto& line : lines) {
     if (velkor::text::trim(line).empty()) continue;
     std::vector<cs::CliContinueStep> steps;
-    if (is_json) steps = cs::parse_cli_line(agent, line);
+    if (is_json) steps = cs::parse_cli_line(agent, line, &state);
     else steps.push_back(cs::CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     if (!steps.empty()) line_steps.push_back(std::move(steps));
   }

@@ -112,3 +112,14 @@ if [ "$("$codex_prefix/bin/codex" --version 2>/dev/null | awk '{print $NF}')" !=
   echo "[setup] installing Codex $codex_version into $codex_prefix"
   npm install -g --prefix "$codex_prefix" --no-audit --no-fund "@openai/codex@$codex_version"
 fi
+
+# Cline for the headless turns and session readers against the real CLI (offline, pointed at the
+# scripted provider's OpenAI-compatible door): one pinned version with its Linux binary, beside
+# the others.
+cline_version=3.0.65
+cline_prefix="$build_dir/agents/cline"
+if [ "$("$cline_prefix/bin/cline" --version 2>/dev/null | grep -o '[0-9][0-9.]*' | head -n1)" != "$cline_version" ]; then
+  echo "[setup] installing Cline $cline_version into $cline_prefix"
+  npm install -g --prefix "$cline_prefix" --no-audit --no-fund "cline@$cline_version" \
+    "@cline/cli-linux-x64@$cline_version"
+fi

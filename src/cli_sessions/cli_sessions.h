@@ -303,8 +303,20 @@ std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text);
 std::string strip_user_input_tag(std::string_view text);
 // ~/.cline/data/sessions/<id>/<id>.messages.json when it is a regular file.
 std::optional<std::filesystem::path> find_cline_file(std::string_view session_id);
-// The 30 newest sessions that ran in `folder` and have a user text for a title.
+// The 30 newest sessions that ran in `folder` and have a user text for a title, a continued
+// conversation once (under its newest session, titled by its first).
 std::vector<CliSession> list_cline_sessions(std::string_view folder);
+// Cline cannot resume a session headless: a continued conversation gets a new session each turn,
+// which the chat is told and which continues the one before. The application keeps these links
+// in ~/.config/tarnix/cline-continued.json, {"<new session>": "<the session it continues>"}.
+std::filesystem::path cline_links_path();
+std::map<std::string, std::string> cline_links();
+// Records that `session` continues `continued`; nothing for an unsafe id or the same one.
+Result<void> cline_link_session(std::string_view continued, std::string_view session);
+// The sessions of a conversation, first to `session_id`, by the links.
+std::vector<std::string> cline_chain(std::string_view session_id);
+// The newest session of `folder` that started at `since` (seconds since the epoch) or later.
+std::optional<std::string> find_new_cline_session(std::string_view folder, double since);
 
 // ---- Antigravity session index ----------------------------------------------------------------
 
@@ -539,6 +551,20 @@ std::optional<bool> tool_status_success(const std::optional<std::string_view>& s
 // one "assistant" step with the whole trimmed text when nothing else came of it.
 std::vector<CliContinueStep> parse_opencode_run_json(std::string_view text);
 std::vector<CliContinueStep> parse_cline_event(std::string_view line);
+// The subagents running inside one Cline turn, told by its hook lines: their events come in the
+// same stream, with nothing on them that says whose they are.
+class ClineAgents {
+ public:
+  // Takes one output line; whether a subagent runs once it is read.
+  bool observe(std::string_view line);
+
+ private:
+  std::set<std::string, std::less<>> children_;
+};
+// What one turn's lines have told a parser so far.
+struct LineParseState {
+  ClineAgents cline;
+};
 std::vector<CliContinueStep> parse_copilot_event(std::string_view line);
 std::vector<CliContinueStep> parse_antigravity_event(std::string_view line);
 // The status of a result line ("SUCCESS", "ERROR", ...).
@@ -550,7 +576,10 @@ std::string antigravity_tool_params_summary(const Json* tool_info);
 std::vector<std::string> antigravity_denied_action_names(const Json& denied_actions);
 
 // One output line of the agent, through its parser, with canonical tool names.
-std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_view line);
+// With a turn's state, a Cline subagent's text and figures are left out: its answer comes back as
+// its call's result, and the context is the turn's own.
+std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_view line,
+                                            LineParseState* state = nullptr);
 // A whole output (a turn over SSH): its lines, or the trimmed text as one answer.
 std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::string_view output);
 std::optional<std::string> extract_session_id(std::string_view line);
@@ -643,6 +672,8 @@ std::vector<LocalCliModel> fallback_agy_models();
 // The Cline service's recommended models, de-duplicated in order; a reply not of that shape is a
 // decoding error, one without models "No Cline models returned".
 Result<std::vector<LocalCliModel>> parse_cline_models(std::string_view body);
+// The models Cline itself lists when its service cannot be asked or answers none.
+std::vector<LocalCliModel> fallback_cline_models();
 // A file as one JSON value, or nothing.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -40,10 +42,18 @@ std::string_view text_or_empty(const Json& obj, const char* key) {
   return s ? std::string_view(*s) : std::string_view();
 }
 
-std::string cline_title(const fs::path& messages_file) {
-  const auto doc = read_json(messages_file, MESSAGES_BYTES);
-  if (!doc) return std::string(UNTITLED);
-  const Json* messages = member(&*doc, "messages");
+// Cline rewrites its files in place (a resumed session keeps its folder), so the folder's time is
+// its start; the session's own times say when it last changed.
+double latest_time(std::initializer_list<const std::string*> stamps) {
+  double t = 0;
+  for (const auto* s : stamps) {
+    if (s) t = std::max(t, parse_timestamp_secs(*s).value_or(0));
+  }
+  return t;
+}
+
+std::string cline_title(const Json* doc) {
+  const Json* messages = member(doc, "messages");
   if (!messages || !messages->is_array()) return std::string(UNTITLED);
   for (const auto& m : *messages) {
     const auto* role = text_member(&m, "role");
@@ -60,6 +70,44 @@ std::string cline_title(const fs::path& messages_file) {
     }
   }
   return std::string(UNTITLED);
+}
+
+// The working folder's own sessions (no subagent's), each with its folder, name and metadata.
+template <class F>
+void for_each_folder_session(std::string_view folder, F&& each) {
+  std::error_code ec;
+  fs::directory_iterator it(sessions_root(), ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!it->is_directory(e2)) continue;
+    const std::string name = it->path().filename().string();
+    if (!text::is_utf8(name) || name.find("__sub__") != std::string::npos ||
+        name.find("__teamtask__") != std::string::npos)
+      continue;
+    const auto meta = read_json(it->path() / (name + ".json"), METADATA_BYTES);
+    if (!meta) continue;
+    if (const auto* source = text_member(&*meta, "source"); source && *source == "subagent") continue;
+    if (text_or_empty(*meta, "cwd") != folder && text_or_empty(*meta, "workspace_root") != folder) continue;
+    each(it->path(), name, *meta);
+  }
+}
+
+std::mutex& links_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::map<std::string, std::string> read_links(const fs::path& path) {
+  std::map<std::string, std::string> links;
+  auto doc = read_json(path, METADATA_BYTES);
+  if (!doc || !doc->is_object()) return links;
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    if (it.value().is_string() && is_safe_session_id(it.key()) && is_safe_session_id(it.value().get<std::string>()))
+      links.emplace(it.key(), it.value().get<std::string>());
+  }
+  return links;
 }
 
 }  // namespace
@@ -85,35 +133,90 @@ std::optional<fs::path> find_cline_file(std::string_view session_id) {
   return p;
 }
 
+fs::path cline_links_path() { return bin_resolver::home_dir() / ".config" / "tarnix" / "cline-continued.json"; }
+
+std::map<std::string, std::string> cline_links() { return read_links(cline_links_path()); }
+
+Result<void> cline_link_session(std::string_view continued, std::string_view session) {
+  if (!is_safe_session_id(continued) || !is_safe_session_id(session) || continued == session) return {};
+  const fs::path path = cline_links_path();
+  std::lock_guard lock(links_mutex());
+  auto links = read_links(path);
+  links[std::string(session)] = std::string(continued);
+  Json doc = Json::object();
+  for (const auto& [from, to] : links) doc[from] = to;
+  const std::string text = doc.dump(2) + "\n";
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return platform::replace_file(path, std::span<const std::uint8_t>(bytes, text.size()), 0644);
+}
+
+std::vector<std::string> cline_chain(std::string_view session_id) {
+  std::vector<std::string> chain{std::string(session_id)};
+  const auto links = cline_links();
+  std::set<std::string, std::less<>> seen{std::string(session_id)};
+  for (auto it = links.find(chain.back()); it != links.end() && !seen.contains(it->second); it = links.find(chain.back())) {
+    seen.insert(it->second);
+    chain.push_back(it->second);
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+std::optional<std::string> find_new_cline_session(std::string_view folder, double since) {
+  std::optional<std::string> best;
+  double best_start = 0;
+  for_each_folder_session(folder, [&](const fs::path&, const std::string& name, const Json& meta) {
+    const double start = latest_time({text_member(&meta, "started_at")});
+    if (start < since || (best && start <= best_start)) return;
+    best = name;
+    best_start = start;
+  });
+  return best;
+}
+
 std::vector<CliSession> list_cline_sessions(std::string_view folder) {
   std::vector<CliSession> sessions;
-  std::error_code ec;
-  fs::directory_iterator it(sessions_root(), ec);
-  if (ec) return sessions;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code e2;
-    if (!it->is_directory(e2)) continue;
-    const std::string name = it->path().filename().string();
-    if (!text::is_utf8(name) || name.find("__sub__") != std::string::npos ||
-        name.find("__teamtask__") != std::string::npos)
-      continue;
-    const auto meta = read_json(it->path() / (name + ".json"), METADATA_BYTES);
-    if (!meta) continue;
-    if (const auto* source = text_member(&*meta, "source"); source && *source == "subagent") continue;
-    if (text_or_empty(*meta, "cwd") != folder && text_or_empty(*meta, "workspace_root") != folder) continue;
+  for_each_folder_session(folder, [&](const fs::path& dir, const std::string& name, const Json& meta) {
     CliSession s;
     s.id = name;
+    const auto doc = read_json(dir / (name + ".messages.json"), MESSAGES_BYTES);
+    s.title = doc ? cline_title(&*doc) : std::string(UNTITLED);
+    if (s.title == UNTITLED) return;
+    s.updated_at = latest_time({doc ? text_member(&*doc, "updated_at") : nullptr, text_member(&meta, "ended_at"),
+                                text_member(&meta, "started_at")});
     struct stat st{};
-    if (::stat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
+    if (s.updated_at <= 0 && ::stat(dir.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
       s.updated_at = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    s.title = cline_title(it->path() / (name + ".messages.json"));
-    if (s.title == UNTITLED) continue;
+    if (const auto* model = text_member(&meta, "model"); model && !text::trim(*model).empty()) s.model = *model;
     sessions.push_back(std::move(s));
+  });
+  // A conversation the chat continued is a chain of sessions, one a turn: it is listed once, under
+  // its newest session and the first one's title.
+  const auto links = cline_links();
+  std::map<std::string, std::size_t, std::less<>> by_id;
+  for (std::size_t i = 0; i < sessions.size(); ++i) by_id.emplace(sessions[i].id, i);
+  std::vector<bool> continued(sessions.size(), false);
+  for (auto& s : sessions) {
+    std::set<std::string, std::less<>> seen{s.id};
+    std::string title = s.title;
+    for (auto link = links.find(s.id); link != links.end() && !seen.contains(link->second);
+         link = links.find(link->second)) {
+      seen.insert(link->second);
+      if (const auto earlier = by_id.find(link->second); earlier != by_id.end()) {
+        continued[earlier->second] = true;
+        title = sessions[earlier->second].title;
+      }
+    }
+    s.title = std::move(title);
   }
-  sort_sessions_newest_first(sessions);
-  if (sessions.size() > SESSIONS_LISTED) sessions.resize(SESSIONS_LISTED);
-  return sessions;
+  std::vector<CliSession> heads;
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    if (!continued[i]) heads.push_back(std::move(sessions[i]));
+  sort_sessions_newest_first(heads);
+  if (heads.size() > SESSIONS_LISTED) heads.resize(SESSIONS_LISTED);
+  return heads;
 }
 
 }  // namespace velkor::cli_sessions

@@ -219,6 +219,10 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   int start_error = 0;
   options.start_error = &start_error;
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
+  // Cline names no session in its output and cannot resume one headless: the session of the turn
+  // is the one it writes for the folder from now on, a new one even when the chat continues one.
+  const bool cline = req.agent == "cline";
+  const double turn_start = static_cast<double>(wall_ms()) / 1000.0;
   auto child = process::start_child(program->string(), *args, options);
   if (!child) {
     return fail(fmt::format("Failed to start {} ({}): {}", req.agent, program->string(),
@@ -232,8 +236,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   owned.err_reader = std::thread(
       [&err_text, fd = std::move(child->err), cap = sv.max_err]() mutable { err_text = drain(std::move(fd), cap); });
 
-  std::optional<std::string> known_session = session;
-  if (session) send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
+  std::optional<std::string> known_session = cline ? std::nullopt : session;
+  if (known_session) send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
   // What the OpenCode poll shares with this turn; its thread reads the store beside the output.
   PollShared shared;
   shared.session = session;
@@ -251,11 +255,27 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   agy_turn::State agy_state;
   const agy_turn::IndexWrite index_write{sv.agy_index, req.path, req.message, model, auto_approve, req.project};
   LiveStepStream stream(app, rid, seen, sv.clock, sv.max_step_bytes);
+  LineParseState parse_state;
+
+  auto announce = [&](const std::string& id) {
+    known_session = id;
+    send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, id);
+  };
+  std::int64_t cline_looked_ms = 0;
+  auto look_for_cline_session = [&](bool last) {
+    if (!cline || known_session) return;
+    // The folder is looked for at most every 250 ms while the turn runs.
+    const auto now = wall_ms();
+    if (!last && now - cline_looked_ms < 250) return;
+    cline_looked_ms = now;
+    if (auto id = find_new_cline_session(folder.string(), turn_start)) announce(*id);
+  };
 
   // Reading the output.
   read_lines(*child, [&](std::string line) {
     if (text::trim(line).empty()) return;
     shared.last_output_ms.store(wall_ms());
+    look_for_cline_session(false);
     if (!known_session) {
       if (auto id = extract_session_id(line)) {
         known_session = id;
@@ -270,7 +290,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     if (agy) agy_turn::on_line(agy_state, app, rid, line);
     Steps steps;
     if (!is_json) steps.push_back(CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-    else steps = parse_cli_line(req.agent, line);
+    else steps = parse_cli_line(req.agent, line, &parse_state);
     if (steps.empty()) return;
     if (agy) agy_turn::after_parse(agy_state, app, rid, steps);
     for (auto& s : steps) stream.push(std::move(s));
@@ -280,6 +300,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   // End of the turn.
   stream.finish();
   auto exit = end_child(*run);
+  look_for_cline_session(true);
+  if (cline && known_session && session) (void)cline_link_session(*session, *known_session);
   if (!exit) {
     // The group is ended already; the reader ends with its pipe.
     owned.err_reader.join();

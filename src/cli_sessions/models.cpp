@@ -149,4 +149,40 @@ Result<std::vector<LocalCliModel>> parse_cline_models(std::string_view body) {
   return out;
 }
 
+std::vector<LocalCliModel> fallback_cline_models() {
+  // Cline 3.0.65's own list, which it shows when its service cannot be asked.
+  static constexpr std::string_view BUILT_IN = R"({
+    "recommended": [
+      {"id": "spacexai/grok-4.7", "name": "grok-4.7"},
+      {"id": "openai/gpt-6-astra", "name": "gpt-6-astra"},
+      {"id": "moonshotai/kimi-k3", "name": "kimi-k3"},
+      {"id": "anthropic/claude-opus-5", "name": "claude-opus-5"}
+    ],
+    "clinePass": [
+      {"id": "cline-pass/mimo-v2.6-flash"},
+      {"id": "cline-pass/mimo-v2.6-pro"},
+      {"id": "cline-pass/glm-5.3"},
+      {"id": "cline-pass/deepseek-v4-pro"},
+      {"id": "cline-pass/qwen3.8-max"},
+      {"id": "cline-pass/deepseek-v4.1-flash"},
+      {"id": "cline-pass/muse-spark-1.3-contributor"},
+      {"id": "cline-pass/kimi-k3"},
+      {"id": "cline-pass/glm-5.3-flash"},
+      {"id": "cline-pass/minimax-m3"},
+      {"id": "cline-pass/qwen3.7-max"},
+      {"id": "cline-pass/qwen3.7-plus"},
+      {"id": "cline-pass/mimo-v2.5-pro"},
+      {"id": "cline-pass/mimo-v2.5"}
+    ],
+    "free": [
+      {"id": "stealth/space-bunny-alpha", "name": "space-bunny-alpha"},
+      {"id": "cline-free/mimo-v2.6-flash", "name": "Mimo V2.6 Flash"},
+      {"id": "cline-free/deepseek-v4.1-flash", "name": "Deepseek-v4.1-Flash"},
+      {"id": "cline-free/muse-spark-1.3-contributor", "name": "Muse Spark 1.3 Contributor"}
+    ]
+  })";
+  auto models = parse_cline_models(BUILT_IN);
+  return models ? std::move(*models) : std::vector<LocalCliModel>{};
+}
+
 }  // namespace velkor::cli_sessions

@@ -27,7 +27,7 @@ std::optional<std::string> nonblank_trimmed(const nlohmann::json* v) {
 
 }  // namespace
 
-std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_view raw) {
+std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_view raw, LineParseState* state) {
   const auto line = text::trim(raw);
   if (line.empty() || line.front() != '{') return {};
   std::vector<CliContinueStep> steps;
@@ -42,6 +42,9 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
     }
   } else if (agent == "cline") {
     steps = parse_cline_event(line);
+    if (state && state->cline.observe(line)) {
+      std::erase_if(steps, [](const CliContinueStep& s) { return s.kind != "tool" && s.kind != "tool_result"; });
+    }
   } else if (agent == "copilot") {
     steps = parse_copilot_event(line);
   } else if (agent == "antigravity") {
@@ -60,12 +63,13 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
 std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::string_view output) {
   std::vector<CliContinueStep> out;
   if (is_json_agent(agent)) {
+    LineParseState state;
     std::size_t pos = 0;
     while (pos <= output.size()) {
       const auto nl = output.find('\n', pos);
       auto line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      auto steps = parse_cli_line(agent, line);
+      auto steps = parse_cli_line(agent, line, &state);
       out.insert(out.end(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
       if (nl == std::string_view::npos) break;
       pos = nl + 1;

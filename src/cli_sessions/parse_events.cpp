@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/cline_result.h"
 #include "cli_sessions/json_view.h"
 #include "text/text.h"
 
@@ -93,6 +94,9 @@ std::vector<CliContinueStep> parse_cline_event(std::string_view line) {
   if (!e) return out;
   const auto* type = text_member(e, "type");
   const auto* content_type = text_member(e, "contentType");
+  // A call and its end carry the call's id, which pairs them even when a subagent's calls come
+  // between.
+  const auto* call_id = text_member(e, "toolCallId");
   if (is(type, "content_start")) {
     if (is(content_type, "text")) {
       const auto* t = text_member(e, "text");
@@ -101,6 +105,7 @@ std::vector<CliContinueStep> parse_cline_event(std::string_view line) {
       auto s = step("tool", input_summary(member(e, "input")));
       const auto* name = text_member(e, "toolName");
       s.tool = name ? *name : "tool";
+      if (call_id) s.id = *call_id;
       out.push_back(std::move(s));
     } else if (is(content_type, "reasoning")) {
       const auto* t = text_member(e, "reasoning");
@@ -108,13 +113,44 @@ std::vector<CliContinueStep> parse_cline_event(std::string_view line) {
     }
   } else if (is(type, "content_end") && is(content_type, "tool")) {
     auto s = step("tool_result", "");
-    const auto* output = member(e, "output");
-    // Cline's result is shown as the JSON it sent, quotes and escapes included.
-    s.output = output ? truncate_chars(compact_sorted(*output), CLINE_OUTPUT_LIMIT) : std::string();
-    s.success = true;
+    auto result = cline_tool_result(member(e, "output"));
+    if (const auto* error = text_member(e, "error")) {
+      result.success = false;
+      if (text::trim(result.text).empty()) result.text = *error;
+    }
+    s.output = truncate_chars(result.text, CLINE_OUTPUT_LIMIT);
+    s.success = result.success;
+    if (call_id) s.id = *call_id;
     out.push_back(std::move(s));
+  } else if (is(type, "usage")) {
+    // The figures of one request: the context it used and what it wrote.
+    J usage = J::object();
+    for (const auto& [from, to] : {std::pair{"inputTokens", "input"}, std::pair{"outputTokens", "output"}}) {
+      if (const auto* n = member(e, from); n && n->is_number()) usage[to] = *n;
+    }
+    J cache = J::object();
+    for (const auto& [from, to] : {std::pair{"cacheReadTokens", "read"}, std::pair{"cacheWriteTokens", "write"}}) {
+      if (const auto* n = member(e, from); n && n->is_number()) cache[to] = *n;
+    }
+    if (!cache.empty()) usage["cache"] = std::move(cache);
+    if (const auto* cost = member(e, "totalCost"); cost && cost->is_number()) usage["cost"] = *cost;
+    if (usage.contains("input") || usage.contains("output")) out.push_back(step("usage", compact_sorted(usage)));
   }
   return out;
+}
+
+bool ClineAgents::observe(std::string_view line) {
+  const J v = parse_object(line);
+  if (is(text_member(&v, "type"), "hook_event")) {
+    const auto* hook = text_member(&v, "hookEventName");
+    const auto* agent = text_member(&v, "agentId");
+    const auto* parent = text_member(&v, "parentAgentId");
+    if (agent && parent && !parent->empty()) {
+      if (is(hook, "agent_start")) children_.insert(*agent);
+      if (is(hook, "agent_end")) children_.erase(*agent);
+    }
+  }
+  return !children_.empty();
 }
 
 std::vector<CliContinueStep> parse_copilot_event(std::string_view line) {

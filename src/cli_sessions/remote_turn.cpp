@@ -169,13 +169,14 @@ Steps steps_of_output(std::string_view agent, std::string_view output, const Liv
   if (is_json_agent(agent)) {
     // The same folding as a turn here: deltas joined into their parts, results into their calls.
     LiveStepStream stream(nullptr, std::string(), nullptr, clock);
+    LineParseState state;
     std::size_t pos = 0;
     while (pos < output.size()) {
       const auto nl = output.find('\n', pos);
       auto line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       pos = nl == std::string_view::npos ? output.size() : nl + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      auto parsed = parse_cli_line(agent, line);
+      auto parsed = parse_cli_line(agent, line, &state);
       if (parsed.empty()) continue;
       for (auto& s : parsed) stream.push(std::move(s));
       stream.end_of_line();

@@ -107,9 +107,11 @@ void cline_local_models(std::function<void(Result<std::vector<LocalCliModel>>)> 
   settings.max_body = std::size_t{8} << 20;
   settings.ca_file = l.cline_ca_file;
   http_client::start(request, settings, [done = std::move(done)](Result<http_client::HttpResponse> r) {
-    if (!r) return done(fail(std::move(r.error())));
-    // The status is not looked at: an error page that still has the reply's shape lists nothing.
-    done(engine::parse_cline_models(r->body));
+    // As Cline does, a service that cannot be reached, fails or lists nothing leaves the models it
+    // knows itself.
+    if (!r || r->status < 200 || r->status >= 300) return done(engine::fallback_cline_models());
+    auto models = engine::parse_cline_models(r->body);
+    done(models ? std::move(models) : engine::fallback_cline_models());
   });
 }
 

@@ -4,17 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <fstream>
-
-#include "platform/testhost_client.h"
+#include "cli_runs/real_agent.h"
 #include "support/agent_home.h"
 #include "support/python_peer.h"
 
@@ -23,41 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The loopback interface of a fresh network namespace starts down.
-bool loopback_up() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::vector<Json> log_lines(const std::filesystem::path& file) {
-  std::vector<Json> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
-  return out;
-}
-
 class ClaudeCode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Before any thread exists: every process the test starts inherits the namespace.
-    if (::unshare(CLONE_NEWNET) != 0) {
-      refused = std::strerror(errno);
-      return;
-    }
-    isolated = loopback_up();
+    refused = test::enter_offline_namespace();
   }
 
   void SetUp() override {
     // A machine that gives no network namespace cannot keep the agent offline.
     if (!refused.empty()) GTEST_SKIP() << "no network namespace of its own: " << refused;
-    ASSERT_TRUE(isolated);
     std::filesystem::create_directories(home.home() / ".local/bin");
     std::filesystem::create_symlink(VELKOR_CLAUDE_CODE, home.home() / ".local/bin/claude");
     std::filesystem::create_directories(work);
@@ -70,33 +37,13 @@ class ClaudeCode : public ::testing::Test {
         "/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--script", script_file.string(), "--log", api_log.string()});
     ASSERT_NE(api->port, 0);
     base_url.emplace("ANTHROPIC_BASE_URL", api->base().c_str());
-    auto h = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
-    ASSERT_TRUE(h) << h.error();
-    host = std::move(*h);
-    auto ws = test::WsClient::connect(host->port(), "/ipc?token=" + host->token() + "&label=main");
-    ASSERT_TRUE(ws) << ws.error();
-    page = std::move(*ws);
-    ASSERT_TRUE(page->call("plugin:event|listen",
-                           {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}));
+    auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config.path(), host, page);
+    ASSERT_TRUE(opened) << opened.error();
   }
 
-  // Runs a turn and collects its events until the reply, which may take the agent a while.
-  Result<Json> turn(const Json& args, std::vector<Json>& events) {
-    page->send_text(Json{{"t", "invoke"}, {"id", 9001}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
-    for (;;) {
-      auto frame = page->read(120s);
-      if (!frame) return fail(frame.error());
-      auto m = Json::parse(frame->data);
-      if (m.value("t", "") == "event") events.push_back(m["payload"]);
-      if (m.value("t", "") == "reply" && m.value("id", 0) == 9001) {
-        if (m.value("ok", false)) return m["value"];
-        return fail(m.value("error", std::string()));
-      }
-    }
-  }
+  Result<Json> turn(const Json& args, std::vector<Json>& events) { return test::testhost_turn(*page, args, events); }
 
   static inline std::string refused;
-  static inline bool isolated = false;
   test::AgentHome home;
   test::TempDir tmp;
   test::TempDir config;
@@ -168,7 +115,7 @@ TEST_F(ClaudeCode, ATurnWithABashToolStreamsSessionToolAnswerAndDone) {
 
   // The agent ran the command in the repository and sent its output back to the model.
   std::vector<Json> asked;
-  for (auto& r : log_lines(api_log))
+  for (auto& r : test::api_log_lines(api_log))
     if (r["url"].get<std::string>().starts_with("/v1/messages") && r["body"].get<std::string>().find("\"stream\":true") != std::string::npos)
       asked.push_back(Json::parse(r["body"].get<std::string>()));
   ASSERT_GE(asked.size(), 2u);

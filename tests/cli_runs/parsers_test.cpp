@@ -179,13 +179,40 @@ TEST(AgentParsers, EdgeCases) {
        {{"thinking_delta", " r "}}},
       {"cline: tool without name", cline, kCline + R"({"type":"content_start","contentType":"tool","input":{"path":"a.txt"}}})",
        {{"tool", "a.txt", "tool"}}},
-      {"cline: string output keeps its quotes", cline, kCline + R"({"type":"content_end","contentType":"tool","output":"ok"}})",
-       {{"tool_result", "", {}, true, "\"ok\""}}},
-      {"cline: escapes stay", cline, kCline + R"({"type":"content_end","contentType":"tool","output":"a\nb"}})",
-       {{"tool_result", "", {}, true, R"("a\nb")"}}},
+      // A result shows its text, not its JSON; a command's result is a list of its commands'.
+      {"cline: string output as it is", cline, kCline + R"({"type":"content_end","contentType":"tool","output":"a\nb"}})",
+       {{"tool_result", "", {}, true, "a\nb"}}},
       {"cline: long output cut", cline,
        kCline + R"({"type":"content_end","contentType":"tool","output":")" + long_output + R"("}})",
-       {{"tool_result", "", {}, true, "\"" + std::string(7999, 'x') + "\u2026"}}},
+       {{"tool_result", "", {}, true, std::string(8000, 'x') + "\u2026"}}},
+      {"cline: commands, one failed, paired by id", cline,
+       kCline + R"({"type":"content_end","contentType":"tool","toolCallId":"c1","output":[)"
+                R"({"query":"echo a","result":"a\n","success":true},)"
+                R"({"query":"false","result":"[Command exited with code 1]","error":"Command exited with code 1","success":false}]}})",
+       {{"tool_result", "", {}, false, "a\n[Command exited with code 1]", "c1"}}},
+      {"cline: an entry with only its error", cline,
+       kCline + R"({"type":"content_end","contentType":"tool","output":[{"query":"x","error":"boom"}]}})",
+       {{"tool_result", "", {}, false, "boom"}}},
+      {"cline: a subagent's result is its text", cline,
+       kCline + R"({"type":"content_end","contentType":"tool","toolCallId":"c2","output":{"text":"done","iterations":2}}})",
+       {{"tool_result", "", {}, true, "done", "c2"}}},
+      {"cline: a failed call", cline,
+       kCline + R"({"type":"content_end","contentType":"tool","toolCallId":"c3","error":"denied"}})",
+       {{"tool_result", "", {}, false, "denied", "c3"}}},
+      {"cline: a call names its id", cline,
+       kCline + R"({"type":"content_start","contentType":"tool","toolName":"read_files","toolCallId":"c4","input":{"path":"a"}}})",
+       {{"tool", "a", "read_files", {}, {}, "c4"}}},
+      {"cline: usage", cline,
+       kCline + R"({"type":"usage","inputTokens":100,"outputTokens":10,"cacheReadTokens":5,"totalCost":0.5}})",
+       {{"usage", R"({"cache":{"read":5},"cost":0.5,"input":100,"output":10})"}}},
+      {"cline: a subagent's text and usage are not the answer", output("cline"),
+       std::string(R"({"type":"hook_event","hookEventName":"agent_start","agentId":"c","parentAgentId":"p"})") + "\n" +
+           kCline + R"({"type":"content_start","contentType":"text","text":"child says"}})" + "\n" + kCline +
+           R"({"type":"usage","inputTokens":1,"outputTokens":1}})" + "\n" + kCline +
+           R"({"type":"content_start","contentType":"tool","toolName":"read_files","toolCallId":"k","input":{}}})" + "\n" +
+           R"({"type":"hook_event","hookEventName":"agent_end","agentId":"c","parentAgentId":"p"})" + "\n" + kCline +
+           R"({"type":"content_start","contentType":"text","text":"parent says"}})",
+       {{"tool", "", "read_file", {}, {}, "k"}, {"text_delta", "parent says"}}},
       {"cline: missing output", cline, kCline + R"({"type":"content_end","contentType":"tool"}})",
        {{"tool_result", "", {}, true, ""}}},
       {"cline: no event", cline, R"({"type":"agent_event"})", {}},

@@ -96,6 +96,78 @@ TEST(StripUserInputTag, Cases) {
   EXPECT_EQ(strip_user_input_tag("  plain  "), "plain");
 }
 
+// Sessions the real Cline 3.0.65 wrote (tests/fixtures/agent-streams/recorder/record-cline.sh):
+// commands that succeeded and failed, a subagent, and a second prompt of the same chat.
+const std::string kBoth = "1798147005399_4uyhu", kSub = "1798147008654_rjjz1", kAgain = "1798147011679_g35tl";
+
+std::string recorded_cwd(AgentHome& home) {
+  for (const auto& id : {kBoth, kSub, kAgain}) {
+    for (const std::string file : {id + ".json", id + ".messages.json"})
+      home.copy("cline-real/" + id + "/" + file, kSessions + id + "/" + file);
+    // The folders' own times say nothing: Cline rewrites its files in place.
+    AgentHome::set_mtime(home.home() / kSessions / id, 1000);
+  }
+  return velkor::Json::parse(AgentHome::fixture("cline-real/" + kBoth + "/" + kBoth + ".json"))["cwd"];
+}
+
+TEST(ClineRecorded, ToolOutputsSuccessModelAndFigures) {
+  AgentHome home;
+  (void)recorded_cwd(home);
+  const auto msgs = read_cline_transcript(kBoth);
+  std::vector<const CliChatMessage*> tools;
+  for (const auto& m : msgs)
+    if (m.kind == "tool") tools.push_back(&m);
+  ASSERT_EQ(tools.size(), 2u);
+  // Each result reaches its own call, with the command's text and its success.
+  EXPECT_NE(tools[0]->content.find("echo tool-ran-42"), std::string::npos);
+  EXPECT_EQ(tools[0]->output, "tool-ran-42\n");
+  EXPECT_EQ(tools[0]->success, true);
+  ASSERT_TRUE(tools[1]->output);
+  EXPECT_NE(tools[1]->output->find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(tools[1]->success, false);
+  const auto& answer = msgs.back();
+  EXPECT_EQ(answer.content, "One printed tool-ran-42, the other failed.");
+  EXPECT_EQ(answer.model, "gpt-scripted");
+  ASSERT_TRUE(answer.stats);
+  EXPECT_EQ(answer.stats->tokens_in, 100u);
+  EXPECT_EQ(answer.stats->tokens_out, 10u);
+  EXPECT_EQ(msgs.front().role, "user");
+  EXPECT_EQ(msgs.front().model, std::nullopt);
+}
+
+TEST(ClineRecorded, AContinuedConversationIsListedOnceAndReadWhole) {
+  AgentHome home;
+  const std::string cwd = recorded_cwd(home);
+  auto list = list_cline_sessions(cwd);
+  std::vector<std::string> ids;
+  for (const auto& s : list) ids.push_back(s.id);
+  // Unlinked, the second prompt's session is a session of its own.
+  EXPECT_EQ(ids, (std::vector<std::string>{kAgain, kSub, kBoth}));
+  EXPECT_EQ(list[0].model, "gpt-scripted");
+  EXPECT_EQ(list[2].updated_at, *parse_timestamp_secs("2026-12-24T21:16:45.999Z"));
+
+  ASSERT_TRUE(cline_link_session(kBoth, kAgain));
+  EXPECT_TRUE(cline_link_session(kAgain, kAgain));  // nothing to record
+  EXPECT_EQ(cline_links(), (std::map<std::string, std::string>{{kAgain, kBoth}}));
+  list = list_cline_sessions(cwd);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : list) got.emplace_back(s.id, s.title);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{kAgain, "Run the two commands RUNBOTH"},
+                                                                  {kSub, "Let a subagent run it SPAWNIT"}}));
+  std::vector<std::string> prompts;
+  for (const auto& m : read_cline_transcript(kAgain))
+    if (m.role == "user") prompts.push_back(m.content);
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Run the two commands RUNBOTH", "Go on AGAIN"}));
+  // The first session alone reads as it was.
+  EXPECT_EQ(read_cline_transcript(kBoth).back().content, "One printed tool-ran-42, the other failed.");
+
+  // The session a turn wrote: the newest of the folder started since the turn began.
+  EXPECT_EQ(find_new_cline_session(cwd, 0), kAgain);
+  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:16:48.000Z")), kAgain);
+  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:17:00.000Z")), std::nullopt);
+  EXPECT_EQ(find_new_cline_session("/elsewhere", 0), std::nullopt);
+}
+
 // ---- Antigravity index --------------------------------------------------------------------------
 
 CliContinueStep step(std::string kind, std::string content) {

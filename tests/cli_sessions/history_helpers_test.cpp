@@ -171,6 +171,7 @@ TEST(ClaudeTail, NewestMessagesAsAWholeParseFindsThem) {
   }
 }
 
+// Each result reaches the call its tool_use_id names.
 TEST(ClineTranscript, BlocksBecomeMessages) {
   AgentHome home;
   home.cline_session("task-1", "/srv/app", 1700000100);
@@ -181,7 +182,7 @@ TEST(ClineTranscript, BlocksBecomeMessages) {
     {"role":"user","content":"Fix the tests","timestamp":1700000000},
     {"role":"assistant","content":"Look at the failing test first.","timestamp":1700000001.5,"kind":"thinking","model":"anthropic/claude-sonnet-4"},
     {"role":"assistant","content":"I will read the test and the code.","timestamp":1700000001.5,"kind":"assistant","model":"anthropic/claude-sonnet-4"},
-    {"role":"assistant","content":"tests/a_test.py","timestamp":1700000001.5,"kind":"tool","tool":"read_file","model":"anthropic/claude-sonnet-4"},
+    {"role":"assistant","content":"tests/a_test.py","timestamp":1700000001.5,"kind":"tool","tool":"read_file","success":true,"output":"def test_a(): assert add(1, 2) == 3","model":"anthropic/claude-sonnet-4"},
     {"role":"assistant","content":"pytest -q","timestamp":1700000001.5,"kind":"tool","tool":"tool","success":false,"output":"1 failed","model":"anthropic/claude-sonnet-4"},
     {"role":"assistant","content":"No role: the assistant side.","timestamp":0,"kind":"assistant"},
     {"role":"user","content":"Task: review.\n<user_input>keep whole</user_input>","timestamp":1700000005}

@@ -435,7 +435,7 @@ class ClineModels : public HistoryCommands {
   static inline std::string cert, base;
 };
 
-TEST_F(ClineModels, DeduplicatedInOrderOrTheirError) {
+TEST_F(ClineModels, DeduplicatedInOrderOrClinesOwnList) {
   use("/cline/dedup");
   auto list = call("cli_list_local_models", {{"agent", "CLINE"}});
   ASSERT_TRUE(list) << list.error();
@@ -445,18 +445,23 @@ TEST_F(ClineModels, DeduplicatedInOrderOrTheirError) {
   EXPECT_EQ((*list)[0]["variants"], Json::parse(R"(["none","low","medium","high","xhigh"])"));
   EXPECT_EQ((*list)[0]["provider"], "cline");
 
-  for (std::string empty : {"/cline/empty", "/cline/error"}) {
-    use(empty);
-    EXPECT_EQ(call("cli_list_local_models", {{"agent", "cline"}}), std::unexpected(std::string("No Cline models returned")));
+  // As Cline itself does, a reply without models, an error, a server the system does not trust
+  // and one that stalls past the bound all leave Cline's own list.
+  for (std::string fallback : {"/cline/empty", "/cline/error"}) {
+    use(fallback);
+    auto got = call("cli_list_local_models", {{"agent", "cline"}});
+    ASSERT_TRUE(got) << fallback << ": " << got.error();
+    EXPECT_EQ(*got, Json(cli_sessions::to_json(cli_sessions::fallback_cline_models()))) << fallback;
   }
-  // A server the system does not trust is refused, and one that stalls ends at the bound.
   use("/cline/dedup", false);
   auto untrusted = call("cli_list_local_models", {{"agent", "cline"}});
-  ASSERT_FALSE(untrusted);
+  ASSERT_TRUE(untrusted) << untrusted.error();
+  EXPECT_EQ((*untrusted)[0]["id"], "spacexai/grok-4.7");
   use("/drip");
   auto stalled = call("cli_list_local_models", {{"agent", "cline"}});
-  ASSERT_FALSE(stalled);
-  EXPECT_NE(stalled.error().find("timed out"), std::string::npos) << stalled.error();
+  ASSERT_TRUE(stalled) << stalled.error();
+  EXPECT_EQ((*stalled)[0]["id"], "spacexai/grok-4.7");
+  EXPECT_EQ(stalled->size(), 22u);
 }
 
 TEST(CliToolPolicySupport, FifteenRowsOfTheContract) {

@@ -1,0 +1,81 @@
+#pragma once
+// What the tests of the real agent CLIs share: a network namespace of the process's own with only
+// the loopback interface up, the scripted provider's request log, and one turn through a page of
+// velkor-testhost.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/testhost_client.h"
+
+namespace velkor::test {
+
+// Moves the process into a network namespace of its own, the loopback interface up (it starts
+// down). Call before any thread exists, so that every process the test starts inherits it. The
+// reason when the machine refuses; empty when it worked.
+inline std::string enter_offline_namespace() {
+  using namespace std::chrono_literals;
+  if (::unshare(CLONE_NEWNET) != 0) return std::strerror(errno);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "no socket for the loopback interface";
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  return ok ? std::string() : std::string("the loopback interface did not come up");
+}
+
+// The scripted provider's log, one request a line.
+inline std::vector<Json> api_log_lines(const std::filesystem::path& file) {
+  std::vector<Json> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+  return out;
+}
+
+// Starts a test host whose agents inherit this process's environment and opens a page on it
+// that listens to the turns' steps.
+inline Result<void> open_listening_page(const std::string& program, const std::filesystem::path& config,
+                                        std::unique_ptr<HostProcess>& host, std::unique_ptr<WsClient>& page) {
+  auto h = HostProcess::start(program, {}, config);
+  if (!h) return fail(std::move(h.error()));
+  host = std::move(*h);
+  auto ws = WsClient::connect(host->port(), "/ipc?token=" + host->token() + "&label=main");
+  if (!ws) return fail(std::move(ws.error()));
+  page = std::move(*ws);
+  auto listen = page->call("plugin:event|listen",
+                           {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+  if (!listen) return fail(std::move(listen.error()));
+  return {};
+}
+
+// Runs a turn and collects its events until the reply, which may take the agent a while.
+inline Result<Json> testhost_turn(WsClient& page, const Json& args, std::vector<Json>& events, int id = 9001) {
+  using namespace std::chrono_literals;
+  page.send_text(Json{{"t", "invoke"}, {"id", id}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
+  for (;;) {
+    auto frame = page.read(120s);
+    if (!frame) return fail(frame.error());
+    auto m = Json::parse(frame->data);
+    if (m.value("t", "") == "event") events.push_back(m["payload"]);
+    if (m.value("t", "") == "reply" && m.value("id", 0) == id) {
+      if (m.value("ok", false)) return m["value"];
+      return fail(m.value("error", std::string()));
+    }
+  }
+}
+
+}  // namespace velkor::test
