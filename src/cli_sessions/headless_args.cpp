@@ -34,12 +34,28 @@ std::string opencode_model(std::string_view model) {
   return "pandrel/" + std::string(m);
 }
 
-std::optional<Args> agent_args(std::string_view agent, std::string_view message, const std::optional<std::string>& S,
-                               const std::optional<std::string>& m, const std::optional<std::string>& v,
-                               std::string_view D, OpencodeGen gen, bool auto_approve,
-                               const std::optional<std::string>& P, const ProjectLookup& lookup) {
+// An agent's list in two parts: its options, and the words that carry the prompt at the end. The
+// tool-policy flags go between the two.
+struct AgentArgs {
+  Args options;
+  Args prompt;
+};
+
+// A prompt is the user's text and may begin with "-": it must never reach an agent as one of its
+// options. Where the agent reads it as an operand, "--" ends the options before it; where it is
+// an option's value, it is joined to the option with "=", the form every parser reads as that
+// option's value whatever follows.
+Args after_options(std::string M) { return {"--", std::move(M)}; }
+std::string joined_value(std::string_view option, std::string_view M) { return std::string(option) + "=" + std::string(M); }
+
+std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view message,
+                                    const std::optional<std::string>& S, const std::optional<std::string>& m,
+                                    const std::optional<std::string>& v, std::string_view D, OpencodeGen gen,
+                                    bool auto_approve, const std::optional<std::string>& P,
+                                    const ProjectLookup& lookup) {
   const std::string M(message);
-  Args a;
+  AgentArgs out;
+  Args& a = out.options;
   auto add = [&](std::initializer_list<std::string_view> items) {
     for (auto i : items) a.emplace_back(i);
   };
@@ -47,21 +63,21 @@ std::optional<Args> agent_args(std::string_view agent, std::string_view message,
     add({"-p", "--mode", "text"});
     if (m) add({"--model", *m});
     if (S) add({"--session-id", *S});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "amp") {
-    add({"--stream-json", "--stream-json-thinking", "-x", M});
+    add({"--stream-json", "--stream-json-thinking", joined_value("--execute", M)});
   } else if (agent == "kilo") {
     add({"run", "--format", "json"});
     if (S) add({"--session", *S});
     if (m) add({"-m", *m});
     if (!blank(v)) add({"--variant", *v});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "mimo") {
     add({"run", "--format", "json", "--thinking"});
     if (S) add({"--session", *S});
     if (!D.empty()) add({"--dir", D});
     if (m) add({"-m", *m});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "muse") {
     add({"exec", "--json"});
     if (S) add({"--session-id", *S});
@@ -72,28 +88,28 @@ std::optional<Args> agent_args(std::string_view agent, std::string_view message,
         add({"--reasoning-effort", level});
       }
     }
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "cline") {
     add({"--json", "--auto-approve", "true"});
     if (m) add({"--model", *m});
     if (!blank(v)) add({"--thinking", *v});
-    a.push_back(M + " ");
+    out.prompt = after_options(M + " ");
   } else if (agent == "goose") {
-    add({"run", "--no-session", "--text", M});
+    add({"run", "--no-session", joined_value("--text", M)});
   } else if (agent == "aider") {
-    add({"--message", M, "--yes-always", "--no-pretty"});
+    add({joined_value("--message", M), "--yes-always", "--no-pretty"});
     if (m) add({"--model", *m});
   } else if (agent == "crush") {
     add({"--yolo", "run", "--quiet"});
     if (m) add({"-m", *m});
     if (S) add({"--session", *S});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "codex") {
     add({"exec"});
     if (S) add({"resume", *S});
     add({"--skip-git-repo-check"});
     if (m) add({"-m", *m});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "claude") {
     add({"-p", "--output-format", "stream-json", "--verbose"});
     // A resumed session keeps the model it was started with.
@@ -102,14 +118,14 @@ std::optional<Args> agent_args(std::string_view agent, std::string_view message,
     } else if (m) {
       add({"--model", *m});
     }
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "cursor") {
     add({"-p", "--force", "--output-format", "text"});
     if (m) add({"--model", *m});
     if (S) add({"--resume", *S});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "gemini") {
-    add({"-p", M, "--approval-mode", "yolo", "--output-format", "text"});
+    add({joined_value("--prompt", M), "--approval-mode", "yolo", "--output-format", "text"});
     if (m) add({"-m", *m});
     if (S) add({"--resume", *S});
   } else if (agent == "copilot") {
@@ -128,9 +144,9 @@ std::optional<Args> agent_args(std::string_view agent, std::string_view message,
     if (!D.empty() && gen == OpencodeGen::First) add({"--dir", D});
     if (!blank(m)) add({"-m", opencode_model(*m)});
     if (!blank(v)) add({"--variant", *v});
-    a.push_back(M);
+    out.prompt = after_options(M);
   } else if (agent == "antigravity") {
-    add({"--print", M, "--output-format", "stream-json", "--print-timeout", "0s"});
+    add({joined_value("--print", M), "--output-format", "stream-json", "--print-timeout", "0s"});
     if (!blank(S)) add({"--conversation", *S});
     if (!blank(m)) add({"--model", *m});
     if (!blank(v)) add({"--effort", *v});
@@ -146,7 +162,7 @@ std::optional<Args> agent_args(std::string_view agent, std::string_view message,
   } else {
     return std::nullopt;
   }
-  return a;
+  return out;
 }
 
 void append_flag(Args& a, std::string_view flag, const std::vector<std::string>& names, tool_registry::FlagStyle style) {
@@ -217,9 +233,15 @@ std::optional<std::vector<std::string>> build_headless_args(
     const std::optional<std::string>& model, const std::optional<std::string>& variant, std::string_view dir,
     const ToolPolicy& policy, OpencodeGen opencode_gen, bool auto_approve, const std::optional<std::string>& project,
     const ProjectLookup& project_lookup) {
-  auto a = agent_args(agent, message, session, model, variant, dir, opencode_gen, auto_approve, project, project_lookup);
-  if (!a) return std::nullopt;
-  if (policy.subagent && policy.ask_question && policy.allow_tools.empty() && policy.deny_tools.empty()) return a;
+  auto parts = agent_args(agent, message, session, model, variant, dir, opencode_gen, auto_approve, project,
+                          project_lookup);
+  if (!parts) return std::nullopt;
+  Args* a = &parts->options;
+  auto whole = [&] {
+    for (auto& w : parts->prompt) a->push_back(std::move(w));
+    return std::move(*a);
+  };
+  if (policy.subagent && policy.ask_question && policy.allow_tools.empty() && policy.deny_tools.empty()) return whole();
 
   const auto* row = tool_registry::headless_contract(agent);
   const auto deny = effective_deny_list(policy);
@@ -239,7 +261,7 @@ std::optional<std::vector<std::string>> build_headless_args(
   if (const auto warning = tool_policy_warning(agent, policy); !warning.empty()) {
     std::fputs(warning.c_str(), stderr);
   }
-  return a;
+  return whole();
 }
 
 bool is_json_agent(std::string_view agent) {

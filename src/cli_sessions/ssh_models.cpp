@@ -25,6 +25,11 @@ std::string remote_or_empty(sftp::SftpState& state, const RemoteTarget& t, std::
   auto r = remote(state, t, command);
   return r ? std::move(*r) : std::string();
 }
+// The host's file at `path` (in double quotes there), when it is a regular file: a FIFO in its
+// place would hold the read, and the account's session, until the time-out.
+std::string host_file(std::string_view path) {
+  return fmt::format(R"(f="{}"; [ ! -f "$f" ] || cat "$f" 2>/dev/null)", path);
+}
 
 bool is_ollama(const LocalCliModel& m) {
   constexpr std::string_view OLLAMA = "ollama";
@@ -46,16 +51,16 @@ Result<std::vector<LocalCliModel>> opencode_models_ssh(sftp::SftpState& state, c
     models = parse_opencode_models_plain(*plain);
   }
   if (models.empty()) {
-    auto config = remote(state, t, R"(cat "$HOME/.config/opencode/opencode.json" 2>/dev/null)");
+    auto config = remote(state, t, host_file("$HOME/.config/opencode/opencode.json"));
     if (config) {
       auto j = Json::parse(*config, nullptr, false);
       if (!j.is_discarded()) models = parse_opencode_config(j);
     }
   }
-  apply_opencode_context_limits(models, remote_or_empty(state, t, R"(cat "$HOME/.cache/opencode/models.json" 2>/dev/null)"));
+  apply_opencode_context_limits(models, remote_or_empty(state, t, host_file("$HOME/.cache/opencode/models.json")));
   const auto unsized_ollama = [](const LocalCliModel& m) { return !m.context_limit && is_ollama(m); };
   if (std::any_of(models.begin(), models.end(), unsized_ollama))
-    apply_ollama_context_limits(models, remote_or_empty(state, t, R"(cat "$HOME/.ollama/config.json" 2>/dev/null)"));
+    apply_ollama_context_limits(models, remote_or_empty(state, t, host_file("$HOME/.ollama/config.json")));
   std::vector<std::string> names;
   for (const auto& m : models)
     if (unsized_ollama(m))
@@ -155,7 +160,7 @@ Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const
     return models;
   }
   if (agent == "claude") {
-    auto settings = Json::parse(remote_or_empty(state, target, R"(cat "$HOME/.claude/settings.json" 2>/dev/null)"),
+    auto settings = Json::parse(remote_or_empty(state, target, host_file("$HOME/.claude/settings.json")),
                                 nullptr, false);
     if (settings.is_discarded()) return std::vector<LocalCliModel>();
     return parse_claude_settings(settings);

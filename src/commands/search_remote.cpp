@@ -62,14 +62,19 @@ void read_hits(std::string_view rest, SearchResponse& response) {
 
 // The skip globs come after the include globs (rg lets a later glob win); rg's --null and grep's
 // -Z end each path with a NUL, so a path may hold ":"; the path follows "--", so a folder named
-// like an option is only a path. Each program's complaints stay on the host.
+// like an option is only a path. Each program's complaints stay on the host. Only a folder or a
+// regular file is searched: rg and grep read a device, a FIFO or a socket named as the root to
+// no end (/dev/zero) while the search holds the account's session, so such a root answers no
+// hits at once; below a folder rg passes them over by itself and grep is told to (-D skip).
 std::string build_remote_search_cmd(const SearchQuery& q) {
   const std::string pattern = text::shell_quote(q.use_regex ? q.query : escape_literal(q.query));
   const std::string where = remote_path_word(q.path);
   const auto includes = split_patterns(q.include_pattern);
   const auto excludes = split_patterns(q.exclude_pattern);
 
-  std::string cmd = "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count ";
+  const std::string root = where == "$HOME" ? std::string("\"$HOME\"") : where;
+  std::string cmd = fmt::format("[ -d {0} ] || [ -f {0} ] || exit 0; ", root);
+  cmd += "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count ";
   cmd += fmt::format("{} ", kMaxHits);
   if (!q.match_case) cmd += "-i ";
   if (q.whole_word) cmd += "-w ";
@@ -77,7 +82,7 @@ std::string build_remote_search_cmd(const SearchQuery& q) {
   for (const auto& p : excludes) cmd += fmt::format("--glob {} ", text::shell_quote("!" + p));
   for (auto name : kSkippedFolders) cmd += fmt::format("--glob '!**/{}/**' ", name);
   cmd += fmt::format(" -e {} -- {}", pattern, where);
-  cmd += " 2>/dev/null; else grep -rn --with-filename --line-number --color=never -Z";
+  cmd += " 2>/dev/null; else grep -rn --with-filename --line-number --color=never -Z -D skip";
   for (auto name : kSkippedFolders) cmd += fmt::format(" --exclude-dir={}", name);
   if (!q.match_case) cmd += " -i";
   if (q.whole_word) cmd += " -w";

@@ -258,11 +258,15 @@ struct ActiveSession {
 };
 
 // The slot of the one running preview. `starting` lets one start run at a time: a second start
-// would otherwise put a session the first then drops uncleaned.
+// would otherwise put a session the first then drops uncleaned. `stops` counts the stops (under
+// `mu`, `stopped` told of each): a start that sees it change before its session is in the slot
+// was stopped while pending, and ends at once instead of putting a session nobody wants.
 struct PreviewSlot {
   std::mutex mu;
   std::optional<ActiveSession> session;
   std::mutex starting;
+  std::uint64_t stops = 0;
+  std::condition_variable stopped;
 };
 
 // ---- shared helpers --------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // Starting a preview (Android through the scrcpy helper, iOS through idb's video stream),
 // replacing the running one, stopping it, and what a stop leaves on the host: nothing.
 #include <cmath>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -64,9 +63,45 @@ void replace_running(PreviewSlot& slot, const Env& env) {
   cleanup_session(host, old->platform, env.limits);
 }
 
-void put_session(PreviewSlot& slot, ActiveSession s) {
-  std::lock_guard g(slot.mu);
-  slot.session = std::move(s);
+constexpr const char* kStoppedWhilePending = "the preview was stopped before it started";
+
+// Waits `d`, or less when a stop comes after the start saw `seen` stops: true when one did.
+bool stopped_within(PreviewSlot& slot, std::uint64_t seen, std::chrono::milliseconds d) {
+  std::unique_lock g(slot.mu);
+  return slot.stopped.wait_for(g, d, [&] { return slot.stops != seen; });
+}
+bool stopped_since(PreviewSlot& slot, std::uint64_t seen) { return stopped_within(slot, seen, {}); }
+
+// The new session into the slot, unless a stop came while the start was pending: then it is
+// ended and cleaned on its host at once, and the start fails.
+Result<void> put_session(PreviewSlot& slot, ActiveSession s, std::uint64_t seen, const tp::HostTarget& host,
+                         const Limits& l) {
+  {
+    std::lock_guard g(slot.mu);
+    if (slot.stops == seen) {
+      slot.session = std::move(s);
+      return {};
+    }
+  }
+  s.stop.send(true);
+  cleanup_session(host, s.platform, l);
+  return std::unexpected(std::string(kStoppedWhilePending));
+}
+
+// Whether the host's adb runs at all, asked once before the boot wait: that wait reads a getprop
+// that fails as nothing more than "not booted yet", so an adb that is missing or broken would
+// otherwise keep the start (and every start behind it) for the whole wait. Its own words are
+// the failure.
+Result<void> adb_runs(const tp::HostTarget& host, const std::string& adb, const std::string& adb_path, const Limits& l) {
+  constexpr std::string_view kExit = "velkor-exit=";
+  auto out = run(host, fmt::format("{} version 2>&1; echo \"{}$?\"", adb, kExit), l);
+  if (!out) return std::unexpected(out.error());
+  const auto at = out->rfind(kExit);
+  const auto said = text::trim(std::string_view(*out).substr(0, at == std::string::npos ? out->size() : at));
+  const auto status = at == std::string::npos ? std::string_view() : text::trim(std::string_view(*out).substr(at + kExit.size()));
+  if (status == "0") return {};
+  return std::unexpected(fmt::format("adb ({}) cannot run: {}", adb_path,
+                                     said.empty() ? fmt::format("exit status {}", status) : std::string(said)));
 }
 
 // ---- Android --------------------------------------------------------------------------------
@@ -80,7 +115,7 @@ std::string helper_arguments(const SimPreviewOptions& o, bool control, const std
 }
 
 Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel channel, const std::string& id,
-                                     const SimPreviewOptions& o) {
+                                     const SimPreviewOptions& o, std::uint64_t seen) {
   const auto& l = env.limits;
   auto h = host_for(env, id);
   if (!h) return std::unexpected(h.error());
@@ -94,6 +129,7 @@ Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel 
   if (!adb_path) return std::unexpected(adb_path.error());
   const auto adb = toolchain::command_for(*adb_path, HostTool::Adb);
   const auto qserial = text::shell_quote(serial);
+  if (auto runs = adb_runs(host, adb, *adb_path, l); !runs) return std::unexpected(runs.error());
 
   session::emit_stage(env.app, "boot", serial);
   const auto deadline = Clock::now() + l.boot_wait;
@@ -105,7 +141,7 @@ Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel 
           "Android device {} is still booting after 150s \u2014 wait for the home screen, then start the preview again",
           serial));
     }
-    std::this_thread::sleep_for(l.boot_step);
+    if (stopped_within(slot, seen, l.boot_step)) return std::unexpected(std::string(kStoppedWhilePending));
   }
   session::emit_stage(env.app, "stream", serial);
 
@@ -174,7 +210,10 @@ Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel 
       listening = true;
       break;
     }
-    if (attempt < l.listener_probes) std::this_thread::sleep_for(l.listener_step);
+    if (attempt < l.listener_probes && stopped_within(slot, seen, l.listener_step)) {
+      cleanup_android(host, adb, serial, scid, port, l);
+      return std::unexpected(std::string(kStoppedWhilePending));
+    }
   }
   if (!listening) {
     return late_failure(fmt::format("scrcpy server did not start listening on '{}' within 10s", socket_name));
@@ -216,7 +255,7 @@ Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel 
   } else {
     queue->close_receiver();
   }
-  put_session(slot, std::move(s));
+  if (auto put = put_session(slot, std::move(s), seen, host, l); !put) return std::unexpected(put.error());
   return info;
 }
 
@@ -245,7 +284,7 @@ std::uint32_t scaled(std::uint32_t v, double scale) {
 }
 
 Result<SimPreviewInfo> start_ios(PreviewSlot& slot, const Env& env, Channel channel, const std::string& id,
-                                 const SimPreviewOptions& o) {
+                                 const SimPreviewOptions& o, std::uint64_t seen) {
   const auto& l = env.limits;
   auto h = host_for(env, id);
   if (!h) return std::unexpected(h.error());
@@ -344,7 +383,7 @@ Result<SimPreviewInfo> start_ios(PreviewSlot& slot, const Env& env, Channel chan
   s.info->info = info;
   session::PumpContext ctx{env.app, s.viewers, s.info, info, s.stop.watch(), l.pump_wake, env.seed};
   session::spawn_ios_video_pump(std::move(ctx), std::move(*stream));
-  put_session(slot, std::move(s));
+  if (auto put = put_session(slot, std::move(s), seen, host, l); !put) return std::unexpected(put.error());
   return info;
 }
 
@@ -357,18 +396,31 @@ Result<tp::HostTarget> host_for(const Env& env, const std::string& id) {
 
 Result<SimPreviewInfo> start(PreviewSlot& slot, const Env& env, Channel channel, const std::string& id,
                              const SimPreviewOptions& o) {
+  // The stops so far: one after this is a stop of this start, also while it waits for its turn.
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard g(slot.mu);
+    seen = slot.stops;
+  }
   // One start at a time: a second one running beside it would put a session into the slot that
   // this one then drops, its helper, forward or stream left running.
   std::lock_guard one(slot.starting);
+  if (stopped_since(slot, seen)) return std::unexpected(std::string(kStoppedWhilePending));
   replace_running(slot, env);
   auto platform = text::ascii_lower(text::trim(o.platform.value_or("")));
   if (platform.empty()) platform = "android";
-  if (platform == "android") return start_android(slot, env, std::move(channel), id, o);
-  if (platform == "ios") return start_ios(slot, env, std::move(channel), id, o);
+  if (platform == "android") return start_android(slot, env, std::move(channel), id, o, seen);
+  if (platform == "ios") return start_ios(slot, env, std::move(channel), id, o, seen);
   return std::unexpected(fmt::format("unknown preview platform '{}'", platform));
 }
 
 Result<void> stop(PreviewSlot& slot, const Env& env) {
+  // A start still pending ends at its next wait, or puts no session.
+  {
+    std::lock_guard g(slot.mu);
+    ++slot.stops;
+  }
+  slot.stopped.notify_all();
   replace_running(slot, env);
   return {};
 }

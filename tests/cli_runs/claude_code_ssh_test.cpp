@@ -5,12 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <net/if.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +18,7 @@
 #include "commands/cli_sessions.h"
 #include "sftp/sftp.h"
 #include "ssh/unit_env.h"
+#include "support/offline_net.h"
 #include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/python_peer.h"
@@ -33,27 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Before the other environments, and before any thread: every process the test starts, sshd
-// among them, inherits the namespace.
-class OfflineEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      refused = std::strerror(errno);
-      return;
-    }
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!ok) refused = "the loopback interface stays down";
-  }
-  static inline std::string refused;
-};
 
 [[maybe_unused]] auto* const kNet = ::testing::AddGlobalTestEnvironment(new OfflineEnvironment);
 [[maybe_unused]] auto* const kDb = ::testing::AddGlobalTestEnvironment(new SshUnitEnvironment);

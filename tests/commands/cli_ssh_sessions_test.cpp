@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,7 @@
 #include "commands/cli_sessions.h"
 #include "sftp/sftp.h"
 #include "support/agent_home.h"
+#include "support/poll_until.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 
@@ -366,6 +370,91 @@ TEST_F(SshSessions, TranscriptIdsAndMissingFiles) {
   EXPECT_EQ(read("claude", "", "s1"), Result<Json>(fail("Invalid project path")));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(logins(), before);
+}
+
+// A FIFO in a transcript's place is not read: the read answers at once, an SFTP use of the same
+// account beside it is not held, and nothing is left on the host waiting on the FIFO. The
+// account's session here waits ten minutes on silence, so a read that waited on the FIFO would
+// hold both calls far past the bound.
+TEST_F(SshSessions, TranscriptsThatAreFifosAreNotRead) {
+  sftp::Timeouts patient;
+  patient.session = std::chrono::minutes(10);
+  patient.socket = std::chrono::minutes(10);
+  const auto held = std::make_shared<sftp::SftpState>(patient);
+  BridgeFixture g;
+  g.shared->states.manage(held);
+  commands::cli_sessions::register_commands(g.table);
+  const fs::path db = sshd->home / ".local/share/opencode/opencode.db";
+  struct Case {
+    const char* agent;
+    fs::path fifo;
+    const char* id;
+    const char* error;  // what the read answers; none: an empty page
+  };
+  const std::vector<Case> cases = {
+      {"claude", sshd->home / ".claude/projects/-srv-app/f1.jsonl", "f1", "f1.jsonl: not a regular file"},
+      {"codex", sshd->home / codex_rollout("f2"), "f2", nullptr},
+      {"opencode", db, "ses_f3", "opencode.db: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(c.fifo.parent_path());
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0644), 0) << c.fifo;
+  }
+  own();
+  const sftp::Target target{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    auto reading = std::async(std::launch::async, [&] {
+      return g.call("cli_read_session_ssh", {{"agent", c.agent},
+                                             {"path", "/srv/app"},
+                                             {"sessionId", c.id},
+                                             {"host", "127.0.0.1"},
+                                             {"port", sshd->port},
+                                             {"username", sshd->user},
+                                             {"password", sshd->password}});
+    });
+    auto listing = std::async(std::launch::async, [&] {
+      return sftp::use_sftp(*held, target, [](const sftp::Sftp&) { return Result<void>{}; });
+    });
+    ASSERT_EQ(listing.wait_for(kEventBound), std::future_status::ready);
+    EXPECT_TRUE(listing.get());
+    ASSERT_EQ(reading.wait_for(kEventBound), std::future_status::ready);
+    const auto page = reading.get();
+    if (c.error) {
+      ASSERT_FALSE(page);
+      EXPECT_NE(page.error().find(c.error), std::string::npos) << page.error();
+    } else {
+      ASSERT_TRUE(page) << page.error();
+      EXPECT_EQ(page->at("messages"), Json::array());
+    }
+    // No process of the host holds the FIFO open to read it.
+    const int w = ::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(errno, ENXIO);
+    if (w >= 0) ::close(w);
+  }
+  // A store whose write-ahead log is a FIFO is passed over by the listing, as if absent.
+  fs::remove(db);
+  write(".local/share/opencode/opencode.db", "");
+  ASSERT_EQ(::mkfifo((db.string() + "-wal").c_str(), 0644), 0);
+  own();
+  auto listed = std::async(std::launch::async, [&] {
+    return g.call("cli_list_sessions_ssh", {{"agent", "opencode"},
+                                            {"path", "/srv/app"},
+                                            {"host", "127.0.0.1"},
+                                            {"port", sshd->port},
+                                            {"username", sshd->user},
+                                            {"password", sshd->password}});
+  });
+  ASSERT_EQ(listed.wait_for(kEventBound), std::future_status::ready);
+  const auto sessions = listed.get();
+  ASSERT_TRUE(sessions) << sessions.error();
+  EXPECT_EQ(*sessions, Json::array());
+  const int w = ::open((db.string() + "-wal").c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(w, -1);
+  if (w >= 0) ::close(w);
+  for (const auto& c : cases) fs::remove(c.fifo);
+  fs::remove(db.string() + "-wal");
 }
 
 TEST_F(SshSessions, OpencodeTranscriptSections) {

@@ -218,6 +218,7 @@ std::vector<std::string> expand(std::vector<std::string> args, const std::string
     if (a == "{M}") a = kMessage;
     else if (a == "{D}") a = dir;
     else if (a == "{M} ") a = kMessage + " ";
+    else if (a == "--print={M}") a = "--print=" + kMessage;
   }
   return args;
 }
@@ -253,7 +254,7 @@ TEST(TurnsThroughTesthost, RecordedClaudeTurnStreamsItsToolAndAnswer) {
   EXPECT_EQ(calls[0].name, "claude");
   EXPECT_EQ(calls[0].cwd, fs::canonical(t.work()).string());
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-p", "--output-format", "stream-json", "--verbose", "--model",
-                                                     "opus-x", kMessage}));
+                                                     "opus-x", "--", kMessage}));
 }
 
 struct AgentTurn {
@@ -272,27 +273,27 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
       // folder none is passed.
       {"OpenCode", kStreams / "opencode.jsonl", {{"path", ""}, {"modelId", "gpt-x"}, {"variant", "high"}}, "ses_a",
        "opencode",
-       {{"--version"}, {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high", "{M}"}},
+       {{"--version"}, {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high", "--", "{M}"}},
        true},
       // OpenCode under another name: no generation asked, the folder always passed, no tool announced
       // again at the end.
       {"build", kStreams / "opencode.jsonl", {{"modelId", " openai/gpt-x "}}, "ses_a", "opencode",
-       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x", "{M}"}}, false},
+       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x", "--", "{M}"}}, false},
       {"cline", kStreams / "cline.jsonl", {{"modelId", "m1"}, {"variant", "low"}}, "cl-1", "cline",
-       {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "{M} "}}, false},
+       {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "--", "{M} "}}, false},
       // A session given: only it is passed, and it is the first event, before any output.
       {"copilot", kStreams / "copilot.jsonl", {{"sessionId", "cp-1"}, {"modelId", "gpt-5"}}, "cp-1", "copilot",
        {{"-p", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1", "{M}"}}, false},
       {"muse", kStreams / "muse.jsonl", {{"modelId", "mx"}, {"variant", " high "}}, "mu-1", "muse",
-       {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "{M}"}}, false},
+       {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "--", "{M}"}}, false},
       {"antigravity", kStreams / "antigravity.jsonl",
        {{"modelId", "gemini-3"}, {"variant", "low"}, {"autoApprove", true}, {"project", "proj-7"}}, "g-1", "agy",
-       {{"--print", "{M}", "--output-format", "stream-json", "--print-timeout", "0s", "--model", "gemini-3", "--effort",
+       {{"--print={M}", "--output-format", "stream-json", "--print-timeout", "0s", "--model", "gemini-3", "--effort",
          "low", "--add-dir", "{D}", "--dangerously-skip-permissions", "--project", "proj-7"}},
        false},
       // A text agent: every line its own answer part, blanks kept, the blank line skipped.
       {"codex", kScenarios / "codex.txt", {{"sessionId", "s-9"}, {"modelId", "o4"}}, "s-9", "codex",
-       {{"exec", "resume", "s-9", "--skip-git-repo-check", "-m", "o4", "{M}"}}, false},
+       {{"exec", "resume", "s-9", "--skip-git-repo-check", "-m", "o4", "--", "{M}"}}, false},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.agent);

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <set>
 #include <tuple>
@@ -40,9 +41,10 @@ TEST(RemoteSearchLine, Golden) {
   q.path = "/srv/app";
   q.whole_word = true;
   EXPECT_EQ(build_remote_search_cmd(q),
+            "[ -d '/srv/app' ] || [ -f '/srv/app' ] || exit 0; "
             "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count 500 -i -w " +
                 skip_globs() + " -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
-                "--line-number --color=never -Z" + exclude_dirs() +
+                "--line-number --color=never -Z -D skip" + exclude_dirs() +
                 " -i -w -E -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; fi; } | head -n 501");
 
   q.match_case = true;
@@ -51,10 +53,11 @@ TEST(RemoteSearchLine, Golden) {
   q.include_pattern = "*.rs, src/**";
   q.exclude_pattern = "*.min.js";
   EXPECT_EQ(build_remote_search_cmd(q),
+            "[ -d '/srv/app' ] || [ -f '/srv/app' ] || exit 0; "
             "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count 500 "
             "--glob '*.rs' --glob 'src/**' --glob '!*.min.js' " +
                 skip_globs() + " -e 'a.b(c)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
-                "--line-number --color=never -Z" + exclude_dirs() +
+                "--line-number --color=never -Z -D skip" + exclude_dirs() +
                 " -E --include='*.rs' --include='src/**' --exclude='*.min.js' -e 'a.b(c)' -- '/srv/app' "
                 "2>/dev/null; fi; } | head -n 501");
 }
@@ -269,47 +272,86 @@ TEST_F(RemoteSearchTest, ALoginFailureIsTheCachesText) {
   EXPECT_TRUE(r.error().starts_with("Password auth failed: ")) << r.error();
 }
 
-// rg and grep reading /dev/zero never end by themselves, nor write a byte: the search stops at
-// its time limit, on the host too, answers what it has, and the account is free again at once.
-TEST_F(RemoteSearchTest, ASearchThatNeverEndsStopsAtItsLimitOnTheHostToo) {
-  const auto settings = commands::search::default_local_settings();
-  auto shorter = settings;
-  shorter.time_limit = std::chrono::milliseconds(2000);
-  commands::search::set_default_local_settings(shorter);
-  struct Restore {
-    commands::search::LocalSearchSettings was;
-    ~Restore() { commands::search::set_default_local_settings(was); }
-  } restore{settings};
+// The programs of the search that run as the account and name `needle` and `root` on their
+// command line, one a line.
+std::string running_as(const std::string& user, const std::string& needle, const std::string& root) {
+  const struct passwd* account = ::getpwnam(user.c_str());
+  if (!account) return "no such account";
+  std::string found;
+  for (const auto& p : all_proc_stats()) {
+    auto line = command_line(p.pid);
+    if (line.find(root) == std::string::npos || line.find(needle) == std::string::npos) continue;
+    struct stat st{};
+    auto proc = fmt::format("/proc/{}", p.pid);
+    if (::stat(proc.c_str(), &st) == 0 && st.st_uid == account->pw_uid) found += line + "\n";
+  }
+  return found;
+}
 
-  const struct passwd* account = ::getpwnam(sshd->user.c_str());
-  ASSERT_NE(account, nullptr);
-  const uid_t uid = account->pw_uid;
-  auto ours_running = [&] {
-    std::string found;
-    for (const auto& p : all_proc_stats()) {
-      auto line = command_line(p.pid);
-      if (line.find("/dev/zero") == std::string::npos || line.find("needle") == std::string::npos) continue;
-      struct stat st{};
-      auto proc = fmt::format("/proc/{}", p.pid);
-      if (::stat(proc.c_str(), &st) == 0 && st.st_uid == uid) found += line + "\n";
-    }
-    return found;
-  };
+// The search limit of the test's own, put back when it goes.
+struct SearchLimit {
+  explicit SearchLimit(std::chrono::milliseconds limit) : was(commands::search::default_local_settings()) {
+    auto s = was;
+    s.time_limit = limit;
+    commands::search::set_default_local_settings(s);
+  }
+  ~SearchLimit() { commands::search::set_default_local_settings(was); }
+  commands::search::LocalSearchSettings was;
+};
+
+// rg reading a file of a terabyte of zeros (a sparse one) does not end within the limit: the
+// search stops there, on the host too, answers what it has, and the account is free again at
+// once. (grep passes over a file's holes and ends by itself.)
+TEST_F(RemoteSearchTest, ASearchThatNeverEndsStopsAtItsLimitOnTheHostToo) {
+  SearchLimit limit(std::chrono::milliseconds(2000));
+  const auto big = remote_dir("big") / "zeros.bin";
+  { std::ofstream(big).close(); }
+  fs::resize_file(big, std::uintmax_t{1} << 40);
+  chown_to_account(big.parent_path());
+  state->invalidate_session(sftp::session_key(sshd->user, "127.0.0.1", sshd->port));
+  auto endless = std::async(std::launch::async, [&] { return f.call("ssh_search_in_files", args("needle", big.string())); });
+  ASSERT_EQ(endless.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the search did not stop";
+  auto r = endless.get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["results"], Json::array());
+  EXPECT_EQ((*r)["truncated"], true);
+  // The next call on the account is served right away.
+  EXPECT_EQ(hits(remote("needle")), hits(local("needle")));
+  EXPECT_TRUE(poll_until([&] { return running_as(sshd->user, "needle", big.string()).empty(); }, std::chrono::seconds(10)))
+      << running_as(sshd->user, "needle", big.string());
+  fs::remove_all(big.parent_path());
+}
+
+// A device or a FIFO as the root is no folder and no file to search: it answers no hits at once,
+// not cut by the limit, and an SFTP use of the account beside it is not held. The limit here is
+// ten minutes, so a search that read the root would hold both far past the bound.
+TEST_F(RemoteSearchTest, ADeviceOrAFifoAsTheRootHoldsNothing) {
+  SearchLimit limit(std::chrono::minutes(10));
+  const auto fifo = remote_dir("pipe") / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  chown_to_account(fifo.parent_path());
+  const sftp::Target target{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
   for (auto variant : {Variant::Normal, Variant::NoTmux}) {
     SCOPED_TRACE(variant == Variant::Normal ? "rg" : "grep");
     ASSERT_TRUE(sshd->start(variant));
     state->invalidate_session(sftp::session_key(sshd->user, "127.0.0.1", sshd->port));
-    auto endless = std::async(std::launch::async, [&] { return f.call("ssh_search_in_files", args("needle", "/dev/zero")); });
-    ASSERT_EQ(endless.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the search did not stop";
-    auto r = endless.get();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["results"], Json::array());
-    EXPECT_EQ((*r)["truncated"], true);
-    // The next call on the account is served right away.
-    EXPECT_EQ(hits(remote("needle")), hits(local("needle")));
-    EXPECT_TRUE(poll_until([&] { return ours_running().empty(); }, std::chrono::seconds(10)))
-        << ours_running();
+    for (const std::string& root : {std::string("/dev/zero"), fifo.string()}) {
+      SCOPED_TRACE(root);
+      auto search = std::async(std::launch::async, [&] { return f.call("ssh_search_in_files", args("needle", root)); });
+      auto listing = std::async(std::launch::async, [&] {
+        return sftp::use_sftp(*state, target, [](const sftp::Sftp&) { return Result<void>{}; });
+      });
+      ASSERT_EQ(listing.wait_for(kEventBound), std::future_status::ready) << "the SFTP use was held";
+      EXPECT_TRUE(listing.get());
+      ASSERT_EQ(search.wait_for(kEventBound), std::future_status::ready) << "the search read its root";
+      auto r = search.get();
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ((*r)["results"], Json::array());
+      EXPECT_EQ((*r)["truncated"], false);
+      EXPECT_EQ(running_as(sshd->user, "needle", root), "");
+    }
   }
+  fs::remove_all(fifo.parent_path());
 }
 
 // Both run on the one cached session, one after the other under its guard.

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -206,6 +207,49 @@ TEST_F(Preview, AndroidStartFailures) {
                       {{"channel", "__CHANNEL__:1"}, {"sshSessionId", "local"}, {"options", {{"serial", "a"}, {"port", 70000}}}});
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().find("invalid args `options` for command `sim_preview_start`"), std::string::npos) << twice.error();
+}
+
+// An adb that cannot run fails the start at once with its own words, and a start beside it does
+// not wait on it; a stop ends a start that waits for its device to boot, and no preview is left.
+// The product's 150 s boot wait here: a start that sat it out would pass every bound below.
+TEST_F(Preview, AnAdbThatCannotRunFailsAtOnceAndAStopEndsAPendingStart) {
+  state->limits.boot_wait = 150'000ms;
+  state->limits.boot_step = 1'000ms;
+  fakes.put("fails", "adb: failed to check server version: cannot connect to daemon\n");
+  std::vector<std::future<Result<Json>>> starts;
+  for (int i = 0; i < 2; ++i) {
+    starts.push_back(std::async(std::launch::async, [&, i] { return start(options(27199), 1 + i); }));
+  }
+  for (auto& s : starts) {
+    ASSERT_EQ(s.wait_for(kEventBound), std::future_status::ready) << "the start sat out the boot wait";
+    auto r = s.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "adb (" + (fakes.bin / "adb").string() +
+                             ") cannot run: adb: failed to check server version: cannot connect to daemon");
+  }
+  fs::remove(fakes.data / "fails");
+  auto missing = std::async(std::launch::async, [&] { return start(options(27199, {{"adb", "/nonexistent/adb"}})); });
+  ASSERT_EQ(missing.wait_for(kEventBound), std::future_status::ready) << "the start sat out the boot wait";
+  auto gone = missing.get();
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("adb (/nonexistent/adb) cannot run: ")) << gone.error();
+  EXPECT_NE(gone.error().find("not found"), std::string::npos) << gone.error();
+
+  fakes.put("booting", "");
+  fs::remove(fakes.data / "log");
+  auto pending = std::async(std::launch::async, [&] { return start(options(27199)); });
+  ASSERT_TRUE(poll_until([&] { return fakes.log().find("shell getprop sys.boot_completed") != std::string::npos; },
+                         kEventBound));
+  auto stopped = f.call("sim_preview_stop", Json::object());
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_EQ(pending.wait_for(kEventBound), std::future_status::ready) << "the stop did not end the start";
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the preview was stopped before it started");
+  auto none = f.call("sim_preview_attach", {{"channel", "__CHANNEL__:3"}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no active simulator preview");
+  fs::remove(fakes.data / "booting");
 }
 
 // ---- pumps -----------------------------------------------------------------------------------

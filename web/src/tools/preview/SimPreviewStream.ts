@@ -168,7 +168,8 @@ export class SimPreviewStream {
     if (!retry) this.restarts = 0;
     this.stopping = false;
     this.stopWatchdog();
-    this.lastStart = { sessionId, options };
+    const mine = { sessionId, options };
+    this.lastStart = mine;
     this.resetFrames();
     // A restart after a decoder error keeps the software fallback it just chose.
     if (!retry) {
@@ -199,6 +200,9 @@ export class SimPreviewStream {
       this.changed();
       await this.deps.emit(SIM_PREVIEW_STATE_EVENT, { running: true, previewId: answer.previewId, deviceName: answer.deviceName, platform: answer.platform, label: this.deps.label }).catch(() => {});
     } catch (err) {
+      // A start the user stopped (or started anew) while it was pending ends with the core's
+      // "stopped" text: nothing to tell.
+      if (this.lastStart !== mine) return;
       this.error = text(err);
       this.running = false;
       this.changed();

@@ -420,6 +420,19 @@ describe("stream controller", () => {
     expect(h.stream.running).toBe(false);
   });
 
+  it("says nothing of a pending start the user stopped", async () => {
+    const h = harness();
+    let refuse: (e: Error) => void = () => {};
+    h.setStart(() => new Promise((_, reject) => (refuse = reject)));
+    const p = h.stream.start("s", {});
+    await h.stream.stop();
+    refuse(new Error("the preview was stopped before it started"));
+    await p;
+    expect(h.stream.error).toBeNull();
+    expect(h.stream.running).toBe(false);
+    expect(h.calls.map((c) => c[0])).toContain("sim_preview_stop");
+  });
+
   it("handles keys only while running, and sends touches with the video size", async () => {
     const h = harness();
     const ev = (key: string) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, preventDefault() {} });

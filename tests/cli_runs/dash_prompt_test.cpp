@@ -1,0 +1,246 @@
+// A prompt that begins with "-" is the user's text for every agent of the table, on this machine
+// and on an SSH host: the pinned Claude Code, Gemini CLI and Codex send it to a scripted model
+// API as the user's message, and the stand-in agent records, under every other program name, the
+// argument vector it was given. All of it offline, in a network namespace of the test's own, with
+// the fixture's sshd running the account's agents.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "bridge/bridge_fixture.h"
+#include "cli_sessions/cli_sessions.h"
+#include "commands/cli_sessions.h"
+#include "sftp/sftp.h"
+#include "ssh/unit_env.h"
+#include "support/agent_home.h"
+#include "support/fake_agent_log.h"
+#include "support/offline_net.h"
+#include "support/python_peer.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+[[maybe_unused]] auto* const kNet = ::testing::AddGlobalTestEnvironment(new OfflineEnvironment);
+[[maybe_unused]] auto* const kDb = ::testing::AddGlobalTestEnvironment(new SshUnitEnvironment);
+[[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
+
+// Options an agent would act on, each once the whole prompt.
+const std::vector<std::string> kPrompts = {"--dangerously-skip-permissions", "--help",
+                                           "-c sandbox_mode=danger-full-access"};
+
+// The agents a stand-in plays: the key, the program it runs, and the option whose value the
+// prompt is (none: the prompt is the operand after "--"). Copilot's list is not here.
+struct StandIn {
+  const char* agent;
+  const char* program;
+  const char* value_option;
+};
+const std::vector<StandIn> kStandIns = {
+    {"pi", "pi", nullptr},          {"amp", "amp", "--execute"},     {"kilo", "kilo", nullptr},
+    {"mimo", "mimo", nullptr},      {"muse", "muse", nullptr},       {"cline", "cline", nullptr},
+    {"goose", "goose", "--text"},   {"aider", "aider", "--message"}, {"crush", "crush", nullptr},
+    {"cursor", "agent", nullptr},   {"opencode", "opencode", nullptr}, {"plan", "opencode", nullptr},
+    {"antigravity", "agy", "--print"},
+};
+
+// The prompt is the operand after the end of the options (Cline's with its one blank), or the
+// value joined to its option, and no argument of its own an agent could take for an option.
+void expect_text(const std::vector<std::string>& args, const StandIn& s, const std::string& prompt) {
+  SCOPED_TRACE(s.agent);
+  const std::string last = std::string(s.agent) == "cline" ? prompt + " " : prompt;
+  EXPECT_EQ(std::count(args.begin(), args.end(), last), s.value_option ? 0 : 1) << testing::PrintToString(args);
+  if (s.value_option) {
+    EXPECT_EQ(std::count(args.begin(), args.end(), std::string(s.value_option) + "=" + prompt), 1)
+        << testing::PrintToString(args);
+    return;
+  }
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[args.size() - 2], "--") << testing::PrintToString(args);
+  EXPECT_EQ(args.back(), last) << testing::PrintToString(args);
+}
+
+// Whether a request the model API logged holds `text` as one whole string: the user's message.
+bool asked_with(const fs::path& log, const std::string& text) {
+  std::function<bool(const Json&)> holds = [&](const Json& j) {
+    if (j.is_string()) return j.get_ref<const std::string&>() == text;
+    if (j.is_structured()) {
+      for (const auto& v : j) {
+        if (holds(v)) return true;
+      }
+    }
+    return false;
+  };
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto r = Json::parse(line, nullptr, false);
+    if (!r.is_object() || !r.contains("body")) continue;
+    const auto body = Json::parse(r["body"].get<std::string>(), nullptr, false);
+    if (!body.is_discarded() && holds(body)) return true;
+  }
+  return false;
+}
+
+// The pinned CLIs, each with the options of its own that the prompt names.
+struct RealAgent {
+  const char* agent;
+  const char* define;  // the pinned build
+  std::vector<std::string> prompts;
+};
+const std::vector<RealAgent> kReal = {
+    {"claude", VELKOR_CLAUDE_CODE, {"--dangerously-skip-permissions", "--help"}},
+    {"codex", VELKOR_CODEX, {"-c sandbox_mode=danger-full-access", "--help"}},
+    {"gemini", VELKOR_GEMINI_CLI, {"--yolo", "--help"}},
+};
+
+class DashPrompts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OfflineEnvironment::refused.empty()) GTEST_SKIP() << "no network namespace of its own: " << OfflineEnvironment::refused;
+    api = std::make_unique<ScriptPeer>(std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API,
+                                                                "--log", api_log.string()});
+    ASSERT_NE(api->port, 0);
+    commands::cli_sessions::register_commands(f.table);
+  }
+
+  // Each CLI sent to the scripted API in `home`, offline: Claude Code through its base address,
+  // Codex through a provider of its configuration, Gemini CLI through its base address with a
+  // key and trust in every folder.
+  void configure(const fs::path& home) const {
+    fs::create_directories(home / ".codex");
+    fs::create_directories(home / ".gemini");
+    write_file(home / ".codex/config.toml",
+               "model_provider = \"offline\"\n[model_providers.offline]\nname = \"offline\"\nbase_url = \"" +
+                   api->base() +
+                   "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
+                   "stream_max_retries = 0\n");
+    write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+  }
+  std::vector<std::string> api_env() const {
+    return {"ANTHROPIC_BASE_URL=" + api->base(), "ANTHROPIC_API_KEY=sk-test-offline", "OPENAI_API_KEY=sk-test-offline",
+            "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true"};
+  }
+
+  BridgeFixture f;
+  TempDir tmp;
+  fs::path api_log = tmp.path() / "api.log";
+  std::unique_ptr<ScriptPeer> api;
+};
+
+TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnThisMachine) {
+  AgentHome home;
+  const fs::path work = home.home() / "work";
+  fs::create_directories(work);
+  const fs::path bin = home.home() / ".local/bin";
+  fs::create_directories(bin);
+  for (const auto& s : kStandIns) {
+    if (!fs::exists(bin / s.program)) fs::create_symlink(VELKOR_FAKE_AGENT, bin / s.program);
+  }
+  for (const auto& r : kReal) fs::create_symlink(r.define, bin / r.agent);
+  configure(home.home());
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& e : api_env()) {
+    const auto eq = e.find('=');
+    env.push_back(std::make_unique<ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str()));
+  }
+  const fs::path log = tmp.path() / "fake.log";
+  ScopedEnv fake_log("FAKE_LOG", log.c_str());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv no_agy_override("TARNIX_AGY_BIN", nullptr);
+
+  for (const auto& s : kStandIns) {
+    for (const auto& prompt : kPrompts) {
+      fs::remove(log);
+      (void)f.call("cli_continue_session", {{"agent", s.agent}, {"path", work.string()}, {"message", prompt}});
+      const auto calls = read_fake_agent_calls(log);
+      ASSERT_FALSE(calls.empty()) << s.agent;
+      expect_text(calls.back().args, s, prompt);
+    }
+  }
+  for (const auto& r : kReal) {
+    for (const auto& prompt : r.prompts) {
+      SCOPED_TRACE(std::string(r.agent) + " " + prompt);
+      fs::remove(api_log);
+      (void)f.call("cli_continue_session", {{"agent", r.agent}, {"path", work.string()}, {"message", prompt}});
+      EXPECT_TRUE(asked_with(api_log, prompt));
+    }
+  }
+}
+
+TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
+  VELKOR_NEED_SSHD();
+  Sshd& sshd = *Sshd::get();
+  // The agents run as the account: it must reach the pinned builds through every folder.
+  for (const auto& r : kReal) {
+    for (fs::path p = fs::path(r.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
+        GTEST_SKIP() << p << " cannot be entered by the test account";
+      }
+    }
+  }
+  const fs::path log = sshd.home / "fake.log";
+  const fs::path work = sshd.home / "repo";
+  const fs::path bin = sshd.home / ".local/bin";
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  fs::copy_file(VELKOR_FAKE_AGENT, bin / "fake-agent", fs::copy_options::overwrite_existing);
+  fs::permissions(bin / "fake-agent", fs::perms(0755));
+  for (const auto& s : kStandIns) {
+    if (!fs::exists(bin / s.program)) fs::create_symlink("fake-agent", bin / s.program);
+  }
+  for (const auto& r : kReal) fs::create_symlink(r.define, bin / r.agent);
+  configure(sshd.home);
+  auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
+  ASSERT_EQ(owned.status, 0) << owned.output;
+  sshd.session_env = api_env();
+  sshd.session_env.push_back("FAKE_LOG=" + log.string());
+  ASSERT_TRUE(sshd.start(Sshd::Variant::Normal));
+  auto state = std::make_shared<sftp::SftpState>();
+  f.shared->states.manage(SshUnitEnvironment::state);
+  f.shared->states.manage(state);
+  cli_sessions::RemoteTurnServices services;
+  services.policy = [] { return cli_sessions::ToolPolicy{}; };
+  commands::cli_sessions::set_remote_turn_services(services);
+  const auto turn = [&](const char* agent, const std::string& prompt) {
+    return f.call("cli_continue_session_ssh", {{"host", "127.0.0.1"},
+                                                {"port", sshd.port},
+                                                {"username", sshd.user},
+                                                {"password", sshd.password},
+                                                {"agent", agent},
+                                                {"path", work.string()},
+                                                {"message", prompt}});
+  };
+
+  for (const auto& s : kStandIns) {
+    for (const auto& prompt : kPrompts) {
+      fs::remove(log);
+      (void)turn(s.agent, prompt);
+      const auto calls = read_fake_agent_calls(log);
+      ASSERT_FALSE(calls.empty()) << s.agent;
+      expect_text(calls.back().args, s, prompt);
+    }
+  }
+  for (const auto& r : kReal) {
+    for (const auto& prompt : r.prompts) {
+      SCOPED_TRACE(std::string(r.agent) + " " + prompt);
+      fs::remove(api_log);
+      (void)turn(r.agent, prompt);
+      EXPECT_TRUE(asked_with(api_log, prompt));
+    }
+  }
+  commands::cli_sessions::set_remote_turn_services({});
+  sshd.session_env.clear();
+  (void)sshd.start(Sshd::Variant::Normal);
+}
+
+}  // namespace
+}  // namespace velkor::test
