@@ -11,9 +11,17 @@
 // "chunks" splits a text into that many deltas; "hold" waits (up to 5 minutes) until the file
 // exists before the reply starts, so a test can keep a turn running. A request that is not
 // streamed gets the same blocks in one message.
-// POST /v1/chat/completions (OpenAI's form) takes only the replies whose match is "chat" (which
-// Messages requests never take); its text is the blocks' texts joined. A reply with "status"
-// (either route) fails with that status and {"error": {"message": ...}} instead.
+// POST /v1/chat/completions (OpenAI's form, also at /chat/completions) takes only the replies
+// whose match is "chat" (any chat request), "chat_tools" (the request offers tools and carries no
+// tool result since its last user message) or "chat_tool_result" (it carries one); Messages
+// requests never take them. A chat reply may name a "marker": it is taken only when the last user
+// message holds that word. Its "tool_use" blocks become tool calls ({"name", "input"}: the
+// function's name and arguments, e.g. {"name": "bash", "input": {"command": "ls"}} or
+// {"name": "run_commands", "input": {"commands": ["ls"]}}), and its text is the blocks' texts
+// joined. A streamed request ("stream": true) gets server-sent `chat.completion.chunk` events
+// (the text in "chunks" deltas, each tool call's arguments in one), then "data: [DONE]"; usage
+// comes in the last chunk. A reply with "status" (either route) fails with that status and
+// {"error": {"message": ...}} instead.
 import { createServer } from "node:http";
 import { appendFileSync, existsSync, readFileSync } from "node:fs";
 
@@ -39,15 +47,45 @@ function carriesToolResult(request) {
   );
 }
 
+// A chat message's text, whether its content is a string or a list of parts.
+function chatText(message) {
+  const content = message?.content;
+  if (typeof content === "string") return content;
+  if (Array.isArray(content)) return content.map((c) => (typeof c === "string" ? c : (c?.text ?? ""))).join("\n");
+  return "";
+}
+
+// Whether a chat request carries a tool's result after its last user message.
+function chatCarriesToolResult(request) {
+  const messages = request.messages ?? [];
+  let lastUser = -1;
+  messages.forEach((m, k) => {
+    if (m?.role === "user") lastUser = k;
+  });
+  return messages.slice(lastUser + 1).some((m) => m?.role === "tool");
+}
+
+function chatFits(request, reply) {
+  const match = reply.match;
+  const offersTools = Array.isArray(request.tools) && request.tools.length > 0;
+  const fits =
+    match === "chat" ||
+    (match === "chat_tools" && offersTools && !chatCarriesToolResult(request)) ||
+    (match === "chat_tool_result" && chatCarriesToolResult(request));
+  if (!fits || reply.marker === undefined) return fits;
+  const users = (request.messages ?? []).filter((m) => m?.role === "user");
+  return users.length > 0 && chatText(users[users.length - 1]).includes(reply.marker);
+}
+
 function replyFor(request) {
-  const fits = (match) =>
+  const fits = (reply) =>
     request.__chat
-      ? match === "chat"
-      : match === undefined ||
-        match === "any" ||
-        (match === "tools" && Array.isArray(request.tools) && request.tools.length > 0 && !carriesToolResult(request)) ||
-        (match === "tool_result" && carriesToolResult(request));
-  const i = replies.findIndex((r, k) => !used.has(k) && fits(r.match));
+      ? chatFits(request, reply)
+      : reply.match === undefined ||
+        reply.match === "any" ||
+        (reply.match === "tools" && Array.isArray(request.tools) && request.tools.length > 0 && !carriesToolResult(request)) ||
+        (reply.match === "tool_result" && carriesToolResult(request));
+  const i = replies.findIndex((r, k) => !used.has(k) && fits(r));
   if (i < 0) return { blocks: [{ text: "OK" }] };
   used.add(i);
   return replies[i];
@@ -123,6 +161,77 @@ async function stream(res, model, reply) {
   res.end();
 }
 
+const CHAT_USAGE = { prompt_tokens: 100, completion_tokens: 10, total_tokens: 110 };
+
+// The reply's tool calls in OpenAI's form.
+function chatToolCalls(reply, id) {
+  return (reply.blocks ?? [])
+    .filter((b) => b.tool_use)
+    .map((b, index) => ({
+      index,
+      id: `call_${id}_${index}`,
+      type: "function",
+      function: { name: b.tool_use.name, arguments: JSON.stringify(b.tool_use.input ?? {}) },
+    }));
+}
+
+function chatAnswer(res, request, reply) {
+  const id = ++ids;
+  const text = (reply.blocks ?? []).map((b) => b.text ?? "").join("");
+  const calls = chatToolCalls(reply, id);
+  const message = { role: "assistant", content: text };
+  if (calls.length) message.tool_calls = calls.map(({ index, ...call }) => call);
+  res.writeHead(200, { "content-type": "application/json" });
+  res.end(
+    JSON.stringify({
+      id: `chatcmpl_${id}`,
+      object: "chat.completion",
+      created: Math.floor(Date.now() / 1000),
+      model: request.model,
+      choices: [{ index: 0, message, finish_reason: calls.length ? "tool_calls" : "stop" }],
+      usage: CHAT_USAGE,
+    }),
+  );
+}
+
+function chatStream(res, request, reply) {
+  res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+  const id = ++ids;
+  const created = Math.floor(Date.now() / 1000);
+  const send = (choices, extra = {}) =>
+    res.write(
+      `data: ${JSON.stringify({ id: `chatcmpl_${id}`, object: "chat.completion.chunk", created, model: request.model, choices, ...extra })}\n\n`,
+    );
+  send([{ index: 0, delta: { role: "assistant", content: "" }, finish_reason: null }]);
+  for (const block of reply.blocks ?? []) {
+    if (block.text === undefined || block.tool_use) continue;
+    for (const part of chunksOf(block.text, block.chunks ?? 1)) {
+      send([{ index: 0, delta: { content: part }, finish_reason: null }]);
+    }
+  }
+  const calls = chatToolCalls(reply, id);
+  for (const call of calls) {
+    const { arguments: args, name } = call.function;
+    send([
+      {
+        index: 0,
+        delta: { tool_calls: [{ index: call.index, id: call.id, type: "function", function: { name, arguments: "" } }] },
+        finish_reason: null,
+      },
+    ]);
+    send([{ index: 0, delta: { tool_calls: [{ index: call.index, function: { arguments: args } }] }, finish_reason: null }]);
+  }
+  const finish = calls.length ? "tool_calls" : "stop";
+  if (request.stream_options?.include_usage) {
+    send([{ index: 0, delta: {}, finish_reason: finish }]);
+    send([], { usage: CHAT_USAGE });
+  } else {
+    send([{ index: 0, delta: {}, finish_reason: finish }], { usage: CHAT_USAGE });
+  }
+  res.write("data: [DONE]\n\n");
+  res.end();
+}
+
 function failWith(res, reply) {
   res.writeHead(reply.status, { "content-type": "application/json" });
   res.end(JSON.stringify({ error: { message: reply.message ?? `status ${reply.status}` } }));
@@ -149,7 +258,7 @@ const server = createServer((req, res) => {
       res.end(JSON.stringify({ data: [], has_more: false }));
       return;
     }
-    if (req.url.startsWith("/v1/chat/completions") && req.method === "POST") {
+    if ((req.url.startsWith("/v1/chat/completions") || req.url.startsWith("/chat/completions")) && req.method === "POST") {
       let request = {};
       try {
         request = JSON.parse(body);
@@ -159,17 +268,8 @@ const server = createServer((req, res) => {
       const reply = replyFor({ ...request, __chat: true });
       if (reply.hold) await waitFor(reply.hold);
       if (reply.status) return failWith(res, reply);
-      const text = (reply.blocks ?? []).map((b) => b.text ?? "").join("");
-      res.writeHead(200, { "content-type": "application/json" });
-      res.end(
-        JSON.stringify({
-          id: `chatcmpl_${++ids}`,
-          object: "chat.completion",
-          model: request.model,
-          choices: [{ index: 0, message: { role: "assistant", content: text }, finish_reason: "stop" }],
-          usage: { prompt_tokens: 100, completion_tokens: 10, total_tokens: 110 },
-        }),
-      );
+      if (request.stream) chatStream(res, request, reply);
+      else chatAnswer(res, request, reply);
       return;
     }
     if (!req.url.startsWith("/v1/messages")) {
