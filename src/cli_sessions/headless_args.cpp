@@ -113,13 +113,13 @@ std::optional<Args> agent_args(std::string_view agent, std::string_view message,
     if (m) add({"-m", *m});
     if (S) add({"--resume", *S});
   } else if (agent == "copilot") {
-    add({"-p", "--allow-all-tools", "--no-color", "--output-format", "json"});
+    // `-p` takes the message as its own value.
+    add({"-p", M, "--allow-all-tools", "--no-color", "--output-format", "json"});
     if (S) {
       add({"--resume", *S});
     } else if (m) {
       add({"--model", *m});
     }
-    a.push_back(M);
   } else if (is_opencode_key(agent)) {
     add({"run"});
     if (S) add({"--session", *S});

@@ -282,7 +282,7 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
        {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "{M} "}}, false},
       // A session given: only it is passed, and it is the first event, before any output.
       {"copilot", kStreams / "copilot.jsonl", {{"sessionId", "cp-1"}, {"modelId", "gpt-5"}}, "cp-1", "copilot",
-       {{"-p", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1", "{M}"}}, false},
+       {{"-p", "{M}", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1"}}, false},
       {"muse", kStreams / "muse.jsonl", {{"modelId", "mx"}, {"variant", " high "}}, "mu-1", "muse",
        {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "{M}"}}, false},
       {"antigravity", kStreams / "antigravity.jsonl",
