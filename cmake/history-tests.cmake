@@ -55,6 +55,17 @@ velkor_test(claude_code_turn_test
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 add_dependencies(claude_code_turn_test velkor-testhost)
 
+# Turns of the real OpenCode and Copilot CLI (installed by the set-up, pinned) through
+# velkor-testhost, in a network namespace of their own against the scripted chat completions.
+velkor_test(opencode_copilot_turn_test
+  SOURCES cli_runs/opencode_copilot_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process velkor_sshd_fixture SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_COPILOT="${CMAKE_BINARY_DIR}/agents/copilot/bin/copilot"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+add_dependencies(opencode_copilot_turn_test velkor-testhost)
+
 # Headless turns as a page of the test host runs them: each agent's recorded stream replayed by
 # the stand-in, the events and answer against goldens, the argument lists, and a stop from a
 # second page.
