@@ -8,7 +8,7 @@ velkor_test(cli_sessions_test
 # per test, lsof beside a stand-in OpenCode server, and the fake CLI as opencode.
 velkor_test(cli_sessions_stores_test
   SOURCES cli_sessions/opencode_list_test.cpp cli_sessions/opencode_read_test.cpp cli_sessions/copilot_test.cpp
-          cli_sessions/agy_list_test.cpp cli_sessions/opencode_models_test.cpp
+          cli_sessions/agy_list_test.cpp cli_sessions/opencode_models_test.cpp cli_sessions/real_stores_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_platform_process velkor_sshd_fixture
   DEFS VELKOR_OPENCODE_FAKESRV="${CMAKE_SOURCE_DIR}/tests/fixtures/bin/opencode-fakesrv")
 # One command on a fresh SSH connection, against the fixture's sshd.
