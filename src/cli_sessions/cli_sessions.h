@@ -852,6 +852,9 @@ struct CompactServices {
       http;
   int ready_tries = 60;
   std::chrono::milliseconds ready_pause{500};
+  // One readiness probe: a request that reaches `opencode serve` while it is still starting may
+  // never be answered, so each probe gives up soon and the next one asks again.
+  std::chrono::milliseconds ready_timeout{2'000};
   std::chrono::milliseconds request_timeout{180'000};
   int checkpoint_tries = 360;
   std::chrono::milliseconds checkpoint_pause{500};

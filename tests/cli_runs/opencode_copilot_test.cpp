@@ -340,5 +340,60 @@ TEST_F(RealAgents, OpencodeSessionShowsRunningFinishedCostAndFigures) {
   ASSERT_TRUE(status) << status.error();
 }
 
+// Compaction of a real OpenCode session through its temporary `opencode serve`: every run
+// answers, each with a new checkpoint, and leaves no server behind.
+TEST_F(RealAgents, OpencodeCompactionAnswersEveryTimeAndLeavesNoServer) {
+  start(R"([{"match": "chat_tools", "marker": "FIRST", "blocks": [{"text": "First answer."}]}])");
+  std::vector<Json> events;
+  auto first = turn(9301,
+                    {{"requestId", "oc-c"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "FIRST go"},
+                     {"modelId", "fake/scripted"}},
+                    events);
+  ASSERT_TRUE(first) << first.error();
+  std::string id;
+  for (const auto& e : events)
+    if (e["op"] == "session") id = e["sessionId"].get<std::string>();
+  ASSERT_FALSE(id.empty());
+
+  // The servers started for this session's folder (others on the machine are not this test's).
+  auto servers = [&] {
+    std::vector<pid_t> out;
+    for (const auto& p : test::all_proc_stats()) {
+      const auto line = test::command_line(p.pid);
+      if (line.find("opencode") == std::string::npos || line.find(" serve ") == std::string::npos) continue;
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(p.pid) + "/cwd", ec) == work) out.push_back(p.pid);
+    }
+    return out;
+  };
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const std::uint64_t call = 9310 + static_cast<std::uint64_t>(run);
+    page->send_text(Json{{"t", "invoke"},
+                         {"id", call},
+                         {"cmd", "cli_compact_session"},
+                         {"args", {{"agent", "opencode"}, {"path", work.string()}, {"sessionId", id}}}}
+                        .dump());
+    Json reply;
+    while (reply.is_null()) {
+      auto frame = page->read(120s);
+      ASSERT_TRUE(frame) << frame.error();
+      auto m = Json::parse(frame->data);
+      if (m.value("t", "") == "reply" && m.value("id", 0) == call) reply = std::move(m);
+    }
+    EXPECT_EQ(reply["ok"], true) << reply;
+    EXPECT_TRUE(test::poll_until([&] { return servers().empty(); }, test::kEventBound)) << servers().size();
+  }
+  auto read = page->call("cli_read_session", {{"agent", "opencode"}, {"path", work.string()}, {"sessionId", id}});
+  ASSERT_TRUE(read) << read.error();
+  int compactions = 0;
+  for (const auto& m : (*read)["messages"])
+    if (m.value("kind", "") == "compaction") ++compactions;
+  EXPECT_EQ(compactions, 5) << read->dump(1);
+
+  auto status = host->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
 }  // namespace
 }  // namespace velkor
