@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "platform/testhost_client.h"
@@ -338,6 +339,46 @@ TEST_F(RealAgents, OpencodeSessionShowsRunningFinishedCostAndFigures) {
 
   auto status = host->stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
+}
+
+// A host killed while a real OpenCode turn runs a slow tool: the agent, its helpers and the
+// tool's command end with it.
+TEST_F(RealAgents, AHostKilledDuringAnOpencodeTurnLeavesNothingRunning) {
+  const std::string command = "sleep 97; echo late";
+  start(Json::array({Json{{"match", "chat_tools"},
+                          {"marker", "SLOW"},
+                          {"blocks", Json::array({Json{{"tool_use", {{"name", "bash"},
+                                                                     {"input", {{"command", command},
+                                                                                {"description", "Wait"}}}}}}})}}})
+            .dump());
+  send_turn(9401, {{"requestId", "oc-kill"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "SLOW please"},
+                   {"modelId", "fake/scripted"}});
+  // What runs in the repository's folder: the agent, what it started, and the tool's command.
+  auto in_work = [&] {
+    std::vector<pid_t> out;
+    for (const auto& p : test::all_proc_stats()) {
+      if (p.state == 'Z') continue;
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(p.pid) + "/cwd", ec) == work) out.push_back(p.pid);
+    }
+    return out;
+  };
+  auto tool_running = [&] {
+    for (pid_t p : in_work())
+      if (test::command_line(p).starts_with("sleep 97")) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::poll_until(tool_running, test::kEventBound));
+  ASSERT_GE(in_work().size(), 2u);
+  struct Leftovers {
+    std::function<std::vector<pid_t>()> find;
+    ~Leftovers() {
+      for (pid_t p : find()) ::kill(p, SIGKILL);
+    }
+  } leftovers{in_work};
+  auto status = host->stop(SIGKILL);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(test::poll_until([&] { return in_work().empty(); }, test::kEventBound)) << in_work().size() << " left";
 }
 
 // Compaction of a real OpenCode session through its temporary `opencode serve`: every run

@@ -200,17 +200,35 @@ struct Child {
 // What this process started ends with it, however it goes (a signal, a crash, an exit that
 // leaves a command running): a keeper, a shell that this process's exit cannot take along, holds
 // the list of the groups started here and not yet reaped, learns of this process's end when its
-// socket closes, and then ends every group still on the list (TERM, a second, KILL). It is no
+// socket closes, and then ends every group still on the list and what their members started
+// outside them (an agent's tool runs in a session of its own): TERM, a second, KILL. It is no
 // child of this process once started (its parent shell exits at once), so nothing waits for it.
-constexpr const char* kKeeperScript =
-    "( trap '' INT TERM HUP QUIT PIPE; g=' '; "
-    "while IFS= read -r l; do case $l in "
-    "+*) g=\"$g${l#+} \" ;; "
-    "-*) i=${l#-}; case $g in *\" $i \"*) g=\"${g%% $i *} ${g#* $i }\" ;; esac ;; "
-    "esac; done; "
-    "[ \"$g\" = ' ' ] && exit 0; "
-    "for p in $g; do kill -TERM -\"$p\" 2>/dev/null; done; sleep 1; "
-    "for p in $g; do kill -KILL -\"$p\" 2>/dev/null; done ) 0<&3 3<&- &";
+constexpr const char* kKeeperScript = R"sh(( trap '' INT TERM HUP QUIT PIPE
+g=' '
+while IFS= read -r l; do
+  case $l in
+    +*) g="$g${l#+} " ;;
+    -*) i=${l#-}; case $g in *" $i "*) g="${g%% $i *} ${g#* $i }" ;; esac ;;
+  esac
+done
+[ "$g" = ' ' ] && exit 0
+t=' '
+grow=1
+while [ $grow = 1 ]; do
+  grow=0
+  for f in /proc/[0-9]*/stat; do
+    read -r s 2>/dev/null < "$f" || continue
+    p=${s%% *}
+    case $t in *" $p "*) continue ;; esac
+    set -- ${s##*) }
+    case "$g$t" in *" $3 "*|*" $2 "*) t="$t$p "; grow=1 ;; esac
+  done
+done
+for sig in TERM KILL; do
+  for p in $g; do kill -$sig -"$p" 2>/dev/null; done
+  for p in $t; do kill -$sig "$p" 2>/dev/null; done
+  [ $sig = TERM ] && sleep 1
+done ) 0<&3 3<&- &)sh";
 
 class GroupKeeper {
  public:
