@@ -81,10 +81,12 @@ fuzz: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 	bash scripts/fuzz.sh run $(FUZZ_BUILD)
 
-# Probes the agent CLIs installed here and rewrites the contract's lock file, which is committed.
+# Probes the agent CLIs installed here (the set-up's pinned ones in the build's agents folder
+# first) and rewrites the contract's lock file, which is committed.
 tool-lock: configure
 	cmake --build $(BUILD) -j $(JOBS) --target velkor-tool-lock
-	./$(BUILD)/velkor-tool-lock tools/tool-registry.lock.json
+	PATH="$$(for d in $(CURDIR)/$(BUILD)/agents/*/bin; do [ -d "$$d" ] && printf '%s:' "$$d"; done)$$PATH" \
+	  ./$(BUILD)/velkor-tool-lock tools/tool-registry.lock.json
 
 # Registers the built program with the desktop as the handler of "tarnix:" links.
 install-desktop: build

@@ -8,7 +8,7 @@ velkor_test(cli_sessions_test
 # per test, lsof beside a stand-in OpenCode server, and the fake CLI as opencode.
 velkor_test(cli_sessions_stores_test
   SOURCES cli_sessions/opencode_list_test.cpp cli_sessions/opencode_read_test.cpp cli_sessions/copilot_test.cpp
-          cli_sessions/agy_list_test.cpp cli_sessions/opencode_models_test.cpp
+          cli_sessions/agy_list_test.cpp cli_sessions/opencode_models_test.cpp cli_sessions/real_stores_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_platform_process velkor_sshd_fixture
   DEFS VELKOR_OPENCODE_FAKESRV="${CMAKE_SOURCE_DIR}/tests/fixtures/bin/opencode-fakesrv")
 # One command on a fresh SSH connection, against the fixture's sshd.
@@ -66,6 +66,17 @@ velkor_test(cline_turn_test
        VELKOR_CLINE_SCRIPT="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams/recorder/cline-turn.json"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 add_dependencies(cline_turn_test velkor-testhost)
+
+# Turns of the real OpenCode and Copilot CLI (installed by the set-up, pinned) through
+# velkor-testhost, in a network namespace of their own against the scripted chat completions.
+velkor_test(opencode_copilot_turn_test
+  SOURCES cli_runs/opencode_copilot_test.cpp platform/testhost_client.cpp
+  DEPS velkor_bridge velkor_platform_process velkor_sshd_fixture SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_COPILOT="${CMAKE_BINARY_DIR}/agents/copilot/bin/copilot"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+add_dependencies(opencode_copilot_turn_test velkor-testhost)
 
 # Headless turns as a page of the test host runs them: each agent's recorded stream replayed by
 # the stand-in, the events and answer against goldens, the argument lists, and a stop from a

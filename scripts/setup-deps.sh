@@ -112,6 +112,21 @@ if [ "$("$codex_prefix/bin/codex" --version 2>/dev/null | awk '{print $NF}')" !=
   echo "[setup] installing Codex $codex_version into $codex_prefix"
   npm install -g --prefix "$codex_prefix" --no-audit --no-fund "@openai/codex@$codex_version"
 fi
+# OpenCode (its launcher package with the Linux x64 binary it picks) and the Copilot CLI, for the
+# agent tests that drive them offline against the scripted chat-completions provider.
+opencode_version=1.18.33
+opencode_prefix="$build_dir/agents/opencode"
+if [ "$("$opencode_prefix/bin/opencode" --version 2>/dev/null)" != "$opencode_version" ]; then
+  echo "[setup] installing OpenCode $opencode_version into $opencode_prefix"
+  npm install -g --prefix "$opencode_prefix" --no-audit --no-fund \
+    "opencode-ai@$opencode_version" "opencode-linux-x64@$opencode_version"
+fi
+copilot_version=1.0.102
+copilot_prefix="$build_dir/agents/copilot"
+if [ "$("$copilot_prefix/bin/copilot" --version 2>/dev/null | head -n1 | grep -o '[0-9][0-9.]*[0-9]' | head -n1)" != "$copilot_version" ]; then
+  echo "[setup] installing the Copilot CLI $copilot_version into $copilot_prefix"
+  npm install -g --prefix "$copilot_prefix" --no-audit --no-fund "@github/copilot@$copilot_version"
+fi
 
 # Cline for the headless turns and session readers against the real CLI (offline, pointed at the
 # scripted provider's OpenAI-compatible door): one pinned version with its Linux binary, beside

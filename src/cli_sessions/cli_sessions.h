@@ -267,6 +267,9 @@ std::int64_t v2_row_ts(const Json& data, std::int64_t fallback_ms);
 // The one line shown for a tool call: its title, its input, or a status word.
 std::string tool_state_fields(const Json* state, std::string_view name);
 std::vector<CliChatMessage> v2_row_to_messages(std::string_view type, const Json& data, std::int64_t created_ms);
+// The figures of an assistant message's data (time, tokens, cost, agent), either store's; nothing
+// when it holds none of them.
+std::optional<MessageStats> opencode_assistant_stats(const Json& data, const std::optional<std::string>& model);
 // One turn's figures folded onto its last assistant text; `group` holds the positions that carry
 // stats.
 void fold_turn_stats(std::vector<CliChatMessage>& messages, bool start_known, std::int64_t start_ms,
@@ -566,6 +569,9 @@ struct LineParseState {
   ClineAgents cline;
 };
 std::vector<CliContinueStep> parse_copilot_event(std::string_view line);
+// A Copilot tool's output without the closing line its shell tool adds
+// ("<shellId: 0 completed with exit code 0>").
+std::string copilot_tool_output(std::string_view output);
 std::vector<CliContinueStep> parse_antigravity_event(std::string_view line);
 // The status of a result line ("SUCCESS", "ERROR", ...).
 std::optional<std::string> antigravity_turn_status(std::string_view line);
@@ -655,6 +661,10 @@ std::vector<CliChatMessage> read_cline_transcript(std::string_view session_id);
 std::optional<std::string> opencode_model_label(const std::optional<std::string>& json_text);
 // ~/.local/share/opencode/opencode.db
 std::filesystem::path opencode_db_path();
+// The folder a session was recorded in (`directory` of `session_v2`, else of `session`); nothing
+// when the store does not name one.
+std::optional<std::string> opencode_session_directory_in(db::Connection& conn, std::string_view session_id);
+std::optional<std::string> opencode_session_directory(std::string_view session_id);
 // The 8 newest unarchived children of `parent_id` in the store at `db_path` (opened read-only,
 // busy 1.5 s), `session_v2`'s row winning over `session`'s; empty when the store cannot be read.
 std::vector<CliSession> list_opencode_children_in(const std::filesystem::path& db_path, std::string_view parent_id);
@@ -891,6 +901,9 @@ struct CompactServices {
       http;
   int ready_tries = 60;
   std::chrono::milliseconds ready_pause{500};
+  // One readiness probe: a request that reaches `opencode serve` while it is still starting may
+  // never be answered, so each probe gives up soon and the next one asks again.
+  std::chrono::milliseconds ready_timeout{2'000};
   std::chrono::milliseconds request_timeout{180'000};
   int checkpoint_tries = 360;
   std::chrono::milliseconds checkpoint_pause{500};

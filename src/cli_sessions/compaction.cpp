@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -168,7 +169,7 @@ Result<void> compact_opencode(std::string_view path, std::string_view session_id
   bool ready = false;
   for (int i = 0; i < sv.ready_tries && !ready; ++i) {
     if (server.exited()) return fail("opencode server exited during startup");
-    auto r = sv.http("GET", base + "/session", "", sv.request_timeout);
+    auto r = sv.http("GET", base + "/session", "", std::min(sv.ready_timeout, sv.request_timeout));
     if (r && r->status >= 200 && r->status <= 299) ready = true;
     else std::this_thread::sleep_for(sv.ready_pause);
   }

@@ -2,6 +2,8 @@
 // file or, failing that, from the store's turns.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 #include "bin_resolver/bin_resolver.h"
@@ -67,6 +69,9 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
   std::vector<CliChatMessage> out;
   std::optional<std::string> model;
   double ts = 0;
+  // The figures of the model calls since the last answer, summed: each call's usage record comes
+  // before its message, and a call that only asked for tools has no answer of its own.
+  std::optional<MessageStats> usage;
   auto push = [&](CliChatMessage m) {
     m.model = model;
     m.timestamp = ts;
@@ -87,7 +92,34 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
     ts = stamp ? parse_timestamp_secs(*stamp).value_or(0) : 0;
     const Json* data = object_member(&*v, "data");
 
-    if (type == "session.model_change") {
+    if (type == "session.usage_record") {
+      const Json* u = object_member(data, "usage");
+      if (!u) continue;
+      auto count = [&](const char* key) -> std::optional<std::uint64_t> {
+        const Json* n = member(u, key);
+        if (!n || !n->is_number()) return std::nullopt;
+        if (n->is_number_unsigned()) return n->get<std::uint64_t>();
+        if (n->is_number_integer()) {
+          const auto v = n->get<std::int64_t>();
+          return v < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(v));
+        }
+        const double d = n->get<double>();
+        return d >= 0 && d < 1.8e19 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(d)) : std::nullopt;
+      };
+      auto add = [](std::optional<std::uint64_t>& into, std::optional<std::uint64_t> n) {
+        if (n) into = into.value_or(0) + *n;
+      };
+      if (!usage) usage.emplace();
+      add(usage->tokens_in, count("inputTokens"));
+      add(usage->tokens_out, count("outputTokens"));
+      add(usage->cache_read, count("cacheReadTokens"));
+      add(usage->cache_write, count("cacheWriteTokens"));
+      if (const Json* c = member(u, "cost"); c && c->is_number()) usage->cost = usage->cost.value_or(0) + c->get<double>();
+      if (const auto d = count("duration")) {
+        usage->gen_ms = usage->gen_ms.value_or(0) + static_cast<std::int64_t>(std::min<std::uint64_t>(*d, INT32_MAX));
+      }
+      if (auto m = trimmed_text(u, "model"); !m.empty()) model = std::move(m);
+    } else if (type == "session.model_change") {
       if (auto m = trimmed_text(data, "newModel"); !m.empty()) model = std::move(m);
     } else if (type == "user.message") {
       std::string c = trimmed_text(data, "content");
@@ -134,13 +166,17 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
       m.role = "assistant";
       m.content = std::move(c);
       m.kind = std::string(KIND_ASSISTANT);
-      if (model || n) {
-        MessageStats s;
+      if (model || n || usage) {
+        MessageStats s = usage.value_or(MessageStats{});
         s.agent = "copilot";
         s.model = model;
-        s.tokens_out = n;
+        if (!s.tokens_out) s.tokens_out = n;
+        if (s.gen_ms && *s.gen_ms > 0 && s.tokens_out) {
+          s.tok_per_sec = static_cast<double>(*s.tokens_out) / (static_cast<double>(*s.gen_ms) / 1000.0);
+        }
         m.stats = std::move(s);
       }
+      usage.reset();
       push(std::move(m));
     } else if (type == "tool.execution_start") {
       const auto* name = text_member(data, "toolName");
@@ -156,9 +192,9 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
       const bool success = !(ok && ok->is_boolean() && !ok->get<bool>());
       std::string output;
       if (const Json* r = member(data, "result")) {
-        if (r->is_string()) output = r->get<std::string>();
-        else if (const auto* c = text_member(r, "content")) output = *c;
-        else if (const auto* d = text_member(r, "detailedContent")) output = *d;
+        if (r->is_string()) output = copilot_tool_output(r->get<std::string>());
+        else if (const auto* c = text_member(r, "content")) output = copilot_tool_output(*c);
+        else if (const auto* d = text_member(r, "detailedContent")) output = copilot_tool_output(*d);
         else output = compact_sorted(*r);
       }
       if (auto m = trimmed_text(data, "model"); !m.empty()) model = std::move(m);

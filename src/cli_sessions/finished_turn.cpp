@@ -68,8 +68,56 @@ std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+namespace {
+
+// Whether a JSON object's time.completed is an integer that fits 64 signed bits (nlohmann keeps
+// larger unsigned ones apart); its value then.
+std::optional<std::int64_t> completed_ms(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto time = v.find("time");
+  if (time == v.end() || !time->is_object()) return std::nullopt;
+  auto completed = time->find("completed");
+  if (completed == time->end()) return std::nullopt;
+  if (completed->is_number_integer() && !completed->is_number_unsigned()) return completed->get<std::int64_t>();
+  if (completed->is_number_unsigned() &&
+      completed->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(completed->get<std::uint64_t>());
+  }
+  return std::nullopt;
+}
+
+// The tables OpenCode 1.18 writes: the session's newest message is an assistant's, completed at
+// or after `since_ms`, that ended the loop (not one that asked for tools, after which another
+// comes), and no tool part of the session is still running.
+bool message_turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms) {
+  if (!table_exists(conn, "message")) return false;
+  auto data = text_row(conn,
+                       "SELECT data FROM message WHERE session_id = ?1 ORDER BY time_created DESC, id DESC LIMIT 1",
+                       session_id);
+  if (!data) return false;
+  const auto v = nlohmann::json::parse(*data, nullptr, false);
+  if (!v.is_object()) return false;
+  const auto role = v.find("role");
+  if (role == v.end() || !role->is_string() || *role != "assistant") return false;
+  const auto done = completed_ms(v);
+  if (!done || *done < since_ms) return false;
+  const auto finish = v.find("finish");
+  if (finish != v.end() && finish->is_string() && (*finish == "tool-calls" || *finish == "unknown")) return false;
+  if (table_exists(conn, "part")) {
+    auto busy = text_row(conn,
+                         "SELECT id FROM part WHERE session_id = ?1 AND json_valid(data) AND json_extract(data, "
+                         "'$.state.status') IN ('running','pending') LIMIT 1",
+                         session_id);
+    if (busy) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms) {
-  if (!table_exists(conn, "session_message")) return false;
+  if (!table_exists(conn, "session_message")) return message_turn_finished_in(conn, session_id, since_ms);
+  if (message_turn_finished_in(conn, session_id, since_ms)) return true;
   {
     auto st = conn.prepare("SELECT type, time_created FROM session_message WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1");
     if (!st) return false;
@@ -84,16 +132,7 @@ bool turn_finished_in(db::Connection& conn, std::string_view session_id, std::in
                        "LIMIT 1",
                        session_id);
   if (!data) return false;
-  const auto v = nlohmann::json::parse(*data, nullptr, false);
-  if (!v.is_object()) return false;
-  auto time = v.find("time");
-  if (time == v.end() || !time->is_object()) return false;
-  auto completed = time->find("completed");
-  // An integer that fits 64 signed bits: nlohmann keeps larger unsigned ones apart.
-  if (completed == time->end()) return false;
-  if (completed->is_number_integer() && !completed->is_number_unsigned()) return true;
-  return completed->is_number_unsigned() &&
-         completed->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return completed_ms(nlohmann::json::parse(*data, nullptr, false)).has_value();
 }
 
 bool copilot_turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms) {

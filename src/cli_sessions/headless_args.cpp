@@ -129,13 +129,14 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
     if (m) add({"-m", *m});
     if (S) add({"--resume", *S});
   } else if (agent == "copilot") {
-    add({"-p", "--allow-all-tools", "--no-color", "--output-format", "json"});
+    // `-p` takes the message as its own value, given in its long form joined with "=": Copilot
+    // 1.0.102 refuses "-p M" when M begins with "-".
+    add({joined_value("--prompt", M), "--allow-all-tools", "--no-color", "--output-format", "json"});
     if (S) {
       add({"--resume", *S});
     } else if (m) {
       add({"--model", *m});
     }
-    a.push_back(M);
   } else if (is_opencode_key(agent)) {
     add({"run"});
     if (S) add({"--session", *S});

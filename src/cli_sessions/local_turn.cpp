@@ -195,8 +195,17 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   const bool agy = req.agent == "antigravity";
 
   // Preparation: nothing is started yet.
-  const std::filesystem::path folder = req.path.empty() ? bin_resolver::home_dir() : std::filesystem::path(req.path);
   const auto session = unless_blank(req.session_id);
+  // OpenCode continues a session only in the folder it was recorded in: from its project's
+  // worktree above it, the turn is done but the program never ends.
+  std::string dir = req.path;
+  if (req.agent == "opencode" && session) {
+    std::error_code ec;
+    if (auto recorded = opencode_session_directory(*session); recorded && std::filesystem::is_directory(*recorded, ec)) {
+      dir = *recorded;
+    }
+  }
+  const std::filesystem::path folder = dir.empty() ? bin_resolver::home_dir() : std::filesystem::path(dir);
   const auto model = unless_blank(req.model_id);
   bool auto_approve = req.auto_approve.value_or(false);
   if (agy && !req.auto_approve) auto_approve = agy_turn::auto_approve_from_index(sv.agy_index, session);
@@ -204,7 +213,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   const bool is_json = is_json_agent(req.agent);
   const bool live_poll = req.agent == "opencode" && is_json;
   const auto generation = req.agent == "opencode" ? detect_opencode_gen(sv.opencode_probe) : OpencodeGen::First;
-  auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
+  auto args = build_headless_args(req.agent, req.message, session, model, req.variant, dir, policy, generation,
                                   auto_approve, req.project, sv.project_lookup);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
   auto program = sv.resolve_program(req.agent);
@@ -317,19 +326,6 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     for (auto& s : shared.tail) {
       const bool held = s.id && std::any_of(steps.begin(), steps.end(), [&](const CliContinueStep& t) { return t.id == s.id; });
       if (!held) steps.push_back(std::move(s));
-    }
-  }
-
-  bool none_seen = false;
-  {
-    std::lock_guard lock(seen->mu);
-    none_seen = seen->ids.empty();
-  }
-  if (live_poll && none_seen) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (steps[i].kind != "tool") continue;
-      send(app, rid, "tool", "start", part_name(i), steps[i].content, steps[i].tool);
-      send(app, rid, "tool", "end", part_name(i), std::nullopt, std::nullopt, steps[i].success, steps[i].output);
     }
   }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
@@ -5,6 +6,7 @@
 #include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
 #include "db/db.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
@@ -29,6 +31,26 @@ std::optional<std::string> opencode_model_label(const std::optional<std::string>
 }
 
 fs::path opencode_db_path() { return bin_resolver::home_dir() / ".local" / "share" / "opencode" / "opencode.db"; }
+
+std::optional<std::string> opencode_session_directory_in(db::Connection& conn, std::string_view session_id) {
+  for (const std::string_view table : {"session_v2", "session"}) {
+    if (!table_exists(conn, table)) continue;
+    auto st = conn.prepare(fmt::format("SELECT directory FROM {} WHERE id = ?1", table));
+    if (!st) continue;
+    st->bind(1, session_id);
+    auto row = st->step();
+    if (!row || !*row || st->column_type(0) != db::ColumnType::Text) continue;
+    std::string dir = st->column_text(0);
+    if (!text::trim(dir).empty()) return dir;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> opencode_session_directory(std::string_view session_id) {
+  auto conn = open_opencode_store(opencode_db_path());
+  if (!conn) return std::nullopt;
+  return opencode_session_directory_in(*conn, session_id);
+}
 
 std::vector<CliSession> list_opencode_children_in(const fs::path& db_path, std::string_view parent_id) {
   auto conn = open_opencode_store(db_path);

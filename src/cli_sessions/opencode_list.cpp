@@ -157,13 +157,17 @@ std::vector<CliSession> list_opencode_sessions_in(db::Connection& conn, std::str
     if (const auto c = children.find(s.id); c != children.end())
       s.child_count = static_cast<std::int64_t>(c->second.size());
 
-  if (has_v2 && !list.empty()) {
+  // The cost: `session_v2`'s where it holds one, else `session`'s (the table OpenCode 1.18 writes).
+  for (const std::string_view table : {"session_v2", "session"}) {
+    if (list.empty() || (table == "session_v2" && !has_v2)) continue;
+    auto st = conn.prepare(fmt::format("SELECT cost FROM {} WHERE id = ?1 AND cost IS NOT NULL", table));
+    if (!st) continue;
     for (auto& s : list) {
-      auto st = conn.prepare("SELECT cost FROM session_v2 WHERE id = ?1 AND cost IS NOT NULL");
-      if (!st) break;
+      if (s.cost) continue;
+      st->reset();
       st->bind(1, std::string_view(s.id));
       auto row = st->step();
-      if (row && *row) s.cost = st->column_double(0);
+      if (row && *row && st->column_type(0) != db::ColumnType::Null) s.cost = st->column_double(0);
     }
   }
 
@@ -256,9 +260,25 @@ std::set<std::string> opencode_running_ids_in(db::Connection& conn, const std::v
                                               std::int64_t now_ms, const std::vector<ShellPair>& shells,
                                               const std::set<std::string>& open_shells) {
   std::set<std::string> running;
-  if (!table_exists(conn, "session_message")) return running;
   const auto list = sql_session_id_list(ids);
   if (!list) return running;
+  // A tool part still running, in the `part` table OpenCode 1.18 writes.
+  if (table_exists(conn, "part")) {
+    if (auto st = conn.prepare(fmt::format(
+            "SELECT DISTINCT session_id FROM part WHERE session_id IN ({0}) AND time_updated > ?1 AND "
+            "json_valid(data) AND json_extract(data, '$.type') = 'tool' AND (json_extract(data, '$.state.status') "
+            "IN ({1}) OR json_extract(data, '$.state.metadata.status') IN ({1}))",
+            *list, ACTIVE_STATUSES))) {
+      st->bind(1, now_ms - TOOL_WINDOW_MS);
+      for (;;) {
+        auto row = st->step();
+        if (!row || !*row) break;
+        if (st->column_type(0) == db::ColumnType::Text) running.insert(st->column_text(0));
+      }
+    }
+  }
+  // The background shells are read from `session_message` alone.
+  if (!table_exists(conn, "session_message")) return running;
   auto st = conn.prepare(fmt::format(
       "SELECT DISTINCT session_message.session_id FROM session_message, json_each(session_message.data, "
       "'$.content') AS j WHERE session_message.session_id IN ({0}) AND session_message.time_created > ?1 AND "

@@ -112,6 +112,8 @@ std::vector<CliChatMessage> message_row(const std::string& data, std::int64_t cr
       out.push_back(tool_part(p, *role, t, model));
     }
   }
+  // The turn's figures ride on its last message, as the newer store's do.
+  if (*role == "assistant" && !out.empty()) out.back().stats = opencode_assistant_stats(*v, model);
   return out;
 }
 

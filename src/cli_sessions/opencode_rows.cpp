@@ -127,6 +127,38 @@ std::string tool_state_fields(const Json* state, std::string_view name) {
   return "no arguments";
 }
 
+std::optional<MessageStats> opencode_assistant_stats(const Json& data, const std::optional<std::string>& model) {
+  const Json* time = object_member(&data, "time");
+  const auto created = int_member(time, "created");
+  const auto completed = int_member(time, "completed");
+  const auto streamed = int_member(time, "streamed");
+  const Json* tokens = object_member(&data, "tokens");
+  const Json* cache = object_member(tokens, "cache");
+  const auto tokens_out = uint_member(tokens, "output");
+  std::optional<std::int64_t> duration, gen;
+  if (created && completed && *completed > *created) duration = *completed - *created;
+  const auto end = streamed ? streamed : completed;
+  if (created && end && *end > *created) gen = *end - *created;
+  std::optional<double> tps;
+  if (gen && tokens_out) tps = static_cast<double>(*tokens_out) / (static_cast<double>(*gen) / 1000.0);
+  const auto* agent = text_member(&data, "agent");
+  const auto cost = float_member(&data, "cost");
+  if (!agent && !duration && !tokens_out && !cost) return std::nullopt;
+  MessageStats s;
+  if (agent) s.agent = *agent;
+  s.model = model;
+  s.duration_ms = duration;
+  s.gen_ms = gen;
+  s.tokens_in = uint_member(tokens, "input");
+  s.tokens_out = tokens_out;
+  s.tok_per_sec = tps;
+  s.cost = cost;
+  s.reasoning = uint_member(tokens, "reasoning");
+  s.cache_read = uint_member(cache, "read");
+  s.cache_write = uint_member(cache, "write");
+  return s;
+}
+
 std::vector<CliChatMessage> v2_row_to_messages(std::string_view type, const Json& data, std::int64_t created_ms) {
   std::vector<CliChatMessage> out;
   const double ts = static_cast<double>(created_ms) / 1000.0;
@@ -145,37 +177,7 @@ std::vector<CliChatMessage> v2_row_to_messages(std::string_view type, const Json
   }
   if (type != "assistant") return out;
 
-  const Json* time = object_member(&data, "time");
-  const auto created = int_member(time, "created");
-  const auto completed = int_member(time, "completed");
-  const auto streamed = int_member(time, "streamed");
-  const Json* tokens = object_member(&data, "tokens");
-  const Json* cache = object_member(tokens, "cache");
-  const auto tokens_out = uint_member(tokens, "output");
-  std::optional<std::int64_t> duration, gen;
-  if (created && completed && *completed > *created) duration = *completed - *created;
-  const auto end = streamed ? streamed : completed;
-  if (created && end && *end > *created) gen = *end - *created;
-  std::optional<double> tps;
-  if (gen && tokens_out) tps = static_cast<double>(*tokens_out) / (static_cast<double>(*gen) / 1000.0);
-  const auto* agent = text_member(&data, "agent");
-  const auto cost = float_member(&data, "cost");
-  std::optional<MessageStats> stats;
-  if (agent || duration || tokens_out || cost) {
-    MessageStats s;
-    if (agent) s.agent = *agent;
-    s.model = model;
-    s.duration_ms = duration;
-    s.gen_ms = gen;
-    s.tokens_in = uint_member(tokens, "input");
-    s.tokens_out = tokens_out;
-    s.tok_per_sec = tps;
-    s.cost = cost;
-    s.reasoning = uint_member(tokens, "reasoning");
-    s.cache_read = uint_member(cache, "read");
-    s.cache_write = uint_member(cache, "write");
-    stats = std::move(s);
-  }
+  auto stats = opencode_assistant_stats(data, model);
 
   if (const auto* content = member(&data, "content"); content && content->is_array()) {
     for (const auto& part : *content) {

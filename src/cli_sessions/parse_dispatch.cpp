@@ -100,6 +100,10 @@ std::optional<std::string> extract_session_id(std::string_view raw) {
   }
 
   const auto* type = text_member(&v, "type");
+  // Copilot names a session only on its closing line: {"type":"result","sessionId":...}.
+  if (type && *type == "result") {
+    if (auto id = nonblank_trimmed(member(&v, "sessionId"))) return id;
+  }
   if (type && (*type == "status" || *type == "session_snapshot" || *type == "agent_event")) {
     const nlohmann::json* payload = member(&v, "payload");
     const nlohmann::json* found = member(payload, "sessionId");

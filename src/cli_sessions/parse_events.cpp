@@ -179,10 +179,21 @@ std::vector<CliContinueStep> parse_copilot_event(std::string_view line) {
     auto s = step("tool_result", "");
     if (const auto* id = text_member(data, "toolCallId")) s.id = *id;
     if (const auto* ok = member(data, "success"); ok && ok->is_boolean()) s.success = ok->get<bool>();
-    if (const auto* c = text_member(object_member(data, "result"), "content")) s.output = *c;
+    if (const auto* c = text_member(object_member(data, "result"), "content")) s.output = copilot_tool_output(*c);
     out.push_back(std::move(s));
   }
   return out;
+}
+
+std::string copilot_tool_output(std::string_view output) {
+  std::string_view rest = output;
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  const auto nl = rest.rfind('\n');
+  const std::string_view last = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+  if (!last.starts_with("<shellId: ") || !last.ends_with(">") || last.find(" exit code ") == std::string_view::npos) {
+    return std::string(output);
+  }
+  return std::string(nl == std::string_view::npos ? std::string_view() : output.substr(0, nl + 1));
 }
 
 std::string antigravity_tool_params_summary(const Json* tool_info) { return params_summary(tool_info); }

@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -341,6 +343,67 @@ void set_remote_turn_services(engine::RemoteTurnServices services) {
   remote_services() = std::move(services);
 }
 
+namespace {
+
+// The turns running on SSH hosts that a stop can reach (those with a request id): their run
+// marker and host, each under a number of its own while its command runs.
+struct RemoteTurns {
+  std::mutex mu;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::pair<std::string, engine::RemoteTarget>> running;
+};
+RemoteTurns& remote_turns() {
+  static auto* turns = new RemoteTurns;
+  return *turns;
+}
+
+class RemoteTurnEntry {
+ public:
+  RemoteTurnEntry(std::string marker, engine::RemoteTarget target) {
+    auto& t = remote_turns();
+    std::lock_guard lock(t.mu);
+    key_ = t.next++;
+    t.running.emplace(key_, std::pair{std::move(marker), std::move(target)});
+  }
+  ~RemoteTurnEntry() {
+    auto& t = remote_turns();
+    std::lock_guard lock(t.mu);
+    t.running.erase(key_);
+  }
+  RemoteTurnEntry(const RemoteTurnEntry&) = delete;
+  RemoteTurnEntry& operator=(const RemoteTurnEntry&) = delete;
+
+ private:
+  std::uint64_t key_ = 0;
+};
+
+}  // namespace
+
+std::size_t stop_remote_turns(std::chrono::milliseconds bound) {
+  std::vector<std::pair<std::string, engine::RemoteTarget>> turns;
+  {
+    auto& t = remote_turns();
+    std::lock_guard lock(t.mu);
+    for (const auto& [key, turn] : t.running) turns.push_back(turn);
+  }
+  engine::FreshExecLimits bounds;
+  bounds.login = bound;
+  bounds.call = bound;
+  std::vector<std::thread> stops;
+  stops.reserve(turns.size());
+  for (const auto& [marker, target] : turns) {
+    stops.emplace_back([&marker, &target, &bounds] {
+      try {
+        (void)engine::stop_remote_turn(marker, target, bounds);
+      } catch (const std::exception&) {
+        // A stop that failed leaves the turn to the host; the exit goes on.
+      }
+    });
+  }
+  for (auto& s : stops) s.join();
+  return turns.size();
+}
+
 Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpState> sftp_state,
                                       std::optional<std::string> request_id,
                                       std::string agent, std::string path, std::string message,
@@ -363,6 +426,8 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
     std::lock_guard lock(remote_services_mu);
     services = remote_services();
   }
+  std::optional<RemoteTurnEntry> entry;
+  if (request.request_id) entry.emplace(engine::run_marker(*request.request_id), request.target);
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
     auto steps = engine::run_remote_turn(*sftp_state, request, services, &app);
     if (!steps) return fail(std::move(steps.error()));

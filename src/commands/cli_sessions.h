@@ -161,6 +161,10 @@ Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std:
                                   std::optional<std::string> password, std::optional<std::string> key_path);
 // How turns on SSH hosts find a dead link; tests shorten it.
 void set_remote_turn_services(velkor::cli_sessions::RemoteTurnServices services);
+// Stops, as cli_stop_session_ssh does, every turn still running on an SSH host that was started
+// with a request id, all at once, each login and call bounded by `bound`; for the application's
+// exit, so that nothing it started runs on there. The number of turns it asked to stop.
+std::size_t stop_remote_turns(std::chrono::milliseconds bound);
 
 // An agent's sessions of a folder on an SSH host, through the account's cached session.
 Result<Json> cli_list_sessions_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,

@@ -202,6 +202,9 @@ bool Application::exit() {
   // Tunnels first: an open still waiting for its forward then ends at once, and a host that has
   // to abandon running commands (and so never destroys the states) still leaves no ssh behind.
   if (auto tunnels = shared_->states.try_get<commands::tunnel::SshTunnelManager>()) tunnels->shut_down();
+  // Turns on SSH hosts are stopped there as their stop command would, before their local side
+  // is let go: the host keeps running what this process no longer waits for.
+  commands::cli_sessions::stop_remote_turns(kRemoteStopWait);
   // A command stuck in a read that never returns must not keep the program from ending.
   const Deadline deadline = std::chrono::steady_clock::now() + kExitWait;
   // The built-in SSH server's threads must be gone before the process's exit handlers free the

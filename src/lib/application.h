@@ -48,6 +48,8 @@ class Application {
   // process at once instead of destroying what they use. Idempotent.
   bool exit();
   static constexpr std::chrono::milliseconds kExitWait{1000};
+  // Each login and call of the stop of a turn still running on an SSH host, at exit.
+  static constexpr std::chrono::milliseconds kRemoteStopWait{5000};
 
  private:
   Application(std::vector<std::string> args, AppContext ctx);

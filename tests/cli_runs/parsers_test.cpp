@@ -320,6 +320,9 @@ TEST(AgentParsers, SessionIds) {
       {R"({"type":"session_snapshot","payload":{"snapshot":{"sessionId":"snap"}}})", "snap"},
       {R"({"type":"agent_event","sessionId":"cl-1"})", "cl-1"},
       {R"({"type":"other","sessionId":"cl-1"})", std::nullopt},
+      // Copilot's closing line.
+      {R"({"type":"result","timestamp":"2026-12-24T20:55:07.794Z","sessionId":"1a634d2f","exitCode":0})", "1a634d2f"},
+      {R"({"type":"result","sessionId":"  "})", std::nullopt},
       {R"({"type":"status","payload":{"sessionId":""},"session_id":"fallback"})", "fallback"},
       {R"({"sessionID":""})", ""},
       {R"({"part":{"sessionID":" p "}})", " p "},

@@ -519,6 +519,42 @@ TEST_P(SshStops, AStopEndsTheTurnAndOnlyIt) {
   EXPECT_TRUE(poll_until([&] { return !fs::exists(file); }, kEventBound));
 }
 
+// What the application's exit does for turns on SSH hosts: each running one with a request id is
+// stopped there as its stop would, so that its agent does not run on after the application.
+TEST_F(SshTurnsBash, TheExitStopsTurnsStillRunning) {
+  EXPECT_EQ(commands::cli_sessions::stop_remote_turns(8s), 0u);
+  set_scenario("working\n@spawn sleep 600\n@sleep 600\n");
+  const fs::path file = run_dir() / "vk_at-exit.pid";
+  auto pending = std::async(std::launch::async, [&] { return turn({{"agent", "codex"}, {"requestId", "at-exit"}}); });
+  pid_t pid = 0;
+  std::vector<pid_t> agent_tree;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        std::istringstream in(read_all(file));
+        std::string mode, p;
+        if (!(in >> mode >> p)) return false;
+        pid = std::stoi(p);
+        agent_tree.clear();
+        int sleeps = 0;
+        for (const auto& s : all_proc_stats()) {
+          if (s.pgrp != pid || s.state == 'Z') continue;
+          agent_tree.push_back(s.pid);
+          sleeps += command_line(s.pid) == "sleep 600 ";
+        }
+        return sleeps == 2;
+      },
+      kEventBound));
+  const pid_t bystander = outside_sleep();
+  EXPECT_EQ(commands::cli_sessions::stop_remote_turns(8s), 1u);
+  EXPECT_TRUE(poll_until([&] { return std::none_of(agent_tree.begin(), agent_tree.end(), alive); }, 5s));
+  EXPECT_TRUE(alive(bystander));
+  ASSERT_EQ(pending.wait_for(kEventBound), std::future_status::ready);
+  auto r = pending.get();
+  ASSERT_TRUE(r) << r.error();
+  // Its entry went with it.
+  EXPECT_EQ(commands::cli_sessions::stop_remote_turns(8s), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, SshStops, ::testing::Values(Variant::Dash, Variant::Normal, Variant::NoSetsid),
                          [](const auto& info) {
                            return info.param == Variant::Dash ? "dash" : info.param == Variant::Normal ? "bash" : "no_setsid";

@@ -219,6 +219,7 @@ std::vector<std::string> expand(std::vector<std::string> args, const std::string
     else if (a == "{D}") a = dir;
     else if (a == "{M} ") a = kMessage + " ";
     else if (a == "--print={M}") a = "--print=" + kMessage;
+    else if (a == "--prompt={M}") a = "--prompt=" + kMessage;
   }
   return args;
 }
@@ -283,7 +284,7 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
        {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "--", "{M} "}}, false},
       // A session given: only it is passed, and it is the first event, before any output.
       {"copilot", kStreams / "copilot.jsonl", {{"sessionId", "cp-1"}, {"modelId", "gpt-5"}}, "cp-1", "copilot",
-       {{"-p", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1", "{M}"}}, false},
+       {{"--prompt={M}", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1"}}, false},
       {"muse", kStreams / "muse.jsonl", {{"modelId", "mx"}, {"variant", " high "}}, "mu-1", "muse",
        {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "--", "{M}"}}, false},
       {"antigravity", kStreams / "antigravity.jsonl",
@@ -399,6 +400,53 @@ TEST(TurnsThroughTesthost, StopFromASecondPageEndsTheAgentAndWhatItStarted) {
 
   auto status = t.host().stop(SIGTERM);
   ASSERT_TRUE(status) << status.error();
+}
+
+// A host that ends while a turn runs, asked to (TERM) or killed, takes the agent's group with it:
+// the agent and what it left in the background end though no stop was sent.
+TEST(TurnsThroughTesthost, AHostEndedDuringATurnLeavesNoAgent) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    TurnHost t;
+    ASSERT_EQ(t.start(kScenarios / "stop.txt"), "");
+    const Json args{{"requestId", "turn-end"}, {"agent", "codex"}, {"path", t.work().string()}, {"message", kMessage}};
+    t.page().send_text(Json{{"t", "invoke"}, {"id", 9050}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
+    pid_t agent = 0;
+    std::vector<pid_t> sleeps;
+    ASSERT_TRUE(test::poll_until(
+        [&] {
+          for (const auto& p : test::all_proc_stats()) {
+            if (p.ppid == t.host().pid() && test::command_line(p.pid).find("/.local/bin/codex ") != std::string::npos) {
+              agent = p.pid;
+            }
+          }
+          sleeps.clear();
+          for (const auto& p : test::all_proc_stats()) {
+            if (agent > 1 && p.ppid == agent && test::command_line(p.pid) == "sleep 600 ") sleeps.push_back(p.pid);
+          }
+          return sleeps.size() == 2;
+        },
+        test::kEventBound));
+    struct GroupEnd {
+      pid_t group;
+      ~GroupEnd() {
+        for (pid_t p : test::live_group_members(group)) ::kill(p, SIGKILL);
+      }
+    } group_end{agent};
+    auto status = t.host().stop(sig);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(test::poll_until([&] { return test::live_group_members(agent).empty(); }, test::kEventBound))
+        << test::live_group_members(agent).size() << " still running";
+    for (pid_t p : sleeps) {
+      EXPECT_TRUE(test::poll_until(
+          [&] {
+            auto s = test::proc_stat(p);
+            return !s || s->state == 'Z';
+          },
+          test::kEventBound))
+          << "sleep " << p << " still runs";
+    }
+  }
 }
 
 // OpenCode's store read while the stand-in, silent after its session line, runs: the poll's tool

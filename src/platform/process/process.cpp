@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -133,9 +134,12 @@ std::vector<ProcEntry> kill_tree(pid_t pid) {
   return started;
 }
 
+void group_ended(pid_t group);
+
 void reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
+  group_ended(pid);
 }
 
 // TERM to the program's group, a short pause, then KILL. Reaps the program.
@@ -193,6 +197,109 @@ struct Child {
   UniqueFd out, err, in, exited;
 };
 
+// What this process started ends with it, however it goes (a signal, a crash, an exit that
+// leaves a command running): a keeper, a shell that this process's exit cannot take along, holds
+// the list of the groups started here and not yet reaped, learns of this process's end when its
+// socket closes, and then ends every group still on the list and what their members started
+// outside them (an agent's tool runs in a session of its own): TERM, a second, KILL. It is no
+// child of this process once started (its parent shell exits at once), so nothing waits for it.
+constexpr const char* kKeeperScript = R"sh(( trap '' INT TERM HUP QUIT PIPE
+g=' '
+while IFS= read -r l; do
+  case $l in
+    +*) g="$g${l#+} " ;;
+    -*) i=${l#-}; case $g in *" $i "*) g="${g%% $i *} ${g#* $i }" ;; esac ;;
+  esac
+done
+[ "$g" = ' ' ] && exit 0
+t=' '
+grow=1
+while [ $grow = 1 ]; do
+  grow=0
+  for f in /proc/[0-9]*/stat; do
+    read -r s 2>/dev/null < "$f" || continue
+    p=${s%% *}
+    case $t in *" $p "*) continue ;; esac
+    set -- ${s##*) }
+    case "$g$t" in *" $3 "*|*" $2 "*) t="$t$p "; grow=1 ;; esac
+  done
+done
+for sig in TERM KILL; do
+  for p in $g; do kill -$sig -"$p" 2>/dev/null; done
+  for p in $t; do kill -$sig "$p" 2>/dev/null; done
+  [ $sig = TERM ] && sleep 1
+done ) 0<&3 3<&- &)sh";
+
+class GroupKeeper {
+ public:
+  // Never destroyed: a child may be reaped while statics are torn down.
+  static GroupKeeper& get() {
+    static auto* keeper = new GroupKeeper;
+    return *keeper;
+  }
+  void tell(char op, pid_t group) {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) {
+      // A group that ends needs no keeper; the first one started brings it up.
+      if (op != '+' || tried_) return;
+      tried_ = true;
+      fd_ = launch();
+      if (fd_ < 0) return;
+    }
+    const std::string line = fmt::format("{}{}\n", op, group);
+    ssize_t n = 0;
+    do {
+      n = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  static int launch() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attr;
+    // A group of its own, so that a signal to this process's group leaves it to do its work.
+    init_spawn_attr(attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    char sh[] = "/bin/sh";
+    char dash_c[] = "-c";
+    std::string script = kKeeperScript;
+    char* argv[] = {sh, dash_c, script.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, sh, &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(sv[1]);
+    if (rc != 0) {
+      ::close(sv[0]);
+      return -1;
+    }
+    // The shell that put the keeper in the background ends at once.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return sv[0];
+  }
+
+  std::mutex mu_;
+  int fd_ = -1;
+  bool tried_ = false;
+};
+
+void group_started(pid_t group) { GroupKeeper::get().tell('+', group); }
+void group_ended(pid_t group) { GroupKeeper::get().tell('-', group); }
+
 Result<Child> start(const std::string& program, const std::vector<std::string>& args, const Options& options) {
   int out_p[2], err_p[2], in_p[2];
   if (::pipe2(out_p, O_CLOEXEC) != 0) return fail(errno_text(errno));
@@ -247,6 +354,7 @@ Result<Child> start(const std::string& program, const std::vector<std::string>& 
     if (options.start_error) *options.start_error = rc;
     return fail(errno_text(rc));
   }
+  group_started(pid);
   out_w.reset();
   err_w.reset();
   in_r.reset();
@@ -276,6 +384,7 @@ Result<Ending> drive(Child& c, const Options& options, int& status, Collect&& co
   const auto deadline = Clock::now() + options.timeout;
   for (;;) {
     if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
+      group_ended(c.pid);
       collect();
       return Ending::Exited;
     }
