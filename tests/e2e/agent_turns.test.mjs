@@ -295,7 +295,10 @@ export const tests = [
       const answer = page.locator(".vk-r-assistant", { hasText: "The English line." });
       await answer.waitFor({ timeout: 60000 });
 
-      const direction = (locator) => locator.evaluate((el) => getComputedStyle(el).direction);
+      // A row the chat draws again as the turn settles can be read the moment it is replaced,
+      // when a detached node has no computed style: read it again until it is in the page.
+      const direction = (locator) =>
+        waitFor(() => locator.evaluate((el) => (el.isConnected ? getComputedStyle(el).direction : "")), "a drawn direction");
       // Where the paragraph's first character is drawn: at the right edge for Arabic, the left for English.
       const startsAt = (locator) =>
         locator.evaluate((el) => {
