@@ -107,6 +107,9 @@ const std::vector<RealAgent> kReal = {
     {"cline", VELKOR_CLINE, {"--help", "-V", "-c x=y"}},
 };
 
+// OpenCode's own options, each a word: OpenCode quotes a message word that holds a blank.
+const std::vector<std::string> kOpencodePrompts = {"--help", "--version", "-c", "--dangerously-skip-permissions"};
+
 // The hubs Cline started for a folder under `root` that still run; each is ended, so that a
 // failing check leaves none behind.
 std::vector<std::string> end_cline_hubs(const fs::path& root) {
@@ -152,10 +155,25 @@ class DashPrompts : public ::testing::Test {
     ASSERT_TRUE(auth) << auth.error();
     ASSERT_TRUE(auth->success()) << auth->err;
   }
+  // OpenCode sent to the scripted API by a provider of its configuration, its model by default.
+  void configure_opencode(const fs::path& home) const {
+    const Json config{
+        {"autoupdate", false},
+        {"share", "disabled"},
+        {"model", "fake/scripted"},
+        {"provider",
+         {{"fake",
+           {{"npm", "@ai-sdk/openai-compatible"},
+            {"name", "Fake"},
+            {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
+            {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+    fs::create_directories(home / ".config/opencode");
+    write_file(home / ".config/opencode/opencode.json", config.dump(2));
+  }
   std::vector<std::string> api_env() const {
     return {"ANTHROPIC_BASE_URL=" + api->base(), "ANTHROPIC_API_KEY=sk-test-offline", "OPENAI_API_KEY=sk-test-offline",
             "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true",
-            "CLINE_NO_AUTO_UPDATE=1"};
+            "CLINE_NO_AUTO_UPDATE=1", "OPENCODE_DISABLE_AUTOUPDATE=1", "OPENCODE_DISABLE_MODELS_FETCH=1"};
   }
 
   BridgeFixture f;
@@ -219,17 +237,7 @@ TEST_F(DashPrompts, OpencodeGetsThePromptAsText) {
   const fs::path bin = home.home() / ".local/bin";
   fs::create_directories(bin);
   fs::create_symlink(VELKOR_OPENCODE, bin / "opencode");
-  const Json config{
-      {"autoupdate", false},
-      {"share", "disabled"},
-      {"provider",
-       {{"fake",
-         {{"npm", "@ai-sdk/openai-compatible"},
-          {"name", "Fake"},
-          {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-          {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
-  fs::create_directories(home.home() / ".config/opencode");
-  write_file(home.home() / ".config/opencode/opencode.json", config.dump(2));
+  configure_opencode(home.home());
   ScopedEnv path("PATH", "/usr/bin:/bin");
   ScopedEnv config_home("XDG_CONFIG_HOME", (home.home() / ".config").c_str());
   ScopedEnv data_home("XDG_DATA_HOME", (home.home() / ".local/share").c_str());
@@ -237,11 +245,10 @@ TEST_F(DashPrompts, OpencodeGetsThePromptAsText) {
   ScopedEnv state_home("XDG_STATE_HOME", (home.home() / ".local/state").c_str());
   ScopedEnv no_update("OPENCODE_DISABLE_AUTOUPDATE", "1");
   ScopedEnv no_models("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  for (const std::string prompt : {"--help", "--version", "-c", "--dangerously-skip-permissions"}) {
+  for (const auto& prompt : kOpencodePrompts) {
     SCOPED_TRACE(prompt);
     fs::remove(api_log);
-    (void)f.call("cli_continue_session",
-                 {{"agent", "opencode"}, {"path", work.string()}, {"message", prompt}, {"modelId", "fake/scripted"}});
+    (void)f.call("cli_continue_session", {{"agent", "opencode"}, {"path", work.string()}, {"message", prompt}});
     EXPECT_TRUE(asked_with(api_log, prompt));
   }
 }
@@ -250,7 +257,10 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
   // The agents run as the account: it must reach the pinned builds through every folder.
-  for (const auto& r : kReal) {
+  // The pinned OpenCode too, where the set-up installed it (its case on this machine says when not).
+  std::vector<RealAgent> real = kReal;
+  if (fs::exists(VELKOR_OPENCODE)) real.push_back({"opencode", VELKOR_OPENCODE, kOpencodePrompts});
+  for (const auto& r : real) {
     for (fs::path p = fs::path(r.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
       if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
         GTEST_SKIP() << p << " cannot be entered by the test account";
@@ -269,6 +279,7 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
     if (!fs::exists(bin / s.program)) fs::create_symlink("fake-agent", bin / s.program);
   }
   configure(sshd.home);
+  configure_opencode(sshd.home);
   auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
   ASSERT_EQ(owned.status, 0) << owned.output;
   sshd.session_env = api_env();
@@ -299,11 +310,11 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
       expect_text(calls.back().args, s, prompt);
     }
   }
-  for (const auto& r : kReal) {
+  for (const auto& r : real) {
     fs::remove(bin / r.agent);
     fs::create_symlink(r.define, bin / r.agent);
   }
-  for (const auto& r : kReal) {
+  for (const auto& r : real) {
     for (const auto& prompt : r.prompts) {
       SCOPED_TRACE(std::string(r.agent) + " " + prompt);
       fs::remove(api_log);
