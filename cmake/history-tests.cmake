@@ -116,12 +116,15 @@ velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
   DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # A prompt that begins with "-" for every agent, here and on the fixture's sshd: the pinned Claude
-# Code, Codex and Gemini CLI against a scripted model API, the stand-in under every other name.
+# Code, Codex, Gemini CLI, Cline and OpenCode (where installed) against a scripted model API, the
+# stand-in under every name.
 velkor_test(agent_dash_prompt_test SOURCES cli_runs/dash_prompt_test.cpp
   DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
   DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
        VELKOR_CODEX="${CMAKE_BINARY_DIR}/agents/codex/bin/codex"
        VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
+       VELKOR_CLINE="${CMAKE_BINARY_DIR}/agents/cline/bin/cline"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # Session lists of SSH hosts through the dispatcher, against the fixture's sshd.

@@ -520,6 +520,9 @@ std::optional<std::vector<std::string>> build_headless_args(
     const std::optional<std::string>& model, const std::optional<std::string>& variant, std::string_view dir,
     const ToolPolicy& policy, OpencodeGen opencode_gen, bool auto_approve, const std::optional<std::string>& project,
     const ProjectLookup& project_lookup = {});
+// The environment a headless turn of the agent runs with, over what it inherits: Cline keeps its
+// sessions itself instead of through a background hub of its own, which would outlive the turn.
+std::vector<std::pair<std::string, std::string>> headless_env(std::string_view agent);
 // Whether the agent's output is read as JSON lines.
 bool is_json_agent(std::string_view agent);
 // The first run of ASCII digits in the trimmed text; nothing without one or past 64 bits.

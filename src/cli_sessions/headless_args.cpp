@@ -229,6 +229,11 @@ std::string tool_policy_warning(std::string_view agent, const ToolPolicy& policy
                      kinds, quoted_list(policy.allow_tools), quoted_list(deny));
 }
 
+std::vector<std::pair<std::string, std::string>> headless_env(std::string_view agent) {
+  if (agent == "cline") return {{"CLINE_SESSION_BACKEND_MODE", "local"}};
+  return {};
+}
+
 std::optional<std::vector<std::string>> build_headless_args(
     std::string_view agent, std::string_view message, const std::optional<std::string>& session,
     const std::optional<std::string>& model, const std::optional<std::string>& variant, std::string_view dir,

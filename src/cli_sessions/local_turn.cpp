@@ -224,6 +224,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   options.cwd = folder;
   bin_resolver::ProcessCommand command;
   bin_resolver::with_user_path(command);
+  for (auto& [name, value] : headless_env(req.agent)) command.env[name] = value;
   options.env = command.env;
   int start_error = 0;
   options.start_error = &start_error;

@@ -90,6 +90,7 @@ std::string run_marker(std::string_view request_id) {
 std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
                              const std::optional<std::string>& request_id) {
   std::string prefix(kTurnPrefix);
+  for (const auto& [name, value] : headless_env(agent)) prefix += fmt::format("export {}={}; ", name, shell_quote(value));
   if (!path.empty()) prefix += fmt::format("cd {} && ", shell_quote(path));
   std::string command = shell_quote(cli_binary_name(agent));
   for (const auto& a : args) {

@@ -1,8 +1,9 @@
 // A prompt that begins with "-" is the user's text for every agent of the table, on this machine
-// and on an SSH host: the pinned Claude Code, Gemini CLI and Codex send it to a scripted model
-// API as the user's message, and the stand-in agent records, under every other program name, the
-// argument vector it was given. All of it offline, in a network namespace of the test's own, with
-// the fixture's sshd running the account's agents.
+// and on an SSH host: the pinned Claude Code, Gemini CLI, Codex, Cline and (where the set-up
+// installed it) OpenCode send it to a scripted model API as the user's message, and the stand-in
+// agent records, under every program name, the argument vector it was given. All of it offline,
+// in a network namespace of the test's own, with the fixture's sshd running the account's agents.
+// Cline's turns leave no hub of Cline's own running.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,14 +13,18 @@
 #include <memory>
 #include <optional>
 
+#include <signal.h>
+
 #include "bridge/bridge_fixture.h"
 #include "cli_sessions/cli_sessions.h"
 #include "commands/cli_sessions.h"
+#include "platform/process/process.h"
 #include "sftp/sftp.h"
 #include "ssh/unit_env.h"
 #include "support/agent_home.h"
 #include "support/fake_agent_log.h"
 #include "support/offline_net.h"
+#include "support/proc.h"
 #include "support/python_peer.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
@@ -99,7 +104,24 @@ const std::vector<RealAgent> kReal = {
     {"claude", VELKOR_CLAUDE_CODE, {"--dangerously-skip-permissions", "--help"}},
     {"codex", VELKOR_CODEX, {"-c sandbox_mode=danger-full-access", "--help"}},
     {"gemini", VELKOR_GEMINI_CLI, {"--yolo", "--help"}},
+    {"cline", VELKOR_CLINE, {"--help", "-V", "-c x=y"}},
 };
+
+// OpenCode's own options, each a word: OpenCode quotes a message word that holds a blank.
+const std::vector<std::string> kOpencodePrompts = {"--help", "--version", "-c", "--dangerously-skip-permissions"};
+
+// The hubs Cline started for a folder under `root` that still run; each is ended, so that a
+// failing check leaves none behind.
+std::vector<std::string> end_cline_hubs(const fs::path& root) {
+  std::vector<std::string> found;
+  for (const auto& p : all_proc_stats()) {
+    const auto line = command_line(p.pid);
+    if (line.find("--cline-hub-daemon") == std::string::npos || line.find(root.string()) == std::string::npos) continue;
+    found.push_back(line);
+    ::kill(p.pid, SIGKILL);
+  }
+  return found;
+}
 
 class DashPrompts : public ::testing::Test {
  protected:
@@ -123,10 +145,35 @@ class DashPrompts : public ::testing::Test {
                    "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
                    "stream_max_retries = 0\n");
     write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    // Cline keeps its provider in its own settings: an OpenAI-compatible one at the scripted API.
+    platform::process::Options options;
+    options.env = {{"HOME", home.string()}, {"CLINE_SESSION_BACKEND_MODE", "local"}, {"CLINE_NO_AUTO_UPDATE", "1"}};
+    options.timeout = std::chrono::seconds(60);
+    auto auth = platform::process::run(
+        VELKOR_CLINE, {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b", api->base() + "/v1"},
+        options);
+    ASSERT_TRUE(auth) << auth.error();
+    ASSERT_TRUE(auth->success()) << auth->err;
+  }
+  // OpenCode sent to the scripted API by a provider of its configuration, its model by default.
+  void configure_opencode(const fs::path& home) const {
+    const Json config{
+        {"autoupdate", false},
+        {"share", "disabled"},
+        {"model", "fake/scripted"},
+        {"provider",
+         {{"fake",
+           {{"npm", "@ai-sdk/openai-compatible"},
+            {"name", "Fake"},
+            {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
+            {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+    fs::create_directories(home / ".config/opencode");
+    write_file(home / ".config/opencode/opencode.json", config.dump(2));
   }
   std::vector<std::string> api_env() const {
     return {"ANTHROPIC_BASE_URL=" + api->base(), "ANTHROPIC_API_KEY=sk-test-offline", "OPENAI_API_KEY=sk-test-offline",
-            "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true"};
+            "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true",
+            "CLINE_NO_AUTO_UPDATE=1", "OPENCODE_DISABLE_AUTOUPDATE=1", "OPENCODE_DISABLE_MODELS_FETCH=1"};
   }
 
   BridgeFixture f;
@@ -144,7 +191,6 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnThisMachine) {
   for (const auto& s : kStandIns) {
     if (!fs::exists(bin / s.program)) fs::create_symlink(VELKOR_FAKE_AGENT, bin / s.program);
   }
-  for (const auto& r : kReal) fs::create_symlink(r.define, bin / r.agent);
   configure(home.home());
   std::vector<std::unique_ptr<ScopedEnv>> env;
   for (const auto& e : api_env()) {
@@ -165,6 +211,11 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnThisMachine) {
       expect_text(calls.back().args, s, prompt);
     }
   }
+  // The pinned CLIs in place of the stand-in where it played them.
+  for (const auto& r : kReal) {
+    fs::remove(bin / r.agent);
+    fs::create_symlink(r.define, bin / r.agent);
+  }
   for (const auto& r : kReal) {
     for (const auto& prompt : r.prompts) {
       SCOPED_TRACE(std::string(r.agent) + " " + prompt);
@@ -173,13 +224,43 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnThisMachine) {
       EXPECT_TRUE(asked_with(api_log, prompt));
     }
   }
+  EXPECT_EQ(end_cline_hubs(home.home()), std::vector<std::string>{});
+}
+
+// The pinned OpenCode, where the set-up installed it, through a provider of its configuration. It
+// sends a prompt that holds a blank in double quotes, whatever the form: those are left out.
+TEST_F(DashPrompts, OpencodeGetsThePromptAsText) {
+  if (!fs::exists(VELKOR_OPENCODE)) GTEST_SKIP() << "OpenCode is not installed at " << VELKOR_OPENCODE << " (scripts/setup-deps.sh installs it)";
+  AgentHome home;
+  const fs::path work = home.home() / "work";
+  fs::create_directories(work);
+  const fs::path bin = home.home() / ".local/bin";
+  fs::create_directories(bin);
+  fs::create_symlink(VELKOR_OPENCODE, bin / "opencode");
+  configure_opencode(home.home());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv config_home("XDG_CONFIG_HOME", (home.home() / ".config").c_str());
+  ScopedEnv data_home("XDG_DATA_HOME", (home.home() / ".local/share").c_str());
+  ScopedEnv cache_home("XDG_CACHE_HOME", (home.home() / ".cache").c_str());
+  ScopedEnv state_home("XDG_STATE_HOME", (home.home() / ".local/state").c_str());
+  ScopedEnv no_update("OPENCODE_DISABLE_AUTOUPDATE", "1");
+  ScopedEnv no_models("OPENCODE_DISABLE_MODELS_FETCH", "1");
+  for (const auto& prompt : kOpencodePrompts) {
+    SCOPED_TRACE(prompt);
+    fs::remove(api_log);
+    (void)f.call("cli_continue_session", {{"agent", "opencode"}, {"path", work.string()}, {"message", prompt}});
+    EXPECT_TRUE(asked_with(api_log, prompt));
+  }
 }
 
 TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
   // The agents run as the account: it must reach the pinned builds through every folder.
-  for (const auto& r : kReal) {
+  // The pinned OpenCode too, where the set-up installed it (its case on this machine says when not).
+  std::vector<RealAgent> real = kReal;
+  if (fs::exists(VELKOR_OPENCODE)) real.push_back({"opencode", VELKOR_OPENCODE, kOpencodePrompts});
+  for (const auto& r : real) {
     for (fs::path p = fs::path(r.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
       if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
         GTEST_SKIP() << p << " cannot be entered by the test account";
@@ -197,8 +278,8 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
   for (const auto& s : kStandIns) {
     if (!fs::exists(bin / s.program)) fs::create_symlink("fake-agent", bin / s.program);
   }
-  for (const auto& r : kReal) fs::create_symlink(r.define, bin / r.agent);
   configure(sshd.home);
+  configure_opencode(sshd.home);
   auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
   ASSERT_EQ(owned.status, 0) << owned.output;
   sshd.session_env = api_env();
@@ -229,7 +310,11 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
       expect_text(calls.back().args, s, prompt);
     }
   }
-  for (const auto& r : kReal) {
+  for (const auto& r : real) {
+    fs::remove(bin / r.agent);
+    fs::create_symlink(r.define, bin / r.agent);
+  }
+  for (const auto& r : real) {
     for (const auto& prompt : r.prompts) {
       SCOPED_TRACE(std::string(r.agent) + " " + prompt);
       fs::remove(api_log);
@@ -237,6 +322,7 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
       EXPECT_TRUE(asked_with(api_log, prompt));
     }
   }
+  EXPECT_EQ(end_cline_hubs(sshd.home), std::vector<std::string>{});
   commands::cli_sessions::set_remote_turn_services({});
   sshd.session_env.clear();
   (void)sshd.start(Sshd::Variant::Normal);

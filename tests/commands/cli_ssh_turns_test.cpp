@@ -187,6 +187,9 @@ TEST(RemoteTurnLine, Golden) {
   EXPECT_EQ(engine::remote_turn_line("codex", args, "/srv/a b", std::nullopt),
             std::string(kPrefix) + "cd '/srv/a b' && 'codex' 'exec' 'it'\\''s'");
   EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::nullopt), std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'");
+  // Cline keeps its sessions itself, with no hub of its own left running on the host.
+  EXPECT_EQ(engine::remote_turn_line("cline", {"--json", "--", "hi "}, "/srv", std::nullopt),
+            std::string(kPrefix) + "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && 'cline' '--json' '--' 'hi '");
   const std::string file = "\"$HOME/.cache/velkor/run/vk_abc_1-2.pid\"";
   const std::string group = "echo g > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) +
                             "'codex' 'exec' 'it'\\''s'";
