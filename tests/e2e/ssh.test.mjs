@@ -63,6 +63,26 @@ async function waitForText(page, id, text, timeout = 30000) {
   }
 }
 
+// What the pane writes to its terminal from now on, kept in the page: tmux redraws its whole
+// screen after a reconnect, which can wipe a line the pane wrote before anyone read the screen.
+async function recordWrites(page, id) {
+  await page.evaluate((id) => {
+    const term = window.__VLKR_TERMINALS__.get(id);
+    const write = term.write.bind(term);
+    window.__written = [];
+    term.write = (data, done) => {
+      window.__written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+      return write(data, done);
+    };
+  }, id);
+}
+
+const written = (page) => page.evaluate(() => window.__written.join(""));
+
+async function waitForWritten(page, text, timeout = 30000) {
+  await waitFor(async () => (await written(page)).includes(text), `"${text}" written to the pane`, timeout);
+}
+
 async function typeInto(page, id, text) {
   await page.click(`[data-terminal-id="${id}"]`);
   await page.keyboard.type(text);
@@ -201,9 +221,10 @@ export const tests = [
       await page.keyboard.press("Enter");
       await waitForText(page, id, "pasted-6");
 
+      await recordWrites(page, id);
       await sshd.killConnections();
-      await waitForText(page, id, "(1/8)");
-      await waitForText(page, id, "[SSH] Reconnected.");
+      await waitForWritten(page, "(1/8)");
+      await waitForWritten(page, "[SSH] Reconnected.");
       const connects = route.of("ssh_connect");
       assert.equal(connects.at(-1).args.config.authType, "password");
       assert.match(connects.at(-1).args.tmuxSession, /^vlk_/);
@@ -234,17 +255,9 @@ export const tests = [
       const id = await waitFor(async () => (await page.locator(".vk-tab").count()) === 2 && activeTerminal(page), "the SSH tab");
       await typeInto(page, id, "echo up-$((6*7))");
       await waitForText(page, id, "up-42");
-      // What the pane writes to its terminal: tmux's redraws after the reconnect may wipe the
-      // notice from the screen later, as they would on any terminal, so it is counted here.
-      await page.evaluate((id) => {
-        const term = window.__VLKR_TERMINALS__.get(id);
-        const write = term.write.bind(term);
-        window.__written = [];
-        term.write = (data, done) => {
-          window.__written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
-          return write(data, done);
-        };
-      }, id);
+      // tmux's redraws after the reconnect may wipe the notice from the screen later, as they
+      // would on any terminal, so it is counted in what the pane writes.
+      await recordWrites(page, id);
 
       // The reconnect's last step is held, so keys come while the new shell already exists.
       route.hold("pty_get_modes");
@@ -262,12 +275,11 @@ export const tests = [
       await page.waitForTimeout(1000);
       route.unhold("pty_get_modes");
       route.release(held);
-      await waitForText(page, id, "[SSH] Reconnected.");
+      await waitForWritten(page, "[SSH] Reconnected.");
       await page.waitForTimeout(1500);
       assert.equal(existsSync(marker), false, "a command typed during the outage ran on the host");
       const notice = "[SSH] Not connected — keys typed now are not sent.";
-      const written = await page.evaluate(() => window.__written.join(""));
-      assert.equal(written.split(notice).length - 1, 1, "the notice shows once per outage");
+      assert.equal((await written(page)).split(notice).length - 1, 1, "the notice shows once per outage");
       assert.ok((await screen(page, id)).filter((l) => l.includes(notice)).length <= 1);
 
       // Connected again, the keyboard works as before: the line typed now runs, alone.
