@@ -72,7 +72,7 @@ TEST(AgentStreams, Goldens) {
     ASSERT_FALSE(want.is_discarded()) << golden;
     EXPECT_EQ(got.dump(2), want.dump(2)) << stem;
   }
-  EXPECT_EQ(seen, 15u);
+  EXPECT_EQ(seen, 17u);
 }
 
 // The recorded Claude turn: what the chat view gets of it, spelled out.

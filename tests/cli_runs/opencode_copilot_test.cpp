@@ -6,11 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +18,7 @@
 
 #include "platform/testhost_client.h"
 #include "support/agent_home.h"
+#include "support/offline_net.h"
 #include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/python_peer.h"
@@ -30,19 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The loopback interface of a fresh network namespace starts down.
-bool loopback_up() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // The chat requests the agent streamed, in order.
 std::vector<Json> chat_requests(const fs::path& log) {
@@ -66,16 +51,11 @@ class RealAgents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Before any thread exists: every process the test starts inherits the namespace.
-    if (::unshare(CLONE_NEWNET) != 0) {
-      refused = std::strerror(errno);
-      return;
-    }
-    isolated = loopback_up();
+    refused = test::enter_offline_namespace();
   }
 
   void SetUp() override {
     if (!refused.empty()) GTEST_SKIP() << "no network namespace of its own: " << refused;
-    ASSERT_TRUE(isolated);
     fs::create_directories(home.home() / ".local/bin");
     fs::create_symlink(VELKOR_OPENCODE, home.home() / ".local/bin/opencode");
     fs::create_symlink(VELKOR_COPILOT, home.home() / ".local/bin/copilot");
@@ -150,7 +130,6 @@ class RealAgents : public ::testing::Test {
   }
 
   static inline std::string refused;
-  static inline bool isolated = false;
   test::AgentHome home;
   test::TempDir tmp;
   test::TempDir config_dir;

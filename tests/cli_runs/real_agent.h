@@ -2,14 +2,7 @@
 // What the tests of the real agent CLIs share: a network namespace of the process's own with only
 // the loopback interface up, the scripted provider's request log, and one turn through a page of
 // velkor-testhost.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,25 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/testhost_client.h"
+#include "support/offline_net.h"
 
 namespace velkor::test {
-
-// Moves the process into a network namespace of its own, the loopback interface up (it starts
-// down). Call before any thread exists, so that every process the test starts inherits it. The
-// reason when the machine refuses; empty when it worked.
-inline std::string enter_offline_namespace() {
-  using namespace std::chrono_literals;
-  if (::unshare(CLONE_NEWNET) != 0) return std::strerror(errno);
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "no socket for the loopback interface";
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-  ::close(fd);
-  return ok ? std::string() : std::string("the loopback interface did not come up");
-}
 
 // The scripted provider's log, one request a line.
 inline std::vector<Json> api_log_lines(const std::filesystem::path& file) {
