@@ -397,8 +397,11 @@ ProgramRun Sshd::run_as_user(const std::vector<std::string>& argv) const {
 void Sshd::destroy() {
   stop();
   if (!account_made_) return;
-  // The tmux server the tests started on the account's behalf.
+  // The tmux server the tests started on the account's behalf, then whatever else still runs as
+  // the account (a real adb leaves its server behind): uids are given again to the next accounts,
+  // whose tests count what runs as theirs.
   run_as_user({"/usr/bin/tmux", "kill-server"});
+  run_program({"/usr/bin/pkill", "-KILL", "-u", user});
   run_program({"/usr/sbin/userdel", "-r", "-f", user});
   account_made_ = false;
 }
