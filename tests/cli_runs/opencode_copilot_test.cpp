@@ -16,6 +16,7 @@
 #include <functional>
 #include <regex>
 
+#include "cli_runs/real_agent.h"
 #include "platform/testhost_client.h"
 #include "support/agent_home.h"
 #include "support/offline_net.h"
@@ -32,9 +33,7 @@ using namespace std::chrono_literals;
 // The chat requests the agent streamed, in order.
 std::vector<Json> chat_requests(const fs::path& log) {
   std::vector<Json> out;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    auto r = Json::parse(line);
+  for (auto& r : test::api_log_lines(log)) {
     if (r["url"].get<std::string>().find("/chat/completions") == std::string::npos) continue;
     auto body = Json::parse(r["body"].get<std::string>(), nullptr, false);
     if (body.is_object()) out.push_back(std::move(body));
@@ -85,12 +84,8 @@ class RealAgents : public ::testing::Test {
       fs::create_directories(dir);
       test::write_file(dir / "opencode.json", config.dump(2));
     }
-    auto h = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config_dir.path());
-    ASSERT_TRUE(h) << h.error();
-    host = std::move(*h);
-    page = connect();
-    ASSERT_TRUE(page->call("plugin:event|listen",
-                           {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}, {"handler", 1}}));
+    auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config_dir.path(), host, page);
+    ASSERT_TRUE(opened) << opened.error();
   }
 
   std::unique_ptr<test::WsClient> connect() {
@@ -99,23 +94,9 @@ class RealAgents : public ::testing::Test {
     return ws ? std::move(*ws) : nullptr;
   }
 
-  void send_turn(std::uint64_t id, const Json& args) {
-    page->send_text(Json{{"t", "invoke"}, {"id", id}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
-  }
+  void send_turn(std::uint64_t id, const Json& args) { test::send_turn(*page, args, id); }
 
-  // The turn's reply, its events collected on the way; each frame may take the agent a while.
-  Result<Json> reply_of(std::uint64_t id, std::vector<Json>& events) {
-    for (;;) {
-      auto frame = page->read(120s);
-      if (!frame) return fail(frame.error());
-      auto m = Json::parse(frame->data);
-      if (m.value("t", "") == "event") events.push_back(m["payload"]);
-      if (m.value("t", "") == "reply" && m.value("id", 0) == id) {
-        if (m.value("ok", false)) return m["value"];
-        return fail(m.value("error", std::string()));
-      }
-    }
-  }
+  Result<Json> reply_of(std::uint64_t id, std::vector<Json>& events) { return test::turn_reply(*page, id, events); }
 
   Result<Json> turn(std::uint64_t id, const Json& args, std::vector<Json>& events) {
     send_turn(id, args);

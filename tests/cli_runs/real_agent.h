@@ -39,10 +39,14 @@ inline Result<void> open_listening_page(const std::string& program, const std::f
   return {};
 }
 
-// Runs a turn and collects its events until the reply, which may take the agent a while.
-inline Result<Json> testhost_turn(WsClient& page, const Json& args, std::vector<Json>& events, int id = 9001) {
-  using namespace std::chrono_literals;
+// Sends a turn from the page without waiting for it.
+inline void send_turn(WsClient& page, const Json& args, std::uint64_t id) {
   page.send_text(Json{{"t", "invoke"}, {"id", id}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
+}
+
+// The turn's reply, its events collected on the way; each frame may take the agent a while.
+inline Result<Json> turn_reply(WsClient& page, std::uint64_t id, std::vector<Json>& events) {
+  using namespace std::chrono_literals;
   for (;;) {
     auto frame = page.read(120s);
     if (!frame) return fail(frame.error());
@@ -53,6 +57,12 @@ inline Result<Json> testhost_turn(WsClient& page, const Json& args, std::vector<
       return fail(m.value("error", std::string()));
     }
   }
+}
+
+// Runs a turn and collects its events until the reply, which may take the agent a while.
+inline Result<Json> testhost_turn(WsClient& page, const Json& args, std::vector<Json>& events, int id = 9001) {
+  send_turn(page, args, static_cast<std::uint64_t>(id));
+  return turn_reply(page, static_cast<std::uint64_t>(id), events);
 }
 
 }  // namespace velkor::test
