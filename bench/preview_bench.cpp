@@ -120,9 +120,9 @@ std::size_t ios_path(const std::string& annexb, std::size_t chunk) {
     }
   };
   for (std::size_t at = 0; at < annexb.size(); at += chunk) {
-    for (const auto& nal : splitter.push(std::string_view(annexb).substr(at, chunk))) forward(assembler.push(nal));
+    for (auto& nal : splitter.push(std::string_view(annexb).substr(at, chunk))) forward(assembler.push(std::move(nal)));
   }
-  if (auto last = splitter.finish()) forward(assembler.push(*last));
+  if (auto last = splitter.finish()) forward(assembler.push(std::move(*last)));
   forward(assembler.finish());
   return sent;
 }
@@ -440,6 +440,11 @@ int main(int argc, char** argv) {
   // "latency" alone runs the frame-latency comparison.
   if (argc > 1 && std::string(argv[1]) == "latency") {
     frame_latency();
+    return 0;
+  }
+  // "formats" alone runs the stream formats.
+  if (argc > 1 && std::string(argv[1]) == "formats") {
+    stream_formats();
     return 0;
   }
   stream_formats();

@@ -36,31 +36,53 @@ const char* codec_name(VideoCodec c) {
 
 // ---- Demuxer -------------------------------------------------------------------------------
 
-Demuxer::Demuxer(bool expect_dummy) : state_(expect_dummy ? State::ExpectDummy : State::ExpectName) {
-  buf_.reserve(4096);
-}
+Demuxer::Demuxer(bool expect_dummy) : state_(expect_dummy ? State::ExpectDummy : State::ExpectName) {}
 
+// Headers gather in buf_ only when a push cuts one short; payloads go from the chunk straight
+// into the packet's own buffer, sized from its header: each byte is copied once, whatever the
+// size of the pushes.
 void Demuxer::push(std::string_view chunk, std::vector<Event>& out) {
   if (broken_) return;
-  buf_.append(chunk);
   for (;;) {
-    const std::size_t have = buf_.size() - at_;
-    const char* p = buf_.data() + at_;
+    if (in_payload_) {
+      const std::size_t take = std::min(chunk.size(), payload_size_ - payload_.size());
+      payload_.append(chunk.data(), take);
+      chunk.remove_prefix(take);
+      if (payload_.size() < payload_size_) return;
+      in_payload_ = false;
+      if (head_ & (1ull << 62)) {
+        out.emplace_back(ConfigEvent{std::exchange(payload_, Bytes())});
+      } else {
+        const bool key = (head_ & (1ull << 61)) != 0;
+        out.emplace_back(PacketEvent{std::exchange(payload_, Bytes()), head_ & ((1ull << 61) - 1), key});
+      }
+      continue;
+    }
+    const std::size_t need = state_ == State::ExpectDummy  ? 1
+                             : state_ == State::ExpectName  ? 64
+                             : state_ == State::ExpectCodec ? 4
+                                                            : 12;
+    const char* p = nullptr;
+    if (buf_.empty() && chunk.size() >= need) {
+      p = chunk.data();
+      chunk.remove_prefix(need);
+    } else {
+      const std::size_t take = std::min(chunk.size(), need - buf_.size());
+      buf_.append(chunk.data(), take);
+      chunk.remove_prefix(take);
+      if (buf_.size() < need) return;
+      p = buf_.data();
+    }
     if (state_ == State::ExpectDummy) {
-      if (have < 1) break;
-      at_ += 1;
       state_ = State::ExpectName;
     } else if (state_ == State::ExpectName) {
-      if (have < 64) break;
       std::string_view field(p, 64);
       auto nul = field.find('\0');
       if (nul != std::string_view::npos) field = field.substr(0, nul);
       std::string name(text::trim(platform::utf8_lossy(field)));
       if (!name.empty()) out.emplace_back(DeviceNameEvent{std::move(name)});
-      at_ += 64;
       state_ = State::ExpectCodec;
     } else if (state_ == State::ExpectCodec) {
-      if (have < 4) break;
       static constexpr std::pair<std::uint32_t, VideoCodec> kIds[] = {
           {0x68323634, VideoCodec::H264}, {0x68323635, VideoCodec::H265}, {0x00617631, VideoCodec::Av1},
           {0x00767038, VideoCodec::Vp8},  {0x00767039, VideoCodec::Vp9}};
@@ -71,38 +93,26 @@ void Demuxer::push(std::string_view chunk, std::vector<Event>& out) {
           out.emplace_back(CodecEvent{codec});
         }
       }
-      at_ += 4;
       state_ = State::ExpectPackets;
     } else {
-      if (have < 12) break;
       const std::uint64_t head = be64(p);
       if (head & (1ull << 63)) {
         out.emplace_back(SessionEvent{be32(p + 4), be32(p + 8)});
-        at_ += 12;
-        continue;
-      }
-      const std::size_t n = be32(p + 8);
-      if (n > kMaxUnit) {
-        broken_ = true;
-        buf_.clear();
-        at_ = 0;
-        return;
-      }
-      if (have < 12 + n) break;
-      Bytes payload(p + 12, n);
-      if (head & (1ull << 62)) {
-        out.emplace_back(ConfigEvent{std::move(payload)});
       } else {
-        const bool key = (head & (1ull << 61)) != 0;
-        out.emplace_back(PacketEvent{std::move(payload), head & ((1ull << 61) - 1), key});
+        const std::size_t n = be32(p + 8);
+        if (n > kMaxUnit) {
+          broken_ = true;
+          buf_.clear();
+          return;
+        }
+        head_ = head;
+        payload_size_ = n;
+        in_payload_ = true;
+        // What the header declares, up to a few frames' worth until the bytes come.
+        payload_.reserve(std::min(n, kPayloadReserve));
       }
-      at_ += 12 + n;
     }
-  }
-  // One move of the unfinished tail a push, however many items it held.
-  if (at_ > 0) {
-    buf_.erase(0, at_);
-    at_ = 0;
+    buf_.clear();
   }
 }
 
@@ -140,55 +150,62 @@ std::vector<std::string_view> split_nal_units(std::string_view d) {
   return units;
 }
 
+// Once a start code was met, buf_ holds the unit after it. A unit that came over several pushes
+// is most of the buffer when it ends: the buffer itself is handed on and only what follows the
+// next start code is copied to a new one, sized for a unit like it, so small pushes cost no more
+// copies than large ones.
 std::vector<Bytes> AnnexBSplitter::push(std::string_view chunk) {
   std::vector<Bytes> units;
   if (broken_) return units;
   const std::size_t old = buf_.size();
   buf_.append(chunk);
   std::string_view v(buf_);
-  std::size_t base = 0;  // the buffer's live bytes start here; everything before is handed on
-  std::size_t lead = 0;  // length of the start code at `base`, 0 when none was found yet
   // Positions whose 4-byte check the buffer's old end cut short are looked at again.
   std::size_t resume = old >= 3 ? old - 3 : 0;
-  if (scanned_ == 0) {
+  std::size_t begin = 0;  // the current unit's first byte
+  if (!started_) {
     auto first = find_start_code(v, resume);
     if (!first) {
       if (buf_.size() > (std::size_t{4} << 20)) buf_.clear();
       return units;
     }
-    base = first->pos;
-    lead = first->len;
-    resume = base + lead;
-  } else {
-    // The buffer begins with a start code already (kept from the last push).
-    lead = scanned_;
-    resume = std::max(resume, lead);
+    started_ = true;
+    begin = resume = first->pos + first->len;
   }
   for (;;) {
     auto next = find_start_code(v, resume);
     if (!next) break;
-    if (next->pos > base + lead) units.emplace_back(v.substr(base + lead, next->pos - base - lead));
-    base = next->pos;
-    lead = next->len;
-    resume = base + lead;
+    if (next->pos > begin) {
+      const std::size_t size = next->pos - begin;
+      const std::size_t after = next->pos + next->len;
+      if (begin == 0 && size >= v.size() - after) {
+        Bytes rest;
+        rest.reserve(std::max({size + size / 2, kMinUnitBuffer, v.size() - after}));
+        rest.append(v.substr(after));
+        buf_.resize(size);
+        units.push_back(std::exchange(buf_, std::move(rest)));
+        v = buf_;
+        begin = resume = 0;
+        continue;
+      }
+      units.emplace_back(v.substr(begin, size));
+    }
+    begin = resume = next->pos + next->len;
   }
-  if (buf_.size() - base - lead > kMaxUnit) {
+  if (buf_.size() - begin > kMaxUnit) {
     broken_ = true;
+    started_ = false;
     buf_.clear();
-    scanned_ = 0;
     return units;
   }
-  buf_.erase(0, base);
-  scanned_ = lead;
+  buf_.erase(0, begin);
   return units;
 }
 
 std::optional<Bytes> AnnexBSplitter::finish() {
-  auto first = find_start_code(buf_, 0);
-  if (!first) return std::nullopt;
-  Bytes unit = buf_.substr(first->pos + first->len);
-  buf_.clear();
-  scanned_ = 0;
+  if (!started_) return std::nullopt;
+  started_ = false;
+  Bytes unit = std::exchange(buf_, Bytes());
   if (unit.empty()) return std::nullopt;
   return unit;
 }
@@ -387,18 +404,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> sps_dimensions(std::strin
 
 // ---- AvcAssembler --------------------------------------------------------------------------
 
-std::vector<AvcEvent> AvcAssembler::push(std::string_view nal) {
+std::vector<AvcEvent> AvcAssembler::push(std::string_view nal) { return push(Bytes(nal)); }
+
+std::vector<AvcEvent> AvcAssembler::push(Bytes&& nal) {
   std::vector<AvcEvent> out;
   if (nal.empty()) return out;
   const int t = static_cast<unsigned char>(nal[0]) & 0x1F;
   if (t == 1 || t == 5) {
     if (nal.size() > 1 && !pending_.empty() && (static_cast<unsigned char>(nal[1]) & 0x80)) flush(out);
-    pending_.emplace_back(nal);
+    pending_.push_back(std::move(nal));
     if (t == 5) key_ = true;
   } else if (t == 7 || t == 8) {
     flush(out);
     auto& slot = t == 7 ? sps_ : pps_;
-    if (!slot || *slot != nal) slot = Bytes(nal);
+    if (!slot || *slot != nal) slot = std::move(nal);
     check_config(out);
   } else if (t == 9) {
     flush(out);

@@ -60,10 +60,14 @@ class Demuxer {
 
  private:
   enum class State { ExpectDummy, ExpectName, ExpectCodec, ExpectPackets };
+  static constexpr std::size_t kPayloadReserve = std::size_t{4} << 20;
   State state_;
   std::optional<VideoCodec> codec_;
-  Bytes buf_;
-  std::size_t at_ = 0;  // consumed bytes at the front of buf_, removed once per push
+  Bytes buf_;  // a header cut short by the end of a push
+  bool in_payload_ = false;
+  std::uint64_t head_ = 0;  // the header of the packet whose payload is coming
+  std::size_t payload_size_ = 0;
+  Bytes payload_;
   bool broken_ = false;
 };
 
@@ -84,8 +88,9 @@ class AnnexBSplitter {
   bool broken() const { return broken_; }
 
  private:
-  Bytes buf_;
-  std::size_t scanned_ = 0;  // bytes after the first start code already searched for the next
+  static constexpr std::size_t kMinUnitBuffer = 64u << 10;
+  Bytes buf_;             // before the first start code, what came; after it, the unit it begins
+  bool started_ = false;  // a start code was met
   bool broken_ = false;
 };
 
@@ -106,6 +111,8 @@ using AvcEvent = std::variant<AvcConfig, AccessUnit>;
 class AvcAssembler {
  public:
   std::vector<AvcEvent> push(std::string_view nal);
+  // The same, keeping the unit's own buffer instead of a copy.
+  std::vector<AvcEvent> push(Bytes&& nal);
   std::vector<AvcEvent> finish();
 
  private:

@@ -163,7 +163,7 @@ void run_ios_video_pump(PumpContext ctx, transport::Stream stream) {
     }
     if (w.kind == WaitKind::Chunk && !w.chunk.bytes.empty()) {
       for (auto& nal : splitter.push(w.chunk.bytes)) {
-        if (!forward(assembler.push(nal))) {
+        if (!forward(assembler.push(std::move(nal)))) {
           running = false;
           break;
         }
@@ -172,7 +172,7 @@ void run_ios_video_pump(PumpContext ctx, transport::Stream stream) {
     }
     if (w.kind == WaitKind::End && running) {
       if (!ctx.stop->value()) {
-        if (auto last = splitter.finish()) (void)forward(assembler.push(*last));
+        if (auto last = splitter.finish()) (void)forward(assembler.push(std::move(*last)));
         (void)forward(assembler.finish());
         if (lines.empty()) {
           emit_error(ctx.app, "video stream closed");
