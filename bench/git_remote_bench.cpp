@@ -2,10 +2,13 @@
 //   - `remote_git_status` of the big benchmark repository (a copy in the account's home): uncached
 //     on a warm session against the same script through OpenSSH with a warm ControlMaster; from
 //     the cache; and cold (a new login each time) against a plain `ssh host script`;
-//   - `remote_git_read_file` of a 100 MB text through the dispatcher (each round in a child of its
-//     own) against `ssh host cat f > /dev/null` through the warm ControlMaster and with its own
-//     login: throughput, and the peak resident growth while it answers.
+//   - `remote_git_read_file` of texts of 10, 100 and 250 MB (the last just under the read's cap)
+//     through the dispatcher (each round in a child of its own) against `ssh host cat f` with its
+//     output thrown away here, through the warm ControlMaster and with its own login: throughput,
+//     and the peak resident growth while it answers.
 // Interleaved rounds, medians. Needs root and sshd, as the SSH tests do.
+//
+//   velkor_git_remote_bench [read]     read: the reads alone
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,7 +42,7 @@ namespace fs = std::filesystem;
 using velkor_bench_git::must;
 
 constexpr int kRounds = 15;
-constexpr std::size_t kBigFile = 100'000'000;
+constexpr std::size_t kReadSizes[] = {10'000'000, 100'000'000, 250'000'000};
 
 using velkor::bench::median;
 using velkor::bench::time_ms;
@@ -64,7 +67,7 @@ struct ReadRound {
 // One read through the dispatcher, as the page asks for it, in a child of its own so that its
 // peak is its own: the account's session is opened and cached by a small read first, the peak is
 // reset (clear_refs), and the answer is taken as the text the page would be sent.
-ReadRound read_in_child(const Json& account, const std::string& file) {
+ReadRound read_in_child(const Json& account, const std::string& file, std::size_t file_size) {
   int fds[2];
   must(::pipe(fds) == 0, "pipe");
   pid_t pid = ::fork();
@@ -96,7 +99,7 @@ ReadRound read_in_child(const Json& account, const std::string& file) {
         must(r && std::holds_alternative<bridge::JsonText>(*r), r ? "not a written answer" : r.error());
         size = std::get<bridge::JsonText>(*r).text().size();
       });
-      must(size > kBigFile, fmt::format("short read: {} bytes of text", size));
+      must(size > file_size, fmt::format("short read: {} bytes of text", size));
       round.growth_mib = memory_mib("VmHWM:") - before;
     }
     lanes.stop(Deadline::max());
@@ -162,7 +165,9 @@ struct OpenSsh {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `velkor_git_remote_bench read`: the reads alone.
+  const bool reads_only = argc > 1 && std::string(argv[1]) == "read";
   test::TempDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
@@ -176,45 +181,53 @@ int main() {
   // Text as source files hold it: short lines, some characters of two to four bytes, a few that
   // the answer's JSON escapes.
   auto big = sshd->home / "big.txt";
-  {
-    const std::string line = "  let caf\xC3\xA9 = \"\xE2\x82\xAC 42\"; // \xF0\x9D\x84\x9E note\tdone 0123456789abcdef\n";
-    std::string content;
-    content.reserve(kBigFile);
-    while (content.size() + line.size() <= kBigFile) content += line;
-    content.resize(kBigFile, 'x');
-    test::write_file(big, content);
-  }
-  must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()}).status == 0, "chown");
   OpenSsh ssh{*sshd, dir.path() / "cm.sock"};
   const std::string key = sshd->key_plain.string();
   const Json account = {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user}, {"keyPath", key}};
-  ssh.start_master();
-  ssh.run(OpenSsh::Via::Master, "true");
-  std::vector<double> read_ours, read_master, read_plain, growth;
-  for (int i = 0; i < 5; ++i) {
-    auto r = read_in_child(account, "~/big.txt");
-    read_ours.push_back(r.ms);
-    growth.push_back(r.growth_mib);
-    read_master.push_back(time_ms([&] { ssh.run_to_null(OpenSsh::Via::Master, "cat ~/big.txt"); }));
-    read_plain.push_back(time_ms([&] { ssh.run_to_null(OpenSsh::Via::Plain, "cat ~/big.txt"); }));
+  for (const std::size_t file_size : kReadSizes) {
+    {
+      const std::string line =
+          "  let caf\xC3\xA9 = \"\xE2\x82\xAC 42\"; // \xF0\x9D\x84\x9E note\tdone 0123456789abcdef\n";
+      std::string content;
+      content.reserve(file_size);
+      while (content.size() + line.size() <= file_size) content += line;
+      content.resize(file_size, 'x');
+      test::write_file(big, content);
+    }
+    must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()}).status == 0,
+         "chown");
+    ssh.start_master();
+    ssh.run(OpenSsh::Via::Master, "true");
+    std::vector<double> read_ours, read_master, read_plain, growth;
+    for (int i = 0; i < 5; ++i) {
+      auto r = read_in_child(account, "~/big.txt", file_size);
+      read_ours.push_back(r.ms);
+      growth.push_back(r.growth_mib);
+      read_master.push_back(time_ms([&] { ssh.run_to_null(OpenSsh::Via::Master, "cat ~/big.txt"); }));
+      read_plain.push_back(time_ms([&] { ssh.run_to_null(OpenSsh::Via::Plain, "cat ~/big.txt"); }));
+    }
+    ssh.stop_master();
+    const double mb = static_cast<double>(file_size) / 1e6;
+    const double file_mib = static_cast<double>(file_size) / (1 << 20);
+    auto rate = [&](double ms) { return mb / ms * 1000; };
+    std::printf("remote_git_read_file %.0f MB through the dispatcher, its answer's text (5 rounds, medians):\n"
+                "  velkor %.0f ms (%.0f MB/s) on a warm session; ssh cat > /dev/null through a warm ControlMaster "
+                "%.0f ms (%.0f MB/s), with its own login %.0f ms (%.0f MB/s)\n"
+                "  throughput ratio %.2f against the master, %.2f against the login (target >= 0.8)\n"
+                "  peak resident growth while it answers %.0f MiB, %.2fx the file (rounds %.2fx to %.2fx; "
+                "target <= 2x)\n",
+                mb, median(read_ours), rate(median(read_ours)), median(read_master), rate(median(read_master)),
+                median(read_plain), rate(median(read_plain)), median(read_master) / median(read_ours),
+                median(read_plain) / median(read_ours), median(growth), median(growth) / file_mib,
+                *std::min_element(growth.begin(), growth.end()) / file_mib,
+                *std::max_element(growth.begin(), growth.end()) / file_mib);
+    std::fflush(stdout);
   }
-  ssh.stop_master();
-  const double mb = static_cast<double>(kBigFile) / 1e6;
-  const double file_mib = static_cast<double>(kBigFile) / (1 << 20);
-  auto rate = [&](double ms) { return mb / ms * 1000; };
-  std::printf("remote_git_read_file 100 MB through the dispatcher, its answer's text (5 rounds, medians):\n"
-              "  velkor %.0f ms (%.0f MB/s) on a warm session; ssh cat > /dev/null through a warm ControlMaster "
-              "%.0f ms (%.0f MB/s), with its own login %.0f ms (%.0f MB/s)\n"
-              "  throughput ratio %.2f against the master, %.2f against the login (target >= 0.7)\n"
-              "  peak resident growth while it answers %.0f MiB, %.2fx the file (rounds %.2fx to %.2fx; "
-              "target <= 2x)\n",
-              median(read_ours), rate(median(read_ours)), median(read_master), rate(median(read_master)),
-              median(read_plain), rate(median(read_plain)), median(read_master) / median(read_ours),
-              median(read_plain) / median(read_ours), median(growth), median(growth) / file_mib,
-              *std::min_element(growth.begin(), growth.end()) / file_mib,
-              *std::max_element(growth.begin(), growth.end()) / file_mib);
-  std::fflush(stdout);
   fs::remove(big);
+  if (reads_only) {
+    env.TearDown();
+    return 0;
+  }
 
   // ---- status ---------------------------------------------------------------------------------
   fs::path source = velkor_bench_git::prepare(VELKOR_GIT_BENCH_CACHE);

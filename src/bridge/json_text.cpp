@@ -155,21 +155,23 @@ struct Escapes {
 };
 constexpr Escapes kEscapes;
 
+// The bytes the escapes of `n` bytes at `b` add.
+std::size_t escapes_extra(const unsigned char* b, std::size_t n) {
+  std::size_t extra = 0, i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned m = escape_mask16(b + i); m; m &= m - 1) extra += kEscapes.size[b[i + std::countr_zero(m)]] - 1u;
+  }
+  for (; i < n; ++i) {
+    if (b[i] < 0x80) extra += std::max(kEscapes.size[b[i]], static_cast<unsigned char>(1)) - 1u;
+  }
+  return extra;
+}
+
 }  // namespace
 
 void make_json_string(std::string& utf8) {
   const std::size_t n = utf8.size();
-  std::size_t extra = 0;
-  {
-    const auto* b = reinterpret_cast<const unsigned char*>(utf8.data());
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-      for (unsigned m = escape_mask16(b + i); m; m &= m - 1) extra += kEscapes.size[b[i + std::countr_zero(m)]] - 1u;
-    }
-    for (; i < n; ++i) {
-      if (b[i] < 0x80) extra += std::max(kEscapes.size[b[i]], static_cast<unsigned char>(1)) - 1u;
-    }
-  }
+  const std::size_t extra = escapes_extra(reinterpret_cast<const unsigned char*>(utf8.data()), n);
   // The text moves up once, to leave a gap of at least 16 bytes before it; then one pass writes
   // forwards from the start, 16 bytes at a time, each store landing only on bytes already read.
   // Each escape narrows the gap by its extra bytes, so it ends at 17.
@@ -207,6 +209,41 @@ void make_json_string(std::string& utf8) {
       }
     }
     p[w++] = '"';
+    return w;
+  });
+}
+
+void append_json_escaped(std::string& out, std::string_view utf8) {
+  const auto* b = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  const std::size_t at = out.size();
+  // The exact size, so the string grows only as its text does; 7 bytes more for the last
+  // escape's 8-byte store.
+  const std::size_t total = at + n + escapes_extra(b, n);
+  out.resize_and_overwrite(total + 7, [&](char* p, std::size_t) {
+    std::size_t r = 0, w = at;
+    while (r + 16 <= n) {
+      const unsigned m = escape_mask16(b + r);
+      std::memcpy(p + w, b + r, 16);
+      if (m == 0) {
+        r += 16, w += 16;
+        continue;
+      }
+      const unsigned k = static_cast<unsigned>(std::countr_zero(m));
+      r += k, w += k;
+      const unsigned char c = b[r++];
+      std::memcpy(p + w, kEscapes.text[c], 8);
+      w += kEscapes.size[c];
+    }
+    for (; r < n; ++r) {
+      const unsigned char c = b[r];
+      if (c < 0x80 && kEscapes.size[c]) {
+        std::memcpy(p + w, kEscapes.text[c], 8);
+        w += kEscapes.size[c];
+      } else {
+        p[w++] = static_cast<char>(c);
+      }
+    }
     return w;
   });
 }

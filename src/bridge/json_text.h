@@ -24,6 +24,11 @@ void append_json_string(std::string& out, std::string_view text);
 // one large string (a file's text), whose copy would double the memory they take.
 void make_json_string(std::string& utf8);
 
+// Appends the inside of `utf8`'s JSON string, without its quotes: a large text written as it
+// comes, a piece at a time, the caller writing the quotes around it. Pieces may cut a character
+// (only bytes below 0x80 are escaped); the caller vouches that the whole text is UTF-8.
+void append_json_escaped(std::string& out, std::string_view utf8);
+
 // An answer its handler has already written as JSON text (with the writer above), for answers
 // that grow with outside data: a value tree costs several times the text it becomes (a query's
 // two-cell row: ~240 bytes of nodes against ~50 of text). Everything between the handler and the

@@ -101,12 +101,23 @@ Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string
 Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
                                               bridge::PathArg file_path, Secret password, Secret key_path,
                                               Sessions sftp_state) {
-  auto text = engine::read_file(*sftp_state, target(host, port, username, password, key_path), file_path);
-  if (!text) return fail(std::move(text.error()));
-  // The file's buffer becomes the answer's text: a copy, or a value tree, would double or treble
-  // what a large file holds in memory (docs/DESIGN.md, "Git on SSH hosts").
-  bridge::make_json_string(*text);
-  return bridge::JsonText(std::move(*text));
+  // The answer's JSON string is written as the file's pieces come: the file's text is never held
+  // as such, nor copied, nor made a value tree (docs/DESIGN.md, "Git on SSH hosts"). Past its
+  // first pieces the buffer is made 32 MiB at once, which the C library maps on its own and gives
+  // back when it moves (smaller ones it keeps for the thread, resident); only what is written
+  // becomes resident.
+  constexpr std::size_t kSmallText = 1u << 20, kLargeText = 32u << 20;
+  std::string json = "\"";
+  auto read = engine::read_file_pieces(*sftp_state, target(host, port, username, password, key_path), file_path,
+                                       [&](std::string_view piece) {
+                                         if (json.size() + piece.size() > kSmallText && json.capacity() < kLargeText) {
+                                           json.reserve(kLargeText);
+                                         }
+                                         bridge::append_json_escaped(json, piece);
+                                       });
+  if (!read) return fail(std::move(read.error()));
+  json.push_back('"');
+  return bridge::JsonText(std::move(json));
 }
 Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
                                                    Secret password, Secret key_path, bridge::PathArg base_path,

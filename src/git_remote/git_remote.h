@@ -217,6 +217,11 @@ Result<std::string> show(SftpState& state, const Target& target, const std::stri
 Result<std::string> diff(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path);
 Result<bool> detect(SftpState& state, const Target& target, const std::string& path);
 Result<std::string> read_file(SftpState& state, const Target& target, const std::string& file_path);
+// The same read, its text handed to `piece` as it comes (a piece may cut a character): success
+// only once the whole text was checked UTF-8, so a caller drops what it made of the pieces on
+// failure. For an answer written while the bytes arrive, never held twice.
+Result<void> read_file_pieces(SftpState& state, const Target& target, const std::string& file_path,
+                              const sftp::OutputPieces& piece);
 // Every run of "/" as one, no "/" at the end, "/" for nothing.
 std::string normalize_base(std::string_view base);
 std::string scan_script(std::string_view base);

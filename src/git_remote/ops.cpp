@@ -1,5 +1,8 @@
 // The git panel's history, write and read operations on a repository on an SSH host, each a few
 // runs of the frame; and the two that run a line of their own, the file read and the scan.
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "git_remote/git_remote.h"
@@ -175,18 +178,83 @@ Result<std::string> own_line(SftpState& state, const Target& target, const std::
 
 }  // namespace
 
-Result<std::string> read_file(SftpState& state, const Target& target, const std::string& file_path) {
+namespace {
+
+// UTF-8 checked a piece at a time: a character the end of a piece cuts is completed from the next.
+class Utf8Pieces {
+ public:
+  void feed(std::string_view p) {
+    if (!ok_) return;
+    if (held_ > 0) {
+      unsigned char c[4];
+      std::memcpy(c, held_bytes_, held_);
+      const std::size_t take = std::min<std::size_t>(4 - held_, p.size());
+      std::memcpy(c + held_, p.data(), take);
+      std::size_t len = 0;
+      switch (text::utf8_step(c, held_ + take, len)) {
+        case text::Utf8Step::Char:
+          p.remove_prefix(len - held_);
+          held_ = 0;
+          break;
+        case text::Utf8Step::Invalid: ok_ = false; return;
+        case text::Utf8Step::Incomplete:
+          std::memcpy(held_bytes_, c, held_ + take);
+          held_ += take;
+          return;
+      }
+    }
+    // The piece's last character may run on into the next piece.
+    const auto* b = reinterpret_cast<const unsigned char*>(p.data());
+    std::size_t cut = p.size();
+    for (std::size_t back = 1; back <= 3 && back <= p.size(); ++back) {
+      if ((b[p.size() - back] & 0xC0) == 0x80) continue;
+      std::size_t len = 0;
+      if (text::utf8_step(b + p.size() - back, back, len) == text::Utf8Step::Incomplete) cut = p.size() - back;
+      break;
+    }
+    if (!text::is_utf8(p.substr(0, cut))) {
+      ok_ = false;
+      return;
+    }
+    held_ = p.size() - cut;
+    std::memcpy(held_bytes_, b + cut, held_);
+  }
+  bool whole() const { return ok_ && held_ == 0; }
+
+ private:
+  bool ok_ = true;
+  unsigned char held_bytes_[4] = {};
+  std::size_t held_ = 0;
+};
+
+}  // namespace
+
+Result<void> read_file_pieces(SftpState& state, const Target& target, const std::string& file_path,
+                              const sftp::OutputPieces& piece) {
   // A missing or unreadable file answers its empty output, as the panel expects of a file that
   // is not there yet. The text goes over the account's libssh connection, on which the same
   // bytes cost 1.6 times less CPU than on the libssh2 session (docs/DESIGN.md, "The SFTP
-  // sessions"); the same re-run rule as every run.
+  // sessions"); the same re-run rule as every run (a run that never started handed on nothing).
   const std::string line = "cat " + shell_path_word(file_path);
-  auto read = [&] { return judge(state, target, sftp::exec_bulk(state, target, line, kMaxReadFile), "Read failed"); };
+  Utf8Pieces utf8;
+  const sftp::OutputPieces checked = [&](std::string_view p) {
+    utf8.feed(p);
+    piece(p);
+  };
+  auto read = [&] {
+    return judge(state, target, sftp::exec_bulk(state, target, line, kMaxReadFile, checked), "Read failed");
+  };
   auto t = read();
   if (!t.output && t.dead_cached_session) t = read();
   if (!t.output) return fail(std::move(*t.failure));
-  std::string out = std::move(t.output->out);
-  if (!text::is_utf8(out)) return fail("Read failed: stream did not contain valid UTF-8");
+  if (!utf8.whole()) return fail("Read failed: stream did not contain valid UTF-8");
+  return {};
+}
+
+Result<std::string> read_file(SftpState& state, const Target& target, const std::string& file_path) {
+  std::string out;
+  auto r = read_file_pieces(state, target, file_path, [&](std::string_view p) { out.append(p); });
+  if (!r) return fail(std::move(r.error()));
   return out;
 }
 

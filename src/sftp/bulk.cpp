@@ -1,6 +1,6 @@
 // Large reads over libssh: a connection opened by the libssh2 sessions' road (the same TCP
 // connection, known-hosts check and credentials), and one command whose standard output is read
-// in growing blocks straight onto the end of its text.
+// in growing blocks straight onto the end of its text, or handed on a piece at a time.
 #include <unistd.h>
 
 #include <libssh/libssh.h>
@@ -129,6 +129,8 @@ Result<void> authenticate(ssh_session s, const Target& t) {
   return {};
 }
 
+constexpr std::size_t kPieceSize = 256u << 10;
+
 std::unexpected<ExecFailure> stop(ExecStage stage, std::string text, std::string reason) {
   return std::unexpected(ExecFailure{stage, false, std::move(text), std::move(reason)});
 }
@@ -165,7 +167,7 @@ Result<void> drain_errors(ssh_channel channel, std::string& err, std::size_t max
 }
 
 std::expected<ExecOutput, ExecFailure> run_bulk(BulkConnection& connection, std::string_view command_line,
-                                                std::size_t max_output) {
+                                                std::size_t max_output, const OutputPieces& pieces) {
   ssh_session s = connection.raw();
   const int timeout_ms = static_cast<int>(connection.timeout().count());
   std::unique_ptr<ssh_channel_struct, decltype(&ssh_channel_free)> channel(ssh_channel_new(s), ssh_channel_free);
@@ -182,13 +184,31 @@ std::expected<ExecOutput, ExecFailure> run_bulk(BulkConnection& connection, std:
 
   ExecOutput out;
   std::string failed;
+  // Handed on in pieces, output is read into one small buffer that stays in the processor's
+  // cache while the piece is used.
+  std::string piece(pieces ? kPieceSize : 0, '\0');
+  std::size_t total = 0;
+  auto read_some = [&]() -> int {
+    if (!pieces) {
+      int n = read_block(channel.get(), out.out, max_output, timeout_ms);
+      total = out.out.size();
+      return n;
+    }
+    const auto ask = static_cast<std::uint32_t>(std::min(piece.size(), max_output - total + 1));
+    int n = ssh_channel_read_timeout(channel.get(), piece.data(), ask, 0, timeout_ms);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      if (total <= max_output) pieces(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    }
+    return n;
+  };
   auto idle_since = std::chrono::steady_clock::now();
   for (;;) {
-    if (out.out.size() > max_output) {
+    if (total > max_output) {
       failed = fmt::format("more than {} bytes", max_output);
       break;
     }
-    int n = read_block(channel.get(), out.out, max_output, timeout_ms);
+    int n = read_some();
     if (n == SSH_AGAIN) {
       failed = fmt::format("no data for {} ms", timeout_ms);
       break;
@@ -266,13 +286,13 @@ Result<std::shared_ptr<BulkConnection>> open_bulk(const Target& t, const Timeout
 }
 
 std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target& target, std::string_view command_line,
-                                                 std::size_t max_output) {
+                                                 std::size_t max_output, const OutputPieces& pieces) {
   bool cached = false;
   auto connection = state.bulk_for(target, cached);
   if (!connection) return std::unexpected(ExecFailure{ExecStage::Session, false, connection.error(), connection.error()});
   auto guard = state.channel_guard(session_key(target));
   std::lock_guard lock(*guard);
-  auto r = run_bulk(**connection, command_line, max_output);
+  auto r = run_bulk(**connection, command_line, max_output, pieces);
   if (!r) r.error().cached = cached;
   return r;
 }

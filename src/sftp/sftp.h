@@ -205,8 +205,12 @@ std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string
 // output is read in growing blocks straight onto the end of its text; standard error, which
 // shares the window, is read after it. The same texts as exec's, and a silence longer than the
 // session's time-out fails the read; the exit status is given, not the name of a signal.
+// With `pieces`, standard output is handed to it as it is read, a piece of at most 256 KiB at a
+// time, instead of kept in `out` (which stays empty, in a failure's partial output too): a
+// caller that makes something else of a large output never holds it twice.
+using OutputPieces = std::function<void(std::string_view)>;
 std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target& target, std::string_view command_line,
-                                                 std::size_t max_output);
+                                                 std::size_t max_output, const OutputPieces& pieces = {});
 
 // ---- files on an SFTP channel -------------------------------------------------------------
 

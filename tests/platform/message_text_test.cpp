@@ -93,6 +93,20 @@ TEST(MessageText, StringWrittenInPlace) {
     cases.push_back(s);
   }
   for (const auto& s : cases) ASSERT_EQ(in_place(s), reference(Json(s))) << reference(Json(s));
+
+  // Written a piece at a time as a read hands it on, cut anywhere, in a character too: the same
+  // bytes.
+  for (const auto& s : cases) {
+    const std::string want = reference(Json(s));
+    for (std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{17}}) {
+      std::string pieced = "\"";
+      for (std::size_t at = 0; at < s.size(); at += cut) {
+        bridge::append_json_escaped(pieced, std::string_view(s).substr(at, cut));
+      }
+      pieced += '"';
+      ASSERT_EQ(pieced, want) << "cut " << cut;
+    }
+  }
 }
 
 }  // namespace
