@@ -4,7 +4,8 @@
 //     envelope) and the iOS path (Annex B through the splitter and the assembler, each access
 //     unit to its envelope), fed in 64 KiB and in 1 KiB chunks, against
 //     `ffmpeg -f h264 -i f -c copy -f null -` reading the same file (target: ratio >= 1, 1 KiB
-//     within 10 % of 64 KiB);
+//     within 10 % of 64 KiB), beside the chunks copied once alone and the same paths fed from the
+//     cache (4 MiB 40 times over, as a socket's read hands bytes over);
 //   - transport::exec of `true` on a terminal's borrowed connection against `ssh host true` over
 //     a warm ControlMaster (target: median ratio <= 1.2);
 //   - frame latency of a running Android preview: 10 s of 1080p60 written by a harness at 60 fps
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -187,6 +189,49 @@ void stream_formats() {
   line("splitter+assembler, 1 KiB", i1);
   std::printf("  1 KiB against 64 KiB: Demuxer %.2f, splitter+assembler %.2f\n", median(a1) / median(a64),
               median(i1) / median(i64));
+
+  // The same chunks only copied once into a read buffer: what reading the 151 MB string in
+  // pieces costs by itself (small copies out of memory the caches do not hold are slower per
+  // byte than large ones, whoever makes them).
+  std::vector<double> r64, r1;
+  for (int r = 0; r < kRounds; ++r) {
+    for (auto [chunk, into] : {std::pair{std::size_t{65536}, &r64}, std::pair{std::size_t{1024}, &r1}}) {
+      std::string buf(65536, '\0');
+      std::size_t sum = 0;
+      into->push_back(time_ms([&] {
+        for (std::size_t at = 0; at < annexb.size(); at += chunk) {
+          auto piece = std::string_view(annexb).substr(at, chunk);
+          std::memcpy(buf.data(), piece.data(), piece.size());
+          sum += static_cast<unsigned char>(buf[piece.size() / 2]);
+        }
+      }));
+      must(sum > 0, "the copied chunks");
+    }
+  }
+  std::printf("  the chunks copied once alone: 64 KiB %.1f ms, 1 KiB %.1f ms\n", median(r64), median(r1));
+
+  // Bytes as a socket's read hands them over, still in the processor's cache: the first 4 MiB
+  // fed 40 times over, so only the paths' own work a chunk is weighed.
+  const std::string hot = annexb.substr(0, std::size_t{4} << 20);
+  const std::string hot_socket = helper_socket(hot);
+  std::vector<double> ha64, ha1, hi64, hi1;
+  for (int r = 0; r < kRounds; ++r) {
+    auto many = [&](auto path, const std::string& in, std::size_t chunk) {
+      return time_ms([&] {
+        std::size_t sent = 0;
+        for (int k = 0; k < 40; ++k) sent += path(in, chunk);
+        must(sent > 0, "envelopes");
+      });
+    };
+    ha64.push_back(many(android_path, hot_socket, 65536));
+    ha1.push_back(many(android_path, hot_socket, 1024));
+    hi64.push_back(many(ios_path, hot, 65536));
+    hi1.push_back(many(ios_path, hot, 1024));
+  }
+  std::printf("  from the cache (4 MiB 40 times): Demuxer %.1f against %.1f ms, splitter+assembler %.1f against "
+              "%.1f ms\n  1 KiB against 64 KiB from the cache: Demuxer %.2f, splitter+assembler %.2f (target <= 1.1)\n",
+              median(ha1), median(ha64), median(hi1), median(hi64), median(ha1) / median(ha64),
+              median(hi1) / median(hi64));
 }
 
 void host_commands() {
