@@ -709,6 +709,18 @@ TEST_F(RemoteGitTest, ReadsDetectionAndScan) {
   auto latin = read("~/latin1.txt");
   ASSERT_FALSE(latin);
   EXPECT_TRUE(latin.error().starts_with("Read failed: ")) << latin.error();
+  // The text comes in pieces and is checked piece by piece: a bad byte far into the file, and a
+  // character cut by the file's end, fail as a bad first byte does.
+  const std::string wide(1u << 20, 'a');
+  for (const auto& [name, content] : {std::pair{"late.txt", wide + "\xF0\x9D\x84\x9E\xFF" + wide},
+                                      std::pair{"cut.txt", wide + "\xE2\x82"}}) {
+    SCOPED_TRACE(name);
+    put(sshd->home / name, content);
+    chown_to_account(sshd->home);
+    auto bad = read(std::string("~/") + name);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Read failed: stream did not contain valid UTF-8");
+  }
 
   auto work = repo("rd");
   fs::create_directories(work / "deep" / "er");
