@@ -8,8 +8,7 @@ import { dispatchWindowEvent, CORE_EVENTS, WINDOW_EVENTS } from "../../frame/win
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
 import { agentDisplayName, agentInfo, isAgentKey } from "../../terminal/agentCatalog";
-import { remoteCredentials } from "../../terminal/editorStore";
-import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import { loadConnections, remoteCredentials, type SavedConnection } from "../../terminal/ssh/connections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 // -- composer: Antigravity auto-approval
 // -- end composer

@@ -9,8 +9,8 @@ import { useExplorerRoot } from "../../layout/explorerRoot";
 import { Modal, useReturnFocus } from "../../layout/Modal";
 import { AgentLogo } from "../AgentLogo";
 import { copyWithToast } from "../clipboard";
-import { openFromExplorer, type TreeTarget } from "./FileTree";
-import { isZipName, joinPath, parentOf, planPaste, renameSelection, useExplorerStore } from "./explorerStore";
+import { openFromExplorer } from "./FileTree";
+import { isZipName, joinPath, parentOf, planPaste, renameSelection, type TreeTarget, useExplorerStore } from "./explorerStore";
 import { uploadToRemote } from "./remote";
 
 type Dialog =
