@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { copyWithToast } from "./clipboard";
+import { copyWithToast } from "../services/clipboard";
 import { kindOf, shownPath, useEditorStore, type OpenFile } from "./editorStore";
 import { CodeEditor } from "./editor/CodeEditor";
 import { DiffView } from "./editor/DiffView";

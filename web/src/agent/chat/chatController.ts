@@ -7,7 +7,7 @@ import { showToast, type ToastType } from "../../frame/toastStore";
 import { dispatchWindowEvent, CORE_EVENTS, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
-import { agentDisplayName, agentInfo, isAgentKey } from "../../terminal/agentCatalog";
+import { agentDisplayName, agentInfo, isAgentKey } from "../../services/agentCatalog";
 import { loadConnections, remoteCredentials, type SavedConnection } from "../../terminal/ssh/connections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 // -- composer: Antigravity auto-approval

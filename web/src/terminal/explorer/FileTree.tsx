@@ -2,10 +2,10 @@
 // and kept until the explorer's refresh counter moves, when every open folder is read again.
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../frame/bridge";
-import type { FileEntry } from "../../layout/explorerRoot";
+import type { FileEntry } from "../../services/explorerRoot";
 import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
-import { leftPanelIsDrawer } from "../../layout/panels";
+import { leftPanelIsDrawer } from "../../services/panels";
 import { editFile } from "../editorStore";
 import { preloadEditor } from "../lazyEditor";
 import { fileIcon } from "./fileIcons";
