@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { bridge } from "./frame/bridge";
-import { App } from "./frame/App";
+import { App } from "./layout/App";
 import { installPageBridge } from "./frame/pageGlobal";
 import "./index.css";
 import "./theme/fonts.css";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { fakeBridge, type FakeTransport } from "../testSupport/fakeTransport";
-import { handleShortcut, shortcutFor } from "../layout/shortcuts";
+import { handleShortcut, shortcutFor } from "./shortcuts";
 import { installBridge } from "./bridge";
 import { fontSizeFromField, leadingInteger, resetUiStoreForTests, useUiStore } from "./uiStore";
 

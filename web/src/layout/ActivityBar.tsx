@@ -2,9 +2,9 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useFeatureFlags } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
-import { followControlPanel, useControlPanel } from "./controlPanel";
-import { showTerminal } from "./navigation";
-import { visiblePanels } from "./panels";
+import { followControlPanel, useControlPanel } from "../services/controlPanel";
+import { showTerminal } from "../services/navigation";
+import { visiblePanels } from "../services/panels";
 
 export function ActivityBar() {
   const { t } = useTranslation();

@@ -4,9 +4,9 @@ import { useTranslation } from "react-i18next";
 import type { DeviceInfo } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
-import { useTabStore } from "../terminal/tabStore";
-import { followControlPanel, useControlPanel } from "./controlPanel";
-import { showAgentChat, showTerminal } from "./navigation";
+import { useTabStore } from "../services/tabStore";
+import { followControlPanel, useControlPanel } from "../services/controlPanel";
+import { showAgentChat, showTerminal } from "../services/navigation";
 
 interface Item {
   id: string;

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useReturnFocus } from "./Modal";
+import { useReturnFocus } from "../ui/Modal";
 import { filterEntries, type PaletteEntry } from "./paletteEntries";
 
 export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; onClose(): void }) {

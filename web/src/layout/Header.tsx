@@ -6,14 +6,14 @@ import { closeWindow, confirm, isWindowMaximized, minimizeWindow, onWindowResize
 import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
-import { useWorkspaceTarget } from "../frame/workspaceTarget";
+import { useWorkspaceTarget } from "../services/workspaceTarget";
 import { AgentHeaderTools } from "../agent/shell/AgentHeaderTools";
-import { AGENT_CATALOG } from "../terminal/agentCatalog";
-import { useControlPanel } from "./controlPanel";
-import { useAgentVisibility } from "./agentVisibility";
-import { openAbout, openSettings, showAgentChat, showTerminal } from "./navigation";
+import { AGENT_CATALOG } from "../services/agentCatalog";
+import { useControlPanel } from "../services/controlPanel";
+import { useAgentVisibility } from "../services/agentVisibility";
+import { openAbout, openSettings, showAgentChat, showTerminal } from "../services/navigation";
 import { useWorkspaceSources, WorkspaceMenuButton } from "./WorkspaceMenu";
-import { UpdatePill } from "../frame/updates/UpdateViews";
+import { UpdatePill } from "../ui/UpdateViews";
 import { useUpdateStore } from "../frame/updates/updateStore";
 
 export type HostPlatform = "macos" | "windows" | "linux" | "unknown";

@@ -1,10 +1,10 @@
 // The "Open as:" dialog: how a folder handed to the page opens when no choice is saved.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { answerFolderChoice, lastSegment, useWorkspaceTarget } from "../frame/workspaceTarget";
-import { AGENT_CATALOG } from "../terminal/agentCatalog";
+import { answerFolderChoice, lastSegment, useWorkspaceTarget } from "../services/workspaceTarget";
+import { AGENT_CATALOG } from "../services/agentCatalog";
 import { AgentLogo } from "../terminal/AgentLogo";
-import { Modal } from "./Modal";
+import { Modal } from "../ui/Modal";
 
 export function OpenFolderDialog() {
   const { t } = useTranslation();

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { Modal } from "./Modal";
+import { Modal } from "../ui/Modal";
 
 interface ShellDetection {
   path?: string | null;

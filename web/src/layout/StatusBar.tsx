@@ -1,8 +1,8 @@
 import { useTranslation } from "react-i18next";
-import { useWorkspaceTarget } from "../frame/workspaceTarget";
+import { useWorkspaceTarget } from "../services/workspaceTarget";
 import { useUiStore } from "../frame/uiStore";
-import { agentDisplayName } from "../terminal/agentCatalog";
-import { useTabStore } from "../terminal/tabStore";
+import { agentDisplayName } from "../services/agentCatalog";
+import { useTabStore } from "../services/tabStore";
 import { useThemeStore } from "../theme/themeStore";
 
 export const TARGET_ICONS: Record<string, string> = {

@@ -14,20 +14,15 @@ import {
   openLocalTerminal,
   useWorkspaceTarget,
   type WorkspaceTarget,
-} from "../frame/workspaceTarget";
-import { AGENT_CATALOG } from "../terminal/agentCatalog";
+} from "../services/workspaceTarget";
+import { AGENT_CATALOG } from "../services/agentCatalog";
 import type { SshConnection } from "../terminal/explorer/remote";
 import { loadConnections } from "../terminal/ssh/connections";
-import { folderOfFile, folderPath, type WorkspaceEntry } from "../terminal/explorer/workspaces";
+import { folderOfFile, type LocalRepo, rescanLocalRepos, type WorkspaceEntry } from "../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../terminal/git/remoteRepoStore";
-import { useControlPanel } from "./controlPanel";
-import { useExplorerRoot } from "./explorerRoot";
+import { useControlPanel } from "../services/controlPanel";
+import { useExplorerRoot } from "../services/explorerRoot";
 import { TARGET_ICONS } from "./StatusBar";
-
-export interface LocalRepo {
-  name: string;
-  path: string;
-}
 
 function isWorkspace(v: unknown): v is WorkspaceEntry {
   return typeof v === "object" && v !== null && typeof (v as WorkspaceEntry).path === "string";
@@ -36,29 +31,6 @@ function isWorkspace(v: unknown): v is WorkspaceEntry {
 async function readWorkspaces(): Promise<WorkspaceEntry[] | null> {
   const list = await loadSetting<unknown[] | null>("workspaces", parseJsonArray, null);
   return list ? list.filter(isWorkspace) : null;
-}
-
-// Each workspace file's folder, then its folders, then the `extra` folders, each once; every one
-// that git calls a repository becomes a local repository.
-export async function rescanLocalRepos(workspaces: WorkspaceEntry[], extra: readonly string[] = []): Promise<LocalRepo[]> {
-  const folders: string[] = [];
-  const add = (p: string) => !folders.includes(p) && folders.push(p);
-  for (const ws of workspaces) {
-    const main = folderOfFile(ws.path);
-    add(main);
-    for (const f of ws.folders ?? []) add(folderPath(f, main));
-  }
-  extra.forEach(add);
-  const repos: LocalRepo[] = [];
-  for (const dir of folders) {
-    try {
-      const st = await invoke<{ repo_path?: string; repo_name?: string } | null>("git_status", { dir });
-      if (st?.repo_path) repos.push({ name: st.repo_name || lastSegment(st.repo_path) || lastSegment(dir), path: st.repo_path });
-    } catch {
-      // not a repository, or git failed: left out
-    }
-  }
-  return repos;
 }
 
 // The menu's sources live beside the page, not in the menu, so the header's refresh button can

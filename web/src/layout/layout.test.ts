@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { resetUiStoreForTests, useUiStore } from "../frame/uiStore";
-import { type HistoryEntry, LOCAL_TARGET, resetHistoryForTests, useWorkspaceTarget, withHistoryEntry } from "../frame/workspaceTarget";
-import { useTabStore } from "../terminal/tabStore";
+import { type HistoryEntry, LOCAL_TARGET, resetHistoryForTests, useWorkspaceTarget, withHistoryEntry } from "../services/workspaceTarget";
+import { useTabStore } from "../services/tabStore";
 import { fakeBridge, type Responder } from "../testSupport/fakeTransport";
 import { bottomBarItems } from "./BottomBar";
 import { filterEntries } from "./paletteEntries";
-import { effectiveLeftPanel, leftPanelIsDrawer, quickSwitches, visiblePanels } from "./panels";
+import { effectiveLeftPanel, leftPanelIsDrawer, quickSwitches, visiblePanels } from "../services/panels";
 import { newWindowUrl, openNewTab, openNewWindow, startFolder, takePendingOpen } from "./startup";
 
 describe("left panels", () => {

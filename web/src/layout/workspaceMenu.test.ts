@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { listenAppToast, toastStore } from "../frame/toastStore";
 import { fakeBridge } from "../testSupport/fakeTransport";
-import { openRecent, rescanLocalRepos, useWorkspaceSources } from "./WorkspaceMenu";
+import { rescanLocalRepos } from "../terminal/explorer/workspaces";
+import { openRecent, useWorkspaceSources } from "./WorkspaceMenu";
 
 describe("workspace menu sources", () => {
   afterEach(() => installBridge(null));

@@ -2,7 +2,7 @@
 // they may hold keys, the panel's own among them.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../layout/Modal";
+import { Modal } from "../ui/Modal";
 import { editorFields, entryFromEditor, type KeyValueRow, type McpServerEntry, type Transport } from "./mcpPanel";
 
 function Rows(p: { rows: KeyValueRow[]; keyHolder: string; valueHolder: string; addLabel: string; onChange(rows: KeyValueRow[]): void; testId: string }) {

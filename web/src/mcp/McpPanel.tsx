@@ -4,9 +4,9 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { openUrl, resolveDirectory } from "../frame/platform";
-import { safeLinkUrl } from "../agent/render/markdown";
-import { panDrelRequest, readPanDrelConnection } from "../panel/panDrel";
-import { writeClipboardText } from "../terminal/clipboard";
+import { safeLinkUrl } from "../ui/markdown";
+import { panDrelRequest, readPanDrelConnection } from "../services/panDrel";
+import { writeClipboardText } from "../services/clipboard";
 import { useViewToast, ViewToastLine } from "../settings/viewToast";
 import { McpEditor } from "./McpEditor";
 import {

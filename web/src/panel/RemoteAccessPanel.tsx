@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { saveDialog, writePrivateTextFile } from "../frame/platform";
 import { useUiStore } from "../frame/uiStore";
-import { freshTabId, useTabStore } from "../terminal/tabStore";
-import { panDrelCall, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "./panDrel";
+import { freshTabId, useTabStore } from "../services/tabStore";
+import { panDrelCall, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../services/panDrel";
 import {
   consumeRemotePairCode,
   deviceId,

@@ -1,7 +1,7 @@
 // The Advanced tab's rules, apart from its view: the MCP access switch's reading and the
 // control-panel connection test's outcome.
 import { invoke } from "../frame/bridge";
-import { panDrelHeaders, panDrelSkipsTlsVerify, panDrelUrl } from "./panDrel";
+import { panDrelHeaders, panDrelSkipsTlsVerify, panDrelUrl } from "../services/panDrel";
 import { AI_SETTINGS_TEST } from "./restCatalogue";
 
 const ON_WORDS = ["1", "true", "on", "enabled", "yes"];

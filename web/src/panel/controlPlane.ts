@@ -3,7 +3,7 @@
 // normalized records they answer, and the cached answers the views fall back on.
 import { invoke } from "../frame/bridge";
 import { loadSetting, parseText } from "../frame/settings";
-import { panDrelHeaders } from "./panDrel";
+import { panDrelHeaders } from "../services/panDrel";
 
 export const CP_PREFIX = "/api/v2.0/TarnixCp/";
 

@@ -1,6 +1,6 @@
 // Pairing this device: with the control plane by a one-time code (typed, or brought by a
 // "tarnix:" link), and with the control panel's remote access by a short code from another PC.
-import { panDrelCall } from "./panDrel";
+import { panDrelCall } from "../services/panDrel";
 
 export type PairingLinkResult =
   | { ok: true; code: string }

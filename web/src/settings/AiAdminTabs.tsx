@@ -5,8 +5,8 @@ import { useTranslation } from "react-i18next";
 import { openUrl } from "../frame/platform";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 import { confirm } from "../frame/platform";
-import { Modal } from "../layout/Modal";
-import { readPanDrelConnection } from "../panel/panDrel";
+import { Modal } from "../ui/Modal";
+import { readPanDrelConnection } from "../services/panDrel";
 import { useViewToast, type ViewToast } from "./viewToast";
 import {
   ADMIN_PATHS,

@@ -7,7 +7,7 @@ import { invoke } from "../frame/bridge";
 import { deleteSetting, saveSetting } from "../frame/settings";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 import { AgentLogo } from "../terminal/AgentLogo";
-import { AGENT_CATALOG, agentInfo } from "../terminal/agentCatalog";
+import { AGENT_CATALOG, agentInfo } from "../services/agentCatalog";
 import {
   canonicalByGroup,
   chipFor,

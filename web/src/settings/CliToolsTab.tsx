@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { invoke, listen } from "../frame/bridge";
 import { CORE_EVENTS } from "../frame/windowEvents";
 import { AgentLogo } from "../terminal/AgentLogo";
-import { writeClipboardText } from "../terminal/clipboard";
+import { writeClipboardText } from "../services/clipboard";
 import {
   afterFailedCheck,
   applyProgress,

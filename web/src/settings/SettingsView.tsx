@@ -6,7 +6,7 @@ import { useControlPanelConfigured } from "./controlPanelConfigured";
 import { GeneralTab } from "./GeneralTab";
 import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";
-import { AboutTab } from "../frame/updates/UpdateViews";
+import { AboutTab } from "../ui/UpdateViews";
 import { OstraAccountTab } from "../panel/account/OstraAccountTab";
 import { AgentConfigTab, AiAgentsTab as PanelAiAgentsTab, AiSettingsTab } from "./AiAdminTabs";
 import { CliToolsTab } from "./CliToolsTab";

@@ -1,7 +1,7 @@
 // The control panel's AI administration (providers and models, agents, the agents of each
 // purpose) as the three settings tabs show and save it. Every answer is a panel envelope whose
 // payload is in `returnObject` or `data`; one that says "isSuccess": false is a failure.
-import { panDrelRequest, readPanDrelConnection, type PanDrelRequestOptions } from "../panel/panDrel";
+import { panDrelRequest, readPanDrelConnection, type PanDrelRequestOptions } from "../services/panDrel";
 import { panelMessage, panelSucceeded } from "../panel/scheduling/scheduling";
 
 export class NotConfigured extends Error {}

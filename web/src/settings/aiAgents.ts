@@ -1,6 +1,6 @@
 // The AI Agents page's rules: the settings it reads and writes, the tool policy's two forms, and
 // the tool registry's lines.
-import { AGENT_CATALOG } from "../terminal/agentCatalog";
+import { AGENT_CATALOG } from "../services/agentCatalog";
 
 export const AGENT_IDS: readonly string[] = AGENT_CATALOG.map((a) => a.key);
 

@@ -1,7 +1,7 @@
 // The CLI Tools page's rules: rows built from the core's answers and progress events, the one
 // check a page runs at a time, and what a row says.
 import { invoke } from "../frame/bridge";
-import { isAgentKey } from "../terminal/agentCatalog";
+import { isAgentKey } from "../services/agentCatalog";
 
 export interface ToolRow {
   name: string;

@@ -1,7 +1,7 @@
 // A small mark for an agent of the catalogue: its colour and initial, in white or black as
 // reads better on that colour.
 import { textOn } from "../theme/contrast";
-import { agentInfo } from "./agentCatalog";
+import { agentInfo } from "../services/agentCatalog";
 
 const UNKNOWN_AGENT_COLOR = "#6b7280";
 

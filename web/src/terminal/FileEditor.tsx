@@ -1,9 +1,9 @@
 // The editor view: a tab per open file and, for the active one, the code editor, an image
-// preview or the placeholder of a binary file. Loaded on first use (see editorStore.ts).
+// preview or the placeholder of a binary file. Loaded on first use (see lazyEditor.ts).
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { copyWithToast } from "./clipboard";
+import { copyWithToast } from "../services/clipboard";
 import { kindOf, shownPath, useEditorStore, type OpenFile } from "./editorStore";
 import { CodeEditor } from "./editor/CodeEditor";
 import { DiffView } from "./editor/DiffView";

@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { Modal } from "../layout/Modal";
-import { AGENT_CATALOG, agentInfo } from "./agentCatalog";
+import { Modal } from "../ui/Modal";
+import { AGENT_CATALOG, agentInfo } from "../services/agentCatalog";
 import { loadConnections, type SavedConnection } from "./ssh/connections";
 
 export interface LocalChoice {

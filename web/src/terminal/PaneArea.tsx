@@ -2,11 +2,11 @@
 // the chooser of a new pane.
 import { lazy, Suspense, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { agentInfo } from "./agentCatalog";
+import { agentInfo } from "../services/agentCatalog";
 import { agentOfCommand } from "./commandForm";
 import { lastPathSegment, leaves, MAX_LEAVES, type PaneLeaf, type PaneNode, type Side } from "./paneTree";
-import type { TerminalTab } from "./tabStore";
-import { refocusIfLost } from "./terminalHosts";
+import type { TerminalTab } from "../services/tabStore";
+import { refocusIfLost } from "../services/terminalHosts";
 
 // The terminal widget is the heaviest part of the page: it comes in its own script, so the frame
 // draws before it has loaded.

@@ -1,7 +1,7 @@
 // The page's question box (questionStore.ts): a title, a line of explanation and a button a
 // choice; the primary choice has the keyboard, Escape cancels.
 import { useEffect, useRef } from "react";
-import { Modal } from "../layout/Modal";
+import { Modal } from "../ui/Modal";
 import { useQuestionStore } from "./questionStore";
 
 export function QuestionDialog() {

@@ -2,9 +2,9 @@
 // "+" button.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { agentInfo, isAgentKey } from "./agentCatalog";
-import type { TerminalTab } from "./tabStore";
-import { refocusIfLost } from "./terminalHosts";
+import { agentInfo, isAgentKey } from "../services/agentCatalog";
+import type { TerminalTab } from "../services/tabStore";
+import { refocusIfLost } from "../services/terminalHosts";
 
 export interface TabBarProps {
   tabs: TerminalTab[];

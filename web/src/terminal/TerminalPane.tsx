@@ -2,7 +2,7 @@
 // terminalSession): a pane that goes only hands the widget back, and the next pane that shows
 // the same terminal takes it with its screen and scrollback as they were.
 import { useLayoutEffect, useEffect, useRef } from "react";
-import { useTabStore } from "./tabStore";
+import { useTabStore } from "../services/tabStore";
 import { acquireSession, type TerminalPaneProps, type TerminalSession } from "./terminalSession";
 import "./terminal.css";
 

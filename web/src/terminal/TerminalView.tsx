@@ -5,8 +5,8 @@ import { invoke } from "../frame/bridge";
 import { computeDeviceInfo, computeFeatureFlags, pandrelTerminalsEnabled, readDeviceEnvironment } from "../frame/device";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { useUiStore } from "../frame/uiStore";
-import { useControlPanel } from "../layout/controlPanel";
-import { agentInfo } from "./agentCatalog";
+import { useControlPanel } from "../services/controlPanel";
+import { agentInfo } from "../services/agentCatalog";
 import { NewTerminalDialog, type LocalChoice, type SshChoice } from "./NewTerminalDialog";
 import { provisionAgent } from "./provision";
 import { leafName, PaneArea } from "./PaneArea";
@@ -33,7 +33,7 @@ import {
 import { TabBar } from "./TabBar";
 import { MobileKeyBar } from "./touch/MobileKeyBar";
 import { endSession, loadView, openCliTerminal, type OpenCliDetail, openSshTerminal, openStartupTabs, saveView, syncRegistry } from "./tabActions";
-import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
+import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "../services/tabStore";
 import {
   disposeTerminalsExcept,
   focusActiveTerminal,
@@ -41,7 +41,7 @@ import {
   lastFocusedIn,
   refocusIfLost,
   setActiveTerminalResolver,
-} from "./terminalHosts";
+} from "../services/terminalHosts";
 import { plusAction, remoteHint } from "./viewChoices";
 import "./terminal.css";
 

@@ -1,5 +1,5 @@
 // What a pane's `command` asks for, and which agent CLI a typed command line starts.
-import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "./agentCatalog";
+import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "../services/agentCatalog";
 
 export type PaneTarget =
   | { transport: "signalr-pty"; sessionId: string }

@@ -1,7 +1,6 @@
-// The open files of the window and the operations on them. The editor view itself is the
-// heaviest part of the interface, so it lives in its own chunk, fetched the first time the
-// editor is shown; the explorer, the search panel and the git panel call the operations here.
-import { lazy } from "react";
+// The open files of the window and the operations on them. The editor view itself lives in its
+// own chunk (lazyEditor.ts); the explorer, the search panel and the git panel call the
+// operations here.
 import { create } from "zustand";
 import { invoke } from "../frame/bridge";
 import { closeWindow, resolveDirectory } from "../frame/platform";
@@ -10,7 +9,9 @@ import { useUiStore } from "../frame/uiStore";
 import { i18n } from "../i18n";
 import { baseName, fileKind, remoteCopyName, type FileKind } from "./editor/fileKinds";
 import { changedOnDisk, closingPaths, saveQuestion, unsavedAmong, type CloseScope, type FileStamp } from "./editor/unsaved";
+import { useRemoteRepoStore } from "./git/remoteRepoStore";
 import { ask } from "./questionStore";
+import { remoteCredentials, type RemoteConnection } from "./ssh/connections";
 
 export interface OpenFile {
   // an absolute local path; for a remote file the path of its local copy
@@ -33,18 +34,6 @@ export interface OpenFile {
   stamp?: FileStamp | null;
   // Set when the name said text but the bytes are not UTF-8: shown as a binary file.
   kind?: FileKind;
-}
-
-// The SSH connection a remote file came from, as `get_ssh_connections` lists it.
-export interface RemoteConnection {
-  id: number;
-  name?: string;
-  host: string;
-  port: number;
-  username: string;
-  authType?: string;
-  keyPath?: string | null;
-  passphrase?: string | null;
 }
 
 export interface GotoRequest {
@@ -91,16 +80,6 @@ interface EditorState {
   // The file's text from disk again, in place of the tab's.
   reload(path: string): Promise<void>;
   openChange(relativePath: string, status: string, repoDir: string, connectionId: number): Promise<void>;
-}
-
-// The login a remote command needs: the saved password for password connections, the key file
-// for key connections, neither for the agent.
-export function remoteCredentials(c: RemoteConnection): { password: string | null; keyPath: string | null } {
-  const auth = c.authType || "password";
-  return {
-    password: auth === "password" ? (c.passphrase ?? null) : null,
-    keyPath: auth === "key" ? (c.keyPath ?? null) : null,
-  };
 }
 
 // read_file's answer for bytes that are not UTF-8: a binary file whatever its name says.
@@ -396,7 +375,6 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     let committed = "";
     try {
       if (connectionId > 0) {
-        const { useRemoteRepoStore } = await import("./git/remoteRepoStore");
         const repos = useRemoteRepoStore.getState();
         const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
         if (s === "D") content = await repos.showFile(connectionId, repoDir, relativePath);
@@ -481,15 +459,3 @@ if (typeof window !== "undefined") {
     e.returnValue = "";
   });
 }
-
-// The editor's chunk is fetched and parsed once; asked for early (preloadEditor) the first file
-// opened does not wait for it behind its own read.
-let editorChunk: Promise<typeof import("./FileEditor")> | null = null;
-const loadEditorChunk = () => (editorChunk ??= import("./FileEditor"));
-export function preloadEditor(): void {
-  if (editorChunk) return;
-  const idle = window.requestIdleCallback ?? ((fn: () => void) => window.setTimeout(fn, 200));
-  idle(() => void loadEditorChunk().catch(() => (editorChunk = null)), { timeout: 3000 });
-}
-
-export const LazyFileEditor = lazy(loadEditorChunk);

@@ -3,8 +3,8 @@
 // it on this machine or on the SSH host. Nothing here may stop the terminal from opening.
 import { invoke } from "../frame/bridge";
 import { loadSetting, parseText } from "../frame/settings";
-import { panDrelRequest, readPanDrelConnection } from "../panel/panDrel";
-import { agentInfo } from "./agentCatalog";
+import { panDrelRequest, readPanDrelConnection } from "../services/panDrel";
+import { agentInfo } from "../services/agentCatalog";
 import { utf8ToBase64 } from "../frame/base64";
 
 export interface ProxyModel {

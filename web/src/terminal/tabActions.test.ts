@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { fakeBridge } from "../testSupport/fakeTransport";
 import { openCliTerminal, openStartupTabs, syncRegistry } from "./tabActions";
-import { useTabStore } from "./tabStore";
+import { useTabStore } from "../services/tabStore";
 
 function withSettings(settings: Record<string, unknown>) {
   const bridge = fakeBridge((call) => {

@@ -4,12 +4,12 @@ import { invoke } from "../frame/bridge";
 import { loadSetting, parseText } from "../frame/settings";
 import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
-import { agentInfo, isAgentKey } from "./agentCatalog";
+import { agentInfo, isAgentKey } from "../services/agentCatalog";
 import { agentOfCommand, transportOf } from "./commandForm";
 import { provisionAgent } from "./provision";
 import { loadConnections, type SavedConnection } from "./ssh/connections";
 import type { PaneNode } from "./paneTree";
-import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "./tabStore";
+import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "../services/tabStore";
 
 export interface CliTarget {
   kind: "explorer" | "ws" | "localRepo" | "ssh" | "sshRepo" | "pandrel";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AGENT_CATALOG } from "../terminal/agentCatalog";
+import { AGENT_CATALOG } from "../services/agentCatalog";
 import { contrastRatio, textOn } from "./contrast";
 
 describe("contrast", () => {

@@ -7,9 +7,8 @@ import { showToast, type ToastType } from "../../frame/toastStore";
 import { dispatchWindowEvent, CORE_EVENTS, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
-import { agentDisplayName, agentInfo, isAgentKey } from "../../terminal/agentCatalog";
-import { remoteCredentials } from "../../terminal/editorStore";
-import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import { agentDisplayName, agentInfo, isAgentKey } from "../../services/agentCatalog";
+import { loadConnections, remoteCredentials, type SavedConnection } from "../../terminal/ssh/connections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 // -- composer: Antigravity auto-approval
 // -- end composer

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../../frame/bridge";
-import { LOCAL_TARGET, useWorkspaceTarget } from "../../frame/workspaceTarget";
-import { useExplorerRoot } from "../../layout/explorerRoot";
+import { LOCAL_TARGET, useWorkspaceTarget } from "../../services/workspaceTarget";
+import { useExplorerRoot } from "../../services/explorerRoot";
 import { saveWorkspaces } from "../../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { fakeBridge } from "../../testSupport/fakeTransport";
@@ -11,7 +11,7 @@ import { resetLocalProbeForTests, startChat } from "./chatSync";
 import { useChatSelection } from "./selection";
 import { openAgentTerminal } from "../attachments";
 import { panelChat } from "../panel/panelChat";
-import { useTabStore } from "../../terminal/tabStore";
+import { useTabStore } from "../../services/tabStore";
 
 const initialSelection = useChatSelection.getState();
 const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -2,11 +2,10 @@
 // from settings, the repository lists, and the window events the sidebar and header follow.
 import { invoke } from "../../frame/bridge";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
-import { useWorkspaceTarget } from "../../frame/workspaceTarget";
+import { useWorkspaceTarget } from "../../services/workspaceTarget";
 import { i18n } from "../../i18n";
-import { useExplorerRoot } from "../../layout/explorerRoot";
-import { rescanLocalRepos } from "../../layout/WorkspaceMenu";
-import { onWorkspacesChanged, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
+import { useExplorerRoot } from "../../services/explorerRoot";
+import { onWorkspacesChanged, rescanLocalRepos, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import type { ChatController } from "./chatController";

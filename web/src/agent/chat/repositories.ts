@@ -1,7 +1,7 @@
 // The repositories a turn can run in: SSH repositories the git views know, and the local ones
 // found in the user's workspaces.
 import { loadSetting, parseJsonArray } from "../../frame/settings";
-import { repoKey as targetRepoKey, type WorkspaceTarget } from "../../frame/workspaceTarget";
+import { repoKey as targetRepoKey, type WorkspaceTarget } from "../../services/workspaceTarget";
 import type { WorkspaceEntry } from "../../terminal/explorer/workspaces";
 import { lastPathSegment } from "../../terminal/git/remoteRepoStore";
 import type { RepoTarget } from "./chatTypes";

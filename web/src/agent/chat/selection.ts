@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { loadSetting, parseBool, parseJsonObject, parseText, saveSetting, type SettingParser } from "../../frame/settings";
 import { SETTINGS } from "../../frame/settingsKeys";
-import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "../../terminal/agentCatalog";
+import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "../../services/agentCatalog";
 import { parseRepoKey } from "./repositories";
 import type { ComposerMode } from "./sendPlan";
 

@@ -3,7 +3,7 @@
 import { type ReactNode, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo } from "../../frame/device";
-import { agentInfo } from "../../terminal/agentCatalog";
+import { agentInfo } from "../../services/agentCatalog";
 import { useChatSessions } from "../chat/chatSessionStore";
 import { useChatSelection } from "../chat/selection";
 import { useHistoryStore } from "../history/historyStore";

@@ -1,6 +1,6 @@
 // The composer's choices of text: the prompt's placeholder, the footer line, the chips' labels
 // and the agent menu's search.
-import { lastSegment } from "../../frame/workspaceTarget";
+import { lastSegment } from "../../services/workspaceTarget";
 import type { ChatMessage, RepoTarget } from "../chat/chatTypes";
 import type { PermissionMode } from "../chat/selection";
 

@@ -7,11 +7,10 @@ import { invoke } from "../../frame/bridge";
 import { currentFeatureFlags } from "../../frame/device";
 import { openDialog } from "../../frame/platform";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { useAgentVisibility } from "../../layout/agentVisibility";
-import { remoteCredentials } from "../../terminal/editorStore";
+import { useAgentVisibility } from "../../services/agentVisibility";
 import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
-import { loadConnections } from "../../terminal/ssh/connections";
-import { agentDisplayName } from "../../terminal/agentCatalog";
+import { loadConnections, remoteCredentials } from "../../terminal/ssh/connections";
+import { agentDisplayName } from "../../services/agentCatalog";
 import { readWorkspaces } from "../chat/repositories";
 import { DiffView } from "../render/DiffView";
 import {

@@ -2,10 +2,10 @@
 // session, the children rail and running chip, and the local sessions panel.
 import { useEffect, useReducer } from "react";
 import { useTranslation } from "react-i18next";
-import { agentDisplayName } from "../../terminal/agentCatalog";
+import { agentDisplayName } from "../../services/agentCatalog";
 import { useChatSelection } from "../chat/selection";
 import { useChatView } from "../chat/chatController";
-import { lastSegment } from "../../frame/workspaceTarget";
+import { lastSegment } from "../../services/workspaceTarget";
 import { chatController } from "../chat/chatController";
 import { useChatSessions } from "../chat/chatSessionStore";
 import { childChip, childRail } from "./children";

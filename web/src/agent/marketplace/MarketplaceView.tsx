@@ -4,8 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
-import { agentDisplayName } from "../../terminal/agentCatalog";
-import { safeLinkUrl } from "../render/markdown";
+import { agentDisplayName } from "../../services/agentCatalog";
+import { safeLinkUrl } from "../../ui/markdown";
 import { choosableAgents, useChatSelection } from "../chat/selection";
 import { AgentIcon } from "../shell/AgentIcon";
 import {

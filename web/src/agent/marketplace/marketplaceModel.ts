@@ -1,6 +1,6 @@
 // The marketplace view's rules: the agents offered, what each may show, the tab counts, and the
 // actions of an entry; answers to older choices are recognised and dropped.
-import { AGENT_CATALOG } from "../../terminal/agentCatalog";
+import { AGENT_CATALOG } from "../../services/agentCatalog";
 
 export type MarketTab = "all" | "skill" | "mcp" | "plugin";
 export type EntryKind = "skill" | "mcp" | "plugin";

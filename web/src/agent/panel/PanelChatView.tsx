@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useUiStore } from "../../frame/uiStore";
-import { openSettings } from "../../layout/navigation";
-import { AGENT_CATALOG } from "../../terminal/agentCatalog";
+import { openSettings } from "../../services/navigation";
+import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { chatController } from "../chat/chatController";
 import { ChatMessages } from "../chat/ChatMessages";
 import { useChatSelection } from "../chat/selection";

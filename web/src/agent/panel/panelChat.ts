@@ -9,7 +9,7 @@ import { loadSetting, parseJsonArray, saveSetting } from "../../frame/settings";
 import { showToast, type ToastType } from "../../frame/toastStore";
 import { buildHub, HubClient, pageTaskHub, setPageTaskHub } from "../../panel/hubs/hubClient";
 import { invokeWhenReady, pageClock, sleep, type HubClock } from "../../panel/hubs/hubRules";
-import { panDrelRequest, readPanDrelConnection, type PanDrelConnection, type PanDrelRequestOptions } from "../../panel/panDrel";
+import { panDrelRequest, readPanDrelConnection, type PanDrelConnection, type PanDrelRequestOptions } from "../../services/panDrel";
 import type { ChatMessage, RepoTarget } from "../chat/chatTypes";
 import {
   applyChunk,

@@ -4,8 +4,8 @@
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
-import { agentInfo } from "../../terminal/agentCatalog";
-import { useTabStore } from "../../terminal/tabStore";
+import { agentInfo } from "../../services/agentCatalog";
+import { useTabStore } from "../../services/tabStore";
 import type { RepoTarget } from "../chat/chatTypes";
 import { useChatSelection } from "../chat/selection";
 import type { PanelPrompt } from "./panelChat";

@@ -1,7 +1,7 @@
 // The files a message or a conversation changed, and the review of their diffs.
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../../layout/Modal";
+import { Modal } from "../../ui/Modal";
 import { parseUnifiedDiff } from "./diff";
 import { DiffView, FileStatusBadge } from "./DiffView";
 import { filterChangedFiles, sumChanges } from "./messages";

@@ -2,7 +2,7 @@
 // rows around what is visible, so a 10,000-line edit costs what a screenful does.
 import { type CSSProperties, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CopyButton } from "./CopyButton";
+import { CopyButton } from "../../ui/CopyButton";
 import { DIFF_ROW_PX, diffFilePath, diffTotals, diffWindow, isWindowed, parseUnifiedDiff, type RowWindow, splitRows } from "./diff";
 import type { DiffFile, DiffLine } from "./types";
 

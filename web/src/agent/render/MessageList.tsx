@@ -4,7 +4,7 @@
 // windowing.ts): a long transcript opens, and takes an older page, at the cost of a screenful.
 import { type ReactNode, startTransition, type WheelEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { agentInfo } from "../../terminal/agentCatalog";
+import { agentInfo } from "../../services/agentCatalog";
 import { AgentLogo } from "../../terminal/AgentLogo";
 import type { LiveTurnStats } from "./formats";
 import {

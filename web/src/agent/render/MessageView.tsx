@@ -2,13 +2,13 @@
 // message stands for (assistant text, reasoning, a tool call, changed files).
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { agentInfo } from "../../terminal/agentCatalog";
+import { agentInfo } from "../../services/agentCatalog";
 import { AgentLogo } from "../../terminal/AgentLogo";
 import { ChangedFilesBlock } from "./ChangedFiles";
-import { CopyButton } from "./CopyButton";
+import { CopyButton } from "../../ui/CopyButton";
 import { modelPillLabel } from "./formats";
-import { Markdown } from "./Markdown";
-import { Icon } from "./Icons";
+import { Markdown } from "../../ui/Markdown";
+import { Icon } from "../../ui/Icons";
 import { fileIconKind, lastSegment, messageToPart, prepareUserText, visibleAssistantText } from "./messages";
 import { ReasoningPartView, TextBody } from "./Parts";
 import { agentColour, WORKING_ORB_COLOUR } from "./tools";

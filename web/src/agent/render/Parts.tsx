@@ -2,12 +2,12 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useUiStore } from "../../frame/uiStore";
-import { agentDisplayName } from "../../terminal/agentCatalog";
+import { agentDisplayName } from "../../services/agentCatalog";
 import { resultDuration, thoughtTime } from "./formats";
-import { Markdown } from "./Markdown";
+import { Markdown } from "../../ui/Markdown";
 import { parseResultCard, type ResultCard } from "./messages";
 import { codePointLength } from "./text";
-import { Icon } from "./Icons";
+import { Icon } from "../../ui/Icons";
 import { Spinner } from "./ToolPart";
 import type { ChatPart } from "./types";
 

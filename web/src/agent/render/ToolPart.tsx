@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dispatchWindowEvent } from "../../frame/windowEvents";
-import { CopyButton } from "./CopyButton";
+import { CopyButton } from "../../ui/CopyButton";
 import { DiffView } from "./DiffView";
 import { parseJson, prettyJson } from "./json";
 import { KeyValueView, OutputView } from "./OutputViews";

@@ -48,7 +48,7 @@ export type {
 
 export { MessageList, type MessageListProps } from "./MessageList";
 export { ChatMessageView, type ChatMessageViewProps, WorkingIndicator } from "./MessageView";
-export { Markdown, type MarkdownProps } from "./Markdown";
+export { Markdown, type MarkdownProps } from "../../ui/Markdown";
 export { DiffView, type DiffViewProps, type DiffMode } from "./DiffView";
 export { ChangedFilesBlock, type ChangedFilesBlockProps, ReviewModal, ReviewView, type ReviewProps } from "./ChangedFiles";
 export { TodoPanel } from "./TodoPanel";

@@ -5,7 +5,7 @@ import { useUiStore } from "../../frame/uiStore";
 import "../../i18n";
 import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport";
 import { DiffView } from "./DiffView";
-import { Markdown } from "./Markdown";
+import { Markdown } from "../../ui/Markdown";
 import { MessageList } from "./MessageList";
 import { ChatMessageView } from "./MessageView";
 import type { ChatMessage } from "./types";

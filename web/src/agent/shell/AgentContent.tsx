@@ -9,7 +9,7 @@ import { type AgentContentView, useAgentLayoutStore } from "./agentLayoutStore";
 import { changedFileIndex, ReviewView } from "../render";
 // Where agents work: the git panel, the projects list and the marketplace.
 import { GitChangesView } from "../git/GitChangesView";
-import { ProjectsList } from "../projects/ProjectsList";
+import { ProjectsList } from "../../panel/projects/ProjectsList";
 import { MarketplaceView } from "../marketplace/MarketplaceView";
 
 const backToChat = () => useAgentLayoutStore.getState().setContentView("chat");

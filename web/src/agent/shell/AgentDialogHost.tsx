@@ -2,7 +2,7 @@
 // their own work; until then each shows its frame with an empty state.
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../../layout/Modal";
+import { Modal } from "../../ui/Modal";
 import { RemoteAccessPanel } from "../../panel/RemoteAccessPanel";
 import { McpPanel } from "../../mcp/McpPanel";
 import { SettingsView } from "../../settings/SettingsView";

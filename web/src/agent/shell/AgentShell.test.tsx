@@ -4,7 +4,7 @@ import { installBridge } from "../../frame/bridge";
 import { resetUiStoreForTests, useUiStore } from "../../frame/uiStore";
 import { dispatchWindowEvent } from "../../frame/windowEvents";
 import "../../i18n";
-import { openSettings } from "../../layout/navigation";
+import { openSettings } from "../../services/navigation";
 import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport";
 import { useRepoContext } from "../sidebar/repoContext";
 import { resetSidebarPrefsForTests } from "../sidebar/sidebarPrefs";

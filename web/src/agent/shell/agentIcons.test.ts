@@ -1,7 +1,7 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { AGENT_CATALOG } from "../../terminal/agentCatalog";
+import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { agentIconSource } from "./agentIcons";
 
 const publicDir = join(__dirname, "..", "..", "..", "public");

@@ -1,6 +1,6 @@
 // Which picture stands for an agent of the catalogue: a logo of public/ (some with a version for
 // each theme type), or, for the two without a file, one vector path in the agent's colour.
-import { agentInfo } from "../../terminal/agentCatalog";
+import { agentInfo } from "../../services/agentCatalog";
 import type { ThemeType } from "../../theme/themes";
 
 export type AgentIconSource =

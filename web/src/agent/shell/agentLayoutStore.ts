@@ -2,6 +2,7 @@
 // files handed to the review view and whether the sidebar is shown.
 import { create } from "zustand";
 import { loadSetting, parseBool, saveSetting } from "../../frame/settings";
+import { setAgentSettingsView } from "../../services/navigation";
 import type { ChangedFile } from "../render/types";
 import { SIDEBAR_HIDE_BELOW } from "./shellLayout";
 
@@ -70,6 +71,9 @@ export const useAgentLayoutStore = create<AgentLayoutState>()((set, get) => ({
     if (windowWidth < SIDEBAR_HIDE_BELOW) set({ sidebarVisible: false });
   },
 }));
+
+// The page's openSettings shows them here while agent mode is on.
+setAgentSettingsView(() => useAgentLayoutStore.getState().setContentView("settings"));
 
 export function resetAgentLayoutStoreForTests(): void {
   useAgentLayoutStore.setState(initialAgentLayoutFields());

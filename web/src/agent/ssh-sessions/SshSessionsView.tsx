@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
-import { useWorkspaceTarget } from "../../frame/workspaceTarget";
+import { useWorkspaceTarget } from "../../services/workspaceTarget";
 import { useSidebarPrefs } from "../sidebar/sidebarPrefs";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";

@@ -3,8 +3,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
-import { panDrelConfigured } from "../../panel/panDrel";
-import { AGENT_CATALOG } from "../../terminal/agentCatalog";
+import { panDrelConfigured } from "../../services/panDrel";
+import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { AgentIcon } from "../shell/AgentIcon";
 import { type CliToolStatus, pluginState } from "./pluginsModel";
 

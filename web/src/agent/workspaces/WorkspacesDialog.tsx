@@ -6,13 +6,13 @@ import { invoke } from "../../frame/bridge";
 import { openDialog } from "../../frame/platform";
 import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { useAgentVisibility } from "../../layout/agentVisibility";
-import { showTerminal } from "../../layout/navigation";
-import { agentDisplayName } from "../../terminal/agentCatalog";
+import { useAgentVisibility } from "../../services/agentVisibility";
+import { showTerminal } from "../../services/navigation";
+import { agentDisplayName } from "../../services/agentCatalog";
 import { saveWorkspaces, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
 import { ConnectionDialog } from "../../terminal/ssh/ConnectionDialog";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
-import { useTabStore } from "../../terminal/tabStore";
+import { useTabStore } from "../../services/tabStore";
 import { AGENTIC_GIT_REPO_EVENT } from "../git/GitChangesView";
 import { useAgentLayoutStore } from "../shell/agentLayoutStore";
 import {

@@ -1,5 +1,5 @@
 // The plugins dialog's state per catalogue agent, from one `check_cli_tools` answer.
-import type { AgentInfo } from "../../terminal/agentCatalog";
+import type { AgentInfo } from "../../services/agentCatalog";
 
 export interface CliToolStatus {
   name: string;

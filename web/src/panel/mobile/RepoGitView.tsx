@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { panDrelCall, readPanDrelConnection, savePanDrelConnection } from "../panDrel";
+import { panDrelCall, readPanDrelConnection, savePanDrelConnection } from "../../services/panDrel";
 import { reposOf, statusFromResult, statusTone, type PanelEnvelope, type PanelRepo, type RepoStatus } from "./mobilePanel";
 import "./mobile.css";
 

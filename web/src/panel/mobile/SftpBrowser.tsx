@@ -2,7 +2,7 @@
 // control panel's SFTP gateway, whose session lives on the panel until "Disconnect".
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { panDrelCall, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../panDrel";
+import { panDrelCall, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../../services/panDrel";
 import {
   connectBody,
   formatSize,

@@ -2,8 +2,8 @@
 // "isSuccess": false) keeps the dialog open with what was typed.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../../layout/Modal";
-import { ProjectManagementClient } from "../../agent/projects/projectManagementClient";
+import { Modal } from "../../ui/Modal";
+import { ProjectManagementClient } from "./projectManagementClient";
 import { AGENT_CHOICES, providerChoices, type ProviderChoice } from "../scheduling/scheduling";
 import {
   DEFAULT_TEMPLATE_ITEMS,

@@ -2,8 +2,8 @@
 // the control panel afresh for each project and after each change made here.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ProjectManagementClient } from "../../agent/projects/projectManagementClient";
-import { useProjectsStore } from "../../agent/projects/projectsStore";
+import { ProjectManagementClient } from "./projectManagementClient";
+import { useProjectsStore } from "./projectsStore";
 import { loadSetting, parseBool, saveSetting } from "../../frame/settings";
 import { BoardDialog, BoardManagementDialog, BoardTaskDialog, ColumnDialog, ColumnTemplatesDialog, TodoDialog } from "./BoardDialogs";
 import {

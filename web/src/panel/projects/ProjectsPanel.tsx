@@ -1,9 +1,9 @@
 // The left panel "projects": the projects list; a choice opens the project-management view, and
 // a drawer gets out of its way.
-import { ProjectsList } from "../../agent/projects/ProjectsList";
+import { ProjectsList } from "./ProjectsList";
 import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
-import { leftPanelIsDrawer } from "../../layout/panels";
+import { leftPanelIsDrawer } from "../../services/panels";
 import "./projectsBoards.css";
 
 // The list is drawn only while this panel is the one shown in terminal mode: every left panel

@@ -1,7 +1,7 @@
 // The rules of the project-management view without a page: what the panel's answers list, the
 // bodies each dialog sends, the colours, and which column a dropped card lands on.
 import { panelSucceeded } from "../scheduling/scheduling";
-import type { PmRecord } from "../../agent/projects/projectManagementClient";
+import type { PmRecord } from "./projectManagementClient";
 
 export type Id = string | number;
 

@@ -2,7 +2,7 @@
 // everything typed, and the button usable again.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../../layout/Modal";
+import { Modal } from "../../ui/Modal";
 import {
   AGENT_CHOICES,
   DEFAULT_CRON,

@@ -2,7 +2,7 @@
 // decides whether it takes the change). A refused save keeps the dialog open.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../../layout/Modal";
+import { Modal } from "../../ui/Modal";
 import { AGENT_CHOICES, panelMessage, panelSucceeded, templateBody, type ScheduledTasksClient, type TaskTemplate, type TemplateForm } from "./scheduling";
 
 export function TemplateDialog({ client, template, onClose }: { client: ScheduledTasksClient; template: TaskTemplate | null; onClose(): void }) {

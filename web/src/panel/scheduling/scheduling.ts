@@ -1,7 +1,7 @@
 // The control panel's scheduled AI tasks, their templates and its cron jobs: the client the three
 // views share, the body a new task sends, and the rules the views show by. Without a saved
 // connection every operation quietly does nothing.
-import { panDrelRequest, readPanDrelConnection, type PanDrelRequestOptions } from "../panDrel";
+import { panDrelRequest, readPanDrelConnection, type PanDrelRequestOptions } from "../../services/panDrel";
 
 // A request on the saved connection; null when none is saved (nothing was sent).
 export type PanelCall = (path: string, options?: PanDrelRequestOptions) => Promise<unknown | null>;

@@ -1,8 +1,8 @@
 // The Explorer panel: the window's working folder as a tree.
 import { useTranslation } from "react-i18next";
 import { openDialog } from "../../frame/platform";
-import { addToHistory, lastSegment } from "../../frame/workspaceTarget";
-import { useExplorerRoot } from "../../layout/explorerRoot";
+import { addToHistory, lastSegment } from "../../services/workspaceTarget";
+import { useExplorerRoot } from "../../services/explorerRoot";
 import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
 import "./explorer.css";

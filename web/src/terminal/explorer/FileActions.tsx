@@ -4,13 +4,13 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
-import { openAgentTerminal, openFolderAs, useWorkspaceTarget } from "../../frame/workspaceTarget";
-import { useExplorerRoot } from "../../layout/explorerRoot";
-import { Modal, useReturnFocus } from "../../layout/Modal";
+import { openAgentTerminal, openFolderAs, useWorkspaceTarget } from "../../services/workspaceTarget";
+import { useExplorerRoot } from "../../services/explorerRoot";
+import { Modal, useReturnFocus } from "../../ui/Modal";
 import { AgentLogo } from "../AgentLogo";
-import { copyWithToast } from "../clipboard";
-import { openFromExplorer, type TreeTarget } from "./FileTree";
-import { isZipName, joinPath, parentOf, planPaste, renameSelection, useExplorerStore } from "./explorerStore";
+import { copyWithToast } from "../../services/clipboard";
+import { openFromExplorer } from "./FileTree";
+import { isZipName, joinPath, parentOf, planPaste, renameSelection, type TreeTarget, useExplorerStore } from "./explorerStore";
 import { uploadToRemote } from "./remote";
 
 type Dialog =

@@ -2,24 +2,19 @@
 // and kept until the explorer's refresh counter moves, when every open folder is read again.
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../frame/bridge";
-import type { FileEntry } from "../../layout/explorerRoot";
+import type { FileEntry } from "../../services/explorerRoot";
 import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
-import { leftPanelIsDrawer } from "../../layout/panels";
-import { editFile, preloadEditor } from "../editorStore";
+import { leftPanelIsDrawer } from "../../services/panels";
+import { editFile } from "../editorStore";
+import { preloadEditor } from "../lazyEditor";
 import { fileIcon } from "./fileIcons";
-import { useExplorerStore } from "./explorerStore";
+import { type TreeTarget, useExplorerStore } from "./explorerStore";
 
 // A file chosen in the explorer opens in the editor; a drawer would go on covering it.
 export function openFromExplorer(path: string): void {
   if (leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
   void editFile(path);
-}
-
-export interface TreeTarget {
-  path: string;
-  isDir: boolean;
-  name: string;
 }
 
 export interface FileTreeProps {

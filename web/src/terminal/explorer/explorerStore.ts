@@ -2,6 +2,13 @@
 // of cut or copied paths, and the refresh counter that makes every local tree reload.
 import { create } from "zustand";
 
+// A row of a tree: the entry it shows, for the actions on it.
+export interface TreeTarget {
+  path: string;
+  isDir: boolean;
+  name: string;
+}
+
 export interface ExplorerClipboard {
   paths: string[];
   action: "copy" | "cut";

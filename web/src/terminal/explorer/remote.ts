@@ -2,9 +2,8 @@
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { i18n } from "../../i18n";
-import { remoteCredentials, type RemoteConnection } from "../editorStore";
-import { loadConnections, type SavedConnection } from "../ssh/connections";
-import type { TreeTarget } from "./FileTree";
+import { loadConnections, remoteCredentials, type RemoteConnection, type SavedConnection } from "../ssh/connections";
+import type { TreeTarget } from "./explorerStore";
 
 export type SshConnection = SavedConnection;
 

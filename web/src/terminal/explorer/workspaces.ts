@@ -2,6 +2,7 @@
 import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray, saveSetting } from "../../frame/settings";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
+import { lastSegment } from "../../services/workspaceTarget";
 
 export interface WorkspaceFolderEntry {
   name?: string | null;
@@ -92,4 +93,32 @@ export function onWorkspacesChanged(fn: (list: WorkspaceEntry[]) => void, target
   };
   target.addEventListener(WINDOW_EVENTS.workspacesChanged, on);
   return () => target.removeEventListener(WINDOW_EVENTS.workspacesChanged, on);
+}
+
+export interface LocalRepo {
+  name: string;
+  path: string;
+}
+
+// Each workspace file's folder, then its folders, then the `extra` folders, each once; every one
+// that git calls a repository becomes a local repository.
+export async function rescanLocalRepos(workspaces: WorkspaceEntry[], extra: readonly string[] = []): Promise<LocalRepo[]> {
+  const folders: string[] = [];
+  const add = (p: string) => !folders.includes(p) && folders.push(p);
+  for (const ws of workspaces) {
+    const main = folderOfFile(ws.path);
+    add(main);
+    for (const f of ws.folders ?? []) add(folderPath(f, main));
+  }
+  extra.forEach(add);
+  const repos: LocalRepo[] = [];
+  for (const dir of folders) {
+    try {
+      const st = await invoke<{ repo_path?: string; repo_name?: string } | null>("git_status", { dir });
+      if (st?.repo_path) repos.push({ name: st.repo_name || lastSegment(st.repo_path) || lastSegment(dir), path: st.repo_path });
+    } catch {
+      // not a repository, or git failed: left out
+    }
+  }
+  return repos;
 }

@@ -8,17 +8,17 @@ import { invoke } from "../../frame/bridge";
 import { loadSetting, parseBool, parseJsonArray, saveSetting } from "../../frame/settings";
 import { useUiStore } from "../../frame/uiStore";
 import { currentDeviceInfo } from "../../frame/device";
-import { useAgentVisibility } from "../../layout/agentVisibility";
-import { leftPanelIsDrawer } from "../../layout/panels";
-import { panDrelRequest, readPanDrelConnection } from "../../panel/panDrel";
-import { AGENT_CATALOG } from "../agentCatalog";
+import { useAgentVisibility } from "../../services/agentVisibility";
+import { leftPanelIsDrawer } from "../../services/panels";
+import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
+import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { openChange } from "../editorStore";
 import type { SshConnection } from "../explorer/remote";
 import { loadConnections } from "../ssh/connections";
 import { onWorkspacesChanged, type WorkspaceEntry } from "../explorer/workspaces";
-import { useExplorerRoot } from "../../layout/explorerRoot";
-import { useTabStore } from "../tabStore";
-import { focusTerminal } from "../terminalHosts";
+import { useExplorerRoot } from "../../services/explorerRoot";
+import { useTabStore } from "../../services/tabStore";
+import { focusTerminal } from "../../services/terminalHosts";
 import {
   agentLeadingArgs,
   changedFileCount,

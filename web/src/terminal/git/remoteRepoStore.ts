@@ -2,9 +2,8 @@
 // is not saved: the git panel's scan finds it again each session.
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
-import { remoteCredentials } from "../editorStore";
 import type { SshConnection } from "../explorer/remote";
-import { loadConnections } from "../ssh/connections";
+import { loadConnections, remoteCredentials } from "../ssh/connections";
 
 export interface DetectedRepo {
   sshConnectionId: number;

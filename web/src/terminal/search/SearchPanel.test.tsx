@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../../frame/bridge";
 import { i18n, setLanguage, type LanguageCode } from "../../i18n";
 import { fakeBridge } from "../../testSupport/fakeTransport";
-import { useTabStore } from "../tabStore";
+import { useTabStore } from "../../services/tabStore";
 import { SearchPanel } from "./SearchPanel";
 import { useSearchStore } from "./searchStore";
 

@@ -6,12 +6,12 @@ import "../ssh/ssh.css";
 import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
-import { useExplorerRoot, type FileEntry } from "../../layout/explorerRoot";
+import { useExplorerRoot, type FileEntry } from "../../services/explorerRoot";
 import { openAtLine, openRemote } from "../editorStore";
 import { onWorkspacesChanged } from "../explorer/workspaces";
 import { loadConnections } from "../ssh/connections";
 import type { SavedConnection } from "../ssh/connections";
-import { useTabStore } from "../tabStore";
+import { useTabStore } from "../../services/tabStore";
 import {
   filterFilenames,
   groupHits,

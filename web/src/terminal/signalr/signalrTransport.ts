@@ -3,7 +3,7 @@
 // placeholder, closed once the panel's terminal has started).
 import type { Terminal } from "@xterm/xterm";
 import { HUB_EVENTS, panelOpenTerminal, socketOf } from "../../panel/hubs/hubClient";
-import { readPanDrelConnection } from "../../panel/panDrel";
+import { readPanDrelConnection } from "../../services/panDrel";
 import { parseCommand } from "../commandForm";
 
 const DIM = (s: string) => `\x1b[2m${s}\x1b[0m`;

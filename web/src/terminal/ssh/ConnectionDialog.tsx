@@ -6,7 +6,7 @@ import { invoke } from "../../frame/bridge";
 import { confirm, message } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { Modal } from "../../layout/Modal";
+import { Modal } from "../../ui/Modal";
 import { useRemoteRepoStore } from "../git/remoteRepoStore";
 import { connectConfig, dialogDefaults, saveArgs, type AuthType, type DialogFields, type DialogMode, type SavedConnection } from "./connections";
 

@@ -8,10 +8,10 @@ import { confirm } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { panDrelRequest, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../../panel/panDrel";
+import { panDrelRequest, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../../services/panDrel";
 import { useRemoteRepoStore } from "../git/remoteRepoStore";
-import { freshTabId, useTabStore } from "../tabStore";
-import { focusTerminal } from "../terminalHosts";
+import { freshTabId, useTabStore } from "../../services/tabStore";
+import { focusTerminal } from "../../services/terminalHosts";
 import { ConnectionDialog } from "./ConnectionDialog";
 import {
   connectionLine,

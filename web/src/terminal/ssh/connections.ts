@@ -178,3 +178,26 @@ export function exportSecrets(c: SavedConnection): "password" | "key" | null {
   if (c.authType === "password" && c.passphrase) return "password";
   return null;
 }
+
+// A connection as a remote command reads it (the origin of a remote file, a host's repository):
+// the fields of `get_ssh_connections` it needs.
+export interface RemoteConnection {
+  id: number;
+  name?: string;
+  host: string;
+  port: number;
+  username: string;
+  authType?: string;
+  keyPath?: string | null;
+  passphrase?: string | null;
+}
+
+// The login a remote command needs: the saved password for password connections, the key file
+// for key connections, neither for the agent.
+export function remoteCredentials(c: RemoteConnection): { password: string | null; keyPath: string | null } {
+  const auth = c.authType || "password";
+  return {
+    password: auth === "password" ? (c.passphrase ?? null) : null,
+    keyPath: auth === "key" ? (c.keyPath ?? null) : null,
+  };
+}

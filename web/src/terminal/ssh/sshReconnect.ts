@@ -1,7 +1,7 @@
 // The rules an SSH pane follows to stay attached: the names and lines it sends, how long it
 // waits between attempts, and how it logs in again.
-import { agentInfo } from "../agentCatalog";
-import type { SshConnectionInfo } from "../tabStore";
+import { agentInfo } from "../../services/agentCatalog";
+import type { SshConnectionInfo } from "../../services/tabStore";
 
 export const MAX_RECONNECT_ATTEMPTS = 8;
 const TMUX_NAME_MAX = 48;

@@ -2,7 +2,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { Terminal } from "@xterm/xterm";
 import { installBridge } from "../../frame/bridge";
 import { fakeBridge, type FakeTransport } from "../../testSupport/fakeTransport";
-import { useTabStore } from "../tabStore";
+import { useTabStore } from "../../services/tabStore";
 import { attachSsh, type SshPaneHost } from "./sshTransport";
 
 // The core as these tests script it: what each command answers, and the events it sends.

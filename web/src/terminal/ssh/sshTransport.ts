@@ -8,7 +8,7 @@ import { readWebStorage, WEB_STORAGE_KEYS, writeWebStorage } from "../../frame/w
 import { parseCommand } from "../commandForm";
 import { pasteChunks, sendInTurn, type ClipboardContent } from "../paste";
 import { sessionEvents } from "../sessionEvents";
-import { useTabStore, type SshConnectionInfo } from "../tabStore";
+import { useTabStore, type SshConnectionInfo } from "../../services/tabStore";
 import { normalizeConnection } from "./connections";
 import {
   agentStartLine,

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent } from "../../frame/windowEvents";
-import { copyWithToast } from "../clipboard";
+import { copyWithToast } from "../../services/clipboard";
 import { selectionCounts } from "./gestures";
 import { applyModifiers, CONTROL_LETTERS, controlCode, KEY_BYTES, ROW_CHARACTERS, type RowKey } from "./keyBytes";
 import { useKeyRow } from "./keyRowStore";

@@ -5,7 +5,7 @@ import type { IDisposable, Terminal } from "@xterm/xterm";
 import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent } from "../../frame/windowEvents";
 import { i18n } from "../../i18n";
-import { copyWithToast, readClipboardText } from "../clipboard";
+import { copyWithToast, readClipboardText } from "../../services/clipboard";
 import { lastContentRow } from "./contentRow";
 import {
   ATTACH_POLL_MS,

@@ -2,7 +2,7 @@
 // to one of its servers, the gh program for GitHub when it is signed in, and the provider's REST
 // interface, from this machine or, for a repository on an SSH host, from that host with curl.
 import { invoke as bridgeInvoke } from "../../frame/bridge";
-import { panDrelRequest, readPanDrelConnection } from "../../panel/panDrel";
+import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
 import { endpoint } from "../endpoints";
 import { type CiOp, ghArgs, type OpParams, panelFilePath, panelPath, providerRequest, type ProviderRequest, baseOf } from "./ciRequests";
 import { normalizeGhRuns, normalizeJobs, normalizeRuns, normalizeWorkflows, panelData, parseJsonOrNull } from "./ciNormalize";

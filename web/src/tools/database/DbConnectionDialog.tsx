@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
-import { Modal } from "../../layout/Modal";
+import { Modal } from "../../ui/Modal";
 import { coreFields, DB_TYPES, defaultPort, detectType, type DbConnection } from "./dbTypes";
 
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);

@@ -6,7 +6,7 @@ import "./database.css";
 import { invoke } from "../../frame/bridge";
 import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
-import { leftPanelIsDrawer } from "../../layout/panels";
+import { leftPanelIsDrawer } from "../../services/panels";
 import { DbConnectionDialog, blankConnection } from "./DbConnectionDialog";
 import { deleteDbConnection, loadDbConnections, saveDbConnection, withStoredSecrets } from "./connections";
 import { connectionSummary, coreFields, type DbConnection } from "./dbTypes";

@@ -6,7 +6,7 @@ import "../tools.css";
 import "./rundebug.css";
 import { invoke } from "../../frame/bridge";
 import { loadSetting, saveSetting } from "../../frame/settings";
-import { useExplorerRoot } from "../../layout/explorerRoot";
+import { useExplorerRoot } from "../../services/explorerRoot";
 import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
 import { loadConnections } from "../../terminal/ssh/connections";
 import {

@@ -3,11 +3,11 @@ import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
-import { showTerminal } from "../../layout/navigation";
-import { leftPanelIsDrawer } from "../../layout/panels";
+import { showTerminal } from "../../services/navigation";
+import { leftPanelIsDrawer } from "../../services/panels";
 import type { SavedConnection } from "../../terminal/ssh/connections";
-import { freshTabId, useTabStore } from "../../terminal/tabStore";
-import { focusTerminal } from "../../terminal/terminalHosts";
+import { freshTabId, useTabStore } from "../../services/tabStore";
+import { focusTerminal } from "../../services/terminalHosts";
 import { runLine, type RunConfig } from "./runConfigs";
 import { useRunConfigStore } from "./runConfigStore";
 

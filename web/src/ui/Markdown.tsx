@@ -1,7 +1,7 @@
 // Draws the markdown tree as elements. Every piece of the agent's text is a text node; a link
 // is a link only for an absolute http(s) address and opens outside the page.
 import { Fragment, memo, type ReactNode, useMemo } from "react";
-import { openUrl } from "../../frame/platform";
+import { openUrl } from "../frame/platform";
 import { CopyButton } from "./CopyButton";
 import { type Block, type Inline, markdownChunks, parseInline as parseInlineCell, parseMarkdown, safeLinkUrl, tableAsTsv } from "./markdown";
 

@@ -3,8 +3,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { showEditorView, useEditorStore } from "../terminal/editorStore";
 import { fakeBridge } from "../testSupport/fakeTransport";
 import { App } from "./App";
-import { installBridge } from "./bridge";
-import { toastStore } from "./toastStore";
+import { installBridge } from "../frame/bridge";
+import { toastStore } from "../frame/toastStore";
 
 describe("App frame", () => {
   afterEach(() => {

@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { invoke } from "../frame/bridge";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
-import { panDrelRequest, readPanDrelConnection } from "../panel/panDrel";
+import { panDrelRequest, readPanDrelConnection } from "./panDrel";
 
 export interface PanelRepo {
   name: string;

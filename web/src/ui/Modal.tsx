@@ -3,7 +3,7 @@
 // outside the dialog close it.
 import { type ReactNode, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { focusActiveTerminal } from "../terminal/terminalHosts";
+import { focusActiveTerminal } from "../services/terminalHosts";
 
 export interface ModalProps {
   open: boolean;

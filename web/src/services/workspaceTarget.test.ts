@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useTabStore } from "../terminal/tabStore";
+import { useTabStore } from "./tabStore";
 import { fakeBridge, type FakeTransport } from "../testSupport/fakeTransport";
-import { installBridge } from "./bridge";
-import { resetUiStoreForTests, useUiStore } from "./uiStore";
+import { installBridge } from "../frame/bridge";
+import { resetUiStoreForTests, useUiStore } from "../frame/uiStore";
 import {
   agentCommand,
   answerFolderChoice,

@@ -1,4 +1,4 @@
-// Clipboard access for the terminal: the host's clipboard plug-in first, then the browser's own
+// Clipboard access for the page: the host's clipboard plug-in first, then the browser's own
 // clipboard, then the old copy command on a hidden text area.
 import { invoke } from "../frame/bridge";
 import { showToast } from "../frame/toastStore";

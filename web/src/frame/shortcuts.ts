@@ -1,7 +1,7 @@
 // The page's keyboard shortcuts. Cmd means either Command or Control on every platform. They work
 // from inside a terminal too: the terminal lets these keys through to the page instead of sending
 // them to its program.
-import { clampFontSize, FONT_SIZE_DEFAULT, useUiStore } from "../frame/uiStore";
+import { clampFontSize, FONT_SIZE_DEFAULT, useUiStore } from "./uiStore";
 
 export type ShortcutAction = "palette" | "settings" | "save" | "fontUp" | "fontDown" | "fontReset" | "toggleMode" | "newTerminal";
 

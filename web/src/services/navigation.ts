@@ -1,7 +1,14 @@
 // Navigation operations shared by the whole interface.
-import { useAgentLayoutStore } from "../agent/shell/agentLayoutStore";
 import { useUiStore } from "../frame/uiStore";
-import { focusActiveTerminal } from "../terminal/terminalHosts";
+import { focusActiveTerminal } from "./terminalHosts";
+
+// Agent mode shows the settings in its own frame, which says how when its state is made
+// (agent/shell/agentLayoutStore.ts, loaded with the page).
+let showAgentSettings: () => void = () => {};
+
+export function setAgentSettingsView(show: () => void): void {
+  showAgentSettings = show;
+}
 
 export function openAbout(): void {
   const ui = useUiStore.getState();
@@ -14,7 +21,7 @@ export function openAbout(): void {
 export function openSettings(): void {
   const ui = useUiStore.getState();
   if (ui.viewMode === "agentic") {
-    useAgentLayoutStore.getState().setContentView("settings");
+    showAgentSettings();
     return;
   }
   ui.setActivePanel("settings");

@@ -1,12 +1,12 @@
 // What new terminals, agent launches, the status bar and the agent chat work on, the recent
 // folders and workspaces, and how a folder handed to the page is opened.
 import { create } from "zustand";
-import { agentInfo, isAgentKey } from "../terminal/agentCatalog";
-import { useTabStore } from "../terminal/tabStore";
-import { invoke } from "./bridge";
-import { loadSetting, parseJsonObject, parseText, saveSetting } from "./settings";
-import { useUiStore } from "./uiStore";
-import { dispatchWindowEvent, WINDOW_EVENTS } from "./windowEvents";
+import { agentInfo, isAgentKey } from "./agentCatalog";
+import { useTabStore } from "./tabStore";
+import { invoke } from "../frame/bridge";
+import { loadSetting, parseJsonObject, parseText, saveSetting } from "../frame/settings";
+import { useUiStore } from "../frame/uiStore";
+import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 
 export type TargetKind = "local" | "explorer" | "ws" | "localRepo" | "pandrel" | "ssh" | "sshRepo";
 

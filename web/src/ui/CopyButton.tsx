@@ -2,8 +2,8 @@
 // mark for a moment so the click visibly did something.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { showToast } from "../../frame/toastStore";
-import { writeClipboardText } from "../../terminal/clipboard";
+import { showToast } from "../frame/toastStore";
+import { writeClipboardText } from "../services/clipboard";
 import { Icon } from "./Icons";
 
 export const COPIED_MARK_MS = 1200;

@@ -1,6 +1,6 @@
 import { I18nextProvider } from "react-i18next";
 import { i18n } from "../i18n";
-import { Layout } from "../layout/Layout";
+import { Layout } from "./Layout";
 import { SimulatorPreviewPanel } from "../tools/preview/SimulatorPreviewPanel";
 
 // A device preview window shows the preview alone: it starts none of the main page's

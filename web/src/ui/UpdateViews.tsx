@@ -4,12 +4,12 @@
 // links only to http(s) addresses, opened outside the page.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Markdown } from "../../agent/render";
-import { Modal } from "../../layout/Modal";
-import { invoke } from "../bridge";
-import { appVersion, frameworkVersion, openUrl } from "../platform";
-import { pillLabel, statusTone } from "./updateModel";
-import { useUpdateStore } from "./updateStore";
+import { Markdown } from "./Markdown";
+import { Modal } from "./Modal";
+import { invoke } from "../frame/bridge";
+import { appVersion, frameworkVersion, openUrl } from "../frame/platform";
+import { pillLabel, statusTone } from "../frame/updates/updateModel";
+import { useUpdateStore } from "../frame/updates/updateStore";
 import "./updates.css";
 
 const WEBSITE = "https://tarnix.dev";

@@ -1,7 +1,7 @@
 // The control panel's project management as the projects list and the boards views reach it.
 // Each operation reads the saved connection afresh and sends one request; without a URL or a
 // key nothing is sent.
-import { panDrelRequest, readPanDrelConnection } from "../../panel/panDrel";
+import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
 
 export type PmRecord = Record<string, unknown>;
 
