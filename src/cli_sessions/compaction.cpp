@@ -13,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "db/db.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

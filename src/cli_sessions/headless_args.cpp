@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 

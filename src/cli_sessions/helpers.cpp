@@ -1,4 +1,5 @@
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
 #include "db/db.h"
 
 namespace velkor::cli_sessions {

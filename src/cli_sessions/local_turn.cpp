@@ -13,10 +13,13 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "cli_sessions/agy_turn.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

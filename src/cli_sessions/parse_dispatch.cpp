@@ -2,8 +2,9 @@
 // output line announces.
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 

@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/remote.h"
+#include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
 #include "sftp/sftp.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/models.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/remote.h"
 #include "cli_sessions/ssh_scripts.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
