@@ -15,21 +15,63 @@ namespace velkor::cli_sessions {
 
 namespace {
 
-// The scripts as the host runs them; the braces are filled below, every brace the shell or SQL
-// needs is doubled for fmt.
-constexpr std::string_view CLAUDE_LIST_SCRIPT =
-    R"(d="$HOME"/.claude/projects/{dir}; [ -d "$d" ] || exit 0; ls -1t "$d"/*.jsonl 2>/dev/null | head -20 | while read f; do id=$(basename "$f" .jsonl); mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f"); echo "$id|$mt|Claude session"; done)";
+// The scripts as the host runs them (ssh_scripts::Script); the braces are placeholders filled
+// below.
+constexpr ssh_scripts::Script CLAUDE_LIST_SCRIPT = R"(
+d="$HOME"/.claude/projects/{dir};
+[ -d "$d" ] || exit 0;
+ls -1t "$d"/*.jsonl 2>/dev/null | head -20 | while read f; do
+  id=$(basename "$f" .jsonl);
+  mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f");
+  echo "$id|$mt|Claude session";
+done
+)";
 
 // The folder is looked for as the fixed text Codex writes (JSON-escaped), never as a pattern:
 // a "." or "[" in a folder's name must not match other folders. Names cross NUL-separated.
-constexpr std::string_view CODEX_LIST_SCRIPT =
-    R"(find "$HOME/.codex/sessions" -name '*.jsonl' -type f -print0 2>/dev/null | xargs -0 -r grep -F -l -e {pattern} 2>/dev/null | head -40 | while read f; do stem=$(basename "$f" .jsonl); id=$(echo "$stem" | sed 's/^rollout-//' | cut -c21-); mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f"); echo "$id|$mt|Codex session"; done | head -20)";
+constexpr ssh_scripts::Script CODEX_LIST_SCRIPT = R"(
+find "$HOME/.codex/sessions" -name '*.jsonl' -type f -print0 2>/dev/null |
+  xargs -0 -r grep -F -l -e {pattern} 2>/dev/null | head -40 | while read f; do
+    stem=$(basename "$f" .jsonl);
+    id=$(echo "$stem" | sed 's/^rollout-//' | cut -c21-);
+    mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f");
+    echo "$id|$mt|Codex session";
+  done | head -20
+)";
 
-constexpr std::string_view OPENCODE_LIST_SCRIPT =
-    R"(db="$HOME/.local/share/opencode/opencode.db"; [ -f "$db" ] || exit 0; {odd}[ -z "$odd" ] || exit 0; v2=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_v2';" 2>/dev/null); if [ "$v2" = "1" ]; then sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'') FROM (SELECT id, title, time_updated, parent_id FROM session_v2 WHERE directory='{folder}' AND time_archived IS NULL UNION ALL SELECT id, title, time_updated, parent_id FROM session WHERE directory='{folder}' AND time_archived IS NULL AND id NOT IN (SELECT id FROM session_v2 WHERE directory='{folder}' AND time_archived IS NULL)) ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null; else sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'') FROM session WHERE directory='{folder}' AND time_archived IS NULL ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null; fi)";
+constexpr ssh_scripts::Script OPENCODE_LIST_SCRIPT = R"(
+db="$HOME/.local/share/opencode/opencode.db";
+[ -f "$db" ] || exit 0;
+{odd}
+[ -z "$odd" ] || exit 0;
+v2=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_v2';" 2>/dev/null);
+if [ "$v2" = "1" ]; then
+  sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'')
+    FROM (SELECT id, title, time_updated, parent_id FROM session_v2
+        WHERE directory='{folder}' AND time_archived IS NULL
+      UNION ALL SELECT id, title, time_updated, parent_id FROM session
+        WHERE directory='{folder}' AND time_archived IS NULL
+          AND id NOT IN (SELECT id FROM session_v2 WHERE directory='{folder}' AND time_archived IS NULL))
+    ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null;
+else
+  sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'')
+    FROM session WHERE directory='{folder}' AND time_archived IS NULL
+    ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null;
+fi
+)";
 
-constexpr std::string_view AGY_LIST_SCRIPT =
-    R"(for db in "$HOME/.gemini/antigravity-cli/conversation_summaries.db" "$HOME/.gemini/antigravity/conversation_summaries.db" "$USERPROFILE/.gemini/antigravity-cli/conversation_summaries.db" "$USERPROFILE/.gemini/antigravity/conversation_summaries.db"; do [ -f "$db" ] && sqlite3 "$db" "SELECT conversation_id||'|'||coalesce(strftime('%s',last_modified_time),'0')||'|'||replace(replace(coalesce(nullif(trim(title),''), nullif(trim(preview),''), strftime('Session %Y-%m-%d %H:%M', last_modified_time)),char(10),' '),'|',' ')||'|'||coalesce(parent_conversation_id,'') FROM conversation_summaries {clause}ORDER BY last_modified_time DESC LIMIT 40;" 2>/dev/null; done)";
+constexpr ssh_scripts::Script AGY_LIST_SCRIPT = R"(
+for db in
+    "$HOME/.gemini/antigravity-cli/conversation_summaries.db"
+    "$HOME/.gemini/antigravity/conversation_summaries.db"
+    "$USERPROFILE/.gemini/antigravity-cli/conversation_summaries.db"
+    "$USERPROFILE/.gemini/antigravity/conversation_summaries.db"; do
+  [ -f "$db" ] && sqlite3 "$db" "SELECT
+      conversation_id||'|'||coalesce(strftime('%s',last_modified_time),'0')||'|'||replace(replace(coalesce(nullif(trim(title),''),
+        nullif(trim(preview),''), strftime('Session %Y-%m-%d %H:%M', last_modified_time)),char(10),' '),'|',' ')||'|'||coalesce(parent_conversation_id,'')
+    FROM conversation_summaries {clause}ORDER BY last_modified_time DESC LIMIT 40;" 2>/dev/null;
+done
+)";
 
 constexpr std::string_view AGY_CLAUSE =
     "WHERE workspace_uris LIKE '%{folder}%' OR workspace_uris = '' OR workspace_uris = '[]' ";

@@ -34,6 +34,16 @@ std::string host_file(std::string_view path) {
   return fmt::format(R"(f="{}"; [ ! -f "$f" ] || cat "$f" 2>/dev/null)", path);
 }
 
+// Each name's context length from the host's Ollama server, "name@@SEP@@length" a line (the length
+// empty when the server gave none).
+constexpr ssh_scripts::Script OLLAMA_PROBE_SCRIPT = R"(
+for m in {names}; do
+  v=$(curl -s -m 4 -X POST http://127.0.0.1:{port}/api/show -d '{"name":"'"$m"'"}' 2>/dev/null | tr ',' '\n' |
+    grep -o '"[^"]*\.context_length":[0-9]*' | tail -1 | grep -o '[0-9]*$');
+  printf '%s@@SEP@@%s\n' "$m" "$v";
+done
+)";
+
 bool is_ollama(const LocalCliModel& m) {
   constexpr std::string_view OLLAMA = "ollama";
   return m.provider.size() == OLLAMA.size() &&
@@ -99,9 +109,7 @@ std::string ollama_probe_command(const std::vector<std::string>& names, std::uin
       if (c != '\'') joined += c;
     joined += '\'';
   }
-  return fmt::format(
-      R"(for m in {}; do v=$(curl -s -m 4 -X POST http://127.0.0.1:{}/api/show -d '{{"name":"'"$m"'"}}' 2>/dev/null | tr ',' '\n' | grep -o '"[^"]*\.context_length":[0-9]*' | tail -1 | grep -o '[0-9]*$'); printf '%s@@SEP@@%s\n' "$m" "$v"; done)",
-      joined, port);
+  return ssh_scripts::fill(OLLAMA_PROBE_SCRIPT, {{"names", joined}, {"port", std::to_string(port)}});
 }
 
 std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output) {

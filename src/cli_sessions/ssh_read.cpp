@@ -21,25 +21,86 @@ namespace {
 // last 4,194,304 bytes after their first line feed, which is what the tail cut would keep, so
 // that a file of gigabytes never crosses whole. One pass: the first (partial) line goes unless
 // it is the only one.
-constexpr std::string_view SEND_TAIL =
-    R"(s=$(wc -c < "$f") || exit 0; if [ "$s" -le 4194304 ]; then cat "$f"; else tail -c 4194304 "$f" | LC_ALL=C sed '1{$!d}'; fi)";
+constexpr ssh_scripts::Script SEND_TAIL = R"(
+s=$(wc -c < "$f") || exit 0;
+if [ "$s" -le 4194304 ]; then cat "$f";
+else tail -c 4194304 "$f" | LC_ALL=C sed '1{$!d}';
+fi
+)";
 
 // Only a regular file is read: a FIFO or a device in a transcript's place would hold the read, and
 // the account's session, until its time-out, and leave its reader waiting on the host after it.
 // A file that is not there still fails with cat's own line; one that is not a regular file says so.
-constexpr std::string_view CLAUDE_READ_SCRIPT =
-    R"(f="$HOME"/.claude/projects/{dir}/{file}; [ -e "$f" ] || exec cat "$f"; [ -f "$f" ] || { printf '%s: not a regular file\n' "$f" >&2; exit 1; }; {tail})";
+constexpr ssh_scripts::Script CLAUDE_READ_SCRIPT = R"(
+f="$HOME"/.claude/projects/{dir}/{file};
+[ -e "$f" ] || exec cat "$f";
+[ -f "$f" ] || { printf '%s: not a regular file\n' "$f" >&2; exit 1; };
+{tail}
+)";
 
-constexpr std::string_view CODEX_READ_SCRIPT =
-    R"(f=$(find "$HOME/.codex/sessions" -name {pattern} -type f 2>/dev/null | head -1); [ -n "$f" ] || exit 0; {tail})";
+constexpr ssh_scripts::Script CODEX_READ_SCRIPT = R"(
+f=$(find "$HOME/.codex/sessions" -name {pattern} -type f 2>/dev/null | head -1);
+[ -n "$f" ] || exit 0;
+{tail}
+)";
 
-constexpr std::string_view AGY_READ_SCRIPT =
-    R"(for base in "$HOME/.gemini/antigravity-cli/brain/{id}/.system_generated/logs" "$HOME/.gemini/antigravity/brain/{id}/.system_generated/logs" "$USERPROFILE/.gemini/antigravity-cli/brain/{id}/.system_generated/logs" "$USERPROFILE/.gemini/antigravity/brain/{id}/.system_generated/logs"; do if [ -f "$base/transcript.jsonl" ]; then f="$base/transcript.jsonl"; {tail}; exit 0; fi; if [ -f "$base/transcript_full.jsonl" ]; then f="$base/transcript_full.jsonl"; {tail}; exit 0; fi; done; exit 0)";
+constexpr ssh_scripts::Script AGY_READ_SCRIPT = R"(
+for base in
+    "$HOME/.gemini/antigravity-cli/brain/{id}/.system_generated/logs"
+    "$HOME/.gemini/antigravity/brain/{id}/.system_generated/logs"
+    "$USERPROFILE/.gemini/antigravity-cli/brain/{id}/.system_generated/logs"
+    "$USERPROFILE/.gemini/antigravity/brain/{id}/.system_generated/logs"; do
+  if [ -f "$base/transcript.jsonl" ]; then f="$base/transcript.jsonl"; {tail}; exit 0; fi;
+  if [ -f "$base/transcript_full.jsonl" ]; then f="$base/transcript_full.jsonl"; {tail}; exit 0; fi;
+done;
+exit 0
+)";
 
 // The text parts are those of the messages the first query chose only: every part of a long
 // session would push the message rows out of any cut.
-constexpr std::string_view OPENCODE_READ_SCRIPT =
-    R"(db="$HOME/.local/share/opencode/opencode.db"; {odd}if [ -n "$odd" ]; then printf '%s: not a regular file\n' "$odd" >&2; exit 1; fi; echo '===MSG==='; sqlite3 "$db" "SELECT id||'@@SEP@@'||json_object('role',json_extract(data,'$.role'),'model',json_extract(data,'$.model.modelID'))||'@@SEP@@'||time_created FROM (SELECT id, data, time_created FROM message WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant') ORDER BY time_created DESC LIMIT 350 OFFSET {skip}) ORDER BY time_created ASC;"; echo '===PART==='; sqlite3 "$db" "SELECT message_id||'@@SEP@@'||json_object('type','text','text',substr(json_extract(data,'$.text'),1,24000)) FROM part WHERE session_id='{sid}' AND message_id IN (SELECT id FROM message WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant') ORDER BY time_created DESC LIMIT 350 OFFSET {skip}) AND json_extract(data,'$.type')='text' ORDER BY time_created ASC;"; echo '===V2MSG==='; v2m=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_message';" 2>/dev/null); if [ "$v2m" = "1" ]; then sqlite3 "$db" "SELECT id||'@@SEP@@'||type||'@@SEP@@'||seq||'@@SEP@@'||time_created||'@@SEP@@'||data FROM (SELECT id, type, seq, data, time_created FROM (SELECT id, type, seq, data, time_created, sum(length(data)) OVER (ORDER BY seq DESC) AS running FROM session_message WHERE session_id='{sid}') WHERE running - length(data) < 1048576 ORDER BY seq DESC LIMIT 350 OFFSET {skip}) ORDER BY seq ASC;"; fi; echo '===TOKENS==='; sqlite3 "$db" "SELECT coalesce((SELECT coalesce(json_extract(data,'$.model.providerID'), json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'), json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'') FROM session_message WHERE session_id='{sid}' AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>'' ORDER BY seq DESC LIMIT 1),(SELECT coalesce(json_extract(data,'$.model.providerID'), json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'), json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'') FROM message WHERE session_id='{sid}' AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>'' ORDER BY time_created DESC LIMIT 1));")";
+constexpr ssh_scripts::Script OPENCODE_READ_SCRIPT = R"(
+db="$HOME/.local/share/opencode/opencode.db";
+{odd}
+if [ -n "$odd" ]; then printf '%s: not a regular file\n' "$odd" >&2; exit 1; fi;
+echo '===MSG===';
+sqlite3 "$db" "SELECT
+    id||'@@SEP@@'||json_object('role',json_extract(data,'$.role'),'model',json_extract(data,'$.model.modelID'))||'@@SEP@@'||time_created
+  FROM (SELECT id, data, time_created FROM message
+    WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant')
+    ORDER BY time_created DESC LIMIT 350 OFFSET {skip})
+  ORDER BY time_created ASC;";
+echo '===PART===';
+sqlite3 "$db" "SELECT message_id||'@@SEP@@'||json_object('type','text','text',substr(json_extract(data,'$.text'),1,24000))
+  FROM part WHERE session_id='{sid}'
+    AND message_id IN (SELECT id FROM message
+      WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant')
+      ORDER BY time_created DESC LIMIT 350 OFFSET {skip})
+    AND json_extract(data,'$.type')='text'
+  ORDER BY time_created ASC;";
+echo '===V2MSG===';
+v2m=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_message';" 2>/dev/null);
+if [ "$v2m" = "1" ]; then
+  sqlite3 "$db" "SELECT id||'@@SEP@@'||type||'@@SEP@@'||seq||'@@SEP@@'||time_created||'@@SEP@@'||data
+    FROM (SELECT id, type, seq, data, time_created
+      FROM (SELECT id, type, seq, data, time_created, sum(length(data)) OVER (ORDER BY seq DESC) AS running
+        FROM session_message WHERE session_id='{sid}')
+      WHERE running - length(data) < 1048576
+      ORDER BY seq DESC LIMIT 350 OFFSET {skip})
+    ORDER BY seq ASC;";
+fi;
+echo '===TOKENS===';
+sqlite3 "$db" "SELECT coalesce((SELECT coalesce(json_extract(data,'$.model.providerID'),
+        json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'),
+        json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'')
+      FROM session_message WHERE session_id='{sid}'
+        AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>''
+      ORDER BY seq DESC LIMIT 1),(SELECT coalesce(json_extract(data,'$.model.providerID'),
+        json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'),
+        json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'')
+      FROM message WHERE session_id='{sid}'
+        AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>''
+      ORDER BY time_created DESC LIMIT 1));"
+)";
 
 template <class T>
 T parse_number(std::string_view text, T fallback) {
