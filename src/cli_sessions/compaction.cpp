@@ -206,7 +206,7 @@ Result<void> compact_opencode(std::string_view path, std::string_view session_id
 Result<void> compact_session(std::string_view agent, std::string_view path, std::string_view session_id,
                              const CompactServices& sv) {
   if (text::trim(session_id).empty()) return fail("No session to compact");
-  if (agent != "opencode") return fail(fmt::format("{} has no native compaction", agent));
+  if (!agent_of(agent).is(AgentKind::OpenCode)) return fail(fmt::format("{} has no native compaction", agent));
   return compact_opencode(path, session_id, sv);
 }
 

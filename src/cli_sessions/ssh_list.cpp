@@ -102,16 +102,17 @@ std::string ssh_sql_folder(std::string_view folder) {
 
 Result<std::string> ssh_list_script(std::string_view agent, std::string_view path) {
   const std::string folder = session_path(path).string();
-  if (agent == "claude") {
+  const Agent who = agent_of(agent);
+  if (who.is(AgentKind::Claude)) {
     auto dir = claude_project_dir_name(folder);
     if (!dir) return fail(std::move(dir.error()));
     return ssh_scripts::fill(CLAUDE_LIST_SCRIPT, {{"dir", shell_quote(*dir)}});
   }
-  if (agent == "codex") return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
+  if (who.is(AgentKind::Codex)) return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
   const std::string escaped = ssh_sql_folder(folder);
-  if (is_opencode_name(agent))
+  if (who.kind == AgentKind::OpenCode)
     return ssh_scripts::fill(OPENCODE_LIST_SCRIPT, {{"odd", ssh_scripts::OPENCODE_STORE_ODD}, {"folder", escaped}});
-  if (agent == "antigravity" || agent == "agy") {
+  if (who.kind == AgentKind::Antigravity) {
     const std::string clause = escaped.empty() ? std::string() : ssh_scripts::fill(AGY_CLAUSE, {{"folder", escaped}});
     return ssh_scripts::fill(AGY_LIST_SCRIPT, {{"clause", clause}});
   }

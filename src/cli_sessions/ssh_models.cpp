@@ -164,19 +164,20 @@ std::map<std::string, std::uint64_t> fetch_ollama_context_lengths(sftp::SftpStat
 
 Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const RemoteTarget& target,
                                                    std::string_view agent) {
-  if (agent == "copilot") return copilot_local_models();
-  if (agent == "agy" || agent == "antigravity") {
+  const Agent who = agent_of(agent);
+  if (who.is(AgentKind::Copilot)) return copilot_local_models();
+  if (who.kind == AgentKind::Antigravity) {
     auto models = parse_agy_models(remote_or_empty(state, target, "agy models 2>/dev/null"));
     if (models.empty()) return fallback_agy_models();
     return models;
   }
-  if (agent == "claude") {
+  if (who.is(AgentKind::Claude)) {
     auto settings = Json::parse(remote_or_empty(state, target, host_file("$HOME/.claude/settings.json")),
                                 nullptr, false);
     if (settings.is_discarded()) return std::vector<LocalCliModel>();
     return parse_claude_settings(settings);
   }
-  if (is_opencode_name(agent)) return opencode_models_ssh(state, target, ollama_context_cache());
+  if (who.kind == AgentKind::OpenCode) return opencode_models_ssh(state, target, ollama_context_cache());
   return std::vector<LocalCliModel>();
 }
 

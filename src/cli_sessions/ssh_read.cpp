@@ -134,17 +134,18 @@ std::optional<Json> parse_json(std::string_view text) {
 
 Result<std::string> ssh_read_script(std::string_view agent, std::string_view path, std::string_view id,
                                     std::uint64_t skip) {
-  if (agent == "claude") {
+  const Agent who = agent_of(agent);
+  if (who.is(AgentKind::Claude)) {
     auto dir = claude_project_dir_name(session_path(path).string());
     if (!dir) return fail(std::move(dir.error()));
     return ssh_scripts::fill(CLAUDE_READ_SCRIPT,
                 {{"dir", shell_quote(*dir)}, {"file", shell_quote(std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
   }
-  if (agent == "codex")
+  if (who.is(AgentKind::Codex))
     return ssh_scripts::fill(CODEX_READ_SCRIPT,
                 {{"pattern", shell_quote("rollout-*" + std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
-  if (agent == "antigravity" || agent == "agy") return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
-  if (is_opencode_name(agent)) {
+  if (who.kind == AgentKind::Antigravity) return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
+  if (who.kind == AgentKind::OpenCode) {
     std::string sid;
     for (char c : id) sid += c == '\'' ? std::string("''") : std::string(1, c);
     return ssh_scripts::fill(OPENCODE_READ_SCRIPT,
@@ -264,7 +265,8 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   if (!script) return fail(std::move(script.error()));
   auto out = ssh_exec(state, target.host, target.port, target.username, target.password, target.key_path, *script);
   if (!out) return fail(std::move(out.error()));
-  if (is_opencode_name(agent)) {
+  const Agent who = agent_of(agent);
+  if (who.kind == AgentKind::OpenCode) {
     // Its queries bound this output; a cut would drop the message rows that come first.
     auto sections = parse_opencode_ssh_sections(*out);
     auto page = finalize_history(std::move(sections.messages), 0);
@@ -282,9 +284,9 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   const std::string text = cap_transcript_tail(std::move(*out), TRANSCRIPT_TAIL_LIMIT);
   // As here: one message past the page tells finalize_history that older ones exist; the rest
   // of the transcript is never parsed.
-  if (agent == "claude") return finalize_history(parse_claude_jsonl_newest(text, skip + PAGE_SIZE + 1), skip);
-  if (agent == "codex") return finalize_history(parse_codex_jsonl(text), skip);
-  if (agent == "antigravity" || agent == "agy")
+  if (who.is(AgentKind::Claude)) return finalize_history(parse_claude_jsonl_newest(text, skip + PAGE_SIZE + 1), skip);
+  if (who.is(AgentKind::Codex)) return finalize_history(parse_codex_jsonl(text), skip);
+  if (who.kind == AgentKind::Antigravity)
     return finalize_history(parse_antigravity_transcript_jsonl(text, std::nullopt), skip);
   return finalize_history({}, skip);
 }
