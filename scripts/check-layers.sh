@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Each layer of src/ includes only itself and the layers below it (docs/DESIGN.md, "Layout and
-# layers"). Prints every include that reaches up, and fails when there is one.
+# layers"). Prints every include that reaches up, and every header file name that exists twice;
+# fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -26,4 +27,10 @@ while IFS=: read -r file _ include; do
     bad=1
   fi
 done < <(grep -rn '^#include "' --include='*.h' --include='*.cpp' .  | sed 's#^\./##')
+
+# One name per header: a group's header is named apart from its engine's door.
+while IFS= read -r name; do
+  echo "header name $name exists twice: $(find . -name "$name" | sed 's#^\./##' | sort | paste -sd ' ')"
+  bad=1
+done < <(find . -type f -name '*.h' -printf '%f\n' | sort | uniq -d)
 exit "$bad"
