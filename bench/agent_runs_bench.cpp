@@ -19,7 +19,7 @@
 
 #include "bench_timing.h"
 #include "cli_sessions/cli_sessions.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "db/db.h"
 #include "platform/process/process.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/db.h"
+#include "commands/db_cmd.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "host/page_json.h"

@@ -28,7 +28,7 @@
 #include "bench_sink.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
-#include "commands/git_remote.h"
+#include "commands/git_remote_cmd.h"
 #include "git_bench_repo.h"
 #include "git_remote/git_remote.h"
 #include "support/sshd_fixture.h"

@@ -21,7 +21,7 @@
 #include "bench_sink.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 
 namespace fs = std::filesystem;
 using namespace velkor;

@@ -25,7 +25,7 @@
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "cli_sessions/cli_sessions.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "db/db.h"
 
 namespace fs = std::filesystem;

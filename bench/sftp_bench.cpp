@@ -13,7 +13,7 @@
 #include <random>
 
 #include "bench_sshd.h"
-#include "commands/sftp.h"
+#include "commands/sftp_cmd.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include "bridge/json_strict.h"
 #include "cp_ipc/cp_ipc.h"
-#include "cp_ipc/protocol.h"
+#include "cp_ipc/ipc_protocol.h"
 #include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

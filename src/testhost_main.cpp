@@ -26,7 +26,7 @@
 #include "assets/assets.h"
 #include "platform/clipboard/clipboard.h"
 #include "lib/application.h"
-#include "lib/launch.h"
+#include "lib/launch_handling.h"
 #include "host/page_hub.h"
 #include "host/plugins/plugins.h"
 #include "host/testhost/server.h"

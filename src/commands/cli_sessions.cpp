@@ -1,4 +1,4 @@
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 
 #include <exception>
 #include <functional>

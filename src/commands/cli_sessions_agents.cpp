@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "bin_resolver/bin_resolver.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "commands/engine_bin.h"
 #include "commands/http_client.h"
 #include "platform/paths/paths.h"

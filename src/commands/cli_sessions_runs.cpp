@@ -9,7 +9,7 @@
 
 #include "bridge/command_table.h"
 #include "commands/antigravity_projects.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "commands/engine_bin.h"
 #include "commands/http_client.h"
 #include "platform/clipboard/clipboard.h"

@@ -1,4 +1,4 @@
-#include "commands/clipboard.h"
+#include "commands/clipboard_cmd.h"
 
 #include <mutex>
 

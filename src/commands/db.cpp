@@ -1,4 +1,4 @@
-#include "commands/db.h"
+#include "commands/db_cmd.h"
 
 #include "bridge/command_table.h"
 

@@ -1,4 +1,4 @@
-#include "commands/git.h"
+#include "commands/git_cmd.h"
 
 #include "bridge/command_table.h"
 

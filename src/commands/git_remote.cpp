@@ -1,4 +1,4 @@
-#include "commands/git_remote.h"
+#include "commands/git_remote_cmd.h"
 
 namespace velkor::commands::git_remote {
 

@@ -1,4 +1,4 @@
-#include "commands/sftp.h"
+#include "commands/sftp_cmd.h"
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "bridge/app_handle.h"
-#include "commands/sftp.h"
+#include "commands/sftp_cmd.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/files.h"
 #include "platform/png/png.h"

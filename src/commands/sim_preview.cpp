@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_table.h"
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 #include "simulator_preview/simulator_preview.h"
 
 namespace velkor::commands::sim_preview {

@@ -1,4 +1,4 @@
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 
 #include <sqlite3.h>
 

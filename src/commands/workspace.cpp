@@ -1,4 +1,4 @@
-#include "commands/workspace.h"
+#include "commands/workspace_cmd.h"
 
 #include "bridge/command_table.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cp_ipc/cp_ipc.h"
-#include "cp_ipc/protocol.h"
+#include "cp_ipc/ipc_protocol.h"
 
 namespace velkor::db {
 class DatabaseState;

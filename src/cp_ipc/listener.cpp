@@ -23,7 +23,7 @@
 
 #include "cp_ipc/cp_ipc.h"
 #include "cp_ipc/handler.h"
-#include "cp_ipc/protocol.h"
+#include "cp_ipc/ipc_protocol.h"
 #include "db/db.h"
 #include "platform/files/files.h"
 #include "platform/random/random.h"

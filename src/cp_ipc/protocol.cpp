@@ -1,7 +1,7 @@
 // The request is decoded through nlohmann's SAX interface: its DOM parser keeps the last of two
 // equal keys without a word, and a request naming "token" twice must be refused, not read as
 // whichever came last.
-#include "cp_ipc/protocol.h"
+#include "cp_ipc/ipc_protocol.h"
 
 #include <array>
 #include <limits>

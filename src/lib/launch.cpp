@@ -1,4 +1,4 @@
-#include "lib/launch.h"
+#include "lib/launch_handling.h"
 
 #include <algorithm>
 #include <cctype>

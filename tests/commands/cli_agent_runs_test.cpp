@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bridge/bridge_fixture.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "db/db.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/png/png.h"

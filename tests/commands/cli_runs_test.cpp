@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bridge/bridge_fixture.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "support/agent_home.h"
 #include "support/fake_agent_log.h"
 #include "support/poll_until.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "bridge/bridge_fixture.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "commands/http_peer.h"
 #include "support/agent_home.h"
 #include "support/poll_until.h"

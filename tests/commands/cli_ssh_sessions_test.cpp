@@ -17,7 +17,7 @@
 
 #include "bridge/bridge_fixture.h"
 #include "cli_sessions/cli_sessions.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "sftp/sftp.h"
 #include "support/agent_home.h"
 #include "support/poll_until.h"

@@ -15,7 +15,7 @@
 
 #include "bridge/bridge_fixture.h"
 #include "cli_sessions/cli_sessions.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "sftp/sftp.h"
 #include "ssh/unit_env.h"
 #include "support/fake_agent_log.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/clipboard.h"
+#include "commands/clipboard_cmd.h"
 #include "platform/clipboard/tools.h"
 #include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/db.h"
+#include "commands/db_cmd.h"
 #include "commands/db_manager_support.h"
 #include "db/db.h"
 #include "support/db_servers.h"

@@ -1,7 +1,7 @@
 // The settings, history and workspace commands through the command bridge, on a real file.
 #include <gtest/gtest.h>
 
-#include "commands/db.h"
+#include "commands/db_cmd.h"
 #include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 

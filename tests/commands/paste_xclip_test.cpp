@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "bridge/bridge_fixture.h"
-#include "commands/cli_sessions.h"
+#include "commands/cli_sessions_cmd.h"
 #include "platform/png/png.h"
 #include "platform/process/process.h"
 #include "support/poll_until.h"

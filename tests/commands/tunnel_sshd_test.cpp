@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_fixture.h"
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 #include "commands/tunnel.h"
 #include "platform/process/process.h"
 #include "ssh/known_hosts.h"

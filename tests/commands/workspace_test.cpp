@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/workspace.h"
+#include "commands/workspace_cmd.h"
 #include "bridge/bridge_fixture.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "commands/git.h"
+#include "commands/git_cmd.h"
 #include "git/git_repo.h"
 #include "bridge/bridge_fixture.h"
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <thread>
 
-#include "commands/git.h"
-#include "commands/git_remote.h"
+#include "commands/git_cmd.h"
+#include "commands/git_remote_cmd.h"
 #include "git/git.h"
 #include "git/git_repo.h"
 #include "git_remote/git_remote.h"

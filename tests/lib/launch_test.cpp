@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "lib/launch.h"
+#include "lib/launch_handling.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/application.h"
-#include "lib/launch.h"
+#include "lib/launch_handling.h"
 #include "platform/single_instance/single_instance.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"

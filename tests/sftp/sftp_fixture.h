@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "bridge/bridge_fixture.h"
-#include "commands/sftp.h"
-#include "commands/ssh.h"
+#include "commands/sftp_cmd.h"
+#include "commands/ssh_cmd.h"
 #include "sftp/sftp.h"
 #include "ssh/known_hosts.h"
 #include "ssh/unit_env.h"

@@ -12,7 +12,7 @@
 
 #include "bridge/bridge_fixture.h"
 #include "commands/sim_preview.h"
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 #include "platform/process/process.h"
 #include "support/preview/fakes.h"
 #include "simulator_preview/protocol.h"

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "commands/sim_preview.h"
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 #include "preview_support.h"
 #include "simulator_preview/simulator_preview.h"
 #include "support/poll_until.h"

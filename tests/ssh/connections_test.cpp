@@ -2,7 +2,7 @@
 // key store; the change-of-folder line; the connection record's two JSON forms.
 #include <gtest/gtest.h>
 
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 #include "bridge/bridge_fixture.h"
 #include "ssh_secrets/ssh_secrets.h"
 #include "unit_env.h"

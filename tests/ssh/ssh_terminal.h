@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/ssh.h"
+#include "commands/ssh_cmd.h"
 #include "bridge/bridge_fixture.h"
 #include "support/sshd_fixture.h"
 #include "unit_env.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lib/application.h"
-#include "lib/launch.h"
+#include "lib/launch_handling.h"
 #include "host/gtk/gtk_host.h"
 #include "host/gtk/main_thread.h"
 #include "lib/window_host.h"
