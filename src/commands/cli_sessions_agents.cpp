@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bin_resolver/bin_resolver.h"
+#include "bridge/shared_value.h"
 #include "commands/cli_sessions.h"
 #include "commands/engine_bin.h"
 #include "commands/http_client.h"
@@ -22,9 +23,8 @@ namespace engine = velkor::cli_sessions;
 
 namespace {
 
-std::mutex limits_mu;
-Limits& current_limits() {
-  static Limits l;
+bridge::SharedValue<Limits>& current_limits() {
+  static bridge::SharedValue<Limits> l;
   return l;
 }
 
@@ -55,15 +55,9 @@ platform::process::Options agent_run(std::chrono::milliseconds bound) {
 
 std::string default_cline_base() { return VELKOR_CLINE_BASE; }
 
-Limits limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits();
-}
+Limits limits() { return current_limits().get(); }
 
-void set_limits(const Limits& l) {
-  std::lock_guard lock(limits_mu);
-  current_limits() = l;
-}
+void set_limits(const Limits& l) { current_limits().set(l); }
 
 void set_quota_clock(Clock clock) {
   auto& c = quota_cache();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bridge/command_table.h"
+#include "bridge/shared_value.h"
 #include "commands/antigravity_projects.h"
 #include "commands/cli_sessions.h"
 #include "commands/engine_bin.h"
@@ -25,8 +26,7 @@ namespace engine = velkor::cli_sessions;
 namespace process = platform::process;
 
 namespace {
-std::mutex run_limits_mu;
-RunLimits current_run_limits;
+bridge::SharedValue<RunLimits> current_run_limits;
 
 template <class F>
 auto guarded(std::string_view prefix, F&& work) -> decltype(work()) {
@@ -74,15 +74,9 @@ engine::CompactServices compact_services() {
 }
 }  // namespace
 
-RunLimits run_limits() {
-  std::lock_guard lock(run_limits_mu);
-  return current_run_limits;
-}
+RunLimits run_limits() { return current_run_limits.get(); }
 
-void set_run_limits(const RunLimits& limits) {
-  std::lock_guard lock(run_limits_mu);
-  current_run_limits = limits;
-}
+void set_run_limits(const RunLimits& limits) { current_run_limits.set(limits); }
 
 Result<bool> cli_compact_session(std::string agent, std::string path, std::string session_id) {
   return guarded("Compact task failed: ", [&]() -> Result<bool> {

@@ -12,6 +12,7 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
+#include "bridge/shared_value.h"
 #include "commands/engine_bin.h"
 #include "commands/http_client.h"
 #include "platform/paths/paths.h"
@@ -24,9 +25,8 @@ namespace {
 
 constexpr std::string_view kUndecodable = "error decoding response body";
 
-std::mutex limits_mu;
-Limits& current_limits() {
-  static Limits l;
+bridge::SharedValue<Limits>& current_limits() {
+  static bridge::SharedValue<Limits> l;
   return l;
 }
 
@@ -222,15 +222,9 @@ void to_json(Json& j, const MarketplaceEntry& e) {
            {"repo", e.repo ? Json(*e.repo) : Json(nullptr)}};
 }
 
-Limits limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits();
-}
+Limits limits() { return current_limits().get(); }
 
-void set_limits(const Limits& l) {
-  std::lock_guard lock(limits_mu);
-  current_limits() = l;
-}
+void set_limits(const Limits& l) { current_limits().set(l); }
 
 std::string catalog_url() {
   if (const char* u = std::getenv("VELKOR_CLINE_CATALOG_URL"); u && *u) return u;
