@@ -49,9 +49,9 @@ bool is_folder(const std::string& path) {
 
 // Whether a listed entry is a folder, from the type the listing gives: only a link (a link to a
 // folder is walked as the folder) or a file system that does not say costs a stat.
-bool entry_is_folder(const dirent& entry, const std::string& path) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) return is_folder(path);
+bool entry_is_folder(const platform::DirEntry& entry, const std::string& path) {
+  if (entry.type == DT_DIR) return true;
+  if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) return is_folder(path);
   return false;
 }
 
@@ -85,16 +85,6 @@ std::string own_name(const std::string& dir) {
   if (last == "/" || last == "..") return {};
   return platform::utf8_lossy(last);
 }
-
-struct Listing {
-  DIR* dir = nullptr;
-  explicit Listing(const std::string& path) : dir(::opendir(path.c_str())) {}
-  ~Listing() {
-    if (dir) ::closedir(dir);
-  }
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-};
 
 bool claim(std::set<std::string>& claimed, std::string key) { return claimed.insert(std::move(key)).second; }
 
@@ -183,32 +173,25 @@ struct Walk {
   Result<void> scan(const std::string& dir, std::uint32_t depth) {
     if (depth >= kMaxDepth) return {};
     if (is_skipped_dir(own_name(dir))) return {};
-    Listing listing(dir);
-    if (!listing.dir) {
-      // A subfolder the user cannot read hides nothing the rest of the tree offers.
-      if (depth > 0) return {};
-      return std::unexpected(platform::os_error(errno));
-    }
     const std::string label = make_dir_label(root, dir);
     const std::string folder_text = platform::utf8_lossy(dir);
     std::vector<std::string> folders;
     Marks marks;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(listing.dir);
-      if (!entry) {
-        if (errno != 0) return std::unexpected(platform::os_error(errno));
-        break;
-      }
-      std::string_view raw = entry->d_name;
-      if (raw == "." || raw == "..") continue;
+    auto read = platform::for_each_dir_entry(dir, [&](const platform::DirEntry& entry) {
+      std::string_view raw = entry.name;
       std::string name = platform::utf8_lossy(raw);
       std::string real = join(dir, raw);
-      if (entry_is_folder(*entry, real)) {
+      if (entry_is_folder(entry, real)) {
         if (!is_skipped_dir(name)) folders.push_back(std::move(real));
-        continue;
+        return true;
       }
       apply(label, dir, folder_text, real, name, marks);
+      return true;
+    });
+    if (!read) {
+      // A subfolder the user cannot read hides nothing the rest of the tree offers.
+      if (depth > 0 && !read.error().opened) return {};
+      return std::unexpected(platform::os_error(read.error().error));
     }
     if (marks.python_project && !marks.python_entry) {
       if (auto entry = find_python_entry(dir)) {
@@ -229,24 +212,21 @@ using Visited = std::set<std::pair<dev_t, ino_t>>;
 std::optional<std::string> python_entry_in(const std::string& dir, Visited& visited) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
-  Listing listing(dir);
-  if (!listing.dir) return std::nullopt;
   static constexpr std::array<std::string_view, 6> kEntries = {"main.py",   "wsgi.py", "asgi.py",
                                                                 "manage.py", "app.py",  "run.py"};
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.dir);
-    if (!entry) return std::nullopt;
-    std::string_view raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
+  std::optional<std::string> found;
+  (void)platform::for_each_dir_entry(dir, [&](const platform::DirEntry& entry) {
+    std::string_view raw = entry.name;
     std::string path = join(dir, raw);
-    if (entry_is_folder(*entry, path)) {
-      if (is_skipped_dir(platform::utf8_lossy(raw))) continue;
-      if (auto found = python_entry_in(path, visited)) return found;
-      continue;
+    if (entry_is_folder(entry, path)) {
+      if (is_skipped_dir(platform::utf8_lossy(raw))) return true;
+      found = python_entry_in(path, visited);
+      return !found;
     }
-    if (std::find(kEntries.begin(), kEntries.end(), raw) != kEntries.end()) return path;
-  }
+    if (std::find(kEntries.begin(), kEntries.end(), raw) != kEntries.end()) found = std::move(path);
+    return !found;
+  });
+  return found;
 }
 
 }  // namespace
