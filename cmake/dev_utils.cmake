@@ -1,6 +1,8 @@
 # dev_utils: the developer utilities: run configurations of a project folder and the CI helpers.
-velkor_module(velkor_commands_run_debug SOURCES src/commands/run_debug.cpp
+velkor_module(velkor_run_configs SOURCES src/run_configs/detect.cpp
   DEPS velkor_bridge velkor_platform_files velkor_platform_paths nlohmann_json::nlohmann_json)
+
+velkor_module(velkor_commands_run_debug SOURCES src/commands/run_debug.cpp DEPS velkor_bridge velkor_run_configs)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_run_debug)
 
