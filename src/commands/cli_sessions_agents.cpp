@@ -12,7 +12,7 @@
 #include "bridge/shared_value.h"
 #include "commands/cli_sessions.h"
 #include "commands/engine_bin.h"
-#include "commands/http_client.h"
+#include "http/requests.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
@@ -91,16 +91,16 @@ std::vector<LocalCliModel> agy_local_models() {
 
 void cline_local_models(std::function<void(Result<std::vector<LocalCliModel>>)> done) {
   const Limits l = limits();
-  http_client::HttpRequest request;
+  http::HttpRequest request;
   request.url = l.cline_base + "/api/v1/ai/cline/recommended-models";
   request.method = "GET";
   request.headers = std::map<std::string, std::string>{{"Accept", "application/json"}};
-  http_client::ClientSettings settings;
+  http::ClientSettings settings;
   settings.connect_timeout = l.cline_connect;
   settings.total_timeout = l.cline_total;
   settings.max_body = std::size_t{8} << 20;
   settings.ca_file = l.cline_ca_file;
-  http_client::start(request, settings, [done = std::move(done)](Result<http_client::HttpResponse> r) {
+  http::start(request, settings, [done = std::move(done)](Result<http::HttpResponse> r) {
     // As Cline does, a service that cannot be reached, fails or lists nothing leaves the models it
     // knows itself.
     if (!r || r->status < 200 || r->status >= 300) return done(engine::fallback_cline_models());

@@ -12,7 +12,7 @@
 #include "commands/antigravity_projects.h"
 #include "commands/cli_sessions.h"
 #include "commands/engine_bin.h"
-#include "commands/http_client.h"
+#include "http/requests.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
@@ -49,20 +49,20 @@ engine::CompactServices compact_services() {
   sv.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
   sv.http = [](std::string_view method, const std::string& url, const std::string& body,
                std::chrono::milliseconds timeout) -> Result<engine::CompactServices::Response> {
-    http_client::HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     request.method = std::string(method);
     if (!body.empty()) {
       request.body = body;
       request.headers = std::map<std::string, std::string>{{"Content-Type", "application/json"}};
     }
-    http_client::ClientSettings settings;
+    http::ClientSettings settings;
     settings.connect_timeout = timeout;
     settings.total_timeout = timeout;
     settings.max_body = std::size_t{1} << 20;
-    auto r = http_client::execute(request, settings);
+    auto r = http::execute(request, settings);
     if (!r) return fail(std::move(r.error()));
-    return engine::CompactServices::Response{r->status, std::string(http_client::status_text(r->status)),
+    return engine::CompactServices::Response{r->status, std::string(http::status_text(r->status)),
                                              std::move(r->body)};
   };
   sv.ready_tries = l.compact_ready_tries;

@@ -14,7 +14,7 @@
 #include "bridge/command_table.h"
 #include "bridge/shared_value.h"
 #include "commands/engine_bin.h"
-#include "commands/http_client.h"
+#include "http/requests.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "text/text.h"
@@ -257,15 +257,15 @@ Result<std::vector<MarketplaceEntry>> parse_catalog(std::string_view body) {
 
 Result<std::vector<MarketplaceEntry>> fetch_cline_catalog() {
   const Limits l = limits();
-  http_client::HttpRequest request;
+  http::HttpRequest request;
   request.url = catalog_url();
   request.method = "GET";
   request.headers = std::map<std::string, std::string>{{"Accept", "application/json"}};
-  http_client::ClientSettings settings;
+  http::ClientSettings settings;
   settings.connect_timeout = l.connect;
   settings.total_timeout = l.total;
   settings.max_body = l.max_catalog;
-  auto response = http_client::execute(request, settings);
+  auto response = http::execute(request, settings);
   if (!response) return fail(std::move(response.error()));
   // The status is not looked at: an error page is no catalogue and fails as one.
   return parse_catalog(response->body);
