@@ -181,7 +181,8 @@ Result<void> write_png(SftpState& state, const Target& target, const std::string
   return use_sftp(state, target, [&](const Sftp& s) { return write_png_on(s, path, png); });
 }
 
-Result<std::string> write_clip_png(const Target& target, const Timeouts& timeouts, const std::vector<std::uint8_t>& png) {
+Result<std::string> write_clip_png(const Target& target, const Timeouts& timeouts,
+                                   const std::vector<std::uint8_t>& png) {
   // A session of its own for this one call, closed with it.
   auto session = open_session(target, timeouts);
   if (!session) return fail(session.error());

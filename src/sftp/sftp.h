@@ -264,6 +264,7 @@ Result<void> write_png(SftpState& state, const Target& target, const std::string
                        const std::vector<std::uint8_t>& png);
 // A PNG written to a new file "/tmp/tarnix_clip_{ms}_{hex}" (0600, a name nobody else guesses)
 // on a session of its own for this one call; its path.
-Result<std::string> write_clip_png(const Target& target, const Timeouts& timeouts, const std::vector<std::uint8_t>& png);
+Result<std::string> write_clip_png(const Target& target, const Timeouts& timeouts,
+                                   const std::vector<std::uint8_t>& png);
 
 }  // namespace velkor::sftp

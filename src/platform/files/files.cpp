@@ -28,7 +28,8 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
-std::expected<void, DirFailure> for_each_dir_entry(const std::string& dir, const std::function<bool(const DirEntry&)>& each) {
+std::expected<void, DirFailure> for_each_dir_entry(const std::string& dir,
+                                                   const std::function<bool(const DirEntry&)>& each) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return std::unexpected(DirFailure{errno, false});
   DIR* d = ::fdopendir(fd.get());

@@ -60,7 +60,8 @@ struct DirFailure {
 // The one reading of a folder: `each` gets every entry but "." and "..", in the order the system
 // gives them, and answers whether to go on; an early stop is no failure. The folder stays open
 // while `each` runs.
-std::expected<void, DirFailure> for_each_dir_entry(const std::string& dir, const std::function<bool(const DirEntry&)>& each);
+std::expected<void, DirFailure> for_each_dir_entry(const std::string& dir,
+                                                   const std::function<bool(const DirEntry&)>& each);
 
 // A failed system call as the interface words it: the system's text for the error number, then
 // the number, "No such file or directory (os error 2)".
