@@ -1,6 +1,8 @@
 # dev_utils: the developer utilities: run configurations of a project folder and the CI helpers.
-velkor_module(velkor_commands_run_debug SOURCES src/commands/run_debug.cpp
+velkor_module(velkor_run_configs SOURCES src/run_configs/detect.cpp
   DEPS velkor_bridge velkor_platform_files velkor_platform_paths nlohmann_json::nlohmann_json)
+
+velkor_module(velkor_commands_run_debug SOURCES src/commands/run_debug.cpp DEPS velkor_bridge velkor_run_configs)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_run_debug)
 
@@ -16,10 +18,10 @@ velkor_module(velkor_commands_ci_remote SOURCES src/commands/ci_remote.cpp
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_ci_remote)
 
-# Dictation: the settings database, the key store, libcurl and osascript.
+# Dictation: the settings database, the key store, the http module's form post and osascript.
 velkor_module(velkor_commands_speech SOURCES src/commands/speech.cpp
-  DEPS velkor_bridge velkor_db velkor_platform_keystore velkor_platform_process velkor_platform_files
-       velkor_platform_paths velkor_text CURL::libcurl fmt::fmt)
+  DEPS velkor_bridge velkor_db velkor_http velkor_platform_keystore velkor_platform_process velkor_platform_files
+       velkor_platform_paths velkor_text fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_speech)
 

@@ -27,7 +27,7 @@ velkor_module(velkor_cli_sessions
 set(VELKOR_CLINE_BASE "https://api.cline.bot" CACHE STRING "The Cline service the model list asks")
 velkor_module(velkor_commands_cli_sessions
   SOURCES src/commands/cli_sessions.cpp src/commands/cli_sessions_agents.cpp src/commands/cli_sessions_runs.cpp
-  DEPS velkor_cli_sessions velkor_commands_engine_bin velkor_commands_http_client
+  DEPS velkor_cli_sessions velkor_commands_engine_bin velkor_http
        velkor_commands_antigravity_projects velkor_platform_process
        velkor_platform_clipboard velkor_platform_png velkor_platform_single_instance
        velkor_bin_resolver velkor_bridge velkor_text nlohmann_json::nlohmann_json fmt::fmt)

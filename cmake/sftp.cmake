@@ -6,10 +6,11 @@ pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)
 
 velkor_module(velkor_sftp
   SOURCES src/sftp/session.cpp src/sftp/cache.cpp src/sftp/use.cpp src/sftp/errors.cpp src/sftp/bulk.cpp
+          src/sftp/file_transfers.cpp
   DEPS velkor_bridge velkor_text velkor_ssh velkor_platform_files velkor_platform_paths OpenSSL::Crypto fmt::fmt Threads::Threads)
 target_link_libraries(velkor_sftp PRIVATE PkgConfig::LIBSSH2 PkgConfig::LIBSSH)
 
-velkor_module(velkor_commands_sftp SOURCES src/commands/sftp.cpp src/commands/sftp_transfers.cpp
+velkor_module(velkor_commands_sftp SOURCES src/commands/sftp.cpp
   DEPS velkor_bridge velkor_sftp velkor_platform_clipboard velkor_platform_files velkor_platform_png
        velkor_platform_paths)
 target_link_libraries(velkor_commands_sftp PRIVATE PkgConfig::LIBSSH2)

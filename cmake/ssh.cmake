@@ -13,9 +13,11 @@ target_link_libraries(velkor_ssh PRIVATE PkgConfig::LIBSSH)
 velkor_module(velkor_commands_ssh SOURCES src/commands/ssh.cpp DEPS velkor_bridge velkor_ssh velkor_ssh_secrets velkor_text)
 
 # Port tunnels: system ssh (or sshpass) processes, trusting the known-hosts file of the ssh module.
-velkor_module(velkor_commands_tunnel SOURCES src/commands/tunnel.cpp src/commands/tunnel_manager.cpp
+velkor_module(velkor_tunnel SOURCES src/tunnel/tunnel_manager.cpp
   DEPS velkor_bridge velkor_ssh velkor_platform_process velkor_platform_files velkor_platform_paths velkor_bin_resolver
        velkor_text nlohmann_json::nlohmann_json fmt::fmt)
+
+velkor_module(velkor_commands_tunnel SOURCES src/commands/tunnel.cpp DEPS velkor_bridge velkor_tunnel)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_ssh velkor_commands_tunnel)
 

@@ -10,8 +10,11 @@ velkor_module(velkor_commands_engine_bin
   SOURCES src/commands/engine_bin.cpp
   DEPS velkor_bridge velkor_bin_resolver velkor_text fmt::fmt)
 
-velkor_module(velkor_commands_http_client
-  SOURCES src/commands/http_client.cpp src/commands/http_transfers.cpp
-  DEPS velkor_bridge velkor_platform_paths CURL::libcurl fmt::fmt)
+# HTTP over libcurl: the requests of one transfer thread, and the multipart form post.
+velkor_module(velkor_http
+  SOURCES src/http/client.cpp src/http/transfers.cpp src/http/form_post.cpp
+  DEPS velkor_bridge velkor_platform_paths velkor_text CURL::libcurl fmt::fmt)
+
+velkor_module(velkor_commands_http_client SOURCES src/commands/http_client.cpp DEPS velkor_bridge velkor_http)
 
 target_link_libraries(velkor_core PUBLIC velkor_bin_resolver velkor_commands_engine_bin velkor_commands_http_client)

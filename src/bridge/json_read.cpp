@@ -21,7 +21,7 @@ class LinearBuilder {
  public:
   using String = Json::string_t;
 
-  explicit LinearBuilder(Json& root) : root_(root) {}
+  explicit LinearBuilder(Json& root) : tree_(root) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -33,7 +33,7 @@ class LinearBuilder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(String& k) {
-    frames_.back().key = std::move(k);
+    tree_.set_key(std::move(k));
     return true;
   }
   bool end_object() { return close(); }
@@ -44,48 +44,20 @@ class LinearBuilder {
   }
 
  private:
-  struct Frame {
-    Json* container;
-    String key;  // the member whose value comes next
-    MemberIndex members;
-  };
-
   bool put(Json v) {
-    place(std::move(v));
+    tree_.place(std::move(v));
     return true;
   }
   bool open(Json v) {
-    // Only the last member of a container is ever open, so this pointer stays valid until the
-    // container closes.
-    frames_.push_back(Frame{place(std::move(v)), {}, {}});
+    tree_.open(tree_.place(std::move(v)));
     return true;
   }
   bool close() {
-    frames_.pop_back();
+    tree_.close();
     return true;
   }
 
-  Json* place(Json v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& f = frames_.back();
-    if (f.container->is_array()) {
-      auto& items = f.container->get_ref<Json::array_t&>();
-      items.push_back(std::move(v));
-      return &items.back();
-    }
-    auto& members = f.container->get_ref<Json::object_t&>();
-    if (Json* slot = f.members.find(members, f.key)) {
-      *slot = std::move(v);
-      return slot;
-    }
-    return f.members.add(members, std::move(f.key), std::move(v));
-  }
-
-  Json& root_;
-  std::vector<Frame> frames_;
+  JsonTree tree_;
 };
 
 }  // namespace
@@ -109,6 +81,27 @@ Json* MemberIndex::add(Json::object_t& members, Json::string_t key, Json value) 
     for (std::size_t i = 0; i < members.size(); ++i) index_->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
   }
   return &members.back().second;
+}
+
+Json* JsonTree::place(Json v, bool* repeated, std::size_t max_members) {
+  if (frames_.empty()) {
+    root_ = std::move(v);
+    return &root_;
+  }
+  Frame& f = frames_.back();
+  if (f.container->is_array()) {
+    auto& items = f.container->get_ref<Json::array_t&>();
+    items.push_back(std::move(v));
+    return &items.back();
+  }
+  auto& members = f.container->get_ref<Json::object_t&>();
+  if (Json* slot = f.members.find(members, f.key)) {
+    if (repeated) *repeated = true;
+    *slot = std::move(v);
+    return slot;
+  }
+  if (members.size() >= max_members) return nullptr;
+  return f.members.add(members, std::move(f.key), std::move(v));
 }
 
 std::optional<Json> parse_json(std::string_view text) {

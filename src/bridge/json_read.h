@@ -4,10 +4,13 @@
 // before it, so nlohmann's reader spends quadratic time on one wide object: half a minute for an
 // object of 200,000 members.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,41 @@ class MemberIndex {
 
  private:
   std::unique_ptr<std::unordered_map<Json::string_t, std::size_t>> index_;
+};
+
+// The tree a SAX reader of outside JSON builds: its open containers, innermost last, and the
+// placing of each value read. Shared by the readers of outside JSON (`parse_json`, the page
+// messages' reader), each of which adds its own limits and reports around it.
+class JsonTree {
+ public:
+  explicit JsonTree(Json& root) : root_(root) {}
+
+  // Where `v` went: the root when nothing is open, else the next item of the innermost array or
+  // the member of the innermost object under the key last given. A key named twice keeps its
+  // first place and its last value, and sets `*repeated`; a new key finds no place (nothing)
+  // once the object holds `max_members` members.
+  Json* place(Json v, bool* repeated = nullptr, std::size_t max_members = SIZE_MAX);
+  // `container`, just placed, is the innermost open one until `close`. Only the last member of a
+  // container is ever open, so the pointer stays valid until then.
+  void open(Json* container) { frames_.push_back(Frame{container, {}, {}}); }
+  void close() { frames_.pop_back(); }
+  void set_key(Json::string_t key) { frames_.back().key = std::move(key); }
+
+  // How many containers are open.
+  std::size_t depth() const { return frames_.size(); }
+  // The innermost open container and the key its next member takes (depth() > 0).
+  const Json& innermost() const { return *frames_.back().container; }
+  const Json::string_t& key() const { return frames_.back().key; }
+
+ private:
+  struct Frame {
+    Json* container;
+    Json::string_t key;  // the member whose value comes next
+    MemberIndex members;
+  };
+
+  Json& root_;
+  std::vector<Frame> frames_;
 };
 
 }  // namespace velkor::bridge

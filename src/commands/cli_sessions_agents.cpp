@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 
 #include "bin_resolver/bin_resolver.h"
+#include "bridge/shared_value.h"
 #include "commands/cli_sessions_cmd.h"
 #include "commands/engine_bin.h"
-#include "commands/http_client.h"
+#include "http/requests.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
@@ -22,9 +23,8 @@ namespace engine = velkor::cli_sessions;
 
 namespace {
 
-std::mutex limits_mu;
-Limits& current_limits() {
-  static Limits l;
+bridge::SharedValue<Limits>& current_limits() {
+  static bridge::SharedValue<Limits> l;
   return l;
 }
 
@@ -55,15 +55,9 @@ platform::process::Options agent_run(std::chrono::milliseconds bound) {
 
 std::string default_cline_base() { return VELKOR_CLINE_BASE; }
 
-Limits limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits();
-}
+Limits limits() { return current_limits().get(); }
 
-void set_limits(const Limits& l) {
-  std::lock_guard lock(limits_mu);
-  current_limits() = l;
-}
+void set_limits(const Limits& l) { current_limits().set(l); }
 
 void set_quota_clock(Clock clock) {
   auto& c = quota_cache();
@@ -97,16 +91,16 @@ std::vector<LocalCliModel> agy_local_models() {
 
 void cline_local_models(std::function<void(Result<std::vector<LocalCliModel>>)> done) {
   const Limits l = limits();
-  http_client::HttpRequest request;
+  http::HttpRequest request;
   request.url = l.cline_base + "/api/v1/ai/cline/recommended-models";
   request.method = "GET";
   request.headers = std::map<std::string, std::string>{{"Accept", "application/json"}};
-  http_client::ClientSettings settings;
+  http::ClientSettings settings;
   settings.connect_timeout = l.cline_connect;
   settings.total_timeout = l.cline_total;
   settings.max_body = std::size_t{8} << 20;
   settings.ca_file = l.cline_ca_file;
-  http_client::start(request, settings, [done = std::move(done)](Result<http_client::HttpResponse> r) {
+  http::start(request, settings, [done = std::move(done)](Result<http::HttpResponse> r) {
     // As Cline does, a service that cannot be reached, fails or lists nothing leaves the models it
     // knows itself.
     if (!r || r->status < 200 || r->status >= 300) return done(engine::fallback_cline_models());

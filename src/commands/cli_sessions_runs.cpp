@@ -8,10 +8,11 @@
 #include <fmt/format.h>
 
 #include "bridge/command_table.h"
+#include "bridge/shared_value.h"
 #include "commands/antigravity_projects.h"
 #include "commands/cli_sessions_cmd.h"
 #include "commands/engine_bin.h"
-#include "commands/http_client.h"
+#include "http/requests.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
@@ -25,8 +26,7 @@ namespace engine = velkor::cli_sessions;
 namespace process = platform::process;
 
 namespace {
-std::mutex run_limits_mu;
-RunLimits current_run_limits;
+bridge::SharedValue<RunLimits> current_run_limits;
 
 template <class F>
 auto guarded(std::string_view prefix, F&& work) -> decltype(work()) {
@@ -49,20 +49,20 @@ engine::CompactServices compact_services() {
   sv.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
   sv.http = [](std::string_view method, const std::string& url, const std::string& body,
                std::chrono::milliseconds timeout) -> Result<engine::CompactServices::Response> {
-    http_client::HttpRequest request;
+    http::HttpRequest request;
     request.url = url;
     request.method = std::string(method);
     if (!body.empty()) {
       request.body = body;
       request.headers = std::map<std::string, std::string>{{"Content-Type", "application/json"}};
     }
-    http_client::ClientSettings settings;
+    http::ClientSettings settings;
     settings.connect_timeout = timeout;
     settings.total_timeout = timeout;
     settings.max_body = std::size_t{1} << 20;
-    auto r = http_client::execute(request, settings);
+    auto r = http::execute(request, settings);
     if (!r) return fail(std::move(r.error()));
-    return engine::CompactServices::Response{r->status, std::string(http_client::status_text(r->status)),
+    return engine::CompactServices::Response{r->status, std::string(http::status_text(r->status)),
                                              std::move(r->body)};
   };
   sv.ready_tries = l.compact_ready_tries;
@@ -74,15 +74,9 @@ engine::CompactServices compact_services() {
 }
 }  // namespace
 
-RunLimits run_limits() {
-  std::lock_guard lock(run_limits_mu);
-  return current_run_limits;
-}
+RunLimits run_limits() { return current_run_limits.get(); }
 
-void set_run_limits(const RunLimits& limits) {
-  std::lock_guard lock(run_limits_mu);
-  current_run_limits = limits;
-}
+void set_run_limits(const RunLimits& limits) { current_run_limits.set(limits); }
 
 Result<bool> cli_compact_session(std::string agent, std::string path, std::string session_id) {
   return guarded("Compact task failed: ", [&]() -> Result<bool> {

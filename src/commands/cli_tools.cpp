@@ -3,25 +3,19 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_table.h"
+#include "bridge/shared_value.h"
 #include "commands/cli_tools_parts.h"
 #include "db/db.h"
 
 namespace velkor::commands::cli_tools {
 
 namespace {
-std::mutex limits_mu;
-Limits current_limits;
+bridge::SharedValue<Limits> current_limits;
 }  // namespace
 
-Limits limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits;
-}
+Limits limits() { return current_limits.get(); }
 
-void set_limits(const Limits& l) {
-  std::lock_guard lock(limits_mu);
-  current_limits = l;
-}
+void set_limits(const Limits& l) { current_limits.set(l); }
 
 void to_json(Json& j, const CliToolStatus& s) {
   j = Json::object();

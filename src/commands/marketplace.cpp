@@ -12,8 +12,9 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
+#include "bridge/shared_value.h"
 #include "commands/engine_bin.h"
-#include "commands/http_client.h"
+#include "http/requests.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 #include "text/text.h"
@@ -24,9 +25,8 @@ namespace {
 
 constexpr std::string_view kUndecodable = "error decoding response body";
 
-std::mutex limits_mu;
-Limits& current_limits() {
-  static Limits l;
+bridge::SharedValue<Limits>& current_limits() {
+  static bridge::SharedValue<Limits> l;
   return l;
 }
 
@@ -222,15 +222,9 @@ void to_json(Json& j, const MarketplaceEntry& e) {
            {"repo", e.repo ? Json(*e.repo) : Json(nullptr)}};
 }
 
-Limits limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits();
-}
+Limits limits() { return current_limits().get(); }
 
-void set_limits(const Limits& l) {
-  std::lock_guard lock(limits_mu);
-  current_limits() = l;
-}
+void set_limits(const Limits& l) { current_limits().set(l); }
 
 std::string catalog_url() {
   if (const char* u = std::getenv("VELKOR_CLINE_CATALOG_URL"); u && *u) return u;
@@ -263,15 +257,15 @@ Result<std::vector<MarketplaceEntry>> parse_catalog(std::string_view body) {
 
 Result<std::vector<MarketplaceEntry>> fetch_cline_catalog() {
   const Limits l = limits();
-  http_client::HttpRequest request;
+  http::HttpRequest request;
   request.url = catalog_url();
   request.method = "GET";
   request.headers = std::map<std::string, std::string>{{"Accept", "application/json"}};
-  http_client::ClientSettings settings;
+  http::ClientSettings settings;
   settings.connect_timeout = l.connect;
   settings.total_timeout = l.total;
   settings.max_body = l.max_catalog;
-  auto response = http_client::execute(request, settings);
+  auto response = http::execute(request, settings);
   if (!response) return fail(std::move(response.error()));
   // The status is not looked at: an error page is no catalogue and fails as one.
   return parse_catalog(response->body);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/command_table.h"
+#include "bridge/shared_value.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -41,9 +42,8 @@ std::mutex& config_mutex() {
   return m;
 }
 
-std::mutex limits_mu;
-Limits& current_limits() {
-  static Limits l;
+bridge::SharedValue<Limits>& current_limits() {
+  static bridge::SharedValue<Limits> l;
   return l;
 }
 
@@ -84,15 +84,9 @@ void remove_data_dir_opencode_entry(const fs::path& file) {
 
 }  // namespace
 
-Limits limits() {
-  std::lock_guard lock(limits_mu);
-  return current_limits();
-}
+Limits limits() { return current_limits().get(); }
 
-void set_limits(const Limits& l) {
-  std::lock_guard lock(limits_mu);
-  current_limits() = l;
-}
+void set_limits(const Limits& l) { current_limits().set(l); }
 
 std::vector<std::uint32_t> version_key(std::string_view name) {
   while (name.starts_with('v')) name.remove_prefix(1);

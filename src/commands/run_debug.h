@@ -1,44 +1,22 @@
 #pragma once
-// The run panel's detection of run configurations in a project folder: the scripts of
-// package.json files, .NET projects, Gradle and Maven builds, Cargo packages, Go modules, Python
-// entry scripts, Dockerfiles and Compose files. It only reads the disk: it starts nothing.
-#include <cstdint>
-#include <optional>
-#include <set>
-#include <string>
-#include <string_view>
+// The run panel's detection of run configurations in a project folder, on the run_configs module.
 #include <vector>
 
 #include "bridge/command_fwd.h"
-#include "bridge/json.h"
 #include "bridge/path_arg.h"
 #include "bridge/result.h"
+#include "run_configs/run_configs.h"
 
 namespace velkor::commands::run_debug {
 
-struct RunConfig {
-  std::string id;
-  std::string name;
-  std::string config_type;
-  std::string sub_type;
-  std::string dir_label;
-  std::string cwd;
-  std::string command;
-  std::vector<std::string> args;
-  std::string file_path;
-};
-void to_json(Json& j, const RunConfig& c);
+using velkor::run_configs::find_python_entry;
+using velkor::run_configs::is_skipped_dir;
+using velkor::run_configs::make_dir_label;
+using velkor::run_configs::RunConfig;
+using velkor::run_configs::scan_run_configs;
+using velkor::run_configs::script_sub_type;
 
 Result<std::vector<RunConfig>> detect_run_configs(bridge::PathArg path);
-
-// The walk of one folder, depth first; depth 0 is the chosen folder.
-Result<void> scan_run_configs(const std::string& root, const std::string& dir, std::vector<RunConfig>& results,
-                              std::set<std::string>& claimed, std::uint32_t depth);
-bool is_skipped_dir(std::string_view name);
-std::string make_dir_label(const std::string& root, const std::string& dir);
-// The first Python entry script below `dir`, links to folders followed; a cycle of links ends.
-std::optional<std::string> find_python_entry(const std::string& dir);
-std::string script_sub_type(std::string_view name);
 
 void register_commands(bridge::CommandTable& table);
 

@@ -7,8 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "bridge/app_handle.h"
 #include "bridge/command_table.h"
+#include "platform/clipboard/clipboard.h"
 #include "platform/paths/paths.h"
+#include "platform/png/png.h"
 
 namespace velkor::commands::sftp {
 
@@ -175,6 +178,66 @@ Result<void> sftp_delete(std::string host, std::uint16_t port, std::string usern
         }
         return {};
       });
+}
+
+namespace {
+
+// The byte count of width × height RGBA pixels, when `bytes` is exactly that.
+bool fills_picture(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
+  unsigned __int128 need = static_cast<unsigned __int128>(width) * 4 * height;
+  return need <= UINT64_MAX && need == bytes;
+}
+
+}  // namespace
+
+Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
+                         PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
+                         Cache state) {
+  if (mode && *mode > 07777) return fail(fmt::format("Invalid file mode: {:o}", *mode));
+  return velkor::sftp::upload_file(*state, target(std::move(host), port, std::move(username), std::move(password),
+                                                  std::move(key_path)),
+                                   local_path, remote_path, mode);
+}
+
+Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
+                           PathArg local_path, Secret password, Secret key_path, std::optional<std::uint64_t> max_bytes,
+                           Cache state) {
+  return velkor::sftp::download_file(*state, target(std::move(host), port, std::move(username), std::move(password),
+                                                    std::move(key_path)),
+                                     remote_path, local_path, max_bytes);
+}
+
+Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
+                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
+                                Secret key_path, Cache state) {
+  // Data of any other length than the picture's is refused, before any connection.
+  if (!fills_picture(rgba_data.size(), width, height)) return fail("Failed to create image from RGBA data");
+  auto png = platform::png::encode_rgba(rgba_data, width, height);
+  if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
+  return velkor::sftp::write_png(*state, target(std::move(host), port, std::move(username), std::move(password),
+                                                std::move(key_path)),
+                                 remote_path, *png);
+}
+
+Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t port, std::string username,
+                                                Secret password, Secret key_path, Cache state, AppHandle app) {
+  Result<std::optional<platform::clipboard::Pixels>> read = fail("the clipboard cannot give pictures");
+  platform::clipboard::with_clipboard(app.states(), [&](const platform::clipboard::ClipboardAccess& clip) {
+    if (clip.pixels) read = clip.pixels();
+  });
+  if (!read) return fail(fmt::format("Failed to read clipboard image: {}", read.error()));
+  if (!*read || (*read)->rgba.empty() || (*read)->width == 0 || (*read)->height == 0) {
+    return fail("No image on clipboard");
+  }
+  const auto& pixels = **read;
+  if (!fills_picture(pixels.rgba.size(), pixels.width, pixels.height)) {
+    return fail("Failed to create image from clipboard data");
+  }
+  auto png = platform::png::encode_rgba(pixels.rgba, pixels.width, pixels.height);
+  if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
+  return velkor::sftp::write_clip_png(target(std::move(host), port, std::move(username), std::move(password),
+                                             std::move(key_path)),
+                                      state->timeouts(), *png);
 }
 
 void register_commands(bridge::CommandTable& table) {

@@ -43,7 +43,7 @@ Result<void> sftp_rename(std::string host, std::uint16_t port, std::string usern
 Result<void> sftp_delete(std::string host, std::uint16_t port, std::string username, PathArg path, bool is_dir,
                          Secret password, Secret key_path, Cache state);
 
-// sftp_transfers.cpp
+// Transfers, on the sftp module's file_transfers.cpp.
 Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
                          PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
                          Cache state);

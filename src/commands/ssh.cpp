@@ -1,7 +1,5 @@
 #include "commands/ssh_cmd.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include "bridge/command_table.h"
@@ -276,7 +274,7 @@ Result<std::int64_t> save_ssh_connection(Db db, std::string name, std::string ho
     else stmt->bind_null(11);
     if (auto r = stmt->run(); !r) return fail(r.error());
     // An edit of a connection deleted meanwhile must not look like it was saved.
-    if (sqlite3_changes((*conn)->raw()) == 0) return fail(fmt::format("SSH connection {} does not exist", *id));
+    if ((*conn)->changes() == 0) return fail(fmt::format("SSH connection {} does not exist", *id));
     return *id;
   }
   auto stmt = (*conn)->prepare(

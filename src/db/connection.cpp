@@ -67,6 +67,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes(db_); }
 
 void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
   if (db_) sqlite3_busy_timeout(db_, static_cast<int>(wait.count()));

@@ -40,6 +40,8 @@ class Connection {
   Result<void> exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
   std::int64_t last_insert_rowid() const;
+  // The rows the last INSERT, UPDATE or DELETE of this connection changed.
+  std::int64_t changes() const;
   std::string error_message() const;
   // How long a statement waits for another connection's lock before it fails as busy.
   void set_busy_timeout(std::chrono::milliseconds wait);

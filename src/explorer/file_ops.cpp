@@ -1,5 +1,4 @@
 // Reading, writing, creating, removing, renaming and copying files and folders.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,34 +202,21 @@ Result<void> plan_copy(const std::string& source, const std::string& destination
     mode_t type = 0;  // of what a link names
   };
   std::vector<Entry> entries;
-  {
-    platform::UniqueFd fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return os_failure();
-    DIR* d = ::fdopendir(fd.get());
-    if (!d) return os_failure();
-    int dfd = fd.release();
-    for (;;) {
-      errno = 0;
-      const dirent* ent = ::readdir(d);
-      if (!ent) {
-        int err = errno;
-        ::closedir(d);
-        if (err != 0) return os_failure(err);
-        break;
-      }
-      const char* name = ent->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      struct stat st{};
-      bool link = false;
-      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          ((link = S_ISLNK(st.st_mode)) && ::fstatat(dfd, name, &st, 0) != 0)) {
-        int err = errno;
-        ::closedir(d);
-        return os_failure(err);
-      }
-      entries.push_back({name, link, static_cast<mode_t>(st.st_mode & S_IFMT)});
+  int stat_error = 0;
+  auto read = platform::for_each_dir_entry(source, [&](const platform::DirEntry& ent) {
+    const char* name = ent.name.data();
+    struct stat st{};
+    bool link = false;
+    if (::fstatat(ent.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ((link = S_ISLNK(st.st_mode)) && ::fstatat(ent.dir_fd, name, &st, 0) != 0)) {
+      stat_error = errno;
+      return false;
     }
-  }
+    entries.push_back({name, link, static_cast<mode_t>(st.st_mode & S_IFMT)});
+    return true;
+  });
+  if (!read) return os_failure(read.error().error);
+  if (stat_error != 0) return os_failure(stat_error);
   for (const auto& [name, link, type] : entries) {
     std::string from = (fs::path(source) / name).string();
     std::string to = (fs::path(destination) / name).string();

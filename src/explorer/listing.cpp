@@ -1,6 +1,5 @@
 // Folder listings. Each folder is opened by its whole path and its entries are read relative to
 // the open folder, so a big tree costs one path lookup per folder, not per entry.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +24,6 @@ bool entry_order(const FileEntry& a, const FileEntry& b) {
   return a.name < b.name;  // std::string compares bytes as unsigned
 }
 
-struct Dir {
-  DIR* d = nullptr;
-  ~Dir() {
-    if (d) ::closedir(d);
-  }
-};
-
 // `raw` is the folder's path as bytes (what the system opens), `shown` the same as text;
 // `budget` counts the entries of the whole listing against its cap.
 struct Budget {
@@ -45,41 +37,34 @@ Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& s
   // Folders to descend into, by index into `out` and raw name: the folder is closed first, so a
   // deep tree holds one descriptor at a time.
   std::vector<std::pair<std::size_t, std::string>> folders;
-  {
-    platform::UniqueFd fd(::open(raw.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return fail(platform::os_error(errno));
-    Dir dir{::fdopendir(fd.get())};
-    if (!dir.d) return fail(platform::os_error(errno));
-    int dfd = fd.release();
-    const bool shown_slash = !shown.empty() && shown.back() == '/';
-    for (;;) {
-      errno = 0;
-      const dirent* ent = ::readdir(dir.d);
-      if (!ent) {
-        if (errno != 0) return fail(platform::os_error(errno));
-        break;
-      }
-      const char* name = ent->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (++budget.listed > budget.max) {
-        return fail(fmt::format("{} holds more than {} entries: list a smaller folder", budget.top, budget.max));
-      }
-      struct stat st{};
-      if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(platform::os_error(errno));
-      FileEntry e;
-      std::string_view raw_name(name);
-      e.name = platform::utf8_lossy(raw_name);
-      e.path.reserve(shown.size() + 1 + e.name.size());
-      e.path.append(shown);
-      if (!shown_slash) e.path.push_back('/');
-      e.path.append(e.name);
-      e.is_dir = S_ISDIR(st.st_mode);
-      e.size = static_cast<std::uint64_t>(st.st_size);
-      if (st.st_mtim.tv_sec >= 0) e.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-      if (recursive && e.is_dir) folders.emplace_back(out.size(), std::string(raw_name));
-      out.push_back(std::move(e));
+  std::string failure;
+  const bool shown_slash = !shown.empty() && shown.back() == '/';
+  auto read = platform::for_each_dir_entry(raw, [&](const platform::DirEntry& ent) {
+    if (++budget.listed > budget.max) {
+      failure = fmt::format("{} holds more than {} entries: list a smaller folder", budget.top, budget.max);
+      return false;
     }
-  }
+    const std::string_view raw_name = ent.name;
+    struct stat st{};
+    if (::fstatat(ent.dir_fd, raw_name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failure = platform::os_error(errno);
+      return false;
+    }
+    FileEntry e;
+    e.name = platform::utf8_lossy(raw_name);
+    e.path.reserve(shown.size() + 1 + e.name.size());
+    e.path.append(shown);
+    if (!shown_slash) e.path.push_back('/');
+    e.path.append(e.name);
+    e.is_dir = S_ISDIR(st.st_mode);
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) e.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    if (recursive && e.is_dir) folders.emplace_back(out.size(), std::string(raw_name));
+    out.push_back(std::move(e));
+    return true;
+  });
+  if (!read) return fail(platform::os_error(read.error().error));
+  if (!failure.empty()) return fail(failure);
   const bool slash = !raw.empty() && raw.back() == '/';
   for (auto& [index, raw_name] : folders) {
     std::string child = raw;

@@ -57,9 +57,10 @@ std::optional<std::string> mend_lone_surrogates(std::string_view s) {
   return out;
 }
 
-// Builds the value from the parser's events. Members are appended without the linear search
-// for an equal key that the ordered object's own insertion makes, which turned a large object
-// into quadratic work; duplicate keys still keep the first position and the last value.
+// Builds the value from the parser's events on the bridge's tree of outside JSON, which appends
+// members without the linear search for an equal key that the ordered object's own insertion
+// makes (quadratic work on a large object); duplicate keys still keep the first position and the
+// last value. Around it: the depth and member limits, and the report of repeated keys.
 class Builder {
  public:
   using String = Json::string_t;
@@ -74,7 +75,7 @@ class Builder {
   bool start_object(std::size_t) { return open(Json::object()); }
   bool start_array(std::size_t) { return open(Json::array()); }
   bool key(String& k) {
-    if (skipping_ == 0) frames_.back().key = std::move(k);
+    if (skipping_ == 0) tree_.set_key(std::move(k));
     return true;
   }
   bool end_object() { return close(); }
@@ -85,29 +86,20 @@ class Builder {
   }
 
   Builder(Json& root, std::optional<std::string>& refused, std::vector<RepeatedPath>* repeated)
-      : root_(root), refused_(refused), repeated_(repeated) {}
+      : tree_(root), refused_(refused), repeated_(repeated) {}
 
  private:
-  struct Frame {
-    Json* container;
-    String key;  // the member whose value comes next
-    bridge::MemberIndex members;
-    // Where this container sits in its parent; kept for the first two levels below the top,
-    // the only steps a repeated key's report names.
-    String at;
-  };
-
   // The step to the value about to be placed in the innermost open container.
   String next_step() const {
-    const Frame& f = frames_.back();
-    return f.container->is_array() ? std::to_string(f.container->size()) : f.key;
+    const Json& c = tree_.innermost();
+    return c.is_array() ? std::to_string(c.size()) : tree_.key();
   }
 
   void note_repeat(const String& key) {
     if (!repeated_) return;
-    const std::size_t length = frames_.size();
+    const std::size_t length = tree_.depth();
     std::vector<String> head;
-    for (std::size_t i = 1; i < length && head.size() < 2; ++i) head.push_back(frames_[i].at);
+    for (std::size_t i = 1; i < length && head.size() < 2; ++i) head.push_back(at_[i]);
     if (head.size() < 2) head.push_back(key);
     if (!heads_.insert(head).second) return;
     repeated_->push_back(RepeatedPath{std::move(head), key, length});
@@ -128,60 +120,49 @@ class Builder {
       ++skipping_;
       return true;
     }
-    if (frames_.size() >= kMaxPageJsonDepth) {
+    if (tree_.depth() >= kMaxPageJsonDepth) {
       refuse(fmt::format("the message nests deeper than {} levels", kMaxPageJsonDepth));
       skipping_ = 1;
       return true;
     }
     String at;
-    if (repeated_ && (frames_.size() == 1 || frames_.size() == 2)) at = next_step();
+    if (repeated_ && (tree_.depth() == 1 || tree_.depth() == 2)) at = next_step();
     Json* p = place(std::move(v));
     if (!p) {
       skipping_ = 1;
       return true;
     }
-    // Only the last member of a container is ever open, so this pointer stays valid until the
-    // container closes.
-    frames_.push_back(Frame{p, {}, {}, std::move(at)});
+    tree_.open(p);
+    at_.push_back(std::move(at));
     return true;
   }
 
   bool close() {
-    if (skipping_ > 0) --skipping_;
-    else frames_.pop_back();
+    if (skipping_ > 0) {
+      --skipping_;
+    } else {
+      tree_.close();
+      at_.pop_back();
+    }
     return true;
   }
 
   // Where `v` went, or nothing when the object it belongs to is full.
   Json* place(Json v) {
-    if (frames_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& f = frames_.back();
-    if (f.container->is_array()) {
-      auto& items = f.container->get_ref<Json::array_t&>();
-      items.push_back(std::move(v));
-      return &items.back();
-    }
-    auto& members = f.container->get_ref<Json::object_t&>();
-    if (Json* slot = f.members.find(members, f.key)) {
-      note_repeat(f.key);
-      *slot = std::move(v);
-      return slot;
-    }
-    if (members.size() >= kMaxPageJsonMembers) {
-      refuse(fmt::format("the message has an object of more than {} members", kMaxPageJsonMembers));
-      return nullptr;
-    }
-    return f.members.add(members, std::move(f.key), std::move(v));
+    bool repeated = false;
+    Json* slot = tree_.place(std::move(v), &repeated, kMaxPageJsonMembers);
+    if (repeated) note_repeat(tree_.key());
+    if (!slot) refuse(fmt::format("the message has an object of more than {} members", kMaxPageJsonMembers));
+    return slot;
   }
 
-  Json& root_;
+  bridge::JsonTree tree_;
   std::optional<std::string>& refused_;
   std::vector<RepeatedPath>* repeated_;
   std::set<std::vector<String>> heads_;  // heads already reported
-  std::vector<Frame> frames_;
+  // Where each open container sits in its parent, as `tree_` opens them; kept for the first two
+  // levels below the top, the only steps a repeated key's report names.
+  std::vector<String> at_;
   std::size_t skipping_ = 0;  // levels inside a refused value
 };
 

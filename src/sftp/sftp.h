@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bridge/result.h"
 
@@ -244,5 +245,30 @@ std::expected<void, ReplaceFailure> create_new_file(const Sftp& sftp, std::strin
 
 // 16 hex digits from the system's random source.
 std::string random_hex();
+
+// ---- transfers between this machine and a host (file_transfers.cpp) -----------------------
+
+// The local regular file at `local_path` (opened without blocking, its type read from the open
+// descriptor) copied to `remote_path` in 256 KiB writes. With `mode` the remote file must be new:
+// it is created exclusively with that mode (a taken name fails, a failed copy is removed);
+// without it an existing file is replaced, keeping its mode. A file may grow by 1 MiB while it is
+// copied; past that the transfer fails. "Failed to open local file: {}", "Failed to create remote
+// file: {}", "Failed to upload file: {}".
+Result<void> upload_file(SftpState& state, const Target& target, const std::string& local_path,
+                         const std::string& remote_path, std::optional<std::uint32_t> mode);
+// The remote regular file (a link to one is) at `remote_path` copied beside `local_path` and
+// renamed over it, so a failure midway leaves the old file as it was. `max_bytes` refuses a
+// larger file before a byte is copied; a file may otherwise grow by 1 MiB while it is copied.
+// "Failed to open remote file: {}", "Failed to download file: {}", "Failed to create local file: {}".
+Result<void> download_file(SftpState& state, const Target& target, const std::string& remote_path,
+                           const std::string& local_path, std::optional<std::uint64_t> max_bytes);
+// A PNG written at `path` in one write, into a part file that then takes the target's place.
+// "Failed to create remote file: {}", "Failed to write file: {}".
+Result<void> write_png(SftpState& state, const Target& target, const std::string& path,
+                       const std::vector<std::uint8_t>& png);
+// A PNG written to a new file "/tmp/tarnix_clip_{ms}_{hex}" (0600, a name nobody else guesses)
+// on a session of its own for this one call; its path.
+Result<std::string> write_clip_png(const Target& target, const Timeouts& timeouts,
+                                   const std::vector<std::uint8_t>& png);
 
 }  // namespace velkor::sftp

@@ -1,7 +1,6 @@
 // Listing, reading, creating, renaming and changing workspace files.
 #include "workspace/workspace.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -91,25 +90,16 @@ Result<void> write_workspace(const std::string& path, const Workspace& w) {
 }
 
 Result<std::vector<std::string>> list_workspaces(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail(platform::os_error(errno));
   std::vector<std::string> out;
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(d);
-    if (!ent) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return fail(platform::os_error(err));
-      break;
-    }
-    std::string_view name(ent->d_name);
-    if (name == "." || name == "..") continue;
+  auto read = platform::for_each_dir_entry(dir, [&](const platform::DirEntry& ent) {
+    const std::string_view name = ent.name;
     // The extension follows the last dot; a name whose only dot leads has none.
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name.substr(dot) != kExtension) continue;
+    if (dot == std::string_view::npos || dot == 0 || name.substr(dot) != kExtension) return true;
     out.push_back(text_of(fs::path(dir) / name));
-  }
+    return true;
+  });
+  if (!read) return fail(platform::os_error(read.error().error));
   std::sort(out.begin(), out.end());
   return out;
 }

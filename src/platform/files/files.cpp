@@ -1,5 +1,6 @@
 #include "platform/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +26,27 @@ std::string errno_text() { return std::strerror(errno); }
 void UniqueFd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::expected<void, DirFailure> for_each_dir_entry(const std::string& dir,
+                                                   const std::function<bool(const DirEntry&)>& each) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(DirFailure{errno, false});
+  DIR* d = ::fdopendir(fd.get());
+  if (!d) return std::unexpected(DirFailure{errno, false});
+  const int dfd = fd.release();
+  std::unique_ptr<DIR, decltype(&::closedir)> owned(d, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno != 0) return std::unexpected(DirFailure{errno, true});
+      return {};
+    }
+    const char* name = ent->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (!each(DirEntry{name, ent->d_type, dfd})) return {};
+  }
 }
 
 mode_t current_umask() {

@@ -40,6 +40,29 @@ class UniqueFd {
   int fd_;
 };
 
+// One entry of a folder being read: its name as bytes (a NUL follows it, so `name.data()` may be
+// handed to a system call), its type as the listing gives it (a
+// dirent DT_* value: DT_UNKNOWN where the file system does not say, DT_LNK for a link), and the
+// folder's descriptor, for a stat beside it (fstatat) while the reading lasts.
+struct DirEntry {
+  std::string_view name;
+  unsigned char type = 0;
+  int dir_fd = -1;
+};
+
+// Why a folder's reading failed: the system's error number, from opening the folder or (`opened`)
+// from reading it.
+struct DirFailure {
+  int error = 0;
+  bool opened = false;
+};
+
+// The one reading of a folder: `each` gets every entry but "." and "..", in the order the system
+// gives them, and answers whether to go on; an early stop is no failure. The folder stays open
+// while `each` runs.
+std::expected<void, DirFailure> for_each_dir_entry(const std::string& dir,
+                                                   const std::function<bool(const DirEntry&)>& each);
+
 // A failed system call as the interface words it: the system's text for the error number, then
 // the number, "No such file or directory (os error 2)".
 std::string os_error(int error);

@@ -15,18 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "bridge/app_handle.h"
-#include "commands/sftp_cmd.h"
-#include "platform/clipboard/clipboard.h"
 #include "platform/files/files.h"
-#include "platform/png/png.h"
+#include "sftp/sftp.h"
 
-namespace velkor::commands::sftp {
-
-using velkor::sftp::RemoteWriter;
-using velkor::sftp::ReplaceStep;
-using velkor::sftp::Sftp;
-using velkor::sftp::Target;
+namespace velkor::sftp {
 
 namespace {
 
@@ -41,12 +33,6 @@ std::string local_failure(const platform::ReplaceFailure& f) {
   return f.error ? fmt::format("{} (os error {})", f.reason, f.error) : f.reason;
 }
 
-// The byte count of width × height RGBA pixels, when `bytes` is exactly that.
-bool fills_picture(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
-  unsigned __int128 need = static_cast<unsigned __int128>(width) * 4 * height;
-  return need <= UINT64_MAX && need == bytes;
-}
-
 Result<void> write_whole(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -59,10 +45,8 @@ Result<void> write_whole(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-// Pictures go over as one write of the whole PNG, into a part file that then takes the target's
-// place.
-Result<void> write_png(const Sftp& s, const std::string& path, const std::vector<std::uint8_t>& png) {
-  auto written = velkor::sftp::replace_file(s, path, [&](const RemoteWriter& w) {
+Result<void> write_png_on(const Sftp& s, const std::string& path, const std::vector<std::uint8_t>& png) {
+  auto written = replace_file(s, path, [&](const RemoteWriter& w) {
     return w.write(std::span(reinterpret_cast<const char*>(png.data()), png.size()));
   });
   if (written) return {};
@@ -108,17 +92,14 @@ std::uint64_t epoch_ms() {
 
 }  // namespace
 
-Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
-                         PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
-                         Cache state) {
-  if (mode && *mode > 07777) return fail(fmt::format("Invalid file mode: {:o}", *mode));
+Result<void> upload_file(SftpState& state, const Target& target, const std::string& local_path,
+                         const std::string& remote_path, std::optional<std::uint32_t> mode) {
   // Checked before the account's guard is taken: a source that cannot be sent holds nobody up.
   std::uint64_t size = 0;
   auto local = open_local_source(local_path, size);
   if (!local) return fail(fmt::format("Failed to open local file: {}", local.error()));
   const std::uint64_t limit = size + kGrowthAllowance;
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-  return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
+  return use_sftp(state, target, [&](const Sftp& s) -> Result<void> {
     const auto copy = [&](const RemoteWriter& w) -> Result<void> {
       auto buf = std::make_unique<char[]>(kCopyBuffer);
       std::uint64_t sent = 0;
@@ -134,8 +115,8 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
     };
     // With a mode the file is new, created exclusively with it (attachments under the host's
     // /tmp); without one an existing file is replaced as before.
-    auto copied = mode ? velkor::sftp::create_new_file(s, remote_path, static_cast<long>(*mode), copy)
-                       : velkor::sftp::replace_file(s, remote_path, copy);
+    auto copied = mode ? create_new_file(s, remote_path, static_cast<long>(*mode), copy)
+                       : replace_file(s, remote_path, copy);
     if (copied) return {};
     if (copied.error().step == ReplaceStep::Create) {
       return fail(fmt::format("Failed to create remote file: {}", copied.error().reason));
@@ -144,11 +125,9 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
   });
 }
 
-Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                           PathArg local_path, Secret password, Secret key_path, std::optional<std::uint64_t> max_bytes,
-                           Cache state) {
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-  return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
+Result<void> download_file(SftpState& state, const Target& target, const std::string& remote_path,
+                           const std::string& local_path, std::optional<std::uint64_t> max_bytes) {
+  return use_sftp(state, target, [&](const Sftp& s) -> Result<void> {
     // Only a regular file is read (a link to one is): /dev/zero or a FIFO would never end, and
     // opening a FIFO would hold the host's SFTP server itself.
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -172,7 +151,7 @@ Result<void> sftp_download(std::string host, std::uint16_t port, std::string use
     std::unique_ptr<LIBSSH2_SFTP_HANDLE, decltype(&libssh2_sftp_close_handle)> owned(remote, libssh2_sftp_close_handle);
     // Beside the target and renamed over it: a failure midway leaves the old file as it was.
     auto copied = platform::replace_file_with(
-        std::filesystem::path(static_cast<const std::string&>(local_path)),
+        std::filesystem::path(local_path),
         [&](int fd) -> Result<void> {
           auto buf = std::make_unique<char[]>(kCopyBuffer);
           std::uint64_t got = 0;
@@ -197,42 +176,20 @@ Result<void> sftp_download(std::string host, std::uint16_t port, std::string use
   });
 }
 
-Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
-                                Secret key_path, Cache state) {
-  // Data of any other length than the picture's is refused, before any connection.
-  if (!fills_picture(rgba_data.size(), width, height)) return fail("Failed to create image from RGBA data");
-  auto png = platform::png::encode_rgba(rgba_data, width, height);
-  if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-  return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) { return write_png(s, remote_path, *png); });
+Result<void> write_png(SftpState& state, const Target& target, const std::string& path,
+                       const std::vector<std::uint8_t>& png) {
+  return use_sftp(state, target, [&](const Sftp& s) { return write_png_on(s, path, png); });
 }
 
-Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t port, std::string username,
-                                                Secret password, Secret key_path, Cache state, AppHandle app) {
-  Result<std::optional<platform::clipboard::Pixels>> read = fail("the clipboard cannot give pictures");
-  platform::clipboard::with_clipboard(app.states(), [&](const platform::clipboard::ClipboardAccess& clip) {
-    if (clip.pixels) read = clip.pixels();
-  });
-  if (!read) return fail(fmt::format("Failed to read clipboard image: {}", read.error()));
-  if (!*read || (*read)->rgba.empty() || (*read)->width == 0 || (*read)->height == 0) {
-    return fail("No image on clipboard");
-  }
-  const auto& pixels = **read;
-  if (!fills_picture(pixels.rgba.size(), pixels.width, pixels.height)) {
-    return fail("Failed to create image from clipboard data");
-  }
-  auto png = platform::png::encode_rgba(pixels.rgba, pixels.width, pixels.height);
-  if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
-
+Result<std::string> write_clip_png(const Target& target, const Timeouts& timeouts,
+                                   const std::vector<std::uint8_t>& png) {
   // A session of its own for this one call, closed with it.
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-  auto session = velkor::sftp::open_session(t, state->timeouts());
+  auto session = open_session(target, timeouts);
   if (!session) return fail(session.error());
   std::string path;
-  auto used = velkor::sftp::use_sftp(**session, [&](const Sftp& s) -> Result<void> {
+  auto used = use_sftp(**session, [&](const Sftp& s) -> Result<void> {
     // Another user of the host must neither guess the name nor read the picture.
-    auto written = velkor::sftp::write_new_file(s, fmt::format("/tmp/tarnix_clip_{}", epoch_ms()), *png, 0600);
+    auto written = write_new_file(s, fmt::format("/tmp/tarnix_clip_{}", epoch_ms()), png, 0600);
     if (!written) return fail(written.error());
     path = std::move(*written);
     return {};
@@ -241,4 +198,4 @@ Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t 
   return path;
 }
 
-}  // namespace velkor::commands::sftp
+}  // namespace velkor::sftp

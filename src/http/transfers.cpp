@@ -1,6 +1,6 @@
-#include "commands/http_transfers.h"
+#include "http/transfers.h"
 
-namespace velkor::commands::http_client {
+namespace velkor::http {
 
 Transfers& Transfers::instance() {
   static Transfers transfers;
@@ -82,4 +82,4 @@ void Transfers::loop() {
   for (auto& [easy, finished] : fresh) finished(CURLE_ABORTED_BY_CALLBACK);
 }
 
-}  // namespace velkor::commands::http_client
+}  // namespace velkor::http

@@ -1,5 +1,5 @@
 #pragma once
-// Private to the http_client module: the one thread that drives every transfer through
+// Private to the http module: the one thread that drives every transfer through
 // libcurl's multi interface, so a request waiting on a slow server costs a socket, not a thread.
 #include <curl/curl.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace velkor::commands::http_client {
+namespace velkor::http {
 
 class Transfers {
  public:
@@ -40,4 +40,4 @@ class Transfers {
   std::thread thread_;
 };
 
-}  // namespace velkor::commands::http_client
+}  // namespace velkor::http

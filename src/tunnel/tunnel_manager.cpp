@@ -15,14 +15,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tunnel/ssh_tunnels.h"
+
 #include "bin_resolver/bin_resolver.h"
-#include "commands/tunnel.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "ssh/known_hosts.h"
 #include "text/text.h"
 
-namespace velkor::commands::tunnel {
+namespace velkor::tunnel {
 
 namespace fs = std::filesystem;
 namespace process = platform::process;
@@ -514,4 +515,4 @@ void SshTunnelManager::shut_down() {
   persist();
 }
 
-}  // namespace velkor::commands::tunnel
+}  // namespace velkor::tunnel
