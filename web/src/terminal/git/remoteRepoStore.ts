@@ -5,6 +5,7 @@ import { invoke } from "../../frame/bridge";
 import { remoteCredentials } from "../editorStore";
 import type { SshConnection } from "../explorer/remote";
 import { loadConnections } from "../ssh/connections";
+import { lastPathSegment } from "../pathSegment";
 
 export interface DetectedRepo {
   sshConnectionId: number;
@@ -34,11 +35,6 @@ export interface RemoteRepoStatus {
 const AUTO_REFRESH_MS = 60_000;
 
 export const repoKey = (sshConnectionId: number, remotePath: string) => `${sshConnectionId}:${remotePath}`;
-
-export function lastPathSegment(path: string): string {
-  const parts = path.split("/").filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
 
 // The fields every remote git command takes for one connection and repository.
 function remoteArgs(c: SshConnection, repoPath: string): Record<string, unknown> {
