@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
 import { remoteCredentials } from "../editorStore";
 import type { SshConnection } from "../explorer/remote";
-import { loadConnections } from "../ssh/connections";
+import { loadConnections, loadConnectionsOrNull } from "../ssh/connections";
 import { lastPathSegment } from "../pathSegment";
 
 export interface DetectedRepo {
@@ -173,13 +173,8 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
       }
     },
     async refreshAll() {
-      let connections: SshConnection[];
-      try {
-        connections = await loadConnections();
-      } catch (err) {
-        console.warn("get_ssh_connections failed", err);
-        return;
-      }
+      const connections = await loadConnectionsOrNull();
+      if (!connections) return;
       // A scan still running when its connection was deleted adds that connection's repositories
       // after the delete dropped them; they go here.
       get().keepConnections(connections.map((c) => c.id));
@@ -200,13 +195,8 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
     readFile: (id, filePath) => read<string>(id, "remote_git_read_file", { filePath }),
     showFile: (id, path, filePath) => read<string>(id, "remote_git_show", { repoPath: path, filePath }),
     async scanAllSshConnections() {
-      let connections: SshConnection[];
-      try {
-        connections = await loadConnections();
-      } catch (err) {
-        console.warn("get_ssh_connections failed", err);
-        return;
-      }
+      const connections = await loadConnectionsOrNull();
+      if (!connections) return;
       await Promise.all(
         connections.map(async (c) => {
           try {
