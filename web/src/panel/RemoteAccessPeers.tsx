@@ -5,7 +5,14 @@ import { Card } from "./Card";
 import { maskedPassword, onlineCount, type Peer } from "./remoteAccess";
 import type { ListenerWork, PeerWork, RemoteAccessStatus } from "./remoteAccessState";
 
-export function DevicesCard({ status, listenerWork, peer, peers, running, listenerPort }: { status: RemoteAccessStatus; listenerWork: ListenerWork; peer: PeerWork; peers: Peer[]; running: boolean; listenerPort: number }) {
+export function DevicesCard({ status, listenerWork, peer, peers, running, listenerPort }: {
+  status: RemoteAccessStatus;
+  listenerWork: ListenerWork;
+  peer: PeerWork;
+  peers: Peer[];
+  running: boolean;
+  listenerPort: number;
+}) {
   const { t } = useTranslation();
   const { vpnIp, listener } = status;
   const { listenerBusy, reveal, setReveal, listenerAction, copy } = listenerWork;
