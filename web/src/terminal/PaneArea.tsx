@@ -4,7 +4,8 @@ import { lazy, Suspense, useRef, useState, type PointerEvent as ReactPointerEven
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../services/agentCatalog";
 import { agentOfCommand } from "./commandForm";
-import { lastPathSegment, leaves, MAX_LEAVES, type PaneLeaf, type PaneNode, type Side } from "./paneTree";
+import { lastLocalPathSegment } from "./pathSegment";
+import { leaves, MAX_LEAVES, type PaneLeaf, type PaneNode, type Side } from "./paneTree";
 import type { TerminalTab } from "../services/tabStore";
 import { refocusIfLost } from "../services/terminalHosts";
 
@@ -35,7 +36,7 @@ export function leafName(leaf: PaneLeaf, tabs: TerminalTab[]): string | null {
   const agent = agentOfCommand(command);
   if (agent) return agentInfo(agent)?.name ?? agent;
   const cwd = leaf.cwd ?? tab?.cwd;
-  return (cwd && cwd !== "~" ? lastPathSegment(cwd) : null) ?? leaf.originalTitle ?? tab?.title ?? null;
+  return (cwd && cwd !== "~" ? lastLocalPathSegment(cwd) : null) ?? leaf.originalTitle ?? tab?.title ?? null;
 }
 
 function PaneLabel({ leaf, name, onRename }: { leaf: PaneLeaf; name: string; onRename(title: string | undefined): void }) {

@@ -148,13 +148,6 @@ export function mergedTitle(names: (string | null | undefined)[], leafCount: num
   return `${distinct[0]}, ${distinct[1]} +${distinct.length - 2}`;
 }
 
-export function lastPathSegment(path: string | undefined): string | null {
-  if (!path) return null;
-  const trimmed = path.replace(/[\\/]+$/, "");
-  const seg = trimmed.slice(Math.max(trimmed.lastIndexOf("/"), trimmed.lastIndexOf("\\")) + 1);
-  return seg === "" ? null : seg;
-}
-
 // The terminal a leaf shows: the tab it points at while that tab exists, else its own session
 // (a leaf opened with a session of its own, or a tab moved into it); null for a pane that still
 // waits for a choice.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import {
   appendDictation,
   appendToken,

@@ -2,7 +2,7 @@
 // views: names and remote paths of attached files, the prompt's tokens, the summarizing turn's
 // message, the exported transcript, and the dictated clip's base64.
 import { collapseWhitespace, cutCodePoints } from "../chat/chatText";
-import type { ChatMessage } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import { bytesToBase64 } from "../../frame/base64";
 
 export interface AttachedFile {

@@ -1,8 +1,7 @@
 // The transcript of the active conversation, drawn by the message renderer.
 import type { ReactNode } from "react";
-import { type ChangedFile, MessageList } from "../render";
+import { type ChangedFile, type ChatMessage, MessageList } from "../render";
 import { useAgentLayoutStore } from "../shell/agentLayoutStore";
-import type { ChatMessage } from "./chatTypes";
 
 export interface ChatMessagesProps {
   messages: readonly ChatMessage[];

@@ -13,7 +13,8 @@ import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 // -- composer: Antigravity auto-approval
 // -- end composer
 import { cutCodePoints } from "./chatText";
-import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, RepoTarget, RunContext } from "./chatTypes";
+import type { ChangedFile, ChatMessage, ChatPart } from "../render";
+import type { ContinueStep, RepoTarget, RunContext } from "./chatTypes";
 import type { ContextUsage } from "./contextUsage";
 import { applyStep, attachChangedFiles, finalMessages, keepLiveIds, trailingUsage, liveBlock, mergeBlock, settleParts, stepEffects, stepFor, type TodoItem } from "./liveSteps";
 import { type AskQuestion, isAskTool, parseQuestion } from "./question";
@@ -427,7 +428,7 @@ export class ChatController {
     const stopped = this.interrupted.has(turn.requestId);
     const settled = settleParts(turn.parts, now);
     const block = settled.length > 0 ? liveBlock(settled, turn.placeholder) : [];
-    const last = block.reduce((m, b) => Math.max(m, b.timestamp), turn.placeholder.timestamp);
+    const last = block.reduce((m, b) => Math.max(m, b.timestamp ?? 0), turn.placeholder.timestamp ?? 0);
     const note: ChatMessage = stopped
       ? { id: `cli-err-${now}`, role: "assistant", content: t("agentic:stoppedByUser"), timestamp: last + 1, status: "completed" }
       : { id: `cli-err-${now}`, role: "assistant", content: t("common:errorMessage", { message }), timestamp: last + 1, status: "error" };

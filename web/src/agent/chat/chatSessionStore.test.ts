@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createChatSessionStore } from "./chatSessionStore";
-import type { ChatMessage } from "./chatTypes";
+import type { ChatMessage } from "../render";
 
 const user = (content: string): ChatMessage => ({ id: content, role: "user", content, timestamp: 0 });
 const ctx = { agent: "claude", repoKey: "local:/w", providerId: "", model: "", variant: "" };

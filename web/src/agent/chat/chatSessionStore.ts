@@ -1,7 +1,8 @@
 // The page's conversations by key ("task:…", "cli:…", "pdl:…"), their queues and the one shown.
 import { createStore, type StoreApi, useStore } from "zustand";
 import { deriveTitle } from "./chatText";
-import type { ChatMessage, ChatSession, QueuedPrompt, RunContext } from "./chatTypes";
+import type { ChatMessage } from "../render";
+import type { ChatSession, QueuedPrompt, RunContext } from "./chatTypes";
 
 export interface ChatSessionState {
   sessions: Record<string, ChatSession>;

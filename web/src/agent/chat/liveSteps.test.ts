@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage, ChatPart } from "./chatTypes";
+import type { ChatMessage, ChatPart } from "../render";
 import { applyStep, attachChangedFiles, finalMessages, keepLiveIds, liveBlock, mergeBlock, partToMessage, readStepEvent, stepEffects, stepFor, trailingUsage } from "./liveSteps";
 
 const RID = "cli-1-abcdef";

@@ -1,7 +1,8 @@
 // A turn's live steps folded into parts and messages. Everything here is pure: the controller
 // owns the timers and the store, and hands each step through these functions.
 import { clipMiddle, cutCodePoints } from "./chatText";
-import type { ChangedFile, ChatMessage, ChatPart, ContinueStep, MessageStatus, PartType, StepEvent } from "./chatTypes";
+import type { ChangedFile, ChatMessage, ChatPart, ChatPartType, ChatStatus } from "../render";
+import type { ContinueStep, StepEvent } from "./chatTypes";
 import { type ContextUsage, parseContextUsage } from "./contextUsage";
 import { type AskQuestion, isAskTool, parseQuestion } from "./question";
 
@@ -34,7 +35,7 @@ export function stepFor(payload: unknown, requestId: string): StepEvent | null {
   return step && step.requestId === requestId ? step : null;
 }
 
-export function partTypeOfKind(kind: string, fallback: PartType = "text"): PartType {
+export function partTypeOfKind(kind: string, fallback: ChatPartType = "text"): ChatPartType {
   switch (kind) {
     case "assistant":
     case "text":
@@ -166,7 +167,7 @@ export function applyStep(parts: ChatPart[], step: StepEvent, ctx: ApplyContext)
     updated = { ...old, content };
     if (old.tool) updated.tool = { ...old.tool, description: content };
   } else if (step.op === "end") {
-    const status: MessageStatus = step.success === false ? "error" : "completed";
+    const status: ChatStatus = step.success === false ? "error" : "completed";
     let content = old.type === "reasoning" ? clipMiddle(old.content) : old.content;
     const delta = step.delta.trim();
     if (delta !== "") content = delta;
@@ -191,7 +192,7 @@ export function partToMessage(part: ChatPart): ChatMessage {
   const base = { id: part.id, timestamp: part.timestamp, part, ...(part.modelId ? { modelId: part.modelId } : {}) };
   if (part.type === "tool") {
     const tool = part.tool ?? { name: "tool", description: "", status: part.status };
-    const status: MessageStatus = part.status === "error" ? "error" : part.status === "streaming" || part.status === "pending" ? "pending" : "completed";
+    const status: ChatStatus = part.status === "error" ? "error" : part.status === "streaming" || part.status === "pending" ? "pending" : "completed";
     const callId = `call-${part.id}`;
     const output = tool.output?.trim() ?? "";
     return {
@@ -221,7 +222,7 @@ export function partToMessage(part: ChatPart): ChatMessage {
 // The messages of a running turn; before its first part, its placeholder.
 export function liveBlock(parts: ChatPart[], placeholder: ChatMessage): ChatMessage[] {
   if (parts.length === 0) return [placeholder];
-  return parts.map(partToMessage).sort((a, b) => a.timestamp - b.timestamp);
+  return parts.map(partToMessage).sort((a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0));
 }
 
 // Puts a turn's block (the messages with ids in `blockIds` taken out) back into the transcript.

@@ -3,7 +3,7 @@
 import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { repoKey as targetRepoKey, type WorkspaceTarget } from "../../services/workspaceTarget";
 import type { WorkspaceEntry } from "../../terminal/explorer/workspaces";
-import { lastPathSegment } from "../../terminal/git/remoteRepoStore";
+import { lastPathSegment } from "../../terminal/pathSegment";
 import type { RepoTarget } from "./chatTypes";
 
 export type ParsedRepoKey =

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "./chatTypes";
+import type { ChatMessage } from "../render";
 import {
   clinePreface,
   isDoubleEnter,

@@ -2,7 +2,7 @@
 // arguments.
 import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
 import { collapseWhitespace, cutCodePoints } from "./chatText";
-import type { ChatMessage } from "./chatTypes";
+import type { ChatMessage } from "../render";
 
 export const PLAN_PREFIX = "[PLAN MODE - Do NOT make any file changes. Only provide analysis, suggestions, and plans.]";
 

@@ -1,7 +1,7 @@
 // The chat's composer: queued prompts, attachments, the prompt field with its slash commands,
 // the chips of the meta row (permission mode, repository, agent, context gauge), the controls
 // (upload, build/plan, model and effort, dictation, send or stop) and the footer line.
-import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { type ClipboardEvent, type KeyboardEvent, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { useDeviceInfo } from "../../frame/device";
@@ -9,7 +9,7 @@ import { showToast } from "../../frame/toastStore";
 import { lastSegment } from "../../services/workspaceTarget";
 import { agentDisplayName } from "../../services/agentCatalog";
 import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
-import { pickFiles, pastedImage, pasteImage, removeFile, removeImage, runCommand, useAttachments } from "../attachments/actions";
+import { pickFiles, pastedImage, pasteImage, runCommand, useAttachments } from "../attachments/actions";
 import { toggleDictation, useDictation } from "../attachments/dictation";
 import { chatController, useChatView } from "../chat/chatController";
 import { useChatSessions } from "../chat/chatSessionStore";
@@ -23,27 +23,20 @@ import { AgentIcon } from "../shell/AgentIcon";
 import { AGY_AGENT, projectLabel, projectMenu } from "./agyChips";
 import { chooseAgyProject, setAutoApprove, useAgyProjects, useAgyState, useAutoApprove } from "./agyState";
 import { COMPACT_BELOW, composerLayout } from "./composerLayout";
+import { AgentChoices, Menu, RepoChoices, VariantChoices } from "./ComposerMenus";
+import { Attachments, QueuedPrompts, SlashCommands } from "./ComposerParts";
 import { ContextGauge } from "./ContextGauge";
 import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
 import { ModelPicker } from "./ModelPicker";
 import { modelGroups, offeredVariants, shownModelLabel, splitTypedModel } from "./models";
 import { useSuggestionMark } from "./Suggestions";
-import { cmdDescKey, cmdLabelKey, matchingCommands, moveHighlight, type SlashCommand, withoutSlashWord } from "./slashCommands";
+import { matchingCommands, moveHighlight, type SlashCommand, withoutSlashWord } from "./slashCommands";
 import "./composer.css";
 
 const NO_QUEUE: QueuedPrompt[] = [];
 const EMPTY: never[] = [];
 const NO_MODELS: never[] = [];
 type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | "project" | "more" | null;
-
-function Menu({ open, label, children, className, onKeyDown }: { open: boolean; label: string; children: ReactNode; className?: string; onKeyDown?: (e: KeyboardEvent) => void }) {
-  if (!open) return null;
-  return (
-    <div className={`vk-composer-menu ${className ?? ""}`} role="menu" aria-label={label} onKeyDown={onKeyDown}>
-      {children}
-    </div>
-  );
-}
 
 export function Composer({ running }: { running: boolean }) {
   const { t } = useTranslation();
@@ -59,8 +52,6 @@ export function Composer({ running }: { running: boolean }) {
   const queue = useChatSessions((s) => (activeKey ? (s.queues[activeKey] ?? NO_QUEUE) : NO_QUEUE));
   const messages = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.messages ?? EMPTY) : EMPTY));
   const usage = useChatView((s) => (activeKey ? s.usage[activeKey] : undefined));
-  const files = useAttachments((s) => s.files);
-  const images = useAttachments((s) => s.images);
   const pickerRequest = useAttachments((s) => s.modelPickerRequest);
   const recording = useDictation((s) => s.recording);
   const cliModels = useHistoryStore((s) => s.models);
@@ -266,28 +257,9 @@ export function Composer({ running }: { running: boolean }) {
     agentChip.current?.focus();
   };
 
-  const localGroups = repos.filter((r) => r.mode === "local");
-  const sshGroups = repos.filter((r) => r.mode === "ssh");
-  const panelGroups = repos.filter((r) => r.mode === "pandrel");
-
   return (
     <div className="vk-chat-composer" ref={root}>
-      {queue.length > 0 ? (
-        <div className="vk-chat-queue" data-testid="chat-queue">
-          <div className="vk-chat-queue-head">{t("agentic:queuedCount", { count: queue.length })}</div>
-          {queue.map((q) => (
-            <div key={q.id} className="vk-chat-queue-row">
-              <span className="vk-chat-queue-text">{q.text}</span>
-              <button type="button" className="vk-chat-queue-button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
-                ↑
-              </button>
-              <button type="button" className="vk-chat-queue-button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
-                ×
-              </button>
-            </div>
-          ))}
-        </div>
-      ) : null}
+      <QueuedPrompts queue={queue} />
       {blocked ? (
         <div className="vk-chat-norepo" data-testid="chat-no-repo">
           <span>{t("agentic:noRepoHint")}</span>
@@ -394,31 +366,7 @@ export function Composer({ running }: { running: boolean }) {
             {repoLabel(t, repo)}
           </button>
           <Menu open={menu === "repo"} label={t("git:repo")}>
-            <button type="button" role="menuitemradio" aria-checked={!sel.repoKey} onClick={() => (chatController.chooseRepo(null), setMenu(null))}>
-              {t("agentic:allRepos")}
-            </button>
-            {(
-              [
-                ["agentic:local", localGroups],
-                ["agentic:ssh", sshGroups],
-                ["agentic:pandrel", panelGroups],
-              ] as const
-            ).map(([head, list]) =>
-              list.length === 0 ? null : (
-                <div key={head} role="group" aria-label={t(head)}>
-                  <div className="vk-composer-menu-head">{t(head)}</div>
-                  {list.map((r) => (
-                    <button key={r.key} type="button" role="menuitemradio" aria-checked={sel.repoKey === r.key} title={r.path} onClick={() => (chatController.chooseRepo(r.key), setMenu(null))}>
-                      <span>
-                        {lastSegment(r.name) || r.name}
-                        {r.mode === "ssh" && r.sshHostName ? ` · ${r.sshHostName}` : ""}
-                      </span>
-                      <span className="vk-composer-menu-sub">{r.path}</span>
-                    </button>
-                  ))}
-                </div>
-              ),
-            )}
+            <RepoChoices repos={repos} chosen={sel.repoKey} grouped onChoose={(key) => (chatController.chooseRepo(key), setMenu(null))} />
           </Menu>
         </div>
         {layout.agentChip ? (
@@ -453,11 +401,7 @@ export function Composer({ running }: { running: boolean }) {
                 }}
                 onKeyDown={onAgentKey}
               />
-              {shownAgents.map((k, i) => (
-                <button key={k} type="button" role="menuitemradio" aria-checked={sel.agent === k} className={i === agentAt ? "vk-highlight" : undefined} onClick={() => chooseAgent(k)}>
-                  {agentDisplayName(k)}
-                </button>
-              ))}
+              <AgentChoices agents={shownAgents} chosen={sel.agent} highlight={agentAt} marked={false} onChoose={chooseAgent} />
             </Menu>
           </div>
         ) : null}
@@ -465,47 +409,10 @@ export function Composer({ running }: { running: boolean }) {
         <ContextGauge agent={sel.agent} usage={usage ?? null} model={sel.model} models={models} />
       </div>
 
-      {files.length > 0 || images.length > 0 ? (
-        <div className="vk-composer-attachments" data-testid="composer-attachments">
-          {files.map((f) => (
-            <span key={`f${f.n}`} className="vk-composer-file" title={f.path} data-testid="attachment-chip">
-              {f.name}
-              <button type="button" aria-label={t("agentic:removeAttachment", { name: f.name })} onClick={() => removeFile(f.n)}>
-                ×
-              </button>
-            </span>
-          ))}
-          {images.map((im) => (
-            <span key={`i${im.n}`} className="vk-composer-image" title={im.path} data-testid="image-chip" data-n={im.n}>
-              <img src={im.preview} alt={`[image ${im.n}]`} width={44} height={44} onClick={() => window.open(im.preview, "_blank")} />
-              <button type="button" className="vk-composer-image-remove" aria-label={t("agentic:removeAttachment", { name: `image ${im.n}` })} onClick={() => removeImage(im.n)}>
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-      ) : null}
+      <Attachments />
 
       <div className="vk-composer-field">
-        {commands.length > 0 ? (
-          <div className="vk-composer-commands" role="listbox" aria-label={t("agentic:cmdHelp")} data-testid="slash-menu">
-            <div className="vk-composer-menu-head">{t("agentic:cmdHelp")}</div>
-            {commands.map((c, i) => (
-              <button
-                key={c}
-                type="button"
-                role="option"
-                aria-selected={i === cmdAt}
-                className={i === cmdAt ? "vk-highlight" : undefined}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => run(c)}
-              >
-                <span className="vk-composer-cmd" dir="ltr">/{c}</span> <span>{t(cmdLabelKey(c))}</span>
-                <span className="vk-composer-menu-sub">{t(cmdDescKey(c))}</span>
-              </button>
-            ))}
-          </div>
-        ) : null}
+        <SlashCommands commands={commands} at={cmdAt} onRun={run} />
         <textarea
           ref={prompt}
           className="vk-chat-prompt"
@@ -586,38 +493,20 @@ export function Composer({ running }: { running: boolean }) {
                   return (
                     <div key="repo" role="group" aria-label={t("git:repo")}>
                       <div className="vk-composer-menu-head">{t("git:repo")}</div>
-                      <button type="button" role="menuitemradio" aria-checked={!sel.repoKey} onClick={fromMore(() => chatController.chooseRepo(null))}>
-                        {t("agentic:allRepos")}
-                      </button>
-                      {repos.map((r) => (
-                        <button key={r.key} type="button" role="menuitemradio" aria-checked={sel.repoKey === r.key} title={r.path} onClick={fromMore(() => chatController.chooseRepo(r.key))}>
-                          {sel.repoKey === r.key ? "✓ " : ""}
-                          {repoLabel(t, r)}
-                        </button>
-                      ))}
+                      <RepoChoices repos={repos} chosen={sel.repoKey} grouped={false} onChoose={(key) => fromMore(() => chatController.chooseRepo(key))()} />
                     </div>
                   );
                 if (entry === "agent")
                   return (
                     <div key="agent" role="group" aria-label={t("ai:selectAgent")}>
                       <div className="vk-composer-menu-head">{t("ai:selectAgent")}</div>
-                      {agents.map((k) => (
-                        <button key={k} type="button" role="menuitemradio" aria-checked={sel.agent === k} onClick={fromMore(() => k !== sel.agent && sel.chooseAgent(k))}>
-                          {sel.agent === k ? "✓ " : ""}
-                          {agentDisplayName(k)}
-                        </button>
-                      ))}
+                      <AgentChoices agents={agents} chosen={sel.agent} marked onChoose={(k) => fromMore(() => k !== sel.agent && sel.chooseAgent(k))()} />
                     </div>
                   );
                 return (
                   <div key="variant" role="group" aria-label={t("agentic:reasoningEffort")}>
                     <div className="vk-composer-menu-head">{t("agentic:reasoningEffort")}</div>
-                    {["", ...variants].map((v) => (
-                      <button key={v || "default"} type="button" role="menuitemradio" aria-checked={sel.variant === v} onClick={fromMore(() => sel.chooseVariant(v))}>
-                        {sel.variant === v ? "✓ " : ""}
-                        {variantLabel(v, t("agentic:defaultVariant"))}
-                      </button>
-                    ))}
+                    <VariantChoices variants={variants} chosen={sel.variant} marked onChoose={(v) => fromMore(() => sel.chooseVariant(v))()} />
                   </div>
                 );
               })}
@@ -667,11 +556,7 @@ export function Composer({ running }: { running: boolean }) {
               {variantLabel(sel.variant, t("agentic:defaultVariant"))}
             </button>
             <Menu open={menu === "variant"} label={t("agentic:reasoningEffort")}>
-              {["", ...variants].map((v) => (
-                <button key={v || "default"} type="button" role="menuitemradio" aria-checked={sel.variant === v} onClick={() => (sel.chooseVariant(v), setMenu(null))}>
-                  {variantLabel(v, t("agentic:defaultVariant"))}
-                </button>
-              ))}
+              <VariantChoices variants={variants} chosen={sel.variant} marked={false} onChoose={(v) => (sel.chooseVariant(v), setMenu(null))} />
             </Menu>
           </div>
         ) : null}

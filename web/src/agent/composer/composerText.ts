@@ -1,7 +1,8 @@
 // The composer's choices of text: the prompt's placeholder, the footer line, the chips' labels
 // and the agent menu's search.
 import { lastSegment } from "../../services/workspaceTarget";
-import type { ChatMessage, RepoTarget } from "../chat/chatTypes";
+import type { RepoTarget } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import type { PermissionMode } from "../chat/selection";
 
 export type Translate = (key: string, options?: Record<string, unknown>) => string;

@@ -1,7 +1,7 @@
 // The rules of agent mode's git panel, apart from the view: which repositories it offers, what a
 // status answer becomes, the file rail's groups, and the prompt an "AI commit" hands to an agent.
 import { folderOfFile, resolveAgainst, type WorkspaceEntry, type WorkspaceFolderEntry } from "../../terminal/explorer/workspaces";
-import { lastPathSegment } from "../../terminal/git/remoteRepoStore";
+import { lastPathSegment } from "../../terminal/pathSegment";
 
 export type GitRepoMode = "local" | "ssh";
 

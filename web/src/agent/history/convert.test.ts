@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { ChatMessage } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import { convertRecords, type HistoryRecord, mergeOwnPrompts, readHistoryAnswer, THINKING_PREAMBLE } from "./convert";
 
 const NOW = 1_800_000_000_000;

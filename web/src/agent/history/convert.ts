@@ -2,10 +2,9 @@
 // prompts merged back into them. Pure, so both the first page and older pages are tested by
 // tables; the controller only feeds answers in.
 import { clipMiddle, collapseWhitespace, cutCodePoints } from "../chat/chatText";
-import type { ChatMessage } from "../chat/chatTypes";
 import { type ContextUsage, parseContextUsage, usageFromHistory } from "../chat/contextUsage";
 import { type AskQuestion, isAskTool, parseQuestion } from "../chat/question";
-import type { MessageStats } from "../render/types";
+import type { ChatMessage, MessageStats } from "../render";
 
 // One record of `cli_read_session`, as far as the view reads it.
 export interface HistoryRecord {

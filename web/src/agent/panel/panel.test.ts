@@ -2,7 +2,7 @@ import type { HubConnection } from "@microsoft/signalr";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPageTaskHub } from "../../panel/hubs/hubClient";
 import { pageClock } from "../../panel/hubs/hubRules";
-import type { ChatMessage } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import { completeLast, failLast, PanelChat, type PanelDeps } from "./panelChat";
 import {
   aiCommitPrompt,

@@ -10,7 +10,8 @@ import { showToast, type ToastType } from "../../frame/toastStore";
 import { buildHub, HubClient, pageTaskHub, setPageTaskHub } from "../../panel/hubs/hubClient";
 import { invokeWhenReady, pageClock, sleep, type HubClock } from "../../panel/hubs/hubRules";
 import { panDrelRequest, readPanDrelConnection, type PanDrelConnection, type PanDrelRequestOptions } from "../../services/panDrel";
-import type { ChatMessage, RepoTarget } from "../chat/chatTypes";
+import type { RepoTarget } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import {
   applyChunk,
   approvalOf,

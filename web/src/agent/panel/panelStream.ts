@@ -1,7 +1,7 @@
 // The control-panel conversations' rules that need no panel: the streamed chunks folded into the
 // messages, the approval, the CLI output's cap, when a prompt needs a new conversation, the
 // panel's names for the agents, its repositories and providers, and the AI-commit prompt.
-import type { ChatMessage } from "../chat/chatTypes";
+import type { ChatMessage } from "../render";
 import { clipMiddle, cutCodePoints } from "../chat/chatText";
 
 export const CLI_OUTPUT_MAX = 2000;

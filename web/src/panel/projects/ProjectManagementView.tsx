@@ -5,7 +5,12 @@ import { useTranslation } from "react-i18next";
 import { ProjectManagementClient } from "./projectManagementClient";
 import { useProjectsStore } from "./projectsStore";
 import { loadSetting, parseBool, saveSetting } from "../../frame/settings";
-import { BoardDialog, BoardManagementDialog, BoardTaskDialog, ColumnDialog, ColumnTemplatesDialog, TodoDialog } from "./BoardDialogs";
+import { BoardDialog } from "./BoardDialog";
+import { BoardManagementDialog } from "./BoardManagementDialog";
+import { BoardTaskDialog } from "./BoardTaskDialog";
+import { ColumnDialog } from "./ColumnDialog";
+import { ColumnTemplatesDialog } from "./ColumnTemplatesDialog";
+import { TodoDialog } from "./TodoDialog";
 import {
   answerRows,
   chipBackground,

@@ -2,13 +2,9 @@
 // everything typed, and the button usable again.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Modal } from "../../ui/Modal";
 import {
-  AGENT_CHOICES,
   DEFAULT_CRON,
   panelCallOnSavedConnection,
-  panelMessage,
-  panelSucceeded,
   prettyModelName,
   providerChoices,
   SCHEDULE_PRESETS,
@@ -18,6 +14,7 @@ import {
   type ScheduledTasksClient,
   type TaskTemplate,
 } from "./scheduling";
+import { AgentSelect, Field, SchedulingDialog, usePanelSave } from "./SchedulingForm";
 
 interface Repo {
   path: string;
@@ -101,8 +98,7 @@ export function NewTaskDialog({ client, templates, onClose }: { client: Schedule
   });
   const [providers, setProviders] = useState<ProviderChoice[]>([]);
   const [repos, setRepos] = useState<Repo[]>([]);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState("");
+  const { busy, failure, save } = usePanelSave(t("scheduled:createFailed"), onClose);
   const set = (patch: Partial<NewTaskForm>) => setForm((f) => ({ ...f, ...patch }));
 
   useEffect(() => {
@@ -123,117 +119,83 @@ export function NewTaskDialog({ client, templates, onClose }: { client: Schedule
     };
   }, []);
 
-  const create = async () => {
+  const create = () => {
     const body = taskCreateBody(form, templates);
-    if (!body || busy) return;
-    setBusy(true);
-    setFailure("");
-    try {
-      const answer = await client.createTask(body);
-      if (panelSucceeded(answer)) return onClose();
-      setFailure(panelMessage(answer) || t("scheduled:createFailed"));
-    } catch (e) {
-      setFailure(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
+    return save(body && (() => client.createTask(body)));
   };
 
   const provider = providers.find((p) => p.name === form.providerId);
   return (
-    <Modal
-      open
+    <SchedulingDialog
       title={t("scheduled:newScheduledTask")}
-      width={480}
-      onClose={onClose}
       testId="new-task-dialog"
-      actions={
-        <>
-          <button type="button" className="vk-button" onClick={onClose}>
-            {t("common:cancel")}
-          </button>
-          <button type="button" className="vk-button primary" data-action="create" disabled={busy} onClick={() => void create()}>
-            {busy ? t("scheduled:creating") : t("scheduled:create")}
-          </button>
-        </>
-      }
+      action="create"
+      actionLabel={busy ? t("scheduled:creating") : t("scheduled:create")}
+      busy={busy}
+      failure={failure}
+      onAction={() => void create()}
+      onClose={onClose}
     >
-      <div className="vk-sched-form">
-        <label className="vk-field">
-          <span className="vk-sched-label">{t("common:title")}</span>
-          <input className="vk-input" name="title" placeholder="Weekly Bug Fix" value={form.title} onChange={(e) => set({ title: e.target.value })} />
-        </label>
-        <label className="vk-field">
-          <span className="vk-sched-label">{t("ai:agent")}</span>
-          <select className="vk-select" name="agentType" value={form.agentType} onChange={(e) => set({ agentType: e.target.value })}>
-            {AGENT_CHOICES.map((a) => (
-              <option key={a.value} value={a.value}>
-                {a.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <Pick
-          name="provider"
-          label={t("common:provider")}
-          value={form.providerId}
-          placeholder={t("scheduled:selectProvider")}
-          options={providers.map((p) => ({ value: p.name, label: prettyModelName(p.name) }))}
-          emptyText={t("scheduled:selectProvider")}
-          onPick={(v) => set({ providerId: v, modelId: "" })}
-        />
-        <Pick
-          name="model"
-          label={t("common:model")}
-          value={form.modelId}
-          placeholder={t("scheduled:selectModel")}
-          disabled={!provider}
-          options={(provider?.models ?? []).map((m) => ({ value: m, label: prettyModelName(m) }))}
-          emptyText={t("ai:noModels")}
-          onPick={(v) => set({ modelId: v })}
-        />
-        <Pick
-          name="repository"
-          label={t("git:repo")}
-          value={form.repositoryPath}
-          placeholder={t("scheduled:selectRepo")}
-          options={repos.map((r) => ({ value: r.path, label: r.name || r.path }))}
-          emptyText={t("scheduled:selectRepo")}
-          onPick={(v) => set({ repositoryPath: v })}
-        />
-        <label className="vk-field">
-          <span className="vk-sched-label">{t("scheduled:schedule")}</span>
-          <input className="vk-input vk-mono" dir="ltr" name="cronExpression" value={form.cronExpression} spellCheck={false} onChange={(e) => set({ cronExpression: e.target.value })} />
-        </label>
-        <div className="vk-button-row vk-sched-presets">
-          {SCHEDULE_PRESETS.map((p) => (
-            <button type="button" key={p.cron} className="vk-button" aria-pressed={form.cronExpression === p.cron} onClick={() => set({ cronExpression: p.cron })}>
-              {p.label}
-            </button>
-          ))}
-        </div>
-        <label className="vk-sched-check">
-          <input type="checkbox" name="useTemplate" checked={form.useTemplate} onChange={(e) => set({ useTemplate: e.target.checked })} />
-          {t("projects:useTemplate")}
-        </label>
-        {form.useTemplate ? (
-          <select className="vk-select" name="templateId" aria-label={t("projects:selectTemplate")} value={form.templateId} onChange={(e) => set({ templateId: e.target.value })}>
-            <option value="">{t("projects:selectTemplate")}</option>
-            {templates.map((tpl) => (
-              <option key={String(tpl.id)} value={String(tpl.id)}>
-                {tpl.title}
-              </option>
-            ))}
-          </select>
-        ) : (
-          <textarea className="vk-input vk-sched-prompt" name="prompt" rows={4} placeholder="Enter your custom task prompt here..." value={form.prompt} onChange={(e) => set({ prompt: e.target.value })} />
-        )}
-        {failure && (
-          <div className="vk-sched-failure" role="alert">
-            {failure}
-          </div>
-        )}
+      <Field label={t("common:title")}>
+        <input className="vk-input" name="title" placeholder="Weekly Bug Fix" value={form.title} onChange={(e) => set({ title: e.target.value })} />
+      </Field>
+      <Field label={t("ai:agent")}>
+        <AgentSelect name="agentType" value={form.agentType} onChange={(v) => set({ agentType: v })} />
+      </Field>
+      <Pick
+        name="provider"
+        label={t("common:provider")}
+        value={form.providerId}
+        placeholder={t("scheduled:selectProvider")}
+        options={providers.map((p) => ({ value: p.name, label: prettyModelName(p.name) }))}
+        emptyText={t("scheduled:selectProvider")}
+        onPick={(v) => set({ providerId: v, modelId: "" })}
+      />
+      <Pick
+        name="model"
+        label={t("common:model")}
+        value={form.modelId}
+        placeholder={t("scheduled:selectModel")}
+        disabled={!provider}
+        options={(provider?.models ?? []).map((m) => ({ value: m, label: prettyModelName(m) }))}
+        emptyText={t("ai:noModels")}
+        onPick={(v) => set({ modelId: v })}
+      />
+      <Pick
+        name="repository"
+        label={t("git:repo")}
+        value={form.repositoryPath}
+        placeholder={t("scheduled:selectRepo")}
+        options={repos.map((r) => ({ value: r.path, label: r.name || r.path }))}
+        emptyText={t("scheduled:selectRepo")}
+        onPick={(v) => set({ repositoryPath: v })}
+      />
+      <Field label={t("scheduled:schedule")}>
+        <input className="vk-input vk-mono" dir="ltr" name="cronExpression" value={form.cronExpression} spellCheck={false} onChange={(e) => set({ cronExpression: e.target.value })} />
+      </Field>
+      <div className="vk-button-row vk-sched-presets">
+        {SCHEDULE_PRESETS.map((p) => (
+          <button type="button" key={p.cron} className="vk-button" aria-pressed={form.cronExpression === p.cron} onClick={() => set({ cronExpression: p.cron })}>
+            {p.label}
+          </button>
+        ))}
       </div>
-    </Modal>
+      <label className="vk-sched-check">
+        <input type="checkbox" name="useTemplate" checked={form.useTemplate} onChange={(e) => set({ useTemplate: e.target.checked })} />
+        {t("projects:useTemplate")}
+      </label>
+      {form.useTemplate ? (
+        <select className="vk-select" name="templateId" aria-label={t("projects:selectTemplate")} value={form.templateId} onChange={(e) => set({ templateId: e.target.value })}>
+          <option value="">{t("projects:selectTemplate")}</option>
+          {templates.map((tpl) => (
+            <option key={String(tpl.id)} value={String(tpl.id)}>
+              {tpl.title}
+            </option>
+          ))}
+        </select>
+      ) : (
+        <textarea className="vk-input vk-sched-prompt" name="prompt" rows={4} placeholder="Enter your custom task prompt here..." value={form.prompt} onChange={(e) => set({ prompt: e.target.value })} />
+      )}
+    </SchedulingDialog>
   );
 }

@@ -12,6 +12,7 @@ import { copyWithToast } from "../../services/clipboard";
 import { openRemote } from "../editorStore";
 import { useTabStore } from "../../services/tabStore";
 import { useRemoteRepoStore } from "../git/remoteRepoStore";
+import { lastPathSegment } from "../pathSegment";
 import { fileIcon } from "./fileIcons";
 import { remoteJoin, sftpArgs, type SshConnection } from "./remote";
 
@@ -25,11 +26,6 @@ export interface RemoteEntry {
 
 export function sortRemote(entries: RemoteEntry[]): RemoteEntry[] {
   return [...entries].sort((a, b) => (a.is_dir === b.is_dir ? a.name.localeCompare(b.name) : a.is_dir ? -1 : 1));
-}
-
-export function lastPathSegment(path: string): string {
-  const parts = path.split("/").filter(Boolean);
-  return parts.length > 0 ? parts[parts.length - 1] : path;
 }
 
 // A terminal or an agent on the host, in the folder.

@@ -13,8 +13,9 @@ import { useUiStore } from "../../frame/uiStore";
 import { ConnectionDialog } from "../ssh/ConnectionDialog";
 import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
-import { lastPathSegment, RemoteTree } from "./RemoteTree";
-import { loadConnections } from "../ssh/connections";
+import { lastPathSegment } from "../pathSegment";
+import { RemoteTree } from "./RemoteTree";
+import { loadConnectionsOrNull } from "../ssh/connections";
 import type { SshConnection } from "./remote";
 import { folderLabel, folderOfFile, folderPath, loadWorkspaces, saveWorkspaces, type WorkspaceEntry } from "./workspaces";
 
@@ -56,11 +57,8 @@ export function WorkspacesPanel() {
 
   const reload = useCallback(async () => {
     setWorkspaces(await loadWorkspaces());
-    try {
-      setConnections(await loadConnections());
-    } catch (err) {
-      console.warn("get_ssh_connections failed", err);
-    }
+    const saved = await loadConnectionsOrNull();
+    if (saved) setConnections(saved);
   }, []);
 
   useEffect(() => {

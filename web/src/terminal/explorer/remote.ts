@@ -2,7 +2,7 @@
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { i18n } from "../../i18n";
-import { loadConnections, remoteCredentials, type RemoteConnection, type SavedConnection } from "../ssh/connections";
+import { loadConnectionsOrNull, remoteCredentials, type RemoteConnection, type SavedConnection } from "../ssh/connections";
 import type { TreeTarget } from "./explorerStore";
 
 export type SshConnection = SavedConnection;
@@ -18,13 +18,8 @@ export function remoteJoin(folder: string, name: string): string {
 const t = (key: string, options?: Record<string, unknown>) => i18n.t(key, options);
 
 export async function uploadToRemote(target: TreeTarget): Promise<void> {
-  let connections: SshConnection[];
-  try {
-    connections = await loadConnections();
-  } catch (err) {
-    console.warn("get_ssh_connections failed", err);
-    return;
-  }
+  const connections = await loadConnectionsOrNull();
+  if (!connections) return;
   if (connections.length === 0) {
     window.alert(t("explorer:noSftpConnections"));
     return;

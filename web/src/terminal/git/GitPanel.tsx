@@ -31,7 +31,8 @@ import {
   visibleCards,
 } from "./gitModel";
 import { requestViewFocus } from "./gitRepoSource";
-import { lastPathSegment, type GitFile, useRemoteRepoStore } from "./remoteRepoStore";
+import { lastPathSegment } from "../pathSegment";
+import { type GitFile, useRemoteRepoStore } from "./remoteRepoStore";
 
 const TOAST_MS = 4000;
 const REMOTE_AGENT_DELAY_MS = 3000;

@@ -3,7 +3,8 @@
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
 import type { SshConnection } from "../explorer/remote";
-import { loadConnections, remoteCredentials } from "../ssh/connections";
+import { loadConnections, loadConnectionsOrNull, remoteCredentials } from "../ssh/connections";
+import { lastPathSegment } from "../pathSegment";
 
 export interface DetectedRepo {
   sshConnectionId: number;
@@ -33,11 +34,6 @@ export interface RemoteRepoStatus {
 const AUTO_REFRESH_MS = 60_000;
 
 export const repoKey = (sshConnectionId: number, remotePath: string) => `${sshConnectionId}:${remotePath}`;
-
-export function lastPathSegment(path: string): string {
-  const parts = path.split("/").filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
 
 // The fields every remote git command takes for one connection and repository.
 function remoteArgs(c: SshConnection, repoPath: string): Record<string, unknown> {
@@ -176,13 +172,8 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
       }
     },
     async refreshAll() {
-      let connections: SshConnection[];
-      try {
-        connections = await loadConnections();
-      } catch (err) {
-        console.warn("get_ssh_connections failed", err);
-        return;
-      }
+      const connections = await loadConnectionsOrNull();
+      if (!connections) return;
       // A scan still running when its connection was deleted adds that connection's repositories
       // after the delete dropped them; they go here.
       get().keepConnections(connections.map((c) => c.id));
@@ -203,13 +194,8 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
     readFile: (id, filePath) => read<string>(id, "remote_git_read_file", { filePath }),
     showFile: (id, path, filePath) => read<string>(id, "remote_git_show", { repoPath: path, filePath }),
     async scanAllSshConnections() {
-      let connections: SshConnection[];
-      try {
-        connections = await loadConnections();
-      } catch (err) {
-        console.warn("get_ssh_connections failed", err);
-        return;
-      }
+      const connections = await loadConnectionsOrNull();
+      if (!connections) return;
       await Promise.all(
         connections.map(async (c) => {
           try {

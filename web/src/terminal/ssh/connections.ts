@@ -46,6 +46,17 @@ export async function loadConnections(): Promise<SavedConnection[]> {
   return Array.isArray(rows) ? rows.map(normalizeConnection) : [];
 }
 
+// The saved connections for work that waits for its next turn when they cannot be read: the
+// failure goes to the console and the answer is null.
+export async function loadConnectionsOrNull(): Promise<SavedConnection[] | null> {
+  try {
+    return await loadConnections();
+  } catch (err) {
+    console.warn("get_ssh_connections failed", err);
+    return null;
+  }
+}
+
 export function connectionLine(c: Pick<SavedConnection, "username" | "host" | "port" | "uniqueId">): string {
   return `${c.username}@${c.host}:${c.port}${c.uniqueId ? ` · ${c.uniqueId}` : ""}`;
 }

@@ -1,0 +1,88 @@
+// The composer's menus: the frame of a chip's menu, and the repository, agent and effort choices
+// that both a chip's menu and "More controls" list. A chip's menu groups the repositories by
+// where they run (name, host and path) and highlights the agent the keyboard is on; "More
+// controls" lists them flat with a check mark on the chosen one.
+import type { KeyboardEvent, ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { lastSegment } from "../../services/workspaceTarget";
+import { agentDisplayName } from "../../services/agentCatalog";
+import type { RepoTarget } from "../chat/chatTypes";
+import { repoLabel, variantLabel } from "./composerText";
+
+export function Menu({ open, label, children, className, onKeyDown }: { open: boolean; label: string; children: ReactNode; className?: string; onKeyDown?: (e: KeyboardEvent) => void }) {
+  if (!open) return null;
+  return (
+    <div className={`vk-composer-menu ${className ?? ""}`} role="menu" aria-label={label} onKeyDown={onKeyDown}>
+      {children}
+    </div>
+  );
+}
+
+const REPO_GROUPS = [
+  ["agentic:local", "local"],
+  ["agentic:ssh", "ssh"],
+  ["agentic:pandrel", "pandrel"],
+] as const;
+
+// "All repositories" (null), then the repositories: grouped by mode, or flat with marks.
+export function RepoChoices({ repos, chosen, grouped, onChoose }: { repos: readonly RepoTarget[]; chosen: string | null; grouped: boolean; onChoose(key: string | null): void }) {
+  const { t } = useTranslation();
+  const entry = (r: RepoTarget) => (
+    <button key={r.key} type="button" role="menuitemradio" aria-checked={chosen === r.key} title={r.path} onClick={() => onChoose(r.key)}>
+      {grouped ? (
+        <>
+          <span>
+            {lastSegment(r.name) || r.name}
+            {r.mode === "ssh" && r.sshHostName ? ` · ${r.sshHostName}` : ""}
+          </span>
+          <span className="vk-composer-menu-sub">{r.path}</span>
+        </>
+      ) : (
+        <>
+          {chosen === r.key ? "✓ " : ""}
+          {repoLabel(t, r)}
+        </>
+      )}
+    </button>
+  );
+  return (
+    <>
+      <button type="button" role="menuitemradio" aria-checked={!chosen} onClick={() => onChoose(null)}>
+        {t("agentic:allRepos")}
+      </button>
+      {grouped
+        ? REPO_GROUPS.map(([head, mode]) => {
+            const list = repos.filter((r) => r.mode === mode);
+            return list.length === 0 ? null : (
+              <div key={head} role="group" aria-label={t(head)}>
+                <div className="vk-composer-menu-head">{t(head)}</div>
+                {list.map(entry)}
+              </div>
+            );
+          })
+        : repos.map(entry)}
+    </>
+  );
+}
+
+// The agents by name; `highlight` is the entry the keyboard is on, `marked` puts a check mark on
+// the chosen one.
+export function AgentChoices({ agents, chosen, highlight, marked, onChoose }: { agents: readonly string[]; chosen: string; highlight?: number; marked: boolean; onChoose(agent: string): void }) {
+  return agents.map((k, i) => (
+    <button key={k} type="button" role="menuitemradio" aria-checked={chosen === k} className={i === highlight ? "vk-highlight" : undefined} onClick={() => onChoose(k)}>
+      {marked && chosen === k ? "✓ " : ""}
+      {agentDisplayName(k)}
+    </button>
+  ));
+}
+
+// The default effort ("") and the model's efforts.
+export function VariantChoices({ variants, chosen, marked, onChoose }: { variants: readonly string[]; chosen: string; marked: boolean; onChoose(variant: string): void }) {
+  const { t } = useTranslation();
+  return ["", ...variants].map((v) => (
+    <button key={v || "default"} type="button" role="menuitemradio" aria-checked={chosen === v} onClick={() => onChoose(v)}>
+      {marked && chosen === v ? "✓ " : ""}
+      {variantLabel(v, t("agentic:defaultVariant"))}
+    </button>
+  ));
+}
