@@ -17,6 +17,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests, benchmarks, fuzzing
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev
+  # the C++ formatter the source check compares with (Debian 12: clang-format 14)
+  clang-format
   # the plain tools the file-name index is measured against
   fd-find plocate fzf
   # programs the product starts or the tests drive
