@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  ECHO_FRAME_MS,
+  ECHO_HOLD_MS,
   FIRST_CHUNK_CHARS,
   FrameLedger,
   MAX_CHUNK_CHARS,
@@ -9,6 +11,8 @@ import {
   OutputBatcher,
   SLICE_PER_GAP,
   STREAM_PERIOD_MS,
+  TYPING_MS,
+  TYPING_SLICE_MS,
 } from "./outputBatcher";
 
 // A page of widgets on one clock. A widget parses each write in a task of its own, as xterm.js
@@ -225,6 +229,59 @@ describe("OutputBatcher", () => {
       expect(w.batcher.sliceMs).toBeCloseTo(sliceFor(4), 5);
       for (const ms of w.spent.slice(10)) expect(ms).toBeLessThanOrEqual(sliceFor(4) * 1.05);
     }
+  });
+
+  it("puts a typed pane's echo before another pane's flood, and gives the flood its pace back once the typing stops", () => {
+    const p = page({ gap: 2 });
+    const flood = p.widget({ msPerChar: 0.0001 });
+    const typed = p.widget({ msPerChar: 0.0001 });
+    flood.batcher.push(text(20_000_000));
+    p.run(30);
+    expect(flood.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+    // A key: the flood writes nothing until the echo is written and its frame is due.
+    typed.batcher.typed();
+    const keyAt = p.now();
+    const before = flood.writes.length;
+    p.run(1);
+    expect(flood.writes.length).toBeLessThanOrEqual(before + 1);
+    const held = flood.writes.length;
+    p.wait(ECHO_HOLD_MS / 4);
+    p.run(5, true);
+    expect(flood.writes.length).toBe(held);
+    typed.batcher.push("x");
+    p.run(1, true);
+    expect(typed.writes).toEqual(["x"]);
+    const echoAt = p.now();
+    p.run(5, true);
+    expect(flood.writes.length).toBe(held);
+    // Then short slices while the typing goes on.
+    p.wait(ECHO_FRAME_MS);
+    p.run(10);
+    expect(flood.writes.length).toBeGreaterThan(held);
+    expect(p.now() - keyAt).toBeLessThan(TYPING_MS);
+    expect(flood.batcher.sliceMs).toBe(TYPING_SLICE_MS);
+    for (const ms of flood.spent.slice(held + 1)) expect(ms).toBeLessThanOrEqual(TYPING_SLICE_MS * 1.05);
+    expect(echoAt - keyAt).toBeLessThan(ECHO_HOLD_MS);
+    // The typed pane's own output is never held, and once the typing stops the slices grow back.
+    expect(typed.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+    p.wait(TYPING_MS);
+    p.run(10);
+    expect(flood.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+  });
+
+  it("lets another pane's flood go on after the hold when the key brings no echo", () => {
+    const p = page({ gap: 2 });
+    const flood = p.widget({ msPerChar: 0.0001 });
+    const typed = p.widget({ msPerChar: 0.0001 });
+    flood.batcher.push(text(20_000_000));
+    p.run(10);
+    typed.batcher.typed();
+    const keyAt = p.now();
+    p.run(1);
+    const held = flood.writes.length;
+    p.run(3);
+    expect(flood.writes.length).toBeGreaterThan(held);
+    expect(p.now() - keyAt).toBeGreaterThanOrEqual(ECHO_HOLD_MS);
   });
 
   it("gives less at once when the output gets heavier, and more again when it gets lighter", () => {

@@ -26,6 +26,17 @@ export const SLICE_PER_GAP = 4;
 export const STREAM_PERIOD_MS = 50;
 export const MIN_SLICE_MS = 25;
 export const MAX_SLICE_MS = 100;
+// While a key typed into one pane waits for its echo, the page's thread goes to that echo first:
+// the other panes write no new slice until a frame after the typed pane has written its next
+// output (ECHO_FRAME_MS), for at most ECHO_HOLD_MS after the key, so the echo is neither parsed behind a slice nor drawn in a
+// frame that draws a flooding pane's rows too (20 to 30 ms of the DOM renderer's layout). Until
+// TYPING_MS after the last key the other panes' slices are at most TYPING_SLICE_MS long, so the
+// next key waits for a short slice at worst; a flood elsewhere drains slower meanwhile, and at
+// its own pace again once the typing stops.
+export const ECHO_HOLD_MS = 40;
+export const ECHO_FRAME_MS = 17;
+export const TYPING_MS = 1000;
+export const TYPING_SLICE_MS = 8;
 // What the first slice gives, before the widget has been timed.
 export const FIRST_CHUNK_CHARS = 16 * 1024;
 // Whatever the timings say, a slice gives at least this much (a stray slow write must not stall
@@ -41,6 +52,11 @@ const MIN_SAMPLE_MS = 0.1;
 // so that the time between two slices each of them sees leaves out the other panes' parsing.
 export class FrameLedger {
   parsedMs = 0;
+  // The last key typed into a pane of the page: when, into which batcher's pane, and until when
+  // the others hold their slices for its echo (none: -Infinity).
+  typedAt = -Infinity;
+  typedBy: object | null = null;
+  holdUntil = -Infinity;
   constructor(readonly now: () => number) {}
 }
 
@@ -86,9 +102,19 @@ export class OutputBatcher {
     this.ledger = host.ledger ?? pageLedger;
   }
 
-  // The widget's share of the time until the next slice.
+  // The widget's share of the time until the next slice: a short one while another pane is typed in.
   get sliceMs(): number {
+    const { typedBy, typedAt } = this.ledger;
+    if (typedBy !== null && typedBy !== this && this.ledger.now() - typedAt < TYPING_MS) return TYPING_SLICE_MS;
     return Math.min(MAX_SLICE_MS, Math.max(MIN_SLICE_MS, SLICE_PER_GAP * this.gapMs));
+  }
+
+  // A key was typed into this batcher's pane: its echo goes before the other panes' slices.
+  typed(): void {
+    const now = this.ledger.now();
+    this.ledger.typedAt = now;
+    this.ledger.typedBy = this;
+    this.ledger.holdUntil = now + ECHO_HOLD_MS;
   }
 
   get pendingChars(): number {
@@ -132,7 +158,10 @@ export class OutputBatcher {
       while (!this.inFlight && this.size > 0 && !this.disposed && !this.cancel) {
         // A whole slice waiting is written at once: the widget is what holds the flood up.
         // Less than that waits out the period since the last write, for more to join it.
-        const wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - this.ledger.now();
+        const now = this.ledger.now();
+        let wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - now;
+        // Another pane's echo is due: it goes first.
+        if (this.ledger.typedBy !== this) wait = Math.max(wait, this.ledger.holdUntil - now);
         if (wait > 0) {
           this.cancel = this.host.schedule(() => {
             this.cancel = null;
@@ -148,6 +177,8 @@ export class OutputBatcher {
   }
 
   private writeChunk(): void {
+    // The echo the others held for is written: they go on once the frame that draws it is due.
+    if (this.ledger.typedBy === this) this.ledger.holdUntil = Math.min(this.ledger.holdUntil, this.ledger.now() + ECHO_FRAME_MS);
     const chunk = this.take(this.chunkChars);
     this.inFlight = true;
     this.lastWrite = this.ledger.now();
