@@ -32,7 +32,10 @@ export async function prepare(session) {
   const text = payload();
   writeFileSync(join(home, "ten.txt"), text);
   const host = await session.startHost({ env: { SHELL: "/bin/bash", HOME: home } });
-  const page = await barePage(session, host.url("/"));
+  // For a comparison, the page may be made to read its socket on its own thread, as it does
+  // where something wraps the browser's socket (`VELKOR_BENCH_PAGE_SOCKET=1`).
+  const init = process.env.VELKOR_BENCH_PAGE_SOCKET === "1" ? "WebSocket.prototype.send = ((send) => function (d) { return send.call(this, d); })(WebSocket.prototype.send);" : null;
+  const page = await barePage(session, host.url("/"), { init });
   const id = await page.waitForFunction(() => {
     const el = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
     const id = el?.getAttribute("data-terminal-id");

@@ -306,9 +306,9 @@ describe("OutputBatcher", () => {
     { what: "a very slow widget", msPerChar: 1, chunk: MIN_CHUNK_CHARS },
   ])("keeps a slice between the bounds for $what", ({ msPerChar, chunk }) => {
     const r = rig({ msPerChar });
-    r.batcher.push("q".repeat(3 * MAX_CHUNK_CHARS));
-    r.run(3);
-    expect(r.writes.slice(1, 3).map((w) => w.length)).toEqual([chunk, chunk]);
+    r.batcher.push("q".repeat(4 * MAX_CHUNK_CHARS));
+    r.run(4);
+    expect(r.writes.slice(2, 4).map((w) => w.length)).toEqual([chunk, chunk]);
   });
 
   it("takes no timing from short writes, nor a gap from an idle spell", () => {

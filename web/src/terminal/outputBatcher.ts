@@ -42,7 +42,7 @@ export const FIRST_CHUNK_CHARS = 16 * 1024;
 // Whatever the timings say, a slice gives at least this much (a stray slow write must not stall
 // a flood) and at most this much (a stray fast one must not hold the page for long).
 export const MIN_CHUNK_CHARS = 4 * 1024;
-export const MAX_CHUNK_CHARS = 1024 * 1024;
+export const MAX_CHUNK_CHARS = 8 * 1024 * 1024;
 // Shorter writes tell more about the widget's cost per write than its cost per character.
 export const SAMPLE_MIN_CHARS = 4 * 1024;
 // The clock's resolution in the page; a write measured shorter counts as this long.
