@@ -35,6 +35,10 @@ constexpr std::size_t kStreamBatch = 4 * 1024;
 constexpr auto kStreamFill = std::chrono::milliseconds(2);
 // How long the reader waits at the gate before it looks for a kill and asks again.
 constexpr auto kGateWait = std::chrono::milliseconds(100);
+// A take smaller than kStreamBatch this long after the terminal's last one (a keystroke's echo)
+// passes the gate: a page backlogged by another terminal's flood would otherwise hold it until
+// the flood's output drains. Such takes come at most once in this long, a few KiB each.
+constexpr auto kLoneQuiet = std::chrono::milliseconds(20);
 
 void emit_safely(const Emitter& emit, std::string_view event, const Json& payload) {
   if (!emit) return;
@@ -103,9 +107,17 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
   std::thread(drain_loop, fd, pending).detach();
   std::string bytes;  // a cut-off character from the last batch, then the batch
   bool streaming = false;
+  auto last_take = std::chrono::steady_clock::now() - kLoneQuiet;
   for (;;) {
-    // Nothing is taken while the output's receivers are full; a kill ends the wait.
-    if (gate) {
+    // A lone small take after a quiet spell goes at once.
+    bool lone = false;
+    if (gate && !streaming) {
+      std::unique_lock lock(pending->mu);
+      pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      lone = pending->bytes.size() < kStreamBatch && std::chrono::steady_clock::now() - last_take >= kLoneQuiet;
+    }
+    // Nothing else is taken while the output's receivers are full; a kill ends the wait.
+    if (gate && !lone) {
       while (!killed->load(std::memory_order_relaxed) && !gate(kGateWait)) {
       }
     }
@@ -113,6 +125,7 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
     {
       std::unique_lock lock(pending->mu);
       pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      last_take = std::chrono::steady_clock::now();
       if (streaming) {
         pending->cv.wait_for(lock, kStreamFill,
                              [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { creditFrame, type FromSocket, type RelaySocket, SocketRelay, WINDOW_BYTES } from "./socketRelay";
-import { createWorkerSocketTransport, socketWrapped, type SocketWorker } from "./transport";
+import { createWorkerSocketTransport, IntakeGauge, socketWrapped, type SocketWorker } from "./transport";
 
 class FakeSocket extends EventTarget {
   readyState = 0;
@@ -64,6 +64,8 @@ describe("socket relay", () => {
     expect(posted[1].message.batch).toEqual(["2", bytes, "3"]);
     expect(posted[1].transfer).toEqual([bytes]);
     r.receive({ taken: 3 });
+    r.receive({ used: 1 });
+    r.receive({ used: 3 });
     // Held within the window, each message counts as taken as it comes.
     expect(credits(socket.sent)).toEqual([0, 1, 2, 3, 4]);
     // With nothing waiting, the next message goes at once.
@@ -79,11 +81,14 @@ describe("socket relay", () => {
     socket.receive(big());
     socket.receive(big());
     socket.receive(big());
-    // The first two fill the window; the third and fourth wait for the page.
+    // The first two fill the window; the third and fourth wait for the page's room.
     expect(credits(socket.sent)).toEqual([0, 1, 2]);
     r.receive({ taken: 1 });
-    expect(credits(socket.sent)).toEqual([0, 1, 2]);
     r.receive({ taken: 3 });
+    expect(credits(socket.sent)).toEqual([0, 1, 2]);
+    r.receive({ used: 1 });
+    expect(credits(socket.sent)).toEqual([0, 1, 2]);
+    r.receive({ used: 3 });
     expect(credits(socket.sent)).toEqual([0, 1, 2, 4]);
   });
 
@@ -111,7 +116,7 @@ describe("worker transport", () => {
     process.on("uncaughtException", onError);
     worker.onmessage!(new MessageEvent("message", { data: { batch: ['{"t":"event","event":"a","id":1}', "not json", chan] } }));
     expect(got).toMatchObject([{ t: "event", event: "a" }, { t: "chan", ch: 3 }]);
-    expect(told.at(-1)).toEqual({ taken: 3 });
+    expect(told.slice(-2)).toEqual([{ taken: 3 }, { used: 3 }]);
     return new Promise<void>((resolve) =>
       setTimeout(() => {
         process.off("uncaughtException", onError);
@@ -119,6 +124,21 @@ describe("worker transport", () => {
         resolve();
       }, 10),
     );
+  });
+
+  it("takes the next batch at once but holds its credit while the page's panes hold too much, until they are down to the low mark", () => {
+    const told: unknown[] = [];
+    const worker: SocketWorker = { postMessage: (m) => told.push(m), onmessage: null };
+    const gauge = new IntakeGauge();
+    const transport = createWorkerSocketTransport("ws://h/ipc?label=main", worker, gauge);
+    transport.setReceiver(() => gauge.add(IntakeGauge.HIGH + 1));
+    worker.onmessage!(new MessageEvent("message", { data: { batch: ['{"t":"event","event":"a","id":1}'] } }));
+    // The next batch may come (an echo must not wait), but no credit yet.
+    expect(told).toEqual([{ open: "ws://h/ipc?label=main" }, { taken: 1 }]);
+    gauge.add(-(IntakeGauge.HIGH + 1 - IntakeGauge.LOW - 1));
+    expect(told).toHaveLength(2);
+    gauge.add(-1);
+    expect(told.at(-1)).toEqual({ used: 1 });
   });
 
   it("leaves a socket that something in the page wraps on the page's thread", () => {

@@ -3,15 +3,19 @@
 // What arrives while the page is busy with the last batch is handed over together as the next
 // one, so the page takes one message where the socket brought dozens. Reading at once, the
 // thread answers every ping at once, and the pongs no longer say what the page has taken: the
-// page credits itself instead (creditFrame), and the host counts its backlog by that. What the
-// thread holds for the page counts as taken while it is at most WINDOW_BYTES: the host then
+// page credits itself instead (creditFrame), and the host counts its backlog by that. The page
+// takes each batch at once, so a lone echo never waits behind a flood here, and says when it has
+// room for what it took (IntakeGauge). What it has not yet made room for counts as taken while
+// it is at most WINDOW_BYTES: the host then
 // keeps sending while the page parses, and the page finds the next slice waiting when it is done
 // with the last (the host's own mark, 1 MiB, would otherwise let only that much come in per
 // slice and frame). Beyond it, a message counts once the page has taken it. The socket and the
 // page's port are given, so that this runs under a test as it runs in the worker.
 
 // What the page hands the thread, and what the thread hands the page.
-export type ToSocket = { open: string } | { send: string } | { taken: number };
+// `taken`: the page took the last batch in (the next may go); `used`: that many more messages,
+// in order, may count as taken (the page has room for more).
+export type ToSocket = { open: string } | { send: string } | { taken: number } | { used: number };
 export type SocketItem = string | ArrayBuffer;
 export type FromSocket = { batch: SocketItem[] };
 
@@ -44,7 +48,8 @@ export class SocketRelay {
   private pending: SocketItem[] = [];
   // A batch the page has not taken in yet: no other goes until it has.
   private handedOver = false;
-  // Messages received, taken by the page and credited, and the bytes received and not taken.
+  // Messages received, made room for by the page and credited, and the bytes received and not
+  // made room for.
   private received = 0;
   private taken = 0;
   private credited = 0;
@@ -59,7 +64,8 @@ export class SocketRelay {
   receive(message: ToSocket): void {
     if ("open" in message) this.start(message.open);
     else if ("send" in message) this.send(message.send);
-    else this.took(message.taken);
+    else if ("taken" in message) this.took();
+    else this.used(message.used);
   }
 
   private start(url: string): void {
@@ -89,12 +95,15 @@ export class SocketRelay {
     else this.queue.push(text);
   }
 
-  private took(count: number): void {
+  private took(): void {
     this.handedOver = false;
+    if (this.pending.length > 0) this.handOver();
+  }
+
+  private used(count: number): void {
     for (const size of this.sizes.splice(0, count)) this.held -= size;
     this.taken += count;
     this.credit();
-    if (this.pending.length > 0) this.handOver();
   }
 
   private credit(): void {

@@ -175,6 +175,35 @@ export function createWebSocketTransport(
   };
 }
 
+// What the page has taken in and not yet used: terminal output waiting in its panes' batchers.
+// A page that reads its socket on a worker takes a flood in faster than its widgets parse it,
+// so it holds its credit while more than HIGH characters wait, until they are down to LOW: the
+// host then waits on the page's backlog marks as it does for a page that reads on its own thread
+// (a lone echo still passes: see "Terminal output" in the design).
+export class IntakeGauge {
+  static readonly HIGH = 16 << 20;
+  static readonly LOW = 12 << 20;
+  held = 0;
+  private waiting: (() => void)[] = [];
+
+  add(chars: number): void {
+    this.held += chars;
+    if (this.held <= IntakeGauge.LOW && this.waiting.length > 0) {
+      const waiting = this.waiting;
+      this.waiting = [];
+      for (const fn of waiting) fn();
+    }
+  }
+
+  // Runs `fn` now if there is room, else once the backlog is down to LOW.
+  whenRoom(fn: () => void): void {
+    if (this.held <= IntakeGauge.HIGH) fn();
+    else this.waiting.push(fn);
+  }
+}
+
+export const pageIntake = new IntakeGauge();
+
 // The page's end of the socket worker (socketRelay.ts).
 export interface SocketWorker {
   postMessage(message: ToSocket): void;
@@ -182,8 +211,9 @@ export interface SocketWorker {
 }
 
 // The same messages through a worker that reads the socket: each batch is taken in at once, in
-// order, then credited. A handler's failure is reported without losing the rest of its batch.
-export function createWorkerSocketTransport(url: string, worker: SocketWorker): Transport {
+// order, and credited once `gauge` has room. A handler's failure is reported without losing
+// the rest of its batch.
+export function createWorkerSocketTransport(url: string, worker: SocketWorker, gauge: IntakeGauge = pageIntake): Transport {
   const inbox = new Inbox();
   worker.onmessage = (ev) => {
     const { batch } = ev.data;
@@ -197,6 +227,7 @@ export function createWorkerSocketTransport(url: string, worker: SocketWorker): 
       }
     }
     worker.postMessage({ taken: batch.length });
+    gauge.whenRoom(() => worker.postMessage({ used: batch.length }));
   };
   worker.postMessage({ open: url });
   return {
