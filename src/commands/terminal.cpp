@@ -93,7 +93,10 @@ Result<void> pty_start(AppHandle app, Pty state, std::string id, bridge::PathArg
   return with_manager(*state, [&](pty::PtyManager& m) -> Result<void> {
     pty::Emitter emit = [app](std::string_view event, const Json& payload) { app.emit(event, payload); };
     // The output waits while a window that shows it has not taken what it was sent.
-    pty::OutputGate gate = [app](std::chrono::milliseconds limit) { return app.wait_for_room("pty-output", limit); };
+    // A lone echo passes a page backlogged by another terminal's flood.
+    pty::OutputGate gate = [app](std::chrono::milliseconds limit, bool lone) {
+      return lone || app.wait_for_room("pty-output", limit);
+    };
     auto started = m.spawn(std::move(emit),
                            pty::SpawnRequest{id, std::move(shell), std::move(args), std::move(cwd),
                                              cols.value_or(120), rows.value_or(30), std::move(env)},

@@ -35,6 +35,11 @@ constexpr std::size_t kStreamBatch = 4 * 1024;
 constexpr auto kStreamFill = std::chrono::milliseconds(2);
 // How long the reader waits at the gate before it looks for a kill and asks again.
 constexpr auto kGateWait = std::chrono::milliseconds(100);
+// A take smaller than kStreamBatch this long after the terminal's last one (a keystroke's echo)
+// is lone, and the gate is told so: a page backlogged by another terminal's flood would
+// otherwise hold it until the flood's output drains. Such takes come at most once in this long,
+// a few KiB each.
+constexpr auto kLoneQuiet = std::chrono::milliseconds(20);
 
 void emit_safely(const Emitter& emit, std::string_view event, const Json& payload) {
   if (!emit) return;
@@ -103,16 +108,25 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
   std::thread(drain_loop, fd, pending).detach();
   std::string bytes;  // a cut-off character from the last batch, then the batch
   bool streaming = false;
+  auto last_take = std::chrono::steady_clock::now() - kLoneQuiet;
   for (;;) {
+    // Whether what waits is a lone small take after a quiet spell.
+    bool lone = false;
+    if (gate && !streaming) {
+      std::unique_lock lock(pending->mu);
+      pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      lone = pending->bytes.size() < kStreamBatch && std::chrono::steady_clock::now() - last_take >= kLoneQuiet;
+    }
     // Nothing is taken while the output's receivers are full; a kill ends the wait.
     if (gate) {
-      while (!killed->load(std::memory_order_relaxed) && !gate(kGateWait)) {
+      while (!killed->load(std::memory_order_relaxed) && !gate(kGateWait, lone)) {
       }
     }
     bool ended;
     {
       std::unique_lock lock(pending->mu);
       pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      last_take = std::chrono::steady_clock::now();
       if (streaming) {
         pending->cv.wait_for(lock, kStreamFill,
                              [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });

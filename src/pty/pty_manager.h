@@ -30,7 +30,9 @@ using Emitter = std::function<void(std::string_view event, const Json& payload)>
 // answers false the reader reads nothing, so the program writing to the terminal waits, as it
 // would on a real terminal; the reader asks again until output may flow or the terminal is
 // killed. The layer above supplies it; no gate lets output always flow.
-using OutputGate = std::function<bool(std::chrono::milliseconds limit)>;
+// `lone`: the take is a lone small one after a quiet spell (a keystroke's echo), which a gate may
+// let pass while it holds a stream.
+using OutputGate = std::function<bool(std::chrono::milliseconds limit, bool lone)>;
 
 // At most this much input waits for a terminal whose program does not read it; more is refused
 // with an error, never dropped and never waited for. A paste of a few MiB still fits.

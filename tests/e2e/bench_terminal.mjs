@@ -12,12 +12,13 @@
 // is drawn (the frame that drew it done), with the cursor blink on (the setting's default) and
 // off, idle and while a second pane of the same tab floods (`cat` of the text without end);
 // beside each, the widget's draw of the rows in that frame and its parse of the echo, so the
-// wait for a frame shows apart.
+// wait for a frame shows apart. Beside each, in the same page and load, the reference: a widget
+// of the pane's class and options over the pane, writing back each key at once (echoWidget).
 //
 //   node bench_terminal.mjs <velkor-testhost> <web folder> [runs] [flood|echo]
 import { Session, bounded } from "./harness.mjs";
 import { benchArguments, median, percentile } from "./bench_stats.mjs";
-import { TOTAL, directWidget, echoKeys, floodBridge, floodDirect, floodForever, floodPane, prepare, splitPane } from "./terminal_flood.mjs";
+import { TOTAL, directWidget, echoKeys, echoWidget, floodBridge, floodDirect, floodForever, floodPane, prepare, splitPane } from "./terminal_flood.mjs";
 
 const { runs: RUNS, options } = benchArguments("bench_terminal.mjs", 3);
 const PART = process.argv[5] ?? "all";
@@ -118,20 +119,29 @@ async function echoes(session, blink) {
   await setBlink(ready.id);
   await page.evaluate((id) => window.__VLKR_TERMINALS__.get(id).focus(), ready.id);
   const idle = await echoKeys(ready, { keys: KEYS });
+  const reference = async () => {
+    const remove = await echoWidget(ready);
+    const r = await echoKeys(ready, { keys: KEYS, reference: true });
+    await remove();
+    return r;
+  };
+  const idleRef = await reference();
   const other = await splitPane(ready);
   await setBlink(other);
   await floodForever(ready, other);
   // The flood under way in the other pane.
   await new Promise((r) => setTimeout(r, 1000));
   const flood = await echoKeys(ready, { keys: KEYS });
-  return { idle, flood };
+  const floodRef = await reference();
+  return { idle, flood, idleRef, floodRef };
 }
 
 const KEYS = 30;
 
 async function echoRuns() {
   console.log(`keystroke echo in the pane, key to echo drawn, ${KEYS} keys 60 ms apart after 5 uncounted, ${RUNS} runs (target: median <= 8 ms, p95 <= 17 ms)`);
-  const all = { on: { idle: [], flood: [] }, off: { idle: [], flood: [] } };
+  const all = {};
+  for (const key of ["on", "off"]) for (const side of ["", "Ref"]) all[key + side] = { idle: [], flood: [] };
   const line = (name, r) =>
     `${name} drawn p50 ${median(r.drawn).toFixed(1)} p95 ${percentile(r.drawn, 0.95).toFixed(1)} ms` +
     ` (rows drawn p50 ${median(r.rendered).toFixed(1)}, parsed p50 ${median(r.parsed).toFixed(1)})`;
@@ -142,16 +152,19 @@ async function echoRuns() {
       const key = blink ? "on" : "off";
       all[key].idle.push(r.idle);
       all[key].flood.push(r.flood);
-      parts.push(`blink ${key}: ${line("idle", r.idle)}; ${line("beside a flood", r.flood)}`);
+      all[key + "Ref"].idle.push(r.idleRef);
+      all[key + "Ref"].flood.push(r.floodRef);
+      parts.push(`blink ${key}: pane ${line("idle", r.idle)}; ${line("beside a flood", r.flood)}`);
+      parts.push(`blink ${key}: reference ${line("idle", r.idleRef)}; ${line("beside a flood", r.floodRef)}`);
     }
-    console.log(`run ${i}: ${parts.join("  |  ")}`);
+    console.log(`run ${i}:\n  ${parts.join("\n  ")}`);
   }
   const pool = (rs, f) => rs.flatMap((r) => r[f]);
   for (const key of ["on", "off"]) {
-    for (const when of ["idle", "flood"]) {
-      const rs = all[key][when];
+    for (const when of ["idle", "flood"]) for (const side of ["", "Ref"]) {
+      const rs = all[key + side][when];
       console.log(
-        `all runs, blink ${key}, ${when === "idle" ? "idle" : "beside a flood"}: drawn p50 ${median(pool(rs, "drawn")).toFixed(1)}` +
+        `all runs, blink ${key}, ${when === "idle" ? "idle" : "beside a flood"}, ${side ? "reference" : "pane     "}: drawn p50 ${median(pool(rs, "drawn")).toFixed(1)}` +
           ` p95 ${percentile(pool(rs, "drawn"), 0.95).toFixed(1)} ms, rows drawn p50 ${median(pool(rs, "rendered")).toFixed(1)}` +
           ` p95 ${percentile(pool(rs, "rendered"), 0.95).toFixed(1)} ms, parsed p50 ${median(pool(rs, "parsed")).toFixed(1)} ms`,
       );

@@ -11,8 +11,9 @@ import { CHROMIUM, CHROMIUM_ARGS, bounded, tempDir } from "./harness.mjs";
 
 const CALL_TIMEOUT_MS = 120000;
 
-// Opens `url` in a fresh browser with a fresh profile; the session stops both.
-export async function barePage(session, url) {
+// Opens `url` in a fresh browser with a fresh profile; the session stops both. `init`, a
+// script's text, runs in the page before the page's own scripts.
+export async function barePage(session, url, { init = null } = {}) {
   const profile = tempDir("velkor-bench-profile-");
   const child = spawn(
     CHROMIUM,
@@ -63,9 +64,14 @@ export async function barePage(session, url) {
       `${method} (browser: ${stderr.slice(-300)})`,
     );
   close = () => bounded(call("Browser.close"), 5000, "Browser.close");
-  const { targetId } = await call("Target.createTarget", { url });
+  const { targetId } = await call("Target.createTarget", { url: init === null ? url : "about:blank" });
   const { sessionId } = await call("Target.attachToTarget", { targetId, flatten: true });
   const send = (method, params) => call(method, params, sessionId);
+  if (init !== null) {
+    await send("Page.enable");
+    await send("Page.addScriptToEvaluateOnNewDocument", { source: init });
+    await send("Page.navigate", { url });
+  }
 
   const page = {
     send,

@@ -32,7 +32,10 @@ export async function prepare(session) {
   const text = payload();
   writeFileSync(join(home, "ten.txt"), text);
   const host = await session.startHost({ env: { SHELL: "/bin/bash", HOME: home } });
-  const page = await barePage(session, host.url("/"));
+  // For a comparison, the page may be made to read its socket on its own thread, as it does
+  // where something wraps the browser's socket (`VELKOR_BENCH_PAGE_SOCKET=1`).
+  const init = process.env.VELKOR_BENCH_PAGE_SOCKET === "1" ? "WebSocket.prototype.send = ((send) => function (d) { return send.call(this, d); })(WebSocket.prototype.send);" : null;
+  const page = await barePage(session, host.url("/"), { init });
   const id = await page.waitForFunction(() => {
     const el = document.querySelector(".vk-tab-body:not([hidden]) [data-terminal-id]");
     const id = el?.getAttribute("data-terminal-id");
@@ -210,6 +213,35 @@ export function floodForever({ home, page }, id) {
   );
 }
 
+// The keystroke echo's reference: a widget of the pane's class and options (its own blink, the
+// CSS animation xterm.js ships) laid over the pane, writing back what it is typed the moment it
+// is typed, as a page with no core, socket or batcher between would: the floor under the pane's
+// echo. Answers a function that removes it and gives the keyboard back to the pane.
+export async function echoWidget({ page, id }) {
+  await page.evaluate((id) => {
+    const pane = window.__VLKR_TERMINALS__.get(id);
+    const box = pane.element.getBoundingClientRect();
+    const host = document.createElement("div");
+    host.style.cssText = `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;z-index:100;background:#000`;
+    document.body.appendChild(host);
+    const keys = ["cursorBlink", "cursorStyle", "fontSize", "fontFamily", "scrollback", "smoothScrollDuration", "allowProposedApi",
+      "drawBoldTextInBrightColors", "minimumContrastRatio", "convertEol", "allowTransparency", "theme"];
+    const t = new pane.constructor(Object.fromEntries(keys.map((k) => [k, pane.options[k]])));
+    t.open(host);
+    t.resize(pane.cols, pane.rows);
+    t.onData((d) => t.write(d));
+    t.focus();
+    window.__echoRef = t;
+    window.__echoRefHost = host;
+  }, id);
+  return () =>
+    page.evaluate((id) => {
+      window.__echoRef.dispose();
+      window.__echoRefHost.remove();
+      window.__VLKR_TERMINALS__.get(id).focus();
+    }, id);
+}
+
 const KEY_X = { key: "x", code: "KeyX", windowsVirtualKeyCode: 88, nativeVirtualKeyCode: 88 };
 
 // `keys` keystrokes ("x", `gapMs` apart) into the pane's shell at its prompt, each timed from its
@@ -220,9 +252,10 @@ const KEY_X = { key: "x", code: "KeyX", windowsVirtualKeyCode: 88, nativeVirtual
 // never wraps, and the next key waits a moment more. The first `warmup` keys are typed and not
 // counted: the first keys of a fresh page run the page's code cold (40 to 90 ms), which a user
 // pays once.
-export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5 } = {}) {
-  await page.evaluate((id) => {
-    const t = window.__VLKR_TERMINALS__.get(id);
+// With `reference`, the keys go to the echo widget `echoWidget` laid over the pane instead.
+export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5, reference = false } = {}) {
+  await page.evaluate(([id, reference]) => {
+    const t = reference ? window.__echoRef : window.__VLKR_TERMINALS__.get(id);
     const st = { keyAt: 0, parsedAt: 0, want: null, resolve: null };
     window.__echo = st;
     window.addEventListener("keydown", (e) => e.key === "x" && (st.keyAt = e.timeStamp), true);
@@ -239,7 +272,7 @@ export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5
       ch.port1.onmessage = () => st.resolve({ drawn: performance.now() - st.keyAt, rendered, parsed: st.parsedAt - st.keyAt });
       ch.port2.postMessage(0);
     });
-  }, id);
+  }, [id, reference]);
   const drawn = [];
   const rendered = [];
   const parsed = [];
@@ -248,11 +281,12 @@ export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5
   let typed = 20;
   for (let k = 0; k < warmup + keys; k++) {
     if (typed === 20) {
-      await page.evaluate((id) => window.__VLKR__.invoke("pty_input", { id, data: "\x15" }), id);
-      await page.waitForFunction(([id, prompt]) => {
-        const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+      if (reference) await page.evaluate((prompt) => window.__echoRef.write(`\r\x1b[2K${prompt}`), prompt);
+      else await page.evaluate((id) => window.__VLKR__.invoke("pty_input", { id, data: "\x15" }), id);
+      await page.waitForFunction(([id, prompt, reference]) => {
+        const b = (reference ? window.__echoRef : window.__VLKR_TERMINALS__.get(id)).buffer.active;
         return b.getLine(b.baseY + b.cursorY).translateToString(true) === prompt;
-      }, [id, prompt]);
+      }, [id, prompt, reference]);
       await new Promise((r) => setTimeout(r, 250));
       typed = 0;
     }
@@ -267,10 +301,10 @@ export async function echoKeys({ page, id }, { keys = 30, gapMs = 60, warmup = 5
     await page.send("Input.dispatchKeyEvent", { type: "keyUp", ...KEY_X });
     const r = await page.evaluate(() => Promise.race([window.__echo.done, new Promise((r) => setTimeout(() => r(null), 10000))]));
     if (!r) {
-      const line = await page.evaluate((id) => {
-        const b = window.__VLKR_TERMINALS__.get(id).buffer.active;
+      const line = await page.evaluate(([id, reference]) => {
+        const b = (reference ? window.__echoRef : window.__VLKR_TERMINALS__.get(id)).buffer.active;
         return b.getLine(b.baseY + b.cursorY).translateToString(true);
-      }, id);
+      }, [id, reference]);
       throw new Error(`no echo of key ${k + 1} drawn within 10 s (the line: ${JSON.stringify(line)})`);
     }
     if (k >= warmup) {

@@ -222,8 +222,12 @@ Result<std::unique_ptr<WsClient>> WsClient::connect(std::uint16_t port, const st
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
-void WsClient::send_text(const std::string& text) {
-  impl_->ws.text(true);
+void WsClient::send_text(const std::string& text) { send(text, false); }
+
+void WsClient::send_binary(const std::string& bytes) { send(bytes, true); }
+
+void WsClient::send(const std::string& text, bool binary) {
+  impl_->ws.binary(binary);
   bool done = false;
   impl_->ws.async_write(asio::buffer(text), [&](beast::error_code, std::size_t) { done = true; });
   impl_->ioc.restart();

@@ -72,6 +72,7 @@ class WsClient {
   ~WsClient();
 
   void send_text(const std::string& text);
+  void send_binary(const std::string& bytes);
   // The next frame, or an error when none came in time or the connection closed.
   Result<WsFrame> read(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Calls a command and waits for its reply, setting aside other messages in `others`.
@@ -91,6 +92,7 @@ class WsClient {
 
  private:
   explicit WsClient(std::unique_ptr<Impl> impl);
+  void send(const std::string& data, bool binary);
   std::unique_ptr<Impl> impl_;
   std::uint64_t next_id_ = 1;
   std::vector<Json> others_;

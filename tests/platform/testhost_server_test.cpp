@@ -452,6 +452,46 @@ TEST_F(TesthostServer, APageThatStopsReadingIsClosedWhileOthersAreServed) {
   EXPECT_EQ(again->call("get_setting", {{"key", "k"}}).value(), nullptr);
 }
 
+// A page that reads its socket at once credits itself by the messages it has taken; its pongs
+// then credit nothing, and its backlog is what it has not yet credited.
+TEST_F(TesthostServer, APageThatCreditsItselfIsCountedByItsOwnCredit) {
+  auto credit = [](std::uint64_t taken) {
+    std::string frame(8, '\xff');
+    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((taken >> shift) & 0xff));
+    return frame;
+  };
+  auto reader = page("main");
+  auto emitter = page("velkor-1");
+  ASSERT_TRUE(reader && emitter);
+  std::shared_ptr<host::Page> counted;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(pages.empty());
+    counted = pages.front();
+  }
+  reader->send_binary(credit(0));
+  // Broken credits mean nothing.
+  reader->send_binary(std::string(8, '\xff'));
+  reader->send_binary(std::string(16, 'x'));
+  const Json any{{"kind", "Any"}};
+  ASSERT_TRUE(reader->call("plugin:event|listen", {{"event", "flood"}, {"target", any}, {"handler", 1}}));
+  const std::string payload(256u << 10, 'x');
+  constexpr int kEvents = 4;
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(emitter->call("plugin:event|emit", {{"event", "flood"}, {"payload", payload}}));
+  // Read (and pinged, and ponged) but not credited: the reply and the four events.
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(reader->next_message());
+  EXPECT_TRUE(test::poll_until([&] { return counted->backlog() >= kEvents * payload.size(); }, test::kEventBound))
+      << counted->backlog();
+  EXPECT_FALSE(test::poll_until([&] { return counted->backlog() < kEvents * payload.size(); }, 300ms));
+  // The reply and the first three events taken: one event's bytes wait.
+  reader->send_binary(credit(4));
+  EXPECT_TRUE(test::poll_until([&] { return counted->backlog() < 2 * payload.size(); }, test::kEventBound))
+      << counted->backlog();
+  EXPECT_GE(counted->backlog(), payload.size());
+  reader->send_binary(credit(1 + kEvents));
+  EXPECT_TRUE(test::poll_until([&] { return counted->backlog() == 0; }, test::kEventBound)) << counted->backlog();
+}
+
 TEST(TesthostWindows, RecordsWindowsAndAnswersDialogsTheSameWayEveryTime) {
   TestWindowHost w;
   ASSERT_TRUE(w.create_window(host::WindowOptions{.label = "velkor-1", .url = "/?cwd=%2Ftmp", .title = "T",

@@ -154,7 +154,7 @@ struct TestGate {
   std::atomic<bool> open{false};
   std::atomic<int> asked{0};
   static OutputGate of(std::shared_ptr<TestGate> g) {
-    return [g](std::chrono::milliseconds limit) {
+    return [g](std::chrono::milliseconds limit, bool /*lone*/) {
       ++g->asked;
       if (g->open) return true;
       std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(10)));
@@ -196,6 +196,28 @@ TEST(TerminalOutput, AClosedGateHoldsTheOutputAndNothingIsLost) {
   ASSERT_TRUE(rec.wait_exits(1));
   EXPECT_TRUE(rec.out() == text);
   (void)m.kill("held");
+}
+
+// The gate hears which takes are lone (small, after a quiet spell: an echo); one that lets those
+// pass still holds a stream.
+TEST(TerminalOutput, AGateMayLetLoneTakesPassWhileItHoldsAStream) {
+  std::atomic<int> lone{0};
+  OutputGate gate = [&](std::chrono::milliseconds limit, bool is_lone) {
+    if (is_lone) return ++lone, true;
+    std::this_thread::sleep_for(std::min(limit, std::chrono::milliseconds(10)));
+    return false;
+  };
+  PtyManager m;
+  Recorder rec;
+  ASSERT_TRUE(m.spawn(rec.emitter(), {"lone", "/bin/sh", std::vector<std::string>{"-c", "printf a; sleep 0.2; printf b; sleep 0.2; exec yes"}},
+                      gate));
+  EXPECT_TRUE(test::poll_until([&] { return rec.out().starts_with("ab"); }, test::kEventBound)) << rec.out();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(lone.load(), 2);
+  // At most the stream's first small read passed.
+  EXPECT_LT(rec.out().size(), 8u << 10);
+  ASSERT_TRUE(m.kill("lone"));
+  EXPECT_TRUE(rec.wait_exits(2));
 }
 
 TEST(TerminalOutput, AHeldTerminalCanBeKilled) {

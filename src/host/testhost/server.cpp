@@ -197,15 +197,35 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
   void on_read(beast::error_code ec) {
     if (ec) return finish();
-    // Pages speak text; a binary frame from a page means nothing here.
+    // Pages speak text; a binary frame from a page is a credit (see on_credit) or means nothing.
     if (ws_.got_text()) {
       std::string text = beast::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
       srv_.opts.hub->receive(page_, text);
     } else {
+      on_credit(beast::buffers_to_string(buffer_.data()));
       buffer_.consume(buffer_.size());
     }
     read();
+  }
+
+  // A page that reads its socket at once (on a worker's thread) answers every ping at once, so
+  // pongs no longer say what it has taken; such a page credits itself: 8 bytes 0xFF, then the
+  // number of messages it has taken since the upgrade as a big-endian 64-bit integer. The first
+  // credit frame turns the pongs' credit off; everything written until then counts as taken.
+  void on_credit(const std::string& frame) {
+    if (frame.size() != 16 || frame.compare(0, 8, std::string(8, '\xff')) != 0) return;
+    std::uint64_t taken = 0;
+    for (std::size_t i = 8; i < 16; ++i) taken = (taken << 8) | static_cast<unsigned char>(frame[i]);
+    if (!page_credits_) {
+      page_credits_ = true;
+      credit(written_);
+      return;
+    }
+    while (!ends_.empty() && ends_.front().first <= taken) {
+      credit(ends_.front().second);
+      ends_.pop_front();
+    }
   }
 
   void finish() {
@@ -258,7 +278,9 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     if (!queue_.empty()) {
       written_ += queue_.front().data.size();
       queue_.pop_front();
-      if (!answers_pings_) credit(written_);
+      ++messages_;
+      if (page_credits_) ends_.emplace_back(messages_, written_);
+      else if (!answers_pings_) credit(written_);
       else ping();
     }
     if (!queue_.empty() && !done_) write_next();
@@ -272,7 +294,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   // the page is credited message by message. A client that never answers the first ping, sent at
   // the upgrade, is counted as written.
   void ping() {
-    if (done_ || ping_writing_ || pings_.size() >= kPingsInFlight) return;
+    if (done_ || page_credits_ || ping_writing_ || pings_.size() >= kPingsInFlight) return;
     if (!pings_.empty() && pings_.back().second == written_) return;
     ping_writing_ = true;
     pings_.emplace_back(++ping_seq_, written_);
@@ -287,7 +309,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     // Pongs answer pings in order; an unsolicited or stale one credits nothing.
     auto it = std::find_if(pings_.begin(), pings_.end(),
                            [&](const auto& p) { return std::to_string(p.first) == payload; });
-    if (it == pings_.end()) return;
+    if (it == pings_.end() || page_credits_) return;
     answers_pings_ = true;
     credit(it->second);
     pings_.erase(pings_.begin(), std::next(it));
@@ -318,6 +340,11 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   websocket::ping_data ping_data_;
   bool ping_writing_ = false;
   bool answers_pings_ = false;
+  // Page backlog by the page's own credit (see on_credit): messages written, and for each one
+  // written and not yet credited, its number and the bytes written with it.
+  bool page_credits_ = false;
+  std::uint64_t messages_ = 0;
+  std::deque<std::pair<std::uint64_t, std::size_t>> ends_;
 };
 
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {

@@ -1,6 +1,8 @@
 // The page reaches the core through exactly one transport. The product's window hands messages
 // to a script-message handler and gets answers evaluated into the page; the loopback test host
-// carries the same JSON messages over a WebSocket. Nothing above this file knows which one runs.
+// carries the same JSON messages over a WebSocket, read by a worker where the page may start one
+// (socketRelay.ts). Nothing above this file knows which one runs.
+import type { FromSocket, ToSocket } from "./socketRelay";
 
 export interface ReplyMessage {
   t: "reply";
@@ -173,6 +175,80 @@ export function createWebSocketTransport(
   };
 }
 
+// What the page has taken in and not yet used: terminal output waiting in its panes' batchers.
+// A page that reads its socket on a worker takes a flood in faster than its widgets parse it,
+// so it holds its credit while more than HIGH characters wait, until they are down to LOW: the
+// host then waits on the page's backlog marks as it does for a page that reads on its own thread
+// (a lone echo still passes: see "Terminal output" in the design).
+export class IntakeGauge {
+  static readonly HIGH = 16 << 20;
+  static readonly LOW = 12 << 20;
+  held = 0;
+  private waiting: (() => void)[] = [];
+
+  add(chars: number): void {
+    this.held += chars;
+    if (this.held <= IntakeGauge.LOW && this.waiting.length > 0) {
+      const waiting = this.waiting;
+      this.waiting = [];
+      for (const fn of waiting) fn();
+    }
+  }
+
+  // Runs `fn` now if there is room, else once the backlog is down to LOW.
+  whenRoom(fn: () => void): void {
+    if (this.held <= IntakeGauge.HIGH) fn();
+    else this.waiting.push(fn);
+  }
+}
+
+export const pageIntake = new IntakeGauge();
+
+// The page's end of the socket worker (socketRelay.ts).
+export interface SocketWorker {
+  postMessage(message: ToSocket): void;
+  onmessage: ((ev: MessageEvent<FromSocket>) => void) | null;
+}
+
+// The same messages through a worker that reads the socket: each batch is taken in at once, in
+// order, and credited once `gauge` has room. A handler's failure is reported without losing
+// the rest of its batch.
+export function createWorkerSocketTransport(url: string, worker: SocketWorker, gauge: IntakeGauge = pageIntake): Transport {
+  const inbox = new Inbox();
+  worker.onmessage = (ev) => {
+    const { batch } = ev.data;
+    for (const item of batch) {
+      try {
+        inbox.deliver(typeof item === "string" ? parseIncoming(item) : parseBinaryFrame(item));
+      } catch (err) {
+        setTimeout(() => {
+          throw err;
+        });
+      }
+    }
+    worker.postMessage({ taken: batch.length });
+    gauge.whenRoom(() => worker.postMessage({ used: batch.length }));
+  };
+  worker.postMessage({ open: url });
+  return {
+    send(text) {
+      worker.postMessage({ send: text });
+    },
+    setReceiver(receiver) {
+      inbox.set(receiver);
+    },
+  };
+}
+
+const isNative = (f: unknown) => typeof f === "function" && Function.prototype.toString.call(f).includes("[native code]");
+
+// Whether something in the page wraps the browser's socket (a test's recorder or stand-in):
+// the socket then stays on the page's thread, where the wrapper sees it.
+export function socketWrapped(win: Window): boolean {
+  const Socket = (win as Window & { WebSocket?: typeof WebSocket }).WebSocket;
+  return !isNative(Socket) || !isNative(Socket!.prototype.send) || !isNative(Socket!.prototype.addEventListener);
+}
+
 // The window label: what the host told the page, else the page address's "label" parameter,
 // else the first window's.
 export function windowLabel(win: Window): string {
@@ -183,5 +259,13 @@ export function windowLabel(win: Window): string {
 
 export function createDefaultTransport(win: Window): Transport {
   if (hasWebKitHandler(win)) return createWebKitTransport(win);
-  return createWebSocketTransport(webSocketUrl(win.location, windowLabel(win)));
+  const url = webSocketUrl(win.location, windowLabel(win));
+  if (typeof Worker === "function" && !socketWrapped(win)) {
+    try {
+      return createWorkerSocketTransport(url, new Worker(new URL("./socketWorker.ts", import.meta.url), { type: "module" }));
+    } catch {
+      // A page that may not start a worker reads the socket itself.
+    }
+  }
+  return createWebSocketTransport(url);
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { IntakeGauge } from "../frame/transport";
 import {
+  ECHO_HOLD_MS,
   FIRST_CHUNK_CHARS,
   FrameLedger,
   MAX_CHUNK_CHARS,
@@ -9,6 +11,9 @@ import {
   OutputBatcher,
   SLICE_PER_GAP,
   STREAM_PERIOD_MS,
+  TYPING_MS,
+  TYPING_PERIOD_MS,
+  TYPING_SLICE_MS,
 } from "./outputBatcher";
 
 // A page of widgets on one clock. A widget parses each write in a task of its own, as xterm.js
@@ -227,6 +232,62 @@ describe("OutputBatcher", () => {
     }
   });
 
+  it("puts a typed pane's echo before another pane's flood, shows the flood once a period while the typing goes on, and gives it its pace back once the typing stops", () => {
+    const p = page({ gap: 2 });
+    const flood = p.widget({ msPerChar: 0.0001 });
+    const typed = p.widget({ msPerChar: 0.0001 });
+    flood.batcher.push(text(40_000_000));
+    p.run(30);
+    expect(flood.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+    // A key: the flood writes nothing more until the echo is written and its frame is due.
+    typed.batcher.typed();
+    const keyAt = p.now();
+    p.run(1);
+    const held = flood.writes.length;
+    p.wait(ECHO_HOLD_MS / 4);
+    p.run(5, true);
+    expect(flood.writes.length).toBe(held);
+    typed.batcher.push("x");
+    p.run(1, true);
+    expect(typed.writes).toEqual(["x"]);
+    expect(p.now() - keyAt).toBeLessThan(ECHO_HOLD_MS);
+    // Keys every 100 ms for 2.5 s, each echoed at once: the flood writes a short slice once a period.
+    const firstKeyAt = p.now();
+    for (let k = 0; k < 25; k++) {
+      p.wait(100);
+      p.run(10, true);
+      typed.batcher.typed();
+      typed.batcher.push("x");
+      p.run(10, true);
+    }
+    const duringTyping = flood.writes.length - held;
+    expect(duringTyping).toBeGreaterThanOrEqual(Math.floor((p.now() - firstKeyAt) / TYPING_PERIOD_MS) - 1);
+    expect(duringTyping).toBeLessThanOrEqual(Math.ceil((p.now() - firstKeyAt) / TYPING_PERIOD_MS) + 1);
+    for (const ms of flood.spent.slice(held + 1)) expect(ms).toBeLessThanOrEqual(TYPING_SLICE_MS * 1.05);
+    expect(typed.writes).toHaveLength(26);
+    // The typed pane's own output is never held; once the typing stops the slices grow back.
+    expect(typed.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+    p.wait(TYPING_MS);
+    p.run(10);
+    expect(flood.writes.length - held - duringTyping).toBeGreaterThanOrEqual(5);
+    expect(flood.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+  });
+
+  it("lets another pane's flood go on after the hold when the key brings no echo", () => {
+    const p = page({ gap: 2 });
+    const flood = p.widget({ msPerChar: 0.0001 });
+    const typed = p.widget({ msPerChar: 0.0001 });
+    flood.batcher.push(text(20_000_000));
+    p.run(10);
+    typed.batcher.typed();
+    const keyAt = p.now();
+    p.run(1);
+    const held = flood.writes.length;
+    p.run(3);
+    expect(flood.writes.length).toBeGreaterThan(held);
+    expect(p.now() - keyAt).toBeGreaterThanOrEqual(ECHO_HOLD_MS);
+  });
+
   it("gives less at once when the output gets heavier, and more again when it gets lighter", () => {
     const r = rig({ msPerChar: 0.0001, gap: 10 });
     r.batcher.push("p".repeat(40_000_000));
@@ -249,9 +310,9 @@ describe("OutputBatcher", () => {
     { what: "a very slow widget", msPerChar: 1, chunk: MIN_CHUNK_CHARS },
   ])("keeps a slice between the bounds for $what", ({ msPerChar, chunk }) => {
     const r = rig({ msPerChar });
-    r.batcher.push("q".repeat(3 * MAX_CHUNK_CHARS));
-    r.run(3);
-    expect(r.writes.slice(1, 3).map((w) => w.length)).toEqual([chunk, chunk]);
+    r.batcher.push("q".repeat(4 * MAX_CHUNK_CHARS));
+    r.run(4);
+    expect(r.writes.slice(2, 4).map((w) => w.length)).toEqual([chunk, chunk]);
   });
 
   it("takes no timing from short writes, nor a gap from an idle spell", () => {
@@ -274,6 +335,22 @@ describe("OutputBatcher", () => {
     expect(r.writes.join("")).toBe(flood);
     expect(r.writes.length).toBeGreaterThan(3);
     expect(r.batcher.pendingChars).toBe(0);
+  });
+
+  it("counts what waits in it for the page, down to nothing once written or disposed", () => {
+    const gauge = new IntakeGauge();
+    const p = page();
+    const mk = () =>
+      new OutputBatcher({ write: (_t, done) => done(0.1), schedule: (fn) => (fn(), () => {}), ledger: new FrameLedger(p.now), gauge });
+    const a = mk();
+    a.push("x".repeat(10));
+    expect(gauge.held).toBe(0);
+    const held: (() => void)[] = [];
+    const b = new OutputBatcher({ write: (_t, done) => held.push(() => done(0.1)), schedule: () => () => {}, ledger: new FrameLedger(p.now), gauge });
+    b.push("y".repeat(FIRST_CHUNK_CHARS * 3));
+    expect(gauge.held).toBe(FIRST_CHUNK_CHARS * 2);
+    b.dispose();
+    expect(gauge.held).toBe(0);
   });
 
   it("writes at most one more slice after disposal and ignores later pushes", () => {

@@ -1,3 +1,5 @@
+import { pageIntake } from "../frame/transport";
+
 // Output reaches the widget as the widget's own write queue takes a flood: one slice at a time,
 // the next handed over the moment the widget has parsed the last, not at the next frame. The
 // widget yields between two writes (its queue parses in a task of its own), so keys, the core's
@@ -26,12 +28,26 @@ export const SLICE_PER_GAP = 4;
 export const STREAM_PERIOD_MS = 50;
 export const MIN_SLICE_MS = 25;
 export const MAX_SLICE_MS = 100;
+// While a key typed into one pane waits for its echo, the page's thread goes to that echo first:
+// the other panes write no new slice until a frame after the typed pane has written its next
+// output (ECHO_FRAME_MS), for at most ECHO_HOLD_MS after the key, so the echo is neither parsed behind a slice nor drawn in a
+// frame that draws a flooding pane's rows too (20 to 30 ms of the DOM renderer's layout, more on
+// a loaded machine). Until TYPING_MS after the last key the other panes write at most one slice
+// of at most TYPING_SLICE_MS in TYPING_PERIOD_MS: each of their writes is followed by a frame
+// that lays their rows out, and a key that falls into one waits for it. A flood elsewhere shows
+// once a second meanwhile (its program waits on the page's backlog marks), and goes on at its
+// own pace once the typing stops.
+export const ECHO_HOLD_MS = 40;
+export const ECHO_FRAME_MS = 17;
+export const TYPING_MS = 1000;
+export const TYPING_PERIOD_MS = 1000;
+export const TYPING_SLICE_MS = 8;
 // What the first slice gives, before the widget has been timed.
 export const FIRST_CHUNK_CHARS = 16 * 1024;
 // Whatever the timings say, a slice gives at least this much (a stray slow write must not stall
 // a flood) and at most this much (a stray fast one must not hold the page for long).
 export const MIN_CHUNK_CHARS = 4 * 1024;
-export const MAX_CHUNK_CHARS = 1024 * 1024;
+export const MAX_CHUNK_CHARS = 8 * 1024 * 1024;
 // Shorter writes tell more about the widget's cost per write than its cost per character.
 export const SAMPLE_MIN_CHARS = 4 * 1024;
 // The clock's resolution in the page; a write measured shorter counts as this long.
@@ -41,12 +57,19 @@ const MIN_SAMPLE_MS = 0.1;
 // so that the time between two slices each of them sees leaves out the other panes' parsing.
 export class FrameLedger {
   parsedMs = 0;
+  // The last key typed into a pane of the page: when, into which batcher's pane, and until when
+  // the others hold their slices for its echo (none: -Infinity).
+  typedAt = -Infinity;
+  typedBy: object | null = null;
+  holdUntil = -Infinity;
   constructor(readonly now: () => number) {}
 }
 
 export const pageLedger = new FrameLedger(() => performance.now());
 
 export interface BatcherHost {
+  // Counts what waits here for the page's transport; the page-wide one unless given.
+  gauge?: { add(chars: number): void };
   // Writes to the widget; `done` runs once the widget has taken the text in, with the
   // milliseconds the widget spent on it. It may run before `write` returns.
   write(text: string, done: (ms: number) => void): void;
@@ -81,14 +104,26 @@ export class OutputBatcher {
   private lastDone = -1;
   private lastParsedMs = 0;
   private readonly ledger: FrameLedger;
+  private readonly gauge: { add(chars: number): void };
 
   constructor(private readonly host: BatcherHost) {
     this.ledger = host.ledger ?? pageLedger;
+    this.gauge = host.gauge ?? pageIntake;
   }
 
-  // The widget's share of the time until the next slice.
+  // The widget's share of the time until the next slice: a short one while another pane is typed in.
   get sliceMs(): number {
+    const { typedBy, typedAt } = this.ledger;
+    if (typedBy !== null && typedBy !== this && this.ledger.now() - typedAt < TYPING_MS) return TYPING_SLICE_MS;
     return Math.min(MAX_SLICE_MS, Math.max(MIN_SLICE_MS, SLICE_PER_GAP * this.gapMs));
+  }
+
+  // A key was typed into this batcher's pane: its echo goes before the other panes' slices.
+  typed(): void {
+    const now = this.ledger.now();
+    this.ledger.typedAt = now;
+    this.ledger.typedBy = this;
+    this.ledger.holdUntil = now + ECHO_HOLD_MS;
   }
 
   get pendingChars(): number {
@@ -107,6 +142,7 @@ export class OutputBatcher {
     if (this.disposed || text.length === 0) return;
     this.pieces.push(text);
     this.size += text.length;
+    this.gauge.add(text.length);
     this.pump();
   }
 
@@ -117,6 +153,7 @@ export class OutputBatcher {
     this.cancel?.();
     this.cancel = null;
     if (this.size > 0) this.writeChunk();
+    this.gauge.add(-this.size);
     this.pieces = [];
     this.head = 0;
     this.offset = 0;
@@ -132,7 +169,14 @@ export class OutputBatcher {
       while (!this.inFlight && this.size > 0 && !this.disposed && !this.cancel) {
         // A whole slice waiting is written at once: the widget is what holds the flood up.
         // Less than that waits out the period since the last write, for more to join it.
-        const wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - this.ledger.now();
+        const now = this.ledger.now();
+        let wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - now;
+        // Another pane's echo is due, or another pane is being typed in: they go first.
+        if (this.ledger.typedBy !== this) {
+          wait = Math.max(wait, this.ledger.holdUntil - now);
+          const typingEnds = this.ledger.typedAt + TYPING_MS;
+          if (now < typingEnds && this.lastWrite >= 0) wait = Math.max(wait, Math.min(typingEnds, this.lastWrite + TYPING_PERIOD_MS) - now);
+        }
         if (wait > 0) {
           this.cancel = this.host.schedule(() => {
             this.cancel = null;
@@ -148,6 +192,8 @@ export class OutputBatcher {
   }
 
   private writeChunk(): void {
+    // The echo the others held for is written: they go on once the frame that draws it is due.
+    if (this.ledger.typedBy === this) this.ledger.holdUntil = Math.min(this.ledger.holdUntil, this.ledger.now() + ECHO_FRAME_MS);
     const chunk = this.take(this.chunkChars);
     this.inFlight = true;
     this.lastWrite = this.ledger.now();
@@ -208,6 +254,7 @@ export class OutputBatcher {
       this.head = 0;
     }
     this.size -= taken;
+    this.gauge.add(-taken);
     return parts.length === 1 ? parts[0] : parts.join("");
   }
 }

@@ -576,6 +576,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     await restoreModes(id);
     sendSize();
     const input = term.onData((data) => {
+      batcher.typed();
       for (const line of tracker.feed(data)) noteTypedLine(line);
       void send(data);
     });
