@@ -22,10 +22,6 @@ void to_json(Json& j, const SftpFileEntry& e) {
 
 namespace {
 
-Target target(std::string host, std::uint16_t port, std::string username, Secret password, Secret key_path) {
-  return Target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-}
-
 // One entry of a folder as the server sent it: the name's bytes are kept, since recursion and
 // removal must name exactly what the server listed; only answers show them as UTF-8.
 struct RawEntry {
@@ -90,9 +86,8 @@ Result<void> delete_dir_recursive(const Sftp& s, const std::string& folder) {
 
 }  // namespace
 
-Result<std::string> sftp_connect(std::string host, std::uint16_t port, std::string username, Secret password,
-                                 Secret key_path, Cache state) {
-  auto t = target(std::move(host), port, std::move(username), std::move(password), std::move(key_path));
+Result<std::string> sftp_connect(Target login, Cache state) {
+  const Target& t = login;
   auto session = state->get_ssh_session(t);
   if (!session) return fail(session.error());
   return velkor::sftp::session_key(t);
@@ -103,11 +98,10 @@ Result<void> sftp_disconnect(std::string host, std::uint16_t port, std::string u
   return {};
 }
 
-Result<std::vector<SftpFileEntry>> sftp_list_dir(std::string host, std::uint16_t port, std::string username,
-                                                 PathArg path, Secret password, Secret key_path, Cache state) {
+Result<std::vector<SftpFileEntry>> sftp_list_dir(Target login, PathArg path, Cache state) {
   std::vector<SftpFileEntry> out;
   auto used = velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         auto entries = read_folder(s, path);
         if (!entries) return fail(fmt::format("Failed to read directory: {}", entries.error()));
@@ -131,10 +125,9 @@ Result<std::vector<SftpFileEntry>> sftp_list_dir(std::string host, std::uint16_t
   return out;
 }
 
-Result<void> sftp_create_dir(std::string host, std::uint16_t port, std::string username, PathArg path,
-                             Secret password, Secret key_path, Cache state) {
+Result<void> sftp_create_dir(Target login, PathArg path, Cache state) {
   return velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         if (libssh2_sftp_mkdir_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), 0755) != 0) {
           return fail(fmt::format("Failed to create directory: {}", s.error()));
@@ -143,10 +136,9 @@ Result<void> sftp_create_dir(std::string host, std::uint16_t port, std::string u
       });
 }
 
-Result<void> sftp_rename(std::string host, std::uint16_t port, std::string username, PathArg old_path,
-                         PathArg new_path, Secret password, Secret key_path, Cache state) {
+Result<void> sftp_rename(Target login, PathArg old_path, PathArg new_path, Cache state) {
   return velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         if (libssh2_sftp_rename_ex(s.sftp, old_path.data(), static_cast<unsigned>(old_path.size()), new_path.data(),
                                    static_cast<unsigned>(new_path.size()),
@@ -158,10 +150,9 @@ Result<void> sftp_rename(std::string host, std::uint16_t port, std::string usern
       });
 }
 
-Result<void> sftp_delete(std::string host, std::uint16_t port, std::string username, PathArg path, bool is_dir,
-                         Secret password, Secret key_path, Cache state) {
+Result<void> sftp_delete(Target login, PathArg path, bool is_dir, Cache state) {
   return velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         // A link to a folder is removed as the link: reading the folder through it would empty
         // the target, which the caller never asked to touch.
@@ -180,29 +171,29 @@ Result<void> sftp_delete(std::string host, std::uint16_t port, std::string usern
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
+  // sftp::Target from "host", "port", "username", "password", "keyPath".
+  constexpr auto login = bridge::Key::flat_record("login");
   // Every one may wait on the network and on the account's channel guard: all run on the
   // blocking pool, answering in whatever order they finish.
-  table.add<&sftp_connect>("sftp_connect", Lane::Async, keys("host", "port", "username", "password", "keyPath", "state"));
+  table.add<&sftp_connect>("sftp_connect", Lane::Async, keys(login, "state"));
   table.add<&sftp_disconnect>("sftp_disconnect", Lane::Async, keys("host", "port", "username", "state"));
   table.add<&sftp_list_dir>("sftp_list_dir", Lane::Async,
-                            keys("host", "port", "username", "path", "password", "keyPath", "state"));
+                            keys(login.checked_after("path"), "path", "state"));
   table.add<&sftp_create_dir>("sftp_create_dir", Lane::Async,
-                              keys("host", "port", "username", "path", "password", "keyPath", "state"));
+                              keys(login.checked_after("path"), "path", "state"));
   table.add<&sftp_rename>("sftp_rename", Lane::Async,
-                          keys("host", "port", "username", "oldPath", "newPath", "password", "keyPath", "state"));
+                          keys(login.checked_after("newPath"), "oldPath", "newPath", "state"));
   table.add<&sftp_delete>("sftp_delete", Lane::Async,
-                          keys("host", "port", "username", "path", "isDir", "password", "keyPath", "state"));
+                          keys(login.checked_after("isDir"), "path", "isDir", "state"));
 
   table.add<&sftp_upload>("sftp_upload", Lane::Async,
-                          keys("host", "port", "username", "localPath", "remotePath", "password", "keyPath", "mode", "state"));
+                          keys(login.checked_after("remotePath"), "localPath", "remotePath", "mode", "state"));
   table.add<&sftp_download>("sftp_download", Lane::Async,
-                            keys("host", "port", "username", "remotePath", "localPath", "password", "keyPath", "maxBytes",
-                                 "state"));
+                            keys(login.checked_after("localPath"), "remotePath", "localPath", "maxBytes", "state"));
   table.add<&sftp_upload_base64>("sftp_upload_base64", Lane::Async,
-                                 keys("host", "port", "username", "remotePath", "rgbaData", "width", "height",
-                                      "password", "keyPath", "state"));
+                                 keys(login.checked_after("height"), "remotePath", "rgbaData", "width", "height", "state"));
   table.add<&sftp_upload_clipboard_image>("sftp_upload_clipboard_image", Lane::Async,
-                                          keys("host", "port", "username", "password", "keyPath", "state", "app"));
+                                          keys(login, "state", "app"));
 }
 
 }  // namespace velkor::commands::sftp

@@ -108,8 +108,7 @@ std::uint64_t epoch_ms() {
 
 }  // namespace
 
-Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
-                         PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
+Result<void> sftp_upload(Target login, PathArg local_path, PathArg remote_path, std::optional<std::uint32_t> mode,
                          Cache state) {
   if (mode && *mode > 07777) return fail(fmt::format("Invalid file mode: {:o}", *mode));
   // Checked before the account's guard is taken: a source that cannot be sent holds nobody up.
@@ -117,7 +116,7 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
   auto local = open_local_source(local_path, size);
   if (!local) return fail(fmt::format("Failed to open local file: {}", local.error()));
   const std::uint64_t limit = size + kGrowthAllowance;
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  const Target& t = login;
   return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
     const auto copy = [&](const RemoteWriter& w) -> Result<void> {
       auto buf = std::make_unique<char[]>(kCopyBuffer);
@@ -144,10 +143,10 @@ Result<void> sftp_upload(std::string host, std::uint16_t port, std::string usern
   });
 }
 
-Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                           PathArg local_path, Secret password, Secret key_path, std::optional<std::uint64_t> max_bytes,
+Result<void> sftp_download(Target login, PathArg remote_path,
+                           PathArg local_path, std::optional<std::uint64_t> max_bytes,
                            Cache state) {
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  const Target& t = login;
   return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) -> Result<void> {
     // Only a regular file is read (a link to one is): /dev/zero or a FIFO would never end, and
     // opening a FIFO would hold the host's SFTP server itself.
@@ -197,19 +196,17 @@ Result<void> sftp_download(std::string host, std::uint16_t port, std::string use
   });
 }
 
-Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
-                                Secret key_path, Cache state) {
+Result<void> sftp_upload_base64(Target login, PathArg remote_path,
+                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Cache state) {
   // Data of any other length than the picture's is refused, before any connection.
   if (!fills_picture(rgba_data.size(), width, height)) return fail("Failed to create image from RGBA data");
   auto png = platform::png::encode_rgba(rgba_data, width, height);
   if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  const Target& t = login;
   return velkor::sftp::use_sftp(*state, t, [&](const Sftp& s) { return write_png(s, remote_path, *png); });
 }
 
-Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t port, std::string username,
-                                                Secret password, Secret key_path, Cache state, AppHandle app) {
+Result<std::string> sftp_upload_clipboard_image(Target login, Cache state, AppHandle app) {
   Result<std::optional<platform::clipboard::Pixels>> read = fail("the clipboard cannot give pictures");
   platform::clipboard::with_clipboard(app.states(), [&](const platform::clipboard::ClipboardAccess& clip) {
     if (clip.pixels) read = clip.pixels();
@@ -226,7 +223,7 @@ Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t 
   if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
 
   // A session of its own for this one call, closed with it.
-  Target t{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+  const Target& t = login;
   auto session = velkor::sftp::open_session(t, state->timeouts());
   if (!session) return fail(session.error());
   std::string path;
