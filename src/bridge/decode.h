@@ -162,7 +162,7 @@ concept StrictKeys = RecordType<T> && requires { requires T::strict_keys; };
 // A record read from the call's own keys instead of from one argument (sftp::Target, the SSH
 // login: "host", "port", "username", "password", "keyPath"): it declares
 // `static constexpr bool flat_keys = true`. Each member is decoded, and refused, exactly as a
-// parameter of its own under that key would be; the table names the record once (Key::flat).
+// parameter of its own under that key would be; the table names the record once (Key::flat_record).
 template <class T>
 concept FlatRecord = RecordType<T> && requires { requires T::flat_keys; };
 
