@@ -21,7 +21,6 @@ using velkor::git_remote::RemoteRepoRequest;
 using velkor::sftp::Target;
 using Sessions = bridge::State<velkor::sftp::SftpState>;
 using Cache = bridge::State<RemoteGitCache>;
-using Secret = std::optional<std::string>;
 using Count = std::optional<std::uint32_t>;
 
 Result<RemoteGitRepoStatus> remote_git_status(Target login,

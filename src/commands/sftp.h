@@ -20,7 +20,6 @@ namespace velkor::commands::sftp {
 using velkor::sftp::SftpState;
 using velkor::sftp::Target;
 using Cache = bridge::State<SftpState>;
-using Secret = std::optional<std::string>;
 using bridge::PathArg;
 
 struct SftpFileEntry {
