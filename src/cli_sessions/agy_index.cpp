@@ -10,8 +10,9 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/json_strict.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "platform/files/files.h"
 #include "text/text.h"
 

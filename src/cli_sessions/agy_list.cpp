@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
 #include "db/db.h"
 #include "text/text.h"
 

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "platform/files/files.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions::agy_turn {
 

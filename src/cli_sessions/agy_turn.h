@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 
 namespace velkor::cli_sessions::agy_turn {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 #include "db/db.h"
 
 namespace velkor::cli_sessions {

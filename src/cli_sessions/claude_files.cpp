@@ -10,8 +10,9 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/json_read.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "cli_sessions/timestamps.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"

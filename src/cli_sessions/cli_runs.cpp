@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 
 namespace velkor::cli_sessions {
 

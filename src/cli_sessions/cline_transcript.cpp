@@ -2,10 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/cline_result.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "platform/files/files.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

@@ -9,8 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "cli_sessions/transcript_lines.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"

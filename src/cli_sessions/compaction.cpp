@@ -13,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "db/db.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
@@ -203,7 +206,7 @@ Result<void> compact_opencode(std::string_view path, std::string_view session_id
 Result<void> compact_session(std::string_view agent, std::string_view path, std::string_view session_id,
                              const CompactServices& sv) {
   if (text::trim(session_id).empty()) return fail("No session to compact");
-  if (agent != "opencode") return fail(fmt::format("{} has no native compaction", agent));
+  if (!agent_of(agent).is(AgentKind::OpenCode)) return fail(fmt::format("{} has no native compaction", agent));
   return compact_opencode(path, session_id, sv);
 }
 

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 
@@ -22,10 +23,6 @@ constexpr std::array<std::string_view, 5> kSubagentTools = {"task", "subagent", 
 constexpr std::array<std::string_view, 5> kAskTools = {"ask", "question", "ask_user", "askuser", "AskUserQuestion"};
 constexpr std::array<std::string_view, 8> kMuseEfforts = {"none", "minimal", "low", "medium",
                                                           "high", "xhigh", "max",  "ultra"};
-
-bool is_opencode_key(std::string_view agent) {
-  return agent == "opencode" || agent == "plan" || agent == "build" || agent == "general" || agent == "explore";
-}
 
 // OpenCode names a model by provider; a bare id is one of ours.
 std::string opencode_model(std::string_view model) {
@@ -53,32 +50,33 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
                                     const std::optional<std::string>& v, std::string_view D, OpencodeGen gen,
                                     bool auto_approve, const std::optional<std::string>& P,
                                     const ProjectLookup& lookup) {
+  const Agent who = agent_of(agent);
   const std::string M(message);
   AgentArgs out;
   Args& a = out.options;
   auto add = [&](std::initializer_list<std::string_view> items) {
     for (auto i : items) a.emplace_back(i);
   };
-  if (agent == "pi") {
+  if (who.is(AgentKind::Pi)) {
     add({"-p", "--mode", "text"});
     if (m) add({"--model", *m});
     if (S) add({"--session-id", *S});
     out.prompt = after_options(M);
-  } else if (agent == "amp") {
+  } else if (who.is(AgentKind::Amp)) {
     add({"--stream-json", "--stream-json-thinking", joined_value("--execute", M)});
-  } else if (agent == "kilo") {
+  } else if (who.is(AgentKind::Kilo)) {
     add({"run", "--format", "json"});
     if (S) add({"--session", *S});
     if (m) add({"-m", *m});
     if (!blank(v)) add({"--variant", *v});
     out.prompt = after_options(M);
-  } else if (agent == "mimo") {
+  } else if (who.is(AgentKind::MiMo)) {
     add({"run", "--format", "json", "--thinking"});
     if (S) add({"--session", *S});
     if (!D.empty()) add({"--dir", D});
     if (m) add({"-m", *m});
     out.prompt = after_options(M);
-  } else if (agent == "muse") {
+  } else if (who.is(AgentKind::Muse)) {
     add({"exec", "--json"});
     if (S) add({"--session-id", *S});
     if (m) add({"--model", *m});
@@ -89,28 +87,28 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
       }
     }
     out.prompt = after_options(M);
-  } else if (agent == "cline") {
+  } else if (who.is(AgentKind::Cline)) {
     add({"--json", "--auto-approve", "true"});
     if (m) add({"--model", *m});
     if (!blank(v)) add({"--thinking", *v});
     out.prompt = after_options(M + " ");
-  } else if (agent == "goose") {
+  } else if (who.is(AgentKind::Goose)) {
     add({"run", "--no-session", joined_value("--text", M)});
-  } else if (agent == "aider") {
+  } else if (who.is(AgentKind::Aider)) {
     add({joined_value("--message", M), "--yes-always", "--no-pretty"});
     if (m) add({"--model", *m});
-  } else if (agent == "crush") {
+  } else if (who.is(AgentKind::Crush)) {
     add({"--yolo", "run", "--quiet"});
     if (m) add({"-m", *m});
     if (S) add({"--session", *S});
     out.prompt = after_options(M);
-  } else if (agent == "codex") {
+  } else if (who.is(AgentKind::Codex)) {
     add({"exec"});
     if (S) add({"resume", *S});
     add({"--skip-git-repo-check"});
     if (m) add({"-m", *m});
     out.prompt = after_options(M);
-  } else if (agent == "claude") {
+  } else if (who.is(AgentKind::Claude)) {
     add({"-p", "--output-format", "stream-json", "--verbose"});
     // A resumed session keeps the model it was started with.
     if (S) {
@@ -119,16 +117,16 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
       add({"--model", *m});
     }
     out.prompt = after_options(M);
-  } else if (agent == "cursor") {
+  } else if (who.is(AgentKind::Cursor)) {
     add({"-p", "--force", "--output-format", "text"});
     if (m) add({"--model", *m});
     if (S) add({"--resume", *S});
     out.prompt = after_options(M);
-  } else if (agent == "gemini") {
+  } else if (who.is(AgentKind::Gemini)) {
     add({joined_value("--prompt", M), "--approval-mode", "yolo", "--output-format", "text"});
     if (m) add({"-m", *m});
     if (S) add({"--resume", *S});
-  } else if (agent == "copilot") {
+  } else if (who.is(AgentKind::Copilot)) {
     // `-p` takes the message as its own value, given in its long form joined with "=": Copilot
     // 1.0.102 refuses "-p M" when M begins with "-".
     add({joined_value("--prompt", M), "--allow-all-tools", "--no-color", "--output-format", "json"});
@@ -137,7 +135,7 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
     } else if (m) {
       add({"--model", *m});
     }
-  } else if (is_opencode_key(agent)) {
+  } else if (who.opencode_run()) {
     add({"run"});
     if (S) add({"--session", *S});
     add({"--format", "json", "--thinking"});
@@ -146,7 +144,7 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
     if (!blank(m)) add({"-m", opencode_model(*m)});
     if (!blank(v)) add({"--variant", *v});
     out.prompt = after_options(M);
-  } else if (agent == "antigravity") {
+  } else if (who.is(AgentKind::Antigravity)) {
     add({joined_value("--print", M), "--output-format", "stream-json", "--print-timeout", "0s"});
     if (!blank(S)) add({"--conversation", *S});
     if (!blank(m)) add({"--model", *m});
@@ -230,7 +228,7 @@ std::string tool_policy_warning(std::string_view agent, const ToolPolicy& policy
 }
 
 std::vector<std::pair<std::string, std::string>> headless_env(std::string_view agent) {
-  if (agent == "cline") return {{"CLINE_SESSION_BACKEND_MODE", "local"}};
+  if (agent_of(agent).is(AgentKind::Cline)) return {{"CLINE_SESSION_BACKEND_MODE", "local"}};
   return {};
 }
 
@@ -252,14 +250,14 @@ std::optional<std::vector<std::string>> build_headless_args(
   const auto* row = tool_registry::headless_contract(agent);
   const auto deny = effective_deny_list(policy);
   if (row && !row->allow_flag.empty() && !policy.allow_tools.empty()) {
-    if (agent == "copilot") {
+    if (agent_of(agent).is(AgentKind::Copilot)) {
       // An allow list means nothing beside a blanket allowance.
       if (auto it = std::find(a->begin(), a->end(), "--allow-all-tools"); it != a->end()) a->erase(it);
     }
     append_flag(*a, row->allow_flag, policy.allow_tools, row->style);
   }
   if (row && !row->deny_flag.empty() && !deny.empty()) append_flag(*a, row->deny_flag, deny, row->style);
-  if (agent == "gemini" && (!policy.allow_tools.empty() || !deny.empty())) {
+  if (agent_of(agent).is(AgentKind::Gemini) && (!policy.allow_tools.empty() || !deny.empty())) {
     // yolo would approve whatever the lists leave out.
     auto it = std::find(a->begin(), a->end(), "--approval-mode");
     if (it != a->end() && it + 1 != a->end()) *(it + 1) = "default";
@@ -271,10 +269,12 @@ std::optional<std::vector<std::string>> build_headless_args(
 }
 
 bool is_json_agent(std::string_view agent) {
-  static constexpr std::array<std::string_view, 13> kJson = {"amp",   "muse",    "plan",    "kilo",    "mimo",
-                                                             "build", "cline",   "claude",  "general", "explore",
-                                                             "copilot", "opencode", "antigravity"};
-  return std::find(kJson.begin(), kJson.end(), agent) != kJson.end();
+  using enum AgentKind;
+  const Agent a = agent_of(agent);
+  if (a.opencode_run()) return true;
+  for (AgentKind k : {Amp, Muse, Kilo, MiMo, Cline, Claude, Copilot, Antigravity})
+    if (a.is(k)) return true;
+  return false;
 }
 
 std::optional<std::uint64_t> leading_number(std::string_view raw) {

@@ -1,4 +1,7 @@
-#include "cli_sessions/cli_sessions.h"
+#include <utility>
+
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
 #include "db/db.h"
 
 namespace velkor::cli_sessions {
@@ -22,18 +25,33 @@ bool older_entry_exists(db::Connection& conn, std::string_view session_id, std::
   return second && *second != 0;
 }
 
+Agent agent_of(std::string_view key) {
+  using enum AgentKind;
+  using enum AgentName;
+  static constexpr std::pair<std::string_view, Agent> NAMES[] = {
+      {"claude", {Claude}},   {"codex", {Codex}},   {"opencode", {OpenCode}}, {"kilo", {Kilo}},
+      {"mimo", {MiMo}},       {"amp", {Amp}},       {"muse", {Muse}},         {"cline", {Cline}},
+      {"copilot", {Copilot}}, {"gemini", {Gemini}}, {"cursor", {Cursor}},     {"crush", {Crush}},
+      {"aider", {Aider}},     {"goose", {Goose}},   {"pi", {Pi}},
+      {"antigravity", {Antigravity}},         {"agy", {Antigravity, Program}},
+      {"plan", {OpenCode, OpencodeAgent}},    {"build", {OpenCode, OpencodeAgent}},
+      {"general", {OpenCode, OpencodeAgent}}, {"explore", {OpenCode, OpencodeAgent}},
+      {"subagent", {OpenCode, OpencodeRow}},  {"chat", {OpenCode, OpencodeRow}},
+  };
+  for (const auto& [name, agent] : NAMES)
+    if (name == key) return agent;
+  return {};
+}
+
 std::string_view cli_binary_name(std::string_view agent) {
-  if (agent == "cursor") return "agent";
-  if (agent == "build" || agent == "plan" || agent == "general" || agent == "explore") return "opencode";
-  if (agent == "antigravity") return "agy";
+  const Agent a = agent_of(agent);
+  if (a.is(AgentKind::Cursor)) return "agent";
+  if (a.kind == AgentKind::OpenCode && a.name == AgentName::OpencodeAgent) return "opencode";
+  if (a.is(AgentKind::Antigravity)) return "agy";
   return agent;
 }
 
-bool is_opencode_name(std::string_view agent) {
-  for (std::string_view k : {"opencode", "subagent", "build", "plan", "chat", "general", "explore"})
-    if (agent == k) return true;
-  return false;
-}
+bool is_opencode_name(std::string_view agent) { return agent_of(agent).kind == AgentKind::OpenCode; }
 
 bool is_opencode_agent(std::string_view agent, std::string_view session_id) {
   return is_opencode_name(agent) || agent.starts_with("opencode") || session_id.starts_with("ses_");

@@ -1,5 +1,5 @@
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 
 namespace velkor::cli_sessions {
 

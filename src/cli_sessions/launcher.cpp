@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
 
 namespace velkor::cli_sessions {

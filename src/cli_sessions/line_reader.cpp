@@ -1,4 +1,4 @@
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
 
 namespace velkor::cli_sessions {

@@ -1,7 +1,9 @@
 #include <utility>
 
 #include "bridge/app_handle.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

@@ -13,10 +13,13 @@
 
 #include "bin_resolver/bin_resolver.h"
 #include "cli_sessions/agy_turn.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
@@ -152,7 +155,7 @@ bool visible(const Steps& steps) {
 }
 
 bool rerun_wanted(const Steps& steps, const process::ExitStatus& exit, std::string_view agent) {
-  if (agent != "opencode" || steps.empty() || exit.success()) return false;
+  if (!agent_of(agent).is(AgentKind::OpenCode) || steps.empty() || exit.success()) return false;
   const bool failed = std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) { return s.success == false; });
   const bool chatter = std::all_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
     return s.kind == "ask" || s.kind == "todo" || s.kind == "usage" || s.kind == "assistant";
@@ -192,14 +195,15 @@ bool rerun_answered(const Steps& steps) {
 Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const TurnServices& sv) {
   const std::string& rid = req.request_id;
   if (rid.empty()) app = nullptr;
-  const bool agy = req.agent == "antigravity";
+  const Agent who = agent_of(req.agent);
+  const bool agy = who.is(AgentKind::Antigravity);
 
   // Preparation: nothing is started yet.
   const auto session = unless_blank(req.session_id);
   // OpenCode continues a session only in the folder it was recorded in: from its project's
   // worktree above it, the turn is done but the program never ends.
   std::string dir = req.path;
-  if (req.agent == "opencode" && session) {
+  if (who.is(AgentKind::OpenCode) && session) {
     std::error_code ec;
     if (auto recorded = opencode_session_directory(*session); recorded && std::filesystem::is_directory(*recorded, ec)) {
       dir = *recorded;
@@ -211,8 +215,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   if (agy && !req.auto_approve) auto_approve = agy_turn::auto_approve_from_index(sv.agy_index, session);
   const auto policy = load_tool_policy();
   const bool is_json = is_json_agent(req.agent);
-  const bool live_poll = req.agent == "opencode" && is_json;
-  const auto generation = req.agent == "opencode" ? detect_opencode_gen(sv.opencode_probe) : OpencodeGen::First;
+  const bool live_poll = who.is(AgentKind::OpenCode) && is_json;
+  const auto generation = who.is(AgentKind::OpenCode) ? detect_opencode_gen(sv.opencode_probe) : OpencodeGen::First;
   auto args = build_headless_args(req.agent, req.message, session, model, req.variant, dir, policy, generation,
                                   auto_approve, req.project, sv.project_lookup);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
@@ -231,7 +235,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
   // Cline names no session in its output and cannot resume one headless: the session of the turn
   // is the one it writes for the folder from now on, a new one even when the chat continues one.
-  const bool cline = req.agent == "cline";
+  const bool cline = who.is(AgentKind::Cline);
   const double turn_start = static_cast<double>(wall_ms()) / 1000.0;
   auto child = process::start_child(program->string(), *args, options);
   if (!child) {

@@ -5,8 +5,8 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

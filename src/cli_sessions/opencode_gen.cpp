@@ -1,5 +1,5 @@
 // Which store generation the installed OpenCode writes, from the major number of its version.
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 #include "platform/process/process.h"
 
 namespace velkor::cli_sessions {

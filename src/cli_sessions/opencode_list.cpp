@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 
 #include "bin_resolver/bin_resolver.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
 #include "db/db.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/models.h"
+#include "cli_sessions/records.h"
 #include "platform/files/files.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"

@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "bridge/json_read.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "db/db.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

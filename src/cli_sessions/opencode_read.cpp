@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_read.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "db/db.h"
 #include "text/text.h"
 

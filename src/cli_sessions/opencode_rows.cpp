@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

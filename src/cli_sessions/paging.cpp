@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

@@ -2,8 +2,9 @@
 // output line announces.
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 // Agents whose lines are the OpenCode family's events. plan, build, general and explore are
 // OpenCode itself under another agent name.
-bool opencode_family(std::string_view agent) {
-  return agent == "opencode" || agent == "kilo" || agent == "mimo" || agent == "claude" || agent == "amp" ||
-         agent == "plan" || agent == "build" || agent == "general" || agent == "explore";
+bool opencode_family(const Agent& a) {
+  return a.opencode_run() || a.is(AgentKind::Kilo) || a.is(AgentKind::MiMo) || a.is(AgentKind::Claude) ||
+         a.is(AgentKind::Amp);
 }
 
 std::optional<std::string> nonblank_trimmed(const nlohmann::json* v) {
@@ -31,23 +32,24 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
   const auto line = text::trim(raw);
   if (line.empty() || line.front() != '{') return {};
   std::vector<CliContinueStep> steps;
-  if (opencode_family(agent)) {
+  const Agent who = agent_of(agent);
+  if (opencode_family(who)) {
     steps = parse_opencode_run_json(line);
     // A line the parser did not understand comes back whole as an answer: raw JSON in the chat
     // (a Claude init line, a stray tool result) is noise, not an answer.
     std::erase_if(steps, [&](const CliContinueStep& s) { return s.kind == "assistant" && text::trim(s.content) == line; });
-  } else if (agent == "muse") {
+  } else if (who.is(AgentKind::Muse)) {
     if (auto m = tool_registry::check_envelope(agent, line)) {
       steps.push_back(CliContinueStep{.kind = std::string(m->kind), .content = std::move(m->text)});
     }
-  } else if (agent == "cline") {
+  } else if (who.is(AgentKind::Cline)) {
     steps = parse_cline_event(line);
     if (state && state->cline.observe(line)) {
       std::erase_if(steps, [](const CliContinueStep& s) { return s.kind != "tool" && s.kind != "tool_result"; });
     }
-  } else if (agent == "copilot") {
+  } else if (who.is(AgentKind::Copilot)) {
     steps = parse_copilot_event(line);
-  } else if (agent == "antigravity") {
+  } else if (who.is(AgentKind::Antigravity)) {
     steps = parse_antigravity_event(line);
   }
   for (auto& s : steps) {

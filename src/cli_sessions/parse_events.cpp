@@ -2,9 +2,10 @@
 // kept between lines.
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/cline_result.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

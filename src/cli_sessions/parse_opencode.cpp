@@ -2,8 +2,10 @@
 // the shapes apart by their members, never by which agent printed them.
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 #include "platform/files/files.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

@@ -1,7 +1,8 @@
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/models.h"
+#include "cli_sessions/records.h"
 
 namespace velkor::cli_sessions {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_text.h"
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
 
 namespace velkor::cli_sessions {
 

@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/remote.h"
+#include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
 #include "sftp/sftp.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
@@ -202,7 +205,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   const bool auto_approve = req.auto_approve.value_or(false);
   const auto policy = sv.policy ? sv.policy() : load_tool_policy();
   const auto generation =
-      req.agent == "opencode" ? detect_remote_opencode_gen(state, req.target, sv.now) : OpencodeGen::First;
+      agent_of(req.agent).is(AgentKind::OpenCode) ? detect_remote_opencode_gen(state, req.target, sv.now) : OpencodeGen::First;
   auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
                                   auto_approve, std::nullopt);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));

@@ -1,4 +1,4 @@
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
 
 namespace velkor::cli_sessions {
 

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/remote.h"
 #include "sftp/sftp.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 

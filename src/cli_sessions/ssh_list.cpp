@@ -5,28 +5,73 @@
 
 #include <fmt/format.h>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/remote.h"
 #include "cli_sessions/ssh_scripts.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
 namespace {
 
-// The scripts as the host runs them; the braces are filled below, every brace the shell or SQL
-// needs is doubled for fmt.
-constexpr std::string_view CLAUDE_LIST_SCRIPT =
-    R"(d="$HOME"/.claude/projects/{dir}; [ -d "$d" ] || exit 0; ls -1t "$d"/*.jsonl 2>/dev/null | head -20 | while read f; do id=$(basename "$f" .jsonl); mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f"); echo "$id|$mt|Claude session"; done)";
+// The scripts as the host runs them (ssh_scripts::Script); the braces are placeholders filled
+// below.
+constexpr ssh_scripts::Script CLAUDE_LIST_SCRIPT = R"(
+d="$HOME"/.claude/projects/{dir};
+[ -d "$d" ] || exit 0;
+ls -1t "$d"/*.jsonl 2>/dev/null | head -20 | while read f; do
+  id=$(basename "$f" .jsonl);
+  mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f");
+  echo "$id|$mt|Claude session";
+done
+)";
 
 // The folder is looked for as the fixed text Codex writes (JSON-escaped), never as a pattern:
 // a "." or "[" in a folder's name must not match other folders. Names cross NUL-separated.
-constexpr std::string_view CODEX_LIST_SCRIPT =
-    R"(find "$HOME/.codex/sessions" -name '*.jsonl' -type f -print0 2>/dev/null | xargs -0 -r grep -F -l -e {pattern} 2>/dev/null | head -40 | while read f; do stem=$(basename "$f" .jsonl); id=$(echo "$stem" | sed 's/^rollout-//' | cut -c21-); mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f"); echo "$id|$mt|Codex session"; done | head -20)";
+constexpr ssh_scripts::Script CODEX_LIST_SCRIPT = R"(
+find "$HOME/.codex/sessions" -name '*.jsonl' -type f -print0 2>/dev/null |
+  xargs -0 -r grep -F -l -e {pattern} 2>/dev/null | head -40 | while read f; do
+    stem=$(basename "$f" .jsonl);
+    id=$(echo "$stem" | sed 's/^rollout-//' | cut -c21-);
+    mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f");
+    echo "$id|$mt|Codex session";
+  done | head -20
+)";
 
-constexpr std::string_view OPENCODE_LIST_SCRIPT =
-    R"(db="$HOME/.local/share/opencode/opencode.db"; [ -f "$db" ] || exit 0; {odd}[ -z "$odd" ] || exit 0; v2=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_v2';" 2>/dev/null); if [ "$v2" = "1" ]; then sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'') FROM (SELECT id, title, time_updated, parent_id FROM session_v2 WHERE directory='{folder}' AND time_archived IS NULL UNION ALL SELECT id, title, time_updated, parent_id FROM session WHERE directory='{folder}' AND time_archived IS NULL AND id NOT IN (SELECT id FROM session_v2 WHERE directory='{folder}' AND time_archived IS NULL)) ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null; else sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'') FROM session WHERE directory='{folder}' AND time_archived IS NULL ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null; fi)";
+constexpr ssh_scripts::Script OPENCODE_LIST_SCRIPT = R"(
+db="$HOME/.local/share/opencode/opencode.db";
+[ -f "$db" ] || exit 0;
+{odd}
+[ -z "$odd" ] || exit 0;
+v2=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_v2';" 2>/dev/null);
+if [ "$v2" = "1" ]; then
+  sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'')
+    FROM (SELECT id, title, time_updated, parent_id FROM session_v2
+        WHERE directory='{folder}' AND time_archived IS NULL
+      UNION ALL SELECT id, title, time_updated, parent_id FROM session
+        WHERE directory='{folder}' AND time_archived IS NULL
+          AND id NOT IN (SELECT id FROM session_v2 WHERE directory='{folder}' AND time_archived IS NULL))
+    ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null;
+else
+  sqlite3 "$db" "SELECT id||'|'||(time_updated/1000)||'|'||replace(replace(coalesce(title,''),char(10),' '),'|',' ')||'|'||coalesce(parent_id,'')
+    FROM session WHERE directory='{folder}' AND time_archived IS NULL
+    ORDER BY time_updated DESC LIMIT 40;" 2>/dev/null;
+fi
+)";
 
-constexpr std::string_view AGY_LIST_SCRIPT =
-    R"(for db in "$HOME/.gemini/antigravity-cli/conversation_summaries.db" "$HOME/.gemini/antigravity/conversation_summaries.db" "$USERPROFILE/.gemini/antigravity-cli/conversation_summaries.db" "$USERPROFILE/.gemini/antigravity/conversation_summaries.db"; do [ -f "$db" ] && sqlite3 "$db" "SELECT conversation_id||'|'||coalesce(strftime('%s',last_modified_time),'0')||'|'||replace(replace(coalesce(nullif(trim(title),''), nullif(trim(preview),''), strftime('Session %Y-%m-%d %H:%M', last_modified_time)),char(10),' '),'|',' ')||'|'||coalesce(parent_conversation_id,'') FROM conversation_summaries {clause}ORDER BY last_modified_time DESC LIMIT 40;" 2>/dev/null; done)";
+constexpr ssh_scripts::Script AGY_LIST_SCRIPT = R"(
+for db in
+    "$HOME/.gemini/antigravity-cli/conversation_summaries.db"
+    "$HOME/.gemini/antigravity/conversation_summaries.db"
+    "$USERPROFILE/.gemini/antigravity-cli/conversation_summaries.db"
+    "$USERPROFILE/.gemini/antigravity/conversation_summaries.db"; do
+  [ -f "$db" ] && sqlite3 "$db" "SELECT
+      conversation_id||'|'||coalesce(strftime('%s',last_modified_time),'0')||'|'||replace(replace(coalesce(nullif(trim(title),''),
+        nullif(trim(preview),''), strftime('Session %Y-%m-%d %H:%M', last_modified_time)),char(10),' '),'|',' ')||'|'||coalesce(parent_conversation_id,'')
+    FROM conversation_summaries {clause}ORDER BY last_modified_time DESC LIMIT 40;" 2>/dev/null;
+done
+)";
 
 constexpr std::string_view AGY_CLAUSE =
     "WHERE workspace_uris LIKE '%{folder}%' OR workspace_uris = '' OR workspace_uris = '[]' ";
@@ -57,16 +102,17 @@ std::string ssh_sql_folder(std::string_view folder) {
 
 Result<std::string> ssh_list_script(std::string_view agent, std::string_view path) {
   const std::string folder = session_path(path).string();
-  if (agent == "claude") {
+  const Agent who = agent_of(agent);
+  if (who.is(AgentKind::Claude)) {
     auto dir = claude_project_dir_name(folder);
     if (!dir) return fail(std::move(dir.error()));
     return ssh_scripts::fill(CLAUDE_LIST_SCRIPT, {{"dir", shell_quote(*dir)}});
   }
-  if (agent == "codex") return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
+  if (who.is(AgentKind::Codex)) return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
   const std::string escaped = ssh_sql_folder(folder);
-  if (is_opencode_name(agent))
+  if (who.kind == AgentKind::OpenCode)
     return ssh_scripts::fill(OPENCODE_LIST_SCRIPT, {{"odd", ssh_scripts::OPENCODE_STORE_ODD}, {"folder", escaped}});
-  if (agent == "antigravity" || agent == "agy") {
+  if (who.kind == AgentKind::Antigravity) {
     const std::string clause = escaped.empty() ? std::string() : ssh_scripts::fill(AGY_CLAUSE, {{"folder", escaped}});
     return ssh_scripts::fill(AGY_LIST_SCRIPT, {{"clause", clause}});
   }

@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/models.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/remote.h"
 #include "cli_sessions/ssh_scripts.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
@@ -30,6 +33,16 @@ std::string remote_or_empty(sftp::SftpState& state, const RemoteTarget& t, std::
 std::string host_file(std::string_view path) {
   return fmt::format(R"(f="{}"; [ ! -f "$f" ] || cat "$f" 2>/dev/null)", path);
 }
+
+// Each name's context length from the host's Ollama server, "name@@SEP@@length" a line (the length
+// empty when the server gave none).
+constexpr ssh_scripts::Script OLLAMA_PROBE_SCRIPT = R"(
+for m in {names}; do
+  v=$(curl -s -m 4 -X POST http://127.0.0.1:{port}/api/show -d '{"name":"'"$m"'"}' 2>/dev/null | tr ',' '\n' |
+    grep -o '"[^"]*\.context_length":[0-9]*' | tail -1 | grep -o '[0-9]*$');
+  printf '%s@@SEP@@%s\n' "$m" "$v";
+done
+)";
 
 bool is_ollama(const LocalCliModel& m) {
   constexpr std::string_view OLLAMA = "ollama";
@@ -96,9 +109,7 @@ std::string ollama_probe_command(const std::vector<std::string>& names, std::uin
       if (c != '\'') joined += c;
     joined += '\'';
   }
-  return fmt::format(
-      R"(for m in {}; do v=$(curl -s -m 4 -X POST http://127.0.0.1:{}/api/show -d '{{"name":"'"$m"'"}}' 2>/dev/null | tr ',' '\n' | grep -o '"[^"]*\.context_length":[0-9]*' | tail -1 | grep -o '[0-9]*$'); printf '%s@@SEP@@%s\n' "$m" "$v"; done)",
-      joined, port);
+  return ssh_scripts::fill(OLLAMA_PROBE_SCRIPT, {{"names", joined}, {"port", std::to_string(port)}});
 }
 
 std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output) {
@@ -153,19 +164,20 @@ std::map<std::string, std::uint64_t> fetch_ollama_context_lengths(sftp::SftpStat
 
 Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const RemoteTarget& target,
                                                    std::string_view agent) {
-  if (agent == "copilot") return copilot_local_models();
-  if (agent == "agy" || agent == "antigravity") {
+  const Agent who = agent_of(agent);
+  if (who.is(AgentKind::Copilot)) return copilot_local_models();
+  if (who.kind == AgentKind::Antigravity) {
     auto models = parse_agy_models(remote_or_empty(state, target, "agy models 2>/dev/null"));
     if (models.empty()) return fallback_agy_models();
     return models;
   }
-  if (agent == "claude") {
+  if (who.is(AgentKind::Claude)) {
     auto settings = Json::parse(remote_or_empty(state, target, host_file("$HOME/.claude/settings.json")),
                                 nullptr, false);
     if (settings.is_discarded()) return std::vector<LocalCliModel>();
     return parse_claude_settings(settings);
   }
-  if (is_opencode_name(agent)) return opencode_models_ssh(state, target, ollama_context_cache());
+  if (who.kind == AgentKind::OpenCode) return opencode_models_ssh(state, target, ollama_context_cache());
   return std::vector<LocalCliModel>();
 }
 

@@ -7,8 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/remote.h"
 #include "cli_sessions/ssh_scripts.h"
+#include "text/text.h"
 
 namespace velkor::cli_sessions {
 
@@ -18,25 +21,86 @@ namespace {
 // last 4,194,304 bytes after their first line feed, which is what the tail cut would keep, so
 // that a file of gigabytes never crosses whole. One pass: the first (partial) line goes unless
 // it is the only one.
-constexpr std::string_view SEND_TAIL =
-    R"(s=$(wc -c < "$f") || exit 0; if [ "$s" -le 4194304 ]; then cat "$f"; else tail -c 4194304 "$f" | LC_ALL=C sed '1{$!d}'; fi)";
+constexpr ssh_scripts::Script SEND_TAIL = R"(
+s=$(wc -c < "$f") || exit 0;
+if [ "$s" -le 4194304 ]; then cat "$f";
+else tail -c 4194304 "$f" | LC_ALL=C sed '1{$!d}';
+fi
+)";
 
 // Only a regular file is read: a FIFO or a device in a transcript's place would hold the read, and
 // the account's session, until its time-out, and leave its reader waiting on the host after it.
 // A file that is not there still fails with cat's own line; one that is not a regular file says so.
-constexpr std::string_view CLAUDE_READ_SCRIPT =
-    R"(f="$HOME"/.claude/projects/{dir}/{file}; [ -e "$f" ] || exec cat "$f"; [ -f "$f" ] || { printf '%s: not a regular file\n' "$f" >&2; exit 1; }; {tail})";
+constexpr ssh_scripts::Script CLAUDE_READ_SCRIPT = R"(
+f="$HOME"/.claude/projects/{dir}/{file};
+[ -e "$f" ] || exec cat "$f";
+[ -f "$f" ] || { printf '%s: not a regular file\n' "$f" >&2; exit 1; };
+{tail}
+)";
 
-constexpr std::string_view CODEX_READ_SCRIPT =
-    R"(f=$(find "$HOME/.codex/sessions" -name {pattern} -type f 2>/dev/null | head -1); [ -n "$f" ] || exit 0; {tail})";
+constexpr ssh_scripts::Script CODEX_READ_SCRIPT = R"(
+f=$(find "$HOME/.codex/sessions" -name {pattern} -type f 2>/dev/null | head -1);
+[ -n "$f" ] || exit 0;
+{tail}
+)";
 
-constexpr std::string_view AGY_READ_SCRIPT =
-    R"(for base in "$HOME/.gemini/antigravity-cli/brain/{id}/.system_generated/logs" "$HOME/.gemini/antigravity/brain/{id}/.system_generated/logs" "$USERPROFILE/.gemini/antigravity-cli/brain/{id}/.system_generated/logs" "$USERPROFILE/.gemini/antigravity/brain/{id}/.system_generated/logs"; do if [ -f "$base/transcript.jsonl" ]; then f="$base/transcript.jsonl"; {tail}; exit 0; fi; if [ -f "$base/transcript_full.jsonl" ]; then f="$base/transcript_full.jsonl"; {tail}; exit 0; fi; done; exit 0)";
+constexpr ssh_scripts::Script AGY_READ_SCRIPT = R"(
+for base in
+    "$HOME/.gemini/antigravity-cli/brain/{id}/.system_generated/logs"
+    "$HOME/.gemini/antigravity/brain/{id}/.system_generated/logs"
+    "$USERPROFILE/.gemini/antigravity-cli/brain/{id}/.system_generated/logs"
+    "$USERPROFILE/.gemini/antigravity/brain/{id}/.system_generated/logs"; do
+  if [ -f "$base/transcript.jsonl" ]; then f="$base/transcript.jsonl"; {tail}; exit 0; fi;
+  if [ -f "$base/transcript_full.jsonl" ]; then f="$base/transcript_full.jsonl"; {tail}; exit 0; fi;
+done;
+exit 0
+)";
 
 // The text parts are those of the messages the first query chose only: every part of a long
 // session would push the message rows out of any cut.
-constexpr std::string_view OPENCODE_READ_SCRIPT =
-    R"(db="$HOME/.local/share/opencode/opencode.db"; {odd}if [ -n "$odd" ]; then printf '%s: not a regular file\n' "$odd" >&2; exit 1; fi; echo '===MSG==='; sqlite3 "$db" "SELECT id||'@@SEP@@'||json_object('role',json_extract(data,'$.role'),'model',json_extract(data,'$.model.modelID'))||'@@SEP@@'||time_created FROM (SELECT id, data, time_created FROM message WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant') ORDER BY time_created DESC LIMIT 350 OFFSET {skip}) ORDER BY time_created ASC;"; echo '===PART==='; sqlite3 "$db" "SELECT message_id||'@@SEP@@'||json_object('type','text','text',substr(json_extract(data,'$.text'),1,24000)) FROM part WHERE session_id='{sid}' AND message_id IN (SELECT id FROM message WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant') ORDER BY time_created DESC LIMIT 350 OFFSET {skip}) AND json_extract(data,'$.type')='text' ORDER BY time_created ASC;"; echo '===V2MSG==='; v2m=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_message';" 2>/dev/null); if [ "$v2m" = "1" ]; then sqlite3 "$db" "SELECT id||'@@SEP@@'||type||'@@SEP@@'||seq||'@@SEP@@'||time_created||'@@SEP@@'||data FROM (SELECT id, type, seq, data, time_created FROM (SELECT id, type, seq, data, time_created, sum(length(data)) OVER (ORDER BY seq DESC) AS running FROM session_message WHERE session_id='{sid}') WHERE running - length(data) < 1048576 ORDER BY seq DESC LIMIT 350 OFFSET {skip}) ORDER BY seq ASC;"; fi; echo '===TOKENS==='; sqlite3 "$db" "SELECT coalesce((SELECT coalesce(json_extract(data,'$.model.providerID'), json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'), json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'') FROM session_message WHERE session_id='{sid}' AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>'' ORDER BY seq DESC LIMIT 1),(SELECT coalesce(json_extract(data,'$.model.providerID'), json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'), json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'') FROM message WHERE session_id='{sid}' AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>'' ORDER BY time_created DESC LIMIT 1));")";
+constexpr ssh_scripts::Script OPENCODE_READ_SCRIPT = R"(
+db="$HOME/.local/share/opencode/opencode.db";
+{odd}
+if [ -n "$odd" ]; then printf '%s: not a regular file\n' "$odd" >&2; exit 1; fi;
+echo '===MSG===';
+sqlite3 "$db" "SELECT
+    id||'@@SEP@@'||json_object('role',json_extract(data,'$.role'),'model',json_extract(data,'$.model.modelID'))||'@@SEP@@'||time_created
+  FROM (SELECT id, data, time_created FROM message
+    WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant')
+    ORDER BY time_created DESC LIMIT 350 OFFSET {skip})
+  ORDER BY time_created ASC;";
+echo '===PART===';
+sqlite3 "$db" "SELECT message_id||'@@SEP@@'||json_object('type','text','text',substr(json_extract(data,'$.text'),1,24000))
+  FROM part WHERE session_id='{sid}'
+    AND message_id IN (SELECT id FROM message
+      WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant')
+      ORDER BY time_created DESC LIMIT 350 OFFSET {skip})
+    AND json_extract(data,'$.type')='text'
+  ORDER BY time_created ASC;";
+echo '===V2MSG===';
+v2m=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_message';" 2>/dev/null);
+if [ "$v2m" = "1" ]; then
+  sqlite3 "$db" "SELECT id||'@@SEP@@'||type||'@@SEP@@'||seq||'@@SEP@@'||time_created||'@@SEP@@'||data
+    FROM (SELECT id, type, seq, data, time_created
+      FROM (SELECT id, type, seq, data, time_created, sum(length(data)) OVER (ORDER BY seq DESC) AS running
+        FROM session_message WHERE session_id='{sid}')
+      WHERE running - length(data) < 1048576
+      ORDER BY seq DESC LIMIT 350 OFFSET {skip})
+    ORDER BY seq ASC;";
+fi;
+echo '===TOKENS===';
+sqlite3 "$db" "SELECT coalesce((SELECT coalesce(json_extract(data,'$.model.providerID'),
+        json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'),
+        json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'')
+      FROM session_message WHERE session_id='{sid}'
+        AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>''
+      ORDER BY seq DESC LIMIT 1),(SELECT coalesce(json_extract(data,'$.model.providerID'),
+        json_extract(data,'$.providerID'),'')||'/'||coalesce(json_extract(data,'$.model.id'),
+        json_extract(data,'$.model.modelID'), json_extract(data,'$.modelID'),'')||'@@SEP@@'||coalesce(json_extract(data,'$.tokens'),'')
+      FROM message WHERE session_id='{sid}'
+        AND json_extract(data,'$.tokens') IS NOT NULL AND coalesce(json_extract(data,'$.tokens'),'')<>''
+      ORDER BY time_created DESC LIMIT 1));"
+)";
 
 template <class T>
 T parse_number(std::string_view text, T fallback) {
@@ -70,17 +134,18 @@ std::optional<Json> parse_json(std::string_view text) {
 
 Result<std::string> ssh_read_script(std::string_view agent, std::string_view path, std::string_view id,
                                     std::uint64_t skip) {
-  if (agent == "claude") {
+  const Agent who = agent_of(agent);
+  if (who.is(AgentKind::Claude)) {
     auto dir = claude_project_dir_name(session_path(path).string());
     if (!dir) return fail(std::move(dir.error()));
     return ssh_scripts::fill(CLAUDE_READ_SCRIPT,
                 {{"dir", shell_quote(*dir)}, {"file", shell_quote(std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
   }
-  if (agent == "codex")
+  if (who.is(AgentKind::Codex))
     return ssh_scripts::fill(CODEX_READ_SCRIPT,
                 {{"pattern", shell_quote("rollout-*" + std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
-  if (agent == "antigravity" || agent == "agy") return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
-  if (is_opencode_name(agent)) {
+  if (who.kind == AgentKind::Antigravity) return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
+  if (who.kind == AgentKind::OpenCode) {
     std::string sid;
     for (char c : id) sid += c == '\'' ? std::string("''") : std::string(1, c);
     return ssh_scripts::fill(OPENCODE_READ_SCRIPT,
@@ -200,7 +265,8 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   if (!script) return fail(std::move(script.error()));
   auto out = ssh_exec(state, target.host, target.port, target.username, target.password, target.key_path, *script);
   if (!out) return fail(std::move(out.error()));
-  if (is_opencode_name(agent)) {
+  const Agent who = agent_of(agent);
+  if (who.kind == AgentKind::OpenCode) {
     // Its queries bound this output; a cut would drop the message rows that come first.
     auto sections = parse_opencode_ssh_sections(*out);
     auto page = finalize_history(std::move(sections.messages), 0);
@@ -218,9 +284,9 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   const std::string text = cap_transcript_tail(std::move(*out), TRANSCRIPT_TAIL_LIMIT);
   // As here: one message past the page tells finalize_history that older ones exist; the rest
   // of the transcript is never parsed.
-  if (agent == "claude") return finalize_history(parse_claude_jsonl_newest(text, skip + PAGE_SIZE + 1), skip);
-  if (agent == "codex") return finalize_history(parse_codex_jsonl(text), skip);
-  if (agent == "antigravity" || agent == "agy")
+  if (who.is(AgentKind::Claude)) return finalize_history(parse_claude_jsonl_newest(text, skip + PAGE_SIZE + 1), skip);
+  if (who.is(AgentKind::Codex)) return finalize_history(parse_codex_jsonl(text), skip);
+  if (who.kind == AgentKind::Antigravity)
     return finalize_history(parse_antigravity_transcript_jsonl(text, std::nullopt), skip);
   return finalize_history({}, skip);
 }

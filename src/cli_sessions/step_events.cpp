@@ -2,8 +2,9 @@
 
 #include "bridge/app_handle.h"
 #include "bridge/json_strict.h"
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 
 namespace velkor::cli_sessions {
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/history.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

@@ -1,7 +1,7 @@
 // The user's tool policy, read afresh before every turn.
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/runs.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "cli_sessions/cli_sessions.h"
 #include "cli_sessions/json_view.h"
+#include "cli_sessions/records.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 

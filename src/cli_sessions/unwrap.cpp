@@ -1,7 +1,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
 #include "text/text.h"
 
 namespace velkor::cli_sessions {

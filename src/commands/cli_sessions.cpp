@@ -181,11 +181,13 @@ Result<CliHistoryResult> read_session_body(std::string_view agent, const ReadArg
 // ---- Models ----------------------------------------------------------------------------------
 
 Result<std::vector<LocalCliModel>> local_models_body(std::string_view agent) {
-  if (agent == "antigravity") return agy_local_models();
-  if (agent == "gemini") return gemini_local_models();
-  if (agent == "claude") return engine::claude_local_models();
-  if (agent == "copilot") return engine::copilot_local_models();
-  if (agent == "opencode") {
+  using engine::AgentKind;
+  const engine::Agent who = engine::agent_of(agent);
+  if (who.is(AgentKind::Antigravity)) return agy_local_models();
+  if (who.is(AgentKind::Gemini)) return gemini_local_models();
+  if (who.is(AgentKind::Claude)) return engine::claude_local_models();
+  if (who.is(AgentKind::Copilot)) return engine::copilot_local_models();
+  if (who.is(AgentKind::OpenCode)) {
     engine::OpencodeModelSource source;
     source.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
     source.timeout = limits().opencode_models;
@@ -224,7 +226,7 @@ Result<bridge::JsonText> cli_read_session(std::string agent, std::string path, s
 
 bridge::Later<Json> cli_list_local_models(std::string agent) {
   return bridge::Later<Json>([key = text::lower(agent)](bridge::Later<Json>::Answer answer) {
-    if (key == "cline") {
+    if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
       // Network I/O only: the HTTP client's own thread waits, no worker does.
       cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
         if (!r) return answer(fail(std::move(r.error())));
@@ -271,7 +273,7 @@ std::function<void(const AppHandle&)>& rotation() {
 engine::TurnServices turn_services(const AppHandle& app) {
   engine::TurnServices sv;
   sv.resolve_program = [](std::string_view agent) -> Result<std::filesystem::path> {
-    if (agent == "antigravity") return resolve_agy_bin();
+    if (engine::agent_of(agent).is(engine::AgentKind::Antigravity)) return resolve_agy_bin();
     return engine_bin::resolve(engine::cli_binary_name(agent));
   };
   sv.project_lookup = [](std::string_view dir) -> std::optional<std::string> {
@@ -483,7 +485,7 @@ bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sft
   engine::RemoteTarget target = remote_target(std::move(login));
   return bridge::Later<Json>([key = text::lower(agent), target = std::move(target),
                               sftp_state](bridge::Later<Json>::Answer answer) {
-    if (key == "cline") {
+    if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
       // Cline's list comes from its service, asked from this machine; no worker waits.
       cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
         if (!r) return answer(fail(std::move(r.error())));
