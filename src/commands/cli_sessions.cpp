@@ -338,12 +338,6 @@ engine::RemoteTurnServices& remote_services() {
 
 constexpr std::string_view TASK_FAILED = "Task failed: ";
 
-// The command's login as the agent module holds it.
-engine::RemoteTarget remote_target(sftp::Target login) {
-  return {std::move(login.host), login.port, std::move(login.username), std::move(login.password),
-          std::move(login.key_path)};
-}
-
 }  // namespace
 
 void set_remote_turn_services(engine::RemoteTurnServices services) {
@@ -426,7 +420,7 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
                                     std::move(model_id),
                                     std::move(variant),
                                     auto_approve,
-                                    remote_target(std::move(login))};
+                                    std::move(login)};
   engine::RemoteTurnServices services;
   {
     std::lock_guard lock(remote_services_mu);
@@ -448,7 +442,7 @@ Result<bool> cli_stop_session_ssh(std::string request_id, velkor::sftp::Target l
   bounds.login = std::chrono::milliseconds(8'000);
   bounds.call = std::chrono::milliseconds(8'000);
   return guarded(TASK_FAILED, [&]() -> Result<bool> {
-    return engine::stop_remote_turn(marker, remote_target(std::move(login)), bounds);
+    return engine::stop_remote_turn(marker, std::move(login), bounds);
   });
 }
 
@@ -457,7 +451,7 @@ Result<bool> cli_stop_session_ssh(std::string request_id, velkor::sftp::Target l
 Result<Json> cli_list_sessions_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent, std::string path,
                                    velkor::sftp::Target login) {
   const std::string key = text::lower(agent);
-  const engine::RemoteTarget target = remote_target(std::move(login));
+  const engine::RemoteTarget target = std::move(login);
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
     auto sessions = engine::list_sessions_ssh(*sftp_state, target, key, path);
     if (!sessions) return fail(std::move(sessions.error()));
@@ -472,7 +466,7 @@ Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sft
   const std::string id = strip_cli_prefix(std::move(session_id));
   // The id goes into paths, SQL and shell words on the host: nothing is sent for one refused.
   if (!engine::is_safe_session_id(id)) return fail("Invalid session id");
-  const engine::RemoteTarget target = remote_target(std::move(login));
+  const engine::RemoteTarget target = std::move(login);
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<bridge::JsonText> {
     auto page = engine::read_session_ssh(*sftp_state, target, key, path, id, skip_newest.value_or(0));
     if (!page) return fail(std::move(page.error()));
@@ -482,7 +476,7 @@ Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sft
 
 bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
                                               velkor::sftp::Target login) {
-  engine::RemoteTarget target = remote_target(std::move(login));
+  engine::RemoteTarget target = std::move(login);
   return bridge::Later<Json>([key = text::lower(agent), target = std::move(target),
                               sftp_state](bridge::Later<Json>::Answer answer) {
     if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
