@@ -93,6 +93,10 @@ void CommandTable::queue_key_missing(const std::string& name, std::string_view k
   throw std::logic_error(fmt::format("command {} is queued by `{}`, which is none of its keys", name, key));
 }
 
+void CommandTable::flat_key_wrong(const std::string& name, std::string_view key) {
+  throw std::logic_error(fmt::format("command {}: key `{}` does not match its record read from the call's keys", name, key));
+}
+
 void CommandTable::insert(CommandEntry e) {
   auto name = e.name;
   if (!entries_.emplace(name, std::move(e)).second) throw std::logic_error("command declared twice: " + name);

@@ -155,9 +155,32 @@ class State {
   std::shared_ptr<T> p_;
 };
 
+// One entry of a key list: a parameter's key, or the place of a record read from the call's own
+// keys (a FlatRecord: Key::flat_record("login")), whose label is never read from the arguments.
+struct Key {
+  std::string_view name;
+  bool flat = false;
+  // A flat record's members from its first optional one on are checked once this key has been
+  // read, where such keys stood in the table: a fault in them waits until then, and a fault in a
+  // key between goes first (Key::flat_record("login").checked_after("path")).
+  std::string_view after{};
+  constexpr Key(const char* n) : name(n) {}
+  constexpr Key(std::string_view n) : name(n) {}
+  static constexpr Key flat_record(std::string_view label) {
+    Key k(label);
+    k.flat = true;
+    return k;
+  }
+  constexpr Key checked_after(std::string_view key) const {
+    Key k = *this;
+    k.after = key;
+    return k;
+  }
+};
+
 template <class... K>
-constexpr std::array<std::string_view, sizeof...(K)> keys(K... k) {
-  return {std::string_view(k)...};
+constexpr std::array<Key, sizeof...(K)> keys(K... k) {
+  return {Key(k)...};
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
@@ -201,6 +224,41 @@ template <class T>
 struct is_later<Later<T>> : std::true_type {
   using value_type = T;
 };
+
+template <class P>
+bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>& out, std::string& err);
+
+// A flat record's members, each as a parameter of its own under its key, in declaration order.
+// With `key.after` set, a fault from the first optional member on goes to `held` instead, and
+// those members are still read (a later fault is not the first one the table would meet).
+template <FlatRecord P>
+bool decode_flat(const Key& key, const CallContext& ctx, std::optional<P>& out, std::string& err,
+                 std::optional<std::string>& held) {
+  P value{};
+  bool ok = true;
+  bool later = false;
+  P::fields(
+      [&](FieldName f, auto& member) {
+        using M = std::decay_t<decltype(member)>;
+        if (!ok) return;
+        if (is_optional<M>::value && !key.after.empty()) later = true;
+        if (later && held) return;
+        std::optional<M> one;
+        std::string e;
+        if (!decode_param<M>(f.key, ctx, one, e)) {
+          if (later) held = std::move(e);
+          else {
+            err = std::move(e);
+            ok = false;
+          }
+          return;
+        }
+        member = std::move(*one);
+      },
+      value);
+  if (ok) out.emplace(std::move(value));
+  return ok;
+}
 
 template <class P>
 bool decode_param(std::string_view key, const CallContext& ctx, std::optional<P>& out, std::string& err) {
@@ -292,13 +350,41 @@ Result<Answer> answer_of(Result<T>&& r) {
   }
 }
 
+// One parameter in its turn; a flat record's held fault is given once its key has been read.
+template <class P>
+bool decode_step(const Key& key, const CallContext& ctx, std::optional<P>& out, std::string& err,
+                 std::optional<std::string>& held, std::string_view& held_until) {
+  if constexpr (FlatRecord<P>) {
+    std::optional<std::string> mine;
+    if (!decode_flat<P>(key, ctx, out, err, mine)) return false;
+    if (mine && !held) {
+      held = std::move(mine);
+      held_until = key.after;
+    }
+    return true;
+  } else {
+    if (!decode_param<P>(key.name, ctx, out, err)) return false;
+    if (held && key.name == held_until) {
+      err = std::move(*held);
+      return false;
+    }
+    return true;
+  }
+}
+
 template <auto F, class R, class... P, std::size_t... I>
-void invoke_with(const CallContext& ctx, const std::array<std::string_view, sizeof...(P)>& ks, Reply& reply,
+void invoke_with(const CallContext& ctx, const std::array<Key, sizeof...(P)>& ks, Reply& reply,
                  std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<P>>...> values;
   std::string err;
+  std::optional<std::string> held;
+  std::string_view held_until;
   // Declared order, stopping at the first parameter that fails.
-  bool ok = (decode_param<std::decay_t<P>>(ks[I], ctx, std::get<I>(values), err) && ...);
+  bool ok = (decode_step<std::decay_t<P>>(ks[I], ctx, std::get<I>(values), err, held, held_until) && ...);
+  if (ok && held) {
+    ok = false;
+    err = std::move(*held);
+  }
   if (!ok) {
     reply(fail(std::move(err)));
     return;
@@ -318,10 +404,12 @@ template <class R, class... P>
 struct signature<R (*)(P...)> {
   static constexpr std::size_t arity = sizeof...(P);
   template <auto F>
-  static void call(const CallContext& ctx, const std::array<std::string_view, arity>& ks, Reply& reply) {
+  static void call(const CallContext& ctx, const std::array<Key, arity>& ks, Reply& reply) {
     static_assert(is_expected<R>::value || is_later<R>::value, "a command answers Result<T> or Later<T>");
     invoke_with<F, R, P...>(ctx, ks, reply, std::index_sequence_for<P...>{});
   }
+  // Which parameters are flat records: their keys must say so.
+  static constexpr std::array<bool, arity> flat{FlatRecord<std::decay_t<P>>...};
 };
 
 }  // namespace detail
@@ -329,14 +417,15 @@ struct signature<R (*)(P...)> {
 class CommandTable {
  public:
   template <auto F, std::size_t N>
-  void add(std::string name, Lane lane, const std::array<std::string_view, N>& ks) {
+  void add(std::string name, Lane lane, const std::array<Key, N>& ks) {
     add<F, N>(std::move(name), lane, ks, default_runs(lane));
   }
   // With the queue named: `runs.key` must be one of `ks`.
   template <auto F, std::size_t N>
-  void add(std::string name, Lane lane, const std::array<std::string_view, N>& ks, Runs runs) {
+  void add(std::string name, Lane lane, const std::array<Key, N>& ks, Runs runs) {
     using S = detail::signature<decltype(F)>;
     static_assert(N == S::arity, "one key per handler parameter");
+    if constexpr (N > 0) check_flat_keys(name, ks, S::flat);
     if (runs.queue == Queue::Terminal || runs.queue == Queue::Slow) check_queue_key(name, runs.key, ks);
     insert(CommandEntry{std::move(name), lane, runs,
                         [ks](const CallContext& ctx, Reply reply) { S::template call<F>(ctx, ks, reply); }});
@@ -344,7 +433,7 @@ class CommandTable {
   // For handlers with no parameters.
   template <auto F>
   void add(std::string name, Lane lane) {
-    add<F, 0>(std::move(name), lane, std::array<std::string_view, 0>{});
+    add<F, 0>(std::move(name), lane, std::array<Key, 0>{});
   }
   static constexpr Runs default_runs(Lane lane) { return {lane == Lane::Sync ? Queue::Settings : Queue::Pool}; }
 
@@ -357,13 +446,25 @@ class CommandTable {
  private:
   void insert(CommandEntry e);
   template <std::size_t N>
-  static void check_queue_key(const std::string& name, std::string_view key, const std::array<std::string_view, N>& ks) {
-    for (auto k : ks) {
-      if (k == key) return;
+  static void check_queue_key(const std::string& name, std::string_view key, const std::array<Key, N>& ks) {
+    for (const Key& k : ks) {
+      if (!k.flat && k.name == key) return;
     }
     queue_key_missing(name, key);
   }
+  // A flat record's entry is Key::flat_record, and no other's; its `after` is a later key.
+  template <std::size_t N>
+  static void check_flat_keys(const std::string& name, const std::array<Key, N>& ks, const std::array<bool, N>& flat) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (ks[i].flat != flat[i]) flat_key_wrong(name, ks[i].name);
+      if (ks[i].after.empty()) continue;
+      bool later = false;
+      for (std::size_t j = i + 1; j < N; ++j) later = later || (!ks[j].flat && ks[j].name == ks[i].after);
+      if (!later) flat_key_wrong(name, ks[i].after);
+    }
+  }
   [[noreturn]] static void queue_key_missing(const std::string& name, std::string_view key);
+  [[noreturn]] static void flat_key_wrong(const std::string& name, std::string_view key);
   std::unordered_map<std::string, CommandEntry> entries_;
 };
 

@@ -159,6 +159,13 @@ inline std::string duplicate_field(std::string_view key) { return "duplicate fie
 template <class T>
 concept StrictKeys = RecordType<T> && requires { requires T::strict_keys; };
 
+// A record read from the call's own keys instead of from one argument (sftp::Target, the SSH
+// login: "host", "port", "username", "password", "keyPath"): it declares
+// `static constexpr bool flat_keys = true`. Each member is decoded, and refused, exactly as a
+// parameter of its own under that key would be; the table names the record once (Key::flat_record).
+template <class T>
+concept FlatRecord = RecordType<T> && requires { requires T::flat_keys; };
+
 // The key a record knows `name` by: the member's key when `name` is its second name.
 template <RecordType T>
 std::string record_key(std::string_view name) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridge/result.h"
+#include "sftp/sftp.h"
 #include "cli_sessions/records.h"
 #include "cli_sessions/runs.h"
 #include "text/text.h"
@@ -27,10 +28,6 @@
 namespace velkor {
 class AppHandle;
 }
-namespace velkor::sftp {
-class SftpState;
-}
-
 namespace velkor::cli_sessions {
 
 // Values spliced into a remote command line go through the one shell quoting of the project.
@@ -52,9 +49,7 @@ struct FreshExecOutput {
 // cannot wait behind another user of the same host. `success` only when the command ended with
 // status 0: a read that timed out (the texts then hold what came until then) or an end by a
 // signal is no success. Errors: open_session's texts, "Channel open failed: {}", "Exec failed: {}".
-Result<FreshExecOutput> ssh_exec_fresh(const std::string& host, std::uint16_t port, const std::string& username,
-                                       const std::optional<std::string>& password,
-                                       const std::optional<std::string>& key_path, const std::string& command,
+Result<FreshExecOutput> ssh_exec_fresh(const sftp::Target& target, const std::string& command,
                                        const FreshExecLimits& limits = {});
 
 // One shell command line on an SSH host over the account's cached session, holding the
@@ -63,17 +58,10 @@ Result<FreshExecOutput> ssh_exec_fresh(const std::string& host, std::uint16_t po
 // that is not UTF-8 among them), or the trimmed standard error when standard output is blank
 // and it is not. The exit status is not read. A cached session whose link died is dropped; when
 // the host never took the command it runs once more on a new one.
-Result<std::string> ssh_exec(sftp::SftpState& state, const std::string& host, std::uint16_t port,
-                             const std::string& username, const std::optional<std::string>& password,
-                             const std::optional<std::string>& key_path, const std::string& command);
+Result<std::string> ssh_exec(sftp::SftpState& state, const sftp::Target& target, const std::string& command);
 
-struct RemoteTarget {
-  std::string host;
-  std::uint16_t port = 22;
-  std::string username;
-  std::optional<std::string> password;
-  std::optional<std::string> key_path;
-};
+// A host's login: the SSH login every remote command holds.
+using RemoteTarget = sftp::Target;
 
 // The marker of a request id in a remote turn's pid file: its ASCII letters, digits, "-" and "_"
 // in order, at most 80; "run" when none.

@@ -126,8 +126,7 @@ std::string remote_stop_script(std::string_view marker) {
 }
 
 Result<bool> stop_remote_turn(std::string_view marker, const RemoteTarget& target, const FreshExecLimits& limits) {
-  auto run = ssh_exec_fresh(target.host, target.port, target.username, target.password, target.key_path,
-                            remote_stop_script(marker), limits);
+  auto run = ssh_exec_fresh(target, remote_stop_script(marker), limits);
   if (!run) return fail(std::move(run.error()));
   return run->success || text::trim(run->out) == "ok";
 }
@@ -145,8 +144,7 @@ OpencodeGen RemoteGenCache::detect(sftp::SftpState& state, const RemoteTarget& t
     }
   }
   // No lock while the host answers: a slow host holds up no other host's turn.
-  auto out = ssh_exec(state, t.host, t.port, t.username, t.password, t.key_path,
-                      std::string(kProbePrefix) + "opencode --version 2>/dev/null");
+  auto out = ssh_exec(state, t, std::string(kProbePrefix) + "opencode --version 2>/dev/null");
   OpencodeGen gen = OpencodeGen::First;
   if (out) {
     if (auto major = leading_number(text::trim(*out)); major && *major >= 2) gen = OpencodeGen::Second;

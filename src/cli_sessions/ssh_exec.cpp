@@ -23,10 +23,7 @@ Result<std::string> judge_streams(std::string out, std::string_view err) {
 
 }  // namespace
 
-Result<std::string> ssh_exec(sftp::SftpState& state, const std::string& host, std::uint16_t port,
-                             const std::string& username, const std::optional<std::string>& password,
-                             const std::optional<std::string>& key_path, const std::string& command) {
-  const sftp::Target target{host, port, username, password, key_path};
+Result<std::string> ssh_exec(sftp::SftpState& state, const sftp::Target& target, const std::string& command) {
   const std::string key = sftp::session_key(target);
   for (int attempt = 0;; ++attempt) {
     // The session is taken before the guard and the guard held for the whole run, both streams

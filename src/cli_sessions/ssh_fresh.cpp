@@ -4,13 +4,11 @@
 
 namespace velkor::cli_sessions {
 
-Result<FreshExecOutput> ssh_exec_fresh(const std::string& host, std::uint16_t port, const std::string& username,
-                                       const std::optional<std::string>& password,
-                                       const std::optional<std::string>& key_path, const std::string& command,
+Result<FreshExecOutput> ssh_exec_fresh(const sftp::Target& target, const std::string& command,
                                        const FreshExecLimits& limits) {
   sftp::Timeouts timeouts;
   timeouts.session = limits.login;
-  auto session = sftp::open_session(sftp::Target{host, port, username, password, key_path}, timeouts);
+  auto session = sftp::open_session(target, timeouts);
   if (!session) return fail(session.error());
   (*session)->set_call_timeout(limits.call);
   sftp::ExecOptions options;

@@ -176,7 +176,7 @@ Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const 
                                                   std::string_view agent, std::string_view path) {
   auto script = ssh_list_script(agent, path);
   if (!script) return fail(std::move(script.error()));
-  auto out = ssh_exec(state, target.host, target.port, target.username, target.password, target.key_path, *script);
+  auto out = ssh_exec(state, target, *script);
   if (!out) return fail(std::move(out.error()));
   return parse_ssh_session_rows(*out);
 }

@@ -21,7 +21,7 @@ constexpr std::string_view REMOTE_PATH =
     R"(export PATH="$HOME/.opencode/bin:$HOME/.local/bin:$HOME/.bun/bin:$HOME/bin:$PATH"; )";
 
 Result<std::string> remote(sftp::SftpState& state, const RemoteTarget& t, std::string_view command) {
-  return ssh_exec(state, t.host, t.port, t.username, t.password, t.key_path,
+  return ssh_exec(state, t,
                   std::string(REMOTE_PATH) + std::string(command));
 }
 std::string remote_or_empty(sftp::SftpState& state, const RemoteTarget& t, std::string_view command) {

@@ -263,7 +263,7 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
                                           std::string_view path, std::string_view id, std::uint64_t skip) {
   auto script = ssh_read_script(agent, path, id, skip);
   if (!script) return fail(std::move(script.error()));
-  auto out = ssh_exec(state, target.host, target.port, target.username, target.password, target.key_path, *script);
+  auto out = ssh_exec(state, target, *script);
   if (!out) return fail(std::move(out.error()));
   const Agent who = agent_of(agent);
   if (who.kind == AgentKind::OpenCode) {

@@ -63,7 +63,7 @@ std::expected<sftp::ExecOutput, sftp::ExecFailure> run_on_host(sftp::SftpState& 
 }
 
 Result<RemoteCiResponse> exec_request(const RemoteCiRequest& request, sftp::SftpState& state) {
-  sftp::Target target{request.host, request.port, request.username, request.password, request.key_path};
+  const sftp::Target& target = request.login;
   const std::string config = build_curl_config(request.method, request.url, request.headers, request.body);
   sftp::ExecOptions options;
   options.input = config;
@@ -192,12 +192,9 @@ Result<RemoteCiResponse> remote_ci_exec(RemoteCiRequest request, Cache cache) {
   }
 }
 
-Result<void> remote_cli_setup(std::string host, std::uint16_t port, std::string username,
-                              std::optional<std::string> password, std::optional<std::string> key_path,
-                              std::string config_path, std::string config_base64, Cache cache) {
+Result<void> remote_cli_setup(sftp::Target login, std::string config_path, std::string config_base64, Cache cache) {
   try {
-    sftp::Target target{host, port, username, password, key_path};
-    return setup(target, config_path, config_base64, *cache);
+    return setup(login, config_path, config_base64, *cache);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("Task failed: {}", e.what()));
   }
@@ -206,11 +203,13 @@ Result<void> remote_cli_setup(std::string host, std::uint16_t port, std::string 
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
+  // sftp::Target from "host", "port", "username", "password", "keyPath".
+  constexpr auto login = bridge::Key::flat_record("login");
   // Both wait on the host and the network: the blocking pool, answers in any order.
   table.add<&remote_ci_exec>("remote_ci_exec", Lane::Async, keys("request", "state"));
   table.add<&remote_cli_setup>(
       "remote_cli_setup", Lane::Async,
-      keys("host", "port", "username", "password", "keyPath", "configPath", "configBase64", "state"));
+      keys(login, "configPath", "configBase64", "state"));
 }
 
 }  // namespace velkor::commands::ci_remote

@@ -23,22 +23,14 @@ namespace velkor::commands::ci_remote {
 struct RemoteCiRequest {
   static constexpr std::string_view record_name = "RemoteCiRequest";
   static constexpr bool strict_keys = true;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::optional<std::string> password;
-  std::optional<std::string> key_path;
+  sftp::Target login;  // its keys among the request's own
   std::string method;
   std::string url;
   std::map<std::string, std::string> headers;
   std::optional<std::string> body;
   template <class F>
   static void fields(F&& field, RemoteCiRequest& r) {
-    field("host", r.host);
-    field("port", r.port);
-    field("username", r.username);
-    field("password", r.password);
-    field("keyPath", r.key_path);
+    sftp::Target::fields(field, r.login);
     field("method", r.method);
     field("url", r.url);
     field("headers", r.headers);
@@ -68,9 +60,7 @@ std::string build_setup_line(std::string_view config_path, std::string_view rand
 using Cache = bridge::State<sftp::SftpState>;
 
 Result<RemoteCiResponse> remote_ci_exec(RemoteCiRequest request, Cache cache);
-Result<void> remote_cli_setup(std::string host, std::uint16_t port, std::string username,
-                              std::optional<std::string> password, std::optional<std::string> key_path,
-                              std::string config_path, std::string config_base64, Cache cache);
+Result<void> remote_cli_setup(sftp::Target login, std::string config_path, std::string config_base64, Cache cache);
 
 // How long a read on the host may wait for curl: longer than curl's own 120 s, so curl decides.
 void set_read_limit(std::chrono::milliseconds limit);

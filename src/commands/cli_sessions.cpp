@@ -410,9 +410,8 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
                                       std::optional<std::string> request_id,
                                       std::string agent, std::string path, std::string message,
                                       std::optional<std::string> session_id, std::optional<std::string> model_id,
-                                      std::optional<std::string> variant, std::string host, std::uint16_t port,
-                                      std::string username, std::optional<std::string> password,
-                                      std::optional<std::string> key_path, std::optional<bool> auto_approve) {
+                                      std::optional<std::string> variant, velkor::sftp::Target login,
+                                      std::optional<bool> auto_approve) {
   engine::RemoteTurnRequest request{std::move(request_id),
                                     text::lower(agent),
                                     std::move(path),
@@ -421,8 +420,7 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
                                     std::move(model_id),
                                     std::move(variant),
                                     auto_approve,
-                                    {std::move(host), port, std::move(username), std::move(password),
-                                     std::move(key_path)}};
+                                    std::move(login)};
   engine::RemoteTurnServices services;
   {
     std::lock_guard lock(remote_services_mu);
@@ -437,28 +435,23 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
   });
 }
 
-Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std::uint16_t port, std::string username,
-                                  std::optional<std::string> password, std::optional<std::string> key_path) {
+Result<bool> cli_stop_session_ssh(std::string request_id, velkor::sftp::Target login) {
   // Only the marker goes on: the request id itself never reaches the host.
   const std::string marker = engine::run_marker(request_id);
   engine::FreshExecLimits bounds;
   bounds.login = std::chrono::milliseconds(8'000);
   bounds.call = std::chrono::milliseconds(8'000);
   return guarded(TASK_FAILED, [&]() -> Result<bool> {
-    return engine::stop_remote_turn(marker, {std::move(host), port, std::move(username), std::move(password),
-                                             std::move(key_path)},
-                                    bounds);
+    return engine::stop_remote_turn(marker, std::move(login), bounds);
   });
 }
 
 // ---- Session lists on SSH hosts --------------------------------------------------------------
 
 Result<Json> cli_list_sessions_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent, std::string path,
-                                   std::string host, std::uint16_t port, std::string username,
-                                   std::optional<std::string> password, std::optional<std::string> key_path) {
+                                   velkor::sftp::Target login) {
   const std::string key = text::lower(agent);
-  const engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password),
-                                    std::move(key_path)};
+  const engine::RemoteTarget target = std::move(login);
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
     auto sessions = engine::list_sessions_ssh(*sftp_state, target, key, path);
     if (!sessions) return fail(std::move(sessions.error()));
@@ -468,16 +461,12 @@ Result<Json> cli_list_sessions_ssh(bridge::State<sftp::SftpState> sftp_state, st
 
 Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
                                               std::string path, std::string session_id,
-                                              std::optional<std::uint32_t> skip_newest, std::string host,
-                                              std::uint16_t port, std::string username,
-                                              std::optional<std::string> password,
-                                              std::optional<std::string> key_path) {
+                                              std::optional<std::uint32_t> skip_newest, velkor::sftp::Target login) {
   const std::string key = text::lower(agent);
   const std::string id = strip_cli_prefix(std::move(session_id));
   // The id goes into paths, SQL and shell words on the host: nothing is sent for one refused.
   if (!engine::is_safe_session_id(id)) return fail("Invalid session id");
-  const engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password),
-                                    std::move(key_path)};
+  const engine::RemoteTarget target = std::move(login);
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<bridge::JsonText> {
     auto page = engine::read_session_ssh(*sftp_state, target, key, path, id, skip_newest.value_or(0));
     if (!page) return fail(std::move(page.error()));
@@ -486,10 +475,8 @@ Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sft
 }
 
 bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
-                                              std::string host, std::uint16_t port, std::string username,
-                                              std::optional<std::string> password,
-                                              std::optional<std::string> key_path) {
-  engine::RemoteTarget target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
+                                              velkor::sftp::Target login) {
+  engine::RemoteTarget target = std::move(login);
   return bridge::Later<Json>([key = text::lower(agent), target = std::move(target),
                               sftp_state](bridge::Later<Json>::Answer answer) {
     if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
@@ -524,26 +511,25 @@ void register_commands(bridge::CommandTable& table) {
                                         "variant", "autoApprove", "project"));
   table.add<&cli_stop_session>("cli_stop_session", Lane::Async, keys("requestId"));
   register_run_commands(table);
+  // sftp::Target from "host", "port", "username", "password", "keyPath".
+  constexpr auto login = bridge::Key::flat_record("login");
   // A turn on a host holds a worker and a connection of its own while the agent runs; its stop
   // logs in anew, so that it never waits behind the turn.
   table.add<&cli_continue_session_ssh>("cli_continue_session_ssh", Lane::Async,
                                        keys("app", "sftpState", "requestId", "agent", "path", "message", "sessionId",
-                                            "modelId", "variant", "host", "port", "username", "password", "keyPath",
-                                            "autoApprove"));
+                                            "modelId", "variant", login, "autoApprove"));
   table.add<&cli_stop_session_ssh>("cli_stop_session_ssh", Lane::Async,
-                                   keys("requestId", "host", "port", "username", "password", "keyPath"));
+                                   keys("requestId", login));
   // It rewrites the index file: one session's switches are applied in the order they came.
   table.add<&agy_set_session_auto_approve>("agy_set_session_auto_approve", Lane::Sync,
                                            keys("sessionId", "autoApprove"), bridge::on_slow("sessionId"));
   // A host's listing waits on the network and behind other work on the same account.
   table.add<&cli_list_sessions_ssh>("cli_list_sessions_ssh", Lane::Async,
-                                    keys("sftpState", "agent", "path", "host", "port", "username", "password",
-                                         "keyPath"));
+                                    keys("sftpState", "agent", "path", login));
   table.add<&cli_read_session_ssh>("cli_read_session_ssh", Lane::Async,
-                                   keys("sftpState", "agent", "path", "sessionId", "skipNewest", "host", "port",
-                                        "username", "password", "keyPath"));
+                                   keys("sftpState", "agent", "path", "sessionId", "skipNewest", login));
   table.add<&cli_list_local_models_ssh>("cli_list_local_models_ssh", Lane::Async,
-                                        keys("sftpState", "agent", "host", "port", "username", "password", "keyPath"));
+                                        keys("sftpState", "agent", login));
 }
 
 }  // namespace velkor::commands::cli_sessions

@@ -21,6 +21,7 @@
 #include "bridge/json.h"
 #include "bridge/result.h"
 #include "cli_sessions/cli_sessions.h"
+#include "sftp/sftp.h"
 
 namespace velkor::bridge {
 class CommandTable;
@@ -153,12 +154,9 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<velkor::sftp:
                                       std::optional<std::string> request_id, std::string agent, std::string path,
                                       std::string message, std::optional<std::string> session_id,
                                       std::optional<std::string> model_id, std::optional<std::string> variant,
-                                      std::string host, std::uint16_t port, std::string username,
-                                      std::optional<std::string> password, std::optional<std::string> key_path,
-                                      std::optional<bool> auto_approve);
+                                      velkor::sftp::Target login, std::optional<bool> auto_approve);
 // Stops the turn on the host that was started with this request id, on a connection of its own.
-Result<bool> cli_stop_session_ssh(std::string request_id, std::string host, std::uint16_t port, std::string username,
-                                  std::optional<std::string> password, std::optional<std::string> key_path);
+Result<bool> cli_stop_session_ssh(std::string request_id, velkor::sftp::Target login);
 // How turns on SSH hosts find a dead link; tests shorten it.
 void set_remote_turn_services(velkor::cli_sessions::RemoteTurnServices services);
 // Stops, as cli_stop_session_ssh does, every turn still running on an SSH host that was started
@@ -168,22 +166,16 @@ std::size_t stop_remote_turns(std::chrono::milliseconds bound);
 
 // An agent's sessions of a folder on an SSH host, through the account's cached session.
 Result<Json> cli_list_sessions_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
-                                   std::string path, std::string host, std::uint16_t port, std::string username,
-                                   std::optional<std::string> password, std::optional<std::string> key_path);
+                                   std::string path, velkor::sftp::Target login);
 
 // One page of an agent session's transcript on an SSH host.
 Result<bridge::JsonText> cli_read_session_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
                                               std::string path, std::string session_id,
-                                              std::optional<std::uint32_t> skip_newest, std::string host,
-                                              std::uint16_t port, std::string username,
-                                              std::optional<std::string> password,
-                                              std::optional<std::string> key_path);
+                                              std::optional<std::uint32_t> skip_newest, velkor::sftp::Target login);
 
 // The models an agent offers on an SSH host (Cline's from its service, asked from here).
 bridge::Later<Json> cli_list_local_models_ssh(bridge::State<velkor::sftp::SftpState> sftp_state, std::string agent,
-                                              std::string host, std::uint16_t port, std::string username,
-                                              std::optional<std::string> password,
-                                              std::optional<std::string> key_path);
+                                              velkor::sftp::Target login);
 
 void register_commands(bridge::CommandTable& table);
 

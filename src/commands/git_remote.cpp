@@ -5,102 +5,73 @@ namespace velkor::commands::git_remote {
 namespace engine = velkor::git_remote;
 using velkor::sftp::Target;
 
-namespace {
-
-Target target(std::string host, std::uint16_t port, std::string username, Secret password, Secret key_path) {
-  return Target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-}
-
-}  // namespace
-
-Result<RemoteGitRepoStatus> remote_git_status(std::string host, std::uint16_t port, std::string username,
+Result<RemoteGitRepoStatus> remote_git_status(Target login,
                                               std::int64_t ssh_connection_id, std::string ssh_connection_name,
-                                              bridge::PathArg repo_path, Secret password, Secret key_path,
-                                              Sessions sftp_state, Cache cache) {
-  return engine::status(*sftp_state, *cache, target(host, port, username, password, key_path),
-                        {ssh_connection_id, ssh_connection_name}, repo_path);
+                                              bridge::PathArg repo_path, Sessions sftp_state, Cache cache) {
+  return engine::status(*sftp_state, *cache, login, {ssh_connection_id, ssh_connection_name}, repo_path);
 }
 Result<std::vector<RemoteGitRepoStatus>> remote_git_status_batch(std::vector<RemoteRepoRequest> repos,
                                                                  Sessions sftp_state, Cache cache) {
   return engine::status_batch(*sftp_state, *cache, repos);
 }
 
-Result<std::string> remote_git_log(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
-                                   Count max_count, Secret password, Secret key_path, Sessions sftp_state) {
-  return engine::log(*sftp_state, target(host, port, username, password, key_path), repo_path, max_count);
+Result<std::string> remote_git_log(Target login, bridge::PathArg repo_path, Count max_count, Sessions sftp_state) {
+  return engine::log(*sftp_state, login, repo_path, max_count);
 }
-Result<std::string> remote_git_log_graph(std::string host, std::uint16_t port, std::string username,
-                                         bridge::PathArg repo_path, Secret password, Secret key_path, Count max_count,
+Result<std::string> remote_git_log_graph(Target login, bridge::PathArg repo_path, Count max_count,
                                          Sessions sftp_state) {
-  return engine::log_graph(*sftp_state, target(host, port, username, password, key_path), repo_path, max_count);
+  return engine::log_graph(*sftp_state, login, repo_path, max_count);
 }
-Result<std::vector<RemoteGitCommitEntry>> remote_git_log_detail(std::string host, std::uint16_t port,
-                                                                std::string username, bridge::PathArg repo_path,
-                                                                Secret password, Secret key_path, Count max_count,
+Result<std::vector<RemoteGitCommitEntry>> remote_git_log_detail(Target login, bridge::PathArg repo_path,
+                                                                Count max_count,
                                                                 Sessions sftp_state) {
-  return engine::log_detail(*sftp_state, target(host, port, username, password, key_path), repo_path, max_count);
+  return engine::log_detail(*sftp_state, login, repo_path, max_count);
 }
-Result<RemoteGitCommitDetail> remote_git_commit_detail(std::string host, std::uint16_t port, std::string username,
-                                                       bridge::PathArg repo_path, Secret password, Secret key_path,
-                                                       bridge::LineArg hash, Sessions sftp_state) {
-  return engine::commit_detail(*sftp_state, target(host, port, username, password, key_path), repo_path, hash);
+Result<RemoteGitCommitDetail> remote_git_commit_detail(Target login,
+                                                       bridge::PathArg repo_path, bridge::LineArg hash, Sessions sftp_state) {
+  return engine::commit_detail(*sftp_state, login, repo_path, hash);
 }
-Result<std::string> remote_git_commit_diff(std::string host, std::uint16_t port, std::string username,
-                                           bridge::PathArg repo_path, Secret password, Secret key_path, bridge::LineArg hash,
+Result<std::string> remote_git_commit_diff(Target login, bridge::PathArg repo_path, bridge::LineArg hash,
                                            bridge::PathArg file_path, Sessions sftp_state) {
-  return engine::commit_diff(*sftp_state, target(host, port, username, password, key_path), repo_path, hash,
-                             file_path);
+  return engine::commit_diff(*sftp_state, login, repo_path, hash, file_path);
 }
 
-Result<std::string> remote_git_pull(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
-                                    Secret password, Secret key_path, Sessions sftp_state, Cache cache) {
-  return engine::pull(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path);
+Result<std::string> remote_git_pull(Target login, bridge::PathArg repo_path, Sessions sftp_state, Cache cache) {
+  return engine::pull(*sftp_state, *cache, login, repo_path);
 }
-Result<std::string> remote_git_push(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
-                                    Secret password, Secret key_path, Sessions sftp_state, Cache cache) {
-  return engine::push(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path);
+Result<std::string> remote_git_push(Target login, bridge::PathArg repo_path, Sessions sftp_state, Cache cache) {
+  return engine::push(*sftp_state, *cache, login, repo_path);
 }
-Result<std::string> remote_git_switch_branch(std::string host, std::uint16_t port, std::string username,
-                                             bridge::PathArg repo_path, bridge::LineArg branch, Secret password,
-                                             Secret key_path, Sessions sftp_state, Cache cache) {
-  return engine::switch_branch(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path,
-                               branch);
+Result<std::string> remote_git_switch_branch(Target login,
+                                             bridge::PathArg repo_path, bridge::LineArg branch, Sessions sftp_state, Cache cache) {
+  return engine::switch_branch(*sftp_state, *cache, login, repo_path, branch);
 }
-Result<std::string> remote_git_commit(std::string host, std::uint16_t port, std::string username,
-                                      bridge::PathArg repo_path, bridge::LineArg message, Secret password, Secret key_path,
-                                      Sessions sftp_state, Cache cache) {
-  return engine::commit(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path, message);
+Result<std::string> remote_git_commit(Target login,
+                                      bridge::PathArg repo_path, bridge::LineArg message, Sessions sftp_state, Cache cache) {
+  return engine::commit(*sftp_state, *cache, login, repo_path, message);
 }
-Result<std::string> remote_git_sync(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
-                                    Secret password, Secret key_path, Sessions sftp_state, Cache cache) {
-  return engine::sync(*sftp_state, *cache, target(host, port, username, password, key_path), repo_path);
+Result<std::string> remote_git_sync(Target login, bridge::PathArg repo_path, Sessions sftp_state, Cache cache) {
+  return engine::sync(*sftp_state, *cache, login, repo_path);
 }
-Result<std::string> remote_git_remote_url(std::string host, std::uint16_t port, std::string username,
-                                          bridge::PathArg repo_path, Secret password, Secret key_path,
-                                          Sessions sftp_state) {
-  return engine::remote_url(*sftp_state, target(host, port, username, password, key_path), repo_path);
+Result<std::string> remote_git_remote_url(Target login, bridge::PathArg repo_path, Sessions sftp_state) {
+  return engine::remote_url(*sftp_state, login, repo_path);
 }
 
-Result<std::vector<std::string>> remote_git_branch_list(std::string host, std::uint16_t port, std::string username,
-                                                        bridge::PathArg repo_path, Secret password, Secret key_path,
-                                                        Sessions sftp_state) {
-  return engine::branch_list(*sftp_state, target(host, port, username, password, key_path), repo_path);
+Result<std::vector<std::string>> remote_git_branch_list(Target login, bridge::PathArg repo_path, Sessions sftp_state) {
+  return engine::branch_list(*sftp_state, login, repo_path);
 }
-Result<std::string> remote_git_show(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
-                                    bridge::PathArg file_path, Secret password, Secret key_path, Sessions sftp_state) {
-  return engine::show(*sftp_state, target(host, port, username, password, key_path), repo_path, file_path);
+Result<std::string> remote_git_show(Target login, bridge::PathArg repo_path,
+                                    bridge::PathArg file_path, Sessions sftp_state) {
+  return engine::show(*sftp_state, login, repo_path, file_path);
 }
-Result<std::string> remote_git_diff(std::string host, std::uint16_t port, std::string username, bridge::PathArg repo_path,
-                                    bridge::PathArg file_path, Secret password, Secret key_path, Sessions sftp_state) {
-  return engine::diff(*sftp_state, target(host, port, username, password, key_path), repo_path, file_path);
+Result<std::string> remote_git_diff(Target login, bridge::PathArg repo_path,
+                                    bridge::PathArg file_path, Sessions sftp_state) {
+  return engine::diff(*sftp_state, login, repo_path, file_path);
 }
-Result<bool> remote_git_detect(std::string host, std::uint16_t port, std::string username, bridge::PathArg path,
-                               Secret password, Secret key_path, Sessions sftp_state) {
-  return engine::detect(*sftp_state, target(host, port, username, password, key_path), path);
+Result<bool> remote_git_detect(Target login, bridge::PathArg path, Sessions sftp_state) {
+  return engine::detect(*sftp_state, login, path);
 }
-Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t port, std::string username,
-                                              bridge::PathArg file_path, Secret password, Secret key_path,
-                                              Sessions sftp_state) {
+Result<bridge::JsonText> remote_git_read_file(Target login, bridge::PathArg file_path, Sessions sftp_state) {
   // The answer's JSON string is written as the file's pieces come: the file's text is never held
   // as such, nor copied, nor made a value tree (docs/DESIGN.md, "Git on SSH hosts"). Past its
   // first pieces the buffer is made 32 MiB at once, which the C library maps on its own and gives
@@ -108,7 +79,7 @@ Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t po
   // becomes resident.
   constexpr std::size_t kSmallText = 1u << 20, kLargeText = 32u << 20;
   std::string json = "\"";
-  auto read = engine::read_file_pieces(*sftp_state, target(host, port, username, password, key_path), file_path,
+  auto read = engine::read_file_pieces(*sftp_state, login, file_path,
                                        [&](std::string_view piece) {
                                          if (json.size() + piece.size() > kSmallText && json.capacity() < kLargeText) {
                                            json.reserve(kLargeText);
@@ -119,65 +90,64 @@ Result<bridge::JsonText> remote_git_read_file(std::string host, std::uint16_t po
   json.push_back('"');
   return bridge::JsonText(std::move(json));
 }
-Result<std::vector<std::string>> remote_scan_repos(std::string host, std::uint16_t port, std::string username,
-                                                   Secret password, Secret key_path, bridge::PathArg base_path,
-                                                   Sessions sftp_state) {
-  return engine::scan_repos(*sftp_state, target(host, port, username, password, key_path), base_path);
+Result<std::vector<std::string>> remote_scan_repos(Target login, bridge::PathArg base_path, Sessions sftp_state) {
+  return engine::scan_repos(*sftp_state, login, base_path);
 }
 
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
+  // sftp::Target from "host", "port", "username", "password", "keyPath".
+  constexpr auto login = bridge::Key::flat_record("login");
   // Every command waits on the network and on its account's channel guard: the blocking pool.
   table.add<&remote_git_status>("remote_git_status", Lane::Async,
-                                keys("host", "port", "username", "sshConnectionId", "sshConnectionName", "repoPath",
-                                     "password", "keyPath", "sftpState", "cache"));
+                                keys(login.checked_after("repoPath"), "sshConnectionId", "sshConnectionName", "repoPath", "sftpState", "cache"));
   table.add<&remote_git_status_batch>("remote_git_status_batch", Lane::Async, keys("repos", "sftpState", "cache"));
 
   table.add<&remote_git_log>("remote_git_log", Lane::Async,
-                             keys("host", "port", "username", "repoPath", "maxCount", "password", "keyPath", "sftpState"));
+                             keys(login.checked_after("maxCount"), "repoPath", "maxCount", "sftpState"));
   table.add<&remote_git_log_graph>(
       "remote_git_log_graph", Lane::Async,
-      keys("host", "port", "username", "repoPath", "password", "keyPath", "maxCount", "sftpState"));
+      keys(login.checked_after("repoPath"), "repoPath", "maxCount", "sftpState"));
   table.add<&remote_git_log_detail>(
       "remote_git_log_detail", Lane::Async,
-      keys("host", "port", "username", "repoPath", "password", "keyPath", "maxCount", "sftpState"));
+      keys(login.checked_after("repoPath"), "repoPath", "maxCount", "sftpState"));
   table.add<&remote_git_commit_detail>(
       "remote_git_commit_detail", Lane::Async,
-      keys("host", "port", "username", "repoPath", "password", "keyPath", "hash", "sftpState"));
+      keys(login.checked_after("repoPath"), "repoPath", "hash", "sftpState"));
   table.add<&remote_git_commit_diff>(
       "remote_git_commit_diff", Lane::Async,
-      keys("host", "port", "username", "repoPath", "password", "keyPath", "hash", "filePath", "sftpState"));
+      keys(login.checked_after("repoPath"), "repoPath", "hash", "filePath", "sftpState"));
 
   table.add<&remote_git_pull>("remote_git_pull", Lane::Async,
-                              keys("host", "port", "username", "repoPath", "password", "keyPath", "sftpState", "cache"));
+                              keys(login.checked_after("repoPath"), "repoPath", "sftpState", "cache"));
   table.add<&remote_git_push>("remote_git_push", Lane::Async,
-                              keys("host", "port", "username", "repoPath", "password", "keyPath", "sftpState", "cache"));
+                              keys(login.checked_after("repoPath"), "repoPath", "sftpState", "cache"));
   table.add<&remote_git_switch_branch>(
       "remote_git_switch_branch", Lane::Async,
-      keys("host", "port", "username", "repoPath", "branch", "password", "keyPath", "sftpState", "cache"));
+      keys(login.checked_after("branch"), "repoPath", "branch", "sftpState", "cache"));
   table.add<&remote_git_commit>(
       "remote_git_commit", Lane::Async,
-      keys("host", "port", "username", "repoPath", "message", "password", "keyPath", "sftpState", "cache"));
+      keys(login.checked_after("message"), "repoPath", "message", "sftpState", "cache"));
   table.add<&remote_git_sync>("remote_git_sync", Lane::Async,
-                              keys("host", "port", "username", "repoPath", "password", "keyPath", "sftpState", "cache"));
+                              keys(login.checked_after("repoPath"), "repoPath", "sftpState", "cache"));
   table.add<&remote_git_remote_url>("remote_git_remote_url", Lane::Async,
-                                    keys("host", "port", "username", "repoPath", "password", "keyPath", "sftpState"));
+                                    keys(login.checked_after("repoPath"), "repoPath", "sftpState"));
 
   table.add<&remote_git_branch_list>("remote_git_branch_list", Lane::Async,
-                                     keys("host", "port", "username", "repoPath", "password", "keyPath", "sftpState"));
+                                     keys(login.checked_after("repoPath"), "repoPath", "sftpState"));
   table.add<&remote_git_show>(
       "remote_git_show", Lane::Async,
-      keys("host", "port", "username", "repoPath", "filePath", "password", "keyPath", "sftpState"));
+      keys(login.checked_after("filePath"), "repoPath", "filePath", "sftpState"));
   table.add<&remote_git_diff>(
       "remote_git_diff", Lane::Async,
-      keys("host", "port", "username", "repoPath", "filePath", "password", "keyPath", "sftpState"));
+      keys(login.checked_after("filePath"), "repoPath", "filePath", "sftpState"));
   table.add<&remote_git_detect>("remote_git_detect", Lane::Async,
-                                keys("host", "port", "username", "path", "password", "keyPath", "sftpState"));
+                                keys(login.checked_after("path"), "path", "sftpState"));
   table.add<&remote_git_read_file>("remote_git_read_file", Lane::Async,
-                                   keys("host", "port", "username", "filePath", "password", "keyPath", "sftpState"));
+                                   keys(login.checked_after("filePath"), "filePath", "sftpState"));
   table.add<&remote_scan_repos>("remote_scan_repos", Lane::Async,
-                                keys("host", "port", "username", "password", "keyPath", "basePath", "sftpState"));
+                                keys(login, "basePath", "sftpState"));
 }
 
 }  // namespace velkor::commands::git_remote

@@ -36,17 +36,15 @@ Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path
   });
 }
 
-Result<bridge::JsonText> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
-                                             std::optional<std::string> password, std::optional<std::string> key_path,
+Result<bridge::JsonText> ssh_search_in_files(sftp::Target login,
                                              bridge::LineArg query, bridge::PathArg path, bool match_case,
                                              bool whole_word, bool use_regex,
                                              std::optional<bridge::LineArg> include_pattern,
                                              std::optional<bridge::LineArg> exclude_pattern, SessionCache sftp_state) {
   SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
                 std::move(include_pattern), std::move(exclude_pattern)};
-  sftp::Target target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
   return on_worker("Task", [&]() -> Result<bridge::JsonText> {
-    auto found = run_remote_search(*sftp_state, target, q, default_local_settings().time_limit);
+    auto found = run_remote_search(*sftp_state, login, q, default_local_settings().time_limit);
     if (!found) return fail(std::move(found.error()));
     return response_json_text(*found);
   });
@@ -69,13 +67,14 @@ Result<bridge::JsonText> filename_search(std::string query, FilenameState state)
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
+  // sftp::Target from "host", "port", "username", "password", "keyPath".
+  constexpr auto login = bridge::Key::flat_record("login");
   // Each waits on a child process or walks a tree: all on the blocking pool.
   table.add<&search_in_files>("search_in_files", Lane::Async,
                               keys("query", "path", "matchCase", "wholeWord", "useRegex", "includePattern",
                                    "excludePattern"));
   table.add<&ssh_search_in_files>("ssh_search_in_files", Lane::Async,
-                                  keys("host", "port", "username", "password", "keyPath", "query", "path",
-                                       "matchCase", "wholeWord", "useRegex", "includePattern", "excludePattern", "sftpState"));
+                                  keys(login, "query", "path", "matchCase", "wholeWord", "useRegex", "includePattern", "excludePattern", "sftpState"));
   table.add<&filename_index>("filename_index", Lane::Async, keys("root", "state"));
   table.add<&filename_search>("filename_search", Lane::Async, keys("query", "state"));
 }

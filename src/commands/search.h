@@ -208,8 +208,7 @@ using SessionCache = bridge::State<sftp::SftpState>;
 Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                          bool use_regex, std::optional<std::string> include_pattern,
                                          std::optional<std::string> exclude_pattern);
-Result<bridge::JsonText> ssh_search_in_files(std::string host, std::uint16_t port, std::string username,
-                                             std::optional<std::string> password, std::optional<std::string> key_path,
+Result<bridge::JsonText> ssh_search_in_files(sftp::Target login,
                                              bridge::LineArg query, bridge::PathArg path, bool match_case,
                                              bool whole_word, bool use_regex,
                                              std::optional<bridge::LineArg> include_pattern,

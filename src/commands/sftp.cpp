@@ -25,10 +25,6 @@ void to_json(Json& j, const SftpFileEntry& e) {
 
 namespace {
 
-Target target(std::string host, std::uint16_t port, std::string username, Secret password, Secret key_path) {
-  return Target{std::move(host), port, std::move(username), std::move(password), std::move(key_path)};
-}
-
 // One entry of a folder as the server sent it: the name's bytes are kept, since recursion and
 // removal must name exactly what the server listed; only answers show them as UTF-8.
 struct RawEntry {
@@ -93,9 +89,8 @@ Result<void> delete_dir_recursive(const Sftp& s, const std::string& folder) {
 
 }  // namespace
 
-Result<std::string> sftp_connect(std::string host, std::uint16_t port, std::string username, Secret password,
-                                 Secret key_path, Cache state) {
-  auto t = target(std::move(host), port, std::move(username), std::move(password), std::move(key_path));
+Result<std::string> sftp_connect(Target login, Cache state) {
+  const Target& t = login;
   auto session = state->get_ssh_session(t);
   if (!session) return fail(session.error());
   return velkor::sftp::session_key(t);
@@ -106,11 +101,10 @@ Result<void> sftp_disconnect(std::string host, std::uint16_t port, std::string u
   return {};
 }
 
-Result<std::vector<SftpFileEntry>> sftp_list_dir(std::string host, std::uint16_t port, std::string username,
-                                                 PathArg path, Secret password, Secret key_path, Cache state) {
+Result<std::vector<SftpFileEntry>> sftp_list_dir(Target login, PathArg path, Cache state) {
   std::vector<SftpFileEntry> out;
   auto used = velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         auto entries = read_folder(s, path);
         if (!entries) return fail(fmt::format("Failed to read directory: {}", entries.error()));
@@ -134,10 +128,9 @@ Result<std::vector<SftpFileEntry>> sftp_list_dir(std::string host, std::uint16_t
   return out;
 }
 
-Result<void> sftp_create_dir(std::string host, std::uint16_t port, std::string username, PathArg path,
-                             Secret password, Secret key_path, Cache state) {
+Result<void> sftp_create_dir(Target login, PathArg path, Cache state) {
   return velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         if (libssh2_sftp_mkdir_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), 0755) != 0) {
           return fail(fmt::format("Failed to create directory: {}", s.error()));
@@ -146,10 +139,9 @@ Result<void> sftp_create_dir(std::string host, std::uint16_t port, std::string u
       });
 }
 
-Result<void> sftp_rename(std::string host, std::uint16_t port, std::string username, PathArg old_path,
-                         PathArg new_path, Secret password, Secret key_path, Cache state) {
+Result<void> sftp_rename(Target login, PathArg old_path, PathArg new_path, Cache state) {
   return velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         if (libssh2_sftp_rename_ex(s.sftp, old_path.data(), static_cast<unsigned>(old_path.size()), new_path.data(),
                                    static_cast<unsigned>(new_path.size()),
@@ -161,10 +153,9 @@ Result<void> sftp_rename(std::string host, std::uint16_t port, std::string usern
       });
 }
 
-Result<void> sftp_delete(std::string host, std::uint16_t port, std::string username, PathArg path, bool is_dir,
-                         Secret password, Secret key_path, Cache state) {
+Result<void> sftp_delete(Target login, PathArg path, bool is_dir, Cache state) {
   return velkor::sftp::use_sftp(
-      *state, target(std::move(host), port, std::move(username), std::move(password), std::move(key_path)),
+      *state, login,
       [&](const Sftp& s) -> Result<void> {
         // A link to a folder is removed as the link: reading the folder through it would empty
         // the target, which the caller never asked to touch.
@@ -190,37 +181,27 @@ bool fills_picture(std::size_t bytes, std::uint32_t width, std::uint32_t height)
 
 }  // namespace
 
-Result<void> sftp_upload(std::string host, std::uint16_t port, std::string username, PathArg local_path,
-                         PathArg remote_path, Secret password, Secret key_path, std::optional<std::uint32_t> mode,
+Result<void> sftp_upload(Target login, PathArg local_path, PathArg remote_path, std::optional<std::uint32_t> mode,
                          Cache state) {
   if (mode && *mode > 07777) return fail(fmt::format("Invalid file mode: {:o}", *mode));
-  return velkor::sftp::upload_file(*state, target(std::move(host), port, std::move(username), std::move(password),
-                                                  std::move(key_path)),
-                                   local_path, remote_path, mode);
+  return velkor::sftp::upload_file(*state, login, local_path, remote_path, mode);
 }
 
-Result<void> sftp_download(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                           PathArg local_path, Secret password, Secret key_path, std::optional<std::uint64_t> max_bytes,
-                           Cache state) {
-  return velkor::sftp::download_file(*state, target(std::move(host), port, std::move(username), std::move(password),
-                                                    std::move(key_path)),
-                                     remote_path, local_path, max_bytes);
+Result<void> sftp_download(Target login, PathArg remote_path, PathArg local_path,
+                           std::optional<std::uint64_t> max_bytes, Cache state) {
+  return velkor::sftp::download_file(*state, login, remote_path, local_path, max_bytes);
 }
 
-Result<void> sftp_upload_base64(std::string host, std::uint16_t port, std::string username, PathArg remote_path,
-                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Secret password,
-                                Secret key_path, Cache state) {
+Result<void> sftp_upload_base64(Target login, PathArg remote_path, bridge::Bytes rgba_data, std::uint32_t width,
+                                std::uint32_t height, Cache state) {
   // Data of any other length than the picture's is refused, before any connection.
   if (!fills_picture(rgba_data.size(), width, height)) return fail("Failed to create image from RGBA data");
   auto png = platform::png::encode_rgba(rgba_data, width, height);
   if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
-  return velkor::sftp::write_png(*state, target(std::move(host), port, std::move(username), std::move(password),
-                                                std::move(key_path)),
-                                 remote_path, *png);
+  return velkor::sftp::write_png(*state, login, remote_path, *png);
 }
 
-Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t port, std::string username,
-                                                Secret password, Secret key_path, Cache state, AppHandle app) {
+Result<std::string> sftp_upload_clipboard_image(Target login, Cache state, AppHandle app) {
   Result<std::optional<platform::clipboard::Pixels>> read = fail("the clipboard cannot give pictures");
   platform::clipboard::with_clipboard(app.states(), [&](const platform::clipboard::ClipboardAccess& clip) {
     if (clip.pixels) read = clip.pixels();
@@ -235,37 +216,35 @@ Result<std::string> sftp_upload_clipboard_image(std::string host, std::uint16_t 
   }
   auto png = platform::png::encode_rgba(pixels.rgba, pixels.width, pixels.height);
   if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
-  return velkor::sftp::write_clip_png(target(std::move(host), port, std::move(username), std::move(password),
-                                             std::move(key_path)),
-                                      state->timeouts(), *png);
+  return velkor::sftp::write_clip_png(login, state->timeouts(), *png);
 }
 
 void register_commands(bridge::CommandTable& table) {
   using bridge::keys;
   using bridge::Lane;
+  // sftp::Target from "host", "port", "username", "password", "keyPath".
+  constexpr auto login = bridge::Key::flat_record("login");
   // Every one may wait on the network and on the account's channel guard: all run on the
   // blocking pool, answering in whatever order they finish.
-  table.add<&sftp_connect>("sftp_connect", Lane::Async, keys("host", "port", "username", "password", "keyPath", "state"));
+  table.add<&sftp_connect>("sftp_connect", Lane::Async, keys(login, "state"));
   table.add<&sftp_disconnect>("sftp_disconnect", Lane::Async, keys("host", "port", "username", "state"));
   table.add<&sftp_list_dir>("sftp_list_dir", Lane::Async,
-                            keys("host", "port", "username", "path", "password", "keyPath", "state"));
+                            keys(login.checked_after("path"), "path", "state"));
   table.add<&sftp_create_dir>("sftp_create_dir", Lane::Async,
-                              keys("host", "port", "username", "path", "password", "keyPath", "state"));
+                              keys(login.checked_after("path"), "path", "state"));
   table.add<&sftp_rename>("sftp_rename", Lane::Async,
-                          keys("host", "port", "username", "oldPath", "newPath", "password", "keyPath", "state"));
+                          keys(login.checked_after("newPath"), "oldPath", "newPath", "state"));
   table.add<&sftp_delete>("sftp_delete", Lane::Async,
-                          keys("host", "port", "username", "path", "isDir", "password", "keyPath", "state"));
+                          keys(login.checked_after("isDir"), "path", "isDir", "state"));
 
   table.add<&sftp_upload>("sftp_upload", Lane::Async,
-                          keys("host", "port", "username", "localPath", "remotePath", "password", "keyPath", "mode", "state"));
+                          keys(login.checked_after("remotePath"), "localPath", "remotePath", "mode", "state"));
   table.add<&sftp_download>("sftp_download", Lane::Async,
-                            keys("host", "port", "username", "remotePath", "localPath", "password", "keyPath", "maxBytes",
-                                 "state"));
+                            keys(login.checked_after("localPath"), "remotePath", "localPath", "maxBytes", "state"));
   table.add<&sftp_upload_base64>("sftp_upload_base64", Lane::Async,
-                                 keys("host", "port", "username", "remotePath", "rgbaData", "width", "height",
-                                      "password", "keyPath", "state"));
+                                 keys(login.checked_after("height"), "remotePath", "rgbaData", "width", "height", "state"));
   table.add<&sftp_upload_clipboard_image>("sftp_upload_clipboard_image", Lane::Async,
-                                          keys("host", "port", "username", "password", "keyPath", "state", "app"));
+                                          keys(login, "state", "app"));
 }
 
 }  // namespace velkor::commands::sftp

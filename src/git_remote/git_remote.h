@@ -56,21 +56,13 @@ struct RemoteRepoRequest {
   static constexpr std::string_view record_name = "RemoteRepoRequest";
   std::int64_t ssh_connection_id = 0;
   std::string ssh_connection_name;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::optional<std::string> password;
-  std::optional<std::string> key_path;
+  Target login;  // its keys among the request's own
   std::string remote_path;
   template <class F>
   static void fields(F&& field, RemoteRepoRequest& r) {
     field("sshConnectionId", r.ssh_connection_id);
     field("sshConnectionName", r.ssh_connection_name);
-    field("host", r.host);
-    field("port", r.port);
-    field("username", r.username);
-    field("password", r.password);
-    field("keyPath", r.key_path);
+    Target::fields(field, r.login);
     field("remotePath", r.remote_path);
   }
 };

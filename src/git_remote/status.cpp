@@ -183,7 +183,7 @@ std::vector<RemoteGitRepoStatus> status_batch(SftpState& state, RemoteGitCache& 
     }
     // Paced, so that polling many repositories of one host does not hammer it.
     if (i > 0) cache.pause(std::chrono::milliseconds(100));
-    const Target target{q.host, q.port, q.username, q.password, q.key_path};
+    const Target& target = q.login;
     const StatusOrigin origin{q.ssh_connection_id, q.ssh_connection_name};
     auto run = exec_git_status_combined_blocking(state, target, q.remote_path);
     if (!run.outcome && run.dead_cached_session) {

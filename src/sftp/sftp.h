@@ -31,13 +31,26 @@ typedef struct _LIBSSH2_SFTP LIBSSH2_SFTP;
 namespace velkor::sftp {
 
 // A remote account and how to log in: a key file when `key_path` is present (the empty text
-// included), else the password when present, else nothing.
+// included), else the password when present, else nothing. The one SSH login of every command
+// that reaches a host: a command reads it from its own flat keys "host", "port", "username",
+// "password", "keyPath" (a bridge::FlatRecord, named once in a table: Key::flat_record("login")).
 struct Target {
   std::string host;
   std::uint16_t port = 22;
   std::string username;
   std::optional<std::string> password;
   std::optional<std::string> key_path;
+
+  static constexpr std::string_view record_name = "Target";
+  static constexpr bool flat_keys = true;
+  template <class F>
+  static void fields(F&& field, Target& t) {
+    field("host", t.host);
+    field("port", t.port);
+    field("username", t.username);
+    field("password", t.password);
+    field("keyPath", t.key_path);
+  }
 };
 
 // "{username}@{host}:{port}", exactly as given.

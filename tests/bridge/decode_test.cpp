@@ -234,6 +234,105 @@ TEST_F(DecodeTest, StrictRecordsRefuseRepeatedKeysAndReadSecondNames) {
   }
 }
 
+// A record read from the call's own keys, as sftp::Target is.
+struct Login {
+  static constexpr std::string_view record_name = "Login";
+  static constexpr bool flat_keys = true;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::optional<std::string> pw;
+  std::optional<std::string> key;
+  template <class F>
+  static void fields(F&& field, Login& l) {
+    field("host", l.host);
+    field("port", l.port);
+    field("user", l.user);
+    field("pw", l.pw);
+    field("key", l.key);
+  }
+};
+
+json login_json(const std::string& host, std::uint16_t port, const std::string& user,
+                const std::optional<std::string>& pw, const std::optional<std::string>& key, const std::string& path) {
+  return json{{"host", host}, {"port", port}, {"user", user}, {"pw", pw ? json(*pw) : json(nullptr)},
+              {"key", key ? json(*key) : json(nullptr)}, {"path", path}};
+}
+// The same command twice: with the five values loose, and with the login read as one.
+Result<json> loose_between(std::string host, std::uint16_t port, std::string user, std::string path,
+                           std::optional<std::string> pw, std::optional<std::string> key) {
+  return login_json(host, port, user, pw, key, path);
+}
+Result<json> loose_first(std::string host, std::uint16_t port, std::string user, std::optional<std::string> pw,
+                         std::optional<std::string> key, std::string path) {
+  return login_json(host, port, user, pw, key, path);
+}
+Result<json> with_login(Login l, std::string path) { return login_json(l.host, l.port, l.user, l.pw, l.key, path); }
+
+TEST(DecodeFlatRecord, ReadsAndRefusesExactlyAsItsLooseKeysWould) {
+  using bridge::keys;
+  constexpr auto login = bridge::Key::flat_record("login");
+  test::BridgeFixture loose;
+  test::BridgeFixture flat;
+  loose.table.add<&loose_between>("between", Lane::Sync, keys("host", "port", "user", "path", "pw", "key"));
+  loose.table.add<&loose_first>("first", Lane::Sync, keys("host", "port", "user", "pw", "key", "path"));
+  flat.table.add<&with_login>("between", Lane::Sync, keys(login.checked_after("path"), "path"));
+  flat.table.add<&with_login>("first", Lane::Sync, keys(login, "path"));
+  const json good = {{"host", "h"}, {"port", 22}, {"user", "u"}, {"pw", "p"}, {"key", nullptr}, {"path", "/x"}};
+  auto with = [&](std::initializer_list<std::pair<const char*, json>> changes, std::vector<std::string> drop = {}) {
+    json j = good;
+    for (const auto& [k, v] : changes) j[k] = v;
+    for (const auto& k : drop) j.erase(k);
+    return j;
+  };
+  const json cases[] = {
+      good,
+      with({{"pw", nullptr}, {"key", "~/.ssh/id"}}),
+      with({}, {"pw", "key"}),
+      with({}, {"host"}),
+      with({}, {"port", "user"}),
+      with({{"port", 70000}}),
+      with({{"port", "22"}}),
+      with({{"user", 5}}),
+      with({{"pw", 5}}),
+      with({{"key", json::array()}}),
+      with({{"pw", true}}, {"path"}),
+      with({{"key", 1}, {"path", 2}}),
+      with({{"pw", 1}, {"key", 2}}),
+      with({{"host", 1}, {"pw", 2}}, {"path"}),
+      json::array({"h", 22}),
+      json(7),
+  };
+  for (const char* command : {"between", "first"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + " " + c.dump());
+      auto want = loose.call(command, c);
+      auto got = flat.call(command, c);
+      ASSERT_EQ(got.has_value(), want.has_value()) << (want ? want->dump() : want.error());
+      if (want) EXPECT_EQ(*got, *want);
+      else EXPECT_EQ(got.error(), want.error());
+    }
+  }
+  // The double faults: which key the text names depends on where the table put the keys.
+  EXPECT_EQ(flat.call("between", with({{"pw", true}}, {"path"})).error(),
+            "invalid args `path` for command `between`: command between missing required key path");
+  EXPECT_EQ(flat.call("first", with({{"pw", true}}, {"path"})).error(),
+            "invalid args `pw` for command `first`: invalid type: boolean `true`, expected a string");
+}
+
+Result<void> takes_text(std::string) { return {}; }
+Result<void> takes_login(Login, std::string) { return {}; }
+
+TEST(DecodeFlatRecord, TableRefusesAKeyListThatDoesNotPlaceIt) {
+  using bridge::keys;
+  constexpr auto login = bridge::Key::flat_record("login");
+  bridge::CommandTable t;
+  EXPECT_THROW(t.add<&takes_text>("a", Lane::Sync, keys(login)), std::logic_error);
+  EXPECT_THROW(t.add<&takes_login>("b", Lane::Sync, keys("login", "path")), std::logic_error);
+  EXPECT_THROW(t.add<&takes_login>("c", Lane::Sync, keys(login.checked_after("elsewhere"), "path")), std::logic_error);
+  EXPECT_NO_THROW(t.add<&takes_login>("e", Lane::Sync, keys(login.checked_after("path"), "path")));
+}
+
 TEST(DecodeFound, DescribesWhatItFound) {
   EXPECT_EQ(bridge::describe_found(json(nullptr)), "null");
   EXPECT_EQ(bridge::describe_found(json(false)), "boolean `false`");

@@ -27,7 +27,7 @@ class SshExec : public ::testing::Test {
     sshd = Sshd::get();
   }
   Result<std::string> run(const std::string& command, const std::string& host = "127.0.0.1") {
-    return ssh_exec(state, host, sshd->port, sshd->user, sshd->password, std::nullopt, command);
+    return ssh_exec(state, {host, sshd->port, sshd->user, sshd->password, std::nullopt}, command);
   }
   int logins() const { return sshd->logins(); }
   int settled_logins() const { return sshd->settled_logins(); }

@@ -447,7 +447,7 @@ TEST_F(SshTurnsBash, LongSilenceIsWaitedOut) {
   set_scenario("@sleep 65\nlate answer\n");
   auto pending = std::async(std::launch::async, [&] { return turn({{"agent", "codex"}}); });
   ASSERT_TRUE(poll_until([&] { return !calls().empty(); }, kEventBound));
-  auto other = engine::ssh_exec(*state, "127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt, "echo free");
+  auto other = engine::ssh_exec(*state, {"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}, "echo free");
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(*other, "free\n");
