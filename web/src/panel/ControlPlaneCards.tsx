@@ -349,7 +349,12 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
     <Card title={t("settings:teamTitle")} testId="cp-team" id="cp-section-team" onRefresh={() => void load()}>
       <div className="vk-setting-description" data-testid="cp-seats">
         {seats
-          ? `${t("settings:teamSeats", { used: seats.usedSeats, max: seats.seatsMax })} · ${t("settings:teamSeatActive")} ${seats.activeSeats} · ${t("settings:teamSeatPending")} ${seats.pendingSeats} · ${t("settings:teamSeatAvailable")} ${seats.availableSeats}`
+          ? [
+              t("settings:teamSeats", { used: seats.usedSeats, max: seats.seatsMax }),
+              `${t("settings:teamSeatActive")} ${seats.activeSeats}`,
+              `${t("settings:teamSeatPending")} ${seats.pendingSeats}`,
+              `${t("settings:teamSeatAvailable")} ${seats.availableSeats}`,
+            ].join(" · ")
           : t("settings:teamSeatUnknown")}
         {cachedAt ? ` · ${t("settings:cpCachedStale")} ${cachedAt}` : ""}
       </div>

@@ -28,7 +28,8 @@ const SINGLE: Record<string, string> = {
 };
 
 const CLINE_PATH =
-  "M12 2a3 3 0 0 1 3 3h2a4 4 0 0 1 4 4v3l1.5 3-1.5 3v1a4 4 0 0 1-4 4H7a4 4 0 0 1-4-4v-1l-1.5-3L3 12V9a4 4 0 0 1 4-4h2a3 3 0 0 1 3-3zM9 12a1.5 1.5 0 1 0 0 3 1.5 1.5 0 0 0 0-3zm6 0a1.5 1.5 0 1 0 0 3 1.5 1.5 0 0 0 0-3z";
+  "M12 2a3 3 0 0 1 3 3h2a4 4 0 0 1 4 4v3l1.5 3-1.5 3v1a4 4 0 0 1-4 4H7a4 4 0 0 1-4-4v-1l-1.5-3L3 12V9a4 4 0 0 1 4-4h2" +
+  "a3 3 0 0 1 3-3zM9 12a1.5 1.5 0 1 0 0 3 1.5 1.5 0 0 0 0-3zm6 0a1.5 1.5 0 1 0 0 3 1.5 1.5 0 0 0 0-3z";
 const CRUSH_PATH = "M12 2l2.9 6.3 7.1 1-5 4.9 1.2 7L12 17.8l-6.2 3.4 1.2-7-5-4.9 7.1-1z";
 
 export function agentIconSource(agent: string | undefined | null, theme: ThemeType): AgentIconSource | null {

@@ -40,7 +40,9 @@ export class AccountError extends Error {
 }
 
 export const STORAGE_FAILED_TEXT =
-  "The system refused access to the saved session in the desktop keyring. Unlock the keyring and allow access when it asks; after a refusal, open the keyring manager (Passwords and Keys), allow this application's entry under the login keyring, and sign in again.";
+  "The system refused access to the saved session in the desktop keyring. Unlock the keyring and allow access when it asks; " +
+  "after a refusal, open the keyring manager (Passwords and Keys), allow this application's entry under the login keyring, " +
+  "and sign in again.";
 
 const fixed = {
   notJson: (status: number) => new AccountError("invalid_response", status, "The server did not return JSON."),

@@ -76,7 +76,8 @@ export const MAX_SAVED_CHARS = 200 * 1024;
 export const MAX_CONTEXT_CHARS = 8000;
 
 export const WORKER_INSTRUCTION =
-  "You are the Worker agent. Complete the user task with a concrete, useful result. You are read-only: do not claim to edit files or run shell commands. Never end the run; the Reviewer decides when to stop.";
+  "You are the Worker agent. Complete the user task with a concrete, useful result. " +
+  "You are read-only: do not claim to edit files or run shell commands. Never end the run; the Reviewer decides when to stop.";
 
 export const REVIEWER_INSTRUCTION = [
   "You are the Reviewer agent. Be critical and compare the Worker output against the task. List concrete issues and a recommendation. Reply with EXACTLY one verdict line first:",
