@@ -78,7 +78,8 @@ FROM n;
 std::string round_sql(std::int64_t start, bool silent) {
   std::string sql = fmt::format(
       "SELECT COALESCE(MAX(rowid), 0) FROM part WHERE session_id = '{0}';\n"
-      "SELECT rowid, id, time_created, data FROM part WHERE session_id = '{0}' AND rowid > (SELECT MAX(rowid) - 40 FROM "
+      "SELECT rowid, id, time_created, data FROM part WHERE session_id = '{0}' AND rowid > (SELECT MAX(rowid) - 40 "
+      "FROM "
       "part WHERE session_id = '{0}') ORDER BY rowid ASC LIMIT 60;\n"
       "SELECT data FROM part WHERE id IN (SELECT id FROM part WHERE session_id = '{0}' AND time_created >= {1} AND "
       "data LIKE '%running%');\n"
@@ -130,7 +131,8 @@ void finished_turn_bench(const fs::path& home) {
     std::fclose(f);
   }
   for (int i = 0; i < 5000; ++i) {
-    const fs::path d = home / ".codex/sessions/2025" / fmt::format("{:02}", 1 + i % 12) / fmt::format("{:02}", 1 + i % 28);
+    const fs::path d =
+        home / ".codex/sessions/2025" / fmt::format("{:02}", 1 + i % 12) / fmt::format("{:02}", 1 + i % 28);
     fs::create_directories(d);
     std::FILE* f = std::fopen(
         (d / fmt::format("rollout-2025-01-01T00-00-00-{:08x}-1111-2222-3333-444444444444.jsonl", i)).c_str(), "w");

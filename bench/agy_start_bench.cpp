@@ -143,9 +143,10 @@ int main() {
               percentile(other, 0.95));
   std::printf("extra cost of an Antigravity start: %.2f ms at p50 (target <= 20 ms), ratio %.2f\n", a50 - o50,
               a50 / o50);
-  std::printf("  of which: rotation p50 %.2f ms, account signal p50 %.2f ms (once more for the stamp), project "
-              "lookup p50 %.2f ms\n",
-              percentile(boundary, 0.5), percentile(signal, 0.5), percentile(lookup, 0.5));
+  std::printf(
+      "  of which: rotation p50 %.2f ms, account signal p50 %.2f ms (once more for the stamp), project "
+      "lookup p50 %.2f ms\n",
+      percentile(boundary, 0.5), percentile(signal, 0.5), percentile(lookup, 0.5));
 
   lanes.stop(Deadline::max());
   runtime.stop();

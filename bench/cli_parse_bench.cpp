@@ -18,9 +18,8 @@
 namespace {
 
 // VELKOR_CLI_PARSE_MB sets a smaller size for a quick look.
-const std::size_t kBytes = (std::getenv("VELKOR_CLI_PARSE_MB") ? std::strtoul(std::getenv("VELKOR_CLI_PARSE_MB"), nullptr, 10)
-                                                                : 100)
-                           << 20;
+const std::size_t kBytes =
+    (std::getenv("VELKOR_CLI_PARSE_MB") ? std::strtoul(std::getenv("VELKOR_CLI_PARSE_MB"), nullptr, 10) : 100) << 20;
 constexpr int kRounds = 5;
 
 std::vector<std::string> stream_lines(const std::string& file) {
@@ -77,9 +76,10 @@ void run(const char* agent, const std::string& file) {
     }));
   }
   const double o = velkor::bench::median(ours), b = velkor::bench::median(bare), c = velkor::bench::median(canon);
-  std::printf("%-8s %6.1f MB, %zu lines: parse_cli_line %7.1f ms (%6.1f MB/s), nlohmann::json::parse %7.1f ms "
-              "(%6.1f MB/s), ratio %.2f (target <= 1.5); canonicalize %zu calls %.1f ms = %.1f %% of parse_cli_line\n",
-              agent, mb, all.size(), o, mb / (o / 1000), b, mb / (b / 1000), o / b, tool_calls, c, 100 * c / o);
+  std::printf(
+      "%-8s %6.1f MB, %zu lines: parse_cli_line %7.1f ms (%6.1f MB/s), nlohmann::json::parse %7.1f ms "
+      "(%6.1f MB/s), ratio %.2f (target <= 1.5); canonicalize %zu calls %.1f ms = %.1f %% of parse_cli_line\n",
+      agent, mb, all.size(), o, mb / (o / 1000), b, mb / (b / 1000), o / b, tool_calls, c, 100 * c / o);
   std::fflush(stdout);
   if (parsed == 0 || steps == 0) std::printf("(nothing parsed)\n");
 }

@@ -106,8 +106,8 @@ int main() {
   std::printf("codex sessions of one folder, %d rollouts (warm), median of %d rounds\n", kRollouts, kRounds);
   std::printf("  list_codex_sessions                      %8.1f ms   %zu sessions listed (target < 200 ms)\n", om,
               listed);
-  std::printf("  find | sort -rn | head -400; head -c 8192 %8.1f ms   %zu head bytes   ratio %.2f (target <= 1.5)\n", pm,
-              plain_bytes, om / pm);
+  std::printf("  find | sort -rn | head -400; head -c 8192 %8.1f ms   %zu head bytes   ratio %.2f (target <= 1.5)\n",
+              pm, plain_bytes, om / pm);
   fs::remove_all(home);
   return 0;
 }

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the fake panel did not start\n");
     return 1;
   }
-  panel.routes(json::array({{{"method", "GET"}, {"path", "/api/v2.0/TarnixCp/Servers"},
+  panel.routes(json::array({{{"method", "GET"},
+                             {"path", "/api/v2.0/TarnixCp/Servers"},
                              {"body", R"({"servers":[{"id":"d1","type":"dns"}]})"}}}));
   test::TempDir dir;
   test::TestBridge bridge(dir.path());
@@ -85,15 +86,17 @@ int main(int argc, char** argv) {
     if (!ok) return std::fprintf(stderr, "the direct GET failed\n"), 1;
   }
   double b = bench::median(through), d = bench::median(direct);
-  fmt::print("servers.list through the bridge: p50 {:.3f} ms; direct libcurl GET: p50 {:.3f} ms; added {:.3f} ms "
-             "(target < 2 ms), ratio {:.2f}  [{} rounds each]\n",
-             b, d, b - d, b / d, rounds);
+  fmt::print(
+      "servers.list through the bridge: p50 {:.3f} ms; direct libcurl GET: p50 {:.3f} ms; added {:.3f} ms "
+      "(target < 2 ms), ratio {:.2f}  [{} rounds each]\n",
+      b, d, b - d, b / d, rounds);
 
   auto sealed = ssh_secrets::encrypt_if_needed("bench secret");
   if (!sealed) return std::fprintf(stderr, "%s\n", sealed.error().c_str()), 1;
   bridge.sql("INSERT INTO ssh_connections (id, name, host, username, passphrase) VALUES (1, 'b', 'h', 'u', '" +
              *sealed + "')");
-  if (bridge.call({{"op", "ssh.secret.get"}, {"connectionId", 1}}).dump() != R"({"ok":true,"data":{"secret":"bench secret"}})") {
+  if (bridge.call({{"op", "ssh.secret.get"}, {"connectionId", 1}}).dump() !=
+      R"({"ok":true,"data":{"secret":"bench secret"}})") {
     return std::fprintf(stderr, "ssh.secret.get failed\n"), 1;
   }
   // The bridge's own share: one connection, one request, one database read, no panel.
@@ -126,8 +129,9 @@ int main(int argc, char** argv) {
     }
     for (auto& t : clients) t.join();
   });
-  fmt::print("ssh.secret.get, {} clients: {:.0f} requests/s ({} requests in {:.0f} ms; {} busy answers retried, {} "
-             "failed)\n",
-             kClients, kClients * per_client / (ms / 1000.0), kClients * per_client, ms, busy.load(), failed.load());
+  fmt::print(
+      "ssh.secret.get, {} clients: {:.0f} requests/s ({} requests in {:.0f} ms; {} busy answers retried, {} "
+      "failed)\n",
+      kClients, kClients * per_client / (ms / 1000.0), kClients * per_client, ms, busy.load(), failed.load());
   return failed.load() == 0 ? 0 : 1;
 }

@@ -75,8 +75,9 @@ int child(std::uint16_t port, bool tree) {
   auto t = Clock::now();
   std::string text;
   if (tree) {
-    dbm::DbConnection conn{"b", "b", "postgres", "127.0.0.1", port, velkor::test::kDbUser,
-                           velkor::test::kDbPassword, "shop", std::nullopt, std::nullopt};
+    dbm::DbConnection conn{
+        "b",    "b",          "postgres",  "127.0.0.1", port, velkor::test::kDbUser, velkor::test::kDbPassword,
+        "shop", std::nullopt, std::nullopt};
     auto r = dbm::exec_query(conn, kQuery);
     must(r.has_value(), "exec_query: " + (r ? std::string() : r.error()));
     velkor::Json j;
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
   std::string port = std::to_string(pg->port);
 
   std::vector<std::string> psql_args{"-X", "--csv", "-h", "127.0.0.1", "-p", port, "-U", velkor::test::kDbUser,
-                                     "-d", "shop", "-c", kQuery};
+                                     "-d", "shop",  "-c", kQuery};
   process::Options o;
   o.env = {{"PGPASSWORD", velkor::test::kDbPassword}};
   o.timeout = std::chrono::minutes(10);
@@ -167,9 +168,10 @@ int main(int argc, char** argv) {
               median(ours_ms), median(plain_ms), median(ours_ms) / median(plain_ms));
   std::printf("  peak resident / output bytes: %.2f (target <= 3); growth during the call / output bytes: %.2f\n",
               median(peak_ratio), median(growth_ratio));
-  std::printf("  the answer as a tree (QueryResult, JSON tree, written): %.0f ms, ratio %.2f; peak resident / output "
-              "bytes %.2f\n",
-              median(tree_ms), median(tree_ms) / median(plain_ms), median(tree_peak));
+  std::printf(
+      "  the answer as a tree (QueryResult, JSON tree, written): %.0f ms, ratio %.2f; peak resident / output "
+      "bytes %.2f\n",
+      median(tree_ms), median(tree_ms) / median(plain_ms), median(tree_peak));
 
   // The MongoDB command line: two login shells, then the fixed places.
   std::vector<double> mongo_ms;

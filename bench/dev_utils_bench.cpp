@@ -37,8 +37,8 @@ using velkor::bench::median;
 using velkor::bench::time_ms;
 
 constexpr int kProjects = 200;
-constexpr int kOuter = 7;        // a0..a6 under each project's src and node_modules
-constexpr int kInner = 6;        // b0..b5 under each of those
+constexpr int kOuter = 7;  // a0..a6 under each project's src and node_modules
+constexpr int kInner = 6;  // b0..b5 under each of those
 constexpr int kFilesPerFolder = 10;
 constexpr int kRounds = 9;
 
@@ -60,7 +60,8 @@ void make_tree(const fs::path& root) {
       folders.push_back(project / top);
       for (int a = 0; a < kOuter; ++a) {
         folders.push_back(project / top / fmt::format("a{}", a));
-        for (int b = 0; b < kInner; ++b) folders.push_back(project / top / fmt::format("a{}", a) / fmt::format("b{}", b));
+        for (int b = 0; b < kInner; ++b)
+          folders.push_back(project / top / fmt::format("a{}", a) / fmt::format("b{}", b));
       }
     }
     for (const auto& folder : folders) {
@@ -71,8 +72,8 @@ void make_tree(const fs::path& root) {
             << "export {};\n";
       }
     }
-    std::ofstream(project / "package.json")
-        << fmt::format(R"({{"name":"p{}","scripts":{{"start":"node .","dev":"vite","build":"tsc","test":"jest"}}}})", p);
+    std::ofstream(project / "package.json") << fmt::format(
+        R"({{"name":"p{}","scripts":{{"start":"node .","dev":"vite","build":"tsc","test":"jest"}}}})", p);
     switch (p % 4) {
       case 1: std::ofstream(project / "Cargo.toml") << "[package]\nname = \"p\"\n"; break;
       case 2:
@@ -92,8 +93,8 @@ void make_tree(const fs::path& root) {
 void run_configs(const fs::path& cache) {
   const fs::path root = cache / "tree";
   make_tree(root);
-  const std::vector<std::string> find_argv{"/usr/bin/find", root.string(), "-maxdepth", "7", "-name", "node_modules",
-                                           "-prune", "-o", "-print"};
+  const std::vector<std::string> find_argv{"/usr/bin/find", root.string(), "-maxdepth", "7",     "-name",
+                                           "node_modules",  "-prune",      "-o",        "-print"};
   std::size_t configs = 0, listed = 0;
   auto ours = [&] {
     auto r = commands::run_debug::detect_run_configs(bridge::PathArg(root.string()));
@@ -113,13 +114,14 @@ void run_configs(const fs::path& cache) {
     a.push_back(time_ms(ours));
     b.push_back(time_ms(theirs));
   }
-  std::printf("detect_run_configs, warm, %d projects (%d folders, %d files, half in node_modules): %zu "
-              "configurations in %.0f ms; find listing the same folders (%zu paths) %.0f ms; ratio %.2f "
-              "(target <= 2, and under 1 s); rounds %.0f..%.0f against %.0f..%.0f ms\n",
-              kProjects, kProjects * 2 * (1 + kOuter + kOuter * kInner),
-              kProjects * 2 * (1 + kOuter + kOuter * kInner) * kFilesPerFolder, configs, median(a), listed, median(b),
-              median(a) / median(b), *std::min_element(a.begin(), a.end()), *std::max_element(a.begin(), a.end()),
-              *std::min_element(b.begin(), b.end()), *std::max_element(b.begin(), b.end()));
+  std::printf(
+      "detect_run_configs, warm, %d projects (%d folders, %d files, half in node_modules): %zu "
+      "configurations in %.0f ms; find listing the same folders (%zu paths) %.0f ms; ratio %.2f "
+      "(target <= 2, and under 1 s); rounds %.0f..%.0f against %.0f..%.0f ms\n",
+      kProjects, kProjects * 2 * (1 + kOuter + kOuter * kInner),
+      kProjects * 2 * (1 + kOuter + kOuter * kInner) * kFilesPerFolder, configs, median(a), listed, median(b),
+      median(a) / median(b), *std::min_element(a.begin(), a.end()), *std::max_element(a.begin(), a.end()),
+      *std::min_element(b.begin(), b.end()), *std::max_element(b.begin(), b.end()));
   std::fflush(stdout);
 }
 
@@ -133,17 +135,36 @@ void remote_ci() {
   const std::string key = sshd->key_plain.string();
 
   auto cache = std::make_shared<sftp::SftpState>();
-  commands::ci_remote::RemoteCiRequest request{"127.0.0.1", sshd->port, sshd->user, std::nullopt, key, "GET", url,
-                                               {}, std::nullopt};
+  commands::ci_remote::RemoteCiRequest request{"127.0.0.1", sshd->port, sshd->user, std::nullopt, key,
+                                               "GET",       url,        {},         std::nullopt};
   auto ours = [&] {
     auto r = commands::ci_remote::remote_ci_exec(request, commands::ci_remote::Cache(cache));
     must(r && r->status == 200 && r->body == "status 200 body", r ? fmt::format("status {}", r->status) : r.error());
   };
-  const std::vector<std::string> ssh{"/usr/bin/ssh", "-T", "-i", key, "-o", "IdentitiesOnly=yes", "-o",
-                                     "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                     "LogLevel=ERROR", "-o", "BatchMode=yes", "-o", "GSSAPIAuthentication=no", "-o",
-                                     "ControlPath=none", "-p", std::to_string(sshd->port), sshd->user + "@127.0.0.1",
-                                     "curl", "-sS", url};
+  const std::vector<std::string> ssh{"/usr/bin/ssh",
+                                     "-T",
+                                     "-i",
+                                     key,
+                                     "-o",
+                                     "IdentitiesOnly=yes",
+                                     "-o",
+                                     "StrictHostKeyChecking=no",
+                                     "-o",
+                                     "UserKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "LogLevel=ERROR",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-o",
+                                     "GSSAPIAuthentication=no",
+                                     "-o",
+                                     "ControlPath=none",
+                                     "-p",
+                                     std::to_string(sshd->port),
+                                     sshd->user + "@127.0.0.1",
+                                     "curl",
+                                     "-sS",
+                                     url};
   auto theirs = [&] {
     auto r = test::run_program(ssh, {}, {}, std::chrono::minutes(1));
     must(r.status == 0 && r.output == "status 200 body", "ssh: " + r.output.substr(0, 300));
@@ -155,12 +176,13 @@ void remote_ci() {
     a.push_back(time_ms(ours));
     b.push_back(time_ms(theirs));
   }
-  std::printf("remote_ci_exec GET to 127.0.0.1 over the fixture's sshd: %.1f ms on the cached session (first call, "
-              "with its login, %.0f ms); ssh -T host curl -sS URL %.1f ms; ratio %.2f; rounds %.1f..%.1f against "
-              "%.1f..%.1f ms\n",
-              median(a), cold, median(b), median(a) / median(b), *std::min_element(a.begin(), a.end()),
-              *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
-              *std::max_element(b.begin(), b.end()));
+  std::printf(
+      "remote_ci_exec GET to 127.0.0.1 over the fixture's sshd: %.1f ms on the cached session (first call, "
+      "with its login, %.0f ms); ssh -T host curl -sS URL %.1f ms; ratio %.2f; rounds %.1f..%.1f against "
+      "%.1f..%.1f ms\n",
+      median(a), cold, median(b), median(a) / median(b), *std::min_element(a.begin(), a.end()),
+      *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
+      *std::max_element(b.begin(), b.end()));
   std::fflush(stdout);
 }
 

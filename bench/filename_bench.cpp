@@ -69,24 +69,33 @@ struct Tree {
 
 // Folder words hold none of the queries, so that the tools that also match folder names (plocate)
 // find the same files as the index.
-const char* const kFolderWords[] = {"src",     "lib",      "app",    "components", "utils",   "tests",
-                                    "docs",    "assets",   "core",   "api",        "models",  "views",
-                                    "services", "config",  "scripts", "internal",  "pkg",     "cmd",
-                                    "handlers", "styles",  "icons",  "fixtures",   "modules", "web"};
-const char* const kFolderForeign[] = {"\xC3\x9C" "bersicht", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-                                      "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B",
-                                      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
-                                      "Stra\xC3\x9F" "e"};
+const char* const kFolderWords[] = {"src",      "lib",    "app",     "components", "utils",   "tests",
+                                    "docs",     "assets", "core",    "api",        "models",  "views",
+                                    "services", "config", "scripts", "internal",   "pkg",     "cmd",
+                                    "handlers", "styles", "icons",   "fixtures",   "modules", "web"};
+const char* const kFolderForeign[] = {
+    "\xC3\x9C"
+    "bersicht",
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B",
+    "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
+    "Stra\xC3\x9F"
+    "e"};
 const char* const kLongWords[] = {"segment", "nested", "deep", "part", "chapter", "level", "section"};
-const char* const kFileWords[] = {"main",   "Main",    "mapper", "index",   "util",   "helper", "app",
-                                  "lib",    "test",    "config", "model",   "view",   "service", "handler",
-                                  "format", "parser",  "schema", "Makefile", "widget", "store",  "router",
-                                  "client", "server",  "types",  "hooks",   "layout", "button", "README",
-                                  "readme", "ReadMe",  "Cargo",  "build_info", "notes", "query"};
-const char* const kFileForeign[] = {"caf\xC3\xA9", "r\xC3\xA9sum\xC3\xA9", "\xC3\x89t\xC3\xA9",
-                                    "\xC3\x9C" "bersicht", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+const char* const kFileWords[] = {"main",   "Main",   "mapper", "index",      "util",   "helper",  "app",
+                                  "lib",    "test",   "config", "model",      "view",   "service", "handler",
+                                  "format", "parser", "schema", "Makefile",   "widget", "store",   "router",
+                                  "client", "server", "types",  "hooks",      "layout", "button",  "README",
+                                  "readme", "ReadMe", "Cargo",  "build_info", "notes",  "query"};
+const char* const kFileForeign[] = {"caf\xC3\xA9",
+                                    "r\xC3\xA9sum\xC3\xA9",
+                                    "\xC3\x89t\xC3\xA9",
+                                    "\xC3\x9C"
+                                    "bersicht",
+                                    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
                                     "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82",
-                                    "na\xC3\xAFve", "\xC3\x89" "COLE"};
+                                    "na\xC3\xAFve",
+                                    "\xC3\x89"
+                                    "COLE"};
 const char* const kExt[] = {"rs", "ts", "tsx", "js", "json", "md", "cpp", "h", "py", "go", "css", "txt", "rst", "java"};
 
 std::string stamp_text(std::size_t files) {
@@ -154,8 +163,7 @@ Tree make_tree(const fs::path& data, std::size_t files) {
   for (std::size_t level = 0; level < levels.size(); ++level) {
     const std::size_t n = level == 0 ? first : per_level;
     for (std::size_t k = 0; k < n; ++k, ++id) {
-      const std::string parent =
-          level == 0 ? t.root.string() : levels[level - 1][rng() % levels[level - 1].size()];
+      const std::string parent = level == 0 ? t.root.string() : levels[level - 1][rng() % levels[level - 1].size()];
       std::string name;
       const auto pick = rng() % 1000;
       if (pick < 1) {
@@ -199,8 +207,9 @@ Tree make_tree(const fs::path& data, std::size_t files) {
   std::size_t placed = 0;
   while (placed < skipped_files) {
     const auto& level = levels[rng() % 10];
-    std::string folder = level[rng() % level.size()] + "/" +
-                         std::string(commands::search::kSkippedFolders[rng() % commands::search::kSkippedFolders.size()]);
+    std::string folder =
+        level[rng() % level.size()] + "/" +
+        std::string(commands::search::kSkippedFolders[rng() % commands::search::kSkippedFolders.size()]);
     if (made.insert(folder).second) {
       make_folder(folder);
       make_folder(folder + "/inner");
@@ -210,11 +219,12 @@ Tree make_tree(const fs::path& data, std::size_t files) {
     }
   }
   std::ofstream(stamp) << stamp_text(files);
-  std::printf("  %zu files in %zu folders, %.1f bytes a path on average, %zu (%.1f %%) with non-ASCII below the root, "
-              "%zu over 512 bytes (%zu long folder names); %zu more in %zu skipped folders; %.0f s\n",
-              files, folders, static_cast<double>(bytes) / static_cast<double>(files), non_ascii,
-              100.0 * static_cast<double>(non_ascii) / static_cast<double>(files), over_512, long_paths_folders,
-              skipped_files, made.size(), ms_since(t0) / 1000);
+  std::printf(
+      "  %zu files in %zu folders, %.1f bytes a path on average, %zu (%.1f %%) with non-ASCII below the root, "
+      "%zu over 512 bytes (%zu long folder names); %zu more in %zu skipped folders; %.0f s\n",
+      files, folders, static_cast<double>(bytes) / static_cast<double>(files), non_ascii,
+      100.0 * static_cast<double>(non_ascii) / static_cast<double>(files), over_512, long_paths_folders, skipped_files,
+      made.size(), ms_since(t0) / 1000);
   return t;
 }
 
@@ -263,8 +273,8 @@ int index_child(const std::string& mode, const std::string& root) {
   const double ms = ms_since(t0);
   must(r.has_value(), r ? "" : r.error());
   const std::size_t rss1 = status_kib("VmRSS:"), peak = status_kib("VmHWM:"), heap1 = heap_in_use();
-  std::printf("%llu %.3f %zu %zu %zu %zu\n", static_cast<unsigned long long>(r->get<std::uint64_t>()), ms, rss0,
-              rss1, peak, heap1 - heap0);
+  std::printf("%llu %.3f %zu %zu %zu %zu\n", static_cast<unsigned long long>(r->get<std::uint64_t>()), ms, rss0, rss1,
+              peak, heap1 - heap0);
   return 0;
 }
 
@@ -344,8 +354,8 @@ ToolRun plocate_query(const Tree& t, const std::string& q) {
 ToolRun fzf_query(const Tree& t, const std::string& q) {
   // The list comes from a file, as `< list` gives it; the query and the list's path reach the
   // shell as arguments, never as script text.
-  return run_tool("sh", {"-c", "exec fzf -f \"$1\" -e -i --no-sort --delimiter / --nth -1 < \"$2\"", "sh", q,
-                         t.list.string()});
+  return run_tool(
+      "sh", {"-c", "exec fzf -f \"$1\" -e -i --no-sort --delimiter / --nth -1 < \"$2\"", "sh", q, t.list.string()});
 }
 
 ToolRun fd_query(const Tree& t, const std::string& q) {
@@ -416,10 +426,10 @@ int main(int argc, char** argv) {
        fmt::format("the index kept {} (fed) and {} (unfed) files of {}", fed.count, unfed.count, files));
   const double n = static_cast<double>(files);
   auto mem = [&](const char* what, const IndexRun& r) {
-    std::printf("  filename_index, engine %-5s %9.1f ms   peak RSS %7.1f MiB   resident %6.1f B/path   heap %6.1f B/path\n",
-                what, median(what[0] == 'f' ? fed_ms : unfed_ms), static_cast<double>(r.peak_kib) / 1024,
-                static_cast<double>(r.rss1_kib - std::min(r.rss0_kib, r.rss1_kib)) * 1024 / n,
-                static_cast<double>(r.heap) / n);
+    std::printf(
+        "  filename_index, engine %-5s %9.1f ms   peak RSS %7.1f MiB   resident %6.1f B/path   heap %6.1f B/path\n",
+        what, median(what[0] == 'f' ? fed_ms : unfed_ms), static_cast<double>(r.peak_kib) / 1024,
+        static_cast<double>(r.rss1_kib - std::min(r.rss0_kib, r.rss1_kib)) * 1024 / n, static_cast<double>(r.heap) / n);
   };
   mem("fed", fed);
   mem("unfed", unfed);
@@ -487,9 +497,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("note: ratios are filename_search's p50 over the tool's (below 1: the index is faster); %u cores, "
-              "load average %s at the start, %s at the end\n",
-              std::thread::hardware_concurrency(), load_start.c_str(), load_average().c_str());
+  std::printf(
+      "note: ratios are filename_search's p50 over the tool's (below 1: the index is faster); %u cores, "
+      "load average %s at the start, %s at the end\n",
+      std::thread::hardware_concurrency(), load_start.c_str(), load_average().c_str());
   for (const auto& tool : tools) {
     if (tool == "filename_search") continue;
     const auto& v = ratios[tool];
@@ -499,8 +510,8 @@ int main(int argc, char** argv) {
     }
     double log_sum = 0;
     for (double r : v) log_sum += std::log(r);
-    std::printf("  %-8s %zu of %zu queries counted, ratios %.2f to %.2f, geometric mean %.2f\n", tool.c_str(),
-                v.size(), queries.size(), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+    std::printf("  %-8s %zu of %zu queries counted, ratios %.2f to %.2f, geometric mean %.2f\n", tool.c_str(), v.size(),
+                queries.size(), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
                 std::exp(log_sum / static_cast<double>(v.size())));
   }
   const auto& fz = ratios["fzf"];

@@ -47,8 +47,8 @@ inline std::string fast_import_stream() {
   for (int c = 0; c < kCommits; ++c) {
     std::string msg = fmt::format("commit {}", c);
     s += fmt::format("commit refs/heads/main\nauthor Bench <bench@example.com> {} +0000\n", 1'600'000'000 + c * 60);
-    s += fmt::format("committer Bench <bench@example.com> {} +0000\ndata {}\n{}\n", 1'600'000'000 + c * 60,
-                     msg.size(), msg);
+    s += fmt::format("committer Bench <bench@example.com> {} +0000\ndata {}\n{}\n", 1'600'000'000 + c * 60, msg.size(),
+                     msg);
     if (c == 0) {
       for (int i = 0; i < kFiles; ++i) inline_file(i, fmt::format("file {}\n", i));
     } else {

@@ -120,10 +120,25 @@ struct OpenSsh {
   fs::path control;
   enum class Via { Master, Plain };
   std::vector<std::string> argv(Via via) const {
-    std::vector<std::string> a{"/usr/bin/ssh", "-i", sshd.key_plain.string(), "-o", "IdentitiesOnly=yes", "-o",
-                               "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
-                               "-o", "BatchMode=yes", "-o", "GSSAPIAuthentication=no", "-p", std::to_string(sshd.port),
-                               "-o", via == Via::Master ? "ControlPath=" + control.string() : "ControlPath=none"};
+    std::vector<std::string> a{"/usr/bin/ssh",
+                               "-i",
+                               sshd.key_plain.string(),
+                               "-o",
+                               "IdentitiesOnly=yes",
+                               "-o",
+                               "StrictHostKeyChecking=no",
+                               "-o",
+                               "UserKnownHostsFile=/dev/null",
+                               "-o",
+                               "LogLevel=ERROR",
+                               "-o",
+                               "BatchMode=yes",
+                               "-o",
+                               "GSSAPIAuthentication=no",
+                               "-p",
+                               std::to_string(sshd.port),
+                               "-o",
+                               via == Via::Master ? "ControlPath=" + control.string() : "ControlPath=none"};
     a.push_back(sshd.user + "@127.0.0.1");
     return a;
   }
@@ -210,17 +225,18 @@ int main(int argc, char** argv) {
     const double mb = static_cast<double>(file_size) / 1e6;
     const double file_mib = static_cast<double>(file_size) / (1 << 20);
     auto rate = [&](double ms) { return mb / ms * 1000; };
-    std::printf("remote_git_read_file %.0f MB through the dispatcher, its answer's text (5 rounds, medians):\n"
-                "  velkor %.0f ms (%.0f MB/s) on a warm session; ssh cat > /dev/null through a warm ControlMaster "
-                "%.0f ms (%.0f MB/s), with its own login %.0f ms (%.0f MB/s)\n"
-                "  throughput ratio %.2f against the master, %.2f against the login (target >= 0.8)\n"
-                "  peak resident growth while it answers %.0f MiB, %.2fx the file (rounds %.2fx to %.2fx; "
-                "target <= 2x)\n",
-                mb, median(read_ours), rate(median(read_ours)), median(read_master), rate(median(read_master)),
-                median(read_plain), rate(median(read_plain)), median(read_master) / median(read_ours),
-                median(read_plain) / median(read_ours), median(growth), median(growth) / file_mib,
-                *std::min_element(growth.begin(), growth.end()) / file_mib,
-                *std::max_element(growth.begin(), growth.end()) / file_mib);
+    std::printf(
+        "remote_git_read_file %.0f MB through the dispatcher, its answer's text (5 rounds, medians):\n"
+        "  velkor %.0f ms (%.0f MB/s) on a warm session; ssh cat > /dev/null through a warm ControlMaster "
+        "%.0f ms (%.0f MB/s), with its own login %.0f ms (%.0f MB/s)\n"
+        "  throughput ratio %.2f against the master, %.2f against the login (target >= 0.8)\n"
+        "  peak resident growth while it answers %.0f MiB, %.2fx the file (rounds %.2fx to %.2fx; "
+        "target <= 2x)\n",
+        mb, median(read_ours), rate(median(read_ours)), median(read_master), rate(median(read_master)),
+        median(read_plain), rate(median(read_plain)), median(read_master) / median(read_ours),
+        median(read_plain) / median(read_ours), median(growth), median(growth) / file_mib,
+        *std::min_element(growth.begin(), growth.end()) / file_mib,
+        *std::max_element(growth.begin(), growth.end()) / file_mib);
     std::fflush(stdout);
   }
   fs::remove(big);
@@ -233,8 +249,9 @@ int main(int argc, char** argv) {
   fs::path source = velkor_bench_git::prepare(VELKOR_GIT_BENCH_CACHE);
   auto repo = sshd->home / "bench-repo";
   fs::remove_all(repo);
-  must(test::run_program({"/bin/cp", "-a", source.string(), repo.string()}, {}, {}, std::chrono::minutes(5)).status == 0,
-       "copy the repository");
+  must(
+      test::run_program({"/bin/cp", "-a", source.string(), repo.string()}, {}, {}, std::chrono::minutes(5)).status == 0,
+      "copy the repository");
   must(test::run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, repo.string()}).status == 0, "chown");
 
   auto sessions = std::make_shared<sftp::SftpState>();
@@ -276,13 +293,13 @@ int main(int argc, char** argv) {
     cold_ssh.push_back(time_ms([&] { ssh.run(OpenSsh::Via::Plain, script); }));
   }
   ssh.stop_master();
-  std::printf("remote_git_status, %d files changed, %d rounds (medians):\n"
-              "  uncached, warm session: velkor %.1f ms, ssh with a warm ControlMaster %.1f ms, ratio %.2f (target <= 1.2)\n"
-              "  cached: %.4f ms (target < 1 ms)\n"
-              "  cold (a new login): velkor %.1f ms, plain ssh %.1f ms, ratio %.2f\n",
-              velkor_bench_git::kChanged, kRounds, median(warm_ours), median(warm_ssh),
-              median(warm_ours) / median(warm_ssh), median(cached), median(cold_ours), median(cold_ssh),
-              median(cold_ours) / median(cold_ssh));
+  std::printf(
+      "remote_git_status, %d files changed, %d rounds (medians):\n"
+      "  uncached, warm session: velkor %.1f ms, ssh with a warm ControlMaster %.1f ms, ratio %.2f (target <= 1.2)\n"
+      "  cached: %.4f ms (target < 1 ms)\n"
+      "  cold (a new login): velkor %.1f ms, plain ssh %.1f ms, ratio %.2f\n",
+      velkor_bench_git::kChanged, kRounds, median(warm_ours), median(warm_ssh), median(warm_ours) / median(warm_ssh),
+      median(cached), median(cold_ours), median(cold_ssh), median(cold_ours) / median(cold_ssh));
   fs::remove_all(repo);
   env.TearDown();
   return 0;

@@ -153,11 +153,12 @@ PaneRun through_pane(const std::filesystem::path& home) {
     }});
     return "armed";
   }})())",
-                    fmt::arg("id", id), fmt::arg("end", js(kEnd))));
+                     fmt::arg("id", id), fmt::arg("end", js(kEnd))));
   // Typed as the widget's own input, so it goes through the pane's input path to the shell.
   std::string line = fmt::format("cat {}; echo {}\r", (home / "ten.txt").string(), kEnd);
-  w.eval(fmt::format("window.__bench.start = performance.now(); window.__VLKR_TERMINALS__.get({}).input({}, true); 'sent'",
-                     id, js(line)));
+  w.eval(
+      fmt::format("window.__bench.start = performance.now(); window.__VLKR_TERMINALS__.get({}).input({}, true); 'sent'",
+                  id, js(line)));
   w.wait_for("window.__bench.ms >= 0 ? 'done' : ''", "the flood did not end with the prompt");
   PaneRun run;
   run.ms = std::atof(w.eval("String(window.__bench.ms)").c_str());
@@ -217,8 +218,7 @@ double direct(const std::filesystem::path& home) {
     window.__direct = {{ t, text: {payload}, ms: -1 }};
     return "ready";
   }})())",
-                    fmt::arg("id", js(w.id())), fmt::arg("total", kTotal),
-                    fmt::arg("payload", kPayloadScript)));
+                     fmt::arg("id", js(w.id())), fmt::arg("total", kTotal), fmt::arg("payload", kPayloadScript)));
   w.eval(R"((() => {
     const d = window.__direct;
     const start = performance.now();
@@ -256,10 +256,11 @@ int main(int argc, char** argv) {
     panes.push_back(pane.ms);
     directs.push_back(plain);
     ratios.push_back(pane.ms / plain);
-    fmt::print("round {}: pane {:.0f} ms ({:.1f} MB/s, drawn {} times, longest frame {:.0f} ms)  direct {:.0f} ms ({:.1f} "
-               "MB/s)  ratio {:.2f}  |  bridge alone {:.0f} ms ({:.1f} MB/s)\n",
-               i, pane.ms, rate(pane.ms), pane.renders, pane.longest_frame_ms, plain, rate(plain), pane.ms / plain, bare,
-               rate(bare));
+    fmt::print(
+        "round {}: pane {:.0f} ms ({:.1f} MB/s, drawn {} times, longest frame {:.0f} ms)  direct {:.0f} ms ({:.1f} "
+        "MB/s)  ratio {:.2f}  |  bridge alone {:.0f} ms ({:.1f} MB/s)\n",
+        i, pane.ms, rate(pane.ms), pane.renders, pane.longest_frame_ms, plain, rate(plain), pane.ms / plain, bare,
+        rate(bare));
     std::fflush(stdout);
   }
   fmt::print("median: pane {:.0f} ms  direct {:.0f} ms  ratio {:.2f}  bridge alone {:.0f} ms\n", bench::median(panes),

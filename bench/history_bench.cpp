@@ -26,10 +26,11 @@ std::string generate(std::size_t bytes) {
     const std::string type = types[rng() % 4];
     std::string text(20 + rng() % 400, 'x');
     for (auto& c : text) c = static_cast<char>('a' + rng() % 26);
-    velkor::Json line = {{"type", type},
-                         {"uuid", std::to_string(rng())},
-                         {"message", {{"role", type}, {"content", velkor::Json::array({{{"type", "text"}, {"text", text}}})}}},
-                         {"timestamp", "2025-06-01T12:30:45.123Z"}};
+    velkor::Json line = {
+        {"type", type},
+        {"uuid", std::to_string(rng())},
+        {"message", {{"role", type}, {"content", velkor::Json::array({{{"type", "text"}, {"text", text}}})}}},
+        {"timestamp", "2025-06-01T12:30:45.123Z"}};
     out += line.dump();
     out += '\n';
   }
@@ -59,7 +60,9 @@ int main() {
     j.push_back(velkor::bench::time_ms(jq));
   }
   const double om = velkor::bench::median(o), jm = velkor::bench::median(j);
-  std::printf("claude transcript, %zu bytes: parse+page %.1f ms (%zu messages kept), jq select %.1f ms%s, ratio %.1fx (target >= 5x)\n",
-              text.size(), om, kept, jm, jq_ok ? "" : " (jq failed)", jm / om);
+  std::printf(
+      "claude transcript, %zu bytes: parse+page %.1f ms (%zu messages kept), jq select %.1f ms%s, ratio %.1fx (target "
+      ">= 5x)\n",
+      text.size(), om, kept, jm, jq_ok ? "" : " (jq failed)", jm / om);
   return 0;
 }

@@ -38,18 +38,19 @@ void generate(const fs::path& file, std::size_t bytes) {
   std::string chunk;
   for (int i = 0; chunk.size() < (std::size_t{1} << 20); ++i) {
     const bool user = i % 2 == 0;
-    Json line = {{"type", user ? "user" : "assistant"},
-                 {"uuid", fmt::format("u-{}", i)},
-                 {"timestamp", "2025-06-01T12:30:45.123Z"},
-                 {"message",
-                  {{"role", user ? "user" : "assistant"},
-                   {"content", Json::array({{{"type", "text"}, {"text", std::string(200 + i % 300, 'a' + i % 26)}}})}}}};
+    Json line = {
+        {"type", user ? "user" : "assistant"},
+        {"uuid", fmt::format("u-{}", i)},
+        {"timestamp", "2025-06-01T12:30:45.123Z"},
+        {"message",
+         {{"role", user ? "user" : "assistant"},
+          {"content", Json::array({{{"type", "text"}, {"text", std::string(200 + i % 300, 'a' + i % 26)}}})}}}};
     chunk += line.dump();
     chunk += '\n';
   }
-  for (std::size_t written = 0; written < bytes; written += chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  for (std::size_t written = 0; written < bytes; written += chunk.size())
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
-
 
 bench::ChildFigures ours(const std::string& id) {
   return bench::in_child([&] {
@@ -104,7 +105,8 @@ bench::ChildFigures jq(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fmt::format("velkor-history-read-{}", ::getpid());
+  const fs::path root =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / fmt::format("velkor-history-read-{}", ::getpid());
   const fs::path project = root / ".claude/projects/-bench";
   fs::create_directories(project);
   ::setenv("HOME", root.c_str(), 1);
@@ -118,9 +120,10 @@ int main(int argc, char** argv) {
     if (!fs::exists(file) || fs::file_size(file) < s.bytes) generate(file, s.bytes);
     const bench::ChildFigures a = ours(s.id);
     const bench::ChildFigures b = jq(file);
-    std::printf("cli_read_session claude, %zu MiB transcript: %.1f ms, peak %ld KiB (%zu messages); "
-                "tail | jq %.1f ms, peak %ld KiB; ratio %.1fx (targets: < 20 ms, >= 5x)\n",
-                s.bytes >> 20, a.median_ms, a.peak_kib, a.count, b.median_ms, b.peak_kib, b.median_ms / a.median_ms);
+    std::printf(
+        "cli_read_session claude, %zu MiB transcript: %.1f ms, peak %ld KiB (%zu messages); "
+        "tail | jq %.1f ms, peak %ld KiB; ratio %.1fx (targets: < 20 ms, >= 5x)\n",
+        s.bytes >> 20, a.median_ms, a.peak_kib, a.count, b.median_ms, b.peak_kib, b.median_ms / a.median_ms);
   }
   if (argc <= 1) fs::remove_all(root);
   return 0;

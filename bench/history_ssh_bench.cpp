@@ -32,14 +32,30 @@ void own(const velkor::test::Sshd& sshd, const fs::path& p) {
 
 // `ssh` on the control socket, its output into /dev/null.
 double ssh_ms(const velkor::test::Sshd& sshd, const fs::path& control, const std::string& command) {
-  std::vector<std::string> argv = {"/usr/bin/ssh", "-T", "-q", "-i", sshd.key_plain.string(), "-o",
-                                   "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                                   "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ControlMaster=auto",
-                                   "-o", "ControlPath=" + control.string(), "-o", "ControlPersist=120", "-p",
-                                   std::to_string(sshd.port), sshd.user + "@127.0.0.1", command};
-  return time_ms([&] {
-    velkor::bench::run_to_null(argv);
-  });
+  std::vector<std::string> argv = {"/usr/bin/ssh",
+                                   "-T",
+                                   "-q",
+                                   "-i",
+                                   sshd.key_plain.string(),
+                                   "-o",
+                                   "IdentitiesOnly=yes",
+                                   "-o",
+                                   "StrictHostKeyChecking=no",
+                                   "-o",
+                                   "UserKnownHostsFile=/dev/null",
+                                   "-o",
+                                   "BatchMode=yes",
+                                   "-o",
+                                   "ControlMaster=auto",
+                                   "-o",
+                                   "ControlPath=" + control.string(),
+                                   "-o",
+                                   "ControlPersist=120",
+                                   "-p",
+                                   std::to_string(sshd.port),
+                                   sshd.user + "@127.0.0.1",
+                                   command};
+  return time_ms([&] { velkor::bench::run_to_null(argv); });
 }
 
 template <class F>
@@ -68,7 +84,8 @@ int main() {
       {"/usr/bin/sqlite3", db.string(),
        "CREATE TABLE session (id TEXT PRIMARY KEY, parent_id TEXT, directory TEXT, title TEXT, time_updated INTEGER, "
        "time_archived INTEGER); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5000) "
-       "INSERT INTO session SELECT 'ses_'||i, NULL, '/srv/app', 'Session title '||i, 1700000000000+i*1000, NULL FROM n;"});
+       "INSERT INTO session SELECT 'ses_'||i, NULL, '/srv/app', 'Session title '||i, 1700000000000+i*1000, NULL FROM "
+       "n;"});
   must(made.status == 0, "store: " + made.output);
   // A Claude transcript of 1,000 messages, and one of 1 GB.
   const fs::path project = sshd->home / ".claude/projects/-srv-app";
@@ -77,11 +94,13 @@ int main() {
     std::ofstream out(project / "page.jsonl", std::ios::binary);
     for (int i = 1; i <= 1000; ++i)
       out << R"({"type":")" << (i % 2 ? "user" : "assistant") << R"(","message":{"role":")"
-          << (i % 2 ? "user" : "assistant") << R"(","content":"message )" << i << R"( of the page"}})" << "\n";
+          << (i % 2 ? "user" : "assistant") << R"(","content":"message )" << i << R"( of the page"}})"
+          << "\n";
   }
   {
     std::ofstream out(project / "huge.jsonl", std::ios::binary);
-    const std::string line = R"({"type":"user","message":{"role":"user","content":")" + std::string(1000, 'q') + "\"}}\n";
+    const std::string line =
+        R"({"type":"user","message":{"role":"user","content":")" + std::string(1000, 'q') + "\"}}\n";
     std::string block;
     while (block.size() < (std::size_t{4} << 20)) block += line;
     for (std::size_t written = 0; written < (std::size_t{1} << 30); written += block.size()) out << block;
@@ -104,28 +123,32 @@ int main() {
     return time_ms([&] { listed = engine::list_sessions_ssh(state, target, "opencode", "/srv/app")->size(); });
   });
   const double list_ssh = median_of(N, [&] { return ssh_ms(*sshd, control, list_script); });
-  std::printf("cli_list_sessions_ssh opencode (5,000 sessions, %zu listed): %.2f ms, ssh ControlMaster %.2f ms, "
-              "ratio %.2f (target <= 1.2)\n",
-              listed, list_ours, list_ssh, list_ours / list_ssh);
+  std::printf(
+      "cli_list_sessions_ssh opencode (5,000 sessions, %zu listed): %.2f ms, ssh ControlMaster %.2f ms, "
+      "ratio %.2f (target <= 1.2)\n",
+      listed, list_ours, list_ssh, list_ours / list_ssh);
   const double page_ours = median_of(N, [&] {
-    return time_ms([&] { must(engine::read_session_ssh(state, target, "claude", "/srv/app", "page", 0).has_value(), "page"); });
+    return time_ms(
+        [&] { must(engine::read_session_ssh(state, target, "claude", "/srv/app", "page", 0).has_value(), "page"); });
   });
   const double page_ssh = median_of(N, [&] { return ssh_ms(*sshd, control, page_script); });
-  std::printf("cli_read_session_ssh claude (1,000 messages, one page): %.2f ms, ssh ControlMaster %.2f ms, "
-              "ratio %.2f (target <= 1.2)\n",
-              page_ours, page_ssh, page_ours / page_ssh);
+  std::printf(
+      "cli_read_session_ssh claude (1,000 messages, one page): %.2f ms, ssh ControlMaster %.2f ms, "
+      "ratio %.2f (target <= 1.2)\n",
+      page_ours, page_ssh, page_ours / page_ssh);
 
   const double huge_ours = median_of(3, [&] {
-    return time_ms([&] { must(engine::read_session_ssh(state, target, "claude", "/srv/app", "huge", 0).has_value(), "huge"); });
+    return time_ms(
+        [&] { must(engine::read_session_ssh(state, target, "claude", "/srv/app", "huge", 0).has_value(), "huge"); });
   });
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const double huge_tail = median_of(3, [&] {
-    return ssh_ms(*sshd, control, "tail -c 4194304 " + (project / "huge.jsonl").string());
-  });
-  std::printf("cli_read_session_ssh claude of 1 GB: %.2f ms, ssh tail -c 4194304 %.2f ms, ratio %.2f (target <= 1.5); "
-              "peak RSS %.1f MB (target under 64)\n",
-              huge_ours, huge_tail, huge_ours / huge_tail, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  const double huge_tail =
+      median_of(3, [&] { return ssh_ms(*sshd, control, "tail -c 4194304 " + (project / "huge.jsonl").string()); });
+  std::printf(
+      "cli_read_session_ssh claude of 1 GB: %.2f ms, ssh tail -c 4194304 %.2f ms, ratio %.2f (target <= 1.5); "
+      "peak RSS %.1f MB (target under 64)\n",
+      huge_ours, huge_tail, huge_ours / huge_tail, static_cast<double>(usage.ru_maxrss) / 1024.0);
   (void)huge_script;
   fs::remove(project / "huge.jsonl");
   fs::remove_all(sshd->home / ".claude");

@@ -100,9 +100,8 @@ int main() {
   if (!ws) die(ws.error());
   auto& page = **ws;
   if (!page.call("plugin:event|listen", {{"event", "pty-output"}, {"target", {{"kind", "Any"}}}})) die("listen");
-  if (!page.call("pty_start", {{"id", "bench"},
-                               {"shell", "/bin/bash"},
-                               {"args", {"--noprofile", "--norc", "--noediting", "-i"}}})) {
+  if (!page.call("pty_start",
+                 {{"id", "bench"}, {"shell", "/bin/bash"}, {"args", {"--noprofile", "--norc", "--noediting", "-i"}}})) {
     die("pty_start");
   }
   drain(page, 300ms);

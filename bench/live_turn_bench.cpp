@@ -58,8 +58,9 @@ struct Turn {
 // do, the part's text so far, here only its last 100 bytes or so, so that lines stay near 250
 // bytes instead of growing with the answer.
 Turn make_turn(std::size_t lines) {
-  static constexpr std::array<const char*, 12> kWords = {"the ",   "folder ", "holds ", "one ",  "file, ", "notes",
-                                                        ".txt ", "and ",    "caf\xC3\xA9 ", "\xE2\x82\xAC", "l\xC3\xA0 ", "ok "};
+  static constexpr std::array<const char*, 12> kWords = {"the ",         "folder ",      "holds ",     "one ",
+                                                         "file, ",       "notes",        ".txt ",      "and ",
+                                                         "caf\xC3\xA9 ", "\xE2\x82\xAC", "l\xC3\xA0 ", "ok "};
   std::mt19937 rng(7);
   Turn t;
   t.output.reserve(lines * 260);
@@ -71,8 +72,8 @@ Turn make_turn(std::size_t lines) {
     if (recent.size() > 20) recent.erase(recent.begin());
     std::string window;
     for (const auto& w : recent) window += w;
-    nlohmann::json part = {{"id", "prt_1"},   {"sessionID", "ses_bench"}, {"messageID", "msg_1"},
-                           {"type", "text"},  {"text", window},           {"delta", delta}};
+    nlohmann::json part = {{"id", "prt_1"},  {"sessionID", "ses_bench"}, {"messageID", "msg_1"},
+                           {"type", "text"}, {"text", window},           {"delta", delta}};
     t.output += nlohmann::json{{"type", "message.part.updated"}, {"properties", {{"part", part}}}}.dump();
     t.output += '\n';
   }

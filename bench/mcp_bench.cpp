@@ -66,7 +66,8 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     ours.push_back(time_ms([&] {
       auto r = process::run("node", {VELKOR_TARNIX_MCP}, server);
-      must(r && r->exit_code == 0 && r->out.find("\"ssh_exec\"") != std::string::npos, "tarnix-mcp did not list its tools");
+      must(r && r->exit_code == 0 && r->out.find("\"ssh_exec\"") != std::string::npos,
+           "tarnix-mcp did not list its tools");
     }));
     bare.push_back(time_ms([&] {
       auto r = process::run("node", {"-e", "0"});
@@ -74,7 +75,8 @@ int main() {
     }));
   }
   const double a = median(ours), b = median(bare);
-  std::printf("tarnix-mcp cold start to tools/list: %.1f ms, node -e 0: %.1f ms, ratio %.2f (target <= 2)\n", a, b, a / b);
+  std::printf("tarnix-mcp cold start to tools/list: %.1f ms, node -e 0: %.1f ms, ratio %.2f (target <= 2)\n", a, b,
+              a / b);
 
   // The catalogue listing.
   write_catalog(dir / "catalog.json");
@@ -104,14 +106,14 @@ int main() {
   const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<double> parse;
   for (int round = 0; round < kRounds; ++round) {
-    parse.push_back(time_ms([&] {
-      must(velkor::commands::marketplace::parse_catalog(body).has_value(), "the catalogue did not read");
-    }));
+    parse.push_back(time_ms(
+        [&] { must(velkor::commands::marketplace::parse_catalog(body).has_value(), "the catalogue did not read"); }));
   }
   std::printf("reading the %zu-byte catalogue alone: %.1f ms\n", body.size(), median(parse));
   const double l = median(list), k = median(curl);
-  std::printf("marketplace_list(cline), %d entries: %.1f ms, curl -s -o /dev/null: %.1f ms, ratio %.2f (target <= 1.5)\n",
-              kEntries, l, k, l / k);
+  std::printf(
+      "marketplace_list(cline), %d entries: %.1f ms, curl -s -o /dev/null: %.1f ms, ratio %.2f (target <= 1.5)\n",
+      kEntries, l, k, l / k);
 
   ::kill(-peer->pid, SIGKILL);
   (void)process::wait_exited(peer->pid);

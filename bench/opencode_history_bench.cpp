@@ -38,14 +38,14 @@ constexpr int kSessions = 5000;
 constexpr int kRowsPerSession = 200;  // 1,000,000 rows in all
 constexpr int kBigMessages = 10'000;  // 10 parts each: 100,000 parts
 
-
 // Rows as OpenCode's schema holds them, with its indexes; times relative to now so that the
 // newest sessions have tool parts of the last minutes and a background shell of the last hours.
 void generate(const fs::path& db_path, std::int64_t now_ms) {
   fs::create_directories(db_path.parent_path());
   auto conn = db::Connection::open_shared(db_path);
   bench::must(bool(conn), "open the store");
-  const std::string sql = fmt::format(R"SQL(
+  const std::string sql =
+      fmt::format(R"SQL(
     PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;
     CREATE TABLE project (id TEXT PRIMARY KEY, worktree TEXT);
     CREATE TABLE session (id TEXT PRIMARY KEY, project_id TEXT, parent_id TEXT, directory TEXT, title TEXT,
@@ -86,8 +86,8 @@ void generate(const fs::path& db_path, std::int64_t now_ms) {
            ELSE '{{"type":"tool","tool":"bash","state":{{"status":"completed","input":{{"command":"ls -la"}},"output":"a.txt b.txt","title":"ls -la"}}}}'
       END FROM n;
   )SQL",
-      fmt::arg("sessions", kSessions), fmt::arg("rows", kSessions * kRowsPerSession), fmt::arg("per", kRowsPerSession),
-      fmt::arg("now", now_ms), fmt::arg("big", kBigMessages));
+                  fmt::arg("sessions", kSessions), fmt::arg("rows", kSessions * kRowsPerSession),
+                  fmt::arg("per", kRowsPerSession), fmt::arg("now", now_ms), fmt::arg("big", kBigMessages));
   auto r = conn->exec(sql);
   bench::must(bool(r), r ? "" : "generate the store: " + r.error());
 }
@@ -162,7 +162,9 @@ bench::ChildFigures sqlite3_shell(const fs::path& db_path, const fs::path& scrip
   return bench::ChildFigures{bench::median(t), peak, 0};
 }
 
-std::string id_list(const std::vector<std::string>& ids) { return cli_sessions::sql_session_id_list(ids).value_or("''"); }
+std::string id_list(const std::vector<std::string>& ids) {
+  return cli_sessions::sql_session_id_list(ids).value_or("''");
+}
 
 // The listing's statements as the listing runs them for these ids and this moment.
 std::string listing_script(const std::vector<std::string>& ids, std::int64_t now) {
@@ -173,7 +175,8 @@ std::string listing_script(const std::vector<std::string>& ids, std::int64_t now
         "'/srv/app' OR project_id IN (SELECT id FROM project WHERE worktree = '/srv/app')) ORDER BY time_updated DESC "
         "LIMIT 40;\nSELECT parent_id, id FROM {} WHERE parent_id IS NOT NULL AND time_archived IS NULL;\n",
         table, table);
-  for (const auto& id : ids) s += fmt::format("SELECT cost FROM session_v2 WHERE id = '{}' AND cost IS NOT NULL;\n", id);
+  for (const auto& id : ids)
+    s += fmt::format("SELECT cost FROM session_v2 WHERE id = '{}' AND cost IS NOT NULL;\n", id);
   const auto list = id_list(ids);
   s += fmt::format(
       "SELECT DISTINCT session_message.session_id, json_extract(j.value, '$.state.metadata.shellID') FROM "
@@ -193,7 +196,8 @@ std::string listing_script(const std::vector<std::string>& ids, std::int64_t now
 
 // The page's statements: the newest 350 messages, their parts, the newer table, the probe.
 std::string page_script() {
-  return "SELECT id, data, time_created FROM message WHERE session_id = 'ses_big' ORDER BY time_created DESC LIMIT 350;\n"
+  return "SELECT id, data, time_created FROM message WHERE session_id = 'ses_big' ORDER BY time_created DESC LIMIT "
+         "350;\n"
          "SELECT message_id, data FROM part WHERE +session_id = 'ses_big' AND message_id IN (SELECT id FROM message "
          "WHERE session_id = 'ses_big' ORDER BY time_created DESC LIMIT 350) ORDER BY time_created ASC;\n"
          "SELECT id, type, data, time_created, seq FROM session_message WHERE session_id = 'ses_big' AND id NOT IN "
@@ -212,18 +216,20 @@ int main(int argc, char** argv) {
   if (!fs::exists(db_path)) generate(db_path, now);
 
   std::vector<std::string> ids;
-  for (const auto& s : cli_sessions::list_opencode_sessions("/srv/app", {.lsof = "/nonexistent/lsof"})) ids.push_back(s.id);
+  for (const auto& s : cli_sessions::list_opencode_sessions("/srv/app", {.lsof = "/nonexistent/lsof"}))
+    ids.push_back(s.id);
   const fs::path list_sql = root / "list.sql", page_sql = root / "page.sql";
   std::ofstream(list_sql) << listing_script(ids, cli_sessions::epoch_ms());
   std::ofstream(page_sql) << page_script();
 
   const bench::ChildFigures bare = listing_without_lsof();
   const bench::ChildFigures shell_list = sqlite3_shell(db_path, list_sql);
-  std::printf("cli_list_sessions opencode, %d sessions, %d session_message rows, without lsof: %.1f ms "
-              "(%zu sessions), peak %ld KiB; sqlite3 the same statements %.1f ms, peak %ld KiB; ratio %.2f "
-              "(targets: < 100 ms, <= 1.2)\n",
-              kSessions, kSessions * kRowsPerSession, bare.median_ms, bare.count, bare.peak_kib, shell_list.median_ms,
-              shell_list.peak_kib, bare.median_ms / shell_list.median_ms);
+  std::printf(
+      "cli_list_sessions opencode, %d sessions, %d session_message rows, without lsof: %.1f ms "
+      "(%zu sessions), peak %ld KiB; sqlite3 the same statements %.1f ms, peak %ld KiB; ratio %.2f "
+      "(targets: < 100 ms, <= 1.2)\n",
+      kSessions, kSessions * kRowsPerSession, bare.median_ms, bare.count, bare.peak_kib, shell_list.median_ms,
+      shell_list.peak_kib, bare.median_ms / shell_list.median_ms);
 
   // lsof reads every process: 1,000 more of them, idle, for its share of a listing.
   std::vector<pid_t> idle;
@@ -235,23 +241,26 @@ int main(int argc, char** argv) {
     }
     if (pid > 0) idle.push_back(pid);
   }
-  const bench::ChildFigures with_lsof = command("cli_list_sessions", {{"agent", "opencode"}, {"path", "/srv/app"}}, nullptr);
+  const bench::ChildFigures with_lsof =
+      command("cli_list_sessions", {{"agent", "opencode"}, {"path", "/srv/app"}}, nullptr);
   const bench::ChildFigures alone = bench::in_child([] {
     return rounds([] { return cli_sessions::daemon_open_shells(cli_sessions::opencode_daemon_pids()).size(); });
   });
   for (pid_t pid : idle) ::kill(pid, SIGKILL);
   for (pid_t pid : idle) ::waitpid(pid, nullptr, 0);
-  std::printf("cli_list_sessions opencode through the dispatcher with lsof and %zu processes more: %.1f ms; "
-              "lsof's runs alone %.1f ms (%.0f%% of the listing)\n",
-              idle.size(), with_lsof.median_ms, alone.median_ms, 100.0 * alone.median_ms / with_lsof.median_ms);
+  std::printf(
+      "cli_list_sessions opencode through the dispatcher with lsof and %zu processes more: %.1f ms; "
+      "lsof's runs alone %.1f ms (%.0f%% of the listing)\n",
+      idle.size(), with_lsof.median_ms, alone.median_ms, 100.0 * alone.median_ms / with_lsof.median_ms);
 
   const bench::ChildFigures page =
       command("cli_read_session", {{"agent", "opencode"}, {"path", "/srv/app"}, {"sessionId", "ses_big"}}, "messages");
   const bench::ChildFigures shell_page = sqlite3_shell(db_path, page_sql);
-  std::printf("cli_read_session opencode, one page of a session of %d parts: %.1f ms, peak %ld KiB (%zu messages); "
-              "sqlite3 the page's statements %.1f ms, peak %ld KiB; ratio %.2f\n",
-              kBigMessages * 10, page.median_ms, page.peak_kib, page.count, shell_page.median_ms, shell_page.peak_kib,
-              page.median_ms / shell_page.median_ms);
+  std::printf(
+      "cli_read_session opencode, one page of a session of %d parts: %.1f ms, peak %ld KiB (%zu messages); "
+      "sqlite3 the page's statements %.1f ms, peak %ld KiB; ratio %.2f\n",
+      kBigMessages * 10, page.median_ms, page.peak_kib, page.count, shell_page.median_ms, shell_page.peak_kib,
+      page.median_ms / shell_page.median_ms);
   if (argc <= 1) fs::remove_all(root);
   return 0;
 }

@@ -133,9 +133,9 @@ double ffmpeg_copy_ms(const fs::path& file) {
   return time_ms([&] {
     platform::process::Options o;
     o.timeout = std::chrono::minutes(5);
-    auto r = platform::process::run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "h264", "-i", file.string(),
-                                               "-c", "copy", "-f", "null", "-"},
-                                    o);
+    auto r = platform::process::run(
+        "ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-f", "h264", "-i", file.string(), "-c", "copy", "-f", "null", "-"}, o);
     must(r && r->exit_code == 0, "ffmpeg -c copy");
   });
 }
@@ -150,9 +150,11 @@ void stream_formats() {
   platform::process::Options o;
   o.timeout = std::chrono::minutes(20);
   auto enc = platform::process::run(
-      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t",
-                 "60", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "20M", "-maxrate", "20M", "-bufsize", "40M",
-                 "-pix_fmt", "yuv420p", "-f", "h264", file.string()},
+      "ffmpeg",
+      {"-hide_banner", "-loglevel", "error",      "-f",       "lavfi",   "-i",       "testsrc2=size=1920x1080:rate=60",
+       "-t",           "60",        "-c:v",       "libx264",  "-preset", "veryfast", "-b:v",
+       "20M",          "-maxrate",  "20M",        "-bufsize", "40M",     "-pix_fmt", "yuv420p",
+       "-f",           "h264",      file.string()},
       o);
   must(enc && enc->exit_code == 0, "the x264 encoding of the benchmark's stream");
   const std::string annexb = [&] {
@@ -228,10 +230,10 @@ void stream_formats() {
     hi64.push_back(many(ios_path, hot, 65536));
     hi1.push_back(many(ios_path, hot, 1024));
   }
-  std::printf("  from the cache (4 MiB 40 times): Demuxer %.1f against %.1f ms, splitter+assembler %.1f against "
-              "%.1f ms\n  1 KiB against 64 KiB from the cache: Demuxer %.2f, splitter+assembler %.2f (target <= 1.1)\n",
-              median(ha1), median(ha64), median(hi1), median(hi64), median(ha1) / median(ha64),
-              median(hi1) / median(hi64));
+  std::printf(
+      "  from the cache (4 MiB 40 times): Demuxer %.1f against %.1f ms, splitter+assembler %.1f against "
+      "%.1f ms\n  1 KiB against 64 KiB from the cache: Demuxer %.2f, splitter+assembler %.2f (target <= 1.1)\n",
+      median(ha1), median(ha64), median(hi1), median(hi64), median(ha1) / median(ha64), median(hi1) / median(hi64));
 }
 
 void host_commands() {
@@ -256,10 +258,10 @@ void host_commands() {
   must(bool(id), "the terminal's connection");
   const auto host = client.connection;
   const auto control = dir.path() / "cm";
-  std::vector<std::string> base{"-i", sshd->key_plain.string(), "-o", "IdentitiesOnly=yes", "-o",
-                                "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                "LogLevel=ERROR", "-o", "BatchMode=yes", "-p", std::to_string(sshd->port), "-o",
-                                "ControlPath=" + control.string()};
+  std::vector<std::string> base{"-i", sshd->key_plain.string(),   "-o", "IdentitiesOnly=yes",
+                                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                                "-o", "LogLevel=ERROR",           "-o", "BatchMode=yes",
+                                "-p", std::to_string(sshd->port), "-o", "ControlPath=" + control.string()};
   auto ssh_args = [&](std::vector<std::string> extra) {
     auto a = base;
     a.insert(a.end(), extra.begin(), extra.end());
@@ -268,7 +270,8 @@ void host_commands() {
   platform::process::Options o;
   o.timeout = std::chrono::seconds(30);
   auto master = platform::process::run(
-      "/bin/sh", [&] {
+      "/bin/sh",
+      [&] {
         std::vector<std::string> a{"-c", "exec /usr/bin/ssh \"$@\" </dev/null >/dev/null 2>&1", "sh"};
         for (auto& w : ssh_args({"-o", "ControlMaster=yes", "-N", "-f", sshd->user + "@127.0.0.1"})) a.push_back(w);
         return a;
@@ -290,13 +293,15 @@ void host_commands() {
     ours.push_back(median(a));
     theirs.push_back(median(b));
   }
-  (void)platform::process::run("/usr/bin/ssh", ssh_args({"-o", "ControlMaster=no", "-O", "exit", sshd->user + "@127.0.0.1"}), o);
+  (void)platform::process::run("/usr/bin/ssh",
+                               ssh_args({"-o", "ControlMaster=no", "-O", "exit", sshd->user + "@127.0.0.1"}), o);
   client.connection->disconnect();
   const double m_ours = median(ours), m_theirs = median(theirs);
   std::printf("preview transport: exec of `true`, medians of %d rounds of %d calls\n", kRounds, kCalls);
-  std::printf("  transport::exec on the terminal's connection %.2f ms, ssh over a warm ControlMaster %.2f ms, "
-              "ratio %.2f\n",
-              m_ours, m_theirs, m_ours / m_theirs);
+  std::printf(
+      "  transport::exec on the terminal's connection %.2f ms, ssh over a warm ControlMaster %.2f ms, "
+      "ratio %.2f\n",
+      m_ours, m_theirs, m_ours / m_theirs);
 }
 
 // ---- frame latency ------------------------------------------------------------------------------
@@ -404,9 +409,13 @@ Latency through_pump(const std::string& socket_bytes) {
   simulator_preview::session::StopSender stop;
   auto stream = simulator_preview::transport::open_tcp_stream(nullptr, "127.0.0.1", h.port);
   must(bool(stream), "the pump's connection");
-  simulator_preview::session::PumpContext ctx{AppHandle(shared), viewers,
-                                              std::make_shared<simulator_preview::session::SharedInfo>(), {},
-                                              stop.watch(), std::chrono::milliseconds(100), 1};
+  simulator_preview::session::PumpContext ctx{AppHandle(shared),
+                                              viewers,
+                                              std::make_shared<simulator_preview::session::SharedInfo>(),
+                                              {},
+                                              stop.watch(),
+                                              std::chrono::milliseconds(100),
+                                              1};
   simulator_preview::session::run_video_pump(std::move(ctx), std::move(*stream));
   h.t.join();
   must(sink->arrivals.size() == h.written.size(), "one envelope per packet");
@@ -456,9 +465,10 @@ void frame_latency() {
   platform::process::Options o;
   o.timeout = std::chrono::minutes(10);
   auto enc = platform::process::run(
-      "ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t",
-                 "10", "-c:v", "libx264", "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-f", "h264",
-                 file.string()},
+      "ffmpeg",
+      {"-hide_banner", "-loglevel", "error",   "-f",      "lavfi",   "-i",         "testsrc2=size=1920x1080:rate=60",
+       "-t",           "10",        "-c:v",    "libx264", "-preset", "veryfast",   "-b:v",
+       "8M",           "-pix_fmt",  "yuv420p", "-f",      "h264",    file.string()},
       o);
   must(enc && enc->exit_code == 0, "the x264 encoding of the latency stream");
   std::string annexb;

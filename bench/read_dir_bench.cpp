@@ -139,7 +139,7 @@ int main() {
   std::printf("  read_dir through the bridge, answer written   %8.1f ms   answer %zu bytes (%.1f per entry)\n", om,
               answer_bytes, static_cast<double>(answer_bytes) / kEntries);
   std::printf("  of which the walk (no JSON)                   %8.1f ms\n", wm);
-  std::printf("  find -printf '%%y %%s %%T@ %%p\\n'              %8.1f ms   output %zu bytes   ratio %.2f\n", pm, find_bytes,
-              om / pm);
+  std::printf("  find -printf '%%y %%s %%T@ %%p\\n'              %8.1f ms   output %zu bytes   ratio %.2f\n", pm,
+              find_bytes, om / pm);
   return 0;
 }

@@ -50,16 +50,28 @@ void write_owned(const velkor::test::Sshd& sshd, const fs::path& p, const std::s
 }
 
 std::vector<std::string> ssh_argv(const velkor::test::Sshd& sshd, const std::string& command) {
-  return {"/usr/bin/ssh", "-T", "-q", "-i", sshd.key_plain.string(), "-o", "IdentitiesOnly=yes", "-o",
-          "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-p",
-          std::to_string(sshd.port), sshd.user + "@127.0.0.1", command};
+  return {"/usr/bin/ssh",
+          "-T",
+          "-q",
+          "-i",
+          sshd.key_plain.string(),
+          "-o",
+          "IdentitiesOnly=yes",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "BatchMode=yes",
+          "-p",
+          std::to_string(sshd.port),
+          sshd.user + "@127.0.0.1",
+          command};
 }
 
 // `ssh` with its output into /dev/null.
 double ssh_to_null_ms(const velkor::test::Sshd& sshd, const std::string& command) {
-  return time_ms([&] {
-    velkor::bench::run_to_null(ssh_argv(sshd, command));
-  });
+  return time_ms([&] { velkor::bench::run_to_null(ssh_argv(sshd, command)); });
 }
 
 // The processes of the agent's group (the pid file's second line), once there are `want`.
@@ -118,9 +130,8 @@ int main() {
   request.agent = "claude";
   request.message = "list the folder";
   request.target = target;
-  const auto args = engine::build_headless_args("claude", request.message, std::nullopt, std::nullopt, std::nullopt,
-                                                "", engine::ToolPolicy{}, engine::OpencodeGen::First, false,
-                                                std::nullopt);
+  const auto args = engine::build_headless_args("claude", request.message, std::nullopt, std::nullopt, std::nullopt, "",
+                                                engine::ToolPolicy{}, engine::OpencodeGen::First, false, std::nullopt);
   must(args.has_value(), "claude's arguments");
   const std::string line = engine::remote_turn_line("claude", *args, "", std::nullopt);
   const auto clock = [] { return std::chrono::steady_clock::now(); };
@@ -137,9 +148,10 @@ int main() {
     parse.push_back(time_ms([&] { steps = engine::steps_of_output("claude", big, clock).size(); }));
   }
   const double base = median(ssh) + median(parse);
-  std::printf("remote turn, %.1f MB of claude lines (%zu steps): turn %.0f ms; ssh -T into /dev/null %.0f ms + parsers "
-              "alone %.0f ms = %.0f ms; ratio %.2f (target <= 1.3)\n",
-              big.size() / 1e6, steps, median(turn), median(ssh), median(parse), base, median(turn) / base);
+  std::printf(
+      "remote turn, %.1f MB of claude lines (%zu steps): turn %.0f ms; ssh -T into /dev/null %.0f ms + parsers "
+      "alone %.0f ms = %.0f ms; ratio %.2f (target <= 1.3)\n",
+      big.size() / 1e6, steps, median(turn), median(ssh), median(parse), base, median(turn) / base);
   fs::remove(scenario);
 
   // The stop: a turn that started a grandchild and waits, stopped by its marker.
@@ -169,9 +181,10 @@ int main() {
       while (fs::exists(pid_file)) std::this_thread::sleep_for(1ms);
     }
   }
-  std::printf("remote stop until the last process is gone: %.0f ms; the same script by ssh %.0f ms; ratio %.2f "
-              "(target <= 1.2)\n",
-              median(ours), median(theirs), median(ours) / median(theirs));
+  std::printf(
+      "remote stop until the last process is gone: %.0f ms; the same script by ssh %.0f ms; ratio %.2f "
+      "(target <= 1.2)\n",
+      median(ours), median(theirs), median(ours) / median(theirs));
   fs::remove(scenario);
   sshd->session_env.clear();
   env.TearDown();

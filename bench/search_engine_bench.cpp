@@ -62,12 +62,16 @@ std::size_t resident() { return test::resident_bytes(getpid()).value_or(0); }
 // Paths as a walk of a large tree of projects yields them: folders shared by many files, names
 // from a small vocabulary with numbers, an extension on every file.
 std::vector<std::string> generate_paths() {
-  static const char* kWords[] = {"src", "lib", "app", "components", "utils", "tests", "docs", "assets", "core",
-                                 "api", "models", "views", "services", "config", "scripts", "internal", "pkg",
-                                 "cmd", "handlers", "styles", "images", "fixtures", "vendor", "modules"};
-  static const char* kNonAscii[] = {"r\xC3\xA9sum\xC3\xA9", "\xC3\x9C" "bersicht", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+  static const char* kWords[] = {"src",  "lib", "app",      "components", "utils",    "tests",    "docs",    "assets",
+                                 "core", "api", "models",   "views",      "services", "config",   "scripts", "internal",
+                                 "pkg",  "cmd", "handlers", "styles",     "images",   "fixtures", "vendor",  "modules"};
+  static const char* kNonAscii[] = {"r\xC3\xA9sum\xC3\xA9",
+                                    "\xC3\x9C"
+                                    "bersicht",
+                                    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
                                     "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC",
-                                    "caf\xC3\xA9", "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B"};
+                                    "caf\xC3\xA9",
+                                    "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B"};
   static const char* kExt[] = {"rs", "ts", "tsx", "js", "json", "md", "cpp", "h", "py", "go", "css", "png", "txt"};
   std::mt19937_64 rng(17);
   std::unordered_set<std::string> seen;
@@ -141,9 +145,11 @@ Measure measure(Make make, Feed feed, const std::vector<std::string>& paths) {
 
 void print(const char* what, const Measure& m, const Measure& plain) {
   double n = static_cast<double>(kPaths);
-  std::printf("  %-28s heap %7.1f B/path (%5.2fx the list)  resident %7.1f B/path  feed %6.3f s = %6.0f ns/path (%5.2fx the list)\n",
-              what, static_cast<double>(m.heap) / n, static_cast<double>(m.heap) / static_cast<double>(plain.heap),
-              static_cast<double>(m.resident) / n, m.seconds, m.seconds * 1e9 / n, m.seconds / plain.seconds);
+  std::printf(
+      "  %-28s heap %7.1f B/path (%5.2fx the list)  resident %7.1f B/path  feed %6.3f s = %6.0f ns/path (%5.2fx the "
+      "list)\n",
+      what, static_cast<double>(m.heap) / n, static_cast<double>(m.heap) / static_cast<double>(plain.heap),
+      static_cast<double>(m.resident) / n, m.seconds, m.seconds * 1e9 / n, m.seconds / plain.seconds);
 }
 
 }  // namespace

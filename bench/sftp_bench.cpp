@@ -47,8 +47,9 @@ Pair velkor_run(const test::Sshd& sshd, const std::filesystem::path& local, cons
   auto back = local.parent_path() / "back-velkor.bin";
   Pair p;
   auto t0 = Clock::now();
-  auto up = commands::sftp::sftp_upload("127.0.0.1", sshd.port, sshd.user, bridge::PathArg(local.string()),
-                                        bridge::PathArg(remote), std::nullopt, sshd.key_plain.string(), std::nullopt, cache);
+  auto up =
+      commands::sftp::sftp_upload("127.0.0.1", sshd.port, sshd.user, bridge::PathArg(local.string()),
+                                  bridge::PathArg(remote), std::nullopt, sshd.key_plain.string(), std::nullopt, cache);
   auto t1 = Clock::now();
   // The download logs in anew, as the OpenSSH run does.
   state->invalidate_session(sftp::session_key(sshd.user, "127.0.0.1", sshd.port));
@@ -69,10 +70,11 @@ Pair velkor_run(const test::Sshd& sshd, const std::filesystem::path& local, cons
 
 double openssh_batch(const test::Sshd& sshd, const std::filesystem::path& batch) {
   auto t0 = Clock::now();
-  auto r = test::run_program({"/usr/bin/sftp", "-q", "-b", batch.string(), "-i", sshd.key_plain.string(), "-o",
-                              "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                              "-o", "LogLevel=ERROR", "-P", std::to_string(sshd.port), sshd.user + "@127.0.0.1"},
-                             {}, {}, std::chrono::minutes(5));
+  auto r =
+      test::run_program({"/usr/bin/sftp", "-q", "-b", batch.string(), "-i", sshd.key_plain.string(), "-o",
+                         "IdentitiesOnly=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+                         "-o", "LogLevel=ERROR", "-P", std::to_string(sshd.port), sshd.user + "@127.0.0.1"},
+                        {}, {}, std::chrono::minutes(5));
   auto t1 = Clock::now();
   if (r.status != 0) std::fprintf(stderr, "sftp -b: %s\n", r.output.c_str());
   return r.status == 0 ? std::chrono::duration<double>(t1 - t0).count() : 0;
@@ -121,14 +123,16 @@ int main() {
     if (!ours.intact || !theirs.intact) rc = 1;
     up_ratios[i] = ours.up > 0 ? theirs.up / ours.up : 0;
     down_ratios[i] = ours.down > 0 ? theirs.down / ours.down : 0;
-    std::printf("sftp 256 MiB, run %d: upload velkor %.2f s (%.0f MiB/s), sftp -b %.2f s (%.0f MiB/s), ratio %.2f; "
-                "download velkor %.2f s (%.0f MiB/s), sftp -b %.2f s (%.0f MiB/s), ratio %.2f; files %s\n",
-                i + 1, ours.up, mib / ours.up, theirs.up, mib / theirs.up, up_ratios[i], ours.down, mib / ours.down,
-                theirs.down, mib / theirs.down, down_ratios[i], ours.intact && theirs.intact ? "intact" : "NOT THE FILE");
+    std::printf(
+        "sftp 256 MiB, run %d: upload velkor %.2f s (%.0f MiB/s), sftp -b %.2f s (%.0f MiB/s), ratio %.2f; "
+        "download velkor %.2f s (%.0f MiB/s), sftp -b %.2f s (%.0f MiB/s), ratio %.2f; files %s\n",
+        i + 1, ours.up, mib / ours.up, theirs.up, mib / theirs.up, up_ratios[i], ours.down, mib / ours.down,
+        theirs.down, mib / theirs.down, down_ratios[i], ours.intact && theirs.intact ? "intact" : "NOT THE FILE");
     std::fflush(stdout);
   }
-  std::printf("sftp throughput ratio (velkor / sftp -b), median of %d runs: upload %.2f, download %.2f (target >= 0.5)\n",
-              kRuns, median(up_ratios), median(down_ratios));
+  std::printf(
+      "sftp throughput ratio (velkor / sftp -b), median of %d runs: upload %.2f, download %.2f (target >= 0.5)\n",
+      kRuns, median(up_ratios), median(down_ratios));
   env.TearDown();
   return rc;
 }

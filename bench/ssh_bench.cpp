@@ -78,7 +78,9 @@ struct Run {
   double cpu = 0;
 };
 
-double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
@@ -99,9 +101,21 @@ constexpr const char* kRawTerminal = "stty -echo -onlcr";
 // process reads and compares, in order, with the file.
 Run openssh_cat(const test::Sshd& sshd, const std::string& file, const std::string& content) {
   Run run;
-  std::vector<std::string> args{"/usr/bin/ssh", "-tt", "-i", sshd.key_plain.string(), "-p", std::to_string(sshd.port),
-                                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                                "BatchMode=yes", "-o", "LogLevel=ERROR", sshd.user + "@127.0.0.1",
+  std::vector<std::string> args{"/usr/bin/ssh",
+                                "-tt",
+                                "-i",
+                                sshd.key_plain.string(),
+                                "-p",
+                                std::to_string(sshd.port),
+                                "-o",
+                                "StrictHostKeyChecking=no",
+                                "-o",
+                                "UserKnownHostsFile=/dev/null",
+                                "-o",
+                                "BatchMode=yes",
+                                "-o",
+                                "LogLevel=ERROR",
+                                sshd.user + "@127.0.0.1",
                                 std::string(kRawTerminal) + "; cat " + file};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -214,7 +228,8 @@ int main() {
     auto content = make_file(file);
     std::filesystem::permissions(file, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
                                            ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec &
-                                           ~std::filesystem::perms::group_write & ~std::filesystem::perms::others_write);
+                                           ~std::filesystem::perms::group_write &
+                                           ~std::filesystem::perms::others_write);
     const double mb = static_cast<double>(kFileSize) / (1 << 20);
     std::array<double, kRuns> ratios{};
     for (int i = 0; i < kRuns; ++i) {
@@ -222,11 +237,11 @@ int main() {
       Run theirs = openssh_cat(*sshd, file.string(), content);
       if (!ours.intact || !theirs.intact) rc = 1;
       ratios[i] = ours.seconds > 0 && theirs.seconds > 0 ? theirs.seconds / ours.seconds : 0;
-      std::printf("ssh cat 200 MB, run %d: velkor terminal %.2f s (%.0f MB/s, output %s, client CPU %.2f s), "
-                  "ssh -tt with %s %.2f s (%.0f MB/s, output %s, client CPU %.2f s), ratio %.2f\n",
-                  i + 1, ours.seconds, mb / ours.seconds, ours.intact ? "intact" : "NOT THE FILE", ours.cpu,
-                  kRawTerminal, theirs.seconds, mb / theirs.seconds, theirs.intact ? "intact" : "NOT THE FILE",
-                  theirs.cpu, ratios[i]);
+      std::printf(
+          "ssh cat 200 MB, run %d: velkor terminal %.2f s (%.0f MB/s, output %s, client CPU %.2f s), "
+          "ssh -tt with %s %.2f s (%.0f MB/s, output %s, client CPU %.2f s), ratio %.2f\n",
+          i + 1, ours.seconds, mb / ours.seconds, ours.intact ? "intact" : "NOT THE FILE", ours.cpu, kRawTerminal,
+          theirs.seconds, mb / theirs.seconds, theirs.intact ? "intact" : "NOT THE FILE", theirs.cpu, ratios[i]);
       std::fflush(stdout);
     }
     std::printf("ssh throughput ratio (velkor / ssh -tt with %s), median of %d runs: %.2f (target >= 1.0)\n",

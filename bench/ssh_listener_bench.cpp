@@ -54,8 +54,18 @@ struct Server {
   std::filesystem::path known_hosts;
 
   std::vector<std::string> ssh_args() const {
-    return {"ssh", "-tt", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts.string(), "-o",
-            "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password", "-p", std::to_string(port),
+    return {"ssh",
+            "-tt",
+            "-F",
+            "/dev/null",
+            "-o",
+            "UserKnownHostsFile=" + known_hosts.string(),
+            "-o",
+            "StrictHostKeyChecking=yes",
+            "-o",
+            "PreferredAuthentications=password",
+            "-p",
+            std::to_string(port),
             user + "@127.0.0.1"};
   }
 };
@@ -95,7 +105,9 @@ class ClientTerminal {
   }
   ~ClientTerminal() {
     if (child_) {
-      write("\x15" "exit\r");
+      write(
+          "\x15"
+          "exit\r");
       if (!child_->reap_within(5s)) child_->terminate();
     }
     if (master_ >= 0) ::close(master_);
@@ -104,7 +116,9 @@ class ClientTerminal {
   ClientTerminal& operator=(const ClientTerminal&) = delete;
 
   bool started() const { return child_.has_value(); }
-  bool write(std::string_view bytes) { return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+  bool write(std::string_view bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
 
   // Waits for output holding `text`; what came with it is dropped.
   bool wait_for(std::string_view text, std::chrono::milliseconds limit) {
@@ -250,9 +264,10 @@ int main(int argc, char** argv) {
         p95[i] = percentile(*us, 95);
         p50s[i].push_back(p50[i]);
       }
-      std::printf("b. run %d: keystroke echo  listener p50 %5.0f us p95 %5.0f us  sshd p50 %5.0f us p95 %5.0f us  "
-                  "p50 ratio %.2f\n",
-                  r, p50[0], p95[0], p50[1], p95[1], p50[1] > 0 ? p50[0] / p50[1] : 0.0);
+      std::printf(
+          "b. run %d: keystroke echo  listener p50 %5.0f us p95 %5.0f us  sshd p50 %5.0f us p95 %5.0f us  "
+          "p50 ratio %.2f\n",
+          r, p50[0], p95[0], p50[1], p95[1], p50[1] > 0 ? p50[0] / p50[1] : 0.0);
     }
     if (!p50s[0].empty() && !p50s[1].empty()) {
       double ours = bench::median(p50s[0]), theirs = bench::median(p50s[1]);

@@ -97,8 +97,8 @@ T need(Result<T> r, const char* what) {
 double bare_drain(const std::filesystem::path& file, std::size_t& bytes) {
   auto pair = pty::open_pty(120, 30).value();
   auto t0 = Clock::now();
-  auto pid = pty::spawn_on_pty(pair.follower, {"/bin/cat", file.string()}, pty::current_environment(), std::nullopt)
-                 .value();
+  auto pid =
+      pty::spawn_on_pty(pair.follower, {"/bin/cat", file.string()}, pty::current_environment(), std::nullopt).value();
   close(pair.follower);
   std::vector<char> buf(65536);
   bytes = 0;
@@ -217,7 +217,8 @@ void keystrokes(const std::filesystem::path& dir, int run) {
     need(page.ws->call("pty_input", {{"id", "keys"}, {"data", key}}), "pty_input");
     for (;;) {
       auto m = need(page.ws->next_message(5s), "echo");
-      if (m["event"] == "pty-output" && m["payload"]["data"].get_ref<const std::string&>().find(key) != std::string::npos) {
+      if (m["event"] == "pty-output" &&
+          m["payload"]["data"].get_ref<const std::string&>().find(key) != std::string::npos) {
         break;
       }
     }
@@ -251,10 +252,11 @@ void unread(const std::filesystem::path& dir, const std::filesystem::path& file,
   std::ifstream in(file, std::ios::binary);
   std::string expected(kUnread, '\0');
   in.read(expected.data(), static_cast<std::streamsize>(expected.size()));
-  std::printf("c. run %d: 100 MB unread  host resident %6.1f MiB -> peak %6.1f MiB (+%.1f MiB); then read in %.2f s, "
-              "%zu events, %s\n",
-              run, base / 1048576.0, peak / 1048576.0, (peak - base) / 1048576.0, read_s, events,
-              text == expected ? "every byte in order" : "OUTPUT DIFFERS");
+  std::printf(
+      "c. run %d: 100 MB unread  host resident %6.1f MiB -> peak %6.1f MiB (+%.1f MiB); then read in %.2f s, "
+      "%zu events, %s\n",
+      run, base / 1048576.0, peak / 1048576.0, (peak - base) / 1048576.0, read_s, events,
+      text == expected ? "every byte in order" : "OUTPUT DIFFERS");
 }
 
 }  // namespace

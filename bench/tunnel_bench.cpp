@@ -44,8 +44,11 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 using velkor::bench::median;
 
 std::vector<std::string> ssh_options(const test::Sshd& sshd, const std::filesystem::path& known_hosts) {
-  return {"-o", "StrictHostKeyChecking=accept-new", "-o", "UserKnownHostsFile=" + known_hosts.string(),
-          "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-i", sshd.key_plain.string(),
+  return {"-o", "StrictHostKeyChecking=accept-new",
+          "-o", "UserKnownHostsFile=" + known_hosts.string(),
+          "-o", "BatchMode=yes",
+          "-o", "IdentitiesOnly=yes",
+          "-i", sshd.key_plain.string(),
           "-p", std::to_string(sshd.port)};
 }
 
@@ -120,9 +123,10 @@ int main() {
   }
   if (rc == 0) {
     double a = median(ours), b = median(plain);
-    std::printf("tunnel open, median of %d: velkor %.3f s, ssh -f -N + ssh true %.3f s (login alone %.3f s); "
-                "ratio %.2f, difference %+.0f ms (target <= +200 ms)\n",
-                kRuns, a, b, median(login), a / b, (a - b) * 1000);
+    std::printf(
+        "tunnel open, median of %d: velkor %.3f s, ssh -f -N + ssh true %.3f s (login alone %.3f s); "
+        "ratio %.2f, difference %+.0f ms (target <= +200 ms)\n",
+        kRuns, a, b, median(login), a / b, (a - b) * 1000);
   }
   env.TearDown();
   return rc;

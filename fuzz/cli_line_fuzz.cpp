@@ -11,8 +11,8 @@ namespace cs = velkor::cli_sessions;
 
 namespace {
 
-constexpr std::array<std::string_view, 16> kAgents = {"claude", "amp",     "opencode", "kilo",  "mimo",  "plan",
-                                                      "muse",   "cline",   "copilot",  "antigravity", "pi", "codex",
+constexpr std::array<std::string_view, 16> kAgents = {"claude", "amp",     "opencode", "kilo",        "mimo", "plan",
+                                                      "muse",   "cline",   "copilot",  "antigravity", "pi",   "codex",
                                                       "gemini", "explore", "zed",      "Claude"};
 
 velkor::fuzz::Kinds kinds_of(std::string_view agent) {

@@ -32,7 +32,7 @@ inline void check_steps(const std::vector<cli_sessions::CliContinueStep>& steps,
 }
 
 // The kinds of the OpenCode-family parser, with the result of a call made on an earlier line.
-inline const Kinds kOpencodeKinds = {
-    "assistant", "thinking", "text_delta", "thinking_delta", "tool", "usage", "todo", "ask", "tool_result"};
+inline const Kinds kOpencodeKinds = {"assistant", "thinking", "text_delta", "thinking_delta", "tool",
+                                     "usage",     "todo",     "ask",        "tool_result"};
 
 }  // namespace velkor::fuzz

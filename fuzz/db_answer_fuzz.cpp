@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dbm::csv_query_text(csv).text() != tree_text(table)) std::abort();
 
   // The records as they are, a ragged row count, and the input as the client's error text.
-  dbm::QueryResult failed{records.empty() ? std::vector<std::string>{} : records.back(), records,
-                          size * 31, std::string(csv)};
+  dbm::QueryResult failed{records.empty() ? std::vector<std::string>{} : records.back(), records, size * 31,
+                          std::string(csv)};
   if (dbm::query_text(failed).text() != tree_text(failed)) std::abort();
   return 0;
 }

@@ -183,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (velkor::text::trim(line).empty()) continue;
     std::vector<cs::CliContinueStep> steps;
     if (is_json) steps = cs::parse_cli_line(agent, line, &state);
-    else steps.push_back(cs::CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    else
+      steps.push_back(cs::CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     if (!steps.empty()) line_steps.push_back(std::move(steps));
   }
   if (!checkable(line_steps)) return 0;

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   merge_avds(adb, avds, running);
   check(adb);
   auto rows = adb;
-  const auto idb = parse_idb_targets(text), simctl = parse_simctl_devices(text), devicectl = parse_devicectl_devices(text);
+  const auto idb = parse_idb_targets(text), simctl = parse_simctl_devices(text),
+             devicectl = parse_devicectl_devices(text);
   for (const auto* list : {&idb, &simctl, &devicectl}) {
     check(*list);
     for (const auto& r : *list) {

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (extract_section(out, marker).size() > size) std::abort();
   }
   for (const auto& f : parse_status_output(out)) {
-    if (f.status != "??" && f.status != "A" && f.status != "D" && f.status != "M" && f.status != "R" && f.status != "U") {
+    if (f.status != "??" && f.status != "A" && f.status != "D" && f.status != "M" && f.status != "R" &&
+        f.status != "U") {
       std::abort();
     }
     if (f.path.size() > size) std::abort();

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || *again != *o) __builtin_trap();
   }
   if (auto lock = probe::lock_from_text(text)) {
-    auto again = probe::lock_from_text(probe::lock_to_json(*lock).dump(-1, ' ', false, velkor::Json::error_handler_t::replace));
+    auto again =
+        probe::lock_from_text(probe::lock_to_json(*lock).dump(-1, ' ', false, velkor::Json::error_handler_t::replace));
     if (!again || again->rows != lock->rows) __builtin_trap();
   }
   reg::check_envelope("muse", text);

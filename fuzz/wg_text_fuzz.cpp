@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view in(reinterpret_cast<const char*>(data), size);
   if (auto hook = command_hook(in)) {
     bool known = false;
-    for (const char* k : {"PreUp", "PostUp", "PreDown", "PostDown"}) known |= velkor::text::equals_ascii_nocase(*hook, k);
+    for (const char* k : {"PreUp", "PostUp", "PreDown", "PostDown"})
+      known |= velkor::text::equals_ascii_nocase(*hook, k);
     if (!known) std::abort();
   }
   if (auto addr = interface_address(in)) {

@@ -149,7 +149,9 @@ int main() {
     const char* pubkey = std::getenv("VELKOR_TESTHOST_UPDATER_PUBKEY");
     if (endpoint && *endpoint && pubkey && *pubkey) plugins::use_update_feed({endpoint, pubkey});
     else if ((endpoint && *endpoint) || (pubkey && *pubkey))
-      std::fprintf(stderr, "Warning: VELKOR_TESTHOST_UPDATER_ENDPOINT and VELKOR_TESTHOST_UPDATER_PUBKEY are used together; one alone is ignored\n");
+      std::fprintf(stderr,
+                   "Warning: VELKOR_TESTHOST_UPDATER_ENDPOINT and VELKOR_TESTHOST_UPDATER_PUBKEY are used together; "
+                   "one alone is ignored\n");
   }
 
   // "<quiet ms>,<stall ms>": the OpenCode live poll's bounds.

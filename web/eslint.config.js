@@ -18,7 +18,10 @@ export default tseslint.config(
         { selector: `MemberExpression[computed=true][property.value=${HTML_SINKS}]`, message },
         { selector: "CallExpression[callee.property.name='insertAdjacentHTML']", message },
         { selector: "CallExpression[callee.property.value='insertAdjacentHTML']", message },
-        { selector: "CallExpression[callee.object.name='document'][callee.property.name=/^(write|writeln)$/]", message },
+        {
+          selector: "CallExpression[callee.object.name='document'][callee.property.name=/^(write|writeln)$/]",
+          message,
+        },
         { selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']", message },
         { selector: "Property[key.name='dangerouslySetInnerHTML']", message },
       ],

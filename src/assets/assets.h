@@ -56,7 +56,7 @@ struct Response {
   int status = 200;
   std::string_view mime;
   Bytes body;
-  std::string_view key;  // the key that was served
+  std::string_view key;    // the key that was served
   bool fell_back = false;  // the entry page stood in for an asset that is not in the table
 };
 

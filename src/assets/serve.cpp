@@ -62,16 +62,25 @@ Response Catalog::serve(std::string_view request_path) {
   }
   // Only a table without an entry page gets here; a built interface always has one.
   if (!found)
-    return Response{.status = 404, .mime = "text/plain", .body = std::make_shared<const std::string>(), .key = {},
+    return Response{.status = 404,
+                    .mime = "text/plain",
+                    .body = std::make_shared<const std::string>(),
+                    .key = {},
                     .fell_back = true};
 
   auto bytes = decode(*found);
   if (!bytes) {
     fmt::print(stderr, "[assets] {}\n", bytes.error());
-    return Response{.status = 500, .mime = "text/plain", .body = std::make_shared<const std::string>(),
-                    .key = found->key, .fell_back = fell_back};
+    return Response{.status = 500,
+                    .mime = "text/plain",
+                    .body = std::make_shared<const std::string>(),
+                    .key = found->key,
+                    .fell_back = fell_back};
   }
-  return Response{.status = 200, .mime = mime_type(found->key), .body = std::move(*bytes), .key = found->key,
+  return Response{.status = 200,
+                  .mime = mime_type(found->key),
+                  .body = std::move(*bytes),
+                  .key = found->key,
                   .fell_back = fell_back};
 }
 

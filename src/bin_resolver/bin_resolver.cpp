@@ -20,7 +20,7 @@ const std::array<fs::path, 7> kToolFolders = {
 };
 
 bool regular_file(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

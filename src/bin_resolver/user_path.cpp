@@ -14,7 +14,7 @@ fs::path home_dir() { return platform::home_dir().value_or(fs::path("/")); }
 std::string widened_path() {
   const fs::path home = home_dir();
   const fs::path folders[] = {
-      home / ".opencode/bin", home / ".local/bin", home / ".bun/bin", home / "bin",
+      home / ".opencode/bin",           home / ".local/bin", home / ".bun/bin", home / "bin",
       "/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin",
   };
   std::string out;

@@ -47,8 +47,7 @@ class AppHandle {
 // Every message carries the next index so the page can restore the order.
 class Channel {
  public:
-  Channel(std::uint64_t id, std::shared_ptr<EventSink> sink)
-      : inner_(std::make_shared<Inner>(id, std::move(sink))) {}
+  Channel(std::uint64_t id, std::shared_ptr<EventSink> sink) : inner_(std::make_shared<Inner>(id, std::move(sink))) {}
 
   std::uint64_t id() const { return inner_->id; }
   void send(const Json& message) const;

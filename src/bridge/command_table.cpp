@@ -94,7 +94,8 @@ void CommandTable::queue_key_missing(const std::string& name, std::string_view k
 }
 
 void CommandTable::flat_key_wrong(const std::string& name, std::string_view key) {
-  throw std::logic_error(fmt::format("command {}: key `{}` does not match its record read from the call's keys", name, key));
+  throw std::logic_error(
+      fmt::format("command {}: key `{}` does not match its record read from the call's keys", name, key));
 }
 
 void CommandTable::insert(CommandEntry e) {

@@ -102,11 +102,9 @@ class Reply {
  public:
   Reply() = default;
   template <class F>
-    requires std::is_invocable_v<F&, Result<Answer>>
-  Reply(F f) : f_(std::move(f)) {}
+  requires std::is_invocable_v<F&, Result<Answer>> Reply(F f) : f_(std::move(f)) {}
   template <class F>
-    requires(!std::is_invocable_v<F&, Result<Answer>> && std::is_invocable_v<F&, Result<Json>>)
-  Reply(F f)
+  requires(!std::is_invocable_v<F&, Result<Answer>> && std::is_invocable_v<F&, Result<Json>>) Reply(F f)
       : f_([f = std::move(f)](Result<Answer> r) mutable {
           if (!r) f(Result<Json>(std::unexpect, std::move(r.error())));
           else f(answer_value(std::move(*r)));

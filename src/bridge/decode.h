@@ -57,8 +57,7 @@ struct Kind<bool> {
 };
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Kind<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Kind<T> {
   static constexpr std::string_view name() {
     if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
     else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
@@ -140,7 +139,9 @@ struct Kind<std::optional<T>> {
 // once per member in declaration order; field({"key", "otherName"}, self.member) for a member
 // the interface may also send under a second name.
 template <class T>
-concept RecordType = requires { T::record_name; };
+concept RecordType = requires {
+  T::record_name;
+};
 
 // A member's key, and the second name it is also read under. Both in one object is one key
 // named twice: which of the two would be meant cannot be told.
@@ -157,14 +158,18 @@ inline std::string duplicate_field(std::string_view key) { return "duplicate fie
 // A record that refuses a call whose text named one of its keys twice (see CallArgs::repeated):
 // it declares `static constexpr bool strict_keys = true`.
 template <class T>
-concept StrictKeys = RecordType<T> && requires { requires T::strict_keys; };
+concept StrictKeys = RecordType<T> && requires {
+  requires T::strict_keys;
+};
 
 // A record read from the call's own keys instead of from one argument (sftp::Target, the SSH
 // login: "host", "port", "username", "password", "keyPath"): it declares
 // `static constexpr bool flat_keys = true`. Each member is decoded, and refused, exactly as a
 // parameter of its own under that key would be; the table names the record once (Key::flat_record).
 template <class T>
-concept FlatRecord = RecordType<T> && requires { requires T::flat_keys; };
+concept FlatRecord = RecordType<T> && requires {
+  requires T::flat_keys;
+};
 
 // The key a record knows `name` by: the member's key when `name` is its second name.
 template <RecordType T>
@@ -232,7 +237,8 @@ class RecordArrayReader {
   void operator()(FieldName, V& out) {
     if (error_) return;
     if (next_ >= arr_.size()) {
-      error_ = invalid_length(next_, "struct " + std::string(record_) + " with " + std::to_string(members_) + " elements");
+      error_ =
+          invalid_length(next_, "struct " + std::string(record_) + " with " + std::to_string(members_) + " elements");
       return;
     }
     auto r = Kind<V>::from(arr_[next_++]);

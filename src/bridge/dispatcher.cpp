@@ -58,18 +58,10 @@ bool Dispatcher::dispatch(std::string name, CallArgs args, Reply reply) {
     run_entry(*e, args, app, reply);
   };
   switch (e->runs.queue) {
-    case Queue::Settings:
-      lanes_.settings.post(std::move(job));
-      break;
-    case Queue::Terminal:
-      lanes_.terminals.post(key, std::move(job));
-      break;
-    case Queue::Slow:
-      lanes_.slow.post(key, std::move(job));
-      break;
-    case Queue::Pool:
-      runtime_.spawn_blocking(std::move(job));
-      break;
+    case Queue::Settings: lanes_.settings.post(std::move(job)); break;
+    case Queue::Terminal: lanes_.terminals.post(key, std::move(job)); break;
+    case Queue::Slow: lanes_.slow.post(key, std::move(job)); break;
+    case Queue::Pool: runtime_.spawn_blocking(std::move(job)); break;
   }
   return true;
 }

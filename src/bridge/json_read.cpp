@@ -78,7 +78,8 @@ Json* MemberIndex::add(Json::object_t& members, Json::string_t key, Json value) 
   members.emplace_back(std::move(key), std::move(value));
   if (!index_ && members.size() > kIndexFrom) {
     index_ = std::make_unique<std::unordered_map<Json::string_t, std::size_t>>();
-    for (std::size_t i = 0; i < members.size(); ++i) index_->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+    for (std::size_t i = 0; i < members.size(); ++i)
+      index_->emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
   }
   return &members.back().second;
 }

@@ -28,8 +28,8 @@ std::size_t plain_run_end(const unsigned char* p, std::size_t i, std::size_t n) 
   while (i + 16 <= n) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // Signed: bytes from 0x80 up are negative, so "less than a space" catches them too.
-    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special))) return i + std::countr_zero(mask);
     i += 16;
   }
@@ -115,8 +115,8 @@ unsigned escape_mask16(const unsigned char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Unsigned "below a space": the bytes of multi-byte characters are copied as they are.
   __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  __m128i special = _mm_or_si128(
+      control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 #else
   unsigned mask = 0;
@@ -287,21 +287,11 @@ void append_json(std::string& out, const Json& value) {
       out.push_back(']');
       return;
     }
-    case Json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::number_unsigned:
-      append_number(out, value.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_integer:
-      append_number(out, value.get<std::int64_t>());
-      return;
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::null:
-      out += "null";
-      return;
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::number_unsigned: append_number(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::number_integer: append_number(out, value.get<std::int64_t>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
     default:  // floating point numbers, binary values, discarded values
       out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
       return;

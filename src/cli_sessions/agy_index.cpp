@@ -208,19 +208,20 @@ Result<void> agy_set_session_auto_approve_at(const fs::path& path, std::string_v
   switch (read_index(path, index, &why)) {
     case IndexState::Missing:
       return std::unexpected(
-          fmt::format("Auto-approve not written for session {}: no Antigravity session index at {} ({})",
-                      session_id, path.string(), why));
+          fmt::format("Auto-approve not written for session {}: no Antigravity session index at {} ({})", session_id,
+                      path.string(), why));
     case IndexState::Damaged:
-      return std::unexpected(fmt::format(
-          "Auto-approve not written for session {}: the Antigravity session index {} cannot be read ({}); left as it was",
-          session_id, path.string(), why));
-    case IndexState::Read:
-      break;
+      return std::unexpected(
+          fmt::format("Auto-approve not written for session {}: the Antigravity session index {} cannot be read ({}); "
+                      "left as it was",
+                      session_id, path.string(), why));
+    case IndexState::Read: break;
   }
   const auto it = index.find(std::string(session_id));
   if (it == index.end()) {
-    return std::unexpected(fmt::format("Auto-approve not written for session {}: it is not in the Antigravity session index {}",
-                                       session_id, path.string()));
+    return std::unexpected(
+        fmt::format("Auto-approve not written for session {}: it is not in the Antigravity session index {}",
+                    session_id, path.string()));
   }
   it->second.auto_approve = auto_approve;
   auto written = write_index(path, index);

@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds SUMMARY_BUSY{1000};
 constexpr std::string_view UNTITLED = "Antigravity session";
 
 bool is_regular(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -117,7 +117,8 @@ std::vector<CliSession> list_agy_sessions_at(const fs::path& index_path, const f
   std::map<std::string, CliSession, std::less<>> merged;
   for (auto& s : list_agy_sessions_from_db(home / ".gemini/antigravity/conversation_summaries.db", folder, lookup))
     merged.emplace(s.id, std::move(s));
-  for (auto& s : list_agy_sessions_from_db(home / ".gemini/antigravity-cli/conversation_summaries.db", folder, lookup)) {
+  for (auto& s :
+       list_agy_sessions_from_db(home / ".gemini/antigravity-cli/conversation_summaries.db", folder, lookup)) {
     auto it = merged.find(s.id);
     if (it == merged.end()) {
       merged.emplace(s.id, std::move(s));

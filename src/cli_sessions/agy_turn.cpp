@@ -72,7 +72,8 @@ void on_line(State& s, const AppHandle* app, std::string_view request_id, std::s
   }
 }
 
-void after_parse(State& s, const AppHandle* app, std::string_view request_id, const std::vector<CliContinueStep>& steps) {
+void after_parse(State& s, const AppHandle* app, std::string_view request_id,
+                 const std::vector<CliContinueStep>& steps) {
   if (!s.thinking_open) return;
   bool answered = std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& st) {
     return st.kind == "tool" || st.kind == "assistant" || st.kind == "text_delta";
@@ -88,7 +89,8 @@ void finish(State& s, const IndexWrite& w, const std::optional<std::string>& ses
       std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& st) { return st.kind == "thinking"; });
   if (session_id && !has_thinking) {
     if (auto thinking = transcript_thinking(*session_id)) {
-      auto at = std::find_if(steps.begin(), steps.end(), [](const CliContinueStep& st) { return st.kind == "assistant"; });
+      auto at =
+          std::find_if(steps.begin(), steps.end(), [](const CliContinueStep& st) { return st.kind == "assistant"; });
       if (at == steps.end()) at = steps.begin();
       steps.insert(at, CliContinueStep{"thinking", std::move(*thinking), std::nullopt, std::nullopt, std::nullopt,
                                        std::string("thinking")});

@@ -34,7 +34,8 @@ void record(const IndexWrite& w, std::string_view session_id, const std::vector<
 // A4: the line's turn status, and the thinking indicator's start.
 void on_line(State& s, const AppHandle* app, std::string_view request_id, std::string_view line);
 // A5: the indicator's end once the line gave an answer or a tool.
-void after_parse(State& s, const AppHandle* app, std::string_view request_id, const std::vector<CliContinueStep>& steps);
+void after_parse(State& s, const AppHandle* app, std::string_view request_id,
+                 const std::vector<CliContinueStep>& steps);
 // A7: thinking from the agent's own transcript, joined and unwrapped text, the outcome step, and
 // the index entry.
 void finish(State& s, const IndexWrite& w, const std::optional<std::string>& session_id,

@@ -147,9 +147,7 @@ class ClaudeLine {
         block_is_text_ = false;
         block_has_text_ = false;
         break;
-      default:
-        assigned_other();
-        break;
+      default: assigned_other(); break;
     }
     frames_.push_back({kind});
     return true;
@@ -195,8 +193,7 @@ class ClaudeLine {
         if (k == "type") f.key = Key::Type;
         else if (k == "text") f.key = Key::Text;
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   }
@@ -220,16 +217,15 @@ class ClaudeLine {
     const Frame& f = frames_.back();
     switch (f.kind) {
       case Frame::Line:
-        return f.key == Key::Type ? Slot::Type : f.key == Key::Message ? Slot::Message
-                                               : f.key == Key::Timestamp ? Slot::Timestamp : Slot::None;
-      case Frame::Message:
-        return f.key == Key::Content ? Slot::Content : Slot::None;
-      case Frame::Content:
-        return Slot::Block;
+        return f.key == Key::Type        ? Slot::Type
+               : f.key == Key::Message   ? Slot::Message
+               : f.key == Key::Timestamp ? Slot::Timestamp
+                                         : Slot::None;
+      case Frame::Message: return f.key == Key::Content ? Slot::Content : Slot::None;
+      case Frame::Content: return Slot::Block;
       case Frame::Block:
         return f.key == Key::Type ? Slot::BlockType : f.key == Key::Text ? Slot::BlockText : Slot::None;
-      default:
-        return Slot::None;
+      default: return Slot::None;
     }
   }
 
@@ -246,9 +242,7 @@ class ClaudeLine {
         has_timestamp_ = s != nullptr;
         if (s) timestamp_.assign(*s);
         break;
-      case Slot::Message:
-        content_ = Content::Missing;
-        break;
+      case Slot::Message: content_ = Content::Missing; break;
       case Slot::Content:
         content_ = s ? Content::Text : Content::Other;
         if (s) collected_.assign(*s);
@@ -256,15 +250,12 @@ class ClaudeLine {
       case Slot::Block:
         if (s) contribute(*s);
         break;
-      case Slot::BlockType:
-        block_is_text_ = s && *s == "text";
-        break;
+      case Slot::BlockType: block_is_text_ = s && *s == "text"; break;
       case Slot::BlockText:
         block_has_text_ = s != nullptr;
         if (s) block_text_.assign(*s);
         break;
-      case Slot::None:
-        break;
+      case Slot::None: break;
     }
     return true;
   }

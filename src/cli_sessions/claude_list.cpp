@@ -29,7 +29,7 @@ constexpr std::string_view UNTITLED = "Claude Code session";
 struct Entry {
   fs::path path;
   bool has_time = false;
-  struct timespec mtime{};
+  struct timespec mtime {};
 };
 
 // The first user text that is talk (not a "<tag>" of Claude Code's own), or a summary line; and
@@ -103,7 +103,7 @@ std::vector<CliSession> list_claude_sessions(std::string_view folder) {
     // ".jsonl" alone is a name without an extension.
     if (p.extension() != ".jsonl") continue;
     Entry e{p};
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
       e.has_time = true;
       e.mtime = st.st_mtim;

@@ -157,7 +157,8 @@ std::vector<std::string> cline_chain(std::string_view session_id) {
   std::vector<std::string> chain{std::string(session_id)};
   const auto links = cline_links();
   std::set<std::string, std::less<>> seen{std::string(session_id)};
-  for (auto it = links.find(chain.back()); it != links.end() && !seen.contains(it->second); it = links.find(chain.back())) {
+  for (auto it = links.find(chain.back()); it != links.end() && !seen.contains(it->second);
+       it = links.find(chain.back())) {
     seen.insert(it->second);
     chain.push_back(it->second);
   }
@@ -187,7 +188,7 @@ std::vector<CliSession> list_cline_sessions(std::string_view folder) {
     if (s.title == UNTITLED) return;
     s.updated_at = latest_time({doc ? text_member(&*doc, "updated_at") : nullptr, text_member(&meta, "ended_at"),
                                 text_member(&meta, "started_at")});
-    struct stat st{};
+    struct stat st {};
     if (s.updated_at <= 0 && ::stat(dir.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
       s.updated_at = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     if (const auto* model = text_member(&meta, "model"); model && !text::trim(*model).empty()) s.model = *model;

@@ -87,7 +87,8 @@ void read_session(std::string_view session_id, bool continuation, std::vector<Cl
         if (role == "user") {
           body = strip_user_input_tag(body);
           if (continuation && first_user && body.starts_with(PREFACE)) {
-            if (const auto at = body.find(NEW_MESSAGE); at != std::string::npos) body = body.substr(at + NEW_MESSAGE.size());
+            if (const auto at = body.find(NEW_MESSAGE); at != std::string::npos)
+              body = body.substr(at + NEW_MESSAGE.size());
           }
           first_user = false;
         }

@@ -47,7 +47,7 @@ std::string stem_text(const fs::path& p) {
 template <typename F>
 void walk_jsonl(const fs::path& root, F&& visit) {
   std::set<std::pair<dev_t, ino_t>> seen;
-  struct stat st{};
+  struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   seen.emplace(st.st_dev, st.st_ino);
   std::vector<fs::path> stack{root};
@@ -60,7 +60,7 @@ void walk_jsonl(const fs::path& root, F&& visit) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::path& p = it->path();
-      struct stat es{};
+      struct stat es {};
       if (::stat(p.c_str(), &es) != 0) continue;
       if (S_ISDIR(es.st_mode)) {
         if (seen.emplace(es.st_dev, es.st_ino).second) stack.push_back(p);
@@ -152,7 +152,7 @@ std::string codex_cwd_needle(std::string_view folder) {
 std::vector<CliSession> list_codex_sessions(std::string_view folder) {
   std::vector<CliSession> sessions;
   const fs::path root = sessions_root();
-  struct stat rs{};
+  struct stat rs {};
   if (::stat(root.c_str(), &rs) != 0) return sessions;
 
   struct Found {
@@ -181,7 +181,7 @@ std::vector<CliSession> list_codex_sessions(std::string_view folder) {
     CliSession s;
     s.id = *id;
     s.title = rollout_title(stem);
-    struct stat st{};
+    struct stat st {};
     st.st_mtim = f.mtime;
     s.updated_at = mtime_seconds(st);
     s.model = head_model(head);

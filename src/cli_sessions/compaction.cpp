@@ -100,14 +100,16 @@ std::int64_t opencode_compaction_count_in(std::string_view session_id) {
       *conn, "SELECT COUNT(*) FROM message WHERE session_id = ?1 AND json_extract(data, '$.mode') = 'compaction'",
       session_id);
   if (table_exists(*conn, "session_message")) {
-    n += count_of(*conn, "SELECT COUNT(*) FROM session_message WHERE session_id = ?1 AND type = 'compaction'", session_id);
+    n += count_of(*conn, "SELECT COUNT(*) FROM session_message WHERE session_id = ?1 AND type = 'compaction'",
+                  session_id);
   }
   return n;
 }
 
 std::optional<std::pair<std::string, std::string>> opencode_session_model_in(db::Connection& conn,
                                                                              std::string_view session_id) {
-  auto model_of = [](const std::string& data, const char* id_key) -> std::optional<std::pair<std::string, std::string>> {
+  auto model_of = [](const std::string& data,
+                     const char* id_key) -> std::optional<std::pair<std::string, std::string>> {
     const auto v = nlohmann::json::parse(data, nullptr, false);
     if (!v.is_object()) return std::nullopt;
     auto m = v.find("model");
@@ -117,7 +119,8 @@ std::optional<std::pair<std::string, std::string>> opencode_session_model_in(db:
     if (p == m->end() || i == m->end() || !p->is_string() || !i->is_string()) return std::nullopt;
     return std::pair{p->get<std::string>(), i->get<std::string>()};
   };
-  auto first_text = [&](std::string_view sql, std::string_view a, std::optional<std::string_view> b) -> std::optional<std::string> {
+  auto first_text = [&](std::string_view sql, std::string_view a,
+                        std::optional<std::string_view> b) -> std::optional<std::string> {
     auto st = conn.prepare(sql);
     if (!st) return std::nullopt;
     st->bind(1, a);
@@ -179,7 +182,8 @@ Result<void> compact_opencode(std::string_view path, std::string_view session_id
   if (!ready) return fail("opencode server did not become ready");
 
   std::optional<std::pair<std::string, std::string>> model;
-  if (auto conn = open_agent_store(opencode_db_path(), COUNT_BUSY)) model = opencode_session_model_in(*conn, session_id);
+  if (auto conn = open_agent_store(opencode_db_path(), COUNT_BUSY))
+    model = opencode_session_model_in(*conn, session_id);
   if (!model) return fail("Could not resolve the session model");
 
   const std::int64_t before = opencode_compaction_count_in(session_id);

@@ -30,7 +30,7 @@ fs::path session_dir(const fs::path& home, std::string_view id) {
 
 std::optional<db::Connection> open_store(const fs::path& home) {
   const auto p = store_path(home);
-  struct stat st{};
+  struct stat st {};
   // SQLite's open waits on a FIFO: only a regular file is opened.
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto conn = db::Connection::open_read_only(p);
@@ -115,7 +115,8 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
       add(usage->tokens_out, count("outputTokens"));
       add(usage->cache_read, count("cacheReadTokens"));
       add(usage->cache_write, count("cacheWriteTokens"));
-      if (const Json* c = member(u, "cost"); c && c->is_number()) usage->cost = usage->cost.value_or(0) + c->get<double>();
+      if (const Json* c = member(u, "cost"); c && c->is_number())
+        usage->cost = usage->cost.value_or(0) + c->get<double>();
       if (const auto d = count("duration")) {
         usage->gen_ms = usage->gen_ms.value_or(0) + static_cast<std::int64_t>(std::min<std::uint64_t>(*d, INT32_MAX));
       }
@@ -139,7 +140,7 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
     } else if (type == "reasoning") {
       const Json* content = member(data, "content");
       std::string t = content ? (content->is_string() ? std::string(text::trim(content->get_ref<const std::string&>()))
-                                                       : std::string())
+                                                      : std::string())
                               : trimmed_text(data, "text");
       if (t.empty()) continue;
       CliChatMessage m;
@@ -160,7 +161,8 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
       std::optional<std::uint64_t> n;
       if (const auto* o = member(data, "outputTokens")) {
         if (o->is_number_unsigned()) n = o->get<std::uint64_t>();
-        else if (o->is_number_integer() && o->get<std::int64_t>() >= 0) n = static_cast<std::uint64_t>(o->get<std::int64_t>());
+        else if (o->is_number_integer() && o->get<std::int64_t>() >= 0)
+          n = static_cast<std::uint64_t>(o->get<std::int64_t>());
       }
       if (c.empty() || c.front() == '<') continue;
       CliChatMessage m;

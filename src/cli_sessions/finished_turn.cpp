@@ -39,7 +39,7 @@ bool timestamp_reaches(const std::optional<std::string>& text, std::int64_t sinc
 }  // namespace
 
 std::optional<db::Connection> open_agent_store(const fs::path& path, std::chrono::milliseconds busy) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     const std::string companion = path.string() + suffix;
@@ -64,7 +64,7 @@ std::int64_t secs_to_ms(double secs) {
 }
 
 std::optional<std::int64_t> file_mtime_ms(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
@@ -92,9 +92,8 @@ std::optional<std::int64_t> completed_ms(const nlohmann::json& v) {
 // comes), and no tool part of the session is still running.
 bool message_turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms) {
   if (!table_exists(conn, "message")) return false;
-  auto data = text_row(conn,
-                       "SELECT data FROM message WHERE session_id = ?1 ORDER BY time_created DESC, id DESC LIMIT 1",
-                       session_id);
+  auto data = text_row(
+      conn, "SELECT data FROM message WHERE session_id = ?1 ORDER BY time_created DESC, id DESC LIMIT 1", session_id);
   if (!data) return false;
   const auto v = nlohmann::json::parse(*data, nullptr, false);
   if (!v.is_object()) return false;
@@ -120,7 +119,8 @@ bool turn_finished_in(db::Connection& conn, std::string_view session_id, std::in
   if (!table_exists(conn, "session_message")) return message_turn_finished_in(conn, session_id, since_ms);
   if (message_turn_finished_in(conn, session_id, since_ms)) return true;
   {
-    auto st = conn.prepare("SELECT type, time_created FROM session_message WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1");
+    auto st =
+        conn.prepare("SELECT type, time_created FROM session_message WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1");
     if (!st) return false;
     st->bind(1, session_id);
     auto row = st->step();
@@ -128,10 +128,11 @@ bool turn_finished_in(db::Connection& conn, std::string_view session_id, std::in
     if (st->column_type(0) != db::ColumnType::Text || st->column_type(1) != db::ColumnType::Integer) return false;
     if (st->column_text(0) != "idle" || st->column_int64(1) < since_ms) return false;
   }
-  auto data = text_row(conn,
-                       "SELECT data FROM session_message WHERE session_id = ?1 AND type = 'assistant' ORDER BY seq DESC "
-                       "LIMIT 1",
-                       session_id);
+  auto data =
+      text_row(conn,
+               "SELECT data FROM session_message WHERE session_id = ?1 AND type = 'assistant' ORDER BY seq DESC "
+               "LIMIT 1",
+               session_id);
   if (!data) return false;
   return completed_ms(nlohmann::json::parse(*data, nullptr, false)).has_value();
 }
@@ -139,7 +140,8 @@ bool turn_finished_in(db::Connection& conn, std::string_view session_id, std::in
 bool copilot_turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms) {
   if (table_exists(conn, "turns") &&
       timestamp_reaches(
-          text_row(conn, "SELECT timestamp FROM turns WHERE session_id = ?1 ORDER BY turn_index DESC LIMIT 1", session_id),
+          text_row(conn, "SELECT timestamp FROM turns WHERE session_id = ?1 ORDER BY turn_index DESC LIMIT 1",
+                   session_id),
           since_ms)) {
     return true;
   }
@@ -150,7 +152,9 @@ bool copilot_turn_finished_in(db::Connection& conn, std::string_view session_id,
 }
 
 bool finished_turn(std::string_view session_id, std::int64_t since_ms) {
-  auto file_reaches = [&](const std::optional<fs::path>& file) { return file && reaches(file_mtime_ms(*file), since_ms); };
+  auto file_reaches = [&](const std::optional<fs::path>& file) {
+    return file && reaches(file_mtime_ms(*file), since_ms);
+  };
   if (file_reaches(agy_find_native_transcript_file(session_id))) return true;
   {
     const auto index = agy_index_read_at(agy_index_path());

@@ -22,7 +22,7 @@ bool blank(const std::optional<std::string>& v) { return !v || text::trim(*v).em
 constexpr std::array<std::string_view, 5> kSubagentTools = {"task", "subagent", "agent", "spawn_agent", "team"};
 constexpr std::array<std::string_view, 5> kAskTools = {"ask", "question", "ask_user", "askuser", "AskUserQuestion"};
 constexpr std::array<std::string_view, 8> kMuseEfforts = {"none", "minimal", "low", "medium",
-                                                          "high", "xhigh", "max",  "ultra"};
+                                                          "high", "xhigh",   "max", "ultra"};
 
 // OpenCode names a model by provider; a bare id is one of ours.
 std::string opencode_model(std::string_view model) {
@@ -43,7 +43,9 @@ struct AgentArgs {
 // an option's value, it is joined to the option with "=", the form every parser reads as that
 // option's value whatever follows.
 Args after_options(std::string M) { return {"--", std::move(M)}; }
-std::string joined_value(std::string_view option, std::string_view M) { return std::string(option) + "=" + std::string(M); }
+std::string joined_value(std::string_view option, std::string_view M) {
+  return std::string(option) + "=" + std::string(M);
+}
 
 std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view message,
                                     const std::optional<std::string>& S, const std::optional<std::string>& m,
@@ -164,7 +166,8 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
   return out;
 }
 
-void append_flag(Args& a, std::string_view flag, const std::vector<std::string>& names, tool_registry::FlagStyle style) {
+void append_flag(Args& a, std::string_view flag, const std::vector<std::string>& names,
+                 tool_registry::FlagStyle style) {
   if (style == tool_registry::FlagStyle::Repeated) {
     for (const auto& n : names) {
       a.emplace_back(flag);
@@ -237,8 +240,8 @@ std::optional<std::vector<std::string>> build_headless_args(
     const std::optional<std::string>& model, const std::optional<std::string>& variant, std::string_view dir,
     const ToolPolicy& policy, OpencodeGen opencode_gen, bool auto_approve, const std::optional<std::string>& project,
     const ProjectLookup& project_lookup) {
-  auto parts = agent_args(agent, message, session, model, variant, dir, opencode_gen, auto_approve, project,
-                          project_lookup);
+  auto parts =
+      agent_args(agent, message, session, model, variant, dir, opencode_gen, auto_approve, project, project_lookup);
   if (!parts) return std::nullopt;
   Args* a = &parts->options;
   auto whole = [&] {

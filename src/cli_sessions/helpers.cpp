@@ -9,8 +9,8 @@ namespace velkor::cli_sessions {
 std::filesystem::path session_path(std::string_view folder) { return std::filesystem::path(std::string(folder)); }
 
 bool table_exists(db::Connection& conn, std::string_view table) {
-  auto n = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
-                                          table);
+  auto n =
+      conn.query_value<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
   return n && *n > 0;
 }
 
@@ -29,14 +29,29 @@ Agent agent_of(std::string_view key) {
   using enum AgentKind;
   using enum AgentName;
   static constexpr std::pair<std::string_view, Agent> NAMES[] = {
-      {"claude", {Claude}},   {"codex", {Codex}},   {"opencode", {OpenCode}}, {"kilo", {Kilo}},
-      {"mimo", {MiMo}},       {"amp", {Amp}},       {"muse", {Muse}},         {"cline", {Cline}},
-      {"copilot", {Copilot}}, {"gemini", {Gemini}}, {"cursor", {Cursor}},     {"crush", {Crush}},
-      {"aider", {Aider}},     {"goose", {Goose}},   {"pi", {Pi}},
-      {"antigravity", {Antigravity}},         {"agy", {Antigravity, Program}},
-      {"plan", {OpenCode, OpencodeAgent}},    {"build", {OpenCode, OpencodeAgent}},
-      {"general", {OpenCode, OpencodeAgent}}, {"explore", {OpenCode, OpencodeAgent}},
-      {"subagent", {OpenCode, OpencodeRow}},  {"chat", {OpenCode, OpencodeRow}},
+      {"claude", {Claude}},
+      {"codex", {Codex}},
+      {"opencode", {OpenCode}},
+      {"kilo", {Kilo}},
+      {"mimo", {MiMo}},
+      {"amp", {Amp}},
+      {"muse", {Muse}},
+      {"cline", {Cline}},
+      {"copilot", {Copilot}},
+      {"gemini", {Gemini}},
+      {"cursor", {Cursor}},
+      {"crush", {Crush}},
+      {"aider", {Aider}},
+      {"goose", {Goose}},
+      {"pi", {Pi}},
+      {"antigravity", {Antigravity}},
+      {"agy", {Antigravity, Program}},
+      {"plan", {OpenCode, OpencodeAgent}},
+      {"build", {OpenCode, OpencodeAgent}},
+      {"general", {OpenCode, OpencodeAgent}},
+      {"explore", {OpenCode, OpencodeAgent}},
+      {"subagent", {OpenCode, OpencodeRow}},
+      {"chat", {OpenCode, OpencodeRow}},
   };
   for (const auto& [name, agent] : NAMES)
     if (name == key) return agent;

@@ -151,7 +151,7 @@ void agy_index_upsert_at(const std::filesystem::path& path, std::string_view ses
 // why, when the index is absent or damaged (left as it was) or holds no such entry; fails with
 // the write's error, the index then as it was.
 Result<void> agy_set_session_auto_approve_at(const std::filesystem::path& path, std::string_view session_id,
-                                     bool auto_approve);
+                                             bool auto_approve);
 // The recorded steps as messages, 1 ms apart and ending 1 ms before the entry's time.
 std::optional<std::vector<CliChatMessage>> agy_transcript_at(const std::filesystem::path& path,
                                                              std::string_view session_id);
@@ -252,8 +252,7 @@ struct OpencodePage {
   bool has_more = false;
 };
 OpencodePage read_opencode_transcript(std::string_view session_id, std::uint64_t skip_newest);
-OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id,
-                                         std::uint64_t skip_newest);
+OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id, std::uint64_t skip_newest);
 
 // ---- Copilot -----------------------------------------------------------------------------------
 

@@ -34,8 +34,12 @@ void drop_front(std::string& text, std::size_t n) {
 
 LiveStepStream::LiveStepStream(const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen,
                                Clock now, std::size_t max_kept)
-    : app_(app), request_id_(std::move(request_id)), seen_(std::move(seen)), now_(std::move(now)),
-      max_kept_(max_kept), last_flush_(now_()) {}
+    : app_(app),
+      request_id_(std::move(request_id)),
+      seen_(std::move(seen)),
+      now_(std::move(now)),
+      max_kept_(max_kept),
+      last_flush_(now_()) {}
 
 std::vector<CliContinueStep> LiveStepStream::take_steps() {
   std::vector<CliContinueStep> out(std::make_move_iterator(steps_.begin()), std::make_move_iterator(steps_.end()));
@@ -176,8 +180,7 @@ void LiveStepStream::tool_result(const CliContinueStep& result) {
     kept_ += text_bytes(tool.output);
   }
   if (result.success) tool.success = result.success;
-  emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success,
-       tool.output);
+  emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success, tool.output);
   line_flag_ = true;
   keep_within_bound();
 }

@@ -34,9 +34,9 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& v) {
 }
 
 void send(const AppHandle* app, std::string_view request_id, std::string_view kind, std::string_view op,
-          const std::optional<std::string>& part_id = std::nullopt, const std::optional<std::string>& delta = std::nullopt,
-          const std::optional<std::string>& tool = std::nullopt, std::optional<bool> success = std::nullopt,
-          const std::optional<std::string>& output = std::nullopt,
+          const std::optional<std::string>& part_id = std::nullopt,
+          const std::optional<std::string>& delta = std::nullopt, const std::optional<std::string>& tool = std::nullopt,
+          std::optional<bool> success = std::nullopt, const std::optional<std::string>& output = std::nullopt,
           const std::optional<std::string>& session_id = std::nullopt) {
   if (app != nullptr) stream_event(*app, request_id, kind, op, part_id, delta, tool, success, output, session_id);
 }
@@ -156,7 +156,8 @@ bool visible(const Steps& steps) {
 
 bool rerun_wanted(const Steps& steps, const process::ExitStatus& exit, std::string_view agent) {
   if (!agent_of(agent).is(AgentKind::OpenCode) || steps.empty() || exit.success()) return false;
-  const bool failed = std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) { return s.success == false; });
+  const bool failed =
+      std::any_of(steps.begin(), steps.end(), [](const CliContinueStep& s) { return s.success == false; });
   const bool chatter = std::all_of(steps.begin(), steps.end(), [](const CliContinueStep& s) {
     return s.kind == "ask" || s.kind == "todo" || s.kind == "usage" || s.kind == "assistant";
   });
@@ -205,7 +206,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   std::string dir = req.path;
   if (who.is(AgentKind::OpenCode) && session) {
     std::error_code ec;
-    if (auto recorded = opencode_session_directory(*session); recorded && std::filesystem::is_directory(*recorded, ec)) {
+    if (auto recorded = opencode_session_directory(*session);
+        recorded && std::filesystem::is_directory(*recorded, ec)) {
       dir = *recorded;
     }
   }
@@ -251,7 +253,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
       [&err_text, fd = std::move(child->err), cap = sv.max_err]() mutable { err_text = drain(std::move(fd), cap); });
 
   std::optional<std::string> known_session = cline ? std::nullopt : session;
-  if (known_session) send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
+  if (known_session)
+    send(app, rid, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, session);
   // What the OpenCode poll shares with this turn; its thread reads the store beside the output.
   PollShared shared;
   shared.session = session;
@@ -303,7 +306,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     }
     if (agy) agy_turn::on_line(agy_state, app, rid, line);
     Steps steps;
-    if (!is_json) steps.push_back(CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    if (!is_json)
+      steps.push_back(CliContinueStep{"assistant", line, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     else steps = parse_cli_line(req.agent, line, &parse_state);
     if (steps.empty()) return;
     if (agy) agy_turn::after_parse(agy_state, app, rid, steps);
@@ -329,7 +333,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     // The steps the poll replayed from the store, each id once.
     std::lock_guard lock(shared.tail_mu);
     for (auto& s : shared.tail) {
-      const bool held = s.id && std::any_of(steps.begin(), steps.end(), [&](const CliContinueStep& t) { return t.id == s.id; });
+      const bool held =
+          s.id && std::any_of(steps.begin(), steps.end(), [&](const CliContinueStep& t) { return t.id == s.id; });
       if (!held) steps.push_back(std::move(s));
     }
   }
@@ -357,7 +362,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   if (!visible(steps)) {
     if (exit->success()) {
       const std::size_t i = steps.size();
-      steps.push_back(CliContinueStep{"assistant", "(no output)", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+      steps.push_back(
+          CliContinueStep{"assistant", "(no output)", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
       send(app, rid, "assistant", "start", part_name(i), std::string("(no output)"));
     } else {
       if (agy && agy_session) agy_turn::record(index_write, *agy_session, steps);

@@ -126,8 +126,7 @@ Result<std::vector<LocalCliModel>> parse_cline_models(std::string_view body) {
   for (const char* group : {"recommended", "clinePass", "free", "clineCloud"}) {
     const auto it = doc.find(group);
     if (it == doc.end()) continue;
-    if (!it->is_array())
-      return fail(std::string(DECODE) + "invalid type for `" + group + "`, expected a sequence");
+    if (!it->is_array()) return fail(std::string(DECODE) + "invalid type for `" + group + "`, expected a sequence");
     for (const Json& entry : *it) {
       if (!entry.is_object()) return fail(std::string(DECODE) + "invalid type, expected struct Entry");
       const auto id = entry.find("id");

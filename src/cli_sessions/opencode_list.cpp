@@ -144,8 +144,8 @@ std::vector<CliSession> list_opencode_sessions_in(db::Connection& conn, std::str
   std::map<std::string, std::set<std::string>, std::less<>> children;
   for (const std::string_view table : {"session", "session_v2"}) {
     if (table == "session_v2" && !has_v2) continue;
-    auto st = conn.prepare(fmt::format(
-        "SELECT parent_id, id FROM {} WHERE parent_id IS NOT NULL AND time_archived IS NULL", table));
+    auto st = conn.prepare(
+        fmt::format("SELECT parent_id, id FROM {} WHERE parent_id IS NOT NULL AND time_archived IS NULL", table));
     if (!st) continue;
     for (;;) {
       auto row = st->step();

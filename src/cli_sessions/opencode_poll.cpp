@@ -50,7 +50,8 @@ class Poll {
   // One round; false when the poll stopped the turn.
   bool round(db::Connection& conn) {
     if (cursor_ < 0) {
-      auto top = conn.query_value<std::int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM part WHERE session_id = ?1", session_);
+      auto top =
+          conn.query_value<std::int64_t>("SELECT COALESCE(MAX(rowid), 0) FROM part WHERE session_id = ?1", session_);
       cursor_ = (top ? *top : 0) - 40;
     }
     part_pass(conn);
@@ -83,8 +84,8 @@ class Poll {
   }
 
   void emit(std::string_view op, const std::string& id, const std::optional<std::string>& delta,
-            const std::optional<std::string>& tool, std::optional<bool> success, const std::optional<std::string>& output,
-            std::string_view kind = "tool") const {
+            const std::optional<std::string>& tool, std::optional<bool> success,
+            const std::optional<std::string>& output, std::string_view kind = "tool") const {
     if (app_ != nullptr) stream_event(*app_, rid_, kind, op, id, delta, tool, success, output, std::nullopt);
   }
 
@@ -99,7 +100,8 @@ class Poll {
 
   void part_pass(db::Connection& conn) {
     auto st = conn.prepare(
-        "SELECT rowid, id, time_created, data FROM part WHERE session_id = ?1 AND rowid > ?2 ORDER BY rowid ASC LIMIT 60");
+        "SELECT rowid, id, time_created, data FROM part WHERE session_id = ?1 AND rowid > ?2 ORDER BY rowid ASC LIMIT "
+        "60");
     if (!st) return;
     st->bind(1, std::string_view(session_));
     st->bind(2, cursor_);
@@ -194,8 +196,8 @@ class Poll {
         if (m.kind == KIND_TOOL) kind = "tool";
         else if (m.kind == KIND_THINKING) kind = "thinking";
         else if (m.kind == KIND_ASK || m.kind == "compaction" || m.kind == KIND_COMPACTION_SUMMARY) continue;
-        CliContinueStep step{kind, m.content, std::nullopt, std::nullopt, std::nullopt,
-                             "v2:" + row.id + ":" + std::to_string(i)};
+        CliContinueStep step{kind,         m.content,    std::nullopt,
+                             std::nullopt, std::nullopt, "v2:" + row.id + ":" + std::to_string(i)};
         if (kind == "tool") {
           step.tool = m.tool.value_or("tool");
           step.success = m.success;
@@ -323,19 +325,22 @@ StoreTail opencode_store_tail_in(db::Connection& conn, std::string_view session_
     if (!messages.empty()) tail.rows.push_back(TailRow{st->column_text(0), time, std::move(messages)});
   }
   std::reverse(tail.rows.begin(), tail.rows.end());
-  auto last = conn.prepare("SELECT type, time_created FROM session_message WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1");
+  auto last =
+      conn.prepare("SELECT type, time_created FROM session_message WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1");
   tail.idle = false;
   if (last) {
     last->bind(1, session_id);
     auto row = last->step();
-    if (row && *row && last->column_type(0) == db::ColumnType::Text && last->column_type(1) == db::ColumnType::Integer) {
+    if (row && *row && last->column_type(0) == db::ColumnType::Text &&
+        last->column_type(1) == db::ColumnType::Integer) {
       tail.idle = last->column_text(0) == "idle" && last->column_int64(1) >= start_ms;
     }
   }
   return tail;
 }
 
-void opencode_live_tool_poll(const AppHandle* app, std::string request_id, PollShared& shared, const PollLimits& limits) {
+void opencode_live_tool_poll(const AppHandle* app, std::string request_id, PollShared& shared,
+                             const PollLimits& limits) {
   if (request_id.empty()) app = nullptr;
   const auto store = opencode_db_path();
   std::error_code ec;

@@ -134,8 +134,7 @@ OpencodePage read_opencode_transcript(std::string_view session_id, std::uint64_t
   return read_opencode_transcript_in(*conn, session_id, skip_newest);
 }
 
-OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id,
-                                         std::uint64_t skip_newest) {
+OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id, std::uint64_t skip_newest) {
   const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(skip_newest + PAGE_SIZE, INT64_MAX));
   std::vector<Group> groups;
 

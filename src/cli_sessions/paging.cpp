@@ -68,8 +68,8 @@ CliHistoryResult finalize_history(std::vector<CliChatMessage> messages, std::uin
   return r;
 }
 
-CliHistoryResult history_from_paged(std::vector<CliChatMessage> page, std::uint64_t skip_newest,
-                                    bool has_more, std::optional<MessageStats> usage) {
+CliHistoryResult history_from_paged(std::vector<CliChatMessage> page, std::uint64_t skip_newest, bool has_more,
+                                    std::optional<MessageStats> usage) {
   CliHistoryResult r;
   r.messages = std::move(page);
   for (auto& m : r.messages) cut_message(m);

@@ -37,7 +37,8 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
     steps = parse_opencode_run_json(line);
     // A line the parser did not understand comes back whole as an answer: raw JSON in the chat
     // (a Claude init line, a stray tool result) is noise, not an answer.
-    std::erase_if(steps, [&](const CliContinueStep& s) { return s.kind == "assistant" && text::trim(s.content) == line; });
+    std::erase_if(steps,
+                  [&](const CliContinueStep& s) { return s.kind == "assistant" && text::trim(s.content) == line; });
   } else if (who.is(AgentKind::Muse)) {
     if (auto m = tool_registry::check_envelope(agent, line)) {
       steps.push_back(CliContinueStep{.kind = std::string(m->kind), .content = std::move(m->text)});
@@ -117,7 +118,7 @@ std::optional<std::string> extract_session_id(std::string_view raw) {
   const nlohmann::json* part = member(&v, "part");
   const nlohmann::json* props = member(&v, "properties");
   for (const nlohmann::json* id : {member(&v, "sessionID"), member(part, "sessionID"), member(props, "sessionID"),
-                         member(member(props, "part"), "sessionID"), member(&v, "session_id")}) {
+                                   member(member(props, "part"), "sessionID"), member(&v, "session_id")}) {
     if (id && id->is_string()) return id->get<std::string>();
   }
   const nlohmann::json* stream = member(&v, "stream");

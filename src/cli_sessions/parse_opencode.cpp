@@ -19,7 +19,6 @@ constexpr std::size_t MCP_INPUT_LIMIT = 4000;
 using Steps = std::vector<CliContinueStep>;
 using J = nlohmann::json;
 
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 std::optional<std::string> opt_text(const J* obj, const char* key) {
@@ -108,8 +107,8 @@ const J* find_part(const J& event) {
   const J* payload = object_member(&event, "payload");
   const J* payload_props = object_member(payload, "properties");
   for (const J* p : {object_member(&event, "part"), object_member(props, "part"), object_member(ev, "part"),
-                        object_member(ev_props, "part"), object_member(payload, "part"),
-                        object_member(payload_props, "part"), payload}) {
+                     object_member(ev_props, "part"), object_member(payload, "part"),
+                     object_member(payload_props, "part"), payload}) {
     if (p) return p;
   }
   return &event;
@@ -118,7 +117,7 @@ const J* find_part(const J& event) {
 const J* find_usage(const J& event, const J* part) {
   const J* props = object_member(&event, "properties");
   for (const J* u : {member(part, "tokens"), member(&event, "tokens"), member(props, "tokens"),
-                        member(object_member(props, "info"), "tokens"), member(&event, "usage")}) {
+                     member(object_member(props, "info"), "tokens"), member(&event, "usage")}) {
     if (u) return u;
   }
   return nullptr;

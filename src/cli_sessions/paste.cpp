@@ -47,7 +47,7 @@ std::vector<fs::path> paste_tmp_files(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path p = it->path();
-    struct stat st{};
+    struct stat st {};
     // A link counts by what it names.
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!is_paste_file_name(p.filename().native())) continue;
@@ -59,7 +59,7 @@ std::vector<fs::path> paste_tmp_files(const fs::path& folder) {
 
 namespace {
 std::uint64_t size_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 }  // namespace
@@ -96,11 +96,13 @@ PasteTmpClearResult clear_paste_tmp_at(const fs::path& folder) {
 Result<fs::path> write_paste_file(const fs::path& folder, std::int64_t ms, std::string_view png) {
   // Two pastes in one millisecond each get a file of their own; nothing already there is opened.
   for (int n = 0; n < 1000; ++n) {
-    const std::string name = n == 0 ? fmt::format("tarnix_clip_{}.png", ms) : fmt::format("tarnix_clip_{}_{}.png", ms, n);
+    const std::string name =
+        n == 0 ? fmt::format("tarnix_clip_{}.png", ms) : fmt::format("tarnix_clip_{}_{}.png", ms, n);
     const fs::path path = folder / name;
     auto made = platform::create_new_file(path, png, 0600);
     if (made) return path;
-    if (made.error() != EEXIST) return fail(fmt::format("Failed to write temp image: {}", platform::os_error(made.error())));
+    if (made.error() != EEXIST)
+      return fail(fmt::format("Failed to write temp image: {}", platform::os_error(made.error())));
   }
   return fail(fmt::format("Failed to write temp image: {}", platform::os_error(EEXIST)));
 }

@@ -241,8 +241,8 @@ void sort_sessions_newest_first(std::vector<CliSession>& sessions) {
 }
 
 int effort_rank(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> ORDER = {"none", "minimal", "low",   "medium",
-                                                            "default", "high", "xhigh", "max"};
+  static constexpr std::array<std::string_view, 8> ORDER = {"none",    "minimal", "low",   "medium",
+                                                            "default", "high",    "xhigh", "max"};
   for (std::size_t i = 0; i < ORDER.size(); ++i)
     if (ORDER[i] == name) return static_cast<int>(i);
   return 8;

@@ -175,8 +175,8 @@ std::string_view first_chars(std::string_view text, std::size_t n);
 std::string_view last_chars(std::string_view text, std::size_t n);
 
 CliHistoryResult finalize_history(std::vector<CliChatMessage> messages, std::uint64_t skip_newest);
-CliHistoryResult history_from_paged(std::vector<CliChatMessage> page, std::uint64_t skip_newest,
-                                    bool has_more, std::optional<MessageStats> usage);
+CliHistoryResult history_from_paged(std::vector<CliChatMessage> page, std::uint64_t skip_newest, bool has_more,
+                                    std::optional<MessageStats> usage);
 std::string truncate_middle(std::string_view text, std::size_t limit);
 std::string truncate_chars(std::string_view text, std::size_t limit);
 // Line feeds as blanks, trimmed, cut to `max_chars` with "…".
@@ -220,13 +220,28 @@ std::optional<std::vector<CliContinueStep>> steps_from_text(std::string_view tex
 // ---- Agent names ---------------------------------------------------------------------------
 
 // The agent a key names, which the engine and the history group compare instead of the key's
-// text; the texts sent and stored stay the keys. A key names its agent by the agent's own key ("claude", "opencode", "antigravity", ...) or
-// by another name: Antigravity's program "agy", the agents OpenCode runs under their own names
+// text; the texts sent and stored stay the keys. A key names its agent by the agent's own key ("claude", "opencode",
+// "antigravity", ...) or by another name: Antigravity's program "agy", the agents OpenCode runs under their own names
 // ("plan", "build", "general", "explore"), or the names OpenCode's session rows give their agent
 // ("subagent", "chat"). Which of the names a reader or a turn answers to is its own choice.
 enum class AgentKind {
-  Claude, Codex, OpenCode, Kilo, MiMo, Amp, Muse, Cline, Copilot, Antigravity, Gemini, Cursor, Crush, Aider, Goose,
-  Pi, Other
+  Claude,
+  Codex,
+  OpenCode,
+  Kilo,
+  MiMo,
+  Amp,
+  Muse,
+  Cline,
+  Copilot,
+  Antigravity,
+  Gemini,
+  Cursor,
+  Crush,
+  Aider,
+  Goose,
+  Pi,
+  Other
 };
 enum class AgentName { Own, Program, OpencodeAgent, OpencodeRow };
 struct Agent {

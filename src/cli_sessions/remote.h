@@ -195,7 +195,7 @@ std::optional<std::string_view> ollama_name(const LocalCliModel& m);
 std::string ollama_probe_command(const std::vector<std::string>& names, std::uint16_t port);
 std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output);
 std::map<std::string, std::uint64_t> fetch_ollama_context_lengths(sftp::SftpState& state, const RemoteTarget& target,
-                                                                 const std::vector<std::string>& names);
+                                                                  const std::vector<std::string>& names);
 // The models of an agent (lower-cased) on the host; "cline" is not asked here.
 Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const RemoteTarget& target,
                                                    std::string_view agent);

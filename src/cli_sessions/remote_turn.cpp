@@ -84,7 +84,8 @@ std::string run_marker(std::string_view request_id) {
   std::string out;
   for (char c : request_id) {
     if (out.size() == 80) break;
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool keep =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (keep) out += c;
   }
   return out.empty() ? std::string("run") : out;
@@ -93,7 +94,8 @@ std::string run_marker(std::string_view request_id) {
 std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
                              const std::optional<std::string>& request_id) {
   std::string prefix(kTurnPrefix);
-  for (const auto& [name, value] : headless_env(agent)) prefix += fmt::format("export {}={}; ", name, shell_quote(value));
+  for (const auto& [name, value] : headless_env(agent))
+    prefix += fmt::format("export {}={}; ", name, shell_quote(value));
   if (!path.empty()) prefix += fmt::format("cd {} && ", shell_quote(path));
   std::string command = shell_quote(cli_binary_name(agent));
   for (const auto& a : args) {
@@ -202,8 +204,9 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   const auto model = unless_blank(req.model_id);
   const bool auto_approve = req.auto_approve.value_or(false);
   const auto policy = sv.policy ? sv.policy() : load_tool_policy();
-  const auto generation =
-      agent_of(req.agent).is(AgentKind::OpenCode) ? detect_remote_opencode_gen(state, req.target, sv.now) : OpencodeGen::First;
+  const auto generation = agent_of(req.agent).is(AgentKind::OpenCode)
+                              ? detect_remote_opencode_gen(state, req.target, sv.now)
+                              : OpencodeGen::First;
   auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
                                   auto_approve, std::nullopt);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
@@ -238,8 +241,9 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
     std::optional<std::string> id = session;
     if (!id) id = session_in_output(out);
     if (!id && before) id = new_listed_session(state, req, *before);
-    if (id) stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                         std::nullopt, id);
+    if (id)
+      stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt, id);
   }
   return steps;
 }

@@ -105,8 +105,9 @@ class LiveStepStream {
   // kept are a tail of at most `max_kept` bytes: past it the oldest go (the text of the oldest
   // left, or of a part still growing, loses its beginning), so an agent that writes without
   // end costs the bound, not what it wrote; the events are sent as ever.
-  LiveStepStream(const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen = nullptr,
-                 Clock now = [] { return std::chrono::steady_clock::now(); }, std::size_t max_kept = kMaxTurnStepBytes);
+  LiveStepStream(
+      const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen = nullptr,
+      Clock now = [] { return std::chrono::steady_clock::now(); }, std::size_t max_kept = kMaxTurnStepBytes);
 
   // Each step of one line, in order.
   void push(CliContinueStep step);

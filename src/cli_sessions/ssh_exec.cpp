@@ -36,8 +36,7 @@ Result<std::string> ssh_exec(sftp::SftpState& state, const sftp::Target& target,
     }
     auto& e = run.error();
     switch (e.stage) {
-      case sftp::ExecStage::Session:
-        return fail(std::move(e.text));
+      case sftp::ExecStage::Session: return fail(std::move(e.text));
       case sftp::ExecStage::Start:
         // A session that cannot open a channel or start a command has lost its link; the host
         // never took the command, so a new session may run it once.

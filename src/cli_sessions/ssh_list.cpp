@@ -108,7 +108,8 @@ Result<std::string> ssh_list_script(std::string_view agent, std::string_view pat
     if (!dir) return fail(std::move(dir.error()));
     return ssh_scripts::fill(CLAUDE_LIST_SCRIPT, {{"dir", shell_quote(*dir)}});
   }
-  if (who.is(AgentKind::Codex)) return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
+  if (who.is(AgentKind::Codex))
+    return ssh_scripts::fill(CODEX_LIST_SCRIPT, {{"pattern", shell_quote(codex_cwd_needle(folder))}});
   const std::string escaped = ssh_sql_folder(folder);
   if (who.kind == AgentKind::OpenCode)
     return ssh_scripts::fill(OPENCODE_LIST_SCRIPT, {{"odd", ssh_scripts::OPENCODE_STORE_ODD}, {"folder", escaped}});
@@ -135,7 +136,8 @@ std::vector<CliSession> parse_ssh_session_rows(std::string_view output) {
     const std::string id(text::trim(line.substr(0, p1)));
     if (id.empty()) continue;
     const double updated = parse_seconds(text::trim(line.substr(p1 + 1, p2 - p1 - 1)));
-    std::string title(text::trim(p3 == std::string_view::npos ? line.substr(p2 + 1) : line.substr(p2 + 1, p3 - p2 - 1)));
+    std::string title(
+        text::trim(p3 == std::string_view::npos ? line.substr(p2 + 1) : line.substr(p2 + 1, p3 - p2 - 1)));
     if (title.empty()) title = "Session";
     title = truncate(title, 90);
     std::optional<std::string> parent;

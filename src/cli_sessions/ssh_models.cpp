@@ -21,8 +21,7 @@ constexpr std::string_view REMOTE_PATH =
     R"(export PATH="$HOME/.opencode/bin:$HOME/.local/bin:$HOME/.bun/bin:$HOME/bin:$PATH"; )";
 
 Result<std::string> remote(sftp::SftpState& state, const RemoteTarget& t, std::string_view command) {
-  return ssh_exec(state, t,
-                  std::string(REMOTE_PATH) + std::string(command));
+  return ssh_exec(state, t, std::string(REMOTE_PATH) + std::string(command));
 }
 std::string remote_or_empty(sftp::SftpState& state, const RemoteTarget& t, std::string_view command) {
   auto r = remote(state, t, command);
@@ -47,14 +46,12 @@ done
 bool is_ollama(const LocalCliModel& m) {
   constexpr std::string_view OLLAMA = "ollama";
   return m.provider.size() == OLLAMA.size() &&
-         std::equal(OLLAMA.begin(), OLLAMA.end(), m.provider.begin(), [](char a, char b) {
-           return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-         });
+         std::equal(OLLAMA.begin(), OLLAMA.end(), m.provider.begin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b); });
 }
 
-
 Result<std::vector<LocalCliModel>> opencode_models_ssh(sftp::SftpState& state, const RemoteTarget& t,
-                                                      OllamaContextCache& cache) {
+                                                       OllamaContextCache& cache) {
   auto verbose = remote(state, t, "opencode models --verbose 2>/dev/null");
   if (!verbose) return fail(std::move(verbose.error()));
   auto models = parse_opencode_models_verbose(*verbose);
@@ -133,7 +130,7 @@ std::map<std::string, std::uint64_t> parse_ollama_probe(std::string_view output)
 }
 
 std::map<std::string, std::uint64_t> OllamaContextCache::fetch(sftp::SftpState& state, const RemoteTarget& t,
-                                                             const std::vector<std::string>& names) {
+                                                               const std::vector<std::string>& names) {
   const std::string key = fmt::format("{}@{}:{}", t.username, t.host, t.port);
   Clock clock;
   std::uint16_t port;
@@ -158,7 +155,7 @@ OllamaContextCache& ollama_context_cache() {
 }
 
 std::map<std::string, std::uint64_t> fetch_ollama_context_lengths(sftp::SftpState& state, const RemoteTarget& target,
-                                                                 const std::vector<std::string>& names) {
+                                                                  const std::vector<std::string>& names) {
   return ollama_context_cache().fetch(state, target, names);
 }
 
@@ -172,8 +169,8 @@ Result<std::vector<LocalCliModel>> list_models_ssh(sftp::SftpState& state, const
     return models;
   }
   if (who.is(AgentKind::Claude)) {
-    auto settings = Json::parse(remote_or_empty(state, target, host_file("$HOME/.claude/settings.json")),
-                                nullptr, false);
+    auto settings =
+        Json::parse(remote_or_empty(state, target, host_file("$HOME/.claude/settings.json")), nullptr, false);
     if (settings.is_discarded()) return std::vector<LocalCliModel>();
     return parse_claude_settings(settings);
   }

@@ -138,12 +138,13 @@ Result<std::string> ssh_read_script(std::string_view agent, std::string_view pat
   if (who.is(AgentKind::Claude)) {
     auto dir = claude_project_dir_name(session_path(path).string());
     if (!dir) return fail(std::move(dir.error()));
-    return ssh_scripts::fill(CLAUDE_READ_SCRIPT,
-                {{"dir", shell_quote(*dir)}, {"file", shell_quote(std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
+    return ssh_scripts::fill(
+        CLAUDE_READ_SCRIPT,
+        {{"dir", shell_quote(*dir)}, {"file", shell_quote(std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
   }
   if (who.is(AgentKind::Codex))
     return ssh_scripts::fill(CODEX_READ_SCRIPT,
-                {{"pattern", shell_quote("rollout-*" + std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
+                             {{"pattern", shell_quote("rollout-*" + std::string(id) + ".jsonl")}, {"tail", SEND_TAIL}});
   if (who.kind == AgentKind::Antigravity) return ssh_scripts::fill(AGY_READ_SCRIPT, {{"id", id}, {"tail", SEND_TAIL}});
   if (who.kind == AgentKind::OpenCode) {
     std::string sid;
@@ -176,10 +177,22 @@ OpencodeSshSections parse_opencode_ssh_sections(std::string_view output) {
     output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto marker = text::trim(line);
-    if (marker == "===MSG===") { section = Section::Msg; continue; }
-    if (marker == "===PART===") { section = Section::Part; continue; }
-    if (marker == "===V2MSG===") { section = Section::V2; continue; }
-    if (marker == "===TOKENS===") { section = Section::Tokens; continue; }
+    if (marker == "===MSG===") {
+      section = Section::Msg;
+      continue;
+    }
+    if (marker == "===PART===") {
+      section = Section::Part;
+      continue;
+    }
+    if (marker == "===V2MSG===") {
+      section = Section::V2;
+      continue;
+    }
+    if (marker == "===TOKENS===") {
+      section = Section::Tokens;
+      continue;
+    }
     if (section == Section::None) continue;
     const auto f = split_sep(line);
     switch (section) {
@@ -230,8 +243,7 @@ OpencodeSshSections parse_opencode_ssh_sections(std::string_view output) {
         out.usage_model = model.empty() || model.ends_with('/') ? std::nullopt : std::optional<std::string>(model);
         break;
       }
-      case Section::None:
-        break;
+      case Section::None: break;
     }
   }
   struct Keyed {

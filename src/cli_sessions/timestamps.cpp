@@ -51,9 +51,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::optional<std::int64_t> whole_seconds(std::int64_t days, std::int64_t h, std::int64_t mi) {
   std::int64_t whole = 0, hs = 0, ms = 0;
-  if (__builtin_mul_overflow(days, std::int64_t{86400}, &whole) ||
-      __builtin_mul_overflow(h, std::int64_t{3600}, &hs) || __builtin_mul_overflow(mi, std::int64_t{60}, &ms) ||
-      __builtin_add_overflow(whole, hs, &whole) || __builtin_add_overflow(whole, ms, &whole))
+  if (__builtin_mul_overflow(days, std::int64_t{86400}, &whole) || __builtin_mul_overflow(h, std::int64_t{3600}, &hs) ||
+      __builtin_mul_overflow(mi, std::int64_t{60}, &ms) || __builtin_add_overflow(whole, hs, &whole) ||
+      __builtin_add_overflow(whole, ms, &whole))
     return std::nullopt;
   return whole;
 }

@@ -64,13 +64,12 @@ std::string tool_input_summary(const Json* input) {
   }
   if (input->is_object()) {
     static constexpr std::array<const char*, 16> KEYS = {
-        "command", "code",     "file_path", "filePath", "path", "localPath",   "remotePath", "repoPath",
-        "pattern", "query",    "url",       "sub",      "description", "prompt", "uniqueId", "title"};
+        "command", "code",  "file_path", "filePath", "path",        "localPath", "remotePath", "repoPath",
+        "pattern", "query", "url",       "sub",      "description", "prompt",    "uniqueId",   "title"};
     for (const char* key : KEYS)
       if (const auto* s = nonblank_text(input, key)) return truncate(*s, SUMMARY_LIMIT);
   }
-  if (input->is_null() || (input->is_array() && input->empty()) || (input->is_object() && input->empty()))
-    return {};
+  if (input->is_null() || (input->is_array() && input->empty()) || (input->is_object() && input->empty())) return {};
   const std::string compact = compact_sorted(*input);
   if (blank(compact) || compact == "{}" || compact == "[]") return {};
   return truncate(compact, SUMMARY_LIMIT);

@@ -38,8 +38,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // Structure a terminal never makes by wrapping: headings, quotes, list items, table rows, and
 // numbered items ("12." with only digits before the first dot).
 bool is_block_line(std::string_view s) {
-  if (starts_with(s, "#") || starts_with(s, ">") || starts_with(s, "- ") || starts_with(s, "* ") ||
-      starts_with(s, "|"))
+  if (starts_with(s, "#") || starts_with(s, ">") || starts_with(s, "- ") || starts_with(s, "* ") || starts_with(s, "|"))
     return true;
   const auto dot = s.find('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -99,8 +98,8 @@ std::string unwrap_soft_lines(std::string_view text) {
       prev_block = is_block_line(s);
       prev_trailing = trailing;
     } else {
-      const bool glue = is_alphanumeric(last_cp(out)) && is_alphanumeric(first_cp(s)) && !prev_trailing &&
-                        t.size() == s.size();
+      const bool glue =
+          is_alphanumeric(last_cp(out)) && is_alphanumeric(first_cp(s)) && !prev_trailing && t.size() == s.size();
       if (!glue) out += ' ';
       out += s;
       prev_block = false;

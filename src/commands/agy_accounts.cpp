@@ -38,7 +38,7 @@ std::optional<std::string> read_tail(const fs::path& p) {
   // Non-blocking, so a FIFO given a log's name cannot hold the boundary.
   platform::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::nullopt;
   off_t start = st.st_size > static_cast<off_t>(kLogTail) ? st.st_size - static_cast<off_t>(kLogTail) : 0;
   std::string out(kLogTail, '\0');

@@ -193,9 +193,8 @@ const AgyProject* lookup(const std::vector<const AgyProject*>& projects, const s
       if (auto* p = first(projects, [&](const AgyProject& p) { return has_folder(p, sibling); })) return p;
       auto* p = first(projects, [&](const AgyProject& p) {
         if (ascii_iequals(p.name, rest)) return true;
-        return std::any_of(p.folders.begin(), p.folders.end(), [&](const std::string& f) {
-          return ascii_iequals(fs::path(f).filename().string(), rest);
-        });
+        return std::any_of(p.folders.begin(), p.folders.end(),
+                           [&](const std::string& f) { return ascii_iequals(fs::path(f).filename().string(), rest); });
       });
       if (p) return p;
     }

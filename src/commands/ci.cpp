@@ -68,7 +68,7 @@ Result<CommandOutput> run_bounded(const std::string& cmd, const std::vector<std:
 }
 
 bool is_regular_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -161,8 +161,8 @@ Result<std::optional<std::string>> which_tool(std::string tool) {
     const char* h = std::getenv("HOME");
     const std::string home = h ? h : "";
     for (const std::string& folder : {std::string("/opt/homebrew/bin"), std::string("/usr/local/bin"),
-                                     std::string("/home/linuxbrew/.linuxbrew/bin"), std::string("/usr/bin"),
-                                     home + "/.local/bin", home + "/bin"}) {
+                                      std::string("/home/linuxbrew/.linuxbrew/bin"), std::string("/usr/bin"),
+                                      home + "/.local/bin", home + "/bin"}) {
       std::string candidate = folder + "/" + tool;
       if (!tool.empty() && is_regular_file(candidate)) return std::optional<std::string>(candidate);
     }

@@ -54,7 +54,8 @@ struct HostRun {
 // One command on the host. A cached session whose connection died fails before the command
 // starts: it is dropped and the command tried once on a new one.
 std::expected<sftp::ExecOutput, sftp::ExecFailure> run_on_host(sftp::SftpState& state, const sftp::Target& target,
-                                                               std::string_view line, const sftp::ExecOptions& options) {
+                                                               std::string_view line,
+                                                               const sftp::ExecOptions& options) {
   for (int attempt = 0;; ++attempt) {
     auto r = sftp::exec_staged(state, target, line, options);
     if (r || attempt > 0 || r.error().stage != sftp::ExecStage::Start || !r.error().cached) return r;
@@ -73,8 +74,10 @@ Result<RemoteCiResponse> exec_request(const RemoteCiRequest& request, sftp::Sftp
     if (r.error().stage == sftp::ExecStage::Output) return std::unexpected("Read stdout failed: " + r.error().reason);
     return std::unexpected(r.error().text);
   }
-  if (!text::is_utf8(r->out)) return std::unexpected(std::string("Read stdout failed: stream did not contain valid UTF-8"));
-  if (!text::is_utf8(r->err)) return std::unexpected(std::string("Read stderr failed: stream did not contain valid UTF-8"));
+  if (!text::is_utf8(r->out))
+    return std::unexpected(std::string("Read stdout failed: stream did not contain valid UTF-8"));
+  if (!text::is_utf8(r->err))
+    return std::unexpected(std::string("Read stderr failed: stream did not contain valid UTF-8"));
   auto [body, status] = split_curl_output(r->out);
   RemoteCiResponse response{status >= 200 && status <= 299, status, std::move(body)};
   auto err = text::trim(r->err);
@@ -89,8 +92,8 @@ constexpr std::size_t kExistingCap = 1u << 20;
 Result<std::optional<std::string>> read_existing(const sftp::Target& target, std::string_view config_path,
                                                  sftp::SftpState& state) {
   const std::string p = path_word(config_path);
-  const std::string line = fmt::format("if [ -e {0} ] || [ -L {0} ]; then head -c {1} -- {0} || exit 3; else exit 2; fi", p,
-                                       kExistingCap + 1);
+  const std::string line = fmt::format(
+      "if [ -e {0} ] || [ -L {0} ]; then head -c {1} -- {0} || exit 3; else exit 2; fi", p, kExistingCap + 1);
   sftp::ExecOptions options;
   options.max_output = kExistingCap + 1;
   auto r = run_on_host(state, target, line, options);
@@ -100,7 +103,8 @@ Result<std::optional<std::string>> read_existing(const sftp::Target& target, std
     auto err = text::trim(r->err);
     return std::unexpected(err.empty() ? fmt::format("Cannot read {}", config_path) : std::string(err));
   }
-  if (r->out.size() > kExistingCap) return std::unexpected(fmt::format("Cannot merge into {}: the file is too large", config_path));
+  if (r->out.size() > kExistingCap)
+    return std::unexpected(fmt::format("Cannot merge into {}: the file is too large", config_path));
   return std::optional<std::string>(std::move(r->out));
 }
 
@@ -143,7 +147,8 @@ Result<void> setup(const sftp::Target& target, std::string_view config_path, std
 void set_read_limit(std::chrono::milliseconds limit) { g_read_limit_ms = limit.count(); }
 
 std::string build_curl_config(std::string_view method, std::string_view url,
-                              const std::map<std::string, std::string>& headers, const std::optional<std::string>& body) {
+                              const std::map<std::string, std::string>& headers,
+                              const std::optional<std::string>& body) {
   const bool get = method.size() == 3 && text::equals_ascii_nocase(method, "GET");
   std::string out;
   if (!get) {
@@ -179,9 +184,10 @@ std::string build_setup_line(std::string_view config_path, std::string_view rand
   const std::string p = path_word(config_path);
   const std::string tmp = p + ".tmp." + std::string(random);
   // Decoded into a temporary beside the target, so a bad content leaves the old file whole.
-  return fmt::format("umask 077; mkdir -p \"$(dirname -- {0})\" && {{ base64 -d > {1} && mv -f -- {1} {0} || "
-                     "{{ rm -f -- {1}; exit 1; }}; }}",
-                     p, tmp);
+  return fmt::format(
+      "umask 077; mkdir -p \"$(dirname -- {0})\" && {{ base64 -d > {1} && mv -f -- {1} {0} || "
+      "{{ rm -f -- {1}; exit 1; }}; }}",
+      p, tmp);
 }
 
 Result<RemoteCiResponse> remote_ci_exec(RemoteCiRequest request, Cache cache) {
@@ -207,9 +213,7 @@ void register_commands(bridge::CommandTable& table) {
   constexpr auto login = bridge::Key::flat_record("login");
   // Both wait on the host and the network: the blocking pool, answers in any order.
   table.add<&remote_ci_exec>("remote_ci_exec", Lane::Async, keys("request", "state"));
-  table.add<&remote_cli_setup>(
-      "remote_cli_setup", Lane::Async,
-      keys(login, "configPath", "configBase64", "state"));
+  table.add<&remote_cli_setup>("remote_cli_setup", Lane::Async, keys(login, "configPath", "configBase64", "state"));
 }
 
 }  // namespace velkor::commands::ci_remote

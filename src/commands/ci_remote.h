@@ -50,7 +50,8 @@ inline constexpr std::string_view kCurlLine = "curl -sS --max-time 120 -w '\\n__
 // curl's config lines for the request: method, content type, headers, body and URL, each value
 // double-quoted with \ " LF CR TAB escaped.
 std::string build_curl_config(std::string_view method, std::string_view url,
-                              const std::map<std::string, std::string>& headers, const std::optional<std::string>& body);
+                              const std::map<std::string, std::string>& headers,
+                              const std::optional<std::string>& body);
 // curl's standard output as (body, status); status 0 when none can be read.
 std::pair<std::string, std::uint16_t> split_curl_output(std::string_view out);
 // The shell line that writes standard input, base64-decoded, to `config_path` through a

@@ -13,9 +13,9 @@ namespace velkor::commands::cli_auth {
 namespace {
 
 constexpr std::array<std::string_view, 12> kProviderVariables{
-    "ANTHROPIC_API_KEY", "OPENAI_API_KEY",  "GEMINI_API_KEY",  "GOOGLE_API_KEY",
-    "OPENROUTER_API_KEY", "GROQ_API_KEY",   "XAI_API_KEY",     "MISTRAL_API_KEY",
-    "DEEPSEEK_API_KEY",  "AZURE_OPENAI_API_KEY", "GH_TOKEN",   "GITHUB_TOKEN"};
+    "ANTHROPIC_API_KEY",  "OPENAI_API_KEY",       "GEMINI_API_KEY", "GOOGLE_API_KEY",
+    "OPENROUTER_API_KEY", "GROQ_API_KEY",         "XAI_API_KEY",    "MISTRAL_API_KEY",
+    "DEEPSEEK_API_KEY",   "AZURE_OPENAI_API_KEY", "GH_TOKEN",       "GITHUB_TOKEN"};
 
 // One step of a tool's rule: a list of variables, or one credential file under the home folder.
 struct Step {
@@ -85,7 +85,8 @@ std::string_view auth_state_text(AuthState s) {
 
 void to_json(Json& j, AuthState s) { j = auth_state_text(s); }
 
-std::pair<AuthState, std::optional<std::string>> detect_auth(std::string_view tool, bool installed, const AuthEnv& env) {
+std::pair<AuthState, std::optional<std::string>> detect_auth(std::string_view tool, bool installed,
+                                                             const AuthEnv& env) {
   if (!installed) return {AuthState::Unknown, std::nullopt};
   for (const auto& rule : kRules) {
     if (rule.tool != tool) continue;

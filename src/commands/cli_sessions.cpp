@@ -134,7 +134,8 @@ Result<CliHistoryResult> read_cline(const ReadArgs& a) {
 Result<CliHistoryResult> read_antigravity(const ReadArgs& a) {
   // The conversation's own transcript file comes first; then the steps this application
   // recorded, then the recorded title alone.
-  if (auto native = engine::agy_read_native_transcript(a.id)) return engine::finalize_history(std::move(*native), a.skip);
+  if (auto native = engine::agy_read_native_transcript(a.id))
+    return engine::finalize_history(std::move(*native), a.skip);
   const auto index_path = engine::agy_index_path();
   if (auto recorded = engine::agy_transcript_at(index_path, a.id); recorded && !recorded->empty())
     return engine::finalize_history(std::move(*recorded), a.skip);
@@ -166,10 +167,17 @@ Result<CliHistoryResult> read_nothing(const ReadArgs& a) { return engine::finali
 
 Result<CliHistoryResult> read_session_body(std::string_view agent, const ReadArgs& a) {
   static constexpr std::pair<std::string_view, Reader> READERS[] = {
-      {"claude", &read_claude},     {"codex", &read_codex},       {"cline", &read_cline},
-      {"copilot", &read_copilot},   {"antigravity", &read_antigravity},
-      {"opencode", &read_opencode}, {"subagent", &read_opencode}, {"build", &read_opencode},
-      {"plan", &read_opencode},     {"chat", &read_opencode},     {"general", &read_opencode},
+      {"claude", &read_claude},
+      {"codex", &read_codex},
+      {"cline", &read_cline},
+      {"copilot", &read_copilot},
+      {"antigravity", &read_antigravity},
+      {"opencode", &read_opencode},
+      {"subagent", &read_opencode},
+      {"build", &read_opencode},
+      {"plan", &read_opencode},
+      {"chat", &read_opencode},
+      {"general", &read_opencode},
       {"explore", &read_opencode},
   };
   for (const auto& [key, reader] : READERS)
@@ -256,9 +264,7 @@ Result<Json> agy_set_session_auto_approve(std::string session_id, bool auto_appr
   return Json(nullptr);
 }
 
-Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support() {
-  return engine::tool_policy_support();
-}
+Result<std::vector<ToolPolicyCapability>> cli_tool_policy_support() { return engine::tool_policy_support(); }
 
 // ---- Turns -----------------------------------------------------------------------------------
 
@@ -305,9 +311,9 @@ Result<Json> cli_continue_session(AppHandle app, std::optional<std::string> requ
                                   std::string path, std::string message, std::optional<std::string> session_id,
                                   std::optional<std::string> model_id, std::optional<std::string> variant,
                                   std::optional<bool> auto_approve, std::optional<std::string> project) {
-  engine::TurnRequest request{request_id.value_or(""), text::lower(agent), std::move(path), std::move(message),
-                              std::move(session_id), std::move(model_id), std::move(variant), auto_approve,
-                              std::move(project)};
+  engine::TurnRequest request{request_id.value_or(""), text::lower(agent),    std::move(path),
+                              std::move(message),      std::move(session_id), std::move(model_id),
+                              std::move(variant),      auto_approve,          std::move(project)};
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
     auto steps = engine::run_local_turn(&app, request, turn_services(app));
     if (!steps) return fail(std::move(steps.error()));
@@ -407,20 +413,13 @@ std::size_t stop_remote_turns(std::chrono::milliseconds bound) {
 }
 
 Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpState> sftp_state,
-                                      std::optional<std::string> request_id,
-                                      std::string agent, std::string path, std::string message,
-                                      std::optional<std::string> session_id, std::optional<std::string> model_id,
-                                      std::optional<std::string> variant, velkor::sftp::Target login,
-                                      std::optional<bool> auto_approve) {
-  engine::RemoteTurnRequest request{std::move(request_id),
-                                    text::lower(agent),
-                                    std::move(path),
-                                    std::move(message),
-                                    std::move(session_id),
-                                    std::move(model_id),
-                                    std::move(variant),
-                                    auto_approve,
-                                    std::move(login)};
+                                      std::optional<std::string> request_id, std::string agent, std::string path,
+                                      std::string message, std::optional<std::string> session_id,
+                                      std::optional<std::string> model_id, std::optional<std::string> variant,
+                                      velkor::sftp::Target login, std::optional<bool> auto_approve) {
+  engine::RemoteTurnRequest request{std::move(request_id), text::lower(agent),    std::move(path),
+                                    std::move(message),    std::move(session_id), std::move(model_id),
+                                    std::move(variant),    auto_approve,          std::move(login)};
   engine::RemoteTurnServices services;
   {
     std::lock_guard lock(remote_services_mu);
@@ -441,9 +440,8 @@ Result<bool> cli_stop_session_ssh(std::string request_id, velkor::sftp::Target l
   engine::FreshExecLimits bounds;
   bounds.login = std::chrono::milliseconds(8'000);
   bounds.call = std::chrono::milliseconds(8'000);
-  return guarded(TASK_FAILED, [&]() -> Result<bool> {
-    return engine::stop_remote_turn(marker, std::move(login), bounds);
-  });
+  return guarded(TASK_FAILED,
+                 [&]() -> Result<bool> { return engine::stop_remote_turn(marker, std::move(login), bounds); });
 }
 
 // ---- Session lists on SSH hosts --------------------------------------------------------------
@@ -477,22 +475,22 @@ Result<bridge::JsonText> cli_read_session_ssh(bridge::State<sftp::SftpState> sft
 bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sftp_state, std::string agent,
                                               velkor::sftp::Target login) {
   engine::RemoteTarget target = std::move(login);
-  return bridge::Later<Json>([key = text::lower(agent), target = std::move(target),
-                              sftp_state](bridge::Later<Json>::Answer answer) {
-    if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
-      // Cline's list comes from its service, asked from this machine; no worker waits.
-      cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
-        if (!r) return answer(fail(std::move(r.error())));
-        answer(models_json(*r));
+  return bridge::Later<Json>(
+      [key = text::lower(agent), target = std::move(target), sftp_state](bridge::Later<Json>::Answer answer) {
+        if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
+          // Cline's list comes from its service, asked from this machine; no worker waits.
+          cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {
+            if (!r) return answer(fail(std::move(r.error())));
+            answer(models_json(*r));
+          });
+          return;
+        }
+        answer(guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
+          auto models = engine::list_models_ssh(*sftp_state, target, key);
+          if (!models) return fail(std::move(models.error()));
+          return models_json(*models);
+        }));
       });
-      return;
-    }
-    answer(guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
-      auto models = engine::list_models_ssh(*sftp_state, target, key);
-      if (!models) return fail(std::move(models.error()));
-      return models_json(*models);
-    }));
-  });
 }
 
 void register_commands(bridge::CommandTable& table) {
@@ -518,18 +516,15 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&cli_continue_session_ssh>("cli_continue_session_ssh", Lane::Async,
                                        keys("app", "sftpState", "requestId", "agent", "path", "message", "sessionId",
                                             "modelId", "variant", login, "autoApprove"));
-  table.add<&cli_stop_session_ssh>("cli_stop_session_ssh", Lane::Async,
-                                   keys("requestId", login));
+  table.add<&cli_stop_session_ssh>("cli_stop_session_ssh", Lane::Async, keys("requestId", login));
   // It rewrites the index file: one session's switches are applied in the order they came.
-  table.add<&agy_set_session_auto_approve>("agy_set_session_auto_approve", Lane::Sync,
-                                           keys("sessionId", "autoApprove"), bridge::on_slow("sessionId"));
+  table.add<&agy_set_session_auto_approve>("agy_set_session_auto_approve", Lane::Sync, keys("sessionId", "autoApprove"),
+                                           bridge::on_slow("sessionId"));
   // A host's listing waits on the network and behind other work on the same account.
-  table.add<&cli_list_sessions_ssh>("cli_list_sessions_ssh", Lane::Async,
-                                    keys("sftpState", "agent", "path", login));
+  table.add<&cli_list_sessions_ssh>("cli_list_sessions_ssh", Lane::Async, keys("sftpState", "agent", "path", login));
   table.add<&cli_read_session_ssh>("cli_read_session_ssh", Lane::Async,
                                    keys("sftpState", "agent", "path", "sessionId", "skipNewest", login));
-  table.add<&cli_list_local_models_ssh>("cli_list_local_models_ssh", Lane::Async,
-                                        keys("sftpState", "agent", login));
+  table.add<&cli_list_local_models_ssh>("cli_list_local_models_ssh", Lane::Async, keys("sftpState", "agent", login));
 }
 
 }  // namespace velkor::commands::cli_sessions

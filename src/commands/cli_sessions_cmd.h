@@ -1,10 +1,10 @@
 #pragma once
-// The chat view's commands on agent sessions and runs. The history panel's: an agent's past sessions of a folder, the subagent sessions of an
-// OpenCode session, a transcript by page, the model picker's lists, and Antigravity's quota. The
-// reading is the cli_sessions engine's; this group chooses the reader per agent, runs the agent
-// CLIs that have to be asked (bounded, their process group ended on a time-out), and fetches
-// Cline's list. And for which agents the tool policy can be enforced. And the chat view's own
-// road: one headless turn of an agent, streamed as it runs, and its stop.
+// The chat view's commands on agent sessions and runs. The history panel's: an agent's past sessions of a folder, the
+// subagent sessions of an OpenCode session, a transcript by page, the model picker's lists, and Antigravity's quota.
+// The reading is the cli_sessions engine's; this group chooses the reader per agent, runs the agent CLIs that have to
+// be asked (bounded, their process group ended on a time-out), and fetches Cline's list. And for which agents the tool
+// policy can be enforced. And the chat view's own road: one headless turn of an agent, streamed as it runs, and its
+// stop.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -128,7 +128,21 @@ Result<Json> paste_tmp_clear();
 
 // The agents the launcher starts, by the names the interface sends.
 enum class AgentType {
-  ClaudeCode, CopilotCli, OpenCode, Codex, Gemini, Cursor, Crush, Amp, Aider, Goose, Pi, Kilo, Cline, MiMo, Muse,
+  ClaudeCode,
+  CopilotCli,
+  OpenCode,
+  Codex,
+  Gemini,
+  Cursor,
+  Crush,
+  Amp,
+  Aider,
+  Goose,
+  Pi,
+  Kilo,
+  Cline,
+  MiMo,
+  Muse,
   Antigravity
 };
 std::string_view agent_program(AgentType agent);

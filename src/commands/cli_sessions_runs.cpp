@@ -62,8 +62,7 @@ engine::CompactServices compact_services() {
     settings.max_body = std::size_t{1} << 20;
     auto r = http::execute(request, settings);
     if (!r) return fail(std::move(r.error()));
-    return engine::CompactServices::Response{r->status, std::string(http::status_text(r->status)),
-                                             std::move(r->body)};
+    return engine::CompactServices::Response{r->status, std::string(http::status_text(r->status)), std::move(r->body)};
   };
   sv.ready_tries = l.compact_ready_tries;
   sv.ready_pause = l.compact_ready_pause;
@@ -113,8 +112,8 @@ Result<std::string> save_clipboard_image_local(AppHandle app) {
   if (!png) return fail(fmt::format("PNG encode failed: {}", png.error()));
   auto folder = paste_folder();
   if (!folder) return fail(fmt::format("Failed to write temp image: {}", folder.error()));
-  auto file = engine::write_paste_file(
-      *folder, now_ms(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  auto file = engine::write_paste_file(*folder, now_ms(),
+                                       std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
   if (!file) return fail(std::move(file.error()));
   return platform::utf8_lossy(file->string());
 }
@@ -140,10 +139,22 @@ Result<Json> paste_tmp_clear() {
 
 namespace {
 constexpr std::array<std::pair<std::string_view, std::string_view>, 16> AGENTS{{
-    {"ClaudeCode", "claude"}, {"CopilotCli", "copilot"}, {"OpenCode", "opencode"}, {"Codex", "codex"},
-    {"Gemini", "gemini"},     {"Cursor", "agent"},       {"Crush", "crush"},       {"Amp", "amp"},
-    {"Aider", "aider"},       {"Goose", "goose"},        {"Pi", "pi"},             {"Kilo", "kilo"},
-    {"Cline", "cline"},       {"MiMo", "mimo"},          {"Muse", "muse"},         {"Antigravity", "antigravity"},
+    {"ClaudeCode", "claude"},
+    {"CopilotCli", "copilot"},
+    {"OpenCode", "opencode"},
+    {"Codex", "codex"},
+    {"Gemini", "gemini"},
+    {"Cursor", "agent"},
+    {"Crush", "crush"},
+    {"Amp", "amp"},
+    {"Aider", "aider"},
+    {"Goose", "goose"},
+    {"Pi", "pi"},
+    {"Kilo", "kilo"},
+    {"Cline", "cline"},
+    {"MiMo", "mimo"},
+    {"Muse", "muse"},
+    {"Antigravity", "antigravity"},
 }};
 
 bool names_project(const std::vector<std::string>& args) {
@@ -181,7 +192,9 @@ Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> stat
     agents->agents[pid] = pid;
   }
   std::thread([app, pid, agents, fd = std::move(child->out)]() {
-    engine::pump_output(fd.get(), [&](std::string chunk) { app.emit("agent-output", Json{{"pid", pid}, {"data", chunk}}); });
+    engine::pump_output(fd.get(), [&](std::string chunk) {
+      app.emit("agent-output", Json{{"pid", pid}, {"data", chunk}});
+    });
     app.emit("agent-exited", Json{{"pid", pid}});
     // The pid leaves the map before the process is reaped, under the lock a kill signals under.
     (void)process::wait_exited(static_cast<int>(pid));
@@ -190,7 +203,9 @@ Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> stat
     process::reap_child(static_cast<int>(pid));
   }).detach();
   std::thread([app, pid, fd = std::move(child->err)]() {
-    engine::pump_output(fd.get(), [&](std::string chunk) { app.emit("agent-output", Json{{"pid", pid}, {"data", chunk}}); });
+    engine::pump_output(fd.get(), [&](std::string chunk) {
+      app.emit("agent-output", Json{{"pid", pid}, {"data", chunk}});
+    });
   }).detach();
   return pid;
 }
@@ -228,8 +243,8 @@ void register_run_commands(bridge::CommandTable& table) {
 namespace velkor::bridge {
 
 Result<commands::cli_sessions::AgentType> Kind<commands::cli_sessions::AgentType>::from(const Json& v) {
-  using commands::cli_sessions::AgentType;
   using commands::cli_sessions::AGENTS;
+  using commands::cli_sessions::AgentType;
   std::string s;
   if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) s = v.begin().key();
   else if (v.is_string()) s = v.get<std::string>();

@@ -85,7 +85,8 @@ void register_commands(bridge::CommandTable& table) {
 
   // The registry and the user's tool names: a lookup, a change in memory and one row stored.
   table.add<&cli_tool_registry>("cli_tool_registry", Lane::Async, keys());
-  table.add<&cli_tool_registry_map>("cli_tool_registry_map", Lane::Async, keys("dbState", "agent", "rawTool", "canonical"));
+  table.add<&cli_tool_registry_map>("cli_tool_registry_map", Lane::Async,
+                                    keys("dbState", "agent", "rawTool", "canonical"));
   table.add<&cli_tool_registry_unmap>("cli_tool_registry_unmap", Lane::Async, keys("dbState", "agent", "rawTool"));
   table.add<&cli_tool_registry_ignore>("cli_tool_registry_ignore", Lane::Async, keys("dbState", "rawTool"));
   table.add<&cli_tool_registry_clear_unknown>("cli_tool_registry_clear_unknown", Lane::Async, keys());

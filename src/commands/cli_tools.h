@@ -79,7 +79,8 @@ using Db = bridge::State<db::DatabaseState>;
 // Stores the overrides' text; the database's own text when it cannot.
 Result<void> persist_registry(db::DatabaseState& state, const std::string& json);
 Result<Json> cli_tool_registry();
-Result<Json> cli_tool_registry_map(Db db, std::optional<std::string> agent, std::string raw_tool, std::string canonical);
+Result<Json> cli_tool_registry_map(Db db, std::optional<std::string> agent, std::string raw_tool,
+                                   std::string canonical);
 Result<Json> cli_tool_registry_unmap(Db db, std::optional<std::string> agent, std::string raw_tool);
 Result<Json> cli_tool_registry_ignore(Db db, std::string raw_tool);
 Result<Json> cli_tool_registry_clear_unknown();

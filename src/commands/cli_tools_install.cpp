@@ -106,7 +106,8 @@ Result<std::string> get_install_command(std::string tool, std::string platform) 
   return unknown();
 }
 
-Result<RunOutcome> run_with_timeout(const std::string& program, const std::string& script, std::chrono::seconds timeout) {
+Result<RunOutcome> run_with_timeout(const std::string& program, const std::string& script,
+                                    std::chrono::seconds timeout) {
   platform::process::Options o;
   o.timeout = timeout;
   o.new_session = true;

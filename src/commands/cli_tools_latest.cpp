@@ -43,9 +43,9 @@ std::optional<std::string> npm_latest(std::string_view package) {
 }
 
 std::optional<std::string> github_latest_tag(std::string_view repository) {
-  auto answer = login_shell_output(
-                    "curl -fsSL https://api.github.com/repos/" + std::string(repository) + "/releases/latest 2>/dev/null",
-                    limits().registry, nullptr)
+  auto answer = login_shell_output("curl -fsSL https://api.github.com/repos/" + std::string(repository) +
+                                       "/releases/latest 2>/dev/null",
+                                   limits().registry, nullptr)
                     .first;
   if (!answer) return std::nullopt;
   auto doc = nlohmann::json::parse(*answer, nullptr, false);

@@ -22,11 +22,11 @@ namespace velkor::commands::cli_tools {
 
 // Every wait of the group, in one place so that tests can shorten them.
 struct Limits {
-  std::chrono::seconds batch{25};     // one attempt of the status check's batch shell
-  std::chrono::seconds probe{20};     // one run of a version probe; the npm prefix query
-  std::chrono::seconds registry{30};  // one attempt of a registry query (npm view, curl)
-  std::chrono::seconds install{300};  // one step of an install
-  std::chrono::seconds cache_age{60}; // how long a finished check is answered from memory
+  std::chrono::seconds batch{25};      // one attempt of the status check's batch shell
+  std::chrono::seconds probe{20};      // one run of a version probe; the npm prefix query
+  std::chrono::seconds registry{30};   // one attempt of a registry query (npm view, curl)
+  std::chrono::seconds install{300};   // one step of an install
+  std::chrono::seconds cache_age{60};  // how long a finished check is answered from memory
 };
 Limits limits();
 void set_limits(const Limits& l);
@@ -149,6 +149,7 @@ struct RunOutcome {
 };
 // `script` through `program` as a login interactive shell in a session of its own; at the
 // time-out its group gets TERM, a short pause, KILL. Fails only when the shell cannot be run.
-Result<RunOutcome> run_with_timeout(const std::string& program, const std::string& script, std::chrono::seconds timeout);
+Result<RunOutcome> run_with_timeout(const std::string& program, const std::string& script,
+                                    std::chrono::seconds timeout);
 
 }  // namespace velkor::commands::cli_tools

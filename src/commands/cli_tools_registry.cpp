@@ -28,7 +28,8 @@ Result<Json> stored_then_snapshot(Db& db, const Result<std::string>& changed) {
 Result<void> persist_registry(db::DatabaseState& state, const std::string& json) {
   auto conn = state.lock();
   if (!conn) return fail(std::move(conn.error()));
-  auto st = (*conn)->prepare("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP)");
+  auto st =
+      (*conn)->prepare("INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?1, ?2, CURRENT_TIMESTAMP)");
   if (!st) return fail(std::move(st.error()));
   st->bind(1, std::string_view("agentToolRegistry"));
   st->bind(2, std::string_view(json));
@@ -39,7 +40,8 @@ Result<void> persist_registry(db::DatabaseState& state, const std::string& json)
 
 Result<Json> cli_tool_registry() { return snapshot(); }
 
-Result<Json> cli_tool_registry_map(Db db, std::optional<std::string> agent, std::string raw_tool, std::string canonical) {
+Result<Json> cli_tool_registry_map(Db db, std::optional<std::string> agent, std::string raw_tool,
+                                   std::string canonical) {
   return stored_then_snapshot(db, tool_registry::upsert_override(agent, raw_tool, canonical));
 }
 

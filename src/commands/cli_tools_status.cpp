@@ -56,8 +56,7 @@ std::string batch_script() {
 
 namespace {
 
-CliToolStatus status_of(std::string_view name, std::optional<std::string> version, ProbeFlag flag,
-                        const AuthEnv& env) {
+CliToolStatus status_of(std::string_view name, std::optional<std::string> version, ProbeFlag flag, const AuthEnv& env) {
   CliToolStatus s;
   s.name = name;
   s.installed = version.has_value();
@@ -85,7 +84,8 @@ std::span<const ToolRow> checked_tools() { return kTools; }
 
 std::vector<CliToolStatus> perform_check_cli_tools(const ProgressFn& progress) {
   const AuthEnv env = AuthEnv::real();
-  for (const auto& row : kTools) progress({std::string(row.name), false, std::nullopt, std::nullopt, "", AuthState::Unknown, std::nullopt});
+  for (const auto& row : kTools)
+    progress({std::string(row.name), false, std::nullopt, std::nullopt, "", AuthState::Unknown, std::nullopt});
 
   const auto answer = login_shell_output(batch_script(), limits().batch).first;
   const auto batch = answer ? read_batch_answer(*answer) : std::map<std::string, std::string>{};

@@ -46,9 +46,9 @@ void to_json(Json& j, const ClipboardResult& r);
 
 // The host's clipboard is the platform's; the commands read it through the same names.
 using platform::clipboard::ClipboardAccess;
+using platform::clipboard::host_clipboard;
 using platform::clipboard::HostClipboardState;
 using platform::clipboard::ImageInfo;
-using platform::clipboard::host_clipboard;
 
 Result<ClipboardResult> get_clipboard_content(AppHandle app);
 Result<void> set_clipboard_text(AppHandle app, std::string text);

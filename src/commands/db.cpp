@@ -91,8 +91,8 @@ Result<void> add_to_command_history(Db db, std::string command, std::optional<st
 Result<std::vector<RecentWorkspace>> get_recent_workspaces(Db db) {
   auto conn = db->lock();
   if (!conn) return fail(conn.error());
-  auto stmt = (*conn)->prepare(
-      "SELECT id, name, path, last_opened, pinned FROM workspaces ORDER BY last_opened DESC LIMIT 50");
+  auto stmt =
+      (*conn)->prepare("SELECT id, name, path, last_opened, pinned FROM workspaces ORDER BY last_opened DESC LIMIT 50");
   if (!stmt) return fail(stmt.error());
   std::vector<RecentWorkspace> out;
   for (;;) {

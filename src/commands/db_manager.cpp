@@ -99,9 +99,16 @@ std::string strip_trailing_slashes(std::string s) {
 }
 
 bool is_excluded_database(std::string_view name) {
-  static constexpr std::array<std::string_view, 10> kSystem{"sys",       "mysql",     "admin",     "local",
-                                                             "config",    "postgres",  "template0", "template1",
-                                                             "information_schema", "performance_schema"};
+  static constexpr std::array<std::string_view, 10> kSystem{"sys",
+                                                            "mysql",
+                                                            "admin",
+                                                            "local",
+                                                            "config",
+                                                            "postgres",
+                                                            "template0",
+                                                            "template1",
+                                                            "information_schema",
+                                                            "performance_schema"};
   return std::find(kSystem.begin(), kSystem.end(), name) != kSystem.end();
 }
 
@@ -161,9 +168,9 @@ std::string find_mongosh() {
   }
   const char* home_env = std::getenv("HOME");
   std::string home = home_env ? home_env : "";
-  for (const std::string& p : {home + "/.npm-global/bin/mongosh", home + "/.local/bin/mongosh",
-                               std::string("/opt/homebrew/bin/mongosh"), std::string("/usr/local/bin/mongosh"),
-                               std::string("/usr/bin/mongosh")}) {
+  for (const std::string& p :
+       {home + "/.npm-global/bin/mongosh", home + "/.local/bin/mongosh", std::string("/opt/homebrew/bin/mongosh"),
+        std::string("/usr/local/bin/mongosh"), std::string("/usr/bin/mongosh")}) {
     std::error_code ec;
     if (std::filesystem::exists(p, ec)) return p;
   }
@@ -300,8 +307,7 @@ ClientCommand build_client_command(const DbConnection& c, bool read_only) {
       cmd.args = {"--nodb", "--quiet"};
       cmd.env = {{"VELKOR_MONGO_URI", mongo_uri(c)}};
       break;
-    case DbKind::Unsupported:
-      break;
+    case DbKind::Unsupported: break;
   }
   return cmd;
 }
@@ -321,15 +327,22 @@ void to_json(Json& j, const TableInfo& t) {
 }
 
 Result<std::string> db_connect(bridge::State<DbManagerState> state, std::string id, std::string name,
-                               std::string db_type, bridge::LineArg host, std::uint16_t port,
-                               bridge::LineArg username, bridge::LineArg password, bridge::LineArg database,
+                               std::string db_type, bridge::LineArg host, std::uint16_t port, bridge::LineArg username,
+                               bridge::LineArg password, bridge::LineArg database,
                                std::optional<bool> use_connection_string,
                                std::optional<bridge::LineArg> connection_string) {
   std::optional<std::string> uri;
   if (connection_string) uri = std::move(*connection_string);
-  DbConnection c{id,       std::move(name),     std::move(db_type), std::move(host),
-                 port,     std::move(username), std::move(password), std::move(database),
-                 use_connection_string, std::move(uri)};
+  DbConnection c{id,
+                 std::move(name),
+                 std::move(db_type),
+                 std::move(host),
+                 port,
+                 std::move(username),
+                 std::move(password),
+                 std::move(database),
+                 use_connection_string,
+                 std::move(uri)};
   if (auto r = state->insert(std::move(c)); !r) return fail(r.error());
   return id;
 }
@@ -339,27 +352,26 @@ Result<void> db_disconnect(bridge::State<DbManagerState> state, std::string conn
 Result<std::string> db_test_connection(bridge::State<DbManagerState> state, std::string db_type, bridge::LineArg host,
                                        std::uint16_t port, bridge::LineArg username, bridge::LineArg password,
                                        bridge::LineArg database) {
-  DbConnection c{"test", "test", std::move(db_type), std::move(host), port, std::move(username), std::move(password),
-                 std::move(database), std::nullopt, std::nullopt};
+  DbConnection c{"test",
+                 "test",
+                 std::move(db_type),
+                 std::move(host),
+                 port,
+                 std::move(username),
+                 std::move(password),
+                 std::move(database),
+                 std::nullopt,
+                 std::nullopt};
   // A mistyped SQLite path must fail the test, not leave a new empty database behind.
   ClientCommand cmd = build_client_command(c, /*read_only=*/true);
   std::vector<std::string> probe;
   std::optional<std::string> input;
   switch (kind_of(c.db_type)) {
-    case DbKind::Postgres:
-      probe = {"--csv", "-c", "SELECT 1"};
-      break;
-    case DbKind::MySql:
-      probe = {"-e", "SELECT 1"};
-      break;
-    case DbKind::Sqlite:
-      input = "SELECT 1;\n";
-      break;
-    case DbKind::Mongo:
-      probe = {"--eval", mongo_eval_line("1")};
-      break;
-    case DbKind::Unsupported:
-      return fail(std::string(kUnsupported));
+    case DbKind::Postgres: probe = {"--csv", "-c", "SELECT 1"}; break;
+    case DbKind::MySql: probe = {"-e", "SELECT 1"}; break;
+    case DbKind::Sqlite: input = "SELECT 1;\n"; break;
+    case DbKind::Mongo: probe = {"--eval", mongo_eval_line("1")}; break;
+    case DbKind::Unsupported: return fail(std::string(kUnsupported));
   }
   auto run = run_client(cmd, probe, input, state->limits());
   if (!run) return fail(run.error());
@@ -375,16 +387,10 @@ Result<std::vector<std::string>> db_get_databases(bridge::State<DbManagerState> 
     case DbKind::Postgres:
       statement = "SELECT datname FROM pg_database WHERE datistemplate=false ORDER BY datname";
       break;
-    case DbKind::MySql:
-      statement = "SHOW DATABASES";
-      break;
-    case DbKind::Mongo:
-      statement = "db.adminCommand('listDatabases').databases.forEach(d => print(d.name))";
-      break;
-    case DbKind::Sqlite:
-      return std::vector<std::string>{"main"};
-    case DbKind::Unsupported:
-      return fail(std::string(kUnsupported));
+    case DbKind::MySql: statement = "SHOW DATABASES"; break;
+    case DbKind::Mongo: statement = "db.adminCommand('listDatabases').databases.forEach(d => print(d.name))"; break;
+    case DbKind::Sqlite: return std::vector<std::string>{"main"};
+    case DbKind::Unsupported: return fail(std::string(kUnsupported));
   }
   auto r = exec_query(*c, statement, state->limits());
   if (!r) return fail(r.error());
@@ -407,18 +413,13 @@ Result<std::vector<TableInfo>> db_get_tables(bridge::State<DbManagerState> state
       statement = "SELECT table_name FROM information_schema.tables WHERE table_catalog='" + sql_quoted_inside(db) +
                   "' AND table_schema='public' ORDER BY table_name";
       break;
-    case DbKind::MySql:
-      statement = database ? "SHOW TABLES FROM " + mysql_identifier(*database) : "SHOW TABLES";
-      break;
-    case DbKind::Sqlite:
-      statement = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name";
-      break;
+    case DbKind::MySql: statement = database ? "SHOW TABLES FROM " + mysql_identifier(*database) : "SHOW TABLES"; break;
+    case DbKind::Sqlite: statement = "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"; break;
     case DbKind::Mongo:
       if (!database && c->database.empty()) return std::vector<TableInfo>{};
       statement = "db.getSiblingDB('" + js_quoted_inside(db) + "').getCollectionNames().forEach(n => print(n))";
       break;
-    case DbKind::Unsupported:
-      return fail(unsupported_named(c->db_type));
+    case DbKind::Unsupported: return fail(unsupported_named(c->db_type));
   }
   auto r = exec_query(*c, statement, state->limits(), /*read_only=*/true);
   if (!r) return fail(r.error());

@@ -141,8 +141,8 @@ QueryResult parse_mongo_output(std::string_view out);
 // Every text that reaches a client's command line or environment (host, user, password, database,
 // connection string, statement) is a LineArg: a NUL in it is refused, never cut.
 Result<std::string> db_connect(bridge::State<DbManagerState> state, std::string id, std::string name,
-                               std::string db_type, bridge::LineArg host, std::uint16_t port,
-                               bridge::LineArg username, bridge::LineArg password, bridge::LineArg database,
+                               std::string db_type, bridge::LineArg host, std::uint16_t port, bridge::LineArg username,
+                               bridge::LineArg password, bridge::LineArg database,
                                std::optional<bool> use_connection_string,
                                std::optional<bridge::LineArg> connection_string);
 Result<void> db_disconnect(bridge::State<DbManagerState> state, std::string conn_id);

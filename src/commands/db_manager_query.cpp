@@ -201,14 +201,10 @@ bool returns_rows(DbKind kind, std::string_view statement) {
     return false;
   };
   switch (kind) {
-    case DbKind::Postgres:
-      return any({"SELECT", "WITH"});
-    case DbKind::MySql:
-      return any({"SELECT", "WITH", "SHOW"});
-    case DbKind::Sqlite:
-      return any({"SELECT", "WITH", "PRAGMA"});
-    default:
-      return false;
+    case DbKind::Postgres: return any({"SELECT", "WITH"});
+    case DbKind::MySql: return any({"SELECT", "WITH", "SHOW"});
+    case DbKind::Sqlite: return any({"SELECT", "WITH", "PRAGMA"});
+    default: return false;
   }
 }
 
@@ -304,9 +300,7 @@ Result<Ran> run_statement(const DbConnection& c, const std::string& statement, c
   std::vector<std::string> extra;
   std::optional<std::string> input;
   switch (kind) {
-    case DbKind::Postgres:
-      extra = {"--csv", "-c", statement};
-      break;
+    case DbKind::Postgres: extra = {"--csv", "-c", statement}; break;
     case DbKind::MySql:
       // mysql prints nothing for a statement without rows: the count is asked for after it.
       extra = {"-B", "-e", rows ? statement : without_trailing_semicolons(statement) + "\n;SELECT ROW_COUNT()"};
@@ -315,11 +309,8 @@ Result<Ran> run_statement(const DbConnection& c, const std::string& statement, c
       // The line break ends a trailing "--" comment before the statement is closed.
       input = rows ? statement + "\n;\n" : statement + "\n;SELECT changes();\n";
       break;
-    case DbKind::Mongo:
-      extra = {"--eval", mongo_eval_line(mongo_script(statement))};
-      break;
-    case DbKind::Unsupported:
-      break;
+    case DbKind::Mongo: extra = {"--eval", mongo_eval_line(mongo_script(statement))}; break;
+    case DbKind::Unsupported: break;
   }
 
   auto run = run_client(cmd, extra, input, limits);
@@ -347,10 +338,8 @@ QueryResult read_output(const Ran& ran) {
     case DbKind::Sqlite:
       if (!ran.rows) return affected(count_from_last_cell(text::parse_csv(out)));
       return table_of(text::parse_csv(out));
-    case DbKind::Mongo:
-      return parse_mongo_output(out);
-    case DbKind::Unsupported:
-      break;
+    case DbKind::Mongo: return parse_mongo_output(out);
+    case DbKind::Unsupported: break;
   }
   return QueryResult{};
 }

@@ -22,18 +22,31 @@ namespace {
 
 // Names as the interface and the settings spell them, lower-cased, and the binary of each.
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-    {"agy", "agy"},           {"antigravity", "agy"},      {"claude", "claude"},        {"claude-code", "claude"},
-    {"claudecode", "claude"}, {"copilot", "copilot"},      {"copilot-cli", "copilot"},  {"copilotcli", "copilot"},
-    {"github-copilot", "copilot"}, {"gemini", "gemini"},   {"gemini-cli", "gemini"},    {"agent", "agent"},
-    {"cursor", "agent"},      {"cursor-agent", "agent"},   {"mimo", "mimo"},            {"mimo-code", "mimo"},
-    {"muse", "muse"},         {"muse-code", "muse"},
+    {"agy", "agy"},
+    {"antigravity", "agy"},
+    {"claude", "claude"},
+    {"claude-code", "claude"},
+    {"claudecode", "claude"},
+    {"copilot", "copilot"},
+    {"copilot-cli", "copilot"},
+    {"copilotcli", "copilot"},
+    {"github-copilot", "copilot"},
+    {"gemini", "gemini"},
+    {"gemini-cli", "gemini"},
+    {"agent", "agent"},
+    {"cursor", "agent"},
+    {"cursor-agent", "agent"},
+    {"mimo", "mimo"},
+    {"mimo-code", "mimo"},
+    {"muse", "muse"},
+    {"muse-code", "muse"},
 };
 
 constexpr std::string_view kKnownBinaries[] = {
-    "antigravity", "agy",    "claude", "claude-code", "claudecode", "copilot",      "copilot-cli",
-    "copilotcli",  "github-copilot", "opencode", "codex", "gemini", "gemini-cli", "cursor",
-    "cursor-agent", "agent", "crush",  "amp",         "aider",      "goose",        "cline",
-    "pi",          "kilo",   "mimo",   "mimo-code",   "muse",       "muse-code",
+    "antigravity",    "agy",      "claude",    "claude-code", "claudecode", "copilot", "copilot-cli",  "copilotcli",
+    "github-copilot", "opencode", "codex",     "gemini",      "gemini-cli", "cursor",  "cursor-agent", "agent",
+    "crush",          "amp",      "aider",     "goose",       "cline",      "pi",      "kilo",         "mimo",
+    "mimo-code",      "muse",     "muse-code",
 };
 static_assert(std::size(kKnownBinaries) == 27);
 
@@ -43,8 +56,8 @@ struct Capabilities {
 };
 // Every agent listed accepts MCP servers and plug-ins; only some accept skills.
 constexpr Capabilities kCapabilities[] = {
-    {"claude", true}, {"gemini", true}, {"opencode", true}, {"cline", true},  {"goose", true},
-    {"amp", true},    {"kilo", true},   {"mimo", true},     {"muse", true},   {"codex", false},
+    {"claude", true}, {"gemini", true}, {"opencode", true}, {"cline", true},   {"goose", true},
+    {"amp", true},    {"kilo", true},   {"mimo", true},     {"muse", true},    {"codex", false},
     {"crush", false}, {"aider", false}, {"copilot", false}, {"cursor", false}, {"pi", false},
 };
 
@@ -73,17 +86,26 @@ bool is_known_binary(std::string_view command) {
 
 std::vector<fs::path> search_folders(const fs::path& home) {
   return {
-      home / ".local/bin", home / ".opencode/bin", home / ".cargo/bin", home / ".bun/bin", home / ".npm-global/bin",
-      home / "bin", "/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", "/usr/bin", "/bin",
+      home / ".local/bin",
+      home / ".opencode/bin",
+      home / ".cargo/bin",
+      home / ".bun/bin",
+      home / ".npm-global/bin",
+      home / "bin",
+      "/home/linuxbrew/.linuxbrew/bin",
+      "/usr/local/bin",
+      "/usr/bin",
+      "/bin",
   };
 }
 
 bool is_executable(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
-std::optional<fs::path> resolve_in(std::string_view binary, std::span<const fs::path> folders, std::string_view path_env) {
+std::optional<fs::path> resolve_in(std::string_view binary, std::span<const fs::path> folders,
+                                   std::string_view path_env) {
   for (const auto& folder : folders) {
     auto candidate = folder / binary;
     if (is_executable(candidate)) return candidate;

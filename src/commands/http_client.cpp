@@ -5,9 +5,8 @@
 namespace velkor::commands::http_client {
 
 bridge::Later<HttpResponse> http_request(HttpRequest request) {
-  return bridge::Later<HttpResponse>([request = std::move(request)](Done answer) {
-    start(request, default_settings(), std::move(answer));
-  });
+  return bridge::Later<HttpResponse>(
+      [request = std::move(request)](Done answer) { start(request, default_settings(), std::move(answer)); });
 }
 
 void register_commands(bridge::CommandTable& table) {

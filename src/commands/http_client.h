@@ -7,7 +7,7 @@ namespace velkor::bridge {
 class CommandTable;
 template <class T>
 class Later;
-}
+}  // namespace velkor::bridge
 
 namespace velkor::commands::http_client {
 

@@ -197,10 +197,10 @@ struct Action {
   std::string_view second;
 };
 constexpr Action kActions[] = {
-    {"claude", "enable", "plugin", "enable"},         {"claude", "disable", "plugin", "disable"},
-    {"claude", "uninstall", "plugin", "uninstall"},   {"codex", "uninstall", "plugin", "remove"},
-    {"gemini", "enable", "extensions", "enable"},     {"gemini", "disable", "extensions", "disable"},
-    {"gemini", "update", "extensions", "update"},     {"gemini", "uninstall", "extensions", "uninstall"},
+    {"claude", "enable", "plugin", "enable"},       {"claude", "disable", "plugin", "disable"},
+    {"claude", "uninstall", "plugin", "uninstall"}, {"codex", "uninstall", "plugin", "remove"},
+    {"gemini", "enable", "extensions", "enable"},   {"gemini", "disable", "extensions", "disable"},
+    {"gemini", "update", "extensions", "update"},   {"gemini", "uninstall", "extensions", "uninstall"},
 };
 
 }  // namespace
@@ -317,8 +317,8 @@ std::vector<MarketplaceEntry> parse_installed_list(std::string_view text) {
       pending->enabled = text::lower(text::trim(line.substr(15))) == "true";
     } else if (pending && line.starts_with("Status:")) {
       const auto rest = line.substr(7);
-      pending->enabled = rest.find("\u2718") == std::string_view::npos &&
-                         text::lower(rest).find("disabled") == std::string::npos;
+      pending->enabled =
+          rest.find("\u2718") == std::string_view::npos && text::lower(rest).find("disabled") == std::string::npos;
     }
   }
   if (pending) rows.push_back(std::move(*pending));

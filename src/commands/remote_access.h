@@ -91,7 +91,7 @@ struct Machine {
   std::filesystem::path kickstart;
   std::uint16_t vnc_port = 5900;
   std::uint16_t rdp_port = 3389;
-  std::chrono::milliseconds connect_timeout{800};  // one probe connection attempt
+  std::chrono::milliseconds connect_timeout{800};    // one probe connection attempt
   std::chrono::milliseconds lookup_timeout{10'000};  // which, wg show
   // An administrator prompt or elevation waits for a person; an installation downloads.
   std::chrono::milliseconds prompt_timeout{300'000};

@@ -23,9 +23,7 @@
 
 namespace velkor::commands::remote_access {
 
-void to_json(Json& j, const DesktopProbe& p) {
-  j = Json{{"port", p.port}, {"service", p.service}, {"open", p.open}};
-}
+void to_json(Json& j, const DesktopProbe& p) { j = Json{{"port", p.port}, {"service", p.service}, {"open", p.open}}; }
 
 namespace {
 
@@ -91,8 +89,8 @@ Result<std::vector<DesktopProbe>> ra_probe_desktop(std::string ip) {
 Result<std::string> ra_open_desktop(std::string ip, std::string protocol, AppHandle app) {
   if (ip.empty()) return fail("Peer IP is required");
   if (protocol == "rdp") {
-    return fail(
-        "macOS has no built-in RDP client. Install 'Windows App' from the Mac App Store, then connect to " + ip);
+    return fail("macOS has no built-in RDP client. Install 'Windows App' from the Mac App Store, then connect to " +
+                ip);
   }
   // A URL's host holds an IPv6 address only in brackets; bare, its colons read as a port.
   std::string url = "vnc://" + (is_ipv6_literal(ip) ? "[" + ip + "]" : ip);

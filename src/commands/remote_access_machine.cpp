@@ -86,9 +86,7 @@ Result<process::Outcome> run_bounded(const std::string& program, const std::vect
   return r;
 }
 
-std::string trimmed_err(const process::Outcome& r) {
-  return std::string(text::trim(platform::utf8_lossy(r.err)));
-}
+std::string trimmed_err(const process::Outcome& r) { return std::string(text::trim(platform::utf8_lossy(r.err))); }
 
 std::optional<std::string> which_path(const std::string& name) {
   const Machine m = machine();

@@ -25,13 +25,10 @@ void to_json(Json& j, const WgClientDetection& d) {
 
 void to_json(Json& j, const WgStatus& s) {
   auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  j = Json{{"running", s.running},
-           {"interface", s.interface},
-           {"public_key", opt(s.public_key)},
-           {"endpoint", opt(s.endpoint)},
-           {"allowed_ips", opt(s.allowed_ips)},
-           {"latest_handshake", opt(s.latest_handshake)},
-           {"transfer", opt(s.transfer)}};
+  j = Json{
+      {"running", s.running},        {"interface", s.interface},          {"public_key", opt(s.public_key)},
+      {"endpoint", opt(s.endpoint)}, {"allowed_ips", opt(s.allowed_ips)}, {"latest_handshake", opt(s.latest_handshake)},
+      {"transfer", opt(s.transfer)}};
 }
 
 namespace {
@@ -154,7 +151,8 @@ Result<WgStatus> wg_start(std::string config_text, AppHandle app) {
   auto up = [&]() -> Result<void> {
     const Machine m = machine();
     if (det.platform == "macos") {
-      auto r = administrator_prompt(fmt::format("{} up {}", text::shell_quote(det.detail), text::shell_quote(path->string())));
+      auto r = administrator_prompt(
+          fmt::format("{} up {}", text::shell_quote(det.detail), text::shell_quote(path->string())));
       if (!r) return fail(r.error());
       if (!r->success()) return fail(fmt::format("wg start failed: {}", trimmed_err(*r)));
     } else if (det.platform == "linux") {
@@ -188,7 +186,8 @@ Result<void> wg_stop(AppHandle app) {
   if (!path) return fail(path.error());
   const Machine m = machine();
   if (det.platform == "macos") {
-    auto r = administrator_prompt(fmt::format("{} down {}", text::shell_quote(det.detail), text::shell_quote(path->string())));
+    auto r = administrator_prompt(
+        fmt::format("{} down {}", text::shell_quote(det.detail), text::shell_quote(path->string())));
     if (!r) return fail(r.error());
     if (!r->success()) return fail(kStopFailed);
   } else if (det.platform == "linux") {

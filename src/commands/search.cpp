@@ -27,7 +27,7 @@ auto on_worker(std::string_view failed, F&& work) -> decltype(work()) {
 Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                          bool use_regex, std::optional<std::string> include_pattern,
                                          std::optional<std::string> exclude_pattern) {
-  SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
+  SearchQuery q{std::move(query),           std::move(path),           match_case, whole_word, use_regex,
                 std::move(include_pattern), std::move(exclude_pattern)};
   return on_worker("Search", [&]() -> Result<bridge::JsonText> {
     auto found = run_search_blocking(q, default_local_settings());
@@ -36,12 +36,11 @@ Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path
   });
 }
 
-Result<bridge::JsonText> ssh_search_in_files(sftp::Target login,
-                                             bridge::LineArg query, bridge::PathArg path, bool match_case,
-                                             bool whole_word, bool use_regex,
+Result<bridge::JsonText> ssh_search_in_files(sftp::Target login, bridge::LineArg query, bridge::PathArg path,
+                                             bool match_case, bool whole_word, bool use_regex,
                                              std::optional<bridge::LineArg> include_pattern,
                                              std::optional<bridge::LineArg> exclude_pattern, SessionCache sftp_state) {
-  SearchQuery q{std::move(query), std::move(path),           match_case, whole_word, use_regex,
+  SearchQuery q{std::move(query),           std::move(path),           match_case, whole_word, use_regex,
                 std::move(include_pattern), std::move(exclude_pattern)};
   return on_worker("Task", [&]() -> Result<bridge::JsonText> {
     auto found = run_remote_search(*sftp_state, login, q, default_local_settings().time_limit);
@@ -70,11 +69,12 @@ void register_commands(bridge::CommandTable& table) {
   // sftp::Target from "host", "port", "username", "password", "keyPath".
   constexpr auto login = bridge::Key::flat_record("login");
   // Each waits on a child process or walks a tree: all on the blocking pool.
-  table.add<&search_in_files>("search_in_files", Lane::Async,
-                              keys("query", "path", "matchCase", "wholeWord", "useRegex", "includePattern",
-                                   "excludePattern"));
+  table.add<&search_in_files>(
+      "search_in_files", Lane::Async,
+      keys("query", "path", "matchCase", "wholeWord", "useRegex", "includePattern", "excludePattern"));
   table.add<&ssh_search_in_files>("ssh_search_in_files", Lane::Async,
-                                  keys(login, "query", "path", "matchCase", "wholeWord", "useRegex", "includePattern", "excludePattern", "sftpState"));
+                                  keys(login, "query", "path", "matchCase", "wholeWord", "useRegex", "includePattern",
+                                       "excludePattern", "sftpState"));
   table.add<&filename_index>("filename_index", Lane::Async, keys("root", "state"));
   table.add<&filename_search>("filename_search", Lane::Async, keys("query", "state"));
 }

@@ -62,10 +62,10 @@ inline constexpr std::size_t kMaxContentBytes = 500;
 // Folders that neither the content searches nor the file-name index enter: dependencies, build
 // output, caches and tool folders (".velkor-zsh" holds the terminal's generated zsh start-up).
 inline constexpr std::array<std::string_view, 25> kSkippedFolders = {
-    ".git",  "node_modules", "target",      "dist",        "build",      ".next",   ".cache",
-    ".nuxt", ".output",      "vendor",      ".venv",       "venv",       "__pycache__", ".velkor-zsh",
-    "bin",   "obj",          "packages",    ".playwright", ".angular",   ".idea",   ".vscode",
-    "coverage", ".turbo",    ".yarn",       ".pnpm-store",
+    ".git",     "node_modules", "target",   "dist",        "build",    ".next",       ".cache",
+    ".nuxt",    ".output",      "vendor",   ".venv",       "venv",     "__pycache__", ".velkor-zsh",
+    "bin",      "obj",          "packages", ".playwright", ".angular", ".idea",       ".vscode",
+    "coverage", ".turbo",       ".yarn",    ".pnpm-store",
 };
 
 // Reads one output line of rg or grep and appends its hit to `hits`; a line that is no hit adds
@@ -208,9 +208,8 @@ using SessionCache = bridge::State<sftp::SftpState>;
 Result<bridge::JsonText> search_in_files(std::string query, bridge::PathArg path, bool match_case, bool whole_word,
                                          bool use_regex, std::optional<std::string> include_pattern,
                                          std::optional<std::string> exclude_pattern);
-Result<bridge::JsonText> ssh_search_in_files(sftp::Target login,
-                                             bridge::LineArg query, bridge::PathArg path, bool match_case,
-                                             bool whole_word, bool use_regex,
+Result<bridge::JsonText> ssh_search_in_files(sftp::Target login, bridge::LineArg query, bridge::PathArg path,
+                                             bool match_case, bool whole_word, bool use_regex,
                                              std::optional<bridge::LineArg> include_pattern,
                                              std::optional<bridge::LineArg> exclude_pattern, SessionCache sftp_state);
 Result<std::uint64_t> filename_index(bridge::PathArg root, FilenameState state);

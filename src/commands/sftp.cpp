@@ -45,8 +45,8 @@ std::string join(std::string_view folder, std::string_view name) {
 
 // The whole folder or nothing: "." and ".." dropped, the server's order kept.
 Result<std::vector<RawEntry>> read_folder(const Sftp& s, const std::string& folder) {
-  LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_open_ex(s.sftp, folder.data(), static_cast<unsigned>(folder.size()), 0, 0,
-                                                  LIBSSH2_SFTP_OPENDIR);
+  LIBSSH2_SFTP_HANDLE* dir =
+      libssh2_sftp_open_ex(s.sftp, folder.data(), static_cast<unsigned>(folder.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
   if (!dir) return fail(s.error());
   std::vector<RawEntry> out;
   std::string name(4096, '\0');
@@ -70,7 +70,8 @@ Result<std::vector<RawEntry>> read_folder(const Sftp& s, const std::string& fold
 
 Result<void> delete_dir_recursive(const Sftp& s, const std::string& folder) {
   auto entries = read_folder(s, folder);
-  if (!entries) return fail(fmt::format("Failed to read directory {}: {}", platform::utf8_lossy(folder), entries.error()));
+  if (!entries)
+    return fail(fmt::format("Failed to read directory {}: {}", platform::utf8_lossy(folder), entries.error()));
   for (const auto& e : *entries) {
     if (e.is_dir()) {
       if (auto r = delete_dir_recursive(s, e.path); !r) return r;
@@ -103,22 +104,20 @@ Result<void> sftp_disconnect(std::string host, std::uint16_t port, std::string u
 
 Result<std::vector<SftpFileEntry>> sftp_list_dir(Target login, PathArg path, Cache state) {
   std::vector<SftpFileEntry> out;
-  auto used = velkor::sftp::use_sftp(
-      *state, login,
-      [&](const Sftp& s) -> Result<void> {
-        auto entries = read_folder(s, path);
-        if (!entries) return fail(fmt::format("Failed to read directory: {}", entries.error()));
-        for (const auto& e : *entries) {
-          SftpFileEntry entry;
-          entry.name = platform::utf8_lossy(e.name);
-          entry.path = path.ends_with('/') ? path + entry.name : path + "/" + entry.name;
-          entry.is_dir = e.is_dir();
-          entry.size = (e.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? e.attrs.filesize : 0;
-          if (e.attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) entry.modified = std::to_string(e.attrs.mtime);
-          out.push_back(std::move(entry));
-        }
-        return {};
-      });
+  auto used = velkor::sftp::use_sftp(*state, login, [&](const Sftp& s) -> Result<void> {
+    auto entries = read_folder(s, path);
+    if (!entries) return fail(fmt::format("Failed to read directory: {}", entries.error()));
+    for (const auto& e : *entries) {
+      SftpFileEntry entry;
+      entry.name = platform::utf8_lossy(e.name);
+      entry.path = path.ends_with('/') ? path + entry.name : path + "/" + entry.name;
+      entry.is_dir = e.is_dir();
+      entry.size = (e.attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? e.attrs.filesize : 0;
+      if (e.attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) entry.modified = std::to_string(e.attrs.mtime);
+      out.push_back(std::move(entry));
+    }
+    return {};
+  });
   if (!used) return fail(used.error());
   // Folders first, then by the names' bytes.
   std::stable_sort(out.begin(), out.end(), [](const SftpFileEntry& a, const SftpFileEntry& b) {
@@ -129,46 +128,40 @@ Result<std::vector<SftpFileEntry>> sftp_list_dir(Target login, PathArg path, Cac
 }
 
 Result<void> sftp_create_dir(Target login, PathArg path, Cache state) {
-  return velkor::sftp::use_sftp(
-      *state, login,
-      [&](const Sftp& s) -> Result<void> {
-        if (libssh2_sftp_mkdir_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), 0755) != 0) {
-          return fail(fmt::format("Failed to create directory: {}", s.error()));
-        }
-        return {};
-      });
+  return velkor::sftp::use_sftp(*state, login, [&](const Sftp& s) -> Result<void> {
+    if (libssh2_sftp_mkdir_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), 0755) != 0) {
+      return fail(fmt::format("Failed to create directory: {}", s.error()));
+    }
+    return {};
+  });
 }
 
 Result<void> sftp_rename(Target login, PathArg old_path, PathArg new_path, Cache state) {
-  return velkor::sftp::use_sftp(
-      *state, login,
-      [&](const Sftp& s) -> Result<void> {
-        if (libssh2_sftp_rename_ex(s.sftp, old_path.data(), static_cast<unsigned>(old_path.size()), new_path.data(),
-                                   static_cast<unsigned>(new_path.size()),
-                                   LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                       LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
-          return fail(fmt::format("Failed to rename: {}", s.error()));
-        }
-        return {};
-      });
+  return velkor::sftp::use_sftp(*state, login, [&](const Sftp& s) -> Result<void> {
+    if (libssh2_sftp_rename_ex(
+            s.sftp, old_path.data(), static_cast<unsigned>(old_path.size()), new_path.data(),
+            static_cast<unsigned>(new_path.size()),
+            LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
+      return fail(fmt::format("Failed to rename: {}", s.error()));
+    }
+    return {};
+  });
 }
 
 Result<void> sftp_delete(Target login, PathArg path, bool is_dir, Cache state) {
-  return velkor::sftp::use_sftp(
-      *state, login,
-      [&](const Sftp& s) -> Result<void> {
-        // A link to a folder is removed as the link: reading the folder through it would empty
-        // the target, which the caller never asked to touch.
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        const bool link = libssh2_sftp_stat_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()),
-                                               LIBSSH2_SFTP_LSTAT, &attrs) == 0 &&
-                          (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(attrs.permissions);
-        if (is_dir && !link) return delete_dir_recursive(s, path);
-        if (libssh2_sftp_unlink_ex(s.sftp, path.data(), static_cast<unsigned>(path.size())) != 0) {
-          return fail(fmt::format("Failed to delete file: {}", s.error()));
-        }
-        return {};
-      });
+  return velkor::sftp::use_sftp(*state, login, [&](const Sftp& s) -> Result<void> {
+    // A link to a folder is removed as the link: reading the folder through it would empty
+    // the target, which the caller never asked to touch.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const bool link = libssh2_sftp_stat_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_LSTAT,
+                                           &attrs) == 0 &&
+                      (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISLNK(attrs.permissions);
+    if (is_dir && !link) return delete_dir_recursive(s, path);
+    if (libssh2_sftp_unlink_ex(s.sftp, path.data(), static_cast<unsigned>(path.size())) != 0) {
+      return fail(fmt::format("Failed to delete file: {}", s.error()));
+    }
+    return {};
+  });
 }
 
 namespace {
@@ -228,23 +221,20 @@ void register_commands(bridge::CommandTable& table) {
   // blocking pool, answering in whatever order they finish.
   table.add<&sftp_connect>("sftp_connect", Lane::Async, keys(login, "state"));
   table.add<&sftp_disconnect>("sftp_disconnect", Lane::Async, keys("host", "port", "username", "state"));
-  table.add<&sftp_list_dir>("sftp_list_dir", Lane::Async,
-                            keys(login.checked_after("path"), "path", "state"));
-  table.add<&sftp_create_dir>("sftp_create_dir", Lane::Async,
-                              keys(login.checked_after("path"), "path", "state"));
+  table.add<&sftp_list_dir>("sftp_list_dir", Lane::Async, keys(login.checked_after("path"), "path", "state"));
+  table.add<&sftp_create_dir>("sftp_create_dir", Lane::Async, keys(login.checked_after("path"), "path", "state"));
   table.add<&sftp_rename>("sftp_rename", Lane::Async,
                           keys(login.checked_after("newPath"), "oldPath", "newPath", "state"));
-  table.add<&sftp_delete>("sftp_delete", Lane::Async,
-                          keys(login.checked_after("isDir"), "path", "isDir", "state"));
+  table.add<&sftp_delete>("sftp_delete", Lane::Async, keys(login.checked_after("isDir"), "path", "isDir", "state"));
 
   table.add<&sftp_upload>("sftp_upload", Lane::Async,
                           keys(login.checked_after("remotePath"), "localPath", "remotePath", "mode", "state"));
   table.add<&sftp_download>("sftp_download", Lane::Async,
                             keys(login.checked_after("localPath"), "remotePath", "localPath", "maxBytes", "state"));
-  table.add<&sftp_upload_base64>("sftp_upload_base64", Lane::Async,
-                                 keys(login.checked_after("height"), "remotePath", "rgbaData", "width", "height", "state"));
-  table.add<&sftp_upload_clipboard_image>("sftp_upload_clipboard_image", Lane::Async,
-                                          keys(login, "state", "app"));
+  table.add<&sftp_upload_base64>(
+      "sftp_upload_base64", Lane::Async,
+      keys(login.checked_after("height"), "remotePath", "rgbaData", "width", "height", "state"));
+  table.add<&sftp_upload_clipboard_image>("sftp_upload_clipboard_image", Lane::Async, keys(login, "state", "app"));
 }
 
 }  // namespace velkor::commands::sftp

@@ -46,11 +46,10 @@ Result<void> sftp_upload(Target login, PathArg local_path, PathArg remote_path, 
 // A local source must be a regular file; a remote one too (a link to one is). A file may grow
 // by 1 MiB while it is copied; past that the transfer fails. `max_bytes` refuses a larger
 // remote file before a byte is copied (the editor asks no more than it opens).
-Result<void> sftp_download(Target login, PathArg remote_path,
-                           PathArg local_path, std::optional<std::uint64_t> max_bytes,
-                           Cache state);
-Result<void> sftp_upload_base64(Target login, PathArg remote_path,
-                                bridge::Bytes rgba_data, std::uint32_t width, std::uint32_t height, Cache state);
+Result<void> sftp_download(Target login, PathArg remote_path, PathArg local_path,
+                           std::optional<std::uint64_t> max_bytes, Cache state);
+Result<void> sftp_upload_base64(Target login, PathArg remote_path, bridge::Bytes rgba_data, std::uint32_t width,
+                                std::uint32_t height, Cache state);
 Result<std::string> sftp_upload_clipboard_image(Target login, Cache state, AppHandle app);
 
 void register_commands(bridge::CommandTable& table);

@@ -102,7 +102,8 @@ void register_commands(bridge::CommandTable& table) {
   using bridge::Lane;
   // Its programs and host commands may take up to their bound each: the blocking pool, never the
   // settings lane.
-  table.add<&sim_preview_probe>("sim_preview_probe", Lane::Async, keys("sshSessionId", "adb", "idb", "sshState", "state"));
+  table.add<&sim_preview_probe>("sim_preview_probe", Lane::Async,
+                                keys("sshSessionId", "adb", "idb", "sshState", "state"));
   // Every one waits on a host command, a socket or the slot: Async, on the blocking pool.
   table.add<&sim_preview_start>("sim_preview_start", Lane::Async,
                                 keys("app", "channel", "sshSessionId", "options", "state", "sshState"));
@@ -117,7 +118,8 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&sim_preview_screenshot>("sim_preview_screenshot", Lane::Async, keys("state", "sshState"));
   table.add<&sim_preview_boot_device>("sim_preview_boot_device", Lane::Async,
                                       keys("udid", "sshSessionId", "platform", "avd", "state", "sshState"));
-  table.add<&sim_preview_provision>("sim_preview_provision", Lane::Async, keys("sshSessionId", "force", "state", "sshState"));
+  table.add<&sim_preview_provision>("sim_preview_provision", Lane::Async,
+                                    keys("sshSessionId", "force", "state", "sshState"));
 }
 
 }  // namespace velkor::commands::sim_preview

@@ -60,7 +60,8 @@ Result<void> sim_preview_key(bool down, std::uint32_t keycode, std::optional<std
                              std::optional<std::uint32_t> repeat, std::optional<std::string> key, Preview state,
                              bridge::State<commands::ssh::SshState> ssh_state);
 Result<void> sim_preview_text(std::string text, Preview state, bridge::State<commands::ssh::SshState> ssh_state);
-Result<void> sim_preview_device_action(std::string action, Preview state, bridge::State<commands::ssh::SshState> ssh_state);
+Result<void> sim_preview_device_action(std::string action, Preview state,
+                                       bridge::State<commands::ssh::SshState> ssh_state);
 Result<std::string> sim_preview_screenshot(Preview state, bridge::State<commands::ssh::SshState> ssh_state);
 Result<void> sim_preview_boot_device(std::string udid, std::string ssh_session_id, std::optional<std::string> platform,
                                      std::optional<std::string> avd, Preview state,

@@ -48,7 +48,8 @@ ProviderBases bases() {
 std::optional<std::string> setting(std::string_view key) {
   auto r = db::read_setting(key);
   if (!r) {
-    std::fprintf(stderr, "speech read_setting(%.*s): %s\n", static_cast<int>(key.size()), key.data(), r.error().c_str());
+    std::fprintf(stderr, "speech read_setting(%.*s): %s\n", static_cast<int>(key.size()), key.data(),
+                 r.error().c_str());
     return std::nullopt;
   }
   return *r;
@@ -66,7 +67,8 @@ bool valid_media_type(std::string_view m) {
   auto token = [](std::string_view t) {
     if (t.empty()) return false;
     for (unsigned char c : t)
-      if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
+      if (c <= 32 || c >= 127 ||
+          std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
         return false;
     return true;
   };
@@ -86,7 +88,8 @@ Result<std::string> cloud(std::string_view provider, const std::string& url, con
   if (!r) return std::unexpected(fmt::format("{}: {}", provider, r.error()));
   Json doc = Json::parse(r->body, nullptr, false);
   if (doc.is_discarded()) return std::unexpected(std::string("error decoding response body"));
-  if (r->status < 200 || r->status > 299) return std::unexpected(fmt::format("{} {} {}", provider, r->status, r->reason));
+  if (r->status < 200 || r->status > 299)
+    return std::unexpected(fmt::format("{} {} {}", provider, r->status, r->reason));
   if (doc.is_object()) {
     auto t = doc.find("text");
     if (t != doc.end() && t->is_string()) return std::string(text::trim(t->get<std::string>()));
@@ -114,10 +117,11 @@ struct CallFolder {
 };
 
 Result<std::string> local(const std::vector<std::uint8_t>& clip, std::string_view mime, std::string_view language) {
-  std::string_view ext = mime.find("wav") != std::string_view::npos                                             ? "wav"
-                         : mime.find("mp4") != std::string_view::npos || mime.find("m4a") != std::string_view::npos ? "m4a"
-                         : mime.find("mpeg") != std::string_view::npos || mime.find("mp3") != std::string_view::npos ? "mp3"
-                                                                                                                       : "webm";
+  std::string_view ext =
+      mime.find("wav") != std::string_view::npos                                                  ? "wav"
+      : mime.find("mp4") != std::string_view::npos || mime.find("m4a") != std::string_view::npos  ? "m4a"
+      : mime.find("mpeg") != std::string_view::npos || mime.find("mp3") != std::string_view::npos ? "mp3"
+                                                                                                  : "webm";
   // One private folder per call: two dictations never swap clips, and nobody else can plant a
   // script where osascript will read it.
   std::string tmpl = (std::filesystem::temp_directory_path() / "velkor-stt-XXXXXX").string();
@@ -166,7 +170,9 @@ Result<std::string> transcribe_blocking(const SpeechTranscribeArgs& args) {
     return cloud("elevenlabs", b.elevenlabs + "/v1/speech-to-text", {"xi-api-key: " + key},
                  {{"model_id", own_model ? model : "scribe_v2"}}, *clip, "clip.webm", mime);
   }
-  std::string ext = mime.find("wav") != std::string::npos ? "wav" : mime.find("mp4") != std::string::npos ? "m4a" : "webm";
+  std::string ext = mime.find("wav") != std::string::npos   ? "wav"
+                    : mime.find("mp4") != std::string::npos ? "m4a"
+                                                            : "webm";
   return cloud("openai", b.openai + "/v1/audio/transcriptions", {"Authorization: Bearer " + key},
                {{"model", own_model ? model : "whisper-1"}, {"language", language}}, *clip, "clip." + ext, mime);
 }

@@ -129,7 +129,8 @@ Result<std::string> ssh_connect(AppHandle app, SshConfig config, std::optional<s
   state->sessions->insert(*id, std::move(record));
 
   if (auto conn = db->lock()) {
-    auto stmt = (*conn)->prepare("UPDATE ssh_connections SET last_connected = CURRENT_TIMESTAMP WHERE host = ?1 AND username = ?2");
+    auto stmt = (*conn)->prepare(
+        "UPDATE ssh_connections SET last_connected = CURRENT_TIMESTAMP WHERE host = ?1 AND username = ?2");
     if (stmt) {
       stmt->bind(1, std::string_view(config.host)).bind(2, std::string_view(config.username));
       (void)stmt->run();
@@ -224,7 +225,8 @@ Result<std::vector<SshConnectionRow>> get_ssh_connections(Db db) {
       if (auto plain = ssh_secrets::decrypt(*secret)) r.passphrase = std::move(*plain);
       else r.secret_error = "the saved secret could not be unlocked (keychain access or corrupt data)";
     }
-    if (stmt->column_type(0) != ColumnType::Integer || !text(1) || !text(2) || !text(3) || !text(5) || !text(6)) continue;
+    if (stmt->column_type(0) != ColumnType::Integer || !text(1) || !text(2) || !text(3) || !text(5) || !text(6))
+      continue;
     if (stmt->column_type(4) != ColumnType::Integer || stmt->column_type(11) != ColumnType::Integer) continue;
     auto port = stmt->column_int64(4);
     if (port < 0 || port > 65535) continue;

@@ -98,8 +98,8 @@ Result<void> pty_start(AppHandle app, Pty state, std::string id, bridge::PathArg
       return lone || app.wait_for_room("pty-output", limit);
     };
     auto started = m.spawn(std::move(emit),
-                           pty::SpawnRequest{id, std::move(shell), std::move(args), std::move(cwd),
-                                             cols.value_or(120), rows.value_or(30), std::move(env)},
+                           pty::SpawnRequest{id, std::move(shell), std::move(args), std::move(cwd), cols.value_or(120),
+                                             rows.value_or(30), std::move(env)},
                            std::move(gate));
     if (started && agy) m.set_account(id, agy_accounts::current_account_signal());
     return started;
@@ -127,7 +127,7 @@ Result<std::string> app_platform() { return std::string("linux"); }
 Result<std::string> test_spawn() { return std::string("hello from Velkor (mobile=false)"); }
 
 std::pair<std::string, std::string> detect_shell() {
-  struct stat st{};
+  struct stat st {};
   if (auto s = shell_env(); s && !s->empty() && stat(s->c_str(), &st) == 0) return {*s, "env:SHELL"};
   for (const char* c : {"/bin/zsh", "/bin/bash", "/bin/sh"}) {
     if (stat(c, &st) == 0) return {c, "path"};
@@ -151,8 +151,8 @@ void register_commands(bridge::CommandTable& t) {
   // A terminal's commands keep their order on the terminal's own lane, so typing never waits
   // behind a command of another kind (docs/DESIGN.md, Threading).
   const auto terminal = bridge::on_terminal("id");
-  t.add<&pty_start>("pty_start", Lane::Sync,
-                    keys("app", "state", "id", "shell", "args", "cwd", "cols", "rows", "env"), terminal);
+  t.add<&pty_start>("pty_start", Lane::Sync, keys("app", "state", "id", "shell", "args", "cwd", "cols", "rows", "env"),
+                    terminal);
   t.add<&pty_input>("pty_input", Lane::Sync, keys("state", "id", "data"), terminal);
   t.add<&pty_resize>("pty_resize", Lane::Sync, keys("state", "id", "cols", "rows"), terminal);
   t.add<&pty_kill>("pty_kill", Lane::Sync, keys("state", "id"), terminal);

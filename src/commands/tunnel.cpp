@@ -5,9 +5,8 @@
 namespace velkor::commands::tunnel {
 
 Result<TunnelInfo> ssh_open_tunnel(std::string session_id, std::string remote_host, std::uint16_t remote_port,
-                                   std::string username, std::string password,
-                                   std::optional<bridge::PathArg> key_path, std::optional<std::uint16_t> local_port,
-                                   std::optional<std::uint16_t> ssh_port,
+                                   std::string username, std::string password, std::optional<bridge::PathArg> key_path,
+                                   std::optional<std::uint16_t> local_port, std::optional<std::uint16_t> ssh_port,
                                    Tunnels tunnel_state) {
   std::optional<std::string> key;
   if (key_path) key = std::move(*key_path);

@@ -31,9 +31,8 @@ using velkor::tunnel::TunnelTimings;
 using Tunnels = bridge::State<SshTunnelManager>;
 
 Result<TunnelInfo> ssh_open_tunnel(std::string session_id, std::string remote_host, std::uint16_t remote_port,
-                                   std::string username, std::string password,
-                                   std::optional<bridge::PathArg> key_path, std::optional<std::uint16_t> local_port,
-                                   std::optional<std::uint16_t> ssh_port,
+                                   std::string username, std::string password, std::optional<bridge::PathArg> key_path,
+                                   std::optional<std::uint16_t> local_port, std::optional<std::uint16_t> ssh_port,
                                    Tunnels tunnel_state);
 Result<void> ssh_close_tunnel(std::string tunnel_id, Tunnels tunnel_state);
 Result<std::vector<TunnelInfo>> ssh_list_tunnels(Tunnels tunnel_state);

@@ -127,7 +127,8 @@ IpcResponse Handler::dispatch(const IpcRequest& r) {
     if (auto* s = std::get_if<Secret>(&outcome)) return IpcResponse::success(Json{{"secret", s->text}});
     if (std::holds_alternative<NoSecret>(outcome)) return IpcResponse::success(Json{{"secret", nullptr}});
     if (std::holds_alternative<DisabledGlobal>(outcome)) {
-      return IpcResponse::error("mcp_disabled_global", "tarnix-mcp access is disabled in Tarnix Settings — do not retry.");
+      return IpcResponse::error("mcp_disabled_global",
+                                "tarnix-mcp access is disabled in Tarnix Settings — do not retry.");
     }
     if (std::holds_alternative<DisabledConnection>(outcome)) {
       return IpcResponse::error("mcp_disabled_connection",
@@ -194,8 +195,8 @@ IpcResponse Handler::operation(SiteApi& site, const IpcRequest& r) {
   if (r.op == "servers.list") return reply(call(site, "GET", fmt::format("{}/Servers", kApi)));
 
   if (r.op == "dns.records.update") {
-    for (auto [v, k] : {std::pair{&r.record_id, "recordId"}, {&r.expected_content, "expectedContent"},
-                        {&r.content, "content"}}) {
+    for (auto [v, k] :
+         {std::pair{&r.record_id, "recordId"}, {&r.expected_content, "expectedContent"}, {&r.content, "content"}}) {
       if (auto missing = require(*v, k)) return *missing;
     }
   } else if (r.op == "dns.records.delete") {
@@ -223,22 +224,22 @@ IpcResponse Handler::operation(SiteApi& site, const IpcRequest& r) {
       if (auto missing = require(*v, k)) return *missing;
     }
     // nlohmann's plain object keeps its keys sorted, which is the order the panel is sent.
-    nlohmann::json body{{"content", *r.content}, {"name", *r.name}, {"serverId", server}, {"type", *r.type},
-                        {"zoneId", zone}};
+    nlohmann::json body{
+        {"content", *r.content}, {"name", *r.name}, {"serverId", server}, {"type", *r.type}, {"zoneId", zone}};
     if (r.proxied) body["proxied"] = *r.proxied;
     if (r.ttl) body["ttl"] = *r.ttl;
     return reply(call(site, "POST", fmt::format("{}/Dns/Records", kApi), body.dump()));
   }
   if (r.op == "dns.records.update") {
-    nlohmann::json body{{"content", *r.content}, {"expectedContent", *r.expected_content}, {"serverId", server},
-                        {"zoneId", zone}};
+    nlohmann::json body{
+        {"content", *r.content}, {"expectedContent", *r.expected_content}, {"serverId", server}, {"zoneId", zone}};
     if (r.proxied) body["proxied"] = *r.proxied;
     if (r.ttl) body["ttl"] = *r.ttl;
     return reply(call(site, "PUT", fmt::format("{}/Dns/Records/{}", kApi, enc(*r.record_id)), body.dump()));
   }
   // dns.records.delete: without a confirmation the panel answers the plan of the deletion.
-  std::string path = fmt::format("{}/Dns/Records/{}?serverId={}&zoneId={}&expectedContent={}", kApi,
-                                 enc(*r.record_id), enc(server), enc(zone), enc(*r.expected_content));
+  std::string path = fmt::format("{}/Dns/Records/{}?serverId={}&zoneId={}&expectedContent={}", kApi, enc(*r.record_id),
+                                 enc(server), enc(zone), enc(*r.expected_content));
   if (r.confirm && !r.confirm->empty()) path += "&confirm=" + enc(*r.confirm);
   else path += "&plan=1";
   return reply(call(site, "DELETE", path));

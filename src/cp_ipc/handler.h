@@ -85,7 +85,9 @@ class Handler {
   // panel: a refused request touches neither the settings nor the key store.
   Handler(std::string token, std::function<PandrelConnection()> connection,
           std::function<std::unique_ptr<SiteApi>(const PandrelConnection&)> make_site, SecretStore& secrets)
-      : token_(std::move(token)), connection_(std::move(connection)), make_site_(std::move(make_site)),
+      : token_(std::move(token)),
+        connection_(std::move(connection)),
+        make_site_(std::move(make_site)),
         secrets_(secrets) {}
 
   IpcResponse dispatch(const IpcRequest& request);

@@ -111,8 +111,7 @@ void handle_connection(int fd, const Bridge& bridge, Clock::time_point accepted)
     Handler handler(
         bridge.token, [&bridge] { return read_pandrel_connection(bridge.db.get(), bridge.panel); },
         [&bridge](const PandrelConnection& saved) -> std::unique_ptr<SiteApi> {
-          return std::make_unique<HttpSite>(*saved.url, *saved.api_key, bridge.panel.execute,
-                                            bridge.limits.call_limit);
+          return std::make_unique<HttpSite>(*saved.url, *saved.api_key, bridge.panel.execute, bridge.limits.call_limit);
         },
         secrets);
     reply = handler.dispatch(*request);

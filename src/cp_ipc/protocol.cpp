@@ -12,11 +12,26 @@
 namespace velkor::cp_ipc {
 namespace {
 
-enum class Key { token, op, serverId, zone, zoneId, type, name, recordId, content, expectedContent, confirm, ttl,
-                 proxied, connectionId, count };
+enum class Key {
+  token,
+  op,
+  serverId,
+  zone,
+  zoneId,
+  type,
+  name,
+  recordId,
+  content,
+  expectedContent,
+  confirm,
+  ttl,
+  proxied,
+  connectionId,
+  count
+};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Key::count)> kKeys = {
-    "token",  "op",       "serverId",        "zone",    "zoneId", "type",    "name",
+    "token",    "op",      "serverId",        "zone",    "zoneId", "type",    "name",
     "recordId", "content", "expectedContent", "confirm", "ttl",    "proxied", "connectionId"};
 
 std::optional<std::string>* text_member(IpcRequest& r, Key k) {

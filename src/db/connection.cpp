@@ -39,7 +39,9 @@ Result<Connection> Connection::open(const std::string& name, int flags) {
   return c;
 }
 
-Result<Connection> Connection::open_shared(const std::filesystem::path& path) { return open(path.string(), kSharedFlags); }
+Result<Connection> Connection::open_shared(const std::filesystem::path& path) {
+  return open(path.string(), kSharedFlags);
+}
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
   return open(path.string(), SQLITE_OPEN_READONLY);

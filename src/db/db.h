@@ -168,8 +168,9 @@ class DatabaseState {
 
   class Guard {
    public:
-    Guard(Guard&& o) noexcept
-        : state_(o.state_), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) { o.state_ = nullptr; }
+    Guard(Guard&& o) noexcept : state_(o.state_), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {
+      o.state_ = nullptr;
+    }
     ~Guard();
     Connection& operator*() const { return state_->conn_; }
     Connection* operator->() const { return &state_->conn_; }

@@ -40,7 +40,8 @@ void append_lower(std::string& out, UChar32 c) {
   }
 }
 
-Result<std::int64_t> count_holders(Connection& conn, const std::string& candidate, std::optional<std::int64_t> exclude_id) {
+Result<std::int64_t> count_holders(Connection& conn, const std::string& candidate,
+                                   std::optional<std::int64_t> exclude_id) {
   auto stmt = exclude_id ? conn.prepare("SELECT COUNT(*) FROM ssh_connections WHERE unique_id = ?1 AND id != ?2")
                          : conn.prepare("SELECT COUNT(*) FROM ssh_connections WHERE unique_id = ?1");
   if (!stmt) return fail(stmt.error());

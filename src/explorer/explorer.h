@@ -39,8 +39,7 @@ inline constexpr std::size_t kMaxListedEntries = 1'000'000;
 // Folders first, then by name byte for byte. Links are listed, never followed.
 Result<std::vector<FileEntry>> read_dir_shallow(const std::string& dir, std::size_t max_entries = kMaxListedEntries);
 // As above with every folder's own listing in `children`; one failure anywhere fails the whole.
-Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir,
-                                                  std::size_t max_entries = kMaxListedEntries);
+Result<std::vector<FileEntry>> read_dir_recursive(const std::string& dir, std::size_t max_entries = kMaxListedEntries);
 
 // Reads are capped: the editor shows a file whole.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;

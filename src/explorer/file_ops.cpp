@@ -32,14 +32,14 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
   // Not blocking: a FIFO would otherwise wait for a writer before it could be refused.
   platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in) return os_failure();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.get(), &st) != 0) return os_failure();
   if (!S_ISREG(st.st_mode)) return fail(kNotAFile);
   ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
   const mode_t perm = st.st_mode & 07777;
   // Opening the destination empties it: were it the source (by another name, a link), nothing
   // would be left to copy.
-  struct stat dst{};
+  struct stat dst {};
   if (::stat(to.c_str(), &dst) == 0 && dst.st_dev == st.st_dev && dst.st_ino == st.st_ino) {
     return fail(fmt::format("Cannot copy the file {} onto itself: {} is the same file", from, to));
   }
@@ -75,7 +75,7 @@ Result<void> copy_file(const std::string& from, const std::string& to) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -101,7 +101,7 @@ int make_dirs(const fs::path& path) {
   if (path.empty()) return 0;
   if (::mkdir(path.c_str(), 0777) == 0) return 0;
   int err = errno;
-  struct stat st{};
+  struct stat st {};
   if (err == EEXIST) return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : EEXIST;
   if (err != ENOENT) return err;
   fs::path parent = path.parent_path();
@@ -129,7 +129,7 @@ void to_json(Json& j, const FileStamp& s) {
 }
 
 Result<std::optional<FileStamp>> stat_path(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<FileStamp>{};
     return os_failure();
@@ -149,7 +149,7 @@ Result<void> write_file(const std::string& path, const std::string& content) {
 }
 
 Result<void> create_file(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return fail("File already exists");
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd) return os_failure();
@@ -166,7 +166,7 @@ Result<void> delete_path(const std::string& path, bool is_dir) {
     if (::unlink(path.c_str()) != 0) return os_failure();
     return {};
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_failure();
   // A link given as the folder goes itself; a file is not a folder.
   if (S_ISLNK(st.st_mode)) return ::unlink(path.c_str()) == 0 ? Result<void>{} : os_failure();
@@ -205,7 +205,7 @@ Result<void> plan_copy(const std::string& source, const std::string& destination
   int stat_error = 0;
   auto read = platform::for_each_dir_entry(source, [&](const platform::DirEntry& ent) {
     const char* name = ent.name.data();
-    struct stat st{};
+    struct stat st {};
     bool link = false;
     if (::fstatat(ent.dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         ((link = S_ISLNK(st.st_mode)) && ::fstatat(ent.dir_fd, name, &st, 0) != 0)) {
@@ -235,7 +235,7 @@ Result<void> plan_copy(const std::string& source, const std::string& destination
 }
 
 bool exists_entry(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -45,7 +45,7 @@ Result<std::vector<FileEntry>> list(const std::string& raw, const std::string& s
       return false;
     }
     const std::string_view raw_name = ent.name;
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(ent.dir_fd, raw_name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       failure = platform::os_error(errno);
       return false;

@@ -36,7 +36,7 @@ constexpr const char* kNotAnArchive = "the archive is neither a regular file nor
 std::atomic<std::int64_t> g_archive_timeout_ms{kDefaultArchiveTimeout.count()};
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -134,7 +134,7 @@ std::uint64_t bytes_below(const fs::path& root, std::uint64_t stop) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end && total <= stop; it.increment(ec)) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(it->path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
   }
   return total;
@@ -147,8 +147,8 @@ Result<void> move_into(const fs::path& staging, const fs::path& dest) {
   fs::recursive_directory_iterator it(staging, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path target = dest / it->path().lexically_relative(staging);
-    struct stat from{};
-    struct stat to{};
+    struct stat from {};
+    struct stat to {};
     if (::lstat(it->path().c_str(), &from) != 0) return fail(platform::os_error(errno));
     // A folder of the destination, or a link of the user's to one, takes what the archive has
     // below it, as unzip writes through such a link.
@@ -192,7 +192,7 @@ Result<void> compress(const std::string& source, const std::string& destination)
 
 Result<void> extract(const std::string& source, const std::optional<std::string>& destination) {
   // unzip would wait on a FIFO for as long as it may run, and read a device without end.
-  struct stat st{};
+  struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return fail(platform::os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotAnArchive);
   fs::path dest = destination ? fs::path(*destination) : holding_folder(source);
@@ -204,9 +204,10 @@ Result<void> extract(const std::string& source, const std::optional<std::string>
   const std::uint64_t bound =
       std::max(limits.floor_bytes, archive_size > UINT64_MAX / limits.ratio ? UINT64_MAX : archive_size * limits.ratio);
   const auto too_much = [&] {
-    return fail(fmt::format("the archive unpacks to more than {} bytes, the most an extract writes ({} times the "
-                            "archive's size, at least {} bytes); nothing was unpacked",
-                            bound, limits.ratio, limits.floor_bytes));
+    return fail(
+        fmt::format("the archive unpacks to more than {} bytes, the most an extract writes ({} times the "
+                    "archive's size, at least {} bytes); nothing was unpacked",
+                    bound, limits.ratio, limits.floor_bytes));
   };
   if (auto declared = declared_size(source); declared && *declared > bound) return too_much();
 
@@ -235,7 +236,8 @@ Result<void> extract(const std::string& source, const std::optional<std::string>
       // A tree of many files takes a while to sum: the pause grows with it, so the watch costs
       // at most a third of a core.
       const auto took = std::chrono::steady_clock::now() - start;
-      std::this_thread::sleep_for(std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), 2 * took));
+      std::this_thread::sleep_for(
+          std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), 2 * took));
     }
   });
   auto run = run_archiver("unzip", {"-o", not_an_option(source), "-d", not_an_option(staging.string())}, {}, &over);

@@ -62,16 +62,21 @@ Result<GitCommitDetail> commit_detail(const std::string& dir, const std::string&
   if (!header) return fail(header.error());
   auto f = split_fields(*header, "||", 6);
   f.resize(6);
-  GitCommitDetail d{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
-                    std::string(f[4]), std::string(f[5]), {}};
+  GitCommitDetail d{std::string(f[0]),
+                    std::string(f[1]),
+                    std::string(f[2]),
+                    std::string(f[3]),
+                    std::string(f[4]),
+                    std::string(f[5]),
+                    {}};
   // NUL-separated, so that paths with blanks, quotes or non-ASCII letters come out as stored.
-  auto numstat = run_git(dir, {"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
-                                "--numstat", "-z", hash});
+  auto numstat = run_git(
+      dir, {"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c", "--numstat", "-z", hash});
   if (!numstat) return fail(numstat.error());
   d.files = parse_numstat_z(*numstat);
   // The counts cannot tell a file that only gained lines from a new one; git's own letters can.
-  auto letters = run_git(dir, {"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
-                               "--name-status", "-z", hash});
+  auto letters = run_git(
+      dir, {"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c", "--name-status", "-z", hash});
   if (!letters) return fail(letters.error());
   apply_name_status_z(d.files, *letters);
   return d;

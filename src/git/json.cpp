@@ -10,18 +10,15 @@ void to_json(Json& j, const GitStatusFile& f) {
 }
 
 void to_json(Json& j, const GitRepoStatus& s) {
-  j = Json{{"repo_path", s.repo_path}, {"repo_name", s.repo_name}, {"branch", s.branch},
-           {"files", s.files},         {"ahead", s.ahead},          {"behind", s.behind},
-           {"is_worktree", s.is_worktree}, {"worktree_of", nullptr}};
+  j = Json{
+      {"repo_path", s.repo_path}, {"repo_name", s.repo_name}, {"branch", s.branch},           {"files", s.files},
+      {"ahead", s.ahead},         {"behind", s.behind},       {"is_worktree", s.is_worktree}, {"worktree_of", nullptr}};
   if (s.worktree_of) j["worktree_of"] = *s.worktree_of;
 }
 
 void to_json(Json& j, const GitChangedFile& f) {
-  j = Json{{"path", f.path},
-           {"status", f.status},
-           {"additions", f.additions},
-           {"deletions", f.deletions},
-           {"diff", f.diff}};
+  j = Json{
+      {"path", f.path}, {"status", f.status}, {"additions", f.additions}, {"deletions", f.deletions}, {"diff", f.diff}};
 }
 
 void to_json(Json& j, const GitCommitResult& r) {
@@ -30,8 +27,8 @@ void to_json(Json& j, const GitCommitResult& r) {
 }
 
 void to_json(Json& j, const GitCommitEntry& e) {
-  j = Json{{"hash", e.hash},     {"parents", e.parents}, {"author", e.author}, {"email", e.email},
-           {"date", e.date},     {"message", e.message}, {"refs", e.refs}};
+  j = Json{{"hash", e.hash}, {"parents", e.parents}, {"author", e.author}, {"email", e.email},
+           {"date", e.date}, {"message", e.message}, {"refs", e.refs}};
 }
 
 void to_json(Json& j, const GitCommitFile& f) {
@@ -39,8 +36,8 @@ void to_json(Json& j, const GitCommitFile& f) {
 }
 
 void to_json(Json& j, const GitCommitDetail& d) {
-  j = Json{{"hash", d.hash},         {"author", d.author}, {"email", d.email}, {"date", d.date},
-           {"message", d.message},   {"refs", d.refs},     {"files", d.files}};
+  j = Json{{"hash", d.hash},       {"author", d.author}, {"email", d.email}, {"date", d.date},
+           {"message", d.message}, {"refs", d.refs},     {"files", d.files}};
 }
 
 }  // namespace velkor::git

@@ -29,7 +29,7 @@ void set_timeout(std::chrono::milliseconds t) { g_timeout_ms = t.count(); }
 std::chrono::milliseconds timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
 
 bool has_git_entry(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   std::string path = (std::filesystem::path(dir) / ".git").string();
   return ::stat(path.c_str(), &st) == 0;
 }

@@ -75,7 +75,8 @@ bool read_numstat_patch(std::string_view rest, std::map<std::string, std::string
   if (!rest.empty()) rest.remove_prefix(1);
   auto sections = patch_sections(rest);
   if (sections.size() != listed.size()) return false;
-  for (std::size_t i = 0; i < listed.size(); ++i) diffs.insert_or_assign(std::string(listed[i]), std::string(sections[i]));
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    diffs.insert_or_assign(std::string(listed[i]), std::string(sections[i]));
   return true;
 }
 
@@ -88,13 +89,16 @@ std::vector<std::string> diff_args(std::vector<std::string> paths) {
 }
 
 // The named paths, a chunk at a time (a command line has a length limit).
-std::optional<std::map<std::string, std::string>> head_diffs(const std::string& dir, const std::vector<std::string>& paths,
+std::optional<std::map<std::string, std::string>> head_diffs(const std::string& dir,
+                                                             const std::vector<std::string>& paths,
                                                              const Programs& quiet) {
   std::map<std::string, std::string> diffs;
   for (std::size_t from = 0; from < paths.size(); from += kDiffChunk) {
     const auto to = std::min(paths.size(), from + kDiffChunk);
-    auto run = start_git(dir, diff_args({paths.begin() + static_cast<std::ptrdiff_t>(from), paths.begin() + static_cast<std::ptrdiff_t>(to)}),
-                         true, quiet);
+    auto run = start_git(
+        dir,
+        diff_args({paths.begin() + static_cast<std::ptrdiff_t>(from), paths.begin() + static_cast<std::ptrdiff_t>(to)}),
+        true, quiet);
     if (!run || !read_numstat_patch(run->out, diffs)) return std::nullopt;
   }
   return diffs;
@@ -119,7 +123,7 @@ std::optional<std::string> remote_owner_repo(const std::string& dir) {
 
 std::optional<std::string> worktree_main(const std::string& dir) {
   std::string git_file = dir + "/.git";
-  struct stat st{};
+  struct stat st {};
   if (::stat(git_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::ifstream in(git_file, std::ios::binary);
   std::stringstream content;
@@ -190,9 +194,8 @@ Result<std::vector<GitChangedFile>> changes(const std::string& dir) {
       out.push_back(std::move(f));
       continue;
     }
-    std::vector<std::string> args =
-        e.code == "??" ? std::vector<std::string>{"diff", "--no-index", "--no-color"}
-                       : std::vector<std::string>{"diff", "HEAD", "--no-color"};
+    std::vector<std::string> args = e.code == "??" ? std::vector<std::string>{"diff", "--no-index", "--no-color"}
+                                                   : std::vector<std::string>{"diff", "HEAD", "--no-color"};
     args.insert(args.end(), std::begin(kNoDiffPrograms), std::end(kNoDiffPrograms));
     args.push_back("--");
     if (e.code == "??") args.push_back("/dev/null");

@@ -59,9 +59,7 @@ Transport judge(SftpState& state, const Target& target, std::expected<sftp::Exec
   Transport t;
   t.dead_cached_session = e.cached && e.stage == sftp::ExecStage::Start;
   switch (e.stage) {
-    case sftp::ExecStage::Session:
-      t.failure = std::move(e.text);
-      break;
+    case sftp::ExecStage::Session: t.failure = std::move(e.text); break;
     case sftp::ExecStage::Start:
       t.failure = std::move(e.text);
       // A session that cannot open a channel or start a command is of no use to anyone.

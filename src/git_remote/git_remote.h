@@ -96,7 +96,7 @@ struct RemoteRun {
 // ended by signal {name}"); the session's, "Channel open failed: {e}", "Exec failed: {e}" and
 // "Read stdout failed: {e}" for the transport. A transport failure drops the cached session.
 RemoteRun exec_git_cmd(SftpState& state, const Target& target, const std::string& folder,
-                    const std::vector<std::string>& args);
+                       const std::vector<std::string>& args);
 
 // The step every command runs: one run, and one more on a fresh session only when the first
 // stopped before the host took the command on a cached session (it had died in the cache).

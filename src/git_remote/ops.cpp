@@ -25,7 +25,8 @@ std::string invalid_hash(const std::string& hash) { return fmt::format("Invalid 
 
 Result<std::string> log(SftpState& state, const Target& target, const std::string& repo,
                         std::optional<std::uint32_t> max_count) {
-  return run_remote_git_cmd(state, target, repo, quiet({"log", "--oneline", "-n", std::to_string(max_count.value_or(20))}));
+  return run_remote_git_cmd(state, target, repo,
+                            quiet({"log", "--oneline", "-n", std::to_string(max_count.value_or(20))}));
 }
 
 Result<std::string> log_graph(SftpState& state, const Target& target, const std::string& repo,
@@ -55,16 +56,21 @@ Result<RemoteGitCommitDetail> commit_detail(SftpState& state, const Target& targ
   if (!header) return fail(header.error());
   auto f = git::split_fields(text::trim(*header), "||", 6);
   f.resize(6);
-  RemoteGitCommitDetail d{std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3]),
-                          std::string(f[4]), std::string(f[5]), {}};
-  auto numstat = run_remote_git_cmd(state, target, repo,
-                                    quiet({"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
-                                           "--numstat", "-z", hash}));
+  RemoteGitCommitDetail d{std::string(f[0]),
+                          std::string(f[1]),
+                          std::string(f[2]),
+                          std::string(f[3]),
+                          std::string(f[4]),
+                          std::string(f[5]),
+                          {}};
+  auto numstat = run_remote_git_cmd(
+      state, target, repo,
+      quiet({"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c", "--numstat", "-z", hash}));
   if (!numstat) return fail(numstat.error());
   d.files = git::parse_numstat_z(*numstat);
   auto letters = run_remote_git_cmd(state, target, repo,
-                                   quiet({"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
-                                          "--name-status", "-z", hash}));
+                                    quiet({"diff-tree", "--no-ext-diff", "--no-textconv", "--no-commit-id", "-r", "-c",
+                                           "--name-status", "-z", hash}));
   if (!letters) return fail(letters.error());
   git::apply_name_status_z(d.files, *letters);
   return d;
@@ -148,11 +154,13 @@ Result<std::vector<std::string>> branch_list(SftpState& state, const Target& tar
   return names;
 }
 
-Result<std::string> show(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path) {
+Result<std::string> show(SftpState& state, const Target& target, const std::string& repo,
+                         const std::string& file_path) {
   return run_remote_git_cmd(state, target, repo, quiet({"show", "--no-textconv", "HEAD:" + file_path}));
 }
 
-Result<std::string> diff(SftpState& state, const Target& target, const std::string& repo, const std::string& file_path) {
+Result<std::string> diff(SftpState& state, const Target& target, const std::string& repo,
+                         const std::string& file_path) {
   // After "--" the path is only ever a path: "--output=~/y" writes nothing, and a file deleted
   // from the work tree shows its deletion instead of being refused as an unknown revision.
   return run_remote_git_cmd(state, target, repo,

@@ -60,9 +60,8 @@ void RemoteGitCache::set(std::int64_t id, const std::string& repo_path, const Re
   std::erase_if(entries_, [&](const auto& e) { return now - e.second.stored >= kLifetime; });
   entries_[cache_key(id, repo_path)] = Cached{status, now};
   while (entries_.size() > kMaxRecords) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-      return a.second.stored < b.second.stored;
-    });
+    auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.stored < b.second.stored; });
     entries_.erase(oldest);
   }
 }

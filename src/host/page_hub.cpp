@@ -154,8 +154,7 @@ void PageHub::start() {
   app_.handle().events().attach(forwarder_);
 }
 
-std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page::SendBinary binary,
-                                    Writes writes) {
+std::shared_ptr<Page> PageHub::open(std::string label, Page::SendText text, Page::SendBinary binary, Writes writes) {
   auto page = std::make_shared<Page>(std::move(label), std::move(text), std::move(binary), writes);
   page->drained_ = drained_;
   std::lock_guard lock(mu_);

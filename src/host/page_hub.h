@@ -61,7 +61,8 @@ struct MessageText {
   MessageText() = default;
   // Not explicit: every whole text is a message.
   MessageText(std::string whole) : head(std::move(whole)) {}
-  MessageText(std::string h, std::string b, std::string t) : head(std::move(h)), body(std::move(b)), tail(std::move(t)) {}
+  MessageText(std::string h, std::string b, std::string t)
+      : head(std::move(h)), body(std::move(b)), tail(std::move(t)) {}
 
   std::size_t size() const { return head.size() + body.size() + tail.size(); }
   // The pieces in one string: the body's own, grown in place when it has the room.
@@ -89,7 +90,9 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   using SendBinary = std::function<void(std::vector<std::uint8_t>)>;
 
   Page(std::string label, SendText text, SendBinary binary = nullptr, Writes writes = Writes::Unreported)
-      : label_(std::move(label)), text_(std::move(text)), binary_(std::move(binary)),
+      : label_(std::move(label)),
+        text_(std::move(text)),
+        binary_(std::move(binary)),
         metered_(writes == Writes::Reported) {}
 
   const std::string& label() const { return label_; }

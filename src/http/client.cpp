@@ -191,7 +191,9 @@ std::string encode_path_and_query(const std::string& url) {
   return out;
 }
 
-std::string with_url(std::string_view what, const std::string& url) { return fmt::format("{} for url ({})", what, url); }
+std::string with_url(std::string_view what, const std::string& url) {
+  return fmt::format("{} for url ({})", what, url);
+}
 
 }  // namespace
 
@@ -374,14 +376,11 @@ Result<HttpResponse> finish(Call& call, CURLcode rc) {
       // The first URL was checked above: a scheme or URL refused now came from a redirect.
       case CURLE_TOO_MANY_REDIRECTS:
       case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_URL_MALFORMAT:
-        return fail(with_url("error following redirect", url));
+      case CURLE_URL_MALFORMAT: return fail(with_url("error following redirect", url));
       case CURLE_OPERATION_TIMEDOUT:
-        return fail(fmt::format(
-            "{}: operation timed out",
-            with_url(t.head_done ? "error decoding response body" : "error sending request", url)));
-      default:
-        return fail(with_url(t.head_done ? "error decoding response body" : "error sending request", url));
+        return fail(fmt::format("{}: operation timed out",
+                                with_url(t.head_done ? "error decoding response body" : "error sending request", url)));
+      default: return fail(with_url(t.head_done ? "error decoding response body" : "error sending request", url));
     }
   }
 

@@ -18,7 +18,6 @@
 
 namespace velkor::http {
 
-
 struct HttpRequest {
   std::string url;
   std::string method;

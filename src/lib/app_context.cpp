@@ -28,7 +28,8 @@ std::vector<std::uint8_t> draw_icon() {
       bool inside = std::hypot(dx, dy) <= 6.0;
       auto* p = &px[(y * kSize + x) * 4];
       if (!inside) continue;
-      bool chevron = (std::abs((x - 9) - std::abs(y - 16)) <= 1 && x >= 9 && x <= 17) || (y >= 21 && y <= 22 && x >= 17 && x <= 23);
+      bool chevron = (std::abs((x - 9) - std::abs(y - 16)) <= 1 && x >= 9 && x <= 17) ||
+                     (y >= 21 && y <= 22 && x >= 17 && x <= 23);
       p[0] = chevron ? 0xF5 : 0x63;
       p[1] = chevron ? 0xF5 : 0x66;
       p[2] = chevron ? 0xFF : 0xF1;

@@ -114,8 +114,8 @@ std::expected<std::unique_ptr<Application>, Application::StartError> Application
   app->shared_->states.manage(std::make_shared<commands::db_manager::DbManagerState>());
   app->shared_->states.manage(std::make_shared<git_remote::RemoteGitCache>());
   // The file-name index feeds each kept path to a path search engine, a fresh one per index.
-  app->shared_->states.manage(std::make_shared<commands::search::FilenameSearchState>(
-      commands::search::file_index_engine()));
+  app->shared_->states.manage(
+      std::make_shared<commands::search::FilenameSearchState>(commands::search::file_index_engine()));
   app->shared_->states.manage(std::make_shared<PendingOpen>());
 
   register_all_commands(app->table_);
@@ -224,10 +224,12 @@ cp_ipc::PanelAccess control_panel_access() {
         http::ClientSettings settings;
         settings.connect_timeout = limit;
         settings.total_timeout = limit;
-        auto answer = http::execute(
-            http::HttpRequest{.url = call.url, .method = call.method, .headers = call.headers, .body = call.body,
-                              .skip_tls_verify = false},
-            settings);
+        auto answer = http::execute(http::HttpRequest{.url = call.url,
+                                                      .method = call.method,
+                                                      .headers = call.headers,
+                                                      .body = call.body,
+                                                      .skip_tls_verify = false},
+                                    settings);
         if (!answer) return fail(answer.error());
         return cp_ipc::SiteResponse{answer->status, std::move(answer->body)};
       },

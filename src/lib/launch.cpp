@@ -19,14 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMainWindow = "main";
 
-
 // Whole lines, flushed at once: the lines are read by whoever started the program.
 template <class... A>
 void say(std::FILE* to, fmt::format_string<A...> f, A&&... a) {
   fmt::print(to, "{}\n", fmt::format(f, std::forward<A>(a)...));
   std::fflush(to);
 }
-
 
 std::shared_ptr<PendingOpen> pending_of(const AppHandle& app) { return app.states().try_get<PendingOpen>(); }
 
@@ -57,11 +55,9 @@ void open_folder_window(const AppHandle& app, const std::string& path, LaunchWin
 
 }  // namespace
 
-
 LaunchClock LaunchClock::system() {
   return LaunchClock{[] {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return std::max<std::int64_t>(ms, 0);
   }};

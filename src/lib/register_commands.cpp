@@ -41,7 +41,8 @@ void register_all_commands(bridge::CommandTable& table) {
   commands::ci::register_commands(table);
   commands::ci_remote::register_commands(table);
   // An Antigravity turn checks the account rotation before and after it runs.
-  commands::cli_sessions::set_account_rotation([](const AppHandle& app) { commands::agy_accounts::rotate_boundary(app); });
+  commands::cli_sessions::set_account_rotation(
+      [](const AppHandle& app) { commands::agy_accounts::rotate_boundary(app); });
   commands::cli_sessions::register_commands(table);
   commands::clipboard::register_commands(table);
   commands::credentials::register_commands(table);

@@ -46,8 +46,8 @@ MenuBar menu_for(std::string_view language, std::string_view app_name) {
   bar.submenus.push_back(Submenu{
       std::string(app_name),
       {own("about", about), own("check-updates", std::string(l.check_updates)), separator(),
-       standard(Standard::Services), separator(), standard(Standard::Hide), standard(Standard::HideOthers),
-       separator(), standard(Standard::Quit)},
+       standard(Standard::Services), separator(), standard(Standard::Hide), standard(Standard::HideOthers), separator(),
+       standard(Standard::Quit)},
   });
   bar.submenus.push_back(Submenu{
       std::string(l.edit),
@@ -63,7 +63,8 @@ MenuBar menu_for(std::string_view language, std::string_view app_name) {
   // box, so it repeats the two items of our own.
   bar.submenus.push_back(Submenu{
       std::string(l.help),
-      {own("about", std::move(about), ElsewhereOnly), own("check-updates", std::string(l.check_updates), ElsewhereOnly)},
+      {own("about", std::move(about), ElsewhereOnly),
+       own("check-updates", std::string(l.check_updates), ElsewhereOnly)},
   });
   return bar;
 }
@@ -77,8 +78,7 @@ std::vector<MenuItem> without_macos_only(const std::vector<MenuItem>& items) {
   std::vector<MenuItem> out;
   for (const auto& item : items) {
     if (macos_only(item)) continue;
-    if (item.kind == MenuItem::Kind::Separator &&
-        (out.empty() || out.back().kind == MenuItem::Kind::Separator)) {
+    if (item.kind == MenuItem::Kind::Separator && (out.empty() || out.back().kind == MenuItem::Kind::Separator)) {
       continue;
     }
     out.push_back(item);

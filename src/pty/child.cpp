@@ -37,7 +37,7 @@ void reset_signals() {
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
@@ -101,7 +101,7 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
     std::string dir = path.substr(start, end - start);
     if (!dir.empty()) {
       std::string full = dir + "/" + name;
-      struct stat st{};
+      struct stat st {};
       if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
     }
     start = end + 1;

@@ -15,7 +15,10 @@
 namespace velkor::pty {
 
 Controller::Controller(int master, std::shared_ptr<Child> child, std::string id, Emitter emit)
-    : id_(std::move(id)), emit_(std::move(emit)), child_(std::move(child)), master_(master),
+    : id_(std::move(id)),
+      emit_(std::move(emit)),
+      child_(std::move(child)),
+      master_(master),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Controller::~Controller() {

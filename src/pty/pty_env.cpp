@@ -89,7 +89,8 @@ std::vector<std::string> build_environment(std::vector<std::string> env, std::st
     widened += dir;
   }
   if (home) {
-    for (const char* sub : {"/.opencode/bin", "/.bun/bin", "/.local/bin", "/.cargo/bin", "/go/bin", "/.npm-global/bin"}) {
+    for (const char* sub :
+         {"/.opencode/bin", "/.bun/bin", "/.local/bin", "/.cargo/bin", "/go/bin", "/.npm-global/bin"}) {
       widened += ":" + *home + sub;
     }
   }

@@ -128,8 +128,7 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
       pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
       last_take = std::chrono::steady_clock::now();
       if (streaming) {
-        pending->cv.wait_for(lock, kStreamFill,
-                             [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });
+        pending->cv.wait_for(lock, kStreamFill, [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });
       }
       streaming = pending->bytes.size() >= kStreamBatch;
       if (bytes.empty()) bytes.swap(pending->bytes);
@@ -270,7 +269,7 @@ Result<void> PtyManager::spawn(Emitter emit, SpawnRequest req, OutputGate gate) 
       .detach();
 
   PtySession session{Sender(std::move(controller)), trimmed, req.cwd.value_or(""), std::nullopt, activity,
-                     rotation_epoch().load(), killed};
+                     rotation_epoch().load(),       killed};
   std::lock_guard lock(mu_);
   sessions_.insert_or_assign(req.id, std::move(session));
   return {};

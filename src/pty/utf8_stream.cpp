@@ -34,9 +34,7 @@ std::string drain(std::string& tail) {
         out.append(kReplacement);
         i += len;
         break;
-      case Utf8Step::Incomplete:
-        tail.erase(0, i);
-        return out;
+      case Utf8Step::Incomplete: tail.erase(0, i); return out;
     }
   }
   tail.clear();

@@ -16,9 +16,15 @@
 namespace velkor::run_configs {
 
 void to_json(Json& j, const RunConfig& c) {
-  j = Json{{"id", c.id},         {"name", c.name},   {"configType", c.config_type},
-           {"subType", c.sub_type}, {"dirLabel", c.dir_label}, {"cwd", c.cwd},
-           {"command", c.command}, {"args", c.args},   {"filePath", c.file_path}};
+  j = Json{{"id", c.id},
+           {"name", c.name},
+           {"configType", c.config_type},
+           {"subType", c.sub_type},
+           {"dirLabel", c.dir_label},
+           {"cwd", c.cwd},
+           {"command", c.command},
+           {"args", c.args},
+           {"filePath", c.file_path}};
 }
 
 namespace {
@@ -44,7 +50,7 @@ std::string file_name_text(const std::string& path) {
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -57,7 +63,7 @@ bool entry_is_folder(const platform::DirEntry& entry, const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -145,8 +151,9 @@ struct Walk {
     if (name == "package.json") return npm(label, folder, file, real);
     auto once = [&](const std::string& key, std::string id, std::string display, std::string type, std::string sub,
                     std::string command, std::vector<std::string> args) {
-      if (claim(claimed, key)) add(label, folder, file, std::move(id), std::move(display), std::move(type),
-                                   std::move(sub), std::move(command), std::move(args));
+      if (claim(claimed, key))
+        add(label, folder, file, std::move(id), std::move(display), std::move(type), std::move(sub), std::move(command),
+            std::move(args));
     };
     if (name == "build.gradle" || name == "build.gradle.kts") {
       once("gradle-" + folder, "gradle-run-" + file, "gradle run", "java", "run", "gradle", {"run"});
@@ -211,10 +218,10 @@ struct Walk {
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
 std::optional<std::string> python_entry_in(const std::string& dir, Visited& visited) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return std::nullopt;
   static constexpr std::array<std::string_view, 6> kEntries = {"main.py",   "wsgi.py", "asgi.py",
-                                                                "manage.py", "app.py",  "run.py"};
+                                                               "manage.py", "app.py",  "run.py"};
   std::optional<std::string> found;
   (void)platform::for_each_dir_entry(dir, [&](const platform::DirEntry& entry) {
     std::string_view raw = entry.name;
@@ -234,8 +241,9 @@ std::optional<std::string> python_entry_in(const std::string& dir, Visited& visi
 
 bool is_skipped_dir(std::string_view name) {
   static constexpr std::array<std::string_view, 22> kNames = {
-      "node_modules", ".git", "target", "dist", "build", "bin",      "obj",    ".vs",  ".vscode", ".idea", "__pycache__",
-      ".venv",        "venv", ".next",  "packages", "runtimes", "native", "lib", "Ref",  "ref",     "logs",  ".DS_Store"};
+      "node_modules", ".git",  "target",      "dist",  "build", "bin",      "obj",      ".vs",
+      ".vscode",      ".idea", "__pycache__", ".venv", "venv",  ".next",    "packages", "runtimes",
+      "native",       "lib",   "Ref",         "ref",   "logs",  ".DS_Store"};
   if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) return true;
   auto digits_dots = [](std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
@@ -266,14 +274,14 @@ std::optional<std::string> find_python_entry(const std::string& dir) {
 
 std::string script_sub_type(std::string_view name) {
   static constexpr std::array<std::string_view, 8> kRun = {"start",   "serve",    "run",       "server",
-                                                          "preview", "electron", "start:dev", "start:prod"};
+                                                           "preview", "electron", "start:dev", "start:prod"};
   static constexpr std::array<std::string_view, 8> kDev = {"dev",     "hot",       "hmr",        "watch",
-                                                          "develop", "serve:dev", "dev:server", "dev:client"};
+                                                           "develop", "serve:dev", "dev:server", "dev:client"};
   static constexpr std::array<std::string_view, 11> kBuild = {"build",   "prod",      "dist",      "deploy",
-                                                             "export",  "bundle",    "compile",   "package",
-                                                             "release", "build:dev", "build:prod"};
+                                                              "export",  "bundle",    "compile",   "package",
+                                                              "release", "build:dev", "build:prod"};
   static constexpr std::array<std::string_view, 8> kTest = {"e2e",       "integration", "lint",   "check",
-                                                           "typecheck", "type-check",  "format", "audit"};
+                                                            "typecheck", "type-check",  "format", "audit"};
   auto in = [&](const auto& list) { return std::find(list.begin(), list.end(), name) != list.end(); };
   if (in(kRun)) return "run";
   if (in(kDev)) return "dev";

@@ -32,8 +32,8 @@ using Weights = std::array<float, 12>;
 inline constexpr std::size_t kFileIndexCacheCapacity = 1000;
 inline constexpr std::size_t kFileIndexResultLimit = 200;
 inline constexpr std::chrono::nanoseconds kFileIndexCacheExpiry = std::chrono::seconds(120);
-inline constexpr Weights kFileIndexWeights = {0.05F, 0.5F, 1.5F, 1.1574074e-5F, 0.4F, 0.2F,
-                                              2.0F,  0.25F, 1.0F, 0.3F,         0.1F, 0.2F};
+inline constexpr Weights kFileIndexWeights = {0.05F, 0.5F,  1.5F, 1.1574074e-5F, 0.4F, 0.2F,
+                                              2.0F,  0.25F, 1.0F, 0.3F,          0.1F, 0.2F};
 
 class SearchCore {
  public:

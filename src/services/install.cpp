@@ -79,8 +79,9 @@ void write_workflow(const fs::path& dir, const Workflow& w) {
   std::string document = document_wflow(script_text(w.kind, w.option), action_uuid(w.id));
   std::string error = document.empty() ? std::string("the property-list writer produced nothing")
                                        : write_file(contents / "Resources" / "document.wflow", document);
-  if (!error.empty()) std::fprintf(stderr, "[Services] Failed to write document.wflow for %s: %s\n",
-                                   std::string(w.name).c_str(), error.c_str());
+  if (!error.empty())
+    std::fprintf(stderr, "[Services] Failed to write document.wflow for %s: %s\n", std::string(w.name).c_str(),
+                 error.c_str());
 }
 
 std::optional<std::string> bundle_version(const fs::path& dir, std::string_view name) {

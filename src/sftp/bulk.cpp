@@ -161,7 +161,8 @@ Result<void> drain_errors(ssh_channel channel, std::string& err, std::size_t max
     int n = ssh_channel_read_nonblocking(channel, buf, sizeof buf, 1);
     if (n == SSH_ERROR) return fail(std::string());
     if (n <= 0) return {};
-    if (err.size() + static_cast<std::size_t>(n) > max_output) return fail(fmt::format("more than {} bytes", max_output));
+    if (err.size() + static_cast<std::size_t>(n) > max_output)
+      return fail(fmt::format("more than {} bytes", max_output));
     err.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -289,7 +290,8 @@ std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target&
                                                  std::size_t max_output, const OutputPieces& pieces) {
   bool cached = false;
   auto connection = state.bulk_for(target, cached);
-  if (!connection) return std::unexpected(ExecFailure{ExecStage::Session, false, connection.error(), connection.error()});
+  if (!connection)
+    return std::unexpected(ExecFailure{ExecStage::Session, false, connection.error(), connection.error()});
   auto guard = state.channel_guard(session_key(target));
   std::lock_guard lock(*guard);
   auto r = run_bulk(**connection, command_line, max_output, pieces);

@@ -51,8 +51,7 @@ namespace {
 // cache as it was. The entry replaced is let go once the lock is released.
 template <class Entry, class Open>
 auto cached_or_opened(std::mutex& mu, std::unordered_map<std::string, std::shared_ptr<Entry>>& map,
-                      const std::string& key, const std::string& tag, bool& cached, Open&& open)
-    -> decltype(open()) {
+                      const std::string& key, const std::string& tag, bool& cached, Open&& open) -> decltype(open()) {
   cached = false;
   {
     std::lock_guard lock(mu);

@@ -13,11 +13,11 @@ namespace velkor::sftp {
 namespace {
 
 constexpr std::array<std::string_view, 21> kStatus = {
-    "end of file",        "no such file",          "permission denied",    "failure",
-    "bad message",        "no connection",         "connection lost",      "operation unsupported",
-    "invalid handle",     "no such path",          "file already exists",  "file is write protected",
+    "end of file",        "no such file",           "permission denied",   "failure",
+    "bad message",        "no connection",          "connection lost",     "operation unsupported",
+    "invalid handle",     "no such path",           "file already exists", "file is write protected",
     "no media available", "no space on filesystem", "quota exceeded",      "unknown principal",
-    "lock conflict",      "directory not empty",   "not a directory",      "invalid filename",
+    "lock conflict",      "directory not empty",    "not a directory",     "invalid filename",
     "link loop",
 };
 

@@ -77,7 +77,7 @@ std::string grew_past(std::uint64_t limit) {
 Result<platform::UniqueFd> open_local_source(const std::string& path, std::uint64_t& size) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return fail(os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   size = static_cast<std::uint64_t>(st.st_size);
@@ -115,8 +115,8 @@ Result<void> upload_file(SftpState& state, const Target& target, const std::stri
     };
     // With a mode the file is new, created exclusively with it (attachments under the host's
     // /tmp); without one an existing file is replaced as before.
-    auto copied = mode ? create_new_file(s, remote_path, static_cast<long>(*mode), copy)
-                       : replace_file(s, remote_path, copy);
+    auto copied =
+        mode ? create_new_file(s, remote_path, static_cast<long>(*mode), copy) : replace_file(s, remote_path, copy);
     if (copied) return {};
     if (copied.error().step == ReplaceStep::Create) {
       return fail(fmt::format("Failed to create remote file: {}", copied.error().reason));
@@ -144,9 +144,9 @@ Result<void> download_file(SftpState& state, const Target& target, const std::st
     }
     std::uint64_t limit = size + kGrowthAllowance;
     if (max_bytes) limit = std::min(limit, *max_bytes);
-    LIBSSH2_SFTP_HANDLE* remote = libssh2_sftp_open_ex(s.sftp, remote_path.data(),
-                                                       static_cast<unsigned>(remote_path.size()), LIBSSH2_FXF_READ,
-                                                       0644, LIBSSH2_SFTP_OPENFILE);
+    LIBSSH2_SFTP_HANDLE* remote =
+        libssh2_sftp_open_ex(s.sftp, remote_path.data(), static_cast<unsigned>(remote_path.size()), LIBSSH2_FXF_READ,
+                             0644, LIBSSH2_SFTP_OPENFILE);
     if (!remote) return fail(fmt::format("Failed to open remote file: {}", s.error()));
     std::unique_ptr<LIBSSH2_SFTP_HANDLE, decltype(&libssh2_sftp_close_handle)> owned(remote, libssh2_sftp_close_handle);
     // Beside the target and renamed over it: a failure midway leaves the old file as it was.
@@ -171,7 +171,8 @@ Result<void> download_file(SftpState& state, const Target& target, const std::st
         },
         0666 & ~platform::current_umask());
     if (copied) return {};
-    if (copied.error().creating) return fail(fmt::format("Failed to create local file: {}", local_failure(copied.error())));
+    if (copied.error().creating)
+      return fail(fmt::format("Failed to create local file: {}", local_failure(copied.error())));
     return fail(fmt::format("Failed to download file: {}", local_failure(copied.error())));
   });
 }

@@ -155,7 +155,7 @@ Result<platform::UniqueFd> open_trust_file(const Target& t) {
   platform::make_private_dir(file.parent_path());
   platform::UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
   if (!fd) return fail(unusable_text(t, fmt::format("{}: {}", file.string(), os_error(errno))));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(unusable_text(t, fmt::format("{} is not a regular file", file.string())));
   }
@@ -183,8 +183,8 @@ Result<void> check_host_key(LIBSSH2_SESSION* s, const Target& t, int trust_fd, c
   // port other than 22, trusting port 22's key for every port.
   const std::string name = ssh::known_hosts::host_pattern(t.host, t.port);
   const int base = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
-  int same_type = libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_len, base | kind->knownhost_mask,
-                                           nullptr);
+  int same_type =
+      libssh2_knownhost_checkp(hosts.get(), name.c_str(), -1, key, key_len, base | kind->knownhost_mask, nullptr);
   if (same_type == LIBSSH2_KNOWNHOST_CHECK_MATCH) return {};
   if (same_type == LIBSSH2_KNOWNHOST_CHECK_FAILURE) return fail(unusable_text(t, last_error(s)));
   if (same_type == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) return fail(mismatch_text(t));
@@ -195,8 +195,8 @@ Result<void> check_host_key(LIBSSH2_SESSION* s, const Target& t, int trust_fd, c
   if (any_type != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) return fail(mismatch_text(t));
 
   libssh2_knownhost* added = nullptr;
-  if (libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_len, nullptr, 0,
-                             base | kind->knownhost_mask, &added) != 0) {
+  if (libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_len, nullptr, 0, base | kind->knownhost_mask,
+                             &added) != 0) {
     return fail(unusable_text(t, last_error(s)));
   }
   std::string line(4096, '\0');
@@ -207,7 +207,7 @@ Result<void> check_host_key(LIBSSH2_SESSION* s, const Target& t, int trust_fd, c
   }
   line.resize(line_len);
   // A file whose last line lacks its end would swallow ours.
-  struct stat st{};
+  struct stat st {};
   if (::fstat(trust_fd, &st) == 0 && st.st_size > 0) {
     char last = '\n';
     if (::pread(trust_fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
@@ -244,8 +244,8 @@ Result<void> authenticate(LIBSSH2_SESSION* s, const Target& t) {
       return fail(fmt::format("Key auth failed: {}", last_error(s)));
     }
   } else if (t.password) {
-    if (libssh2_userauth_password_ex(s, t.username.data(), static_cast<unsigned>(t.username.size()),
-                                     t.password->data(), static_cast<unsigned>(t.password->size()), nullptr) != 0) {
+    if (libssh2_userauth_password_ex(s, t.username.data(), static_cast<unsigned>(t.username.size()), t.password->data(),
+                                     static_cast<unsigned>(t.password->size()), nullptr) != 0) {
       return fail(fmt::format("Password auth failed: {}", last_error(s)));
     }
   } else {

@@ -195,18 +195,19 @@ Result<ExecOutput> exec(Session& session, std::string_view command_line, std::si
 enum class ExecStage { Session, Start, Output };
 struct ExecFailure {
   ExecStage stage = ExecStage::Session;
-  bool cached = false;  // the session came from the cache (it may have died there)
-  std::string text;     // as `exec` answers it
-  std::string reason;   // the same without the door's own words, for a caller's texts
-  ExecOutput partial;   // what the command printed before a failure while reading its output
+  bool cached = false;      // the session came from the cache (it may have died there)
+  std::string text;         // as `exec` answers it
+  std::string reason;       // the same without the door's own words, for a caller's texts
+  ExecOutput partial;       // what the command printed before a failure while reading its output
   bool past_limit = false;  // the run outlasted ExecOptions::time_limit
 };
 // As `exec`, telling where a failure came. Nothing is dropped from the cache here: the caller
 // knows whether the session is to blame.
-std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target,
+                                                   std::string_view command_line,
                                                    std::size_t max_output = kMaxExecOutput);
-std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
-                                                   const ExecOptions& options);
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target,
+                                                   std::string_view command_line, const ExecOptions& options);
 // The same on a session nobody else uses: no cache, no guard.
 std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string_view command_line,
                                                    const ExecOptions& options);

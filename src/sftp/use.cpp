@@ -24,7 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string open_sftp_failure(LIBSSH2_SESSION* s) { return fmt::format("Failed to create SFTP channel: {}", last_error(s)); }
+std::string open_sftp_failure(LIBSSH2_SESSION* s) {
+  return fmt::format("Failed to create SFTP channel: {}", last_error(s));
+}
 
 Result<void> run_sftp(Session& session, const std::function<Result<void>(const Sftp&)>& work, bool& start_failed) {
   start_failed = false;
@@ -161,7 +163,8 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
         failed = last_error(s);
         break;
       }
-      std::chrono::milliseconds wait = next > 0 ? std::chrono::milliseconds(next * 1000) : std::chrono::milliseconds(1000);
+      std::chrono::milliseconds wait =
+          next > 0 ? std::chrono::milliseconds(next * 1000) : std::chrono::milliseconds(1000);
       if (queued) wait = std::chrono::milliseconds(1);
       if (bounded) {
         auto to_end = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()) +
@@ -176,9 +179,9 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
     // A wait that the overall limit cuts short is no silence: the loop's next turn ends the run.
     auto to_deadline = left;
     if (bounded) {
-      to_deadline = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
-                                 std::chrono::milliseconds(1),
-                             std::chrono::milliseconds(1));
+      to_deadline =
+          std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds(1),
+                   std::chrono::milliseconds(1));
     }
     if (left.count() <= 0) {
       failed = fmt::format("no data for {} ms", limit.count());
@@ -265,13 +268,13 @@ Result<void> use_sftp(Session& session, const std::function<Result<void>(const S
   return run_sftp(session, work, start_failed);
 }
 
-std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
-                                                   std::size_t max_output) {
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target,
+                                                   std::string_view command_line, std::size_t max_output) {
   return exec_staged(state, target, command_line, ExecOptions{max_output, {}, std::nullopt});
 }
 
-std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target, std::string_view command_line,
-                                                   const ExecOptions& options) {
+std::expected<ExecOutput, ExecFailure> exec_staged(SftpState& state, const Target& target,
+                                                   std::string_view command_line, const ExecOptions& options) {
   bool cached = false;
   auto session = state.session_for(target, cached);
   if (!session) return std::unexpected(ExecFailure{ExecStage::Session, false, session.error(), session.error()});
@@ -348,13 +351,14 @@ constexpr unsigned long kStalePartSeconds = 300;
 // kStalePartSeconds before `now` (the host's clock; this machine's when none is known).
 void remove_stale_parts(const Sftp& s, const std::function<std::string(int)>& slot_path,
                         std::optional<unsigned long> now) {
-  if (!now) now = static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+  if (!now)
+    now = static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   for (int slot = 0; slot < kPartSlots; ++slot) {
     const std::string path = slot_path(slot);
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_LSTAT, &attrs) != 0) {
+    if (libssh2_sftp_stat_ex(s.sftp, path.data(), static_cast<unsigned>(path.size()), LIBSSH2_SFTP_LSTAT, &attrs) !=
+        0) {
       continue;
     }
     const bool regular = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && LIBSSH2_SFTP_S_ISREG(attrs.permissions);
@@ -373,7 +377,8 @@ Result<std::string> write_new_file(const Sftp& s, std::string_view prefix, std::
     std::string path = fmt::format("{}_{}", prefix, random_hex());
     auto made = create_new_file(s, path, mode, [&](const RemoteWriter& w) { return w.write(bytes); });
     if (made) return path;
-    if (made.error().step == ReplaceStep::Fill) return fail(fmt::format("Failed to write file: {}", made.error().reason));
+    if (made.error().step == ReplaceStep::Fill)
+      return fail(fmt::format("Failed to write file: {}", made.error().reason));
     // A taken name reads "file already exists", or only "failure" from a version-3 server.
     auto status = sftp_status(s.session, s.sftp);
     if ((status == LIBSSH2_FX_FILE_ALREADY_EXISTS || status == LIBSSH2_FX_FAILURE) && i + 1 < kTries) continue;
@@ -442,8 +447,8 @@ std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view
       if (status == LIBSSH2_FX_FAILURE) {
         std::string why = s.error();
         LIBSSH2_SFTP_ATTRIBUTES there{};
-        if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_LSTAT,
-                                 &there) != 0) {
+        if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_LSTAT, &there) !=
+            0) {
           return failure(ReplaceStep::Create, std::move(why));
         }
       }
@@ -461,7 +466,8 @@ std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view
     LIBSSH2_SFTP_ATTRIBUTES mode{};
     mode.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
     mode.permissions = attrs.permissions & 07777;
-    if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_SETSTAT, &mode) != 0) {
+    if (libssh2_sftp_stat_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), LIBSSH2_SFTP_SETSTAT, &mode) !=
+        0) {
       r = fail(s.message());
     }
   }
@@ -471,12 +477,13 @@ std::expected<void, ReplaceFailure> replace_file(const Sftp& s, std::string_view
     if (libssh2_sftp_unlink_ex(s.sftp, target.data(), static_cast<unsigned>(target.size())) != 0) r = fail(s.message());
     else target_removed = true;
   }
-  if (r && libssh2_sftp_rename_ex(s.sftp, part.data(), static_cast<unsigned>(part.size()), target.data(),
-                                  static_cast<unsigned>(target.size()),
-                                  LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                      LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
+  if (r &&
+      libssh2_sftp_rename_ex(
+          s.sftp, part.data(), static_cast<unsigned>(part.size()), target.data(), static_cast<unsigned>(target.size()),
+          LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE) != 0) {
     // With the old file gone, the part file holds the only copy: it stays.
-    if (target_removed) return failure(ReplaceStep::Fill, fmt::format("{} (the new contents are in {})", s.message(), part));
+    if (target_removed)
+      return failure(ReplaceStep::Fill, fmt::format("{} (the new contents are in {})", s.message(), part));
     r = fail(s.message());
   }
   if (!r) {

@@ -310,7 +310,7 @@ std::vector<SimDeviceRow> parse_devicectl_devices(std::string_view text) {
       const std::string os_name = contains(lowered, "ipad") ? "iPadOS" : "iOS";
       const std::string kind = simulator ? "simulator" : "physical device";
       row.detail = os_version && !os_version->empty() ? os_name + " " + *os_version + " \u00b7 " + kind
-                                                       : os_name + " \u00b7 " + kind;
+                                                      : os_name + " \u00b7 " + kind;
       row.emulator = simulator;
       rows.push_back(std::move(row));
     }

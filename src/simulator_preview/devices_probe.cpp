@@ -71,7 +71,8 @@ std::string head_line(std::string_view text) {
 }
 
 void ios_availability(SimHostProbe& p) {
-  const bool any_ios = std::any_of(p.devices.begin(), p.devices.end(), [](const SimDeviceRow& r) { return r.platform == "ios"; });
+  const bool any_ios =
+      std::any_of(p.devices.begin(), p.devices.end(), [](const SimDeviceRow& r) { return r.platform == "ios"; });
   if (any_ios) {
     p.idb_available = true;
     p.idb_error.reset();
@@ -206,7 +207,8 @@ Result<SimHostProbe> probe_remote(const transport::HostTarget& host, const std::
     std::optional<std::string> companion;
     if (auto found = toolchain::resolve_host_tool(host, HostTool::IdbCompanion, s.timeout); found) companion = *found;
     const std::string args = "list-targets --json 2>&1 || true";
-    const std::string line = companion ? idb::idb_command(*idb, *companion, args) : text::shell_quote(*idb) + " " + args;
+    const std::string line =
+        companion ? idb::idb_command(*idb, *companion, args) : text::shell_quote(*idb) + " " + args;
     auto first = run(line);
     if (first) {
       std::string out = *first;

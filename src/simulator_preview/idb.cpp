@@ -29,7 +29,8 @@ std::string companion_socket_path(std::string_view udid) { return fmt::format("/
 std::string companion_ready_script(std::string_view udid) {
   return fmt::format(
       "if [ -S {} ] && ps -Ao pid=,command= 2>/dev/null | grep -q {}; then echo ready; else echo missing; fi",
-      text::shell_quote(companion_socket_path(udid)), text::shell_quote(fmt::format("[i]db_companion --udid {}", udid)));
+      text::shell_quote(companion_socket_path(udid)),
+      text::shell_quote(fmt::format("[i]db_companion --udid {}", udid)));
 }
 
 bool is_stale_companion_error(std::string_view t) {
@@ -44,7 +45,8 @@ bool is_recoverable_companion_failure(std::string_view t) {
 std::string kill_stale_companions_command(std::string_view udid) {
   if (!udid.empty()) {
     const auto q = text::shell_quote(udid);
-    return fmt::format("pkill -9 -f 'idb_companion --udid {0}' 2>/dev/null; rm -f /tmp/idb/{0}_companion.sock; true", q);
+    return fmt::format("pkill -9 -f 'idb_companion --udid {0}' 2>/dev/null; rm -f /tmp/idb/{0}_companion.sock; true",
+                       q);
   }
   // A companion started without "--grpc-domain-sock" serves something else: it is left alone.
   return "ps -Ao pid=,command= 2>/dev/null | grep '[i]db_companion' | while read -r pid rest; do "
@@ -76,7 +78,8 @@ Result<void> ensure_companion(const transport::HostTarget& host, const std::stri
   // The UDID enters the start line unquoted: only a plain one may.
   if (!is_safe_udid(udid)) return std::unexpected(fmt::format("invalid simulator UDID '{}'", udid));
   if (companion_ready(host, udid, timeout)) return {};
-  (void)transport::exec_with_timeout(host, idb_command(idb, companion, "disconnect " + text::shell_quote(udid)), timeout);
+  (void)transport::exec_with_timeout(host, idb_command(idb, companion, "disconnect " + text::shell_quote(udid)),
+                                     timeout);
   kill_stale_companions(host, udid, timeout);
   auto started = transport::exec_with_timeout(host, companion_start_command(companion, udid), start_timeout);
   if (!started) return std::unexpected(started.error());
@@ -84,8 +87,8 @@ Result<void> ensure_companion(const transport::HostTarget& host, const std::stri
   return std::unexpected(fmt::format("the idb companion for {} could not be started on the host", udid));
 }
 
-Result<std::string> run_idb(const transport::HostTarget& host, std::chrono::milliseconds timeout, const std::string& idb,
-                            const std::string& companion, std::string_view args) {
+Result<std::string> run_idb(const transport::HostTarget& host, std::chrono::milliseconds timeout,
+                            const std::string& idb, const std::string& companion, std::string_view args) {
   return transport::exec_with_timeout(host, idb_command(idb, companion, args), timeout);
 }
 

@@ -35,7 +35,7 @@ Result<void> ensure_companion(const transport::HostTarget& host, const std::stri
                               const std::string& udid, std::chrono::milliseconds timeout = transport::kExecTimeout,
                               std::chrono::milliseconds start_timeout = std::chrono::seconds(15));
 std::string companion_start_command(std::string_view companion, std::string_view udid);
-Result<std::string> run_idb(const transport::HostTarget& host, std::chrono::milliseconds timeout, const std::string& idb,
-                            const std::string& companion, std::string_view args);
+Result<std::string> run_idb(const transport::HostTarget& host, std::chrono::milliseconds timeout,
+                            const std::string& idb, const std::string& companion, std::string_view args);
 
 }  // namespace velkor::simulator_preview::idb

@@ -31,8 +31,8 @@ struct IosTarget {
 Result<void> run_idb_ui(const Env& env, const IosTarget& t, const std::string& sub) {
   auto host = host_for(env, t.host);
   if (!host) return std::unexpected(host.error());
-  auto line = idb::idb_command(t.ios.idb, t.ios.companion,
-                               fmt::format("ui {} --udid {}", sub, text::shell_quote(t.ios.udid)));
+  auto line =
+      idb::idb_command(t.ios.idb, t.ios.companion, fmt::format("ui {} --udid {}", sub, text::shell_quote(t.ios.udid)));
   auto out = tp::exec_with_timeout(*host, line, env.limits.idb_ui);
   if (!out) return std::unexpected(out.error());
   auto low = text::ascii_lower(*out);
@@ -66,7 +66,8 @@ Result<std::string> xcrun_for(const Env& env, const tp::HostTarget& host) {
       rest.remove_prefix(colon + 1);
     }
   }
-  return std::unexpected(std::string("xcrun not found on this machine \u2014 simulators need Xcode's command-line tools"));
+  return std::unexpected(
+      std::string("xcrun not found on this machine \u2014 simulators need Xcode's command-line tools"));
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ Result<void> touch(PreviewSlot& slot, const Env& env, const std::string& action,
   }
   if (!ios) {
     const float p = pressure.value_or(code == 1 ? 0.0f : 1.0f);
-    return push_control(slot, protocol::touch_message(code, static_cast<std::uint64_t>(-2), x, y, width, height, p, 0, 0));
+    return push_control(slot,
+                        protocol::touch_message(code, static_cast<std::uint64_t>(-2), x, y, width, height, p, 0, 0));
   }
   if (code != 1) return {};
   const auto sw = ios->ios.width_points, sh = ios->ios.height_points;
@@ -150,12 +152,14 @@ std::optional<std::uint8_t> hid_for_android_keycode(std::uint32_t k) {
   }
 }
 
-Result<void> key(PreviewSlot& slot, const Env& env, bool down, std::uint32_t keycode, std::optional<std::uint32_t> metastate,
-                 std::optional<std::uint32_t> repeat, const std::optional<std::string>& key_name) {
+Result<void> key(PreviewSlot& slot, const Env& env, bool down, std::uint32_t keycode,
+                 std::optional<std::uint32_t> metastate, std::optional<std::uint32_t> repeat,
+                 const std::optional<std::string>& key_name) {
   auto p = copy_platform(slot);
   if (!p) return std::unexpected(p.error());
   if (!*p) {
-    return push_control(slot, protocol::keycode_message(down ? 0 : 1, keycode, repeat.value_or(0), metastate.value_or(0)));
+    return push_control(slot,
+                        protocol::keycode_message(down ? 0 : 1, keycode, repeat.value_or(0), metastate.value_or(0)));
   }
   if (!down) return {};
   std::optional<std::uint8_t> code;
@@ -197,17 +201,20 @@ Result<void> device_action(PreviewSlot& slot, const Env& env, const std::string&
         line = fmt::format("{} -s {} shell input keyevent 26", adb, s);
       } else {
         a->rotation = (a->rotation + 1) % 4;
-        line = fmt::format("{0} -s {1} shell settings put system accelerometer_rotation 0 && {0} -s {1} shell settings "
-                           "put system user_rotation {2}",
-                           adb, s, a->rotation);
+        line = fmt::format(
+            "{0} -s {1} shell settings put system accelerometer_rotation 0 && {0} -s {1} shell settings "
+            "put system user_rotation {2}",
+            adb, s, a->rotation);
       }
     } else {
       const auto& i = std::get<IosSession>(slot.session->platform);
       if (action == "rotate") {
-        return std::unexpected(std::string("Rotation is not available for Apple simulators \u2014 use the Simulator app"));
+        return std::unexpected(
+            std::string("Rotation is not available for Apple simulators \u2014 use the Simulator app"));
       }
-      line = idb::idb_command(i.idb, i.companion,
-                              fmt::format("ui button {} --udid {}", action == "home" ? "HOME" : "LOCK", text::shell_quote(i.udid)));
+      line = idb::idb_command(
+          i.idb, i.companion,
+          fmt::format("ui button {} --udid {}", action == "home" ? "HOME" : "LOCK", text::shell_quote(i.udid)));
     }
   }
   auto host = host_for(env, host_id);
@@ -248,12 +255,14 @@ Result<std::string> screenshot(PreviewSlot& slot, const Env& env) {
   } else {
     auto xcrun = xcrun_for(env, *host);
     if (!xcrun) return std::unexpected(xcrun.error());
-    cmd = fmt::format("{} simctl io {} screenshot {}", *xcrun, text::shell_quote(std::get<IosSession>(platform).udid), file);
+    cmd = fmt::format("{} simctl io {} screenshot {}", *xcrun, text::shell_quote(std::get<IosSession>(platform).udid),
+                      file);
   }
   const std::string no_data = "the screenshot capture returned no data";
   if (*host) {
-    auto out = tp::exec_with_timeout(*host, fmt::format("rm -f {0}; ({1}) >/dev/null 2>&1 && base64 < {0} | tr -d '\\n'; rm -f {0}", file, cmd),
-                                     env.limits.host_command);
+    auto out = tp::exec_with_timeout(
+        *host, fmt::format("rm -f {0}; ({1}) >/dev/null 2>&1 && base64 < {0} | tr -d '\\n'; rm -f {0}", file, cmd),
+        env.limits.host_command);
     if (!out) return std::unexpected(out.error());
     if (out->empty()) return std::unexpected(no_data);
     return *out;
@@ -268,7 +277,8 @@ Result<std::string> screenshot(PreviewSlot& slot, const Env& env) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (bytes.empty()) return std::unexpected(no_data);
-  return text::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return text::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<void> boot_device(const Env& env, const std::string& udid_raw, const std::string& ssh_session_id,
@@ -281,7 +291,8 @@ Result<void> boot_device(const Env& env, const std::string& udid_raw, const std:
   if (!(platform && *platform == "android")) {
     auto xcrun = xcrun_for(env, *host);
     if (!xcrun) return std::unexpected(xcrun.error());
-    auto out = tp::exec_with_timeout(*host, fmt::format("{} simctl boot {}", *xcrun, text::shell_quote(udid)), l.host_command);
+    auto out =
+        tp::exec_with_timeout(*host, fmt::format("{} simctl boot {}", *xcrun, text::shell_quote(udid)), l.host_command);
     if (!out) return std::unexpected(out.error());
     auto low = text::ascii_lower(*out);
     if (low.find("current state: booted") != std::string::npos) return {};
@@ -297,7 +308,8 @@ Result<void> boot_device(const Env& env, const std::string& udid_raw, const std:
   auto adb = toolchain::resolve_host_tool(*host, HostTool::Adb, l.host_command);
   if (!adb) return std::unexpected(adb.error());
   if (!*adb) return std::unexpected(std::string(toolchain::missing_hint(HostTool::Adb)));
-  for (const auto& running : session::running_avd_names(*host, toolchain::command_for(**adb, HostTool::Adb), l.host_command)) {
+  for (const auto& running :
+       session::running_avd_names(*host, toolchain::command_for(**adb, HostTool::Adb), l.host_command)) {
     if (running == name) return {};
   }
   auto emulator = toolchain::resolve_host_tool(*host, HostTool::Emulator, l.host_command);

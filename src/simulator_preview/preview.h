@@ -56,8 +56,9 @@ std::string ios_cleanup_command(const std::string& pid_file);
 Result<void> push_control(PreviewSlot& slot, protocol::Bytes message);
 Result<void> touch(PreviewSlot& slot, const Env& env, const std::string& action, std::uint32_t x, std::uint32_t y,
                    std::uint16_t width, std::uint16_t height, std::optional<float> pressure);
-Result<void> key(PreviewSlot& slot, const Env& env, bool down, std::uint32_t keycode, std::optional<std::uint32_t> metastate,
-                 std::optional<std::uint32_t> repeat, const std::optional<std::string>& key_name);
+Result<void> key(PreviewSlot& slot, const Env& env, bool down, std::uint32_t keycode,
+                 std::optional<std::uint32_t> metastate, std::optional<std::uint32_t> repeat,
+                 const std::optional<std::string>& key_name);
 // Android text longer than one message holds goes as several, cut at character boundaries.
 Result<void> text(PreviewSlot& slot, const Env& env, const std::string& text);
 Result<void> device_action(PreviewSlot& slot, const Env& env, const std::string& action);

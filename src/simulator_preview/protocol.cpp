@@ -58,7 +58,7 @@ void Demuxer::push(std::string_view chunk, std::vector<Event>& out) {
       }
       continue;
     }
-    const std::size_t need = state_ == State::ExpectDummy  ? 1
+    const std::size_t need = state_ == State::ExpectDummy   ? 1
                              : state_ == State::ExpectName  ? 64
                              : state_ == State::ExpectCodec ? 4
                                                             : 12;
@@ -83,9 +83,11 @@ void Demuxer::push(std::string_view chunk, std::vector<Event>& out) {
       if (!name.empty()) out.emplace_back(DeviceNameEvent{std::move(name)});
       state_ = State::ExpectCodec;
     } else if (state_ == State::ExpectCodec) {
-      static constexpr std::pair<std::uint32_t, VideoCodec> kIds[] = {
-          {0x68323634, VideoCodec::H264}, {0x68323635, VideoCodec::H265}, {0x00617631, VideoCodec::Av1},
-          {0x00767038, VideoCodec::Vp8},  {0x00767039, VideoCodec::Vp9}};
+      static constexpr std::pair<std::uint32_t, VideoCodec> kIds[] = {{0x68323634, VideoCodec::H264},
+                                                                      {0x68323635, VideoCodec::H265},
+                                                                      {0x00617631, VideoCodec::Av1},
+                                                                      {0x00767038, VideoCodec::Vp8},
+                                                                      {0x00767039, VideoCodec::Vp9}};
       const std::uint32_t id = be32(p);
       for (auto [code, codec] : kIds) {
         if (code == id) {
@@ -523,8 +525,8 @@ Bytes touch_message(std::uint8_t action, std::uint64_t pointer_id, std::uint32_t
 
 std::optional<std::uint8_t> ios_hid_keycode(std::string_view key) {
   static constexpr std::pair<std::string_view, std::uint8_t> kKeys[] = {
-      {" ", 44},         {"Tab", 43},       {"End", 77},      {"Home", 74},        {"Enter", 40},
-      {"Escape", 41},    {"Delete", 76},    {"PageUp", 75},   {"ArrowUp", 82},     {"PageDown", 78},
+      {" ", 44},         {"Tab", 43},       {"End", 77},       {"Home", 74},      {"Enter", 40},
+      {"Escape", 41},    {"Delete", 76},    {"PageUp", 75},    {"ArrowUp", 82},   {"PageDown", 78},
       {"Backspace", 42}, {"ArrowLeft", 80}, {"ArrowDown", 81}, {"ArrowRight", 79}};
   for (auto [name, code] : kKeys) {
     if (name == key) return code;

@@ -122,8 +122,8 @@ Result<HelperArtifact> resolve_bundled_artifact(const std::vector<fs::path>& can
   }
   std::string joined;
   for (const auto& m : missing) joined += (joined.empty() ? "" : ", ") + m;
-  return std::unexpected(fmt::format(
-      "bundled scrcpy-server not found \u2014 {} and {} were not found in: {}", kHelperName, kDigestList, joined));
+  return std::unexpected(fmt::format("bundled scrcpy-server not found \u2014 {} and {} were not found in: {}",
+                                     kHelperName, kDigestList, joined));
 }
 
 std::string host_jar_path(std::string_view home, std::string_view name) {
@@ -181,7 +181,8 @@ Result<ProvisionOutcome> provision(const transport::HostTarget& host, const Help
     if (auto w = sftp->write_all(*handle, a.content); !w) {
       return std::unexpected(fmt::format("SFTP upload to {} failed: {}", part, w.error()));
     }
-    if (auto c = sftp->close(*handle); !c) return std::unexpected(fmt::format("SFTP flush of {} failed: {}", part, c.error()));
+    if (auto c = sftp->close(*handle); !c)
+      return std::unexpected(fmt::format("SFTP flush of {} failed: {}", part, c.error()));
     if (sftp->exists(helper)) (void)sftp->remove(helper);
     if (auto r = sftp->rename(part, helper); !r) {
       return std::unexpected(fmt::format("SFTP rename {} -> {} failed: {}", part, helper, r.error()));
@@ -190,7 +191,8 @@ Result<ProvisionOutcome> provision(const transport::HostTarget& host, const Help
   auto got = remote_sha256(host, helper, timeout);
   if (!got) return std::unexpected(got.error());
   if (!*got) {
-    return std::unexpected(fmt::format("scrcpy-server was uploaded to {} but the host reported no hash for it", helper));
+    return std::unexpected(
+        fmt::format("scrcpy-server was uploaded to {} but the host reported no hash for it", helper));
   }
   if (**got != a.expected_sha256) {
     (void)transport::exec_with_timeout(host, "rm -f " + text::shell_quote(helper), timeout);

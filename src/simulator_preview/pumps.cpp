@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 using transport::ChunkKind;
 
 std::string b64(std::string_view bytes) {
-  return text::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return text::base64_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 enum class WaitKind { Chunk, End, Stopped };
@@ -60,8 +61,8 @@ const char* fallback_codec_string(std::optional<protocol::VideoCodec> c) {
 bool forward_avc_event(const AppHandle& app, const PreviewViewers& viewers, SharedInfo& shared, SimPreviewInfo& info,
                        Clock::time_point start, std::uint64_t& last_ts, const protocol::AvcEvent& event) {
   if (auto* unit = std::get_if<protocol::AccessUnit>(&event)) {
-    const auto us = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    const auto us =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
     const std::uint64_t ts = std::max(us, last_ts + 1);
     last_ts = ts;
     return viewers.send(protocol::encode_frame_envelope(unit->key ? 1 : 0, ts, unit->sample));
@@ -100,7 +101,8 @@ void run_video_pump(PumpContext ctx, transport::Stream stream) {
         } else if (auto* cfg = std::get_if<protocol::ConfigEvent>(&e)) {
           auto avcc = protocol::avcc_from_annexb(cfg->payload);
           if (!avcc) {
-            emit_error(ctx.app, fmt::format("codec configuration packet could not be parsed ({} bytes)", cfg->payload.size()));
+            emit_error(ctx.app,
+                       fmt::format("codec configuration packet could not be parsed ({} bytes)", cfg->payload.size()));
             continue;
           }
           auto cs = protocol::codec_string_from_avcc(*avcc);
@@ -231,13 +233,15 @@ void run_control_pump(transport::Stream stream, std::shared_ptr<ControlQueue> qu
 }
 
 void spawn_video_pump(PumpContext ctx, transport::Stream stream) {
-  std::thread([c = std::move(ctx), s = std::move(stream)]() mutable { run_video_pump(std::move(c), std::move(s)); })
-      .detach();
+  std::thread([c = std::move(ctx), s = std::move(stream)]() mutable {
+    run_video_pump(std::move(c), std::move(s));
+  }).detach();
 }
 
 void spawn_ios_video_pump(PumpContext ctx, transport::Stream stream) {
-  std::thread([c = std::move(ctx), s = std::move(stream)]() mutable { run_ios_video_pump(std::move(c), std::move(s)); })
-      .detach();
+  std::thread([c = std::move(ctx), s = std::move(stream)]() mutable {
+    run_ios_video_pump(std::move(c), std::move(s));
+  }).detach();
 }
 
 void spawn_control_pump(transport::Stream stream, std::shared_ptr<ControlQueue> queue, std::shared_ptr<StopSignal> stop,

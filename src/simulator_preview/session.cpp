@@ -174,7 +174,9 @@ void emit_stage(const AppHandle& app, std::string_view stage, std::string_view d
   app.emit("sim-preview-stage", p);
 }
 
-void emit_error(const AppHandle& app, std::string_view message) { app.emit("sim-preview-error", Json(std::string(message))); }
+void emit_error(const AppHandle& app, std::string_view message) {
+  app.emit("sim-preview-error", Json(std::string(message)));
+}
 
 void publish_info(const AppHandle& app, SharedInfo& shared, const SimPreviewInfo& info) {
   {

@@ -92,13 +92,15 @@ Result<void> put_session(PreviewSlot& slot, ActiveSession s, std::uint64_t seen,
 // that fails as nothing more than "not booted yet", so an adb that is missing or broken would
 // otherwise keep the start (and every start behind it) for the whole wait. Its own words are
 // the failure.
-Result<void> adb_runs(const tp::HostTarget& host, const std::string& adb, const std::string& adb_path, const Limits& l) {
+Result<void> adb_runs(const tp::HostTarget& host, const std::string& adb, const std::string& adb_path,
+                      const Limits& l) {
   constexpr std::string_view kExit = "velkor-exit=";
   auto out = run(host, fmt::format("{} version 2>&1; echo \"{}$?\"", adb, kExit), l);
   if (!out) return std::unexpected(out.error());
   const auto at = out->rfind(kExit);
   const auto said = text::trim(std::string_view(*out).substr(0, at == std::string::npos ? out->size() : at));
-  const auto status = at == std::string::npos ? std::string_view() : text::trim(std::string_view(*out).substr(at + kExit.size()));
+  const auto status =
+      at == std::string::npos ? std::string_view() : text::trim(std::string_view(*out).substr(at + kExit.size()));
   if (status == "0") return {};
   return std::unexpected(fmt::format("adb ({}) cannot run: {}", adb_path,
                                      said.empty() ? fmt::format("exit status {}", status) : std::string(said)));
@@ -107,7 +109,8 @@ Result<void> adb_runs(const tp::HostTarget& host, const std::string& adb, const 
 // ---- Android --------------------------------------------------------------------------------
 
 std::string helper_arguments(const SimPreviewOptions& o, bool control, const std::string& scid) {
-  auto args = fmt::format("tunnel_forward=true audio=false control={} scid={} cleanup=false", control ? "true" : "false", scid);
+  auto args =
+      fmt::format("tunnel_forward=true audio=false control={} scid={} cleanup=false", control ? "true" : "false", scid);
   if (o.max_size) args += fmt::format(" max_size={}", *o.max_size);
   if (o.video_bit_rate) args += fmt::format(" video_bit_rate={}", *o.video_bit_rate);
   if (o.max_fps) args += fmt::format(" max_fps={}", *o.max_fps);
@@ -161,31 +164,35 @@ Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel 
     uploaded = outcome->uploaded;
   }
 
-  auto pushed = run(host, fmt::format("{} -s {} push {} {}", adb, qserial, tp::remote_path(host_jar),
-                                      text::shell_quote(device_jar)), l);
+  auto pushed = run(
+      host, fmt::format("{} -s {} push {} {}", adb, qserial, tp::remote_path(host_jar), text::shell_quote(device_jar)),
+      l);
   if (!pushed) return std::unexpected(pushed.error());
   if (pushed->find("file pushed") == std::string::npos && pushed->find("1 file") == std::string::npos) {
     return std::unexpected("scrcpy-server push failed: " + *pushed);
   }
-  auto fwd = run(host, fmt::format("{} -s {} forward tcp:{} localabstract:{}", adb, qserial, port,
-                                   text::shell_quote(socket_name)), l);
+  auto fwd = run(
+      host, fmt::format("{} -s {} forward tcp:{} localabstract:{}", adb, qserial, port, text::shell_quote(socket_name)),
+      l);
   if (!fwd) return std::unexpected(fwd.error());
   if (auto t = text::trim(*fwd); !t.empty() && t.find(std::to_string(port)) == std::string_view::npos) {
     return std::unexpected("adb forward failed: " + *fwd);
   }
 
-  const auto server_line = fmt::format("CLASSPATH={} app_process / com.genymobile.scrcpy.Server {} {}",
-                                       text::shell_quote(device_jar), provision::kHelperVersion,
-                                       helper_arguments(o, control, scid));
+  const auto server_line =
+      fmt::format("CLASSPATH={} app_process / com.genymobile.scrcpy.Server {} {}", text::shell_quote(device_jar),
+                  provision::kHelperVersion, helper_arguments(o, control, scid));
   if (!host) {
     auto launched = tp::spawn_local_detached(*adb_path, {"-s", serial, "shell", server_line});
     if (!launched) return std::unexpected(launched.error());
   } else {
     // umask 077 before the folder and the log exist: both are the account's alone.
-    auto launched = run(host, fmt::format("umask 077; mkdir -p \"$HOME/.velkor\"; printf '%s\\n' {} >> {}; "
-                                          "nohup {} -s {} shell {} >> {} 2>&1 & echo sim-preview-started",
-                                          text::shell_quote(fmt::format("--- start scid={} ---", scid)), kHostLog, adb,
-                                          qserial, text::shell_quote(server_line), kHostLog), l);
+    auto launched = run(host,
+                        fmt::format("umask 077; mkdir -p \"$HOME/.velkor\"; printf '%s\\n' {} >> {}; "
+                                    "nohup {} -s {} shell {} >> {} 2>&1 & echo sim-preview-started",
+                                    text::shell_quote(fmt::format("--- start scid={} ---", scid)), kHostLog, adb,
+                                    qserial, text::shell_quote(server_line), kHostLog),
+                        l);
     if (!launched) return std::unexpected(launched.error());
   }
 
@@ -237,7 +244,8 @@ Result<SimPreviewInfo> start_android(PreviewSlot& slot, const Env& env, Channel 
   info.server_path = host_jar;
   info.server_uploaded = uploaded;
 
-  ActiveSession s{id, AndroidSession{}, session::StopSender{}, session::PreviewViewers{}, std::make_shared<session::SharedInfo>()};
+  ActiveSession s{id, AndroidSession{}, session::StopSender{}, session::PreviewViewers{},
+                  std::make_shared<session::SharedInfo>()};
   auto queue = std::make_shared<session::ControlQueue>();
   auto& a = std::get<AndroidSession>(s.platform);
   a.serial = serial;
@@ -353,8 +361,8 @@ Result<SimPreviewInfo> start_ios(PreviewSlot& slot, const Env& env, Channel chan
   Result<tp::Stream> stream = host ? tp::open_exec_stream(host, command) : tp::local_child_stream(command);
   if (!stream) {
     if (host && stream.error().find("timed out after") != std::string::npos) {
-      return std::unexpected(fmt::format(
-          "remote stream '{}' did not open within 20s (the SSH session is not answering)", command));
+      return std::unexpected(
+          fmt::format("remote stream '{}' did not open within 20s (the SSH session is not answering)", command));
     }
     return std::unexpected(stream.error());
   }
@@ -371,7 +379,8 @@ Result<SimPreviewInfo> start_ios(PreviewSlot& slot, const Env& env, Channel chan
   info.height = vh;
   info.control = o.control.value_or(true);
 
-  ActiveSession s{id, IosSession{}, session::StopSender{}, session::PreviewViewers{}, std::make_shared<session::SharedInfo>()};
+  ActiveSession s{id, IosSession{}, session::StopSender{}, session::PreviewViewers{},
+                  std::make_shared<session::SharedInfo>()};
   auto& i = std::get<IosSession>(s.platform);
   i.udid = udid;
   i.idb = *idb_path;
@@ -437,8 +446,9 @@ void cleanup_android(const tp::HostTarget& host, const std::string& adb, const s
                      const std::string& scid, std::uint16_t port, const Limits& l) {
   const auto q = text::shell_quote(serial);
   (void)run(host, fmt::format("{} -s {} forward --remove tcp:{} >/dev/null 2>&1 || true", adb, q, port), l);
-  (void)run(host, fmt::format("{} -s {} shell pkill -f {} >/dev/null 2>&1 || true", adb, q,
-                              text::shell_quote("scid=" + scid)), l);
+  (void)run(
+      host,
+      fmt::format("{} -s {} shell pkill -f {} >/dev/null 2>&1 || true", adb, q, text::shell_quote("scid=" + scid)), l);
 }
 
 std::string ios_cleanup_command(const std::string& pid_file) {

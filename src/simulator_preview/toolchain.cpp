@@ -17,8 +17,7 @@ const char* command_name(HostTool tool) {
 
 const char* missing_hint(HostTool tool) {
   switch (tool) {
-    case HostTool::Adb:
-      return "adb not found on the host \u2014 install Android platform-tools or set ANDROID_HOME";
+    case HostTool::Adb: return "adb not found on the host \u2014 install Android platform-tools or set ANDROID_HOME";
     case HostTool::Emulator:
       return "emulator not found on the host \u2014 install the Android SDK emulator or set ANDROID_HOME";
     case HostTool::Idb:

@@ -121,12 +121,13 @@ Result<Channel> start_exec(SshConnection& c, const std::string& command, std::op
   auto ch = new_channel(c);
   if (!ch) return std::unexpected(fmt::format("exec channel open failed: {}", ch.error()));
   ssh_channel raw = ch->get();
-  if (auto e = until_done(c, [&](ssh_session) { return ssh_channel_open_session(raw); }, deadline, timed_out)) {
+  if (auto e = until_done(
+          c, [&](ssh_session) { return ssh_channel_open_session(raw); }, deadline, timed_out)) {
     if (timed_out) return std::unexpected(std::string());
     return std::unexpected(fmt::format("exec channel open failed: {}", *e));
   }
-  if (auto e = until_done(c, [&](ssh_session) { return ssh_channel_request_exec(raw, command.c_str()); }, deadline,
-                          timed_out)) {
+  if (auto e = until_done(
+          c, [&](ssh_session) { return ssh_channel_request_exec(raw, command.c_str()); }, deadline, timed_out)) {
     if (timed_out) return std::unexpected(std::string());
     return std::unexpected(fmt::format("exec failed: {}", *e));
   }
@@ -372,7 +373,8 @@ struct ChannelStream final : Stream::Impl {
       {
         auto lease = ch.connection().lease();
         if (!lease.session()) return std::unexpected(std::string("the SSH connection is closed"));
-        n = ssh_channel_write(ch.get(), bytes.data(), static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+        n = ssh_channel_write(ch.get(), bytes.data(),
+                              static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), 1 << 20)));
         if (n == SSH_ERROR) return std::unexpected(session_error(lease));
       }
       if (n > 0) {
@@ -512,10 +514,12 @@ Result<Stream> open_sftp_stream(const HostTarget& host) {
   ssh_channel raw = ch->get();
   bool timed_out = false;
   const auto deadline = Clock::now() + kExecTimeout;
-  if (auto e = until_done(c, [&](ssh_session) { return ssh_channel_open_session(raw); }, deadline, timed_out)) {
+  if (auto e = until_done(
+          c, [&](ssh_session) { return ssh_channel_open_session(raw); }, deadline, timed_out)) {
     return std::unexpected(fmt::format("SFTP channel open failed: {}", *e));
   }
-  if (auto e = until_done(c, [&](ssh_session) { return ssh_channel_request_subsystem(raw, "sftp"); }, deadline, timed_out)) {
+  if (auto e = until_done(
+          c, [&](ssh_session) { return ssh_channel_request_subsystem(raw, "sftp"); }, deadline, timed_out)) {
     return std::unexpected(fmt::format("SFTP subsystem request failed (is sftp enabled on the host?): {}", *e));
   }
   return Stream(std::make_unique<ChannelStream>(host, std::move(*ch)));

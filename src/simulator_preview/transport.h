@@ -45,8 +45,7 @@ Result<std::string> exec(const HostTarget& host, const std::string& command);
 Result<std::string> exec_with_timeout(const HostTarget& host, const std::string& command,
                                       std::chrono::milliseconds timeout);
 // The SSH half, the preview lock not yet held.
-Result<std::string> exec_collect(const HostTarget& host, const std::string& command,
-                                 std::chrono::milliseconds timeout);
+Result<std::string> exec_collect(const HostTarget& host, const std::string& command, std::chrono::milliseconds timeout);
 
 enum class ChunkKind { Out, Err, End };
 struct Chunk {

@@ -38,7 +38,9 @@ constexpr int kStatedSeconds = 15;
 constexpr int kMaxEmptyRounds = 4;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-std::string failed(std::string_view step, std::string_view reason) { return fmt::format("{} failed: {}", step, reason); }
+std::string failed(std::string_view step, std::string_view reason) {
+  return fmt::format("{} failed: {}", step, reason);
+}
 std::string timed_out(std::string_view step) { return fmt::format("{} timed out after {}s", step, kStatedSeconds); }
 
 int remaining_ms(Clock::time_point deadline, int cap) {
@@ -310,8 +312,8 @@ Result<Auth> by_agent(ssh_session s, const std::string& user, Clock::time_point 
     ::close(*fd);
     return fail(failed("SSH agent connect", ssh_get_error(s)));
   }
-  auto rc = run_step(s, "SSH agent authentication", dl, SSH_AUTH_AGAIN,
-                     [&] { return ssh_userauth_agent(s, user.c_str()); });
+  auto rc =
+      run_step(s, "SSH agent authentication", dl, SSH_AUTH_AGAIN, [&] { return ssh_userauth_agent(s, user.c_str()); });
   if (!rc) return fail(rc.error());
   if (*rc == SSH_AUTH_ERROR) return fail(failed("SSH agent authentication", ssh_get_error(s)));
   return *rc == SSH_AUTH_SUCCESS ? Auth::Yes : Auth::No;
@@ -469,8 +471,8 @@ Result<std::string> SshClient::connect(ConnectRequest req) {
   auto has_tmux = probe_tmux(s, probe_deadline);
   // A session named by the caller may already run, with any program in front; one named after
   // this connection's id cannot. Unknown counts as "already runs".
-  bool fresh = !req.tmux_session || has_tmux == false ||
-               (has_tmux == true && tmux_session_is_new(s, tmux_name, probe_deadline));
+  bool fresh =
+      !req.tmux_session || has_tmux == false || (has_tmux == true && tmux_session_is_new(s, tmux_name, probe_deadline));
 
   ssh_channel ch = ssh_channel_new(s);
   if (!ch) return fail(failed("SSH channel open", ssh_get_error(s)));
@@ -480,8 +482,8 @@ Result<std::string> SshClient::connect(ConnectRequest req) {
 
   auto core = std::make_shared<ConnectionCore>(s, waker);
   holder.s = nullptr;  // the core owns the session from here; dropping it closes the connection
-  task = prepare_session_task(TaskStart{req.app, id, core, ch, input_box, resize_box, waker, alive, closing,
-                                        req.sessions, req.timings});
+  task = prepare_session_task(
+      TaskStart{req.app, id, core, ch, input_box, resize_box, waker, alive, closing, req.sessions, req.timings});
 
   auto term = terminal_type();
   auto pty = run_step(s, "SSH PTY request", deadline, SSH_AGAIN, [&] {
@@ -493,7 +495,8 @@ Result<std::string> SshClient::connect(ConnectRequest req) {
       "command -v tmux >/dev/null 2>&1 && exec tmux new-session -A -D -s '{}' \\; set-window-option -g "
       "window-size latest || exec \"${{SHELL:-/bin/sh}}\"",
       tmux_name);
-  auto shell = run_step(s, "SSH shell request", deadline, SSH_AGAIN, [&] { return ssh_channel_request_exec(ch, line.c_str()); });
+  auto shell =
+      run_step(s, "SSH shell request", deadline, SSH_AGAIN, [&] { return ssh_channel_request_exec(ch, line.c_str()); });
   if (!shell) return fail(shell.error());
   if (*shell != SSH_OK) {
     // A server that offers shells only (this application's own listener among them) refuses the

@@ -30,8 +30,8 @@ struct ConnectionCore {
   // terminal's channel is in (libssh's channel polls stop reading after the end of data).
   ssh_event event = nullptr;
   std::mutex mu;
-  bool disconnected = false;  // under mu; the session's channels are gone with it
-  int poll_fd = -1;           // our own duplicate of the socket, closed last
+  bool disconnected = false;     // under mu; the session's channels are gone with it
+  int poll_fd = -1;              // our own duplicate of the socket, closed last
   std::shared_ptr<Waker> waker;  // the session task's
 };
 

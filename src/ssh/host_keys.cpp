@@ -10,7 +10,9 @@
 namespace velkor::ssh::host_keys {
 
 void to_json(Json& j, const SshHostKeyInfo& info) {
-  j = Json{{"keyType", info.key_type}, {"fingerprint", info.fingerprint}, {"publicKey", info.public_key},
+  j = Json{{"keyType", info.key_type},
+           {"fingerprint", info.fingerprint},
+           {"publicKey", info.public_key},
            {"firstSeen", nullptr}};
   if (info.first_seen) j["firstSeen"] = *info.first_seen;
 }
@@ -28,7 +30,8 @@ Result<db::Connection> open(const std::filesystem::path& path) {
 }
 
 Result<std::optional<SshHostKeyInfo>> lookup_on(db::Connection& conn, std::string_view host, std::uint16_t port) {
-  auto stmt = conn.prepare("SELECT key_type, fingerprint, public_key, first_seen FROM ssh_host_keys WHERE host = ?1 AND port = ?2");
+  auto stmt = conn.prepare(
+      "SELECT key_type, fingerprint, public_key, first_seen FROM ssh_host_keys WHERE host = ?1 AND port = ?2");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, host).bind(2, static_cast<std::int64_t>(port));
   auto row = stmt->step();
@@ -67,9 +70,14 @@ Result<Decision> evaluate(std::string_view host, std::uint16_t port, std::string
     return Decision(Mismatch{(*stored)->fingerprint});
   }
   auto insert = conn->prepare(
-      "INSERT OR IGNORE INTO ssh_host_keys (host, port, key_type, fingerprint, public_key) VALUES (?1, ?2, ?3, ?4, ?5)");
+      "INSERT OR IGNORE INTO ssh_host_keys (host, port, key_type, fingerprint, public_key) VALUES (?1, ?2, ?3, ?4, "
+      "?5)");
   if (!insert) return fail(insert.error());
-  insert->bind(1, host).bind(2, static_cast<std::int64_t>(port)).bind(3, key_type).bind(4, fingerprint).bind(5, public_key);
+  insert->bind(1, host)
+      .bind(2, static_cast<std::int64_t>(port))
+      .bind(3, key_type)
+      .bind(4, fingerprint)
+      .bind(5, public_key);
   if (auto r = insert->run(); !r) return fail(r.error());
   // A simultaneous first connection may have stored its key first: the row read back decides.
   auto now = lookup_on(*conn, host, port);

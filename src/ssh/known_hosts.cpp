@@ -89,7 +89,8 @@ Result<std::vector<std::string>> key_types(const std::filesystem::path& file, st
   std::string line;
   while (std::getline(lines, line)) {
     auto field = names_field(line);
-    if (!field || !names_host(std::string_view(line).substr(field->first, field->second - field->first), name)) continue;
+    if (!field || !names_host(std::string_view(line).substr(field->first, field->second - field->first), name))
+      continue;
     std::istringstream rest(line.substr(field->second));
     std::string type;
     if (rest >> type && std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);

@@ -4,8 +4,7 @@
 
 namespace velkor::ssh::output_coalescer {
 
-OutputCoalescer::OutputCoalescer(Clock::duration interval, Now now)
-    : interval_(interval), now_(std::move(now)) {
+OutputCoalescer::OutputCoalescer(Clock::duration interval, Now now) : interval_(interval), now_(std::move(now)) {
   // Set back past one interval so the very first push goes out at once.
   last_flush_ = now_() - interval_ - std::chrono::milliseconds(1);
 }

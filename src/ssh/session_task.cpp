@@ -296,20 +296,11 @@ void Task::run() {
       if (ready[(start + k) % kSources]) pick = (start + k) % kSources;
     }
     switch (pick) {
-      case Flush:
-        emit_output(coalescer_.take());
-        continue;
-      case Channel:
-        leave = !on_channel();
-        continue;
-      case Input:
-        leave = !on_input();
-        continue;
-      case Resize:
-        on_resize();
-        continue;
-      default:
-        break;
+      case Flush: emit_output(coalescer_.take()); continue;
+      case Channel: leave = !on_channel(); continue;
+      case Input: leave = !on_input(); continue;
+      case Resize: on_resize(); continue;
+      default: break;
     }
     // Nothing to do: sleep until the socket, a queue or a borrower wakes us, or a timer is due.
     auto wake_at = last_heard_ + s_.timings.keepalive;

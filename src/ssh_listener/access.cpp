@@ -117,7 +117,7 @@ Result<std::filesystem::path> ensure_host_key(std::optional<std::span<const std:
 }
 
 void to_json(Json& j, const SshListenerStatus& s) {
-  j = Json{{"running", s.running}, {"port", s.port},         {"bind", s.bind},
+  j = Json{{"running", s.running},   {"port", s.port},         {"bind", s.bind},
            {"sessions", s.sessions}, {"password", s.password}, {"detail", s.detail}};
 }
 

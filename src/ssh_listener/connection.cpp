@@ -204,7 +204,8 @@ int Connection::on_wake(socket_t fd, int, void*) {
 }
 
 void Connection::write_channel(ssh_channel ch, std::string_view bytes) {
-  if (ch && !ssh_channel_is_closed(ch)) (void)ssh_channel_write(ch, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if (ch && !ssh_channel_is_closed(ch))
+    (void)ssh_channel_write(ch, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 void Connection::start_shell(ssh_channel ch, std::uint16_t cols, std::uint16_t rows) {

@@ -47,14 +47,14 @@ class ServerThreads {
     std::lock_guard lock(mu_);
     std::uint64_t id = next_++;
     threads_.emplace(id, std::thread([this, id, work = std::move(work)]() mutable {
-      work();
-      {
-        std::lock_guard done(mu_);
-        // One let go by a wait that timed out is nobody's to join.
-        if (threads_.contains(id)) returned_.push_back(id);
-      }
-      cv_.notify_all();
-    }));
+                       work();
+                       {
+                         std::lock_guard done(mu_);
+                         // One let go by a wait that timed out is nobody's to join.
+                         if (threads_.contains(id)) returned_.push_back(id);
+                       }
+                       cv_.notify_all();
+                     }));
   }
 
   // Joins the threads whose function has returned; what is left of them is their exit.
@@ -108,8 +108,8 @@ std::string bind_text(std::uint16_t port) { return fmt::format("0.0.0.0:{}", por
 
 SshListenerStatus status_from_shared(Shared& s) {
   bool running = s.running.load();
-  return SshListenerStatus{running, s.port, bind_text(s.port), s.shell_count(), s.password,
-                           running ? "listening" : "stopped"};
+  return SshListenerStatus{running,         s.port,     bind_text(s.port),
+                           s.shell_count(), s.password, running ? "listening" : "stopped"};
 }
 
 SshListenerStatus saved_status(const char* detail) {
@@ -375,8 +375,9 @@ Result<SshListenerStatus> rotate_password() {
     std::lock_guard lock(g_mu);
     running = g_listener && g_listener->running;
   }
-  return SshListenerStatus{running, access.port, bind_text(access.port), 0, password,
-                           running ? "password rotated — restart listener to apply" : "password rotated"};
+  return SshListenerStatus{
+      running, access.port, bind_text(access.port),
+      0,       password,    running ? "password rotated — restart listener to apply" : "password rotated"};
 }
 
 }  // namespace velkor::ssh_listener

@@ -127,8 +127,7 @@ Result<std::string> encrypt(const MasterKey& key, std::string_view plain) {
   auto* out = payload.data() + kNonceSize;
   bool ok = EVP_EncryptUpdate(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(ctx.get(), out + n, &fin) == 1 &&
-            static_cast<std::size_t>(n + fin) == plain.size() &&
+            EVP_EncryptFinal_ex(ctx.get(), out + n, &fin) == 1 && static_cast<std::size_t>(n + fin) == plain.size() &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), out + plain.size()) == 1;
   if (!ok) return fail("the secret could not be encrypted");
   return std::string(kPrefix) + base64_encode(payload);

@@ -12,8 +12,7 @@ namespace velkor::text {
 
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 namespace {
@@ -124,15 +123,15 @@ namespace {
 
 // Each bit an error that a pair of bytes (the previous one's high and low nibble, this one's high
 // nibble) can show; a pair is wrong when all three lookups agree on a bit.
-constexpr std::uint8_t kTooShort = 1 << 0;   // a lead byte not followed by a continuation
-constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII followed by a continuation
-constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
-constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 90.. and above
-constexpr std::uint8_t kSurrogate = 1 << 4;  // ED A0..BF
-constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t kTooShort = 1 << 0;      // a lead byte not followed by a continuation
+constexpr std::uint8_t kTooLong = 1 << 1;       // ASCII followed by a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;     // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;      // F4 90.. and above
+constexpr std::uint8_t kSurrogate = 1 << 4;     // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;     // C0, C1
 constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5.. 80..8F
-constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
-constexpr std::uint8_t kTwoConts = 1 << 7;   // two continuations: right only after a lead of 3 or 4
+constexpr std::uint8_t kOverlong4 = 1 << 6;     // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;      // two continuations: right only after a lead of 3 or 4
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 
 __attribute__((target("ssse3"))) __m128i lookup(const std::uint8_t (&table)[16], __m128i nibbles) {
@@ -146,25 +145,55 @@ struct Utf8Check {
 };
 
 __attribute__((target("ssse3"))) void check_block(Utf8Check& c, __m128i input) {
-  static constexpr std::uint8_t kByte1High[16] = {
-      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
-      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
-      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
-  static constexpr std::uint8_t kByte1Low[16] = {
-      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
-      kCarry | kTooLarge | kTooLarge1000};
+  static constexpr std::uint8_t kByte1High[16] = {kTooLong,
+                                                  kTooLong,
+                                                  kTooLong,
+                                                  kTooLong,
+                                                  kTooLong,
+                                                  kTooLong,
+                                                  kTooLong,
+                                                  kTooLong,
+                                                  kTwoConts,
+                                                  kTwoConts,
+                                                  kTwoConts,
+                                                  kTwoConts,
+                                                  kTooShort | kOverlong2,
+                                                  kTooShort,
+                                                  kTooShort | kOverlong3 | kSurrogate,
+                                                  kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static constexpr std::uint8_t kByte1Low[16] = {kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+                                                 kCarry | kOverlong2,
+                                                 kCarry,
+                                                 kCarry,
+                                                 kCarry | kTooLarge,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                                                 kCarry | kTooLarge | kTooLarge1000,
+                                                 kCarry | kTooLarge | kTooLarge1000};
   static constexpr std::uint8_t kByte2High[16] = {
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort,
       kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
       kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
       kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
       kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-      kTooShort, kTooShort, kTooShort, kTooShort};
+      kTooShort,
+      kTooShort,
+      kTooShort,
+      kTooShort};
   if (_mm_movemask_epi8(input) == 0) {
     c.error = _mm_or_si128(c.error, c.prev_incomplete);
     c.prev_incomplete = _mm_setzero_si128();
@@ -173,10 +202,9 @@ __attribute__((target("ssse3"))) void check_block(Utf8Check& c, __m128i input) {
   }
   const __m128i low_nibble = _mm_set1_epi8(0x0F);
   __m128i prev1 = _mm_alignr_epi8(input, c.prev_input, 15);
-  __m128i special = _mm_and_si128(
-      _mm_and_si128(lookup(kByte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
-                    lookup(kByte1Low, _mm_and_si128(prev1, low_nibble))),
-      lookup(kByte2High, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
+  __m128i special = _mm_and_si128(_mm_and_si128(lookup(kByte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+                                                lookup(kByte1Low, _mm_and_si128(prev1, low_nibble))),
+                                  lookup(kByte2High, _mm_and_si128(_mm_srli_epi16(input, 4), low_nibble)));
   __m128i prev2 = _mm_alignr_epi8(input, c.prev_input, 14);
   __m128i prev3 = _mm_alignr_epi8(input, c.prev_input, 13);
   // Only leads of three or four bytes, two or three bytes back, stay at 0x80 or more.

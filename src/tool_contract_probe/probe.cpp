@@ -28,9 +28,7 @@ constexpr std::string_view kProbePrompt = "velkor probe";
 
 std::atomic<std::int64_t> g_run_bound_ms{kDefaultRunBound.count()};
 
-std::vector<std::string> to_strings(std::span<const std::string_view> list) {
-  return {list.begin(), list.end()};
-}
+std::vector<std::string> to_strings(std::span<const std::string_view> list) { return {list.begin(), list.end()}; }
 
 // PATH in order (an empty entry is the working folder), then the user's tool folders, then the
 // system's. Not de-duplicated: the first hit wins anyway.
@@ -46,8 +44,8 @@ std::vector<fs::path> search_folders() {
     }
   }
   if (const char* home = std::getenv("HOME")) {
-    for (const char* sub : {".cargo/bin", "bin", ".local/bin", ".npm-global/bin", ".opencode/bin", ".cursor/bin",
-                            ".cursor-agent/bin"}) {
+    for (const char* sub :
+         {".cargo/bin", "bin", ".local/bin", ".npm-global/bin", ".opencode/bin", ".cursor/bin", ".cursor-agent/bin"}) {
       folders.push_back(fs::path(home) / sub);
     }
   }
@@ -107,10 +105,14 @@ std::optional<std::uint32_t> code_point_at(std::string_view s, std::size_t at) {
 bool is_flag_boundary(std::optional<std::uint32_t> cp) {
   if (!cp) return true;
   switch (*cp) {
-    case '\'': case '(': case ',': case ':': case '=': case '[': case '|':
-      return true;
-    default:
-      return text::is_white_space(*cp);
+    case '\'':
+    case '(':
+    case ',':
+    case ':':
+    case '=':
+    case '[':
+    case '|': return true;
+    default: return text::is_white_space(*cp);
   }
 }
 
@@ -293,9 +295,8 @@ LockRow probe_claim(const HeadlessClaim& claim, const std::string& probe_date) {
   row.resumeFlag = std::string(claim.resumeFlag);
   row.probeDate = probe_date;
   row.policy = policy_claim(claim.agent);
-  const StreamSchema* schema = claim.agent == tool_registry::MUSE_STREAM_SCHEMA.agent
-                                   ? &tool_registry::MUSE_STREAM_SCHEMA
-                                   : nullptr;
+  const StreamSchema* schema =
+      claim.agent == tool_registry::MUSE_STREAM_SCHEMA.agent ? &tool_registry::MUSE_STREAM_SCHEMA : nullptr;
   std::set<std::string> observed;
 
   auto binary = find_binary(claim);

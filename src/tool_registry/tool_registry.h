@@ -105,7 +105,7 @@ struct HeadlessClaim {
   std::span<const std::string_view> versionArgs;
   std::span<const std::span<const std::string_view>> helpInvocations;
   std::span<const std::string_view> enableArgs;
-  std::string_view resumeFlag;  // empty: none
+  std::string_view resumeFlag;                 // empty: none
   std::span<const std::string_view> liveArgs;  // empty: no live run
 };
 

@@ -20,7 +20,6 @@
 
 namespace velkor::tunnel {
 
-
 // One tunnel as the interface sees it.
 struct TunnelInfo {
   std::string tunnel_id;

@@ -52,8 +52,8 @@ void add_auth_args(std::vector<std::string>& args, const std::string& key, bool 
   }
   if (key.empty() && !password) args.insert(args.end(), {"-o", "BatchMode=yes"});
   if (password) {
-    args.insert(args.end(), {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
-                             "NumberOfPasswordPrompts=1"});
+    args.insert(args.end(),
+                {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o", "NumberOfPasswordPrompts=1"});
   }
 }
 
@@ -120,8 +120,8 @@ enum class Probe { Open, Closed, Failed };
 bool probe_safe_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   for (unsigned char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -316,9 +316,8 @@ void SshTunnelManager::persist() {
     for (const auto& [id, info] : tunnels_) {
       auto child = children_.find(id);
       if (child == children_.end()) continue;
-      out.push_back(Json{{"pid", static_cast<std::uint32_t>(child->second.pid())},
-                         {"tunnel_id", id},
-                         {"marker", marker_for(id)}});
+      out.push_back(Json{
+          {"pid", static_cast<std::uint32_t>(child->second.pid())}, {"tunnel_id", id}, {"marker", marker_for(id)}});
     }
   }
   platform::make_private_dir(setup_.app_dir);
@@ -398,11 +397,16 @@ Result<TunnelInfo> SshTunnelManager::open_locked(const OpenRequest& r) {
   } else {
     program = setup_.ssh->string();
   }
-  args.insert(args.end(), {"-L", fmt::format("127.0.0.1:{}:{}:{}", *port, r.remote_host, r.remote_port), "-N", "-T",
-                           "-o", "ExitOnForwardFailure=yes", "-o", "StrictHostKeyChecking=accept-new", "-o",
-                           known_hosts_option(setup_.known_hosts), "-o", "ConnectTimeout=15", "-o",
-                           "ServerAliveInterval=30", "-o", "ServerAliveCountMax=3", "-o",
-                           fmt::format("SendEnv={}", marker), "-p", std::to_string(ssh_port)});
+  args.insert(args.end(), {"-L", fmt::format("127.0.0.1:{}:{}:{}", *port, r.remote_host, r.remote_port),
+                           "-N", "-T",
+                           "-o", "ExitOnForwardFailure=yes",
+                           "-o", "StrictHostKeyChecking=accept-new",
+                           "-o", known_hosts_option(setup_.known_hosts),
+                           "-o", "ConnectTimeout=15",
+                           "-o", "ServerAliveInterval=30",
+                           "-o", "ServerAliveCountMax=3",
+                           "-o", fmt::format("SendEnv={}", marker),
+                           "-p", std::to_string(ssh_port)});
   add_auth_args(args, key, with_password);
   args.push_back("--");
   args.push_back(fmt::format("{}@{}", r.username, r.remote_host));
@@ -446,9 +450,9 @@ Result<TunnelInfo> SshTunnelManager::open_locked(const OpenRequest& r) {
     give_up();
     std::string tail = log_tail(log, kProbeTail);
     remove_file(log);
-    return fail(fmt::format(
-        "SSH tunnel failed: {}:{} did not accept a connection from the SSH host{}. Check the Remote port.",
-        r.remote_host, r.remote_port, tail.empty() ? "" : fmt::format(" ({})", tail)));
+    return fail(
+        fmt::format("SSH tunnel failed: {}:{} did not accept a connection from the SSH host{}. Check the Remote port.",
+                    r.remote_host, r.remote_port, tail.empty() ? "" : fmt::format(" ({})", tail)));
   }
 
   TunnelInfo info{id, *port, r.remote_host, r.remote_port, r.session_id};

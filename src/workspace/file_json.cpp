@@ -233,8 +233,9 @@ Result<Workspace> parse(std::string_view text) {
   Tracker tracker(text, cursor);
   Json doc;
   try {
-    doc = Json::parse(CountingIt{text.data(), &cursor}, CountingIt{text.data() + text.size(), &cursor},
-                      [&tracker](int depth, Json::parse_event_t ev, Json& parsed) { return tracker.event(depth, ev, parsed); });
+    doc = Json::parse(
+        CountingIt{text.data(), &cursor}, CountingIt{text.data() + text.size(), &cursor},
+        [&tracker](int depth, Json::parse_event_t ev, Json& parsed) { return tracker.event(depth, ev, parsed); });
   } catch (const nlohmann::json::parse_error& e) {
     // What the tracker met came before whatever broke the text later.
     if (tracker.failure()) return fail(*tracker.failure());
@@ -269,7 +270,8 @@ Result<Workspace> parse(std::string_view text) {
     folder.extra = others(f, {"name", "path", "resolved_path"});
     w.folders.push_back(std::move(folder));
   }
-  if (auto s = doc.find("settings"); s != doc.end() && !s->is_null()) w.settings = std::make_shared<const Json>(sorted(*s));
+  if (auto s = doc.find("settings"); s != doc.end() && !s->is_null())
+    w.settings = std::make_shared<const Json>(sorted(*s));
   w.extra = others(doc, {"folders", "settings"});
   return w;
 }

@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kExtension = ".code-workspace";
 
 bool present(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -127,7 +127,8 @@ Result<std::string> rename_workspace(const std::string& ws_path, const std::stri
   auto dir = parent_of(ws_path);
   if (!dir) return fail("No parent for workspace file");
   fs::path target = *dir / (*name + std::string(kExtension));
-  if (present(target) && target != fs::path(ws_path)) return fail(fmt::format("File already exists: {}", text_of(target)));
+  if (present(target) && target != fs::path(ws_path))
+    return fail(fmt::format("File already exists: {}", text_of(target)));
   if (::rename(ws_path.c_str(), target.c_str()) != 0) {
     return fail(fmt::format("Rename workspace: {}", platform::os_error(errno)));
   }

@@ -24,7 +24,11 @@ struct KeyTable {
   assets::Table table;
   explicit KeyTable(const std::vector<std::string>& keys, const PerfectHash& h) : entries(keys.size()) {
     for (std::size_t i = 0; i < keys.size(); ++i) entries[h.slots[i]] = {keys[i], 0};
-    table = {.seed = h.seed, .blob = nullptr, .blob_size = 0, .entries = entries, .values = {&value, 1},
+    table = {.seed = h.seed,
+             .blob = nullptr,
+             .blob_size = 0,
+             .entries = entries,
+             .values = {&value, 1},
              .displace = h.displace};
   }
 };

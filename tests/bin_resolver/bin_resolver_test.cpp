@@ -106,8 +106,9 @@ TEST(UserPath, WidenedPath) {
   }
   test::ScopedEnv odd_home("HOME", "/h\xFF");
   test::ScopedEnv path("PATH", nullptr);
-  EXPECT_EQ(widened_path(), "/h\uFFFD/.opencode/bin:/h\uFFFD/.local/bin:/h\uFFFD/.bun/bin:/h\uFFFD/bin:"
-                            "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin");
+  EXPECT_EQ(widened_path(),
+            "/h\uFFFD/.opencode/bin:/h\uFFFD/.local/bin:/h\uFFFD/.bun/bin:/h\uFFFD/bin:"
+            "/home/linuxbrew/.linuxbrew/bin:/usr/local/bin");
 }
 
 }  // namespace

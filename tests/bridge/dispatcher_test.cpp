@@ -48,9 +48,8 @@ Result<std::pair<std::string, std::int64_t>> pair() { return std::pair<std::stri
 Result<std::optional<std::string>> nothing() { return std::nullopt; }
 Result<bridge::JsonText> written(std::string text) { return bridge::JsonText(std::move(text)); }
 bridge::Later<bridge::JsonText> written_later(std::string text) {
-  return bridge::Later<bridge::JsonText>([text](auto answer) {
-    std::thread([answer, text] { answer(bridge::JsonText(text)); }).detach();
-  });
+  return bridge::Later<bridge::JsonText>(
+      [text](auto answer) { std::thread([answer, text] { answer(bridge::JsonText(text)); }).detach(); });
 }
 
 }  // namespace
@@ -60,7 +59,9 @@ namespace nlohmann {
 template <>
 struct adl_serializer<std::thread::id> {
   template <class J>
-  static void to_json(J& j, const std::thread::id& id) { j = std::hash<std::thread::id>{}(id); }
+  static void to_json(J& j, const std::thread::id& id) {
+    j = std::hash<std::thread::id>{}(id);
+  }
 };
 }  // namespace nlohmann
 
@@ -226,7 +227,8 @@ TEST_F(DispatcherTest, HandlersEmitEventsAndFeedChannels) {
     EXPECT_EQ(all[i].channel, 42u);
     got.emplace_back(all[i].kind, all[i].index);
   }
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint64_t>>{{"chan", 0}, {"chan", 1}, {"chan", 2}, {"end", 3}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"chan", 0}, {"chan", 1}, {"chan", 2}, {"end", 3}}));
 
   EXPECT_EQ(f.call("stream", {{"onEvent", "42"}}).error(),
             "invalid args `onEvent` for command `stream`: invalid value: string \"42\", expected a channel id");

@@ -94,8 +94,7 @@ class Queues : public ::testing::Test {
     gate->open();
   }
   // Sends a call and returns where its answer will be.
-  std::shared_future<Result<json>> send(const std::string& name, json args,
-                                        std::shared_ptr<EventSink> page = nullptr) {
+  std::shared_future<Result<json>> send(const std::string& name, json args, std::shared_ptr<EventSink> page = nullptr) {
     auto p = std::make_shared<std::promise<Result<json>>>();
     bridge::CallArgs a;
     a.json = std::move(args);
@@ -201,8 +200,7 @@ TEST_F(Queues, LaterAnswersArriveOnceFromWhoeverFinishes) {
 }
 
 TEST_F(Queues, AQueueKeyMustBeOneOfTheCommandsKeys) {
-  EXPECT_THROW(f.table.add<&quick>("typo", Lane::Sync, bridge::keys("tag"), bridge::on_slow("dir")),
-               std::logic_error);
+  EXPECT_THROW(f.table.add<&quick>("typo", Lane::Sync, bridge::keys("tag"), bridge::on_slow("dir")), std::logic_error);
   EXPECT_THROW(f.table.add<&quick>("typo2", Lane::Sync, bridge::keys("tag"), bridge::on_terminal("id")),
                std::logic_error);
 }

@@ -56,7 +56,8 @@ std::vector<Json> streamed_requests(const fs::path& log) {
 class ClaudeCodeOverSsh : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!OfflineEnvironment::refused.empty()) GTEST_SKIP() << "no network namespace of its own: " << OfflineEnvironment::refused;
+    if (!OfflineEnvironment::refused.empty())
+      GTEST_SKIP() << "no network namespace of its own: " << OfflineEnvironment::refused;
     VELKOR_NEED_SSHD();
     sshd = Sshd::get();
     // The agent runs as the account: it must reach the pinned build through every folder.
@@ -109,8 +110,8 @@ class ClaudeCodeOverSsh : public ::testing::Test {
   }
 
   Result<Json> turn(const Json& extra) {
-    Json args{{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user}, {"password", sshd->password},
-              {"agent", "claude"},   {"path", work.string()}};
+    Json args{{"host", "127.0.0.1"},        {"port", sshd->port}, {"username", sshd->user},
+              {"password", sshd->password}, {"agent", "claude"},  {"path", work.string()}};
     for (auto& [k, v] : extra.items()) args[k] = v;
     return f.call("cli_continue_session_ssh", args);
   }
@@ -190,7 +191,7 @@ TEST_F(ClaudeCodeOverSsh, AStopWhileTheModelHoldsItsStreamLeavesNothingRunning) 
   const auto account_processes = [&] {
     std::vector<pid_t> out;
     for (const auto& p : all_proc_stats()) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) == 0 && st.st_uid == account && p.state != 'Z' &&
           command_line(p.pid).find("sshd") == std::string::npos) {
         out.push_back(p.pid);
@@ -199,7 +200,10 @@ TEST_F(ClaudeCodeOverSsh, AStopWhileTheModelHoldsItsStreamLeavesNothingRunning) 
     return out;
   };
   ASSERT_FALSE(account_processes().empty());
-  Json args{{"requestId", "cc-stop"}, {"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user},
+  Json args{{"requestId", "cc-stop"},
+            {"host", "127.0.0.1"},
+            {"port", sshd->port},
+            {"username", sshd->user},
             {"password", sshd->password}};
   auto stopped = f.call("cli_stop_session_ssh", args);
   ASSERT_TRUE(stopped) << stopped.error();

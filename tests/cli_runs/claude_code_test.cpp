@@ -67,8 +67,8 @@ TEST_F(ClaudeCode, ATurnWithABashToolStreamsSessionToolAnswerAndDone) {
   ASSERT_TRUE(page->call("save_setting", {{"key", "agentToolPolicy"}, {"value", R"({"allowTools":["Bash"]})"}}));
 
   std::vector<Json> events;
-  auto reply = turn({{"requestId", "cc-1"}, {"agent", "Claude"}, {"path", work.string()}, {"message", "Run the marker"}},
-                    events);
+  auto reply = turn(
+      {{"requestId", "cc-1"}, {"agent", "Claude"}, {"path", work.string()}, {"message", "Run the marker"}}, events);
   ASSERT_TRUE(reply) << reply.error() << "\n" << host->pid();
   ASSERT_FALSE(events.empty());
 
@@ -116,7 +116,8 @@ TEST_F(ClaudeCode, ATurnWithABashToolStreamsSessionToolAnswerAndDone) {
   // The agent ran the command in the repository and sent its output back to the model.
   std::vector<Json> asked;
   for (auto& r : test::api_log_lines(api_log))
-    if (r["url"].get<std::string>().starts_with("/v1/messages") && r["body"].get<std::string>().find("\"stream\":true") != std::string::npos)
+    if (r["url"].get<std::string>().starts_with("/v1/messages") &&
+        r["body"].get<std::string>().find("\"stream\":true") != std::string::npos)
       asked.push_back(Json::parse(r["body"].get<std::string>()));
   ASSERT_GE(asked.size(), 2u);
   EXPECT_NE(asked[1]["messages"].dump().find("tool-output-42"), std::string::npos);

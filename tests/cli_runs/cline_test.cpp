@@ -39,10 +39,9 @@ class Cline : public ::testing::Test {
     platform::process::Options options;
     options.cwd = work;
     options.timeout = 60s;
-    auto auth = platform::process::run(VELKOR_CLINE,
-                                       {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b",
-                                        api->base() + "/v1"},
-                                       options);
+    auto auth = platform::process::run(
+        VELKOR_CLINE, {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b", api->base() + "/v1"},
+        options);
     ASSERT_TRUE(auth) << auth.error();
     ASSERT_TRUE(auth->success()) << auth->err;
     auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config.path(), host, page);
@@ -83,7 +82,8 @@ class Cline : public ::testing::Test {
   static std::string answer_text(const std::vector<Json>& events) {
     std::string text;
     for (const auto& e : events)
-      if (e["kind"] == "assistant" && (e["op"] == "start" || e["op"] == "append")) text += e["delta"].get<std::string>();
+      if (e["kind"] == "assistant" && (e["op"] == "start" || e["op"] == "append"))
+        text += e["delta"].get<std::string>();
     return text;
   }
 
@@ -134,7 +134,8 @@ TEST_F(Cline, CommandsThatSucceedAndFailStreamAndReadBackWithOutputsSuccessAndMo
   EXPECT_NE(failed["output"].get<std::string>().find("No such file or directory"), std::string::npos) << failed;
   EXPECT_EQ(answer_text(events), "Running both.One printed tool-ran-42, the other failed.");
   bool usage = false;
-  for (const auto& e : events) usage = usage || (e["kind"] == "usage" && e["delta"].get<std::string>().find("\"input\":100") != std::string::npos);
+  for (const auto& e : events)
+    usage = usage || (e["kind"] == "usage" && e["delta"].get<std::string>().find("\"input\":100") != std::string::npos);
   EXPECT_TRUE(usage) << Json(events).dump(1);
 
   // Listed with its model and its own time, and read back with both results.
@@ -166,7 +167,8 @@ TEST_F(Cline, TwoPromptsOfOneChatAreOneConversationUnderTheSessionClineWrote) {
 
   // The chat sends the conversation so far in front of the new prompt, naming the session it knows.
   const auto since_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string message = kPreface +
                               "\nUser: Run the two commands RUNBOTH\nAssistant: One printed tool-ran-42, the other "
                               "failed.\n\n[New message]\nGo on AGAIN";

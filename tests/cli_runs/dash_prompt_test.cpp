@@ -50,10 +50,18 @@ struct StandIn {
   const char* value_option;
 };
 const std::vector<StandIn> kStandIns = {
-    {"pi", "pi", nullptr},          {"amp", "amp", "--execute"},     {"kilo", "kilo", nullptr},
-    {"mimo", "mimo", nullptr},      {"muse", "muse", nullptr},       {"cline", "cline", nullptr},
-    {"goose", "goose", "--text"},   {"aider", "aider", "--message"}, {"crush", "crush", nullptr},
-    {"cursor", "agent", nullptr},   {"opencode", "opencode", nullptr}, {"plan", "opencode", nullptr},
+    {"pi", "pi", nullptr},
+    {"amp", "amp", "--execute"},
+    {"kilo", "kilo", nullptr},
+    {"mimo", "mimo", nullptr},
+    {"muse", "muse", nullptr},
+    {"cline", "cline", nullptr},
+    {"goose", "goose", "--text"},
+    {"aider", "aider", "--message"},
+    {"crush", "crush", nullptr},
+    {"cursor", "agent", nullptr},
+    {"opencode", "opencode", nullptr},
+    {"plan", "opencode", nullptr},
     {"antigravity", "agy", "--print"},
 };
 
@@ -126,9 +134,10 @@ std::vector<std::string> end_cline_hubs(const fs::path& root) {
 class DashPrompts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!OfflineEnvironment::refused.empty()) GTEST_SKIP() << "no network namespace of its own: " << OfflineEnvironment::refused;
-    api = std::make_unique<ScriptPeer>(std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API,
-                                                                "--log", api_log.string()});
+    if (!OfflineEnvironment::refused.empty())
+      GTEST_SKIP() << "no network namespace of its own: " << OfflineEnvironment::refused;
+    api = std::make_unique<ScriptPeer>(
+        std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--log", api_log.string()});
     ASSERT_NE(api->port, 0);
     commands::cli_sessions::register_commands(f.table);
   }
@@ -157,23 +166,28 @@ class DashPrompts : public ::testing::Test {
   }
   // OpenCode sent to the scripted API by a provider of its configuration, its model by default.
   void configure_opencode(const fs::path& home) const {
-    const Json config{
-        {"autoupdate", false},
-        {"share", "disabled"},
-        {"model", "fake/scripted"},
-        {"provider",
-         {{"fake",
-           {{"npm", "@ai-sdk/openai-compatible"},
-            {"name", "Fake"},
-            {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-            {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+    const Json config{{"autoupdate", false},
+                      {"share", "disabled"},
+                      {"model", "fake/scripted"},
+                      {"provider",
+                       {{"fake",
+                         {{"npm", "@ai-sdk/openai-compatible"},
+                          {"name", "Fake"},
+                          {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
+                          {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
     fs::create_directories(home / ".config/opencode");
     write_file(home / ".config/opencode/opencode.json", config.dump(2));
   }
   std::vector<std::string> api_env() const {
-    return {"ANTHROPIC_BASE_URL=" + api->base(), "ANTHROPIC_API_KEY=sk-test-offline", "OPENAI_API_KEY=sk-test-offline",
-            "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true",
-            "CLINE_NO_AUTO_UPDATE=1", "OPENCODE_DISABLE_AUTOUPDATE=1", "OPENCODE_DISABLE_MODELS_FETCH=1"};
+    return {"ANTHROPIC_BASE_URL=" + api->base(),
+            "ANTHROPIC_API_KEY=sk-test-offline",
+            "OPENAI_API_KEY=sk-test-offline",
+            "GEMINI_API_KEY=test-offline",
+            "GOOGLE_GEMINI_BASE_URL=" + api->base(),
+            "GEMINI_CLI_TRUST_WORKSPACE=true",
+            "CLINE_NO_AUTO_UPDATE=1",
+            "OPENCODE_DISABLE_AUTOUPDATE=1",
+            "OPENCODE_DISABLE_MODELS_FETCH=1"};
   }
 
   BridgeFixture f;
@@ -230,7 +244,8 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnThisMachine) {
 // The pinned OpenCode, where the set-up installed it, through a provider of its configuration. It
 // sends a prompt that holds a blank in double quotes, whatever the form: those are left out.
 TEST_F(DashPrompts, OpencodeGetsThePromptAsText) {
-  if (!fs::exists(VELKOR_OPENCODE)) GTEST_SKIP() << "OpenCode is not installed at " << VELKOR_OPENCODE << " (scripts/setup-deps.sh installs it)";
+  if (!fs::exists(VELKOR_OPENCODE))
+    GTEST_SKIP() << "OpenCode is not installed at " << VELKOR_OPENCODE << " (scripts/setup-deps.sh installs it)";
   AgentHome home;
   const fs::path work = home.home() / "work";
   fs::create_directories(work);
@@ -293,12 +308,12 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
   commands::cli_sessions::set_remote_turn_services(services);
   const auto turn = [&](const char* agent, const std::string& prompt) {
     return f.call("cli_continue_session_ssh", {{"host", "127.0.0.1"},
-                                                {"port", sshd.port},
-                                                {"username", sshd.user},
-                                                {"password", sshd.password},
-                                                {"agent", agent},
-                                                {"path", work.string()},
-                                                {"message", prompt}});
+                                               {"port", sshd.port},
+                                               {"username", sshd.user},
+                                               {"password", sshd.password},
+                                               {"agent", agent},
+                                               {"path", work.string()},
+                                               {"message", prompt}});
   };
 
   for (const auto& s : kStandIns) {

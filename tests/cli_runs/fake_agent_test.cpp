@@ -11,8 +11,8 @@
 #include "support/temp_dir.h"
 
 namespace proc = velkor::platform::process;
-using velkor::test::read_file;
 using velkor::test::poll_until;
+using velkor::test::read_file;
 using velkor::test::TempDir;
 using velkor::test::write_file;
 
@@ -37,7 +37,8 @@ const std::vector<Replay> kReplays = {
     {"silent_exit", "@exit 3\n", "", "", 3},
     {"bytes_in_mid_answer", "@bytes hel\\xfflo\\x0a\nnext\n", "hel\xfflo\nnext\n", "", 0},
     {"sleep_goes_on", "a\n@sleep 0\nb\n", "a\nb\n", "", 0},
-    {"close_stdout_keeps_running", "before\n@close-stdout\n@stderr still here\n@exit 4\n", "before\n", "still here\n", 4},
+    {"close_stdout_keeps_running", "before\n@close-stdout\n@stderr still here\n@exit 4\n", "before\n", "still here\n",
+     4},
 };
 
 class FakeAgent : public testing::TestWithParam<Replay> {};
@@ -70,8 +71,8 @@ TEST(FakeAgentLog, EveryCallWithNameFolderAndArguments) {
   ASSERT_TRUE(proc::run((dir / "codex").string(), {"--version"}, options));
   using namespace std::string_literals;
   const auto folder = std::filesystem::canonical(work).string();
-  EXPECT_EQ(read_file(dir / "log"), "codex\0"s + folder + "\0"s + "4\0exec\0a b\0\0x\ny\0"s + "codex\0"s + folder +
-                                        "\0"s + "1\0--version\0"s);
+  EXPECT_EQ(read_file(dir / "log"),
+            "codex\0"s + folder + "\0"s + "4\0exec\0a b\0\0x\ny\0"s + "codex\0"s + folder + "\0"s + "1\0--version\0"s);
 }
 
 // A spawned command outlives the line that started it, in the agent's process group, so ending

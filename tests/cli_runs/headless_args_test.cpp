@@ -86,7 +86,8 @@ TEST(HeadlessArgs, Table) {
       {"crush bare", bare("crush"), Args{"--yolo", "run", "--quiet", "--", "fix it"}},
       {"crush full", full("crush"), Args{"--yolo", "run", "--quiet", "-m", "gpt-x", "--session", "S1", "--", "fix it"}},
       {"codex bare", bare("codex"), Args{"exec", "--skip-git-repo-check", "--", "fix it"}},
-      {"codex full", full("codex"), Args{"exec", "resume", "S1", "--skip-git-repo-check", "-m", "gpt-x", "--", "fix it"}},
+      {"codex full", full("codex"),
+       Args{"exec", "resume", "S1", "--skip-git-repo-check", "-m", "gpt-x", "--", "fix it"}},
       {"claude bare", bare("claude"), Args{"-p", "--output-format", "stream-json", "--verbose", "--", "fix it"}},
       {"claude full: the session, never the model", full("claude"),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--resume", "S1", "--", "fix it"}},
@@ -98,15 +99,16 @@ TEST(HeadlessArgs, Table) {
       {"gemini bare", bare("gemini"), Args{"--prompt=fix it", "--approval-mode", "yolo", "--output-format", "text"}},
       {"gemini full", full("gemini"),
        Args{"--prompt=fix it", "--approval-mode", "yolo", "--output-format", "text", "-m", "gpt-x", "--resume", "S1"}},
-      {"copilot bare", bare("copilot"), Args{"--prompt=fix it", "--allow-all-tools", "--no-color", "--output-format", "json"}},
+      {"copilot bare", bare("copilot"),
+       Args{"--prompt=fix it", "--allow-all-tools", "--no-color", "--output-format", "json"}},
       {"copilot full: the session, never the model", full("copilot"),
        Args{"--prompt=fix it", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "S1"}},
       {"copilot model alone", Inputs{.agent = "copilot", .model = "gpt-5"},
        Args{"--prompt=fix it", "--allow-all-tools", "--no-color", "--output-format", "json", "--model", "gpt-5"}},
       {"opencode bare", bare("opencode"), Args{"run", "--format", "json", "--thinking", "--", "fix it"}},
       {"opencode full", full("opencode"),
-       Args{"run", "--session", "S1", "--format", "json", "--thinking", "--dir", "/w", "-m", "pandrel/gpt-x", "--variant",
-            " high ", "--", "fix it"}},
+       Args{"run", "--session", "S1", "--format", "json", "--thinking", "--dir", "/w", "-m", "pandrel/gpt-x",
+            "--variant", " high ", "--", "fix it"}},
       {"antigravity bare", bare("antigravity"),
        Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s"}},
       {"antigravity full", full("antigravity"),
@@ -119,14 +121,13 @@ TEST(HeadlessArgs, Table) {
       // ---- The rows' own rules.
       {"opencode model with provider, trimmed", Inputs{.agent = "opencode", .model = " openai/gpt-x "},
        Args{"run", "--format", "json", "--thinking", "-m", "openai/gpt-x", "--", "fix it"}},
-      {"opencode second generation: no folder",
-       Inputs{.agent = "opencode", .dir = "/w", .gen = OpencodeGen::Second},
+      {"opencode second generation: no folder", Inputs{.agent = "opencode", .dir = "/w", .gen = OpencodeGen::Second},
        Args{"run", "--format", "json", "--thinking", "--", "fix it"}},
       {"plan with a folder", Inputs{.agent = "plan", .dir = "/w"},
        Args{"run", "--format", "json", "--thinking", "--dir", "/w", "--", "fix it"}},
       {"build, general, explore are opencode", full("explore"),
-       Args{"run", "--session", "S1", "--format", "json", "--thinking", "--dir", "/w", "-m", "pandrel/gpt-x", "--variant",
-            " high ", "--", "fix it"}},
+       Args{"run", "--session", "S1", "--format", "json", "--thinking", "--dir", "/w", "-m", "pandrel/gpt-x",
+            "--variant", " high ", "--", "fix it"}},
       {"opencode blank model and variant", Inputs{.agent = "opencode", .model = "  ", .variant = "\t"},
        Args{"run", "--format", "json", "--thinking", "--", "fix it"}},
       {"kilo: an empty model is still given, a blank variant not", Inputs{.agent = "kilo", .model = "", .variant = " "},
@@ -134,16 +135,17 @@ TEST(HeadlessArgs, Table) {
       {"muse: the level is exact", Inputs{.agent = "muse", .variant = "High"}, Args{"exec", "--json", "--", "fix it"}},
       {"muse: ultra", Inputs{.agent = "muse", .variant = "ultra"},
        Args{"exec", "--json", "--reasoning-effort", "ultra", "--", "fix it"}},
-      {"cline: blank variant", Inputs{.agent = "cline", .variant = "  "}, Args{"--json", "--auto-approve", "true", "--", "fix it "}},
+      {"cline: blank variant", Inputs{.agent = "cline", .variant = "  "},
+       Args{"--json", "--auto-approve", "true", "--", "fix it "}},
       {"antigravity: auto asks the folder", Inputs{.agent = "antigravity", .dir = "/w", .project = "auto"},
-       Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s", "--add-dir", "/w",
-            "--project", "proj-w"}},
+       Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s", "--add-dir", "/w", "--project",
+            "proj-w"}},
       {"antigravity: blank asks the folder", Inputs{.agent = "antigravity", .dir = "/w", .project = "  "},
-       Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s", "--add-dir", "/w",
-            "--project", "proj-w"}},
+       Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s", "--add-dir", "/w", "--project",
+            "proj-w"}},
       {"antigravity: ' auto' is a project id", Inputs{.agent = "antigravity", .dir = "/w", .project = " auto"},
-       Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s", "--add-dir", "/w",
-            "--project", " auto"}},
+       Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s", "--add-dir", "/w", "--project",
+            " auto"}},
       {"antigravity: auto without a folder", Inputs{.agent = "antigravity", .project = "auto"},
        Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s"}},
       {"antigravity: a folder no project holds", Inputs{.agent = "antigravity", .dir = "/elsewhere"},
@@ -159,12 +161,15 @@ TEST(HeadlessArgs, Table) {
       {"claude without subagents", with_policy(bare("claude"), kNoSubagents),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--disallowedTools", kSubagentList, "--", "fix it"}},
       {"opencode without subagents: the warning", with_policy(bare("opencode"), kNoSubagents),
-       Args{"run", "--format", "json", "--thinking", "--", "fix it"}, warning("opencode", "deny", "[]", subagents_quoted)},
-      {"a user's Task is not named twice", with_policy(bare("claude"), ToolPolicy{.deny_tools = {"Task"}, .subagent = false}),
+       Args{"run", "--format", "json", "--thinking", "--", "fix it"},
+       warning("opencode", "deny", "[]", subagents_quoted)},
+      {"a user's Task is not named twice",
+       with_policy(bare("claude"), ToolPolicy{.deny_tools = {"Task"}, .subagent = false}),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--disallowedTools",
             "Task,subagent,agent,spawn_agent,team", "--", "fix it"}},
       {"no questions", with_policy(bare("pi"), ToolPolicy{.ask_question = false}),
-       Args{"-p", "--mode", "text", "--exclude-tools", "ask,question,ask_user,askuser,AskUserQuestion", "--", "fix it"}},
+       Args{"-p", "--mode", "text", "--exclude-tools", "ask,question,ask_user,askuser,AskUserQuestion", "--",
+            "fix it"}},
       {"copilot allow list", with_policy(bare("copilot"), ToolPolicy{.allow_tools = {"a", "b"}}),
        Args{"--prompt=fix it", "--no-color", "--output-format", "json", "--allow-tool", "a", "--allow-tool", "b"}},
       {"copilot both lists", with_policy(bare("copilot"), ToolPolicy{.allow_tools = {"a"}, .deny_tools = {"x", "y"}}),
@@ -182,10 +187,12 @@ TEST(HeadlessArgs, Table) {
       {"opencode both lists", with_policy(bare("opencode"), ToolPolicy{.allow_tools = {"a"}, .deny_tools = {"b\"q"}}),
        Args{"run", "--format", "json", "--thinking", "--", "fix it"},
        warning("opencode", "allow/deny", R"(["a"])", R"(["b\"q"])")},
-      {"antigravity allow list: no row, the warning", with_policy(bare("antigravity"), ToolPolicy{.allow_tools = {"a"}}),
+      {"antigravity allow list: no row, the warning",
+       with_policy(bare("antigravity"), ToolPolicy{.allow_tools = {"a"}}),
        Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s"},
        warning("antigravity", "allow", R"(["a"])", "[]")},
-      {"the default policy adds nothing anywhere", bare("amp"), Args{"--stream-json", "--stream-json-thinking", "--execute=fix it"}},
+      {"the default policy adds nothing anywhere", bare("amp"),
+       Args{"--stream-json", "--stream-json-thinking", "--execute=fix it"}},
   };
   const ProjectLookup lookup = [](std::string_view dir) -> std::optional<std::string> {
     if (dir == "/w") return "proj-w";
@@ -211,8 +218,13 @@ TEST(HeadlessArgs, JsonAgentsAndLeadingNumbers) {
     EXPECT_FALSE(is_json_agent(a)) << a;
   }
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> numbers = {
-      {"opencode 1.4.2", 1},  {"v2.0", 2}, {"  17", 17}, {"none", std::nullopt}, {"", std::nullopt},
-      {"x 18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", std::nullopt},
+      {"opencode 1.4.2", 1},
+      {"v2.0", 2},
+      {"  17", 17},
+      {"none", std::nullopt},
+      {"", std::nullopt},
+      {"x 18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
       {"\u0661\u0662 then 3", 3},
   };
   for (const auto& [t, n] : numbers) EXPECT_EQ(leading_number(t), n) << t;
@@ -271,7 +283,8 @@ TEST_F(StoredPolicy, ReadBeforeEveryTurn) {
       {"not an object", "[false]", ToolPolicy{}},
       {"every member", R"({"allowTools":[" Read ","Bash"],"denyTools":["Write"],"subagent":false,"askQuestion":false})",
        ToolPolicy{.allow_tools = {"Read", "Bash"}, .deny_tools = {"Write"}, .subagent = false, .ask_question = false}},
-      {"members of other types", R"({"allowTools":"Bash","denyTools":[1," ","x ",null],"subagent":"no","askQuestion":0})",
+      {"members of other types",
+       R"({"allowTools":"Bash","denyTools":[1," ","x ",null],"subagent":"no","askQuestion":0})",
        ToolPolicy{.deny_tools = {"x"}}},
   };
   for (const auto& c : cases) {
@@ -324,8 +337,8 @@ class OpencodeProbeTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   OpencodeProbe probe(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return OpencodeProbe{.resolve = velkor::commands::engine_bin::resolve, .now = [this] { return now; },
-                         .timeout = timeout};
+    return OpencodeProbe{
+        .resolve = velkor::commands::engine_bin::resolve, .now = [this] { return now; }, .timeout = timeout};
   }
   velkor::test::TempDir tmp;
   velkor::test::ScopedEnv home{"HOME", tmp.path().c_str()};

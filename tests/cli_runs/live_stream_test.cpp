@@ -10,11 +10,11 @@
 #include "support/recording_sink.h"
 
 using namespace velkor::cli_sessions;
-using velkor::test::json_of;
-using velkor::test::StepSpec;
-using velkor::test::steps_of;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using velkor::test::json_of;
+using velkor::test::steps_of;
+using velkor::test::StepSpec;
 
 namespace {
 
@@ -35,7 +35,8 @@ struct Case {
 // One event in a line: op, part, kind, then each of delta, tool, success and output that is not
 // null.
 std::string brief(const velkor::Json& p) {
-  std::string s = p["op"].get<std::string>() + " " + p["partId"].get<std::string>() + " " + p["kind"].get<std::string>();
+  std::string s =
+      p["op"].get<std::string>() + " " + p["partId"].get<std::string>() + " " + p["kind"].get<std::string>();
   for (const char* key : {"delta", "tool", "success", "output"}) {
     if (!p[key].is_null()) s += std::string(" ") + key + "=" + p[key].dump();
   }
@@ -47,7 +48,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Case> kCases = {
     {"growing snapshots of one id become one part",
-     {{{{"assistant", "Hel", {}, {}, {}, "a"}}}, {{{"assistant", "Hello", {}, {}, {}, "a"}}, milliseconds(5)},
+     {{{{"assistant", "Hel", {}, {}, {}, "a"}}},
+      {{{"assistant", "Hello", {}, {}, {}, "a"}}, milliseconds(5)},
       {{{"assistant", "Hello world", {}, {}, {}, "a"}}, milliseconds(5)}},
      {R"(start p0 assistant delta="Hel")", R"(append p0 assistant delta="lo world")"},
      {{"assistant", "Hello world", {}, {}, {}, "a"}}},
@@ -130,7 +132,8 @@ const std::vector<Case> kCases = {
      {R"(start p0 assistant delta="A")", R"(append p0 assistant delta="B")"},
      {{"assistant", "AB"}}},
     {"a tool the poller announced gets its end only",
-     {{{{"tool", "ls", "run_command", {}, {}, "t1"}, {"tool", "cat", "read_file", true, "x", "t2"},
+     {{{{"tool", "ls", "run_command", {}, {}, "t1"},
+        {"tool", "cat", "read_file", true, "x", "t2"},
         {"tool", "pwd", "run_command", {}, {}, "t3"}}}},
      {R"(end t1 tool delta="ls")", R"(end t2 tool delta="cat" success=true output="x")",
       R"(start t3 tool delta="pwd" tool="run_command")"},
@@ -183,14 +186,17 @@ INSTANTIATE_TEST_SUITE_P(Rules, LiveStream, testing::ValuesIn(kCases), [](const 
 TEST(LiveStreamSilent, FoldsWithoutSending) {
   auto now = std::chrono::steady_clock::time_point{};
   LiveStepStream stream(nullptr, "r1", nullptr, [&now] { return now; });
-  for (auto& step : steps_of({{"assistant", "Hel", {}, {}, {}, "a"}, {"assistant", "Hello", {}, {}, {}, "a"},
-                              {"tool", "ls", "run_command", {}, {}, "t1"}, {"tool_result", "", {}, true, "x", "t1"}})) {
+  for (auto& step : steps_of({{"assistant", "Hel", {}, {}, {}, "a"},
+                              {"assistant", "Hello", {}, {}, {}, "a"},
+                              {"tool", "ls", "run_command", {}, {}, "t1"},
+                              {"tool_result", "", {}, true, "x", "t1"}})) {
     stream.push(std::move(step));
     stream.end_of_line();
   }
   stream.finish();
-  EXPECT_EQ(json_of(stream.take_steps()), json_of(steps_of({{"assistant", "Hello", {}, {}, {}, "a"},
-                                                            {"tool", "ls", "run_command", true, "x", "t1"}})));
+  EXPECT_EQ(
+      json_of(stream.take_steps()),
+      json_of(steps_of({{"assistant", "Hello", {}, {}, {}, "a"}, {"tool", "ls", "run_command", true, "x", "t1"}})));
 }
 
 // What a turn keeps has a bound: past it the oldest steps go, and a part that keeps growing
@@ -204,11 +210,13 @@ TEST(LiveStreamBound, KeepsTheNewestWithinTheBound) {
   constexpr std::size_t kBound = 4096;
   const auto kept_bytes = [](const std::vector<CliContinueStep>& steps) {
     std::size_t n = 0;
-    for (const auto& s : steps) n += sizeof(CliContinueStep) + s.kind.size() + s.content.size() + (s.output ? s.output->size() : 0);
+    for (const auto& s : steps)
+      n += sizeof(CliContinueStep) + s.kind.size() + s.content.size() + (s.output ? s.output->size() : 0);
     return n;
   };
 
-  LiveStepStream lines(&app, "lines", nullptr, [&now] { return now; }, kBound);
+  LiveStepStream lines(
+      &app, "lines", nullptr, [&now] { return now; }, kBound);
   for (int i = 0; i < 1000; ++i) {
     lines.push(CliContinueStep{"assistant", "line " + std::to_string(1000 + i)});
     lines.end_of_line();
@@ -223,7 +231,8 @@ TEST(LiveStreamBound, KeepsTheNewestWithinTheBound) {
   EXPECT_EQ(sink->events("cli-continue-step").size(), 1000u);
 
   // One part fed by deltas of a two-byte character and a letter: its end, from a whole character.
-  LiveStepStream part(&app, "part", nullptr, [&now] { return now; }, kBound);
+  LiveStepStream part(
+      &app, "part", nullptr, [&now] { return now; }, kBound);
   part.push(CliContinueStep{"tool", "ls", "run_command", std::nullopt, std::nullopt, "t1"});
   part.push(CliContinueStep{"tool_result", "", std::nullopt, true, std::string(kBound * 2, 'o'), "t1"});
   part.end_of_line();
@@ -246,7 +255,8 @@ TEST(LiveStreamBound, KeepsTheNewestWithinTheBound) {
   EXPECT_TRUE(kept[0].content.starts_with("\xC3\xA9") || kept[0].content.starts_with("z"));
   std::string streamed;
   for (const auto& e : sink->events("cli-continue-step")) {
-    if (e.payload["requestId"] == "part" && e.payload["kind"] == "assistant") streamed += e.payload["delta"].get<std::string>();
+    if (e.payload["requestId"] == "part" && e.payload["kind"] == "assistant")
+      streamed += e.payload["delta"].get<std::string>();
   }
   EXPECT_EQ(streamed, sent);
 }
@@ -270,7 +280,8 @@ const std::vector<ReaderCase> kReaderCases = {
      {"ok\n\xE2\x82"},
      {"ok", "\xEF\xBF\xBD\xEF\xBF\xBD"}},
     {"a long line keeps its first bytes", {"abcdef", "gh\r\nxy\n"}, {"abcd", "xy"}, 4},
-    {"a line after a UTF-8 line starts empty", {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x\nab\n"},
+    {"a line after a UTF-8 line starts empty",
+     {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x\nab\n"},
      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9x", "ab"}},
 };
 

@@ -141,8 +141,9 @@ TEST_F(RealAgents, CopilotTurnAnswersItsStepsAndASecondTurnResumesItsSession) {
     {"match": "chat_tools", "marker": "AGAIN", "blocks": [{"text": "Second answer."}]}
   ])");
   std::vector<Json> events;
-  auto reply = turn(9001, {{"requestId", "cp-1"}, {"agent", "copilot"}, {"path", work.string()}, {"message", "Run the marker ZEBRA"}},
-                    events);
+  auto reply = turn(
+      9001, {{"requestId", "cp-1"}, {"agent", "copilot"}, {"path", work.string()}, {"message", "Run the marker ZEBRA"}},
+      events);
   ASSERT_TRUE(reply) << reply.error();
 
   std::optional<std::string> session;
@@ -169,7 +170,10 @@ TEST_F(RealAgents, CopilotTurnAnswersItsStepsAndASecondTurnResumesItsSession) {
 
   std::vector<Json> second_events;
   auto second = turn(9002,
-                     {{"requestId", "cp-2"}, {"agent", "copilot"}, {"path", work.string()}, {"message", "AGAIN please"},
+                     {{"requestId", "cp-2"},
+                      {"agent", "copilot"},
+                      {"path", work.string()},
+                      {"message", "AGAIN please"},
                       {"sessionId", *session}},
                      second_events);
   ASSERT_TRUE(second) << second.error();
@@ -202,7 +206,10 @@ TEST_F(RealAgents, OpencodeSessionOfASubfolderContinuesFromItsRepository) {
             0);
   std::vector<Json> events;
   auto first = turn(9101,
-                    {{"requestId", "oc-1"}, {"agent", "opencode"}, {"path", sub.string()}, {"message", "FIRST go"},
+                    {{"requestId", "oc-1"},
+                     {"agent", "opencode"},
+                     {"path", sub.string()},
+                     {"message", "FIRST go"},
                      {"modelId", "fake/scripted"}},
                     events);
   ASSERT_TRUE(first) << first.error();
@@ -216,8 +223,12 @@ TEST_F(RealAgents, OpencodeSessionOfASubfolderContinuesFromItsRepository) {
   events.clear();
   const auto started = std::chrono::steady_clock::now();
   auto second = turn(9102,
-                     {{"requestId", "oc-2"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "SECOND go"},
-                      {"sessionId", id}, {"modelId", "fake/scripted"}},
+                     {{"requestId", "oc-2"},
+                      {"agent", "opencode"},
+                      {"path", work.string()},
+                      {"message", "SECOND go"},
+                      {"sessionId", id},
+                      {"modelId", "fake/scripted"}},
                      events);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(answer_of(*second), "Second answer.") << second->dump(1);
@@ -233,17 +244,22 @@ TEST_F(RealAgents, OpencodeSessionOfASubfolderContinuesFromItsRepository) {
 // events come once, under the part's own id.
 TEST_F(RealAgents, OpencodeSessionShowsRunningFinishedCostAndFigures) {
   const fs::path go = tmp.path() / "go";
-  const std::string command = "for i in $(seq 1 1200); do [ -e '" + go.string() +
-                              "' ] && break; sleep 0.1; done; echo slow-done";
-  start(Json::array({Json{{"match", "chat_tools"},
-                          {"marker", "SLOW"},
-                          {"blocks", Json::array({Json{{"tool_use", {{"name", "bash"},
-                                                                     {"input", {{"command", command},
-                                                                                {"description", "Wait"}}}}}}})}},
-                     Json{{"match", "chat_tool_result"}, {"blocks", Json::array({Json{{"text", "Slow tool finished."}}})}}})
-            .dump());
+  const std::string command =
+      "for i in $(seq 1 1200); do [ -e '" + go.string() + "' ] && break; sleep 0.1; done; echo slow-done";
+  start(
+      Json::array(
+          {Json{{"match", "chat_tools"},
+                {"marker", "SLOW"},
+                {"blocks",
+                 Json::array({Json{
+                     {"tool_use", {{"name", "bash"}, {"input", {{"command", command}, {"description", "Wait"}}}}}}})}},
+           Json{{"match", "chat_tool_result"}, {"blocks", Json::array({Json{{"text", "Slow tool finished."}}})}}})
+          .dump());
   const std::int64_t since = now_ms();
-  send_turn(9201, {{"requestId", "oc-slow"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "SLOW please"},
+  send_turn(9201, {{"requestId", "oc-slow"},
+                   {"agent", "opencode"},
+                   {"path", work.string()},
+                   {"message", "SLOW please"},
                    {"modelId", "fake/scripted"}});
   auto other = connect();
   ASSERT_TRUE(other);
@@ -305,13 +321,18 @@ TEST_F(RealAgents, OpencodeSessionShowsRunningFinishedCostAndFigures) {
 // tool's command end with it.
 TEST_F(RealAgents, AHostKilledDuringAnOpencodeTurnLeavesNothingRunning) {
   const std::string command = "sleep 97; echo late";
-  start(Json::array({Json{{"match", "chat_tools"},
-                          {"marker", "SLOW"},
-                          {"blocks", Json::array({Json{{"tool_use", {{"name", "bash"},
-                                                                     {"input", {{"command", command},
-                                                                                {"description", "Wait"}}}}}}})}}})
-            .dump());
-  send_turn(9401, {{"requestId", "oc-kill"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "SLOW please"},
+  start(
+      Json::array(
+          {Json{{"match", "chat_tools"},
+                {"marker", "SLOW"},
+                {"blocks",
+                 Json::array({Json{
+                     {"tool_use", {{"name", "bash"}, {"input", {{"command", command}, {"description", "Wait"}}}}}}})}}})
+          .dump());
+  send_turn(9401, {{"requestId", "oc-kill"},
+                   {"agent", "opencode"},
+                   {"path", work.string()},
+                   {"message", "SLOW please"},
                    {"modelId", "fake/scripted"}});
   // What runs in the repository's folder: the agent, what it started, and the tool's command.
   auto in_work = [&] {
@@ -347,7 +368,10 @@ TEST_F(RealAgents, OpencodeCompactionAnswersEveryTimeAndLeavesNoServer) {
   start(R"([{"match": "chat_tools", "marker": "FIRST", "blocks": [{"text": "First answer."}]}])");
   std::vector<Json> events;
   auto first = turn(9301,
-                    {{"requestId", "oc-c"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "FIRST go"},
+                    {{"requestId", "oc-c"},
+                     {"agent", "opencode"},
+                     {"path", work.string()},
+                     {"message", "FIRST go"},
                      {"modelId", "fake/scripted"}},
                     events);
   ASSERT_TRUE(first) << first.error();

@@ -9,8 +9,8 @@
 
 using namespace velkor::cli_sessions;
 using velkor::test::json_of;
-using velkor::test::StepSpec;
 using velkor::test::steps_of;
+using velkor::test::StepSpec;
 
 namespace {
 
@@ -87,14 +87,18 @@ TEST(StepRecord, AnswerStepsJoin) {
     std::vector<StepSpec> want;
   };
   const std::vector<Case> cases = {
-      {"two answers become one", {{"assistant", "Intro.", {}, {}, {}, "a1"}, {"assistant", "- item", "x", true, "o", "a2"}},
+      {"two answers become one",
+       {{"assistant", "Intro.", {}, {}, {}, "a1"}, {"assistant", "- item", "x", true, "o", "a2"}},
        {{"assistant", "Intro.\n- item", {}, {}, {}, "a1"}}},
-      {"a word split at the seam is rebuilt", {{"assistant", "Hello wor"}, {"assistant", "ld"}},
+      {"a word split at the seam is rebuilt",
+       {{"assistant", "Hello wor"}, {"assistant", "ld"}},
        {{"assistant", "Hello world"}}},
-      {"thinking between stays", {{"assistant", "a"}, {"thinking", "t"}, {"assistant", "b"}},
+      {"thinking between stays",
+       {{"assistant", "a"}, {"thinking", "t"}, {"assistant", "b"}},
        {{"assistant", "a"}, {"thinking", "t"}, {"assistant", "b"}}},
       {"thinking never joins", {{"thinking", "a"}, {"thinking", "b"}}, {{"thinking", "a"}, {"thinking", "b"}}},
-      {"three in a row", {{"assistant", "One."}, {"assistant", "# Two"}, {"assistant", "# Three"}, {"tool", "ls", "x"}},
+      {"three in a row",
+       {{"assistant", "One."}, {"assistant", "# Two"}, {"assistant", "# Three"}, {"tool", "ls", "x"}},
        {{"assistant", "One.\n# Two\n# Three"}, {"tool", "ls", "x"}}},
       {"empty", {}, {}},
   };

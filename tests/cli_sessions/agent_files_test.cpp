@@ -25,8 +25,8 @@ void expect_messages(const std::vector<CliChatMessage>& got, const std::vector<E
     EXPECT_EQ(got[i].role, want[i].role);
     EXPECT_EQ(got[i].content, want[i].content);
     EXPECT_EQ(got[i].timestamp, want[i].timestamp);
-    EXPECT_FALSE(got[i].kind || got[i].tool || got[i].success || got[i].output || got[i].model ||
-                 got[i].session_id || got[i].stats);
+    EXPECT_FALSE(got[i].kind || got[i].tool || got[i].success || got[i].output || got[i].model || got[i].session_id ||
+                 got[i].stats);
   }
 }
 
@@ -40,17 +40,17 @@ TEST(ClaudeFiles, EdgeLinesReadAsTheConversation) {
   const auto result = got[3];
   EXPECT_EQ(to_json_text(to_json(call)),
             R"({"role":"tool","content":"ls","timestamp":1704164646.0,"kind":"tool","tool":"run_command"})");
-  EXPECT_EQ(to_json_text(to_json(result)),
-            R"({"role":"tool","content":"","timestamp":1704164647.0,"kind":"tool_result","success":true,"output":"out"})");
+  EXPECT_EQ(
+      to_json_text(to_json(result)),
+      R"({"role":"tool","content":"","timestamp":1704164647.0,"kind":"tool_result","success":true,"output":"out"})");
   got.erase(got.begin() + 2, got.begin() + 4);
-  expect_messages(got,
-                  {{"user", "hello", 1704164645.5},
-                   {"assistant", "a\nb", 1704164646},
-                   {"user", "offset", 0},
-                   {"assistant", "before epoch", 0},
-                   {"user", "month 13", 0},
-                   {"assistant", "no T", 0},
-                   {"assistant", "day 32", 1706835600}});
+  expect_messages(got, {{"user", "hello", 1704164645.5},
+                        {"assistant", "a\nb", 1704164646},
+                        {"user", "offset", 0},
+                        {"assistant", "before epoch", 0},
+                        {"user", "month 13", 0},
+                        {"assistant", "no T", 0},
+                        {"assistant", "day 32", 1706835600}});
   EXPECT_TRUE(parse_claude_jsonl("").empty());
 }
 
@@ -141,7 +141,9 @@ std::string rollout_name(int i) {
 }
 
 std::string head_for(const std::string& cwd) {
-  return R"({"type":"session_meta","payload":{"id":"x","cwd":)" + velkor::Json(cwd).dump() + R"(,"model":"m1"}})" "\n";
+  return R"({"type":"session_meta","payload":{"id":"x","cwd":)" + velkor::Json(cwd).dump() +
+         R"(,"model":"m1"}})"
+         "\n";
 }
 
 TEST(CodexFiles, ListsTheFolderNewestFirstWithTitleAndModel) {
@@ -166,8 +168,9 @@ TEST(CodexFiles, ListsTheFolderNewestFirstWithTitleAndModel) {
   EXPECT_EQ(list[1].title, "Codex session \u00b7 2025:06:01 12:30:45");
   EXPECT_EQ(list[1].updated_at, 1748781045.5);
   EXPECT_EQ(list[1].model, "gpt-5-codex");
-  EXPECT_EQ(to_json_text(to_json(list[1])),
-            R"({"id":"abc","title":"Codex session · 2025:06:01 12:30:45","updated_at":1748781045.5,"model":"gpt-5-codex"})");
+  EXPECT_EQ(
+      to_json_text(to_json(list[1])),
+      R"({"id":"abc","title":"Codex session · 2025:06:01 12:30:45","updated_at":1748781045.5,"model":"gpt-5-codex"})");
 
   EXPECT_EQ(find_codex_file("def"), b);
   EXPECT_EQ(find_codex_file("js"), std::nullopt);
@@ -186,7 +189,8 @@ TEST(CodexFiles, FolderWithQuoteAndBackslashIsFound) {
 TEST(CodexFiles, OnlyTheNewestFilesAreOpened) {
   AgentHome home;
   // 500 rollouts of one folder: the 20 newest are listed.
-  for (int i = 0; i < 500; ++i) AgentHome::set_mtime(home.write(kDay + rollout_name(i), head_for("/work/app")), 1700000000 + i);
+  for (int i = 0; i < 500; ++i)
+    AgentHome::set_mtime(home.write(kDay + rollout_name(i), head_for("/work/app")), 1700000000 + i);
   auto list = list_codex_sessions("/work/app");
   ASSERT_EQ(list.size(), 20u);
   EXPECT_EQ(list.front().id, "00000499-aaaa");
@@ -194,7 +198,8 @@ TEST(CodexFiles, OnlyTheNewestFilesAreOpened) {
 
   AgentHome other;
   // The folder's only session is the 401st newest file: never opened.
-  for (int i = 0; i < 400; ++i) AgentHome::set_mtime(other.write(kDay + rollout_name(i), head_for("/elsewhere")), 1700001000 + i);
+  for (int i = 0; i < 400; ++i)
+    AgentHome::set_mtime(other.write(kDay + rollout_name(i), head_for("/elsewhere")), 1700001000 + i);
   AgentHome::set_mtime(other.write(kDay + rollout_name(999), head_for("/work/app")), 1700000000);
   EXPECT_TRUE(list_codex_sessions("/work/app").empty());
   EXPECT_TRUE(find_codex_file("00000999-aaaa"));

@@ -58,7 +58,8 @@ TEST(AgySessions, WhichRowsAFolderTakes) {
                 conv("longer", "'Longer'", "2024-03-01 10:00:07", R"(["file:///a/bc"])") +
                 conv("inside", "'Inside'", "2024-03-01 10:00:06", R"(["file:///x/a/b"])") +
                 "INSERT INTO conversation_summaries VALUES ('nouris', 'N', NULL, '2024-03-01', NULL, '');"
-                "INSERT INTO conversation_summaries VALUES ('noparent', 'N', NULL, '2024-03-01', '[\"file:///a/b\"]', NULL);" +
+                "INSERT INTO conversation_summaries VALUES ('noparent', 'N', NULL, '2024-03-01', '[\"file:///a/b\"]', "
+                "NULL);" +
                 conv("preview", "'  '", "2024-03-01 10:00:04", R"(["file:///a/b"])", "' kid-of '", "' from preview '") +
                 conv("dated", "NULL", "2024-03-01 10:00:03", R"(["file:///a/b"])") +
                 conv("proj", "'Project'", "2024-03-01 10:00:02", R"(["file:///p/two"])") +
@@ -101,8 +102,12 @@ TEST(AgySessions, DatabasesAndIndexMerged) {
             conv("both", "'New db'", "2024-03-01 10:00:01", R"(["file:///w"])", "'parent'") +
                 conv("cli-only", "'Cli'", "2024-03-01 07:00:00", R"(["file:///w"])", "'parent'"));
   const nlohmann::json index = {
-      {"indexed", {{"path", "/w"}, {"title", "Index title"}, {"updated_at", 1709300000.5}, {"model", "gemini-x"},
-                   {"auto_approve", true}}},
+      {"indexed",
+       {{"path", "/w"},
+        {"title", "Index title"},
+        {"updated_at", 1709300000.5},
+        {"model", "gemini-x"},
+        {"auto_approve", true}}},
       {"with-db", {{"path", "/w"}, {"title", " "}, {"updated_at", 1}, {"auto_approve", false}}},
       {"with-transcript", {{"path", "/w"}, {"title", " spaced "}, {"updated_at", 2}}},
       {"bare", {{"path", "/w"}, {"title", "No files"}, {"updated_at", 3}}},
@@ -133,21 +138,26 @@ TEST(AgyTranscript, LinesBecomeMessages) {
   using nlohmann::json;
   auto line = [](json j) { return j.dump() + "\n"; };
   const std::string text =
-      line({{"type", "USER_INPUT"}, {"step_index", 3}, {"created_at", "2024-03-01T10:00:00Z"},
-            {"content", "<USER_REQUEST>rename the file</USER_REQUEST><ADDITIONAL_METADATA>cwd</ADDITIONAL_METADATA>"}}) +
-      line({{"type", "USER_INPUT"}, {"content", "keep this<USER_SETTINGS_CHANGE>mode</USER_SETTINGS_CHANGE>"}}) +
-      "\n" + line({{"type", "USER_INPUT"}, {"content", "look at image/png please"}}) +
+      line(
+          {{"type", "USER_INPUT"},
+           {"step_index", 3},
+           {"created_at", "2024-03-01T10:00:00Z"},
+           {"content", "<USER_REQUEST>rename the file</USER_REQUEST><ADDITIONAL_METADATA>cwd</ADDITIONAL_METADATA>"}}) +
+      line({{"type", "USER_INPUT"}, {"content", "keep this<USER_SETTINGS_CHANGE>mode</USER_SETTINGS_CHANGE>"}}) + "\n" +
+      line({{"type", "USER_INPUT"}, {"content", "look at image/png please"}}) +
       line({{"type", "USER_INPUT"}, {"content", ""}, {"media", json::array()}}) +
       line({{"type", "USER_INPUT"}, {"content", "   "}}) + "not json\r\n" +
-      line({{"type", "PLANNER_RESPONSE"}, {"thinking", " plan "},
-            {"tool_calls", json::array({{{"name", "view"}, {"args", {{"path", "a"}}}}, {{"name", "list"}, {"args", json::object()}}, json::object()})}}) +
+      line({{"type", "PLANNER_RESPONSE"},
+            {"thinking", " plan "},
+            {"tool_calls", json::array({{{"name", "view"}, {"args", {{"path", "a"}}}},
+                                        {{"name", "list"}, {"args", json::object()}},
+                                        json::object()})}}) +
       line({{"type", "GENERIC"}, {"content", "file a"}, {"status", "DONE"}}) +
       line({{"type", "GENERIC"}, {"content", "listing"}, {"status", "ERROR"}}) +
-      line({{"type", "GENERIC"}, {"content", ""}}) +
-      line({{"type", "GENERIC"}, {"content", "stray"}}) + line({{"type", "GENERIC"}, {"content", "  "}}) +
+      line({{"type", "GENERIC"}, {"content", ""}}) + line({{"type", "GENERIC"}, {"content", "stray"}}) +
+      line({{"type", "GENERIC"}, {"content", "  "}}) +
       line({{"type", "PLANNER_RESPONSE"}, {"content", " Done. "}, {"input_tokens", 10}, {"output_tokens", 4}}) +
-      line({{"type", "PLANNER_RESPONSE"}, {"cache_read_tokens", 7}}) +
-      line({{"type", "OTHER"}, {"content", "x"}});
+      line({{"type", "PLANNER_RESPONSE"}, {"cache_read_tokens", 7}}) + line({{"type", "OTHER"}, {"content", "x"}});
   const auto messages = parse_antigravity_transcript_jsonl(text, std::string("gemini-x"));
   // Times to the microsecond: step 3's 0.0003 and line 11's 0.011 are sums of binary fractions.
   const auto rounded = [](json list) {

@@ -50,9 +50,12 @@ TEST(ClineSessions, EdgeCases) {
     std::time_t mtime;
   };
   const std::vector<Folder> folders = {
-      {"abc__sub__1", true, 100}, {"x__teamtask__y", true, 100}, {"sub", true, 100}, {"slash", true, 100},
-      {"ws", true, 106},          {"img", true, 105},            {"tag", true, 104}, {"long", true, 103},
-      {"nomsg", false, 102},      {"broken", true, 102},         {"asst", true, 102}, {"nometa", true, 102},
+      {"abc__sub__1", true, 100}, {"x__teamtask__y", true, 100},
+      {"sub", true, 100},         {"slash", true, 100},
+      {"ws", true, 106},          {"img", true, 105},
+      {"tag", true, 104},         {"long", true, 103},
+      {"nomsg", false, 102},      {"broken", true, 102},
+      {"asst", true, 102},        {"nometa", true, 102},
   };
   for (const auto& f : folders) cline_fixture(home, f.id, f.messages, f.mtime);
 
@@ -153,7 +156,7 @@ TEST(ClineRecorded, AContinuedConversationIsListedOnceAndReadWhole) {
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& s : list) got.emplace_back(s.id, s.title);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{kAgain, "Run the two commands RUNBOTH"},
-                                                                  {kSub, "Let a subagent run it SPAWNIT"}}));
+                                                                   {kSub, "Let a subagent run it SPAWNIT"}}));
   std::vector<std::string> prompts;
   for (const auto& m : read_cline_transcript(kAgain))
     if (m.role == "user") prompts.push_back(m.content);
@@ -289,7 +292,8 @@ TEST(AgyIndex, TitlesAndMerging) {
   const std::string before = velkor::test::read_file(path);
   agy_index_upsert_at(path, "new", "/w", "no steps", {}, "m", true, std::nullopt);
   agy_index_upsert_at(path, "  ", "/w", "blank id", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
-  agy_index_upsert_at(path, "x", " ", "blank folder", {step("assistant", "x")}, std::nullopt, std::nullopt, std::nullopt);
+  agy_index_upsert_at(path, "x", " ", "blank folder", {step("assistant", "x")}, std::nullopt, std::nullopt,
+                      std::nullopt);
   EXPECT_EQ(velkor::test::read_file(path), before);
 
   agy_set_session_auto_approve_at(path, "m", true);
@@ -307,7 +311,8 @@ TEST(AgyIndex, StrictReading) {
   };
   const std::vector<Case> cases = {
       {R"({"a":)" + entry + "}", 1},
-      {R"({"a":{"path":"/w","title":"t","updated_at":1,"steps":[{"kind":"user","content":"c","tool":null}],"extra":0}})", 1},
+      {R"({"a":{"path":"/w","title":"t","updated_at":1,"steps":[{"kind":"user","content":"c","tool":null}],"extra":0}})",
+       1},
       {"not json", 0},
       {R"({"a":{"path":"/w","title":"t","updated_at":"1.5"}})", 0},
       {R"({"a":{"path":"/w","title":"t"}})", 0},

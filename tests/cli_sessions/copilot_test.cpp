@@ -51,10 +51,11 @@ nlohmann::json as_json(const std::vector<CliChatMessage>& messages) {
 
 TEST(CopilotSessions, WhichFoldersAPathLists) {
   AgentHome home;
-  make_store(home, session("ab", "/a/b", "2024-01-01T00:00:05Z") + session("abs", "/a/b/", "2024-01-01T00:00:04Z") +
-                       session("abc", "/a/b/c", "2024-01-01T00:00:03Z") + session("bc", "/a/bc", "2024-01-01T00:00:02Z") +
-                       session("under", "/a_b/x", "2024-01-01T00:00:01Z") + session("axb", "/axb/x", "2024-01-01T00:00:06Z") +
-                       session("pct", "/a%b/x", "2024-01-01T00:00:07Z"));
+  make_store(home,
+             session("ab", "/a/b", "2024-01-01T00:00:05Z") + session("abs", "/a/b/", "2024-01-01T00:00:04Z") +
+                 session("abc", "/a/b/c", "2024-01-01T00:00:03Z") + session("bc", "/a/bc", "2024-01-01T00:00:02Z") +
+                 session("under", "/a_b/x", "2024-01-01T00:00:01Z") + session("axb", "/axb/x", "2024-01-01T00:00:06Z") +
+                 session("pct", "/a%b/x", "2024-01-01T00:00:07Z"));
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"", {"pct", "axb", "ab", "abs", "abc", "bc", "under"}},
       {"/", {"pct", "axb", "ab", "abs", "abc", "bc", "under"}},
@@ -71,17 +72,16 @@ TEST(CopilotSessions, WhichFoldersAPathLists) {
 TEST(CopilotSessions, TitlesTimesAndModels) {
   AgentHome home;
   EXPECT_TRUE(list_copilot_sessions("/w").empty());
-  make_store(home,
-             session("first-turn", "/w", "2024-03-01T10:00:00Z", "NULL") +
-                 "INSERT INTO turns VALUES ('first-turn', 0, '<context>x</context>', 'a', NULL);"
-                 "INSERT INTO turns VALUES ('first-turn', 1, '  Fix the build ', 'a', NULL);"
-                 "INSERT INTO turns VALUES ('first-turn', 2, 'Later', 'a', NULL);" +
-                 session("tagged", "/w", "2024-03-01T09:00:00Z", "'<tag>'") +
-                 "INSERT INTO turns VALUES ('tagged', 0, '<only tags>', 'a', NULL);" +
-                 session("long", "/w", "bad time", "'" + std::string(120, 'x') + "'") +
-                 "INSERT INTO assistant_usage_events VALUES ('long', 0, 'gpt-5', 1, 1, 1);"
-                 "INSERT INTO assistant_usage_events VALUES ('long', 1, 'claude-sonnet-4.5', 1, 1, 1);"
-                 "INSERT INTO assistant_usage_events VALUES ('long', 2, NULL, 1, 1, 1);");
+  make_store(home, session("first-turn", "/w", "2024-03-01T10:00:00Z", "NULL") +
+                       "INSERT INTO turns VALUES ('first-turn', 0, '<context>x</context>', 'a', NULL);"
+                       "INSERT INTO turns VALUES ('first-turn', 1, '  Fix the build ', 'a', NULL);"
+                       "INSERT INTO turns VALUES ('first-turn', 2, 'Later', 'a', NULL);" +
+                       session("tagged", "/w", "2024-03-01T09:00:00Z", "'<tag>'") +
+                       "INSERT INTO turns VALUES ('tagged', 0, '<only tags>', 'a', NULL);" +
+                       session("long", "/w", "bad time", "'" + std::string(120, 'x') + "'") +
+                       "INSERT INTO assistant_usage_events VALUES ('long', 0, 'gpt-5', 1, 1, 1);"
+                       "INSERT INTO assistant_usage_events VALUES ('long', 1, 'claude-sonnet-4.5', 1, 1, 1);"
+                       "INSERT INTO assistant_usage_events VALUES ('long', 2, NULL, 1, 1, 1);");
   // In the store's own order: a time stamp that is not one sorts as the text it is.
   const auto list = list_copilot_sessions("/w");
   nlohmann::json got = nlohmann::json::array();
@@ -90,7 +90,8 @@ TEST(CopilotSessions, TitlesTimesAndModels) {
     {{"id":"long","title":"{}…","updated_at":0.0,"model":"claude-sonnet-4.5","agent":"copilot"}},
     {{"id":"first-turn","title":"Fix the build","updated_at":1709287200.0,"agent":"copilot"}},
     {{"id":"tagged","title":"Copilot session","updated_at":1709283600.0,"agent":"copilot"}}
-  ])", std::string(90, 'x')));
+  ])",
+                                                      std::string(90, 'x')));
   EXPECT_EQ(got, want) << got.dump(1);
 }
 
@@ -103,22 +104,22 @@ TEST(CopilotTranscript, EventsBecomeMessages) {
   using nlohmann::json;
   const std::string events =
       ev("session.model_change", {{"newModel", " gpt-5 "}}) +
-      ev("user.message", {{"content", ""},
-                          {"transformedContent",
-                           "<current_datetime>now</current_datetime>\n <system_prompt>be nice</system_prompt>\n Hello"}}) +
+      ev("user.message",
+         {{"content", ""},
+          {"transformedContent",
+           "<current_datetime>now</current_datetime>\n <system_prompt>be nice</system_prompt>\n Hello"}}) +
       ev("user.message", {{"content", "<reminder>"}, {"transformedContent", "x</system_prompt> shown?"}}) +
       ev("reasoning", {{"text", "thinking it over"}}) + ev("reasoning", {{"content", 5}, {"text", "not read"}}) +
-      "not json\n\n" +
-      ev("tool.execution_start", {{"toolName", "bash"}, {"arguments", {{"command", "ls"}}}}) +
-      ev("tool.execution_start", {{"toolName", "view"}}) +
-      ev("tool.execution_complete", {{"result", 42}}) +
+      "not json\n\n" + ev("tool.execution_start", {{"toolName", "bash"}, {"arguments", {{"command", "ls"}}}}) +
+      ev("tool.execution_start", {{"toolName", "view"}}) + ev("tool.execution_complete", {{"result", 42}}) +
       ev("tool.execution_complete", {{"result", "   "}, {"success", false}}) +
       ev("tool.execution_complete", {{"result", {{"content", "ok"}}}, {"model", "gpt-5-mini"}}) +
       ev("tool.execution_start", {{"toolName", "edit"}, {"toolCallId", "call-1"}}) +
       ev("tool.execution_start", {{"toolName", "grep"}, {"toolCallId", "call-2"}}) +
       ev("tool.execution_complete", {{"toolCallId", "call-1"}, {"result", {{"detailedContent", "edited"}}}}) +
       ev("tool.execution_complete", {{"toolCallId", "unknown"}, {"result", {{"other", 1}}}}) +
-      ev("assistant.message", {{"model", "claude-x"}, {"reasoningText", " why "}, {"content", "Done."}, {"outputTokens", 12}},
+      ev("assistant.message",
+         {{"model", "claude-x"}, {"reasoningText", " why "}, {"content", "Done."}, {"outputTokens", 12}},
          "2024-03-01T12:00:00+02:00") +
       ev("assistant.message", {{"content", "<hidden>"}}) + ev("something.else", {{"content", "x"}});
   home.write(".copilot/session-state/s1/events.jsonl", events);

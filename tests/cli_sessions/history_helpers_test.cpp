@@ -37,9 +37,9 @@ TEST(SharedHelpers, NamesAndKeys) {
   EXPECT_EQ(session_path("~/x/../y").string(), "~/x/../y");
 
   const std::vector<std::pair<std::string, std::string>> binaries = {
-      {"cursor", "agent"},  {"build", "opencode"}, {"plan", "opencode"},   {"general", "opencode"},
+      {"cursor", "agent"},     {"build", "opencode"},  {"plan", "opencode"},     {"general", "opencode"},
       {"explore", "opencode"}, {"antigravity", "agy"}, {"opencode", "opencode"}, {"claude", "claude"},
-      {"Cursor", "Cursor"}, {"chat", "chat"},
+      {"Cursor", "Cursor"},    {"chat", "chat"},
   };
   for (const auto& [agent, bin] : binaries) EXPECT_EQ(cli_binary_name(agent), bin) << agent;
 
@@ -71,7 +71,8 @@ TEST(SharedHelpers, SingleValuesFromAStore) {
   EXPECT_EQ(conn->query_value<double>("SELECT cost FROM session_v2 WHERE id = ?1 AND cost IS NOT NULL", "c12"), 1.25);
   EXPECT_EQ(conn->query_value<double>("SELECT cost FROM session_v2 WHERE id = ?1 AND cost IS NOT NULL", "c11"),
             std::unexpected(std::string("Query returned no rows")));
-  const auto null_model = conn->query_value<std::optional<std::string>>("SELECT model FROM session WHERE id = ?1", "c01");
+  const auto null_model =
+      conn->query_value<std::optional<std::string>>("SELECT model FROM session WHERE id = ?1", "c01");
   ASSERT_TRUE(null_model) << null_model.error();
   EXPECT_EQ(*null_model, std::nullopt);
   EXPECT_FALSE(conn->query_value<std::int64_t>("SELECT title FROM session WHERE id = ?1", "c01"));
@@ -156,7 +157,8 @@ TEST(ClaudeTail, OnlyTheLastBytesAreReadFromAWholeLine) {
 // Reading from the end must find exactly the newest messages a whole parse finds.
 TEST(ClaudeTail, NewestMessagesAsAWholeParseFindsThem) {
   AgentHome home;
-  const std::string edges = AgentHome::fixture("claude-edges.jsonl") + "\r\n\n{\"type\":\"user\",\"message\":{\"content\":\"last\"}}";
+  const std::string edges =
+      AgentHome::fixture("claude-edges.jsonl") + "\r\n\n{\"type\":\"user\",\"message\":{\"content\":\"last\"}}";
   const std::string many = velkor::test::read_file(home.claude_messages("many.jsonl", 40));
   for (const std::string& text : {edges, many, std::string(), std::string("\n\n")}) {
     const auto all = parse_claude_jsonl(text);
@@ -238,7 +240,8 @@ TEST(ModelLists, ClaudeSettingsThenBuiltIns) {
 
 TEST(ModelLists, AgyModelLines) {
   const auto models = parse_agy_models(
-      "\u280B Loading\r\n\nModel ID  Display Name\n\n\ngemini-x\tGemini X\r\n  claude-y  Claude Y  \nlone-id\nbare\t\n");
+      "\u280B Loading\r\n\nModel ID  Display Name\n\n\ngemini-x\tGemini X\r\n  claude-y  Claude Y  "
+      "\nlone-id\nbare\t\n");
   // "bare\t" loses its tab to the trim: a lone id, no model.
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].id, "gemini-x");
@@ -264,7 +267,8 @@ TEST(ModelLists, ClineReplies) {
   const std::vector<Case> cases = {
       {R"({"free":[{"id":"a","name":"Free A"},{"id":"c"}],"recommended":[{"id":"b","name":" "},{"id":"a","name":"A"}],
           "clinePass":[{"id":"p"}],"clineCloud":[{"id":"b"}],"other":1})",
-       {"b|b", "a|A", "p|p", "c|c"}, ""},
+       {"b|b", "a|A", "p|p", "c|c"},
+       ""},
       {R"({})", {}, "No Cline models returned"},
       {R"({"error":"internal","status":500})", {}, "No Cline models returned"},
       {R"({"recommended":[],"free":[]})", {}, "No Cline models returned"},
@@ -290,10 +294,11 @@ TEST(EngineQuota, UsageReport) {
       R"({"command":{"data":{"groups":[{"name":"Pro","description":"Daily","buckets":[{"id":"r","name":"Req","window":"24h","remaining_fraction":0.25},{"name":7}]},{"description":"unnamed"},{"name":""},{"name":"Flash","buckets":"x"}]}}})",
       1700000000);
   ASSERT_TRUE(q);
-  EXPECT_EQ(to_json_text(to_json(*q)),
-            R"({"agent":"antigravity","updated_at":1700000000,"groups":[{"name":"Pro","description":"Daily","buckets":[)"
-            R"({"id":"r","name":"Req","window":"24h","remaining_fraction":0.25},{"id":"","name":"","remaining_fraction":1.0}]},)"
-            R"({"name":"Flash","buckets":[]}]})");
+  EXPECT_EQ(
+      to_json_text(to_json(*q)),
+      R"({"agent":"antigravity","updated_at":1700000000,"groups":[{"name":"Pro","description":"Daily","buckets":[)"
+      R"({"id":"r","name":"Req","window":"24h","remaining_fraction":0.25},{"id":"","name":"","remaining_fraction":1.0}]},)"
+      R"({"name":"Flash","buckets":[]}]})");
   EXPECT_FALSE(parse_antigravity_usage_json(R"({"command":{"data":{"groups":[{"description":"x"}]}}})", 1));
   EXPECT_FALSE(parse_antigravity_usage_json("usage: unavailable", 1));
   EXPECT_FALSE(parse_antigravity_usage_json(R"({"command":{"data":{"groups":{}}}})", 1));

@@ -28,13 +28,15 @@ std::string schema(Store store, bool project) {
       "CREATE TABLE session (id TEXT PRIMARY KEY, title TEXT, time_updated INTEGER, model TEXT, agent TEXT, "
       "parent_id TEXT, directory TEXT, project_id TEXT, time_archived INTEGER);";
   if (store != G1)
-    sql += "CREATE TABLE session_v2 (id TEXT PRIMARY KEY, title TEXT, time_updated INTEGER, model TEXT, agent TEXT, "
-           "parent_id TEXT, directory TEXT, project_id TEXT, time_archived INTEGER, cost REAL);"
-           "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER, "
-           "time_created INTEGER, data TEXT);";
+    sql +=
+        "CREATE TABLE session_v2 (id TEXT PRIMARY KEY, title TEXT, time_updated INTEGER, model TEXT, agent TEXT, "
+        "parent_id TEXT, directory TEXT, project_id TEXT, time_archived INTEGER, cost REAL);"
+        "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER, "
+        "time_created INTEGER, data TEXT);";
   if (store != G2)
-    sql += "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
-           "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);";
+    sql +=
+        "CREATE TABLE message (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
+        "CREATE TABLE part (id TEXT PRIMARY KEY, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);";
   if (project) sql += "CREATE TABLE project (id TEXT PRIMARY KEY, worktree TEXT);";
   return sql;
 }
@@ -42,9 +44,10 @@ std::string schema(Store store, bool project) {
 std::string row(std::string_view table, std::string_view id, std::string_view title, std::int64_t updated,
                 std::string_view agent = "NULL", std::string_view parent = "NULL", std::string_view dir = "'/srv/app'",
                 std::string_view archived = "NULL", std::string_view project = "'p1'") {
-  return fmt::format("INSERT INTO {} (id, title, time_updated, model, agent, parent_id, directory, project_id, "
-                     "time_archived) VALUES ('{}', {}, {}, NULL, {}, {}, {}, {}, {});",
-                     table, id, title, updated, agent, parent, dir, project, archived);
+  return fmt::format(
+      "INSERT INTO {} (id, title, time_updated, model, agent, parent_id, directory, project_id, "
+      "time_archived) VALUES ('{}', {}, {}, NULL, {}, {}, {}, {}, {});",
+      table, id, title, updated, agent, parent, dir, project, archived);
 }
 
 nlohmann::json listed(const std::vector<CliSession>& list) {
@@ -95,7 +98,8 @@ TEST(OpencodeListing, CasesOverEveryGenerationWithAndWithoutProjects) {
        row("session", "empty", "''", 2000) + row("session", "null", "NULL", 3000),
        R"([{"id":"empty","title":"OpenCode session","agent":"opencode","running":false}])"_json},
       {"other folders and archived sessions left out", G1 | G2 | MIXED, false,
-       row("session", "here", "'Here'", 2000) + row("session", "there", "'There'", 3000, "NULL", "NULL", "'/elsewhere'") +
+       row("session", "here", "'Here'", 2000) +
+           row("session", "there", "'There'", 3000, "NULL", "NULL", "'/elsewhere'") +
            row("session", "gone", "'Gone'", 4000, "NULL", "NULL", "'/srv/app'", "5"),
        R"([{"id":"here","title":"Here","agent":"opencode","running":false}])"_json},
       {"a project's worktree lists a session of another directory", G1 | G2 | MIXED, true,
@@ -205,7 +209,8 @@ TEST(OpencodeListing, RecentToolPartsMarkASessionRunning) {
     auto conn = store(home, kind, false, rows);
     std::map<std::string, bool> running;
     for (const auto& s : list_opencode_sessions_in(conn, "/srv/app", fixed_clock())) running[s.id] = *s.running;
-    EXPECT_EQ(running, (std::map<std::string, bool>{{"s90", true}, {"s180", false}, {"sdone", false}, {"smeta", true}}));
+    EXPECT_EQ(running,
+              (std::map<std::string, bool>{{"s90", true}, {"s180", false}, {"sdone", false}, {"smeta", true}}));
   }
 }
 

@@ -121,7 +121,8 @@ TEST_F(OpencodeModels, AHangingCliIsEndedAndTheNextSourceAsked) {
     if (line.starts_with("opencode-group ")) groups.push_back(std::stoi(line.substr(15)));
   ASSERT_EQ(groups.size(), 2u);  // the verbose run, then the plain one
   for (const int g : groups)
-    EXPECT_TRUE(velkor::test::poll_until([&] { return velkor::test::live_group_members(g).empty(); }, velkor::test::kEventBound))
+    EXPECT_TRUE(velkor::test::poll_until([&] { return velkor::test::live_group_members(g).empty(); },
+                                         velkor::test::kEventBound))
         << "group " << g << " left running";
 }
 
@@ -129,12 +130,20 @@ TEST(OpencodeModelParsers, VerboseEdgesAndDisplayNames) {
   EXPECT_TRUE(parse_opencode_models_verbose("{\"name\":\"orphan\"}\n").empty());
   EXPECT_TRUE(parse_opencode_models_plain("no slash\n\n").empty());
   const std::vector<std::pair<std::string, std::string>> names = {
-      {"claude-3.5-sonnet", "Claude 3.5 Sonnet"}, {"gpt-4o_mini", "GPT 4o Mini"}, {"deepseek-chat", "DeepSeek Chat"},
-      {"glm--4.6", "GLM 4.6"},  {"mimo-v2", "MiMo V2"},  {"OPENAI-x", "OpenAI X"}, {"qwen3:14b", "Qwen3:14b"},
-      {"claude-opus-4", "Claude Opus 4"}, {"llm_haiku", "LLM Haiku"}, {"", ""},
+      {"claude-3.5-sonnet", "Claude 3.5 Sonnet"},
+      {"gpt-4o_mini", "GPT 4o Mini"},
+      {"deepseek-chat", "DeepSeek Chat"},
+      {"glm--4.6", "GLM 4.6"},
+      {"mimo-v2", "MiMo V2"},
+      {"OPENAI-x", "OpenAI X"},
+      {"qwen3:14b", "Qwen3:14b"},
+      {"claude-opus-4", "Claude Opus 4"},
+      {"llm_haiku", "LLM Haiku"},
+      {"", ""},
   };
   for (const auto& [id, name] : names) EXPECT_EQ(pretty_model_id(id), name) << id;
-  std::vector<LocalCliModel> ollama = {{"ollama/a", "a", "Ollama", std::nullopt, {}}, {"ollama/b", "b", "OLLAMA", 5, {}},
+  std::vector<LocalCliModel> ollama = {{"ollama/a", "a", "Ollama", std::nullopt, {}},
+                                       {"ollama/b", "b", "OLLAMA", 5, {}},
                                        {"x/a", "a", "x", std::nullopt, {}}};
   apply_ollama_context_limits(ollama, R"({"num_ctx":0,"models":{"a":{"num_ctx":0}}})");
   EXPECT_EQ(ollama[0].context_limit, std::nullopt);

@@ -37,7 +37,8 @@ std::string msg(std::string_view id, std::int64_t at, std::string_view data, std
 std::string part(std::string_view id, std::string_view message, std::int64_t at, std::string_view data) {
   return fmt::format("INSERT INTO part VALUES ('{}', '{}', 'ses_1', {}, {});", id, message, at, quoted(data));
 }
-std::string event(std::string_view id, std::string_view type, std::int64_t seq, std::int64_t at, std::string_view data) {
+std::string event(std::string_view id, std::string_view type, std::int64_t seq, std::int64_t at,
+                  std::string_view data) {
   return fmt::format("INSERT INTO session_message VALUES ('{}', 'ses_1', '{}', {}, {}, {});", id, type, seq, at,
                      quoted(data));
 }
@@ -67,49 +68,60 @@ TEST(OpencodeTranscript, CasesOfBothStores) {
     bool has_more = false;
   };
   const std::vector<Case> cases = {
-      {"a compaction part makes one user message", std::string(OLDER) + msg("m1", 1000, user) +
-           part("p1", "m1", 1, R"({"type":"text","text":"ignored"})") + part("p2", "m1", 2, R"({"type":"compaction"})"),
+      {"a compaction part makes one user message",
+       std::string(OLDER) + msg("m1", 1000, user) + part("p1", "m1", 1, R"({"type":"text","text":"ignored"})") +
+           part("p2", "m1", 2, R"({"type":"compaction"})"),
        R"([{"role":"user","content":"[compact]","timestamp":1.0,"kind":"compaction"}])"_json},
-      {"a summary message's texts, reasoning, blank text", std::string(OLDER) +
-           msg("m1", 2000, R"({"role":"assistant","mode":"compaction"})") +
+      {"a summary message's texts, reasoning, blank text",
+       std::string(OLDER) + msg("m1", 2000, R"({"role":"assistant","mode":"compaction"})") +
            part("p1", "m1", 1, R"({"type":"text","text":"  summary  "})") +
            part("p2", "m1", 2, R"({"type":"reasoning","text":"hm"})") + part("p3", "m1", 3, R"({"type":"text"})") +
            part("p4", "m1", 4, R"({"type":"step-start"})"),
        R"([{"role":"assistant","content":"summary","timestamp":2.0,"kind":"compactionSummary"},
            {"role":"assistant","content":"hm","timestamp":2.0,"kind":"thinking"},
            {"role":"assistant","content":"","timestamp":2.0,"kind":"compactionSummary"}])"_json},
-      {"tool parts: asking, title against name, statuses, sub-agent session", std::string(OLDER) + msg("m1", 3000, asst) +
-           part("p1", "m1", 1,
-                R"({"type":"tool","tool":"AskUserQuestion","state":{"status":"completed","input":{"q":"Which?"},"output":"B","metadata":{"sessionId":"x1"}}})") +
+      {"tool parts: asking, title against name, statuses, sub-agent session",
+       std::string(OLDER) + msg("m1", 3000, asst) +
+           part(
+               "p1", "m1", 1,
+               R"({"type":"tool","tool":"AskUserQuestion","state":{"status":"completed","input":{"q":"Which?"},"output":"B","metadata":{"sessionId":"x1"}}})") +
            part("p2", "m1", 2, R"({"type":"tool","tool":"bash","state":{"status":"pending","title":"BASH"}})") +
-           part("p3", "m1", 3,
-                R"({"type":"tool","tool":"read","state":{"status":"error","title":"Reading a.txt","metadata":{"sessionId":"ses_child"}}})") +
-           part("p4", "m1", 4, R"({"type":"tool","tool":"task","state":{"status":"running","title":"task","input":{"command":"ls"}}})"),
+           part(
+               "p3", "m1", 3,
+               R"({"type":"tool","tool":"read","state":{"status":"error","title":"Reading a.txt","metadata":{"sessionId":"ses_child"}}})") +
+           part(
+               "p4", "m1", 4,
+               R"({"type":"tool","tool":"task","state":{"status":"running","title":"task","input":{"command":"ls"}}})"),
        R"([{"role":"assistant","content":"{\"q\":\"Which?\"}","timestamp":3.0,"kind":"ask","tool":"AskUserQuestion","success":true,"output":"B","model":"claude-x","session_id":"x1"},
            {"role":"assistant","content":"running","timestamp":3.0,"kind":"tool","tool":"bash","model":"claude-x"},
            {"role":"assistant","content":"Reading a.txt","timestamp":3.0,"kind":"tool","tool":"read","success":false,"model":"claude-x","session_id":"ses_child"},
            {"role":"assistant","content":"ls","timestamp":3.0,"kind":"tool","tool":"task","model":"claude-x"}])"_json},
       {"a newer row named like an older message is not read; equal times keep their order",
-       std::string(OLDER) + NEWER + msg("same", 5000, user) + part("p1", "same", 1, R"({"type":"text","text":"older"})") +
-           msg("m2", 4000, user) + part("p2", "m2", 1, R"({"type":"text","text":"first"})") +
-           event("same", "user", 1, 4000, R"({"text":"shadowed"})") + event("e2", "user", 3, 5000, R"({"text":"third"})") +
-           event("e1", "user", 2, 5000, R"({"text":"fourth?"})"),
+       std::string(OLDER) + NEWER + msg("same", 5000, user) +
+           part("p1", "same", 1, R"({"type":"text","text":"older"})") + msg("m2", 4000, user) +
+           part("p2", "m2", 1, R"({"type":"text","text":"first"})") +
+           event("same", "user", 1, 4000, R"({"text":"shadowed"})") +
+           event("e2", "user", 3, 5000, R"({"text":"third"})") + event("e1", "user", 2, 5000, R"({"text":"fourth?"})"),
        R"([{"role":"user","content":"first","timestamp":4.0,"kind":"assistant"},
            {"role":"user","content":"older","timestamp":5.0,"kind":"assistant"},
            {"role":"user","content":"fourth?","timestamp":5.0},
            {"role":"user","content":"third","timestamp":5.0}])"_json},
-      {"the data's own time wins over the row's", std::string(NEWER) +
-           event("e1", "user", 1, 9000, R"({"text":"late","time":{"created":1000}})") +
+      {"the data's own time wins over the row's",
+       std::string(NEWER) + event("e1", "user", 1, 9000, R"({"text":"late","time":{"created":1000}})") +
            event("e2", "user", 2, 2000, R"({"text":"early"})"),
        R"([{"role":"user","content":"late","timestamp":1.0},{"role":"user","content":"early","timestamp":2.0}])"_json},
-      {"a first message at time 0 tells of nothing older", std::string(OLDER) + NEWER + msg("m0", 0, user) +
-           part("p", "m0", 1, R"({"type":"text","text":"zero"})") + msg("old", -5, user),
+      {"a first message at time 0 tells of nothing older",
+       std::string(OLDER) + NEWER + msg("m0", 0, user) + part("p", "m0", 1, R"({"type":"text","text":"zero"})") +
+           msg("old", -5, user),
        R"([{"role":"user","content":"zero","timestamp":0.0,"kind":"assistant"}])"_json},
-      {"a turn's figures fold onto its last answer", std::string(NEWER) + event("u", "user", 1, 10'000, R"({"text":"go"})") +
-           event("a1", "assistant", 2, 11'000,
-                 R"({"content":[{"type":"text","text":"one"}],"time":{"created":11000,"completed":12000},"tokens":{"output":5}})") +
-           event("a2", "assistant", 3, 13'000,
-                 R"({"content":[{"type":"text","text":"two"}],"time":{"created":13000,"completed":15000},"tokens":{"output":7}})"),
+      {"a turn's figures fold onto its last answer",
+       std::string(NEWER) + event("u", "user", 1, 10'000, R"({"text":"go"})") +
+           event(
+               "a1", "assistant", 2, 11'000,
+               R"({"content":[{"type":"text","text":"one"}],"time":{"created":11000,"completed":12000},"tokens":{"output":5}})") +
+           event(
+               "a2", "assistant", 3, 13'000,
+               R"({"content":[{"type":"text","text":"two"}],"time":{"created":13000,"completed":15000},"tokens":{"output":7}})"),
        R"([{"role":"user","content":"go","timestamp":10.0},
            {"role":"assistant","content":"one","timestamp":11.0,"kind":"assistant"},
            {"role":"assistant","content":"two","timestamp":13.0,"kind":"assistant","stats":{"duration_ms":5000,"gen_ms":3000,"tokens_out":12,"tok_per_sec":4.0}}])"_json},
@@ -125,7 +137,8 @@ TEST(OpencodeTranscript, PagesOfFourHundredMessages) {
   std::string sql = OLDER;
   for (int i = 1; i <= 400; ++i) {
     const auto id = fmt::format("m{:03}", i);
-    sql += msg(id, 1000LL * i, R"({"role":"user"})") + part("p" + id, id, i, fmt::format(R"({{"type":"text","text":"t{}"}})", i));
+    sql += msg(id, 1000LL * i, R"({"role":"user"})") +
+           part("p" + id, id, i, fmt::format(R"({{"type":"text","text":"t{}"}})", i));
   }
   const auto newest = read(sql, 0);
   ASSERT_EQ(newest.messages.size(), 350u);
@@ -141,7 +154,8 @@ TEST(OpencodeTranscript, PagesOfFourHundredMessages) {
   std::string wide = OLDER;
   for (int i = 1; i <= 200; ++i) {
     const auto id = fmt::format("w{:03}", i);
-    wide += msg(id, 1000LL * i, R"({"role":"assistant"})") + part("a" + id, id, 2 * i, R"({"type":"text","text":"a"})") +
+    wide += msg(id, 1000LL * i, R"({"role":"assistant"})") +
+            part("a" + id, id, 2 * i, R"({"type":"text","text":"a"})") +
             part("b" + id, id, 2 * i + 1, R"({"type":"reasoning","text":"b"})");
   }
   const auto page = read(wide, 0);
@@ -153,10 +167,12 @@ TEST(OpencodeTranscript, OlderRowsBeforeThePageAreProbed) {
   std::string sql = std::string(OLDER) + NEWER + msg("m1", 1000, R"({"role":"system"})") +
                     event("e1", "user", 1, 2000, R"({"text":"page"})");
   EXPECT_TRUE(read(sql).has_more);  // an older message row, though it shows nothing
-  EXPECT_FALSE(read(std::string(NEWER) + event("e0", "step", 1, 1000, "{}") +
-                    event("e1", "user", 2, 2000, R"({"text":"page"})")).has_more);
+  EXPECT_FALSE(
+      read(std::string(NEWER) + event("e0", "step", 1, 1000, "{}") + event("e1", "user", 2, 2000, R"({"text":"page"})"))
+          .has_more);
   EXPECT_TRUE(read(std::string(NEWER) + event("e0", "compaction", 1, 1000, R"({"summary":""})") +
-                   event("e1", "user", 2, 2000, R"({"text":"page"})")).has_more);
+                   event("e1", "user", 2, 2000, R"({"text":"page"})"))
+                  .has_more);
 }
 
 TEST(OpencodeTranscript, NoStoreGivesAnEmptyPage) {

@@ -95,9 +95,12 @@ TEST(OpenCodeRows, ToolStatusAndRowTime) {
     std::string state;
     std::optional<bool> status;
   };
-  for (const auto& c : std::vector<Case>{{R"({"status":"error"})", false}, {R"({"status":"failed"})", false},
-                                         {R"({"status":"success"})", true}, {R"({"status":"completed"})", true},
-                                         {R"({"status":"running"})", std::nullopt}, {R"({})", std::nullopt}}) {
+  for (const auto& c : std::vector<Case>{{R"({"status":"error"})", false},
+                                         {R"({"status":"failed"})", false},
+                                         {R"({"status":"success"})", true},
+                                         {R"({"status":"completed"})", true},
+                                         {R"({"status":"running"})", std::nullopt},
+                                         {R"({})", std::nullopt}}) {
     const Json st = Json::parse(c.state);
     EXPECT_EQ(tool_status(&st), c.status) << c.state;
   }

@@ -29,12 +29,8 @@ TEST(FinalizeHistory, Pages) {
     bool has_more, truncated;
   };
   const std::vector<Case> cases = {
-      {400, 0, 51, 400, true, true},
-      {400, 100, 1, 300, false, true},
-      {10, 20, 0, 0, false, true},
-      {350, 0, 1, 350, false, false},
-      {351, 0, 2, 351, true, true},
-      {10, 0, 1, 10, false, false},
+      {400, 0, 51, 400, true, true},  {400, 100, 1, 300, false, true}, {10, 20, 0, 0, false, true},
+      {350, 0, 1, 350, false, false}, {351, 0, 2, 351, true, true},    {10, 0, 1, 10, false, false},
       {0, 0, 0, 0, false, false},
   };
   for (const auto& c : cases) {

@@ -71,8 +71,9 @@ TEST(RealStores, OpenCodeSessionMessageAndPartTables) {
   {
     auto rw = db::Connection::open_shared(store);
     ASSERT_TRUE(rw) << rw.error();
-    ASSERT_TRUE(rw->exec("UPDATE part SET data = json_set(data, '$.state.status', 'running') WHERE "
-                         "json_extract(data, '$.type') = 'tool'"));
+    ASSERT_TRUE(
+        rw->exec("UPDATE part SET data = json_set(data, '$.state.status', 'running') WHERE "
+                 "json_extract(data, '$.type') = 'tool'"));
     ASSERT_TRUE(rw->exec("DELETE FROM message WHERE json_extract(data, '$.finish') = 'stop'"));
   }
   auto conn = db::Connection::open_read_only(store);

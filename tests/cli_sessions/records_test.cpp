@@ -17,7 +17,8 @@ std::string text_of(const T& v) {
 }
 
 TEST(CliRecordsJson, AHistoryPageAsTextIsTheTextOfItsTree) {
-  CliChatMessage odd{.role = "assistant", .content = "say \"hi\"\n\t\x01 \xC3\xBC\xF0\x9F\x98\x80 \xFF cut\xC3",
+  CliChatMessage odd{.role = "assistant",
+                     .content = "say \"hi\"\n\t\x01 \xC3\xBC\xF0\x9F\x98\x80 \xFF cut\xC3",
                      .timestamp = 1704164645.125};
   odd.kind = "tool";
   odd.tool = "Bash";
@@ -26,7 +27,9 @@ TEST(CliRecordsJson, AHistoryPageAsTextIsTheTextOfItsTree) {
   odd.stats = MessageStats{.model = "m", .duration_ms = -5, .tokens_in = 7, .cost = 0.1};
   CliHistoryResult empty;
   CliHistoryResult page{.messages = {odd, CliChatMessage{.role = "user", .content = "", .timestamp = 0}, odd},
-                        .truncated = true, .has_more = true, .usage = MessageStats{.tok_per_sec = 1e300}};
+                        .truncated = true,
+                        .has_more = true,
+                        .usage = MessageStats{.tok_per_sec = 1e300}};
   CliHistoryResult no_usage = page;
   no_usage.usage.reset();
   no_usage.truncated = false;
@@ -60,16 +63,14 @@ TEST(CliRecordsJson, GoldenForms) {
   tool.success = false;
   tool.output = "x";
   tool.stats = MessageStats{.model = "m", .tokens_out = 7, .tok_per_sec = 3.5};
-  EXPECT_EQ(text_of(tool),
-            R"({"role":"assistant","content":"ls","timestamp":12.25,"kind":"tool","tool":"bash",)"
-            R"("success":false,"output":"x","stats":{"model":"m","tokens_out":7,"tok_per_sec":3.5}})");
+  EXPECT_EQ(text_of(tool), R"({"role":"assistant","content":"ls","timestamp":12.25,"kind":"tool","tool":"bash",)"
+                           R"("success":false,"output":"x","stats":{"model":"m","tokens_out":7,"tok_per_sec":3.5}})");
 
   LocalCliModel model{.id = "m1", .name = "M", .provider = ""};
   EXPECT_EQ(text_of(model), R"({"id":"m1","name":"M","provider":""})");
   model.variants = {"low", "high"};
   model.context_limit = 200000;
-  EXPECT_EQ(text_of(model),
-            R"({"id":"m1","name":"M","provider":"","context_limit":200000,"variants":["low","high"]})");
+  EXPECT_EQ(text_of(model), R"({"id":"m1","name":"M","provider":"","context_limit":200000,"variants":["low","high"]})");
 
   CliHistoryResult page;
   page.truncated = true;
@@ -78,9 +79,8 @@ TEST(CliRecordsJson, GoldenForms) {
   EngineQuotaResult quota{.agent = "antigravity", .updated_at = 5};
   quota.groups.push_back(EngineQuotaGroup{.name = "g"});
   quota.groups[0].buckets.push_back(EngineQuotaBucket{.id = "b", .name = "B", .remaining_fraction = 0.5});
-  EXPECT_EQ(text_of(quota),
-            R"({"agent":"antigravity","updated_at":5,"groups":[{"name":"g","buckets":)"
-            R"([{"id":"b","name":"B","remaining_fraction":0.5}]}]})");
+  EXPECT_EQ(text_of(quota), R"({"agent":"antigravity","updated_at":5,"groups":[{"name":"g","buckets":)"
+                            R"([{"id":"b","name":"B","remaining_fraction":0.5}]}]})");
 }
 
 TEST(CliRecordsJson, NonFiniteFloatsAreNull) {
@@ -100,7 +100,8 @@ TEST(CliRecordsJson, StepWritesToolAndSuccessAsNull) {
   step.success = true;
   step.output = "ok";
   step.id = "t1";
-  EXPECT_EQ(text_of(step), R"({"kind":"assistant","content":"done","tool":"bash","success":true,"output":"ok","id":"t1"})");
+  EXPECT_EQ(text_of(step),
+            R"({"kind":"assistant","content":"done","tool":"bash","success":true,"output":"ok","id":"t1"})");
 }
 
 // A page is answered as text written from the records; it must be the text of their value.
@@ -116,8 +117,12 @@ TEST(CliRecordsJson, PageTextIsTheValuesTextByteForByte) {
   tool.output = std::string(70000, 'o') + "\x1b[31m";
   tool.model = "m/ü";
   tool.session_id = "s-1";
-  tool.stats = MessageStats{.agent = "a", .duration_ms = -3, .tokens_in = 18446744073709551615u, .tok_per_sec = 0.1,
-                            .cost = -0.0, .cache_write = 0};
+  tool.stats = MessageStats{.agent = "a",
+                            .duration_ms = -3,
+                            .tokens_in = 18446744073709551615u,
+                            .tok_per_sec = 0.1,
+                            .cost = -0.0,
+                            .cache_write = 0};
   page.messages.push_back(tool);
   page.messages.push_back({.role = "assistant", .content = "", .timestamp = 1704164645.123456789});
   for (bool truncated : {false, true}) {
@@ -133,8 +138,10 @@ TEST(CliRecordsJson, PageTextIsTheValuesTextByteForByte) {
 
 TEST(CliRecordsOrder, SessionsNewestFirstAndStable) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<CliSession> s = {{.id = "a", .updated_at = 1}, {.id = "b", .updated_at = 3},
-                               {.id = "c", .updated_at = 1}, {.id = "d", .updated_at = 2}};
+  std::vector<CliSession> s = {{.id = "a", .updated_at = 1},
+                               {.id = "b", .updated_at = 3},
+                               {.id = "c", .updated_at = 1},
+                               {.id = "d", .updated_at = 2}};
   sort_sessions_newest_first(s);
   std::vector<std::string> ids;
   for (const auto& x : s) ids.push_back(x.id);

@@ -27,8 +27,8 @@ class FreshExec : public ::testing::Test {
 };
 
 TEST_F(FreshExec, BothTextsAndTheStatus) {
-  auto r = ssh_exec_fresh({"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt},
-                          "echo o; echo e >&2; exit 3");
+  auto r =
+      ssh_exec_fresh({"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}, "echo o; echo e >&2; exit 3");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "o\n");
   EXPECT_EQ(r->err, "e\n");

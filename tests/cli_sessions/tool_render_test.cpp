@@ -182,7 +182,8 @@ TEST(McpRequests, CodeMode) {
   EXPECT_EQ((*s)[0].args[0].value, "a.txt");
 
   std::string eight;
-  for (int i = 0; i < 8; ++i) eight += "await tools['s" + std::to_string(i) + "'].m({ i: " + std::to_string(i) + " });\n";
+  for (int i = 0; i < 8; ++i)
+    eight += "await tools['s" + std::to_string(i) + "'].m({ i: " + std::to_string(i) + " });\n";
   const Json many = Json{{"input", {{"code", eight}}}};
   auto m = mcp_requests_from_tool("execute", &many);
   ASSERT_TRUE(m);
@@ -247,10 +248,11 @@ TEST(McpRequests, Summaries) {
                   .args = {make_mcp_arg("a", " first line \nsecond"), make_mcp_arg("b", ""),
                            make_mcp_arg("c", std::string(130, 'c')), make_mcp_arg("d", "4"), make_mcp_arg("e", "5")}};
   EXPECT_EQ(mcp_call_summary(four), "s \u00b7 m \u2014 a=first line, c=" + std::string(120, 'c') + ", d=4");
-  EXPECT_EQ(mcp_request_text({blank, blank}, std::nullopt),
-            "srv \u00b7 do | srv \u00b7 do\nMCPREQ "
-            R"([{"server":"srv","method":"do","args":[{"key":"a","value":"  ","kind":"scalar"},{"key":"b","value":"","kind":"scalar"}]},)"
-            R"({"server":"srv","method":"do","args":[{"key":"a","value":"  ","kind":"scalar"},{"key":"b","value":"","kind":"scalar"}]}])");
+  EXPECT_EQ(
+      mcp_request_text({blank, blank}, std::nullopt),
+      "srv \u00b7 do | srv \u00b7 do\nMCPREQ "
+      R"([{"server":"srv","method":"do","args":[{"key":"a","value":"  ","kind":"scalar"},{"key":"b","value":"","kind":"scalar"}]},)"
+      R"({"server":"srv","method":"do","args":[{"key":"a","value":"  ","kind":"scalar"},{"key":"b","value":"","kind":"scalar"}]}])");
 }
 
 }  // namespace

@@ -43,22 +43,24 @@ class AntigravityProjects : public ::testing::Test {
     const fs::path projects = home / ".gemini/config/projects";
     fs::create_directories(projects);
     test::write_file(projects / "app.json", R"({"id":"p-app","name":"App","projectResources":{"resources":[
-        {"gitFolder":{"folderUri":"file://localhost)" + h + R"(/work/app/"}},
+        {"gitFolder":{"folderUri":"file://localhost)" +
+                                                h + R"(/work/app/"}},
         {"folder":{"folderUri":"file://)" + h + R"(/work/app"}},
-        {"gitFolder":{"other":1},"folder":{"folderUri":")" + h + R"(/work/tools"}},
+        {"gitFolder":{"other":1},"folder":{"folderUri":")" +
+                                                h + R"(/work/tools"}},
         {"nothing":true},
         {"folderUri":"   "}]}})");
-    test::write_file(projects / "outer.json",
-                     R"({"id":"p-outer","name":"outer","projectResources":{"resources":[{"folderUri":")" + h +
-                         R"(/work"}]}})");
-    test::write_file(projects / "zeta.json",
-                     R"({"id":"p-zeta","name":"Zeta","projectResources":{"resources":[{"folderUri":")" + h +
-                         R"(/zeta/engine"}]}})");
+    test::write_file(
+        projects / "outer.json",
+        R"({"id":"p-outer","name":"outer","projectResources":{"resources":[{"folderUri":")" + h + R"(/work"}]}})");
+    test::write_file(
+        projects / "zeta.json",
+        R"({"id":"p-zeta","name":"Zeta","projectResources":{"resources":[{"folderUri":")" + h + R"(/zeta/engine"}]}})");
     test::write_file(projects / "emile.json", R"({"id":"p-emile","name":"Émile"})");
     // The default project, under another id: it stands for the synthetic one.
-    test::write_file(projects / "cli.json",
-                     R"({"id":"p-cli","name":"CLI Project","projectResources":{"resources":[{"folderUri":")" + h +
-                         R"(/cli"}]}})");
+    test::write_file(
+        projects / "cli.json",
+        R"({"id":"p-cli","name":"CLI Project","projectResources":{"resources":[{"folderUri":")" + h + R"(/cli"}]}})");
     test::write_file(projects / "caps.JSON", R"({"id":"p-caps","name":"Caps"})");
     test::write_file(projects / "broken.json", R"({"id":"p-broken",)");
     test::write_file(projects / "nameless.json", R"({"id":"","name":7})");
@@ -107,12 +109,17 @@ class AntigravityProjects : public ::testing::Test {
 TEST_F(AntigravityProjects, ListMergesFilesAndMapSortedWithTheDefaultLast) {
   const std::string h = home.path().string();
   Json expected = Json::parse(R"([
-    {"id":"p-app","name":"App","folders":[")" + h + R"(/work/app",")" + h + R"(/work/tools",")" + h + R"(/mapped"],"is_default":false},
-    {"id":"Fresh","name":"Fresh","folders":[")" + h + R"(/newp",")" + h + R"(/side/sib"],"is_default":false},
-    {"id":"p-outer","name":"outer","folders":[")" + h + R"(/work"],"is_default":false},
-    {"id":"p-zeta","name":"Zeta","folders":[")" + h + R"(/zeta/engine",")" + h + R"(/idmatch"],"is_default":false},
+    {"id":"p-app","name":"App","folders":[")" +
+                              h + R"(/work/app",")" + h + R"(/work/tools",")" + h + R"(/mapped"],"is_default":false},
+    {"id":"Fresh","name":"Fresh","folders":[")" +
+                              h + R"(/newp",")" + h + R"(/side/sib"],"is_default":false},
+    {"id":"p-outer","name":"outer","folders":[")" +
+                              h + R"(/work"],"is_default":false},
+    {"id":"p-zeta","name":"Zeta","folders":[")" +
+                              h + R"(/zeta/engine",")" + h + R"(/idmatch"],"is_default":false},
     {"id":"p-emile","name":"Émile","folders":[],"is_default":false},
-    {"id":"p-cli","name":"CLI Project","folders":[")" + h + R"(/cli"],"is_default":true}])");
+    {"id":"p-cli","name":"CLI Project","folders":[")" +
+                              h + R"(/cli"],"is_default":true}])");
   Json got = list();
   EXPECT_EQ(got, expected) << got.dump(1);
   // Keys in this order for the interface.
@@ -127,29 +134,29 @@ TEST_F(AntigravityProjects, ResolveTable) {
     std::string path;
     std::string project;
   } cases[] = {
-      {h + "/work/app", "App"},                       // exact
+      {h + "/work/app", "App"},                        // exact
       {"file://localhost" + h + "/work/app/", "App"},  // the argument is a URI too
-      {h + "/work/app/src/deep", "App"},              // longest enclosing folder
-      {h + "/work/application", "outer"},             // not inside /work/app
+      {h + "/work/app/src/deep", "App"},               // longest enclosing folder
+      {h + "/work/application", "outer"},              // not inside /work/app
       {h + "/work", "outer"},
-      {h + "/cli", "null"},                           // the default project is never answered
+      {h + "/cli", "null"},  // the default project is never answered
       {h + "/cli/sub", "null"},
       {h + "/mapped/x", "App"},
       {h + "/newp", "Fresh"},
       {h + "/idmatch", "Zeta"},
-      {h + "/trees/abs-linked", "App"},               // gitdir, absolute
-      {h + "/trees/rel-linked", "App"},               // gitdir, relative to the work tree
-      {h + "/trees/bound-linked", "outer"},           // /work/application is not in App
+      {h + "/trees/abs-linked", "App"},      // gitdir, absolute
+      {h + "/trees/rel-linked", "App"},      // gitdir, relative to the work tree
+      {h + "/trees/bound-linked", "outer"},  // /work/application is not in App
       {h + "/trees/nolink", "null"},
-      {h + "/trees/wt-app", "App"},                   // prefixed name: the project's name
-      {h + "/trees/wt-engine", "Zeta"},               // prefixed name: a folder's last component
-      {h + "/side/fix-sib", "Fresh"},                 // prefixed name: the sibling folder
-      {h + "/trees/abcdefghijkl-app", "App"},         // a 12-byte prefix is split
-      {h + "/trees/abcdefghijklm-app", "null"},       // a 13-byte one is not
-      {h + "/trees/ÄÄÄÄÄÄ-app", "App"},               // 12 bytes, 6 letters
+      {h + "/trees/wt-app", "App"},              // prefixed name: the project's name
+      {h + "/trees/wt-engine", "Zeta"},          // prefixed name: a folder's last component
+      {h + "/side/fix-sib", "Fresh"},            // prefixed name: the sibling folder
+      {h + "/trees/abcdefghijkl-app", "App"},    // a 12-byte prefix is split
+      {h + "/trees/abcdefghijklm-app", "null"},  // a 13-byte one is not
+      {h + "/trees/ÄÄÄÄÄÄ-app", "App"},          // 12 bytes, 6 letters
       {h + "/trees/wt-", "null"},
-      {h + "/elsewhere/ZETA", "Zeta"},                // plain name, ASCII case ignored
-      {h + "/elsewhere/émile", "null"},               // ...but only ASCII case
+      {h + "/elsewhere/ZETA", "Zeta"},   // plain name, ASCII case ignored
+      {h + "/elsewhere/émile", "null"},  // ...but only ASCII case
       {h + "/trees/..", "null"},
       {"   ", "null"},
       {"", "null"},

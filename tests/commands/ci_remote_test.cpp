@@ -33,19 +33,36 @@ TEST(CurlConfig, RequestsAsConfigLines) {
     std::string lines;
   } cases[] = {
       {"get without body", "get", {}, std::nullopt, "url = \"https://x/a\"\n"},
-      {"post with body and header", "post", {{"Accept", "application/json"}}, "{}",
+      {"post with body and header",
+       "post",
+       {{"Accept", "application/json"}},
+       "{}",
        "request = \"POST\"\nheader = \"Content-Type: application/json\"\nheader = \"Accept: application/json\"\n"
        "data-raw = \"{}\"\nurl = \"https://x/a\"\n"},
-      {"GET with an empty body", "GET", {}, "",
+      {"GET with an empty body",
+       "GET",
+       {},
+       "",
        "header = \"Content-Type: application/json\"\ndata-raw = \"\"\nurl = \"https://x/a\"\n"},
-      {"DELETE without body", "DELETE", {}, std::nullopt,
+      {"DELETE without body",
+       "DELETE",
+       {},
+       std::nullopt,
        "request = \"DELETE\"\nheader = \"Content-Type: application/json\"\nurl = \"https://x/a\"\n"},
-      {"quotes stay plain", "GeT", {{"X-Note", "it's"}}, std::nullopt, "header = \"X-Note: it's\"\nurl = \"https://x/a\"\n"},
-      {"escapes", "GETS", {{"A", "q\"b\\s"}}, "l1\nl2\r\tend",
+      {"quotes stay plain",
+       "GeT",
+       {{"X-Note", "it's"}},
+       std::nullopt,
+       "header = \"X-Note: it's\"\nurl = \"https://x/a\"\n"},
+      {"escapes",
+       "GETS",
+       {{"A", "q\"b\\s"}},
+       "l1\nl2\r\tend",
        "request = \"GETS\"\nheader = \"Content-Type: application/json\"\nheader = \"A: q\\\"b\\\\s\"\n"
        "data-raw = \"l1\\nl2\\r\\tend\"\nurl = \"https://x/a\"\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cr::build_curl_config(c.method, "https://x/a", c.headers, c.body), c.lines) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(cr::build_curl_config(c.method, "https://x/a", c.headers, c.body), c.lines) << c.what;
 }
 
 TEST(CurlOutput, BodyAndStatus) {
@@ -72,10 +89,11 @@ TEST(CurlOutput, BodyAndStatus) {
 }
 
 TEST(SetupLine, PathsStayOneWord) {
-  EXPECT_EQ(cr::build_setup_line("~/.config/demo/cli.json", "r1"),
-            "umask 077; mkdir -p \"$(dirname -- \"${HOME}/\"'.config/demo/cli.json')\" && { base64 -d > "
-            "\"${HOME}/\"'.config/demo/cli.json'.tmp.r1 && mv -f -- \"${HOME}/\"'.config/demo/cli.json'.tmp.r1 "
-            "\"${HOME}/\"'.config/demo/cli.json' || { rm -f -- \"${HOME}/\"'.config/demo/cli.json'.tmp.r1; exit 1; }; }");
+  EXPECT_EQ(
+      cr::build_setup_line("~/.config/demo/cli.json", "r1"),
+      "umask 077; mkdir -p \"$(dirname -- \"${HOME}/\"'.config/demo/cli.json')\" && { base64 -d > "
+      "\"${HOME}/\"'.config/demo/cli.json'.tmp.r1 && mv -f -- \"${HOME}/\"'.config/demo/cli.json'.tmp.r1 "
+      "\"${HOME}/\"'.config/demo/cli.json' || { rm -f -- \"${HOME}/\"'.config/demo/cli.json'.tmp.r1; exit 1; }; }");
   EXPECT_NE(cr::build_setup_line("~other/x", "r").find("'~other/x'.tmp.r"), std::string::npos);
   EXPECT_NE(cr::build_setup_line("a'$(id)", "r").find("'a'\\''$(id)'"), std::string::npos);
 }
@@ -90,8 +108,9 @@ class RemoteCi : public SftpTest {
   }
   Json request(const std::string& method, const std::string& path, Json headers = Json::object(),
                Json body = nullptr) const {
-    return {{"host", "127.0.0.1"},  {"port", sshd->port}, {"username", sshd->user}, {"password", sshd->password},
-            {"method", method},     {"url", http.base() + path}, {"headers", std::move(headers)}, {"body", std::move(body)}};
+    return {{"host", "127.0.0.1"},           {"port", sshd->port},     {"username", sshd->user},
+            {"password", sshd->password},    {"method", method},       {"url", http.base() + path},
+            {"headers", std::move(headers)}, {"body", std::move(body)}};
   }
   Result<Json> exec(const Json& req) { return f.call("remote_ci_exec", {{"request", req}}); }
   DevUtilsServer http;
@@ -167,7 +186,8 @@ TEST_F(RemoteCi, RequestTravelsAsIsAndOffTheCommandLine) {
 TEST_F(RemoteCi, TokensBodiesAndFileContentsReachNoLog) {
   const std::string token = "Bearer TOKEN-LOGCHECK-41c2";
   const std::string secret = R"({"apiKey": "SECRET-LOGCHECK-9d07"})";
-  const std::string secret_b64 = text::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
+  const std::string secret_b64 =
+      text::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()));
   Json closed = request("POST", "/", {{"Authorization", token}}, "BODY-LOGCHECK-1");
   closed["url"] = "http://127.0.0.1:" + std::to_string(free_port()) + "/";
   Json setup = account();
@@ -204,8 +224,8 @@ TEST_F(RemoteCi, CurlsBoundDecidesNotTheSessionReadLimit) {
   // A session whose reads give up after 2 s still waits for an answer that takes 3 s. libssh2
   // times its calls in whole seconds, so a limit of 1 s could end a login's call after a few
   // milliseconds that happened to cross a second's boundary.
-  auto quick = std::make_shared<sftp::SftpState>(sftp::Timeouts{std::chrono::seconds(15), std::chrono::seconds(30),
-                                                                std::chrono::seconds(2)});
+  auto quick = std::make_shared<sftp::SftpState>(
+      sftp::Timeouts{std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(2)});
   BridgeFixture g;
   g.shared->states.manage(SshUnitEnvironment::state);
   g.shared->states.manage(quick);
@@ -232,7 +252,7 @@ TEST_F(RemoteCi, SetupWritesDecodedPrivateFile) {
   EXPECT_EQ(r->dump(), "null");
   const fs::path file = sshd->home / "demo/cli.json";
   EXPECT_EQ(read_file(file), R"({"key": "secret"})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
@@ -264,7 +284,8 @@ TEST_F(RemoteCi, SetupMergesIntoTheHostsFile) {
       {"json keeps the user's members", "~/merge/.claude/settings.json",
        R"({"permissions":{"allow":["Bash"]},"env":{"FOO":"1","ANTHROPIC_MODEL":"old"}})",
        "{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"m\"\n  }\n}", true,
-       "{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"m\",\n    \"FOO\": \"1\"\n  },\n  \"permissions\": {\n    \"allow\": [\n"
+       "{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"m\",\n    \"FOO\": \"1\"\n  },\n  \"permissions\": {\n    "
+       "\"allow\": [\n"
        "      \"Bash\"\n    ]\n  }\n}\n"},
       {".env keeps other lines", "~/merge/app/.env", "# mine\nOTHER=x\nCODEX_MODEL=old\n", "CODEX_MODEL=m\n", true,
        "CODEX_MODEL=m\nOTHER=x\n"},
@@ -289,7 +310,7 @@ TEST_F(RemoteCi, SetupMergesIntoTheHostsFile) {
       EXPECT_EQ(r.error(), std::string("Cannot merge into ") + c.path) << c.what;
     }
     EXPECT_EQ(read_file(file), c.after) << c.what;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << c.what;
     if (c.ok) {
       EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;

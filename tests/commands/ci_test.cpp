@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace ci = commands::ci;
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -44,7 +44,13 @@ TEST(RunCommand, OutputAndHowTheProgramEnded) {
   } cases[] = {
       {"both streams and the exit status", "sh", {"-c", "printf o; printf e >&2; exit 3"}, "o", "e", 3},
       {"no arguments at all", "true", {}, "", "", 0},
-      {"invalid UTF-8 replaced, trailing newline kept", "printf", {"a\\377b\\n"}, "a\xEF\xBF\xBD" "b\n", "", 0},
+      {"invalid UTF-8 replaced, trailing newline kept",
+       "printf",
+       {"a\\377b\\n"},
+       "a\xEF\xBF\xBD"
+       "b\n",
+       "",
+       0},
       {"ended by a signal", "sh", {"-c", "printf x; kill -9 $$"}, "x", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -154,7 +160,8 @@ TEST(WriteConfigFile, HomeFoldersModesAndMerges) {
 
   // The user's own members survive a second write, at any depth; the new values win.
   ::chmod(settings.c_str(), 0640);
-  ASSERT_TRUE(ci::write_config_file(bridge::PathArg("~/.config/demo/settings.json"), R"({"model": "b", "ui": {"theme": "light"}})"));
+  ASSERT_TRUE(ci::write_config_file(bridge::PathArg("~/.config/demo/settings.json"),
+                                    R"({"model": "b", "ui": {"theme": "light"}})"));
   EXPECT_EQ(Json::parse(test::read_file(settings)),
             Json::parse(R"({"model": "b", "ui": {"theme": "light", "font": 12}})"));
   EXPECT_EQ(mode_of(settings), 0640u);

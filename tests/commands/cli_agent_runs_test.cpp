@@ -127,53 +127,79 @@ TEST_F(Runs, PollStreamsTheStoresToolsAndEndsTheTurnWhenTheSessionGoesIdle) {
   limits.poll.quiet_ms = 400;
   cmd::set_run_limits(limits);
   // Rows of an earlier turn: never emitted, although the cursor reads the last 40 rows again.
-  run_sql(store(), std::string(kOpencodeSchema) +
-                       "INSERT INTO part VALUES ('old', 'ses_live', 1000, " + q(tool_part("bash", "completed", "old")) + ");"
+  run_sql(store(), std::string(kOpencodeSchema) + "INSERT INTO part VALUES ('old', 'ses_live', 1000, " +
+                       q(tool_part("bash", "completed", "old")) +
+                       ");"
                        "INSERT INTO session_message VALUES ('m_old', 'ses_live', 'idle', 1, 1000, '{}');");
   const std::string v2_running = Json{{"time", {{"created", 1}}},
-                                      {"content", {{{"type", "tool"}, {"id", "v2t"}, {"name", "read"},
-                                                    {"state", {{"status", "running"}, {"input", {{"filePath", "/a"}}}}}}}}}
+                                      {"content",
+                                       {{{"type", "tool"},
+                                         {"id", "v2t"},
+                                         {"name", "read"},
+                                         {"state", {{"status", "running"}, {"input", {{"filePath", "/a"}}}}}}}}}
                                      .dump();
   const std::string v2_done =
       Json{{"time", {{"created", 1}, {"completed", 2}}},
-           {"content", {{{"type", "text"}, {"text", "All done."}},
-                        {{"type", "tool"}, {"id", "v2t"}, {"name", "read"},
-                         {"state", {{"status", "completed"}, {"input", {{"filePath", "/a"}}}, {"output", "A"}}}}}}}
+           {"content",
+            {{{"type", "text"}, {"text", "All done."}},
+             {{"type", "tool"},
+              {"id", "v2t"},
+              {"name", "read"},
+              {"state", {{"status", "completed"}, {"input", {{"filePath", "/a"}}}, {"output", "A"}}}}}}}
           .dump();
-  const std::string v2_late =
-      Json{{"content", {{{"type", "tool"}, {"id", "v2late"}, {"name", "bash"},
-                         {"state", {{"status", "running"}, {"input", {{"command", "late"}}}}}}}}}
-          .dump();
+  const std::string v2_late = Json{{"content",
+                                    {{{"type", "tool"},
+                                      {"id", "v2late"},
+                                      {"name", "bash"},
+                                      {"state", {{"status", "running"}, {"input", {{"command", "late"}}}}}}}}}
+                                  .dump();
   scenario(
       "{\"type\":\"step_start\",\"sessionID\":\"ses_live\"}\n"
       // A running call, then its detail changes, then it fails.
-      "@sql INSERT INTO part VALUES ('p1', 'ses_live', now_ms(), " + q(tool_part("bash", "running", "ls")) + ");\n"
+      "@sql INSERT INTO part VALUES ('p1', 'ses_live', now_ms(), " +
+      q(tool_part("bash", "running", "ls")) +
+      ");\n"
       "@sleep 0.3\n"
-      "@sql UPDATE part SET data = " + q(tool_part("bash", "running", "ls -la")) + " WHERE id = 'p1';\n"
+      "@sql UPDATE part SET data = " +
+      q(tool_part("bash", "running", "ls -la")) +
+      " WHERE id = 'p1';\n"
       "@sleep 0.3\n"
-      "@sql UPDATE part SET data = " + q(tool_part("bash", "error", "ls -la")) + " WHERE id = 'p1';\n"
+      "@sql UPDATE part SET data = " +
+      q(tool_part("bash", "error", "ls -la")) +
+      " WHERE id = 'p1';\n"
       // A call already done at first sight.
-      "@sql INSERT INTO part VALUES ('p2', 'ses_live', now_ms(), " + q(tool_part("bash", "completed", "pwd")) + ");\n"
+      "@sql INSERT INTO part VALUES ('p2', 'ses_live', now_ms(), " +
+      q(tool_part("bash", "completed", "pwd")) +
+      ");\n"
       "@sleep 0.3\n"
       // A second-generation call, running, then finished in a complete message; a user row.
-      "@sql INSERT INTO session_message VALUES ('m1', 'ses_live', 'assistant', 2, now_ms(), " + q(v2_running) + ");\n"
+      "@sql INSERT INTO session_message VALUES ('m1', 'ses_live', 'assistant', 2, now_ms(), " +
+      q(v2_running) +
+      ");\n"
       "@sleep 0.3\n"
-      "@sql UPDATE session_message SET data = " + q(v2_done) + " WHERE id = 'm1';\n"
-      "@sql INSERT INTO session_message VALUES ('m2', 'ses_live', 'user', 3, now_ms(), '{\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}');\n"
+      "@sql UPDATE session_message SET data = " +
+      q(v2_done) +
+      " WHERE id = 'm1';\n"
+      "@sql INSERT INTO session_message VALUES ('m2', 'ses_live', 'user', 3, now_ms(), "
+      "'{\"content\":[{\"type\":\"text\",\"text\":\"hi\"}]}');\n"
       "@sql INSERT INTO session_message VALUES ('m3', 'ses_live', 'compaction', 4, now_ms(), '{}');\n"
       "@sleep 0.3\n"
       // Idle during the turn: once the output has been quiet long enough the poll ends the turn.
       // A call the message pass found first is started again when its part row comes.
-      "@sql INSERT INTO session_message VALUES ('m5', 'ses_live', 'assistant', 5, now_ms(), " + q(v2_late) + ");\n"
+      "@sql INSERT INTO session_message VALUES ('m5', 'ses_live', 'assistant', 5, now_ms(), " +
+      q(v2_late) +
+      ");\n"
       "@sleep 0.3\n"
-      "@sql INSERT INTO part VALUES ('v2late', 'ses_live', now_ms(), " + q(tool_part("bash", "running", "late")) + ");\n"
+      "@sql INSERT INTO part VALUES ('v2late', 'ses_live', now_ms(), " +
+      q(tool_part("bash", "running", "late")) +
+      ");\n"
       "@sleep 0.3\n"
       "@sql INSERT INTO session_message VALUES ('m4', 'ses_live', 'idle', 6, now_ms(), '{}');\n"
       "@spawn sleep 317.25\n"
       "@sleep 300\n");
   auto reply = std::async(std::launch::async, [&] {
-    return bridge.call("cli_continue_session", {{"requestId", "live"}, {"agent", "opencode"}, {"path", work.string()},
-                                                {"message", "go"}});
+    return bridge.call("cli_continue_session",
+                       {{"requestId", "live"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "go"}});
   });
   ASSERT_EQ(reply.wait_for(test::kEventBound), std::future_status::ready) << "the poll did not end the turn";
   auto r = reply.get();
@@ -223,17 +249,19 @@ TEST_F(Runs, PollWithoutARequestIdSendsNothingButStillEndsAndKeepsTheTail) {
   limits.poll.quiet_ms = 300;
   cmd::set_run_limits(limits);
   run_sql(store(), kOpencodeSchema);
-  const std::string done = Json{{"time", {{"created", 1}, {"completed", 2}}},
-                                {"content", {{{"type", "text"}, {"text", "From the store."}}}}}
-                               .dump();
+  const std::string done =
+      Json{{"time", {{"created", 1}, {"completed", 2}}}, {"content", {{{"type", "text"}, {"text", "From the store."}}}}}
+          .dump();
   scenario(
       "{\"type\":\"step_start\",\"sessionID\":\"ses_quiet\"}\n"
-      "@sql INSERT INTO session_message VALUES ('a1', 'ses_quiet', 'assistant', 1, now_ms(), " + q(done) + ");\n"
+      "@sql INSERT INTO session_message VALUES ('a1', 'ses_quiet', 'assistant', 1, now_ms(), " +
+      q(done) +
+      ");\n"
       "@sql INSERT INTO session_message VALUES ('a2', 'ses_quiet', 'idle', 2, now_ms(), '{}');\n"
       "@sleep 300\n");
   auto reply = std::async(std::launch::async, [&] {
-    return bridge.call("cli_continue_session", {{"requestId", ""}, {"agent", "opencode"}, {"path", work.string()},
-                                                {"message", "go"}});
+    return bridge.call("cli_continue_session",
+                       {{"requestId", ""}, {"agent", "opencode"}, {"path", work.string()}, {"message", "go"}});
   });
   ASSERT_EQ(reply.wait_for(test::kEventBound), std::future_status::ready);
   auto r = reply.get();
@@ -253,10 +281,11 @@ TEST_F(Runs, AnIdleRowOlderThanTheTurnDoesNotEndIt) {
   run_sql(store(), std::string(kOpencodeSchema) +
                        "INSERT INTO session_message VALUES ('i0', 'ses_old', 'idle', 9, 1000, '{}');");
   // Quiet for far longer than the bound, then the agent answers and ends by itself.
-  scenario("{\"type\":\"step_start\",\"sessionID\":\"ses_old\"}\n@sleep 1\n"
-           "{\"type\":\"text\",\"sessionID\":\"ses_old\",\"part\":{\"type\":\"text\",\"text\":\"went on\"}}\n");
-  auto r = bridge.call("cli_continue_session", {{"requestId", "old"}, {"agent", "opencode"}, {"path", work.string()},
-                                                {"message", "go"}});
+  scenario(
+      "{\"type\":\"step_start\",\"sessionID\":\"ses_old\"}\n@sleep 1\n"
+      "{\"type\":\"text\",\"sessionID\":\"ses_old\",\"part\":{\"type\":\"text\",\"text\":\"went on\"}}\n");
+  auto r = bridge.call("cli_continue_session",
+                       {{"requestId", "old"}, {"agent", "opencode"}, {"path", work.string()}, {"message", "go"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE(r->dump().find("went on"), std::string::npos) << r->dump();
 }
@@ -268,7 +297,8 @@ TEST_F(Runs, PollStopsOnlyAGroupWhoseLeaderIsNotReaped) {
   run_sql(store(), std::string(kOpencodeSchema) +
                        "INSERT INTO part VALUES ('n1', 'ses_r', 9000000000000, NULL);"
                        "INSERT INTO part VALUES ('n2', 'ses_r', 9000000000000, " +
-                       q(tool_part("bash", "completed", "after null")) + ");"
+                       q(tool_part("bash", "completed", "after null")) +
+                       ");"
                        "INSERT INTO session_message VALUES ('i', 'ses_r', 'idle', 1, 9000000000000, '{}');");
   for (bool reaped : {true, false}) {
     pid_t group = 0;
@@ -313,7 +343,8 @@ TEST_F(Runs, PollStopsOnlyAGroupWhoseLeaderIsNotReaped) {
 TEST_F(Runs, OneRoundOverEachStoreGeneration) {
   const std::string part_rows =
       "CREATE TABLE part (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
-      "INSERT INTO part VALUES ('g1', 'ses_g', 9000000000000, " + q(tool_part("bash", "completed", "one")) + ");";
+      "INSERT INTO part VALUES ('g1', 'ses_g', 9000000000000, " +
+      q(tool_part("bash", "completed", "one")) + ");";
   const std::string message_rows =
       "CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER, time_created "
       "INTEGER, data TEXT);"
@@ -362,12 +393,17 @@ TEST(StoreRows, ReadersSkipRowsOfTheWrongTypes) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->exec(kOpencodeSchema));
   const std::string done = R"({"time":{"completed":5},"content":[{"type":"text","text":"t"}]})";
-  ASSERT_TRUE(conn->exec(
-      "INSERT INTO session_message VALUES ('r1', 's', 'assistant', 1, 100, '{\"content\":[{\"type\":\"tool\",\"id\":\"a\",\"name\":\"bash\"}]}');"
-      "INSERT INTO session_message VALUES ('r2', 's', 'assistant', 2, 100, NULL);"
-      "INSERT INTO session_message VALUES ('r3', 's', 'assistant', 3, 100, '{\"content\":[{\"type\":\"tool\",\"id\":\"c\",\"name\":\"bash\"}]}');"
-      "INSERT INTO session_message VALUES ('r4', 's', 7, 4, 100, '" + done + "');"
-      "INSERT INTO session_message VALUES ('r5', 's', 'assistant', 5, 100, '" + done + "');"));
+  ASSERT_TRUE(
+      conn->exec("INSERT INTO session_message VALUES ('r1', 's', 'assistant', 1, 100, "
+                 "'{\"content\":[{\"type\":\"tool\",\"id\":\"a\",\"name\":\"bash\"}]}');"
+                 "INSERT INTO session_message VALUES ('r2', 's', 'assistant', 2, 100, NULL);"
+                 "INSERT INTO session_message VALUES ('r3', 's', 'assistant', 3, 100, "
+                 "'{\"content\":[{\"type\":\"tool\",\"id\":\"c\",\"name\":\"bash\"}]}');"
+                 "INSERT INTO session_message VALUES ('r4', 's', 7, 4, 100, '" +
+                 done +
+                 "');"
+                 "INSERT INTO session_message VALUES ('r5', 's', 'assistant', 5, 100, '" +
+                 done + "');"));
   // Three assistant rows, the middle one without data: the first and third, oldest first.
   auto tools = engine::opencode_live_v2_tools_in(*conn, "s", 0);
   ASSERT_EQ(tools.size(), 2u);
@@ -506,9 +542,12 @@ TEST_F(Compaction, CountsCheckpointsOfBothGenerations) {
   EXPECT_EQ(engine::opencode_compaction_count_in("ses_n"), 2);
   // The first generation's model: the newest user message of `message`.
   auto conn = db::Connection::open_in_memory();
-  ASSERT_TRUE(conn->exec("CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
-                         "INSERT INTO message VALUES ('1', 's', 1, '{\"role\":\"user\",\"model\":{\"providerID\":\"a\",\"modelID\":\"old\"}}');"
-                         "INSERT INTO message VALUES ('2', 's', 2, '{\"role\":\"user\",\"model\":{\"providerID\":\"a\",\"modelID\":\"new\"}}');"));
+  ASSERT_TRUE(
+      conn->exec("CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                 "INSERT INTO message VALUES ('1', 's', 1, "
+                 "'{\"role\":\"user\",\"model\":{\"providerID\":\"a\",\"modelID\":\"old\"}}');"
+                 "INSERT INTO message VALUES ('2', 's', 2, "
+                 "'{\"role\":\"user\",\"model\":{\"providerID\":\"a\",\"modelID\":\"new\"}}');"));
   auto model = engine::opencode_session_model_in(*conn, "s");
   ASSERT_TRUE(model);
   EXPECT_EQ(model->second, "new");
@@ -543,49 +582,76 @@ TEST_F(Runs, FinishedTurnAcrossTheStores) {
       {"codex", file_at(".codex/sessions/2024/01/01/rollout-2024-01-01T00-00-00-sid.jsonl"), kSince, true},
       {"cline", file_at(".cline/data/sessions/sid/sid.messages.json"), kSince, true},
       {"copilot file", file_at(".copilot/session-state/sid/workspace.yaml"), kSince, true},
-      {"agy transcript", file_at(".gemini/antigravity/brain/sid/.system_generated/logs/transcript.jsonl"), kSince, true},
-      {"agy index", [](AgentHome& h) {
+      {"agy transcript", file_at(".gemini/antigravity/brain/sid/.system_generated/logs/transcript.jsonl"), kSince,
+       true},
+      {"agy index",
+       [](AgentHome& h) {
          h.write(".config/tarnix/antigravity-sessions.json",
                  R"({"sid":{"path":"/w","title":"t","updated_at":1700000000.25,"steps":[]}})");
-       }, kSince, true},
-      {"agy index older", [](AgentHome& h) {
+       },
+       kSince, true},
+      {"agy index older",
+       [](AgentHome& h) {
          h.write(".config/tarnix/antigravity-sessions.json",
                  R"({"sid":{"path":"/w","title":"t","updated_at":1700000000.249,"steps":[]}})");
-       }, kSince, false},
-      {"copilot newest turn older, session newer", [](AgentHome& h) {
+       },
+       kSince, false},
+      {"copilot newest turn older, session newer",
+       [](AgentHome& h) {
          run_sql(h.home() / ".copilot/session-store.db",
                  "CREATE TABLE turns (session_id TEXT, turn_index INTEGER, timestamp TEXT);"
                  "CREATE TABLE sessions (id TEXT, updated_at TEXT);"
                  "INSERT INTO turns VALUES ('sid', 1, '2023-11-14T22:13:20Z');"
                  "INSERT INTO turns VALUES ('sid', 0, '2030-01-01T00:00:00Z');"
                  "INSERT INTO sessions VALUES ('sid', '2023-11-14T22:13:20.250Z');");
-       }, kSince, true},
-      {"copilot unreadable turn, sessions only", [](AgentHome& h) {
+       },
+       kSince, true},
+      {"copilot unreadable turn, sessions only",
+       [](AgentHome& h) {
          run_sql(h.home() / ".copilot/session-store.db",
                  "CREATE TABLE turns (session_id TEXT, turn_index INTEGER, timestamp TEXT);"
                  "CREATE TABLE sessions (id TEXT, updated_at TEXT);"
                  "INSERT INTO turns VALUES ('sid', 1, 'soon');"
                  "INSERT INTO sessions VALUES ('sid', '2023-11-15 00:13:20.250+02:00');");
-       }, kSince, true},
-      {"opencode idle at since", opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, " + complete + ");"
-                                          "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " + std::to_string(kSince) + ", '{}');"),
+       },
        kSince, true},
-      {"opencode idle 1 ms before", opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, " + complete + ");"
-                                             "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " + std::to_string(kSince - 1) + ", '{}');"),
+      {"opencode idle at since",
+       opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, " + complete +
+                ");"
+                "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " +
+                std::to_string(kSince) + ", '{}');"),
+       kSince, true},
+      {"opencode idle 1 ms before",
+       opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, " + complete +
+                ");"
+                "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " +
+                std::to_string(kSince - 1) + ", '{}');"),
        kSince, false},
-      {"opencode last row an answer", opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 3, 1, " + complete + ");"
-                                               "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " + std::to_string(kSince) + ", '{}');"),
+      {"opencode last row an answer",
+       opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 3, 1, " + complete +
+                ");"
+                "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " +
+                std::to_string(kSince) + ", '{}');"),
        kSince, false},
-      {"opencode completed as float", opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, '{\"time\":{\"completed\":5.5}}');"
-                                               "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " + std::to_string(kSince) + ", '{}');"),
+      {"opencode completed as float",
+       opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, '{\"time\":{\"completed\":5.5}}');"
+                "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " +
+                std::to_string(kSince) + ", '{}');"),
        kSince, false},
-      {"opencode completed as text", opencode("INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, '{\"time\":{\"completed\":\"5\"}}');"
-                                              "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " + std::to_string(kSince) + ", '{}');"),
+      {"opencode completed as text",
+       opencode(
+           "INSERT INTO session_message VALUES ('a', 'sid', 'assistant', 1, 1, '{\"time\":{\"completed\":\"5\"}}');"
+           "INSERT INTO session_message VALUES ('i', 'sid', 'idle', 2, " +
+           std::to_string(kSince) + ", '{}');"),
        kSince, false},
-      {"opencode first generation only", [](AgentHome& h) {
-         run_sql(h.home() / ".local/share/opencode/opencode.db", "CREATE TABLE message (id TEXT, session_id TEXT, data TEXT);");
-       }, 0, false},
-      {"opencode store a folder", [](AgentHome& h) { fs::create_directories(h.home() / ".local/share/opencode/opencode.db"); }, 0, false},
+      {"opencode first generation only",
+       [](AgentHome& h) {
+         run_sql(h.home() / ".local/share/opencode/opencode.db",
+                 "CREATE TABLE message (id TEXT, session_id TEXT, data TEXT);");
+       },
+       0, false},
+      {"opencode store a folder",
+       [](AgentHome& h) { fs::create_directories(h.home() / ".local/share/opencode/opencode.db"); }, 0, false},
   };
   for (const auto& c : cases) {
     AgentHome h;
@@ -609,8 +675,8 @@ TEST_F(Runs, FinishedTurnAcrossTheStores) {
 
 TEST(PasteFiles, TheNameRulePicksTheFiles) {
   test::TempDir dir;
-  for (const char* name : {"tarnix_clip_1.png", "velkor_clip_2.PNG", "TARNIX_CLIP_3.png", "notes.png", "tarnix_clip.png",
-                           "tarnix_clip_4.jpg"}) {
+  for (const char* name : {"tarnix_clip_1.png", "velkor_clip_2.PNG", "TARNIX_CLIP_3.png", "notes.png",
+                           "tarnix_clip.png", "tarnix_clip_4.jpg"}) {
     test::write_file(dir.path() / name, std::string(10, 'x'));
   }
   fs::create_directories(dir.path() / "tarnix_clip_5.png");
@@ -678,7 +744,8 @@ TEST(PasteFiles, FilesThatCannotBeRemovedAreCountedAndTheFirstFiveDescribed) {
 }
 
 TEST_F(Runs, SavedPicturesArePrivateNewFilesThatDecodeToTheClipboardsPixels) {
-  platform::clipboard::Pixels pixels{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8}, 3, 2};
+  platform::clipboard::Pixels pixels{
+      {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 9, 9, 9, 1, 2, 3, 4, 5, 6, 7, 8}, 3, 2};
   auto clip = platform::clipboard::host_clipboard(bridge.shared->states);
   clip->lend(platform::clipboard::ClipboardAccess{
       nullptr, nullptr, nullptr, [&]() -> Result<std::optional<platform::clipboard::Pixels>> { return pixels; }});
@@ -694,7 +761,7 @@ TEST_F(Runs, SavedPicturesArePrivateNewFilesThatDecodeToTheClipboardsPixels) {
   for (const auto& p : saved) {
     EXPECT_TRUE(p.string().starts_with(runtime.string())) << p;
     EXPECT_TRUE(engine::is_paste_file_name(p.filename().string())) << p;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     auto png = platform::png::decode_rgba(test::read_file(p), 1 << 20);
@@ -724,9 +791,9 @@ TEST_F(Runs, SavedPicturesArePrivateNewFilesThatDecodeToTheClipboardsPixels) {
 
   // The clipboard's failures.
   clip->take_back();
-  clip->lend(platform::clipboard::ClipboardAccess{nullptr, nullptr, nullptr, [&]() -> Result<std::optional<platform::clipboard::Pixels>> {
-    return fail(std::string("no owner"));
-  }});
+  clip->lend(platform::clipboard::ClipboardAccess{
+      nullptr, nullptr, nullptr,
+      [&]() -> Result<std::optional<platform::clipboard::Pixels>> { return fail(std::string("no owner")); }});
   auto failed = bridge.call("save_clipboard_image_local", Json::object());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to read clipboard image: no owner");
@@ -843,8 +910,9 @@ TEST_F(Launcher, ArgumentsAgentsAndFailures) {
   // Antigravity gets the project of its folder, unless the arguments name one.
   const fs::path projects = home.home() / ".gemini/config/projects";
   fs::create_directories(projects);
-  test::write_file(projects / "app.json", R"({"id":"p-app","name":"App","projectResources":{"resources":[{"folder":{"folderUri":"file://)" +
-                                               work.string() + R"("}}]}})");
+  test::write_file(projects / "app.json",
+                   R"({"id":"p-app","name":"App","projectResources":{"resources":[{"folder":{"folderUri":"file://)" +
+                       work.string() + R"("}}]}})");
   struct Case {
     Json args;
     std::string want;
@@ -867,7 +935,8 @@ TEST_F(Launcher, ArgumentsAgentsAndFailures) {
   auto err = launch("Codex", {"err"});
   ASSERT_TRUE(err);
   const auto epid = err->get<std::uint32_t>();
-  ASSERT_TRUE(test::poll_until([&] { return output_of(epid) == std::vector<std::string>{"oops\n"}; }, test::kEventBound));
+  ASSERT_TRUE(
+      test::poll_until([&] { return output_of(epid) == std::vector<std::string>{"oops\n"}; }, test::kEventBound));
 
   auto lower = launch("claudeCode", nullptr);
   ASSERT_FALSE(lower);

@@ -36,8 +36,8 @@ class Turns : public ::testing::Test {
   Turns() {
     cmd::register_commands(bridge.table);
     std::filesystem::create_directories(bin);
-    for (const char* name : {"claude", "codex", "opencode", "cline", "copilot", "muse", "agy", "gemini", "kilo",
-                             "amp", "agent", "mimo"}) {
+    for (const char* name :
+         {"claude", "codex", "opencode", "cline", "copilot", "muse", "agy", "gemini", "kilo", "amp", "agent", "mimo"}) {
       std::filesystem::create_symlink(VELKOR_FAKE_AGENT, bin / name);
     }
     std::filesystem::create_directories(work);
@@ -104,7 +104,7 @@ TEST_F(Turns, TextAgentLinesStayOneStepEach) {
   EXPECT_EQ(calls[0].name, "codex");
   EXPECT_EQ(calls[0].cwd, std::filesystem::canonical(work).string());
   EXPECT_EQ(events("r1"), (std::vector<std::string>{R"(start p0 assistant delta="  hello  ")",
-                                                     R"(start p1 assistant delta="world")", "done -"}));
+                                                    R"(start p1 assistant delta="world")", "done -"}));
 }
 
 // An agent that writes without end costs its turn the bound, not what it wrote: the answer keeps
@@ -162,28 +162,55 @@ TEST_F(Turns, EndingsAndFailures) {
   };
   const std::vector<Case> cases = {
       {"unsupported agent", "", {{"agent", " claude"}}, {}, "Headless continue not supported for  claude", {}},
-      {"missing folder", "", {{"agent", "claude"}, {"path", (work / "gone").string()}}, {},
-       "Failed to start claude (" + (bin / "claude").string() + "): No such file or directory", {}, true},
-      {"silent exit 0", "", {{"agent", "codex"}},
-       Json::parse(R"~([{"kind":"assistant","content":"(no output)","tool":null,"success":null}])~"), "",
+      {"missing folder",
+       "",
+       {{"agent", "claude"}, {"path", (work / "gone").string()}},
+       {},
+       "Failed to start claude (" + (bin / "claude").string() + "): No such file or directory",
+       {},
+       true},
+      {"silent exit 0",
+       "",
+       {{"agent", "codex"}},
+       Json::parse(R"~([{"kind":"assistant","content":"(no output)","tool":null,"success":null}])~"),
+       "",
        {R"~(start p0 assistant delta="(no output)")~", "done -"}},
-      {"stderr and exit 3", "@stderr   " + long_err + "x\n@exit 3\n", {{"agent", "codex"}}, {},
-       std::string(500, 'e'), {}},
+      {"stderr and exit 3",
+       "@stderr   " + long_err + "x\n@exit 3\n",
+       {{"agent", "codex"}},
+       {},
+       std::string(500, 'e'),
+       {}},
       {"silent exit 3", "@exit 3\n", {{"agent", "codex"}}, {}, "(no output)", {}},
-      {"answer then exit 1", "done it\n@exit 1\n", {{"agent", "codex"}},
-       Json::parse(R"([{"kind":"assistant","content":"done it","tool":null,"success":null}])"), "",
+      {"answer then exit 1",
+       "done it\n@exit 1\n",
+       {{"agent", "codex"}},
+       Json::parse(R"([{"kind":"assistant","content":"done it","tool":null,"success":null}])"),
+       "",
        {R"(start p0 assistant delta="done it")", "done -"}},
-      {"bytes that are not UTF-8", "a\n@bytes b\\xffc\\x0a\nd\n", {{"agent", "codex"}},
+      {"bytes that are not UTF-8",
+       "a\n@bytes b\\xffc\\x0a\nd\n",
+       {{"agent", "codex"}},
        Json::parse("[{\"kind\":\"assistant\",\"content\":\"a\",\"tool\":null,\"success\":null},"
-                   "{\"kind\":\"assistant\",\"content\":\"b\xEF\xBF\xBD" "c\",\"tool\":null,\"success\":null},"
+                   "{\"kind\":\"assistant\",\"content\":\"b\xEF\xBF\xBD"
+                   "c\",\"tool\":null,\"success\":null},"
                    "{\"kind\":\"assistant\",\"content\":\"d\",\"tool\":null,\"success\":null}]"),
-       "", {R"(start p0 assistant delta="a")", "start p1 assistant delta=\"b\xEF\xBF\xBD" "c\"",
-            R"(start p2 assistant delta="d")", "done -"}},
-      {"given session first", "hello\n", {{"agent", "codex"}, {"sessionId", "s-given"}},
-       Json::parse(R"([{"kind":"assistant","content":"hello","tool":null,"success":null}])"), "",
+       "",
+       {R"(start p0 assistant delta="a")",
+        "start p1 assistant delta=\"b\xEF\xBF\xBD"
+        "c\"",
+        R"(start p2 assistant delta="d")", "done -"}},
+      {"given session first",
+       "hello\n",
+       {{"agent", "codex"}, {"sessionId", "s-given"}},
+       Json::parse(R"([{"kind":"assistant","content":"hello","tool":null,"success":null}])"),
+       "",
        {R"(session - sessionId="s-given")", R"(start p0 assistant delta="hello")", R"(done - sessionId="s-given")"}},
-      {"blank session is none", "hello\n", {{"agent", "codex"}, {"sessionId", "   "}},
-       Json::parse(R"([{"kind":"assistant","content":"hello","tool":null,"success":null}])"), "",
+      {"blank session is none",
+       "hello\n",
+       {{"agent", "codex"}, {"sessionId", "   "}},
+       Json::parse(R"([{"kind":"assistant","content":"hello","tool":null,"success":null}])"),
+       "",
        {R"(start p0 assistant delta="hello")", "done -"}},
   };
   int n = 0;
@@ -220,7 +247,6 @@ TEST_F(Turns, WithoutARequestIdNothingIsSentAndNothingCanBeStopped) {
   ASSERT_TRUE(stop) << stop.error();
   EXPECT_EQ(*stop, false);
 }
-
 
 TEST_F(Turns, StopEndsTheAgentAndWhatItStarted) {
   scenario("first\n@spawn sleep 600\n@sleep 600\n");
@@ -305,11 +331,13 @@ TEST_F(OpencodeRerun, AStopEndsTheRerun) {
   auto entry = engine::CliRuns::instance().find("oc-3");
   ASSERT_TRUE(entry);
   pid_t group = 0;
-  ASSERT_TRUE(test::poll_until([&] {
-    std::lock_guard lock(entry->mu);
-    group = entry->pid;
-    return test::live_group_members(group).size() >= 2;
-  }, 10s));
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        std::lock_guard lock(entry->mu);
+        group = entry->pid;
+        return test::live_group_members(group).size() >= 2;
+      },
+      10s));
   auto r = stop_then_reply("oc-3", group, reply);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(plain(*r), plain(Json::parse(stream("opencode-error.golden.json"))["output"]));
@@ -366,7 +394,8 @@ TEST_F(AntigravityTurns, ThinkingIndicatorOutcomeAndIndex) {
   auto thinking = thinking_events("g");
   ASSERT_FALSE(thinking.empty());
   for (std::size_t i = 0; i < thinking.size(); ++i) {
-    EXPECT_EQ(thinking[i], i % 2 == 0 ? R"(start p-thinking thinking delta="")" : "end p-thinking thinking success=true")
+    EXPECT_EQ(thinking[i],
+              i % 2 == 0 ? R"(start p-thinking thinking delta="")" : "end p-thinking thinking success=true")
         << i;
   }
   EXPECT_GE(thinking.size(), 4u);
@@ -394,9 +423,12 @@ TEST_F(AntigravityTurns, OutcomeStepOfEachStatus) {
   };
   const std::vector<Case> cases = {
       {"", "Antigravity ended the stream before it reported a result \u2014 this turn may be incomplete."},
-      {R"({"event":"result","conversation_id":"g-5","result":{"status":"CANCELLED"}})" "\n",
+      {R"({"event":"result","conversation_id":"g-5","result":{"status":"CANCELLED"}})"
+       "\n",
        "Antigravity reported the turn as CANCELLED."},
-      {R"({"event":"result","conversation_id":"g-5","result":{"status":"SUCCESS"}})" "\n", std::nullopt},
+      {R"({"event":"result","conversation_id":"g-5","result":{"status":"SUCCESS"}})"
+       "\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
@@ -416,24 +448,33 @@ TEST_F(AntigravityTurns, ThinkingFromItsOwnTranscriptOnlyForASafeId) {
   const auto answer = [](const std::string& id) {
     return R"({"event":"step_update","conversation_id":")" + id +
            R"(","step_update":{"step_index":0,"step_type":"agent_response","state":"DONE","text_delta":"Done."}})"
-           "\n" R"({"event":"result","conversation_id":")" + id + R"(","result":{"status":"SUCCESS"}})" "\n";
+           "\n"
+           R"({"event":"result","conversation_id":")" +
+           id +
+           R"(","result":{"status":"SUCCESS"}})"
+           "\n";
   };
-  const std::string transcript =
-      R"({"type":"PLANNER_RESPONSE","thinking":"  first thought  "})" "\n"
-      "not json\n"
-      R"({"type":"PLANNER_RESPONSE","thinking":"  second thought\n"})" "\n"
-      R"({"type":"PLANNER_RESPONSE","thinking":"   "})" "\n";
+  const std::string transcript = R"({"type":"PLANNER_RESPONSE","thinking":"  first thought  "})"
+                                 "\n"
+                                 "not json\n"
+                                 R"({"type":"PLANNER_RESPONSE","thinking":"  second thought\n"})"
+                                 "\n"
+                                 R"({"type":"PLANNER_RESPONSE","thinking":"   "})"
+                                 "\n";
   home.write(".gemini/antigravity-cli/brain/g-7/.system_generated/logs/transcript.jsonl", transcript);
   // Where "../../x" would lead from the brain folder.
-  home.write(".gemini/x/.system_generated/logs/transcript.jsonl",
-             R"({"type":"PLANNER_RESPONSE","thinking":"outside"})" "\n");
+  home.write(".gemini/x/.system_generated/logs/transcript.jsonl", R"({"type":"PLANNER_RESPONSE","thinking":"outside"})"
+                                                                  "\n");
 
   scenario(answer("g-7"));
   auto r = turn({{"requestId", "g-7"}, {"agent", "antigravity"}});
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 2u) << *r;
-  EXPECT_EQ((*r)[0], Json({{"kind", "thinking"}, {"content", "second thought"}, {"tool", nullptr},
-                           {"success", nullptr}, {"id", "thinking"}}));
+  EXPECT_EQ((*r)[0], Json({{"kind", "thinking"},
+                           {"content", "second thought"},
+                           {"tool", nullptr},
+                           {"success", nullptr},
+                           {"id", "thinking"}}));
   EXPECT_EQ((*r)[1]["content"], "Done.");
 
   scenario(answer("../../x"));

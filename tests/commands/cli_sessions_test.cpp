@@ -109,7 +109,8 @@ TEST_F(HistoryCommands, IdsAndArgumentsRefusedBeforeAnyReading) {
                        {{"agent", "claude"}, {"path", "/srv/big"}, {"sessionId", "long-1000"}, {"skipNewest", -1}});
   ASSERT_FALSE(negative);
   EXPECT_NE(negative.error().find("skipNewest"), std::string::npos) << negative.error();
-  EXPECT_EQ(call("cli_list_child_sessions", {{"parentId", "cli:x"}}), std::unexpected(std::string("Invalid session id")));
+  EXPECT_EQ(call("cli_list_child_sessions", {{"parentId", "cli:x"}}),
+            std::unexpected(std::string("Invalid session id")));
   EXPECT_EQ(call("cli_read_session", {{"agent", "claude"}, {"path", "/srv/big"}, {"sessionId", "nope"}}),
             std::unexpected(std::string("Claude session file not found")));
   EXPECT_EQ(call("cli_read_session", {{"agent", "Codex"}, {"path", "/srv/big"}, {"sessionId", "nope"}}),
@@ -192,8 +193,11 @@ TEST_F(HistoryCommands, AnObjectOfManyMembersIsRead) {
   for (int i = 0; i < 200000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   wide += R"(,"k7":"again"}})";
   home.write(".codex/sessions/2025/06/01/rollout-2025-06-01T12-30-45-wide.jsonl",
-             R"({"type":"event_msg","payload":{"type":"user_message","message":"first"}})" "\n" + wide + "\n" +
-                 R"({"type":"event_msg","payload":{"type":"agent_message","message":"after"}})" "\n");
+             R"({"type":"event_msg","payload":{"type":"user_message","message":"first"}})"
+             "\n" +
+                 wide + "\n" +
+                 R"({"type":"event_msg","payload":{"type":"agent_message","message":"after"}})"
+                 "\n");
   auto page = call("cli_read_session", {{"agent", "codex"}, {"path", "/srv/app"}, {"sessionId", "wide"}});
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(contents(*page), (std::vector<std::string>{"first", "wide", "after"}));
@@ -203,7 +207,8 @@ TEST_F(HistoryCommands, ClineAndAntigravityPages) {
   home.cline_session("task-1", "/srv/app", 1700000100);
   auto cline = call("cli_read_session", {{"agent", "cline"}, {"path", "/srv/app"}, {"sessionId", "task-1"}});
   ASSERT_TRUE(cline) << cline.error();
-  EXPECT_EQ(cline->dump(1) + "\n", test::read_file(std::filesystem::path(VELKOR_GOLDEN_DIR) / "cline-page.golden.json"));
+  EXPECT_EQ(cline->dump(1) + "\n",
+            test::read_file(std::filesystem::path(VELKOR_GOLDEN_DIR) / "cline-page.golden.json"));
 
   home.agy_index();
   auto steps = call("cli_read_session", {{"agent", "Antigravity"}, {"path", "/srv/app"}, {"sessionId", "agy-steps"}});
@@ -211,14 +216,17 @@ TEST_F(HistoryCommands, ClineAndAntigravityPages) {
   EXPECT_EQ(contents(*steps), (std::vector<std::string>{"Add a test", "ls", "Done."}));
   auto title = call("cli_read_session", {{"agent", "antigravity"}, {"path", "/srv/app"}, {"sessionId", "agy-title"}});
   ASSERT_TRUE(title) << title.error();
-  EXPECT_EQ((*title)["messages"],
-            Json::parse(R"([{"role":"user","content":"Only a title","timestamp":1700000020.5,"model":"gemini-x","session_id":"agy-title"}])"));
+  EXPECT_EQ(
+      (*title)["messages"],
+      Json::parse(
+          R"([{"role":"user","content":"Only a title","timestamp":1700000020.5,"model":"gemini-x","session_id":"agy-title"}])"));
   for (std::string id : {"agy-blank", "agy-missing"}) {
     EXPECT_EQ(call("cli_read_session", {{"agent", "antigravity"}, {"path", "/srv/app"}, {"sessionId", id}}),
               std::unexpected(std::string("No transcript recorded for this session yet")));
   }
   // An agent no store knows reads as an empty page.
-  auto other = call("cli_read_session", {{"agent", "gemini"}, {"path", "/srv/app"}, {"sessionId", "x"}, {"skipNewest", 3}});
+  auto other =
+      call("cli_read_session", {{"agent", "gemini"}, {"path", "/srv/app"}, {"sessionId", "x"}, {"skipNewest", 3}});
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(*other, Json::parse(R"({"messages":[],"truncated":true,"has_more":false})"));
 }
@@ -283,7 +291,8 @@ TEST_F(HistoryCommands, ModelListsByAgent) {
   auto copilot = call("cli_list_local_models", {{"agent", "Copilot"}});
   ASSERT_TRUE(copilot) << copilot.error();
   ASSERT_EQ(copilot->size(), 7u);
-  EXPECT_EQ((*copilot)[6], Json::parse(R"({"id":"gemini-2.0-flash","name":"Gemini 2.0 Flash","provider":"github-copilot"})"));
+  EXPECT_EQ((*copilot)[6],
+            Json::parse(R"({"id":"gemini-2.0-flash","name":"Gemini 2.0 Flash","provider":"github-copilot"})"));
   for (std::string other : {"build", "agy", "opencode", "nobody"}) {
     auto r = call("cli_list_local_models", {{"agent", other}});
     ASSERT_TRUE(r) << r.error();
@@ -475,10 +484,21 @@ TEST(CliToolPolicySupport, FifteenRowsOfTheContract) {
   ASSERT_TRUE(got) << got.error();
   std::string want = "[";
   const std::vector<std::tuple<std::string, std::string, std::string>> flags = {
-      {"claude", "--allowedTools", "--disallowedTools"}, {"copilot", "--allow-tool", "--deny-tool"},
-      {"gemini", "--allowed-tools", ""}, {"pi", "--tools", "--exclude-tools"}, {"amp", "", ""}, {"opencode", "", ""},
-      {"codex", "", ""}, {"cursor", "", ""}, {"crush", "", ""}, {"goose", "", ""}, {"kilo", "", ""}, {"mimo", "", ""},
-      {"cline", "", ""}, {"aider", "", ""}, {"muse", "", ""}};
+      {"claude", "--allowedTools", "--disallowedTools"},
+      {"copilot", "--allow-tool", "--deny-tool"},
+      {"gemini", "--allowed-tools", ""},
+      {"pi", "--tools", "--exclude-tools"},
+      {"amp", "", ""},
+      {"opencode", "", ""},
+      {"codex", "", ""},
+      {"cursor", "", ""},
+      {"crush", "", ""},
+      {"goose", "", ""},
+      {"kilo", "", ""},
+      {"mimo", "", ""},
+      {"cline", "", ""},
+      {"aider", "", ""},
+      {"muse", "", ""}};
   for (const auto& [agent, allow, deny] : flags) {
     if (want.size() > 1) want += ",";
     want += R"({"agent":")" + agent + R"(","supported":)" + (allow.empty() && deny.empty() ? "false" : "true") +

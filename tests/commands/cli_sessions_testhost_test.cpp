@@ -101,7 +101,8 @@ TEST(HistoryThroughTesthost, OpencodeCopilotAndAntigravityStores) {
       "agy-native":{"path":"/srv/app","title":"Health check","updated_at":1748858400.5,"model":"claude-sonnet-4-6","auto_approve":true},
       "agy-api":{"path":"/srv/api","title":"Same project","updated_at":1748800000},
       "agy-opt":{"path":"/opt/two","title":"Default project","updated_at":1748800000},
-      "../x":{"path":"/srv/app","title":"Outside","updated_at":1748800000}})").dump(2));
+      "../x":{"path":"/srv/app","title":"Outside","updated_at":1748800000}})")
+                                                             .dump(2));
   test::TempDir config;
   auto page = open_page(config);
 
@@ -136,13 +137,14 @@ TEST(HistoryThroughTesthost, AutoApproveRewritesTheIndexOrSaysWhyNot) {
   const auto index = home.home() / ".config/tarnix/antigravity-sessions.json";
   const std::string small = Json::parse(R"({
       "a":{"path":"/w","title":"A","updated_at":1,"auto_approve":true},
-      "b":{"path":"/w","title":"B","updated_at":2,"model":"m","steps":[{"kind":"user","content":"hi"}]}})").dump(2);
+      "b":{"path":"/w","title":"B","updated_at":2,"model":"m","steps":[{"kind":"user","content":"hi"}]}})")
+                                .dump(2);
   home.write(".config/tarnix/antigravity-sessions.json", small);
   // The test host may write up to 256 KiB a file: an index larger than that cannot be replaced.
   // The signal is ignored so that the write fails with EFBIG rather than ending the host.
   test::TempDir config;
   ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit before{};
+  struct rlimit before {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
   struct rlimit bounded = before;
   bounded.rlim_cur = 256 * 1024;
@@ -170,8 +172,9 @@ TEST(HistoryThroughTesthost, AutoApproveRewritesTheIndexOrSaysWhyNot) {
   const std::string kept = test::read_file(index);
   auto unknown = page.call("agy_set_session_auto_approve", {{"sessionId", "nobody"}, {"autoApprove", true}});
   ASSERT_FALSE(unknown) << "a session not in the index answered success";
-  EXPECT_EQ(unknown.error(), "Auto-approve not written for session nobody: it is not in the Antigravity session index " +
-                                 index.string());
+  EXPECT_EQ(
+      unknown.error(),
+      "Auto-approve not written for session nobody: it is not in the Antigravity session index " + index.string());
   EXPECT_EQ(test::read_file(index), kept);
   for (const std::string damaged : {"{\"a\": ", "[1,2]", "{\"a\":{\"path\":7}}"}) {
     test::write_file(index, damaged);

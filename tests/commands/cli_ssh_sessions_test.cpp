@@ -185,8 +185,9 @@ TEST_F(SshSessions, OpencodeEqualsLocalInWholeSeconds) {
 // Folders whose names a shell, SQL or a regular expression would read as code find their own
 // sessions only, and nothing runs on the host.
 TEST_F(SshSessions, FoldersOfEveryCharacterFindOnlyTheirOwn) {
-  const std::vector<std::string> folders = {"/srv/it's",   "/srv/say \"hi\"", "/srv/$(touch ~/p)", "/srv/back`tick",
-                                            "/srv/back\\slash", "/srv/a.c",       "/srv/[ab]",        "/srv/abc"};
+  const std::vector<std::string> folders = {"/srv/it's",      "/srv/say \"hi\"",  "/srv/$(touch ~/p)",
+                                            "/srv/back`tick", "/srv/back\\slash", "/srv/a.c",
+                                            "/srv/[ab]",      "/srv/abc"};
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const std::string id = "0000000" + std::to_string(i);
     const Json head = {{"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", folders[i]}}}};
@@ -203,13 +204,13 @@ TEST_F(SshSessions, FoldersOfEveryCharacterFindOnlyTheirOwn) {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       std::string lit;
       for (char c : folders[i]) lit += c == '\'' ? std::string("''") : std::string(1, c);
-      sql += "INSERT INTO session VALUES ('ses_f" + std::to_string(i) + "','prj_1',NULL,'s','" + lit +
-             "','T" + std::to_string(i) + "','1',NULL,NULL,'build',1,1700000000000,NULL);\n";
+      sql += "INSERT INTO session VALUES ('ses_f" + std::to_string(i) + "','prj_1',NULL,'s','" + lit + "','T" +
+             std::to_string(i) + "','1',NULL,NULL,'build',1,1700000000000,NULL);\n";
     }
     const auto file = write("folders.sql", sql);
-    auto r = run_program({"/bin/sh", "-c",
-                          "sqlite3 '" + (sshd->home / ".local/share/opencode/opencode.db").string() + "' < '" +
-                              file.string() + "'"});
+    auto r = run_program(
+        {"/bin/sh", "-c",
+         "sqlite3 '" + (sshd->home / ".local/share/opencode/opencode.db").string() + "' < '" + file.string() + "'"});
     ASSERT_EQ(r.status, 0) << r.output;
   }
   own();
@@ -270,7 +271,8 @@ TEST_F(SshSessions, AgentsWithoutHostListsAndRefusedFolders) {
 TEST_F(SshSessions, AntigravitySummariesOfTheHost) {
   const auto db = sshd->home / ".gemini/antigravity-cli/conversation_summaries.db";
   fs::create_directories(db.parent_path());
-  auto made = run_program({"/bin/sh", "-c", "sqlite3 '" + db.string() + "' < '" VELKOR_GOLDEN_DIR "/agy-summaries.sql'"});
+  auto made =
+      run_program({"/bin/sh", "-c", "sqlite3 '" + db.string() + "' < '" VELKOR_GOLDEN_DIR "/agy-summaries.sql'"});
   ASSERT_EQ(made.status, 0) << made.output;
   own();
   for (const char* agent : {"agy", "Antigravity"}) {
@@ -315,10 +317,10 @@ TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
     int skip;
   };
   const Case cases[] = {
-      {"claude", "/srv/big", "long-1000", 0},   {"claude", "/srv/big", "long-1000", 900},
+      {"claude", "/srv/big", "long-1000", 0},    {"claude", "/srv/big", "long-1000", 900},
       {"claude", "/srv/big", "long-1000", 1200}, {"Claude", "/srv/app", "big-5m", 0},
-      {"claude", "/srv/big", "huge", 0},        {"claude", "/srv/big", "huge", 350},
-      {"codex", "/srv/app", "real", 0},         {"antigravity", "/srv/app", "agy-native", 0},
+      {"claude", "/srv/big", "huge", 0},         {"claude", "/srv/big", "huge", 350},
+      {"codex", "/srv/app", "real", 0},          {"antigravity", "/srv/app", "agy-native", 0},
   };
   const auto without_models = [](Json page) {
     for (auto& m : page["messages"]) {
@@ -348,7 +350,9 @@ TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
 }
 
 TEST_F(SshSessions, TranscriptIdsAndMissingFiles) {
-  write(".claude/projects/-srv-app/s1.jsonl", R"({"type":"user","message":{"role":"user","content":"hello"},"timestamp":"2025-06-01T12:00:00Z"})" "\n");
+  write(".claude/projects/-srv-app/s1.jsonl",
+        R"({"type":"user","message":{"role":"user","content":"hello"},"timestamp":"2025-06-01T12:00:00Z"})"
+        "\n");
   own();
   auto prefixed = read("claude", "/srv/app", "cli:cli:s1");
   ASSERT_TRUE(prefixed) << prefixed.error();
@@ -366,7 +370,8 @@ TEST_F(SshSessions, TranscriptIdsAndMissingFiles) {
   state->invalidate_session(sftp::session_key({"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int before = logins();
-  for (const char* id : {"a..b", "a b", ""}) EXPECT_EQ(read("claude", "/srv/app", id), Result<Json>(fail("Invalid session id")));
+  for (const char* id : {"a..b", "a b", ""})
+    EXPECT_EQ(read("claude", "/srv/app", id), Result<Json>(fail("Invalid session id")));
   EXPECT_EQ(read("claude", "", "s1"), Result<Json>(fail("Invalid project path")));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(logins(), before);
@@ -467,14 +472,20 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
   // TOKENS model of "/" only. ses_long: 400 messages of 30,000 characters each.
   std::string sql =
       "INSERT INTO message VALUES ('mx_1','ses_mix',1700000001000,1700000001000,'{\"role\":\"user\"}');\n"
-      "INSERT INTO part VALUES ('px_1','mx_1','ses_mix',1700000001000,1700000001000,'{\"type\":\"text\",\"text\":\" first \"}');\n"
-      "INSERT INTO part VALUES ('px_2','mx_1','ses_mix',1700000001001,1700000001001,'{\"type\":\"text\",\"text\":\"second\"}');\n"
-      "INSERT INTO message VALUES ('mx_2','ses_mix',1700000002000,1700000002000,'{\"role\":\"assistant\",\"tokens\":{\"input\":5}}');\n"
-      "INSERT INTO part VALUES ('px_3','mx_2','ses_mix',1700000002000,1700000002000,'{\"type\":\"tool\",\"tool\":\"bash\"}');\n"
+      "INSERT INTO part VALUES ('px_1','mx_1','ses_mix',1700000001000,1700000001000,'{\"type\":\"text\",\"text\":\" "
+      "first \"}');\n"
+      "INSERT INTO part VALUES "
+      "('px_2','mx_1','ses_mix',1700000001001,1700000001001,'{\"type\":\"text\",\"text\":\"second\"}');\n"
+      "INSERT INTO message VALUES "
+      "('mx_2','ses_mix',1700000002000,1700000002000,'{\"role\":\"assistant\",\"tokens\":{\"input\":5}}');\n"
+      "INSERT INTO part VALUES "
+      "('px_3','mx_2','ses_mix',1700000002000,1700000002000,'{\"type\":\"tool\",\"tool\":\"bash\"}');\n"
       "INSERT INTO session_message VALUES ('mx_1','ses_mix','user',1,1700000001000,'{\"text\":\"from v2, hidden\"}');\n"
-      "INSERT INTO session_message VALUES ('sx_2','ses_mix','user',2,1700000003000,'{\"text\":\"v2 shown\",\"time\":{\"created\":1700000003000}}');\n"
+      "INSERT INTO session_message VALUES ('sx_2','ses_mix','user',2,1700000003000,'{\"text\":\"v2 "
+      "shown\",\"time\":{\"created\":1700000003000}}');\n"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
-      "INSERT INTO message SELECT 'ml_'||printf('%03d',i),'ses_long',1700000000000+i*1000,0,'{\"role\":\"user\"}' FROM n;\n"
+      "INSERT INTO message SELECT 'ml_'||printf('%03d',i),'ses_long',1700000000000+i*1000,0,'{\"role\":\"user\"}' FROM "
+      "n;\n"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
       "INSERT INTO part SELECT 'pl_'||i,'ml_'||printf('%03d',i),'ses_long',1700000000000+i*1000,0,"
       "json_object('type','text','text','t'||i||' '||replace(hex(zeroblob(15000)),'0','x')) FROM n;\n";
@@ -500,8 +511,8 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
     std::string budget;
     for (int i = 1; i <= 4; ++i)
       budget += "INSERT INTO session_message VALUES ('sb_" + std::to_string(i) + "','ses_budget','user'," +
-                std::to_string(i) + ",170000000" + std::to_string(i) +
-                "000,json_object('text','b" + std::to_string(i) + " '||replace(hex(zeroblob(200000)),'0','y')));\n";
+                std::to_string(i) + ",170000000" + std::to_string(i) + "000,json_object('text','b" + std::to_string(i) +
+                " '||replace(hex(zeroblob(200000)),'0','y')));\n";
     const auto bf = write("budget.sql", budget);
     auto br = run_program({"/bin/sh", "-c", "sqlite3 '" + db.string() + "' < '" + bf.string() + "'"});
     ASSERT_EQ(br.status, 0) << br.output;
@@ -516,8 +527,7 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
   ASSERT_TRUE(v2) << v2.error();
   EXPECT_EQ(v2->at("messages").back().at("model"), "openai/gpt-5");
 
-  for (const auto& [skip, first, last, more] :
-       {std::tuple{0, 51, 400, false}, std::tuple{350, 1, 50, false}}) {
+  for (const auto& [skip, first, last, more] : {std::tuple{0, 51, 400, false}, std::tuple{350, 1, 50, false}}) {
     SCOPED_TRACE(skip);
     auto page = read("build", "", "ses_long", skip);
     ASSERT_TRUE(page) << page.error();
@@ -541,14 +551,17 @@ class OllamaStub {
         "    n=int(self.headers.get('Content-Length','0')); self.rfile.read(n)\n"
         "    open(sys.argv[2],'a').write(self.path+'\\n')\n"
         "    b=b'{\"model_info\":{\"qwen3.context_length\":40960}}'\n"
-        "    self.send_response(200); self.send_header('Content-Length',str(len(b))); self.end_headers(); self.wfile.write(b)\n"
+        "    self.send_response(200); self.send_header('Content-Length',str(len(b))); self.end_headers(); "
+        "self.wfile.write(b)\n"
         "  def log_message(self,*a): pass\n"
         "http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H).serve_forever()\n";
     write_file(dir_.path() / "stub.py", script);
-    pid_ = spawn({"/usr/bin/python3", (dir_.path() / "stub.py").string(), std::to_string(port_), requests_file().string()},
-                 {}, -1, -1);
+    pid_ =
+        spawn({"/usr/bin/python3", (dir_.path() / "stub.py").string(), std::to_string(port_), requests_file().string()},
+              {}, -1, -1);
     for (int i = 0; i < 100 && !fs::exists(requests_file()); ++i) {
-      auto r = run_program({"/usr/bin/curl", "-s", "-X", "POST", "http://127.0.0.1:" + std::to_string(port_) + "/ready"});
+      auto r =
+          run_program({"/usr/bin/curl", "-s", "-X", "POST", "http://127.0.0.1:" + std::to_string(port_) + "/ready"});
       if (r.status == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -583,10 +596,10 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
   };
   const auto models = [&](const std::string& agent, std::uint16_t port = 0) {
     return f.call("cli_list_local_models_ssh", {{"agent", agent},
-                                               {"host", "127.0.0.1"},
-                                               {"port", port ? port : sshd->port},
-                                               {"username", sshd->user},
-                                               {"password", sshd->password}});
+                                                {"host", "127.0.0.1"},
+                                                {"port", port ? port : sshd->port},
+                                                {"username", sshd->user},
+                                                {"password", sshd->password}});
   };
   const auto ok = [](const Result<Json>& r) { return r ? *r : Json("failed: " + r.error()); };
   const auto ids = [](const Result<Json>& r) {
@@ -611,7 +624,9 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
        "[ \"$2\" = --verbose ] && printf '%s\\n' anthropic/claude-sonnet-4 "
        "'{\"name\":\"Claude Sonnet 4\",\"providerID\":\"anthropic\",\"limit\":{\"context\":200000}}'\n");
   fake("agy", "[ \"$1\" = models ] && printf 'Model ID  Display Name\\ngemini-x\\tGemini X\\n'\n");
-  write(".claude/settings.json", R"({"env":{"ANTHROPIC_MODEL":"claude-opus-4","ANTHROPIC_DEFAULT_SONNET_MODEL":"claude-opus-4","ANTHROPIC_DEFAULT_HAIKU_MODEL":"h"}})");
+  write(
+      ".claude/settings.json",
+      R"({"env":{"ANTHROPIC_MODEL":"claude-opus-4","ANTHROPIC_DEFAULT_SONNET_MODEL":"claude-opus-4","ANTHROPIC_DEFAULT_HAIKU_MODEL":"h"}})");
   own();
   auto verbose = models("build");
   ASSERT_TRUE(verbose) << verbose.error();
@@ -654,7 +669,8 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
   EXPECT_TRUE(engine::OllamaContextCache().fetch(other, target, {}).empty());
   EXPECT_EQ(ollama.requests(), 2);
   // Nor for an Ollama model whose id names none, once the cache is stale.
-  fake("opencode", "[ \"$2\" = --verbose ] && printf '%s\\n' ollama/ '{\"name\":\"Bare\",\"providerID\":\"ollama\"}'\n");
+  fake("opencode",
+       "[ \"$2\" = --verbose ] && printf '%s\\n' ollama/ '{\"name\":\"Bare\",\"providerID\":\"ollama\"}'\n");
   own();
   *at += std::chrono::seconds(601);
   auto bare = models("opencode");
@@ -683,9 +699,11 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
 }
 
 TEST(SshModels, OllamaNameIsTheIdsSecondPart) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"ollama/qwen3:14b", "qwen3:14b"}, {"ollama/a/b", "a"}, {"qwen3", std::nullopt},
-      {"ollama/", std::nullopt},         {"", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {{"ollama/qwen3:14b", "qwen3:14b"},
+                                                                                 {"ollama/a/b", "a"},
+                                                                                 {"qwen3", std::nullopt},
+                                                                                 {"ollama/", std::nullopt},
+                                                                                 {"", std::nullopt}};
   for (const auto& [id, want] : cases) {
     engine::LocalCliModel m;
     m.id = id;

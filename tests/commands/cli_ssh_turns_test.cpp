@@ -186,15 +186,17 @@ TEST(RemoteTurnLine, Golden) {
   EXPECT_EQ(kPrefix.size(), 83u);
   EXPECT_EQ(engine::remote_turn_line("codex", args, "/srv/a b", std::nullopt),
             std::string(kPrefix) + "cd '/srv/a b' && 'codex' 'exec' 'it'\\''s'");
-  EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::nullopt), std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'");
+  EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::nullopt),
+            std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'");
   // Cline keeps its sessions itself, with no hub of its own left running on the host.
-  EXPECT_EQ(engine::remote_turn_line("cline", {"--json", "--", "hi "}, "/srv", std::nullopt),
-            std::string(kPrefix) + "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && 'cline' '--json' '--' 'hi '");
+  EXPECT_EQ(
+      engine::remote_turn_line("cline", {"--json", "--", "hi "}, "/srv", std::nullopt),
+      std::string(kPrefix) + "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && 'cline' '--json' '--' 'hi '");
   const std::string file = "\"$HOME/.cache/velkor/run/vk_abc_1-2.pid\"";
-  const std::string group = "echo g > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) +
-                            "'codex' 'exec' 'it'\\''s'";
-  const std::string plain = "echo p > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) +
-                            "exec 'codex' 'exec' 'it'\\''s'";
+  const std::string group =
+      "echo g > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'";
+  const std::string plain =
+      "echo p > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "exec 'codex' 'exec' 'it'\\''s'";
   EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::string("a/b c_1-2")),
             "mkdir -p -m 700 \"$HOME/.cache/velkor/run\" && if command -v setsid >/dev/null 2>&1; then setsid sh -c " +
                 text::shell_quote(group) + "; else sh -c " + text::shell_quote(plain) + "; fi; rm -f " + file);
@@ -203,8 +205,13 @@ TEST(RemoteTurnLine, Golden) {
 TEST(RunMarker, Table) {
   const std::string letters100(100, 'q');
   const std::pair<std::string, std::string> cases[] = {
-      {"", "run"},           {"...", "run"},   {"a/b c_1-2", "abc_1-2"}, {"req-1.2/3", "req-123"},
-      {"äöü", "run"},        {letters100, std::string(80, 'q')},       {"$(id);`x`", "idx"},
+      {"", "run"},
+      {"...", "run"},
+      {"a/b c_1-2", "abc_1-2"},
+      {"req-1.2/3", "req-123"},
+      {"äöü", "run"},
+      {letters100, std::string(80, 'q')},
+      {"$(id);`x`", "idx"},
   };
   for (const auto& [id, marker] : cases) EXPECT_EQ(engine::run_marker(id), marker) << id;
 }
@@ -230,7 +237,7 @@ TEST_P(SshTurnsBothShells, EachMarkerRuns) {
     if (!id) EXPECT_FALSE(fs::exists(sshd->home / ".cache", ec));
   }
   // Only a turn with a request id makes the folder, private.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(run_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -238,7 +245,8 @@ TEST_P(SshTurnsBothShells, EachMarkerRuns) {
 // Every character a shell reads reaches the agent as it was, in a folder of the same kind.
 TEST_P(SshTurnsBothShells, MessageAndFolderReachTheAgentUnchanged) {
   fs::remove("/tmp/pwned");
-  const std::string message = "it's \"q\" $(touch /tmp/pwned) `touch /tmp/pwned` back\\slash\nline two; touch /tmp/pwned";
+  const std::string message =
+      "it's \"q\" $(touch /tmp/pwned) `touch /tmp/pwned` back\\slash\nline two; touch /tmp/pwned";
   const fs::path folder = sshd->home / "a b'c";
   fs::create_directories(folder);
   own(folder);
@@ -298,9 +306,13 @@ TEST_P(SshTurnsBothShells, OutputWithoutAnAnswer) {
   };
   const Case cases[] = {
       {"silent", "claude", "", fail("(no output)")},
-      {"usage only", "claude", R"({"type":"result","usage":{"input_tokens":5}})" "\n", fail("(no output)")},
+      {"usage only", "claude",
+       R"({"type":"result","usage":{"input_tokens":5}})"
+       "\n",
+       fail("(no output)")},
       {"blank tool", "claude",
-       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{}}]}})" "\n",
+       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Read","input":{}}]}})"
+       "\n",
        fail("(no output)")},
       {"stderr only", "codex", "@stderr   it broke  \n@exit 2\n", fail("it broke")},
       {"stderr beside an answer", "codex", "answer\n@stderr warn\n", std::string("answer")},
@@ -396,9 +408,10 @@ TEST_P(SshTurnsBothShells, RefusalsAndUnknownAgents) {
 TEST_P(SshTurnsBothShells, GenerationProbe) {
   // An opencode that answers --version from a file, logging the call, and is the stand-in
   // otherwise.
-  write_owned(sshd->home / ".opencode/bin/opencode",
-              "#!/bin/sh\nif [ \"$1\" = --version ]; then printf 'probe\\n' >> \"$HOME/probes\"; cat \"$HOME/version\"; "
-              "exit 0; fi\nexec \"$HOME/.local/bin/opencode\" \"$@\"\n");
+  write_owned(
+      sshd->home / ".opencode/bin/opencode",
+      "#!/bin/sh\nif [ \"$1\" = --version ]; then printf 'probe\\n' >> \"$HOME/probes\"; cat \"$HOME/version\"; "
+      "exit 0; fi\nexec \"$HOME/.local/bin/opencode\" \"$@\"\n");
   fs::permissions(sshd->home / ".opencode/bin/opencode", fs::perms(0755));
   fs::remove(sshd->home / "probes");
   set_scenario("{\"type\":\"text\",\"part\":{\"type\":\"text\",\"text\":\"hi\"}}\n");
@@ -447,7 +460,8 @@ TEST_F(SshTurnsBash, LongSilenceIsWaitedOut) {
   set_scenario("@sleep 65\nlate answer\n");
   auto pending = std::async(std::launch::async, [&] { return turn({{"agent", "codex"}}); });
   ASSERT_TRUE(poll_until([&] { return !calls().empty(); }, kEventBound));
-  auto other = engine::ssh_exec(*state, {"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}, "echo free");
+  auto other =
+      engine::ssh_exec(*state, {"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt}, "echo free");
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(*other, "free\n");
@@ -560,7 +574,9 @@ TEST_F(SshTurnsBash, TheExitStopsTurnsStillRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, SshStops, ::testing::Values(Variant::Dash, Variant::Normal, Variant::NoSetsid),
                          [](const auto& info) {
-                           return info.param == Variant::Dash ? "dash" : info.param == Variant::Normal ? "bash" : "no_setsid";
+                           return info.param == Variant::Dash     ? "dash"
+                                  : info.param == Variant::Normal ? "bash"
+                                                                  : "no_setsid";
                          });
 
 TEST_P(SshTurnsBothShells, StopsThatSignalNothing) {

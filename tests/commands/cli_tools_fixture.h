@@ -46,7 +46,8 @@ class FakeTools {
       // The system's programs without zsh.
       fs::create_directories(tmp / "appbin");
       for (const auto& e : fs::directory_iterator("/usr/bin"))
-        if (!e.path().filename().string().starts_with("zsh")) fs::create_symlink(e.path(), tmp / "appbin" / e.path().filename());
+        if (!e.path().filename().string().starts_with("zsh"))
+          fs::create_symlink(e.path(), tmp / "appbin" / e.path().filename());
       path = (tmp / "appbin").string();
     }
     envs_.push_back(std::make_unique<ScopedEnv>("HOME", home.c_str()));

@@ -11,9 +11,9 @@ namespace velkor::commands::cli_tools {
 namespace {
 
 TEST(InstallCommand, GoldenOverEveryToolAndPlatform) {
-  const std::vector<std::string> tools{"aider", "amp",     "antigravity", "claude", "cline", "codex",
-                                       "copilot", "crush", "cursor",      "gemini", "goose", "kilo",
-                                       "mimo",  "mongosh", "muse",        "opencode", "pi", "sshpass"};
+  const std::vector<std::string> tools{"aider",   "amp",     "antigravity", "claude",   "cline", "codex",
+                                       "copilot", "crush",   "cursor",      "gemini",   "goose", "kilo",
+                                       "mimo",    "mongosh", "muse",        "opencode", "pi",    "sshpass"};
   const std::vector<std::string> platforms{"linux", "darwin", "windows", "WINDOWS", "win32", "macos"};
   std::string table;
   for (const auto& tool : tools) {

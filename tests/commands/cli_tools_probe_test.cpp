@@ -131,10 +131,17 @@ TEST(VersionProbe, CandidatePlacesInOrder) {
   EXPECT_EQ(binary_names("antigravity"), std::vector<std::string>{"agy"});
   EXPECT_EQ(binary_names("cursor"), (std::vector<std::string>{"cursor", "cursor-agent", "agent"}));
   EXPECT_EQ(binary_names("claude"), std::vector<std::string>{"claude"});
-  std::vector<std::string> expected{"/.cargo/bin/claude",     "/opt/homebrew/bin/claude", "/.local/bin/claude",
-                                    "/.npm-global/bin/claude", "/bin/claude",              "/usr/local/bin/claude",
-                                    "/usr/bin/claude",         "/.opencode/bin/claude",    "/.local/share/claude/bin/claude",
-                                    "/.cursor/bin/claude",     "/.cursor-agent/bin/claude"};
+  std::vector<std::string> expected{"/.cargo/bin/claude",
+                                    "/opt/homebrew/bin/claude",
+                                    "/.local/bin/claude",
+                                    "/.npm-global/bin/claude",
+                                    "/bin/claude",
+                                    "/usr/local/bin/claude",
+                                    "/usr/bin/claude",
+                                    "/.opencode/bin/claude",
+                                    "/.local/share/claude/bin/claude",
+                                    "/.cursor/bin/claude",
+                                    "/.cursor-agent/bin/claude"};
   // No home and no npm prefix: the paths begin with their slash.
   EXPECT_EQ(candidate_paths("claude", "claude", "", ""), expected);
   auto with = candidate_paths("antigravity", "agy", "/h", "/p");
@@ -183,7 +190,7 @@ TEST(VersionText, EqualityAndUpdates) {
            {"", "1.0", false, true},
            {"1.0", "", false, true},
            {"abc", "abc", true, false},
-           {"abc", "abd", false, true},  // no numbers: any difference counts
+           {"abc", "abd", false, true},                   // no numbers: any difference counts
            {"99999999999999999999.1", "1", true, false},  // a part too large is left out
        }) {
     EXPECT_EQ(versions_equal(c.current, c.latest), c.equal) << c.current << " / " << c.latest;
@@ -258,7 +265,8 @@ TEST(SignIn, DetectAuth) {
 
 TEST(SignIn, TheSnapshotKeepsNamesOfPresentVariablesOnly) {
   std::vector<std::unique_ptr<test::ScopedEnv>> envs;
-  for (auto name : cli_auth::provider_variables()) envs.push_back(std::make_unique<test::ScopedEnv>(std::string(name), nullptr));
+  for (auto name : cli_auth::provider_variables())
+    envs.push_back(std::make_unique<test::ScopedEnv>(std::string(name), nullptr));
   test::ScopedEnv empty("GITHUB_TOKEN", "");
   test::ScopedEnv set("OPENAI_API_KEY", "sk-secret");
   auto env = cli_auth::AuthEnv::real();

@@ -44,7 +44,8 @@ class Registry : public ::testing::Test {
   }
   std::vector<std::string> unknown_raws(const Json& snapshot) {
     std::vector<std::string> out;
-    for (const auto& u : snapshot["unknown"]) out.push_back(u["agent"].get<std::string>() + "/" + u["raw"].get<std::string>());
+    for (const auto& u : snapshot["unknown"])
+      out.push_back(u["agent"].get<std::string>() + "/" + u["raw"].get<std::string>());
     return out;
   }
 
@@ -98,10 +99,14 @@ TEST_F(Registry, RefusedChangesStoreNothing) {
       {"cli_tool_registry_ignore", {{"rawTool", " "}}, "Raw tool name is empty"},
       // A name is stored and answered whole at every change: one past the bound is refused.
       {"cli_tool_registry_ignore", {{"rawTool", std::string(1025, 'n')}}, "Raw tool name is longer than 1024 bytes"},
-      {"cli_tool_registry_ignore", {{"rawTool", std::string(16 << 20, 'n')}}, "Raw tool name is longer than 1024 bytes"},
-      {"cli_tool_registry_map", {{"rawTool", std::string(1025, 'n')}, {"canonical", "read_file"}},
+      {"cli_tool_registry_ignore",
+       {{"rawTool", std::string(16 << 20, 'n')}},
        "Raw tool name is longer than 1024 bytes"},
-      {"cli_tool_registry_map", {{"agent", std::string(1025, 'a')}, {"rawTool", "x"}, {"canonical", "read_file"}},
+      {"cli_tool_registry_map",
+       {{"rawTool", std::string(1025, 'n')}, {"canonical", "read_file"}},
+       "Raw tool name is longer than 1024 bytes"},
+      {"cli_tool_registry_map",
+       {{"agent", std::string(1025, 'a')}, {"rawTool", "x"}, {"canonical", "read_file"}},
        "Agent key is longer than 1024 bytes"},
   };
   for (const auto& c : cases) {

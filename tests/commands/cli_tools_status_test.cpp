@@ -115,7 +115,8 @@ TEST_P(StatusCheck, OneShellAnswersEveryToolThenTheListIsReusedUntilForced) {
   auto calls = fakes.calls();
   std::sort(calls.begin(), calls.end());
   std::vector<std::string> expected;
-  for (const auto& row : checked_tools()) expected.push_back(std::string(row.name) + " " + std::string(row.flags.front()));
+  for (const auto& row : checked_tools())
+    expected.push_back(std::string(row.name) + " " + std::string(row.flags.front()));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(calls, expected);
 
@@ -142,7 +143,9 @@ void mixed_machine(FakeTools& fakes) {
   fakes.link("cursor-agent");
   fakes.link("agy", ".local/share/antigravity/bin/agy");
   fakes.behave("goose", test::kHang);
-  fakes.behave("codex", "[ \"$1\" = version ] || { echo \"error: unexpected argument '$1'\"; exit 2; }\necho 'codex-cli 0.46.0'\n");
+  fakes.behave(
+      "codex",
+      "[ \"$1\" = version ] || { echo \"error: unexpected argument '$1'\"; exit 2; }\necho 'codex-cli 0.46.0'\n");
   fakes.behave("cursor-agent", "echo '2025.09.18-7ae6800'\n");
   fakes.behave("agy", "echo 'agy 1.4.2'\n");
   fakes.behave("pi", "[ \"$1\" = version ] || exit 1\necho 'pi 0.3.1'\n");
@@ -190,7 +193,8 @@ TEST_P(StatusCheck, ACancelledCheckFailsAndLeavesTheEarlierListInPlace) {
   (void)test::poll_until(
       [&] {
         auto calls = fakes.calls();
-        return std::find(calls.begin() + static_cast<long>(calls_before), calls.end(), "goose --version") != calls.end();
+        return std::find(calls.begin() + static_cast<long>(calls_before), calls.end(), "goose --version") !=
+               calls.end();
       },
       test::kEventBound);
   ASSERT_TRUE(t.bridge.call("cancel_cli_tools", Json::object()));
@@ -221,8 +225,7 @@ TEST_P(StatusCheck, LatestVersionAgainstTheRegistries) {
   fakes.link("opencode");
   fakes.link("npm");
   fakes.link("curl");
-  fakes.behave("npm",
-               "[ \"$*\" = 'view @anthropic-ai/claude-code version' ] || exit 1\ncat \"$HOME/published\"\n");
+  fakes.behave("npm", "[ \"$*\" = 'view @anthropic-ai/claude-code version' ] || exit 1\ncat \"$HOME/published\"\n");
   fakes.behave("curl", "echo '{\"tag_name\":\"v1.0.0\",\"name\":\"x\"}'\n");
   Tools t;
   struct Case {
@@ -242,8 +245,7 @@ TEST_P(StatusCheck, LatestVersionAgainstTheRegistries) {
   EXPECT_EQ((*opencode)["current"], "1.2.3");
   EXPECT_EQ((*opencode)["update_available"], false);
   auto curl = fakes.calls();
-  EXPECT_NE(std::find(curl.begin(), curl.end(),
-                      "curl -fsSL https://api.github.com/repos/sst/opencode/releases/latest"),
+  EXPECT_NE(std::find(curl.begin(), curl.end(), "curl -fsSL https://api.github.com/repos/sst/opencode/releases/latest"),
             curl.end());
 
   const auto before = fakes.calls().size();
@@ -260,12 +262,13 @@ TEST_P(StatusCheck, AnInstallRetriedWithForceEmptiesTheCache) {
   fakes.link_all_checked();
   Tools t;
   ASSERT_TRUE(t.bridge.call("check_cli_tools", Json::object()));
-  fakes.behave("npm",
-               "case \"$*\" in\n"
-               "  'install -g --ignore-scripts @earendil-works/pi-coding-agent') echo 'npm error code EEXIST'; exit 1 ;;\n"
-               "  'install -g --ignore-scripts @earendil-works/pi-coding-agent --force') echo 'added 1 package' ;;\n"
-               "  *) exit 1 ;;\n"
-               "esac\n");
+  fakes.behave(
+      "npm",
+      "case \"$*\" in\n"
+      "  'install -g --ignore-scripts @earendil-works/pi-coding-agent') echo 'npm error code EEXIST'; exit 1 ;;\n"
+      "  'install -g --ignore-scripts @earendil-works/pi-coding-agent --force') echo 'added 1 package' ;;\n"
+      "  *) exit 1 ;;\n"
+      "esac\n");
   auto r = t.bridge.call("run_install", {{"tool", "pi"}, {"platform", "linux"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["success"], true) << *r;

@@ -51,7 +51,8 @@ class TurnHost {
     auto page = connect();
     if (!page) return "page: " + page.error();
     page_ = std::move(*page);
-    auto listening = page_->call("plugin:event|listen", {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}});
+    auto listening =
+        page_->call("plugin:event|listen", {{"event", "cli-continue-step"}, {"target", {{"kind", "Any"}}}});
     if (!listening) return "listen: " + listening.error();
     return {};
   }
@@ -131,7 +132,8 @@ void expect_golden(const std::string& name, const TurnOutcome& t) {
   const fs::path file = kGoldens / (name + ".golden.json");
   const Json events(t.events);
   if (std::getenv("VELKOR_WRITE_GOLDENS") != nullptr) {
-    test::write_file(file, "{\n\"reply\": " + one_per_line(*t.reply) + ",\n\"events\": " + one_per_line(events) + "\n}\n");
+    test::write_file(file,
+                     "{\n\"reply\": " + one_per_line(*t.reply) + ",\n\"events\": " + one_per_line(events) + "\n}\n");
     return;
   }
   const auto golden = Json::parse(test::read_file(file), nullptr, false);
@@ -227,8 +229,11 @@ std::vector<std::string> expand(std::vector<std::string> args, const std::string
 TEST(TurnsThroughTesthost, RecordedClaudeTurnStreamsItsToolAndAnswer) {
   TurnHost t;
   ASSERT_EQ(t.start(kStreams / "claude.jsonl"), "");
-  const Json args{{"requestId", "turn-claude"}, {"agent", "CLAUDE"}, {"path", t.work().string()},
-                  {"message", kMessage}, {"modelId", "opus-x"}};
+  const Json args{{"requestId", "turn-claude"},
+                  {"agent", "CLAUDE"},
+                  {"path", t.work().string()},
+                  {"message", kMessage},
+                  {"modelId", "opus-x"}};
   auto turn = run_turn(t.page(), args);
   ASSERT_TRUE(turn.reply) << turn.reply.error();
 
@@ -259,42 +264,74 @@ TEST(TurnsThroughTesthost, RecordedClaudeTurnStreamsItsToolAndAnswer) {
 }
 
 struct AgentTurn {
-  const char* agent;     // as the page sends it
+  const char* agent;  // as the page sends it
   fs::path scenario;
-  Json args;             // besides requestId, agent and message; path is the work folder unless given
-  const char* session;   // the session the turn reports
-  const char* program;   // the name the stand-in was called by
+  Json args;            // besides requestId, agent and message; path is the work folder unless given
+  const char* session;  // the session the turn reports
+  const char* program;  // the name the stand-in was called by
   std::vector<std::vector<std::string>> calls;  // every call's arguments, in order
-  bool in_home;          // run in HOME, the path being empty
+  bool in_home;                                 // run in HOME, the path being empty
 };
 
 TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
   const std::vector<AgentTurn> table = {
       // The key in any case; the store generation is asked of OpenCode first, and without a
       // folder none is passed.
-      {"OpenCode", kStreams / "opencode.jsonl", {{"path", ""}, {"modelId", "gpt-x"}, {"variant", "high"}}, "ses_a",
+      {"OpenCode",
+       kStreams / "opencode.jsonl",
+       {{"path", ""}, {"modelId", "gpt-x"}, {"variant", "high"}},
+       "ses_a",
        "opencode",
-       {{"--version"}, {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high", "--", "{M}"}},
+       {{"--version"},
+        {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high", "--", "{M}"}},
        true},
       // OpenCode under another name: no generation asked, the folder always passed, no tool announced
       // again at the end.
-      {"build", kStreams / "opencode.jsonl", {{"modelId", " openai/gpt-x "}}, "ses_a", "opencode",
-       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x", "--", "{M}"}}, false},
-      {"cline", kStreams / "cline.jsonl", {{"modelId", "m1"}, {"variant", "low"}}, "cl-1", "cline",
-       {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "--", "{M} "}}, false},
+      {"build",
+       kStreams / "opencode.jsonl",
+       {{"modelId", " openai/gpt-x "}},
+       "ses_a",
+       "opencode",
+       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x", "--", "{M}"}},
+       false},
+      {"cline",
+       kStreams / "cline.jsonl",
+       {{"modelId", "m1"}, {"variant", "low"}},
+       "cl-1",
+       "cline",
+       {{"--json", "--auto-approve", "true", "--model", "m1", "--thinking", "low", "--", "{M} "}},
+       false},
       // A session given: only it is passed, and it is the first event, before any output.
-      {"copilot", kStreams / "copilot.jsonl", {{"sessionId", "cp-1"}, {"modelId", "gpt-5"}}, "cp-1", "copilot",
-       {{"--prompt={M}", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1"}}, false},
-      {"muse", kStreams / "muse.jsonl", {{"modelId", "mx"}, {"variant", " high "}}, "mu-1", "muse",
-       {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "--", "{M}"}}, false},
-      {"antigravity", kStreams / "antigravity.jsonl",
-       {{"modelId", "gemini-3"}, {"variant", "low"}, {"autoApprove", true}, {"project", "proj-7"}}, "g-1", "agy",
+      {"copilot",
+       kStreams / "copilot.jsonl",
+       {{"sessionId", "cp-1"}, {"modelId", "gpt-5"}},
+       "cp-1",
+       "copilot",
+       {{"--prompt={M}", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "cp-1"}},
+       false},
+      {"muse",
+       kStreams / "muse.jsonl",
+       {{"modelId", "mx"}, {"variant", " high "}},
+       "mu-1",
+       "muse",
+       {{"exec", "--json", "--model", "mx", "--reasoning-effort", "high", "--", "{M}"}},
+       false},
+      {"antigravity",
+       kStreams / "antigravity.jsonl",
+       {{"modelId", "gemini-3"}, {"variant", "low"}, {"autoApprove", true}, {"project", "proj-7"}},
+       "g-1",
+       "agy",
        {{"--print={M}", "--output-format", "stream-json", "--print-timeout", "0s", "--model", "gemini-3", "--effort",
          "low", "--add-dir", "{D}", "--dangerously-skip-permissions", "--project", "proj-7"}},
        false},
       // A text agent: every line its own answer part, blanks kept, the blank line skipped.
-      {"codex", kScenarios / "codex.txt", {{"sessionId", "s-9"}, {"modelId", "o4"}}, "s-9", "codex",
-       {{"exec", "resume", "s-9", "--skip-git-repo-check", "-m", "o4", "--", "{M}"}}, false},
+      {"codex",
+       kScenarios / "codex.txt",
+       {{"sessionId", "s-9"}, {"modelId", "o4"}},
+       "s-9",
+       "codex",
+       {{"exec", "resume", "s-9", "--skip-git-repo-check", "-m", "o4", "--", "{M}"}},
+       false},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.agent);
@@ -466,23 +503,26 @@ TEST(TurnsThroughTesthost, OpencodeLivePollShowsToolsAndEndsASilentTurn) {
     TurnHost t;
     const fs::path store = t.home() / ".local/share/opencode/opencode.db";
     fs::create_directories(store.parent_path());
-    ASSERT_EQ(std::system(("sqlite3 '" + store.string() +
-                           "' 'CREATE TABLE part (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
-                           " CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER,"
-                           " time_created INTEGER, data TEXT);'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("sqlite3 '" + store.string() +
+                     "' 'CREATE TABLE part (id TEXT PRIMARY KEY, session_id TEXT, time_created INTEGER, data TEXT);"
+                     " CREATE TABLE session_message (id TEXT PRIMARY KEY, session_id TEXT, type TEXT, seq INTEGER,"
+                     " time_created INTEGER, data TEXT);'")
+                        .c_str()),
+        0);
     const fs::path scenario = t.home() / "poll.txt";
-    test::write_file(scenario,
-                     "{\"type\":\"step_start\",\"sessionID\":\"ses_th\"}\n"
-                     "@sql INSERT INTO part VALUES ('pt', 'ses_th', now_ms(), "
-                     "'{\"type\":\"tool\",\"tool\":\"bash\",\"state\":{\"status\":\"running\",\"input\":{\"command\":\"make\"}}}');\n"
-                     "@sleep 0.5\n"
-                     "@sql UPDATE part SET data = '{\"type\":\"tool\",\"tool\":\"bash\",\"state\":{\"status\":\"completed\","
-                     "\"input\":{\"command\":\"make\"},\"output\":\"built\"}}' WHERE id = 'pt';\n"
-                     "@sql INSERT INTO session_message VALUES ('m1', 'ses_th', 'assistant', 1, now_ms(), "
-                     "'{\"time\":{\"completed\":1},\"content\":[{\"type\":\"text\",\"text\":\"Built it.\"}]}');\n" +
-                         c.tail + "@sleep 600\n");
+    test::write_file(
+        scenario,
+        "{\"type\":\"step_start\",\"sessionID\":\"ses_th\"}\n"
+        "@sql INSERT INTO part VALUES ('pt', 'ses_th', now_ms(), "
+        "'{\"type\":\"tool\",\"tool\":\"bash\",\"state\":{\"status\":\"running\",\"input\":{\"command\":\"make\"}}}');"
+        "\n"
+        "@sleep 0.5\n"
+        "@sql UPDATE part SET data = '{\"type\":\"tool\",\"tool\":\"bash\",\"state\":{\"status\":\"completed\","
+        "\"input\":{\"command\":\"make\"},\"output\":\"built\"}}' WHERE id = 'pt';\n"
+        "@sql INSERT INTO session_message VALUES ('m1', 'ses_th', 'assistant', 1, now_ms(), "
+        "'{\"time\":{\"completed\":1},\"content\":[{\"type\":\"text\",\"text\":\"Built it.\"}]}');\n" +
+            c.tail + "@sleep 600\n");
     test::ScopedEnv bounds("VELKOR_TESTHOST_POLL_BOUNDS_MS", c.bounds.c_str());
     ASSERT_EQ(t.start(scenario), "") << c.name;
     auto& page = t.page();
@@ -499,7 +539,8 @@ TEST(TurnsThroughTesthost, OpencodeLivePollShowsToolsAndEndsASilentTurn) {
       else if (m->value("event", "") == "cli-continue-step") events.push_back((*m)["payload"]);
       if (agent == 0 && !events.empty() && events.back()["partId"] == "pt") {
         for (const auto& p : test::all_proc_stats()) {
-          if (p.ppid == t.host().pid() && test::command_line(p.pid).find("/.local/bin/opencode ") != std::string::npos) {
+          if (p.ppid == t.host().pid() &&
+              test::command_line(p.pid).find("/.local/bin/opencode ") != std::string::npos) {
             agent = p.pid;
           }
         }
@@ -507,13 +548,16 @@ TEST(TurnsThroughTesthost, OpencodeLivePollShowsToolsAndEndsASilentTurn) {
     }
     ASSERT_EQ(reply["ok"], true) << c.name << reply;
     // The answer the store holds is the turn's reply.
-    EXPECT_EQ(reply["value"], Json::parse(R"([{"kind":"assistant","content":"Built it.","tool":null,"success":null,"id":"v2:m1:0"}])"))
+    EXPECT_EQ(reply["value"],
+              Json::parse(R"([{"kind":"assistant","content":"Built it.","tool":null,"success":null,"id":"v2:m1:0"}])"))
         << c.name;
     ASSERT_GT(agent, 1) << c.name;
     EXPECT_TRUE(test::live_group_members(agent).empty()) << c.name;
     std::vector<std::string> tool_events;
     for (const auto& e : events) {
-      if (e["partId"] == "pt") tool_events.push_back(e["op"].get<std::string>() + " " + e["delta"].dump() + " " + e["tool"].dump() + " " + e["success"].dump() + " " + e["output"].dump());
+      if (e["partId"] == "pt")
+        tool_events.push_back(e["op"].get<std::string>() + " " + e["delta"].dump() + " " + e["tool"].dump() + " " +
+                              e["success"].dump() + " " + e["output"].dump());
     }
     EXPECT_EQ(tool_events, (std::vector<std::string>{"start \"make\" \"run_command\" null null",
                                                      "end \"make\" null true \"built\""}))
@@ -547,7 +591,7 @@ TEST(TurnsThroughTesthost, PastedPictureIsAPrivateFileOfTheClipboardsPixels) {
   ASSERT_NE(files[0], files[1]);
   for (const auto& f : files) {
     EXPECT_TRUE(f.string().starts_with(runtime.path().string())) << f;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(f.c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -589,7 +633,8 @@ TEST(TurnsThroughTesthost, StoredToolNamesOutliveTheHost) {
   ASSERT_TRUE(t.host().stop(SIGTERM));
 
   ASSERT_EQ(t.start(scenario), "");
-  auto second = t.page().call("cli_tool_registry_map", {{"agent", "codex"}, {"rawTool", "Scribble"}, {"canonical", "write_file"}});
+  auto second = t.page().call("cli_tool_registry_map",
+                              {{"agent", "codex"}, {"rawTool", "Scribble"}, {"canonical", "write_file"}});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)["overrides"]["global"], Json({{"FancyRead", "read_file"}}));
   EXPECT_EQ((*second)["overrides"]["map"], Json({{"codex", {{"Scribble", "write_file"}}}}));
@@ -597,7 +642,8 @@ TEST(TurnsThroughTesthost, StoredToolNamesOutliveTheHost) {
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(Json::parse(stored->get<std::string>()), (*second)["overrides"]);
 
-  auto turn = run_turn(t.page(), {{"requestId", "reg"}, {"agent", "claude"}, {"path", t.work().string()}, {"message", kMessage}});
+  auto turn = run_turn(t.page(),
+                       {{"requestId", "reg"}, {"agent", "claude"}, {"path", t.work().string()}, {"message", kMessage}});
   ASSERT_TRUE(turn.reply) << turn.reply.error();
   std::vector<std::string> tools;
   for (const auto& step : *turn.reply) {

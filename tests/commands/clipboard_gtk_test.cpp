@@ -82,8 +82,7 @@ class ClipboardOnX : public ::testing::Test {
     ASSERT_EQ(call("set_clipboard_text", {{"text", "grüße \"x\""}}).value(), json(nullptr));
     // xclip takes the selection from a background child of its own, a moment after it returns.
     std::string seen;
-    EXPECT_TRUE(ui::pump_until([&] { return (seen = gtk_text()) == "grüße \"x\""; }, std::chrono::seconds(10)))
-        << seen;
+    EXPECT_TRUE(ui::pump_until([&] { return (seen = gtk_text()) == "grüße \"x\""; }, std::chrono::seconds(10))) << seen;
 
     gtk_clipboard_set_text(clipboard(), "from gtk", -1);
     EXPECT_EQ(call("get_clipboard_content", json::object()).value(),

@@ -103,8 +103,9 @@ TEST_F(ClipboardCommands, NoDisplayAndNoToolsGiveAnEmptyClipboardAndAClearWriteE
   EXPECT_EQ(f.call("get_clipboard_content", json::object()).value(), kNothing);
   EXPECT_FALSE(fs::exists(board / "calls"));
 
-  EXPECT_EQ(f.call("set_clipboard_text", json::object()).error(),
-            "invalid args `text` for command `set_clipboard_text`: command set_clipboard_text missing required key text");
+  EXPECT_EQ(
+      f.call("set_clipboard_text", json::object()).error(),
+      "invalid args `text` for command `set_clipboard_text`: command set_clipboard_text missing required key text");
 }
 
 TEST_F(ClipboardCommands, ContentThroughXclip) {
@@ -116,13 +117,22 @@ TEST_F(ClipboardCommands, ContentThroughXclip) {
     json want;
   };
   const std::vector<Case> cases{
-      {"text", {{"UTF8_STRING", "grüße\nzwei"}}, false,
+      {"text",
+       {{"UTF8_STRING", "grüße\nzwei"}},
+       false,
        {{"has_image", false}, {"image", nullptr}, {"text", "grüße\nzwei"}}},
-      {"a picture only", {{"image/png", png(3, 2)}}, false, {{"has_image", true}, {"image", nullptr}, {"text", nullptr}}},
-      {"a picture and a caption", {{"image/png", png(3, 2)}, {"STRING", "caption"}}, false,
+      {"a picture only",
+       {{"image/png", png(3, 2)}},
+       false,
+       {{"has_image", true}, {"image", nullptr}, {"text", nullptr}}},
+      {"a picture and a caption",
+       {{"image/png", png(3, 2)}, {"STRING", "caption"}},
+       false,
        {{"has_image", true}, {"image", nullptr}, {"text", "caption"}}},
       {"empty text", {{"UTF8_STRING", ""}}, false, kNothing},
-      {"a picture without width", {{"image/png", png(0, 2)}, {"UTF8_STRING", "t"}}, false,
+      {"a picture without width",
+       {{"image/png", png(0, 2)}, {"UTF8_STRING", "t"}},
+       false,
        {{"has_image", false}, {"image", nullptr}, {"text", "t"}}},
       {"a picture type that holds no picture", {{"image/png", "not a png"}}, false, kNothing},
       {"other types only", {{"application/x-thing", "x"}}, false, kNothing},
@@ -137,9 +147,9 @@ TEST_F(ClipboardCommands, ContentThroughXclip) {
   fs::remove(board / "calls");
   offer({{"image/png", png(3, 2)}});
   ASSERT_TRUE(f.call("get_clipboard_content", json::object()));
-  EXPECT_EQ(calls(), (std::vector<std::string>{"-selection clipboard -t TARGETS -o",
-                                               "-selection clipboard -t image/png -o",
-                                               "-selection clipboard -t TARGETS -o"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"-selection clipboard -t TARGETS -o", "-selection clipboard -t image/png -o",
+                                      "-selection clipboard -t TARGETS -o"}));
 }
 
 TEST_F(ClipboardCommands, WriteThroughXclip) {

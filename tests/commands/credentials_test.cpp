@@ -54,7 +54,9 @@ class Credentials : public ::testing::Test {
     while (s->step().value()) out[s->column_text(0)] = s->column_text(1);
     return out;
   }
-  std::optional<std::string> item(const std::string& account) { return keystore::default_store().read(account).value(); }
+  std::optional<std::string> item(const std::string& account) {
+    return keystore::default_store().read(account).value();
+  }
   // The key store's file replaced by a folder: every call to it fails.
   void break_store() {
     std::filesystem::remove_all(keyfile);
@@ -117,9 +119,11 @@ TEST_F(Credentials, RefusedArguments) {
       {"get_credential", {{"key", ""}}, "credential key is required"},
       {"delete_credential", {{"key", " "}}, "credential key is required"},
       {"pandrel_api_key_set", {{"secret", " \u00a0\n"}}, "credential value is required"},
-      {"save_credential", {{"key", "k"}},
+      {"save_credential",
+       {{"key", "k"}},
        "invalid args `secret` for command `save_credential`: command save_credential missing required key secret"},
-      {"get_credential", {{"key", 1}},
+      {"get_credential",
+       {{"key", 1}},
        "invalid args `key` for command `get_credential`: invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {

@@ -15,9 +15,10 @@ class MariaDb : public DbConsole {
     DbConsole::SetUp();
     VELKOR_NEED_MARIADB();
     server = MariaDbServer::get();
-    ASSERT_TRUE(server->sql("CREATE DATABASE IF NOT EXISTS shop; CREATE DATABASE IF NOT EXISTS `a``b`; "
-                            "CREATE TABLE IF NOT EXISTS `a``b`.`inside` (x int); "
-                            "CREATE TABLE IF NOT EXISTS shop.items (id int primary key, v text)"));
+    ASSERT_TRUE(
+        server->sql("CREATE DATABASE IF NOT EXISTS shop; CREATE DATABASE IF NOT EXISTS `a``b`; "
+                    "CREATE TABLE IF NOT EXISTS `a``b`.`inside` (x int); "
+                    "CREATE TABLE IF NOT EXISTS shop.items (id int primary key, v text)"));
     connect("my", "mariadb", "127.0.0.1", server->port, kDbUser, kDbPassword, "shop");
   }
   MariaDbServer* server = nullptr;
@@ -92,8 +93,8 @@ TEST_F(MariaDb, TheClientsOwnCommandsRunNothingAndWriteNothing) {
 TEST_F(MariaDb, CellsComeBackAsStored) {
   ASSERT_TRUE(server->sql("DROP TABLE IF EXISTS shop.esc; CREATE TABLE shop.esc (id int, v text)"));
   const std::vector<std::pair<int, std::string>> stored = {
-      {1, "a\\b"}, {2, "tab\there"}, {3, "two\nlines"}, {4, std::string("nul\0in", 7)}, {5, "\\t not a tab"},
-      {6, "\\' OR 1=1 -- "}, {7, "\\\\"},
+      {1, "a\\b"},          {2, "tab\there"},      {3, "two\nlines"}, {4, std::string("nul\0in", 7)},
+      {5, "\\t not a tab"}, {6, "\\' OR 1=1 -- "}, {7, "\\\\"},
   };
   for (const auto& [id, v] : stored) {
     std::string lit;
@@ -107,7 +108,8 @@ TEST_F(MariaDb, CellsComeBackAsStored) {
   }
   auto rows = query("my", "SELECT id, v FROM esc ORDER BY id").value();
   ASSERT_EQ(rows["rows"].size(), stored.size()) << rows.dump();
-  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(rows["rows"][i][1].get<std::string>(), stored[i].second) << i;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    EXPECT_EQ(rows["rows"][i][1].get<std::string>(), stored[i].second) << i;
 }
 
 }  // namespace

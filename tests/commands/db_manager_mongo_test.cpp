@@ -19,8 +19,9 @@ using commands::db_manager::mongo_uri;
 using commands::db_manager::with_database_override;
 
 DbConnection mongo(std::string host, std::uint16_t port, std::string user, std::string password, std::string db) {
-  return DbConnection{"i", "n", "mongodb", std::move(host), port, std::move(user), std::move(password), std::move(db),
-                      std::nullopt, std::nullopt};
+  return DbConnection{
+      "i",           "n",          "mongodb",   std::move(host), port, std::move(user), std::move(password),
+      std::move(db), std::nullopt, std::nullopt};
 }
 
 TEST(MongoUri, BuiltWithEncodedCredentialsOrTakenAsGiven) {
@@ -193,8 +194,9 @@ TEST_F(Mongo, Listings) {
   connect("m", "mongodb", "", 0, "", "", "");
   answer("admin\nconfig\nlocal\nshop\no'neil\n");
   EXPECT_EQ(f.call("db_get_databases", {{"connId", "m"}}).value(), Json(std::vector<std::string>{"shop", "o'neil"}));
-  EXPECT_EQ(argv().back(), "db = connect(process.env.VELKOR_MONGO_URI); "
-                           "db.adminCommand('listDatabases').databases.forEach(d => print(d.name))");
+  EXPECT_EQ(argv().back(),
+            "db = connect(process.env.VELKOR_MONGO_URI); "
+            "db.adminCommand('listDatabases').databases.forEach(d => print(d.name))");
 
   // No database anywhere: nothing to list, and no mongosh started.
   fs::remove(calls / "argv");
@@ -204,8 +206,9 @@ TEST_F(Mongo, Listings) {
   answer("users\n");
   Json listed = f.call("db_get_tables", {{"connId", "m"}, {"database", "o'ne\\il\n"}}).value();
   EXPECT_EQ(listed, DbConsole::tables({"users"}));
-  EXPECT_EQ(argv().back(), "db = connect(process.env.VELKOR_MONGO_URI); "
-                           "db.getSiblingDB('o\\'ne\\\\il\\n').getCollectionNames().forEach(n => print(n))");
+  EXPECT_EQ(argv().back(),
+            "db = connect(process.env.VELKOR_MONGO_URI); "
+            "db.getSiblingDB('o\\'ne\\\\il\\n').getCollectionNames().forEach(n => print(n))");
 }
 
 }  // namespace

@@ -63,23 +63,26 @@ TEST_F(Postgres, ConnectionTestAndListings) {
 
   EXPECT_EQ(f.call("db_get_databases", {{"connId", "pg"}}).value(), Json(std::vector<std::string>{"o'neil", "shop"}));
 
-  ASSERT_TRUE(pg->admin_sql("o'neil", "CREATE TABLE IF NOT EXISTS zeta (a int); CREATE TABLE IF NOT EXISTS alpha (a int);"
-                                      "ALTER TABLE zeta OWNER TO vk; ALTER TABLE alpha OWNER TO vk;"));
+  ASSERT_TRUE(pg->admin_sql("o'neil",
+                            "CREATE TABLE IF NOT EXISTS zeta (a int); CREATE TABLE IF NOT EXISTS alpha (a int);"
+                            "ALTER TABLE zeta OWNER TO vk; ALTER TABLE alpha OWNER TO vk;"));
   connect("oneil", "postgres", "127.0.0.1", pg->port, kDbUser, kDbPassword, "o'neil");
   EXPECT_EQ(f.call("db_get_tables", {{"connId", "oneil"}}).value(), tables({"alpha", "zeta"}));
   // The statement runs in the connection's own database: another name lists nothing there.
   EXPECT_EQ(f.call("db_get_tables", {{"connId", "pg"}, {"database", "o'neil"}}).value(), Json::array());
   // A query's database argument is not a PostgreSQL connection's concern.
-  EXPECT_EQ(f.call("db_query", {{"connId", "pg"}, {"query", "SELECT current_database()"}, {"database", "o'neil"}})
-                .value(),
-            result({"current_database"}, {{"shop"}}));
+  EXPECT_EQ(
+      f.call("db_query", {{"connId", "pg"}, {"query", "SELECT current_database()"}, {"database", "o'neil"}}).value(),
+      result({"current_database"}, {{"shop"}}));
 }
 
 TEST_F(Postgres, CellsComeBackExactlyAndCountsFromTheTag) {
-  ASSERT_TRUE(pg->admin_sql("shop", "DROP TABLE IF EXISTS cells; CREATE TABLE cells (id serial, v text); "
-                                    "ALTER TABLE cells OWNER TO vk;"));
-  EXPECT_EQ(query("pg", "INSERT INTO cells (v) VALUES ('x,y'), ('say \"hi\"'), (E'a\\nb'), (NULL), (''), ('a|b'), "
-                        "('Grüße, 世界 ✓')")
+  ASSERT_TRUE(pg->admin_sql("shop",
+                            "DROP TABLE IF EXISTS cells; CREATE TABLE cells (id serial, v text); "
+                            "ALTER TABLE cells OWNER TO vk;"));
+  EXPECT_EQ(query("pg",
+                  "INSERT INTO cells (v) VALUES ('x,y'), ('say \"hi\"'), (E'a\\nb'), (NULL), (''), ('a|b'), "
+                  "('Grüße, 世界 ✓')")
                 .value(),
             affected("7"));
   EXPECT_EQ(query("pg", "SELECT v FROM cells ORDER BY id").value(),
@@ -120,8 +123,8 @@ TEST_F(Postgres, PsqlsOwnCommandsRunNothingAndWriteNothing) {
   TempDir dir;
   const std::filesystem::path marker = dir / "marker";
   const std::string m = marker.string();
-  for (const std::string& sql : {"\\! touch " + m, "\\o " + m, "\\copy (SELECT 1) TO '" + m + "'",
-                                 "  \\! touch " + m, "\n\\o " + m, "\\g " + m}) {
+  for (const std::string& sql : {"\\! touch " + m, "\\o " + m, "\\copy (SELECT 1) TO '" + m + "'", "  \\! touch " + m,
+                                 "\n\\o " + m, "\\g " + m}) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(error_of(query("pg", sql)), "Only SQL runs here: psql's backslash commands are refused");
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -160,9 +163,16 @@ TEST_F(Postgres, AConnectionStringsPasswordIsOnNoCommandLine) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("password authentication failed"), std::string::npos) << refused.error();
 
-  auto r = f.call("db_connect", {{"id", "uri"}, {"name", "n"}, {"dbType", "postgresql"}, {"host", ""}, {"port", 0},
-                                 {"username", ""}, {"password", ""}, {"database", uri},
-                                 {"useConnectionString", true}, {"connectionString", uri}});
+  auto r = f.call("db_connect", {{"id", "uri"},
+                                 {"name", "n"},
+                                 {"dbType", "postgresql"},
+                                 {"host", ""},
+                                 {"port", 0},
+                                 {"username", ""},
+                                 {"password", ""},
+                                 {"database", uri},
+                                 {"useConnectionString", true},
+                                 {"connectionString", uri}});
   ASSERT_TRUE(r) << r.error();
   auto running = std::async(std::launch::async, [&] { return query("uri", "SELECT pg_sleep(2), 'marker-7262'"); });
   bool seen_client = false;

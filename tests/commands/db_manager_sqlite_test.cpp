@@ -31,8 +31,9 @@ class Sqlite : public DbConsole {
 
 TEST_F(Sqlite, RowsCellForCellAndCountsOfChanges) {
   ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
-  EXPECT_EQ(query("s", "INSERT INTO t (v) VALUES ('x,y'), ('say \"hi\"'), ('a' || char(10) || 'b'), (NULL), (''), "
-                       "('a|b'), ('Grüße, 世界')")
+  EXPECT_EQ(query("s",
+                  "INSERT INTO t (v) VALUES ('x,y'), ('say \"hi\"'), ('a' || char(10) || 'b'), (NULL), (''), "
+                  "('a|b'), ('Grüße, 世界')")
                 .value(),
             affected("7"));
   EXPECT_EQ(query("s", "  select v from t order by id").value(),
@@ -42,7 +43,8 @@ TEST_F(Sqlite, RowsCellForCellAndCountsOfChanges) {
   EXPECT_EQ(query("s", "SELECT id FROM t WHERE id > 100").value(), result({}, {}));
 
   // Bytes that are not UTF-8 reach the interface as U+FFFD.
-  EXPECT_EQ(query("s", "SELECT CAST(x'41ff42' AS TEXT) AS raw").value(), result({"raw"}, {{"A\xEF\xBF\xBD" "B"}}));
+  EXPECT_EQ(query("s", "SELECT CAST(x'41ff42' AS TEXT) AS raw").value(), result({"raw"}, {{"A\xEF\xBF\xBD"
+                                                                                           "B"}}));
 
   auto pragma = query("s", "PRAGMA table_info(t)").value();
   EXPECT_EQ(pragma["columns"], Json({"cid", "name", "type", "notnull", "dflt_value", "pk"}));

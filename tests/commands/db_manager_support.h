@@ -30,8 +30,8 @@ class DbConsole : public ::testing::Test {
   void connect(const std::string& id, const std::string& type, const std::string& host, int port,
                const std::string& user, const std::string& password, const std::string& database,
                Json extra = Json::object()) {
-    Json args{{"id", id},     {"name", "n"},         {"dbType", type},         {"host", host},
-              {"port", port}, {"username", user},    {"password", password},   {"database", database}};
+    Json args{{"id", id},     {"name", "n"},      {"dbType", type},       {"host", host},
+              {"port", port}, {"username", user}, {"password", password}, {"database", database}};
     for (auto& [k, v] : extra.items()) args[k] = v;
     auto r = f.call("db_connect", args);
     ASSERT_TRUE(r) << r.error();

@@ -78,8 +78,8 @@ TEST_F(Registry, ANulInTextBoundForAClientIsRefused) {
         key, command);
   };
   // Nothing listens on port 1: a call that gets through fails at once.
-  const Json connection{{"id", "x"},       {"name", "n"},     {"dbType", "postgres"}, {"host", "127.0.0.1"},
-                        {"port", 1},       {"username", "u"}, {"password", "p"},      {"database", "d"}};
+  const Json connection{{"id", "x"}, {"name", "n"},     {"dbType", "postgres"}, {"host", "127.0.0.1"},
+                        {"port", 1}, {"username", "u"}, {"password", "p"},      {"database", "d"}};
   for (const char* key : {"host", "username", "password", "database", "connectionString"}) {
     SCOPED_TRACE(key);
     Json args = connection;
@@ -94,7 +94,8 @@ TEST_F(Registry, ANulInTextBoundForAClientIsRefused) {
   EXPECT_EQ(error_of(f.call("db_query", {{"connId", "x"}, {"query", nul}})), refused("db_query", "query"));
   EXPECT_EQ(error_of(f.call("db_query", {{"connId", "x"}, {"query", "SELECT 1"}, {"database", nul}})),
             refused("db_query", "database"));
-  EXPECT_EQ(error_of(f.call("db_get_tables", {{"connId", "x"}, {"database", nul}})), refused("db_get_tables", "database"));
+  EXPECT_EQ(error_of(f.call("db_get_tables", {{"connId", "x"}, {"database", nul}})),
+            refused("db_get_tables", "database"));
 }
 
 TEST(DbCommandLines, PerTypeWithTheSecretsOnlyInTheEnvironment) {
@@ -110,8 +111,8 @@ TEST(DbCommandLines, PerTypeWithTheSecretsOnlyInTheEnvironment) {
   DbConnection my{"i", "n", "mariadb", "db.local", 3306, "vk", "s3cret", "-shop", std::nullopt, std::nullopt};
   c = build_client_command(my);
   EXPECT_EQ(c.program, "mysql");
-  EXPECT_EQ(c.args, (std::vector<std::string>{"--binary-mode", "--connect-timeout=15", "-h", "db.local", "-P", "3306", "-u", "vk",
-                                              "--database=-shop"}));
+  EXPECT_EQ(c.args, (std::vector<std::string>{"--binary-mode", "--connect-timeout=15", "-h", "db.local", "-P", "3306",
+                                              "-u", "vk", "--database=-shop"}));
   EXPECT_EQ(c.env, (std::map<std::string, std::string>{{"MYSQL_PWD", "s3cret"}}));
 
   DbConnection lite{"i", "n", "sqlite", "", 0, "", "", "-x.db", std::nullopt, std::nullopt};

@@ -36,18 +36,19 @@ constexpr std::size_t kRows = 200'000;
 // Cells that need escaping in every row, so the text is not one long plain run.
 const std::string kQuery =
     "SELECT g, md5(g::text) || E'\\t\"q\",\\n' || chr(228) AS v, CASE WHEN g % 7 = 0 THEN NULL END AS n "
-    "FROM generate_series(1, " + std::to_string(kRows) + ") g";
+    "FROM generate_series(1, " +
+    std::to_string(kRows) + ") g";
 
 Json connection_args(std::uint16_t port) {
-  return {{"id", "pg"},         {"name", "pg"},       {"dbType", "postgres"}, {"host", "127.0.0.1"},
-          {"port", port},       {"username", kDbUser}, {"password", kDbPassword}, {"database", "shop"}};
+  return {{"id", "pg"},   {"name", "pg"},        {"dbType", "postgres"},    {"host", "127.0.0.1"},
+          {"port", port}, {"username", kDbUser}, {"password", kDbPassword}, {"database", "shop"}};
 }
 
 // The reply the page hub wrote before answers could be text: the QueryResult the same statement
 // reads as, its tree inside the reply's tree, written by the bridge's writer.
 std::string tree_reply(std::uint64_t id, std::uint16_t port) {
-  dbm::DbConnection c{"pg", "pg", "postgres", "127.0.0.1", port, kDbUser, kDbPassword, "shop", std::nullopt,
-                      std::nullopt};
+  dbm::DbConnection c{"pg",    "pg",        "postgres", "127.0.0.1",  port,
+                      kDbUser, kDbPassword, "shop",     std::nullopt, std::nullopt};
   auto r = dbm::exec_query(c, kQuery);
   EXPECT_TRUE(r) << r.error();
   if (!r) return {};
@@ -84,8 +85,8 @@ TEST_F(DbQueryThroughTesthost, TheReplyIsTheBytesOfTheAnswersTree) {
   auto connected = page.call("db_connect", connection_args(pg->port));
   ASSERT_TRUE(connected) << connected.error();
   // The call above was id 1.
-  page.send_text(Json{{"t", "invoke"}, {"id", 2}, {"cmd", "db_query"}, {"args", {{"connId", "pg"}, {"query", kQuery}}}}
-                     .dump());
+  page.send_text(
+      Json{{"t", "invoke"}, {"id", 2}, {"cmd", "db_query"}, {"args", {{"connId", "pg"}, {"query", kQuery}}}}.dump());
   std::string reply;
   for (;;) {
     auto frame = page.read(120s);

@@ -77,13 +77,15 @@ TEST_F(DbCommands, CommandHistory) {
   exec("UPDATE command_history SET executed_at = '2020-01-0' || id || ' 00:00:00'");
   auto list = f.call("get_command_history", json::object()).value();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], json({{"id", 3}, {"command", "make"}, {"terminal_id", "t-1"}, {"executed_at", "2020-01-03 00:00:00"}}));
+  EXPECT_EQ(list[0],
+            json({{"id", 3}, {"command", "make"}, {"terminal_id", "t-1"}, {"executed_at", "2020-01-03 00:00:00"}}));
   EXPECT_EQ(list[2]["terminal_id"], json(nullptr));
   EXPECT_EQ(list[0].dump().find("\"id\""), 1u);  // members in record order
 
   exec("INSERT INTO command_history (command, executed_at) VALUES ('broken', NULL)");
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
-       "INSERT INTO command_history (command) SELECT 'c' || i FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+      "INSERT INTO command_history (command) SELECT 'c' || i FROM n");
   EXPECT_EQ(f.call("get_command_history", {{"limit", nullptr}}).value().size(), 100u);
   EXPECT_EQ(f.call("get_command_history", {{"limit", 0}}).value().size(), 0u);
   auto all = f.call("get_command_history", {{"limit", 1000}}).value();
@@ -102,9 +104,10 @@ TEST_F(DbCommands, RecentWorkspaces) {
   EXPECT_EQ(list[0]["id"], second);
 
   exec("DELETE FROM workspaces");
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-       "INSERT INTO workspaces (name, path, last_opened) "
-       "SELECT 'w' || i, '/w' || i, datetime('2024-01-01', '+' || i || ' minutes') FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+      "INSERT INTO workspaces (name, path, last_opened) "
+      "SELECT 'w' || i, '/w' || i, datetime('2024-01-01', '+' || i || ' minutes') FROM n");
   exec("INSERT INTO workspaces (name, path, last_opened) VALUES ('never', '/never', NULL)");
   list = f.call("get_recent_workspaces", json::object()).value();
   ASSERT_EQ(list.size(), 50u);

@@ -18,25 +18,50 @@ using namespace commands::engine_bin;
 
 TEST(EngineNames, AliasesMapToBinaries) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"  Claude-Code \t", "claude"}, {"claudecode", "claude"},   {"CLAUDE", "claude"},
-      {"Cursor", "agent"},            {"cursor-agent", "agent"},   {"agent", "agent"},
-      {"antigravity", "agy"},         {"AGY", "agy"},              {"github-copilot", "copilot"},
-      {"copilotcli", "copilot"},      {"Gemini-CLI", "gemini"},    {"mimo-code", "mimo"},
-      {"muse-code", "muse"},          {"codex", "codex"},          {"MyCli", "MyCli"},
-      {" my cli ", "my cli"},         {"\u00A0opencode\u3000", "opencode"},
-      {"", std::nullopt},             {" \t\n ", std::nullopt},
+      {"  Claude-Code \t", "claude"},
+      {"claudecode", "claude"},
+      {"CLAUDE", "claude"},
+      {"Cursor", "agent"},
+      {"cursor-agent", "agent"},
+      {"agent", "agent"},
+      {"antigravity", "agy"},
+      {"AGY", "agy"},
+      {"github-copilot", "copilot"},
+      {"copilotcli", "copilot"},
+      {"Gemini-CLI", "gemini"},
+      {"mimo-code", "mimo"},
+      {"muse-code", "muse"},
+      {"codex", "codex"},
+      {"MyCli", "MyCli"},
+      {" my cli ", "my cli"},
+      {"\u00A0opencode\u3000", "opencode"},
+      {"", std::nullopt},
+      {" \t\n ", std::nullopt},
       // Exact matches only: no prefix, no inner blanks.
-      {"claude-code-x", "claude-code-x"}, {"cursor agent", "cursor agent"},
+      {"claude-code-x", "claude-code-x"},
+      {"cursor agent", "cursor agent"},
   };
   for (const auto& [name, binary] : cases) EXPECT_EQ(binary_name(name), binary) << "'" << name << "'";
 }
 
 TEST(EngineNames, KnownBinaries) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"claude", true},        {" GEMINI ", true},      {"pi", true},           {"Kilo", true},
-      {"muse-code", true},     {"antigravity", true},   {"opencode", true},     {"crush", true},
-      {"claude --resume", false}, {"bin/claude", false}, {"/usr/bin/claude", false}, {"bin\\claude", false},
-      {"", false},             {"   ", false},          {"bash", false},        {"claudex", false},
+      {"claude", true},
+      {" GEMINI ", true},
+      {"pi", true},
+      {"Kilo", true},
+      {"muse-code", true},
+      {"antigravity", true},
+      {"opencode", true},
+      {"crush", true},
+      {"claude --resume", false},
+      {"bin/claude", false},
+      {"/usr/bin/claude", false},
+      {"bin\\claude", false},
+      {"", false},
+      {"   ", false},
+      {"bash", false},
+      {"claudex", false},
   };
   for (const auto& [command, known] : cases) EXPECT_EQ(is_known_binary(command), known) << "'" << command << "'";
 }
@@ -73,9 +98,9 @@ TEST_F(EngineSearch, FindsAliasesInTheUsersFoldersInOrder) {
 }
 
 TEST_F(EngineSearch, SkipsWhatIsNotExecutable) {
-  make("home/.local/bin/mycli", 0644);                        // no execute bit
-  fs::create_directories(home() / ".opencode/bin/mycli");      // a folder
-  auto group_only = make("home/.cargo/bin/mycli", 0610);       // one execute bit is enough
+  make("home/.local/bin/mycli", 0644);                     // no execute bit
+  fs::create_directories(home() / ".opencode/bin/mycli");  // a folder
+  auto group_only = make("home/.cargo/bin/mycli", 0610);   // one execute bit is enough
   EXPECT_EQ(resolve("mycli").value(), group_only);
 
   // A link is followed: to an executable it counts, dangling it does not.

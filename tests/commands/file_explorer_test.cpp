@@ -34,7 +34,7 @@ using json = velkor::Json;
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -80,10 +80,10 @@ TEST_F(ExplorerCommands, ReadFileAnswersUtf8TextOnly) {
   } samples[] = {
       {"1234567\xE2\x82\xAC 8 bytes then a euro sign", true},
       {"\xF0\x9F\x98\x80", true},
-      {"12345678\xC0\xAF", false},      // an overlong "/"
-      {"\xED\xA0\x80", false},          // a surrogate
+      {"12345678\xC0\xAF", false},          // an overlong "/"
+      {"\xED\xA0\x80", false},              // a surrogate
       {"1234567812345678\xE2\x82", false},  // cut off
-      {"\xF4\x90\x80\x80", false},      // past U+10FFFF
+      {"\xF4\x90\x80\x80", false},          // past U+10FFFF
   };
   for (const auto& b : samples) {
     test::write_file(dir / "sample", b.content);
@@ -276,7 +276,9 @@ TEST_F(ExplorerCommands, CreateRemoveAndRenameWithTheSystemsTexts) {
       {"delete_path", {{"path", p("absent")}, {"isDir", true}}, "No such file or directory (os error 2)"},
       {"rename_path", {{"oldPath", p("x")}, {"newPath", p("folder-full")}}, nullptr},
       {"rename_path", {{"oldPath", p("folder")}, {"newPath", p("folder-full")}}, "Directory not empty (os error 39)"},
-      {"move_path", {{"source", p("absent")}, {"destination", p("elsewhere")}}, "No such file or directory (os error 2)"},
+      {"move_path",
+       {{"source", p("absent")}, {"destination", p("elsewhere")}},
+       "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);
@@ -412,7 +414,8 @@ TEST_F(ExplorerCommands, CopyOfAFolderChecksItsWholeSourceBeforeWriting) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(dir / "elsewhere", at); }, not_a_file},
+      {"link to a folder", [&](const fs::path& at) { fs::create_directory_symlink(dir / "elsewhere", at); },
+       not_a_file},
       {"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, not_a_file},
       {"dangling link", [&](const fs::path& at) { fs::create_symlink(dir / "absent", at); },
        "No such file or directory (os error 2)"},
@@ -529,7 +532,9 @@ TEST_F(ExplorerCommands, ZipAndUnzipRoundTripAFolderNamedLikeAnOption) {
   auto one = call("compress", {{"source", p("work/-m/a.txt")}, {"destination", p("one.zip")}});
   ASSERT_TRUE(one) << one.error();
   ASSERT_TRUE(call("extract", {{"source", p("one.zip")}, {"destination", p("one")}}));
-  EXPECT_EQ(snapshot(dir / "one"), (std::map<std::string, std::string>{{"a.txt", "alpha mode " + std::to_string(mode_of(dir / "work/-m/a.txt"))}}));
+  EXPECT_EQ(
+      snapshot(dir / "one"),
+      (std::map<std::string, std::string>{{"a.txt", "alpha mode " + std::to_string(mode_of(dir / "work/-m/a.txt"))}}));
 }
 
 // A small archive can name gigabytes: what an extract writes has a bound, whether the archive's

@@ -100,7 +100,7 @@ TEST_F(FilesCommands, EntryRecordKeepsKeysInOrderAndTimesBefore1970AreNull) {
       << "keys in their order, the fraction of a second dropped";
   EXPECT_TRUE((*r)[2]["modified"].is_null()) << (*r)[2].dump();
   EXPECT_TRUE((*r)[0]["is_dir"].get<bool>());
-  struct stat sub{};
+  struct stat sub {};
   ASSERT_EQ(::lstat((dir / "sub").c_str(), &sub), 0);
   EXPECT_EQ((*r)[0]["size"].get<std::uint64_t>(), static_cast<std::uint64_t>(sub.st_size))
       << "a folder's size is what the file system reports";
@@ -109,8 +109,9 @@ TEST_F(FilesCommands, EntryRecordKeepsKeysInOrderAndTimesBefore1970AreNull) {
 
 TEST_F(FilesCommands, ListingsAnswerTheBytesOfTheirTrees) {
   // Names that need escaping or replacing, in folders two deep, beside a link and an empty folder.
-  const std::vector<std::string> odd = {"say \"hi\"", "back\\slash", "tab\tname", "ctl\x01\x1f", "\xC3\xBCn\xE6\xBC\xA2\xF0\x9F\x98\x80",
-                                        "\xFF\xFEnot utf-8", "cut\xC3", "</script>"};
+  const std::vector<std::string> odd = {
+      "say \"hi\"",        "back\\slash", "tab\tname", "ctl\x01\x1f", "\xC3\xBCn\xE6\xBC\xA2\xF0\x9F\x98\x80",
+      "\xFF\xFEnot utf-8", "cut\xC3",     "</script>"};
   for (const auto& name : odd) {
     fs::create_directories(dir / name / "inner");
     test::write_file(dir / name / "inner" / (name + ".txt"), name);

@@ -20,7 +20,8 @@ class FtpCommands : public ::testing::Test {
 };
 
 TEST_F(FtpCommands, ConfigDecodesAsObjectOrArrayWithExactTexts) {
-  const json full = {{"host", "ftp.example.org"}, {"port", 21}, {"username", "u"}, {"password", "p"}, {"use_ftps", false}};
+  const json full = {
+      {"host", "ftp.example.org"}, {"port", 21}, {"username", "u"}, {"password", "p"}, {"use_ftps", false}};
   const std::string prefix = "invalid args `config` for command `ftp_connect`: ";
   auto with = [&full](const char* key, json value) {
     json out = full;
@@ -50,7 +51,8 @@ TEST_F(FtpCommands, ConfigDecodesAsObjectOrArrayWithExactTexts) {
   }
   auto missing = f.call("ftp_connect", json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `config` for command `ftp_connect`: command ftp_connect missing required key config");
+  EXPECT_EQ(missing.error(),
+            "invalid args `config` for command `ftp_connect`: command ftp_connect missing required key config");
 }
 
 TEST_F(FtpCommands, NothingIsPretendedDone) {
@@ -78,7 +80,8 @@ TEST_F(FtpCommands, NothingIsPretendedDone) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
             "invalid args `remotePath` for command `ftp_upload`: command ftp_upload missing required key remotePath");
-  for (const char* name : {"ftp_connect", "ftp_disconnect", "ftp_list_dir", "ftp_upload", "ftp_download", "ftp_delete", "ftp_mkdir"}) {
+  for (const char* name :
+       {"ftp_connect", "ftp_disconnect", "ftp_list_dir", "ftp_upload", "ftp_download", "ftp_delete", "ftp_mkdir"}) {
     EXPECT_EQ(f.table.find(name)->lane, bridge::Lane::Async) << name;
   }
 }

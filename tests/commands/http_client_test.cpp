@@ -113,8 +113,13 @@ TEST_F(HttpPeer, MethodsAndDefaultHeaders) {
       {"delete", "gone", std::nullopt, "DELETE", {"application/json"}, {"Velkor"}, {"*/*"}},
       {"put", std::nullopt, std::nullopt, "PUT", {}, {"Velkor"}, {"*/*"}},
       {"get", "x", std::nullopt, "GET", {"application/json"}, {"Velkor"}, {"*/*"}},
-      {"POST", "<a/>", Headers{{"USER-AGENT", "mine/1"}, {"accept", "text/xml"}, {"content-TYPE", "text/xml"}},
-       "POST", {"text/xml"}, {"mine/1"}, {"text/xml"}},
+      {"POST",
+       "<a/>",
+       Headers{{"USER-AGENT", "mine/1"}, {"accept", "text/xml"}, {"content-TYPE", "text/xml"}},
+       "POST",
+       {"text/xml"},
+       {"mine/1"},
+       {"text/xml"}},
       {"POST", std::nullopt, Headers{{"Content-Type", "text/plain"}}, "POST", {"text/plain"}, {"Velkor"}, {"*/*"}},
   };
   for (const auto& c : cases) {
@@ -224,10 +229,11 @@ TEST_F(HttpPeer, AnApiKeyStaysWithItsOriginAcrossRedirects) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + c.method + " " + std::to_string(c.code));
-    HttpRequest r{.url = plain + "/redirect-echo/" + std::to_string(c.code) + "/" + c.target,
-                  .method = c.method,
-                  .headers = Headers{{"X-API-Key", "sk-secret"}, {"Authorization", "Bearer sk-secret"}, {"X-Other", "o"}},
-                  .body = c.method == "GET" ? std::nullopt : std::optional<std::string>("b")};
+    HttpRequest r{
+        .url = plain + "/redirect-echo/" + std::to_string(c.code) + "/" + c.target,
+        .method = c.method,
+        .headers = Headers{{"X-API-Key", "sk-secret"}, {"Authorization", "Bearer sk-secret"}, {"X-Other", "o"}},
+        .body = c.method == "GET" ? std::nullopt : std::optional<std::string>("b")};
     auto res = execute(r);
     ASSERT_TRUE(res) << res.error();
     ASSERT_EQ(res->status, 200) << res->body;
@@ -316,7 +322,8 @@ TEST_F(HttpPeer, ThroughTheCommandBridge) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"ok":false,"status":404,"status_text":"Not Found","body":"status 404 body"})");
 
-  r = f.call("http_request", {{"request", {{"url", plain + "/echo"}, {"method", "POST"}, {"headers", {{"X-A", "1"}}}}}});
+  r = f.call("http_request",
+             {{"request", {{"url", plain + "/echo"}, {"method", "POST"}, {"headers", {{"X-A", "1"}}}}}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(header(json::parse((*r)["body"].get<std::string>()), "X-A"), Strings{"1"});
 
@@ -343,8 +350,7 @@ TEST_F(HttpPeer, EveryTransferEndsByItsTimeOutOrItsBodyCap) {
   };
   const std::vector<Case> cases = {
       {quiet, short_limits, "error sending request for url (" + quiet + "): operation timed out"},
-      {plain + "/drip", short_limits,
-       "error decoding response body for url (" + plain + "/drip): operation timed out"},
+      {plain + "/drip", short_limits, "error decoding response body for url (" + plain + "/drip): operation timed out"},
       {plain + "/endless", short_limits,
        "error decoding response body for url (" + plain + "/endless): the body is larger than 1 MiB"},
       {plain + "/endless", ClientSettings{},
@@ -396,8 +402,8 @@ TEST_F(HttpThroughTesthost, SlowServersStarveNoOtherCommand) {
   const std::string quiet = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
   constexpr std::uint64_t kFirst = 100000, kCalls = 600;
   for (std::uint64_t i = 0; i < kCalls; ++i) {
-    page->send_text(json{{"t", "invoke"}, {"id", kFirst + i}, {"cmd", "http_request"}, {"args", request_to(quiet)}}
-                        .dump());
+    page->send_text(
+        json{{"t", "invoke"}, {"id", kFirst + i}, {"cmd", "http_request"}, {"args", request_to(quiet)}}.dump());
   }
   ASSERT_TRUE(silent.connected_within(10s));
 

@@ -37,8 +37,7 @@ TEST(LaunchCommands, AFolderUrlOfTheFirstLaunchWaitsForTheInterface) {
   auto app = Application::start({"velkor", "--new-tab", "/work/p", "file://" + (s.tmp / "proj").string()});
   ASSERT_TRUE(app) << app.error().text;
   EXPECT_FALSE(fs::exists(single_instance::open_window_marker()));
-  EXPECT_EQ((*app)->dispatcher().call("take_pending_open").value(),
-            Json::array({"tab", (s.tmp / "proj").string()}));
+  EXPECT_EQ((*app)->dispatcher().call("take_pending_open").value(), Json::array({"tab", (s.tmp / "proj").string()}));
 }
 
 TEST(LaunchCommands, DeepLinkUrlsReadsThisProcessesArguments) {

@@ -87,8 +87,9 @@ TEST_F(RealMarketplace, ClaudeCodePluginOfALocalMarketplace) {
   fs::create_directories(market / ".claude-plugin");
   fs::create_directories(market / "plugins/hello/.claude-plugin");
   fs::create_directories(market / "plugins/hello/commands");
-  test::write_file(market / ".claude-plugin/marketplace.json",
-                   R"({"name":"local-market","owner":{"name":"Tester"},"plugins":[{"name":"hello","source":"./plugins/hello","description":"Says hello","version":"1.0.0"}]})");
+  test::write_file(
+      market / ".claude-plugin/marketplace.json",
+      R"({"name":"local-market","owner":{"name":"Tester"},"plugins":[{"name":"hello","source":"./plugins/hello","description":"Says hello","version":"1.0.0"}]})");
   test::write_file(market / "plugins/hello/.claude-plugin/plugin.json",
                    R"({"name":"hello","version":"1.0.0","description":"Says hello"})");
   test::write_file(market / "plugins/hello/commands/hello.md", "Say hello.\n");
@@ -120,7 +121,8 @@ TEST_F(RealMarketplace, GeminiLocalExtension) {
   need("gemini-cli", "gemini");
   const auto ext = tmp.path() / "ext";
   fs::create_directories(ext);
-  test::write_file(ext / "gemini-extension.json", R"({"name":"hello-ext","version":"1.2.0","description":"Says hello"})");
+  test::write_file(ext / "gemini-extension.json",
+                   R"({"name":"hello-ext","version":"1.2.0","description":"Says hello"})");
   auto installed = run("gemini", {"extensions", "install", ext.string(), "--consent"}, "y\n");
   ASSERT_EQ(installed.status, 0) << installed.output;
 

@@ -229,8 +229,9 @@ TEST(MarketplaceInstalledList, Lines) {
        "one|one||off;two @ m|two||on;"},
       {"details before any entry are ignored", "Version: 9\nStatus: \u2718\n- only\nnoise line\n", "only|only||on;"},
       {"no entry line", "No plugins installed.\n-not-an-entry\n", ""},
-      {"Gemini CLI's own form", "\u2713 hello-ext (1.2.0)\n ID: 24\n Path: /h/.gemini/extensions/hello-ext\n"
-                                " Enabled (User): false\n Enabled (Workspace): true\n\u2713 other\n Enabled (User): TRUE\n",
+      {"Gemini CLI's own form",
+       "\u2713 hello-ext (1.2.0)\n ID: 24\n Path: /h/.gemini/extensions/hello-ext\n"
+       " Enabled (User): false\n Enabled (Workspace): true\n\u2713 other\n Enabled (User): TRUE\n",
        "hello-ext|hello-ext|v1.2.0,|off;other|other||on;"},
       {"a later status wins", "- x\nStatus: disabled\nStatus: ok\nVersion: 1\nVersion: 2\n", "x|x|v1,v2,|on;"},
   };
@@ -241,9 +242,10 @@ TEST(MarketplaceInstalledList, Lines) {
   auto rows = parse_installed_list("- tool@m\n");
   ASSERT_EQ(rows.size(), 1u);
   Json j = rows[0];
-  EXPECT_EQ(j.dump(),
-            R"({"id":"tool@m","kind":"plugin","name":"tool","tagline":"tool@m","description":"","author":"","tags":[],)"
-            R"("verified":true,"featured":false,"installed":true,"enabled":true,"command":null,"args":[],"repo":null})");
+  EXPECT_EQ(
+      j.dump(),
+      R"({"id":"tool@m","kind":"plugin","name":"tool","tagline":"tool@m","description":"","author":"","tags":[],)"
+      R"("verified":true,"featured":false,"installed":true,"enabled":true,"command":null,"args":[],"repo":null})");
 }
 
 TEST_F(Marketplace, NativeListsRunTheAgentsListCommand) {
@@ -337,8 +339,8 @@ TEST_F(Marketplace, InstallRunsTheEntrysCommandLine) {
       {"cline", "none", "ok-out", false, "No install command for this entry", ""},
       {"cline", "no-install", "ok-out", false, "No install command for this entry", ""},
       {"cline", "blank", "ok-out", false, "Empty install command", ""},
-      {"cline", "missing", "ok-out", false,
-       "Failed to run velkor-no-such-program --help: No such file or directory", ""},
+      {"cline", "missing", "ok-out", false, "Failed to run velkor-no-such-program --help: No such file or directory",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.agent + " " + c.entry + " " + c.mode);
@@ -384,7 +386,8 @@ TEST_F(Marketplace, ActionsRunTheAgentsSubcommand) {
   const std::vector<Case> cases = {
       {"claude", "enable", "p@m", "ok-out", true, "claude done", "claude [plugin] [enable] [p@m]\n"},
       {"claude", "disable", "p", "ok-empty", true, "Done", "claude [plugin] [disable] [p]\n"},
-      {"claude", "uninstall", "a b; rm -rf x", "ok-out", true, "claude done", "claude [plugin] [uninstall] [a b; rm -rf x]\n"},
+      {"claude", "uninstall", "a b; rm -rf x", "ok-out", true, "claude done",
+       "claude [plugin] [uninstall] [a b; rm -rf x]\n"},
       {"Gemini", "update", "ext", "ok-out", true, "gemini done", "gemini [extensions] [update] [ext]\n"},
       {"gemini", "enable", "ext", "fail-err", false, "gemini refused", "gemini [extensions] [enable] [ext]\n"},
       {"gemini", "disable", "ext", "fail-empty", false, "Action failed", "gemini [extensions] [disable] [ext]\n"},

@@ -138,8 +138,8 @@ TEST_F(RealClients, CodexKeepsEveryOtherLineOfItsToml) {
   ASSERT_EQ(first["ok"], true) << first.dump();
   EXPECT_EQ(action(first), "updated");
   const auto after = test::read_file(file);
-  for (const char* kept : {"# my settings\n", "model = \"o3\" # the one I like\n", "# the docs server\n[mcp_servers.docs]\n",
-                           "command = \"docs-mcp\"\nargs = [\"--x\"]\n"}) {
+  for (const char* kept : {"# my settings\n", "model = \"o3\" # the one I like\n",
+                           "# the docs server\n[mcp_servers.docs]\n", "command = \"docs-mcp\"\nargs = [\"--x\"]\n"}) {
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
   }
   EXPECT_EQ(after.find("\"old\""), std::string::npos) << after;

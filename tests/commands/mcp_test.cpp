@@ -113,8 +113,7 @@ TEST_F(Mcp, RegistrationWritesTheEntryAndKeepsTheRest) {
 }})",
                    entry()),
        ""},
-      {"a new entry goes after the user's servers",
-       R"({"mcp":{"servers":{"b":{},"a":{}}}})",
+      {"a new entry goes after the user's servers", R"({"mcp":{"servers":{"b":{},"a":{}}}})",
        fmt::format(R"({{
   "mcp": {{
     "servers": {{
@@ -231,7 +230,8 @@ TEST_F(Mcp, ConfigurationAndDatabasePaths) {
     EXPECT_EQ(*r, (home() / ".config/opencode/opencode.json").string());
     // The application folder follows the same variable: ~/.config/Velkor.
     auto doc = nlohmann::json::parse(test::read_file(home() / ".config/opencode/opencode.json"));
-    EXPECT_EQ(doc["mcp"]["servers"]["tarnix-mcp"]["environment"]["VELKOR_DB"], (home() / ".config/Velkor/velkor.db").string());
+    EXPECT_EQ(doc["mcp"]["servers"]["tarnix-mcp"]["environment"]["VELKOR_DB"],
+              (home() / ".config/Velkor/velkor.db").string());
   }
   auto dir = f.call("get_mcp_resource_dir", Json::object());
   ASSERT_TRUE(dir) << dir.error();
@@ -251,7 +251,8 @@ TEST_F(Mcp, DataFolderCopyLosesOnlyItsEntry) {
   };
   const std::vector<Case> cases = {
       {R"({"mcp":{"servers":{"tarnix-mcp":{"type":"local"},"other":{"type":"remote"}}},"z":1})",
-       "{\n  \"mcp\": {\n    \"servers\": {\n      \"other\": {\n        \"type\": \"remote\"\n      }\n    }\n  },\n  \"z\": 1\n}"},
+       "{\n  \"mcp\": {\n    \"servers\": {\n      \"other\": {\n        \"type\": \"remote\"\n      }\n    }\n  },\n  "
+       "\"z\": 1\n}"},
       // Without the entry, the file is not rewritten: its own formatting stays.
       {"{\"mcp\":{\"servers\":{\"other\":{}}}}\n", std::nullopt},
       {"{\"mcp\":[\"tarnix-mcp\"]}", std::nullopt},
@@ -332,9 +333,18 @@ TEST_F(Mcp, RunsRacingTheStartUpLeaveValidJson) {
 
 TEST(McpVersionKey, Table) {
   const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> cases = {
-      {"v24.1.0", {24, 1, 0}},   {"20.0.0-rc1", {20, 0}},  {"system", {}},        {"vv18.2", {18, 2}},
-      {"+7.+8", {7, 8}},         {"4294967295", {4294967295u}}, {"4294967296.1", {1}}, {"1..2", {1, 2}},
-      {"", {}},                  {"v", {}},                {"1.-2.3", {1, 3}},   {"٣.1", {1}},
+      {"v24.1.0", {24, 1, 0}},
+      {"20.0.0-rc1", {20, 0}},
+      {"system", {}},
+      {"vv18.2", {18, 2}},
+      {"+7.+8", {7, 8}},
+      {"4294967295", {4294967295u}},
+      {"4294967296.1", {1}},
+      {"1..2", {1, 2}},
+      {"", {}},
+      {"v", {}},
+      {"1.-2.3", {1, 3}},
+      {"٣.1", {1}},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(version_key(name), key) << name;
   EXPECT_LT(version_key("system"), version_key("v0"));
@@ -447,8 +457,8 @@ TEST_F(McpInstaller, AHungInstallerIsStoppedWithItsGroupWhileOtherCommandsGoOn) 
   test::ScopedEnv mode("FAKE_SETUP_MODE", "hang");
   test::ScopedEnv pid_env("FAKE_SETUP_PIDS", pids.c_str());
   auto pending = std::async(std::launch::async, [&] { return f.call("mcp_clients_status", Json::object()); });
-  ASSERT_TRUE(test::poll_until([&] { return fs::exists(pids) && test::read_file(pids).ends_with("\n"); },
-                               test::kEventBound));
+  ASSERT_TRUE(
+      test::poll_until([&] { return fs::exists(pids) && test::read_file(pids).ends_with("\n"); }, test::kEventBound));
   // A synchronous command is answered while the installer hangs.
   auto sync = f.call("get_mcp_resource_dir", Json::object());
   ASSERT_TRUE(sync) << sync.error();

@@ -28,25 +28,28 @@ TEST(PasteFromX, XclipsPictureBecomesAPrivateFileOfTheSamePixels) {
   test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
 
   std::vector<std::uint8_t> rgba;
-  for (int i = 0; i < 5 * 3; ++i) rgba.insert(rgba.end(), {std::uint8_t(i * 10), std::uint8_t(255 - i), 7, std::uint8_t(i * 17)});
+  for (int i = 0; i < 5 * 3; ++i)
+    rgba.insert(rgba.end(), {std::uint8_t(i * 10), std::uint8_t(255 - i), 7, std::uint8_t(i * 17)});
   auto png = platform::png::encode_rgba(rgba, 5, 3);
   ASSERT_TRUE(png) << png.error();
   const fs::path source = tmp.path() / "picture.png";
   test::write_file(source, std::string(png->begin(), png->end()));
-  auto offered = platform::process::run("/usr/bin/xclip", {"-selection", "clipboard", "-t", "image/png", "-i", source.string()});
+  auto offered =
+      platform::process::run("/usr/bin/xclip", {"-selection", "clipboard", "-t", "image/png", "-i", source.string()});
   ASSERT_TRUE(offered && offered->success()) << (offered ? offered->err : offered.error());
 
   test::BridgeFixture bridge;
   commands::cli_sessions::register_commands(bridge.table);
   // xclip takes the selection from a background child of its own, a moment after it returns.
   Result<Json> saved = fail(std::string("not tried"));
-  EXPECT_TRUE(test::poll_until([&] { return static_cast<bool>(saved = bridge.call("save_clipboard_image_local", Json::object())); },
-                               test::kEventBound))
+  EXPECT_TRUE(test::poll_until(
+      [&] { return static_cast<bool>(saved = bridge.call("save_clipboard_image_local", Json::object())); },
+      test::kEventBound))
       << saved.error();
   ASSERT_TRUE(saved);
   const fs::path file = saved->get<std::string>();
   EXPECT_TRUE(file.string().starts_with(runtime.string())) << file;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto back = platform::png::decode_rgba(test::read_file(file), 1 << 20);

@@ -202,7 +202,8 @@ TEST_F(Desktop, EnableSharingRunsKickstartAsAdministrator) {
     auto got = call("ra_enable_desktop_sharing", c.args);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, Json(c.answer));
-    EXPECT_EQ(calls(), (Calls{{"osascript", "-e", "do shell script \"" + c.script + "\" with administrator privileges"}}));
+    EXPECT_EQ(calls(),
+              (Calls{{"osascript", "-e", "do shell script \"" + c.script + "\" with administrator privileges"}}));
   }
 
   env("FAKE_EXIT_osascript", "1");

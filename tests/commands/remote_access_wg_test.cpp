@@ -16,11 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using Calls = std::vector<std::vector<std::string>>;
 
-constexpr const char* kConfig = "[Interface]\nPrivateKey = k\nAddress = 10.66.66.2/32\n\n[Peer]\nPublicKey = p\n"
-                                "AllowedIPs = 10.66.66.0/24\nEndpoint = 1.2.3.4:51820\n";
+constexpr const char* kConfig =
+    "[Interface]\nPrivateKey = k\nAddress = 10.66.66.2/32\n\n[Peer]\nPublicKey = p\n"
+    "AllowedIPs = 10.66.66.0/24\nEndpoint = 1.2.3.4:51820\n";
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -41,12 +42,29 @@ TEST_F(Wg, DetectionFollowsThePlatformAndWhatIsInstalled) {
       {"linux", {}, false, false, "none", false, "wireguard-tools not installed — one-click install available below"},
       {"linux", {"wg-quick"}, false, false, "wg-quick", true, "wg-quick found"},
       {"linux", {"wg-quick", "sudo"}, false, false, "wg-quick", true, "wg-quick via sudo"},
-      {"linux", {"brew"}, true, false, "none", false, "wireguard-tools not installed — one-click install available below"},
+      {"linux",
+       {"brew"},
+       true,
+       false,
+       "none",
+       false,
+       "wireguard-tools not installed — one-click install available below"},
       {"macos", {"wg-quick"}, true, false, "wireguard-app", true, "<app>/wg-quick"},
       {"macos", {"wg-quick"}, false, false, "wg-quick", true, "<bin>/wg-quick"},
       {"macos", {}, false, true, "wg-quick", true, "<folder>/wg-quick"},
-      {"macos", {"brew"}, false, false, "none", false, "wireguard-tools not installed — one-click install available below"},
-      {"macos", {}, false, false, "none", false,
+      {"macos",
+       {"brew"},
+       false,
+       false,
+       "none",
+       false,
+       "wireguard-tools not installed — one-click install available below"},
+      {"macos",
+       {},
+       false,
+       false,
+       "none",
+       false,
        "wireguard-tools not installed — one-click install below will set up Homebrew + tools"},
       {"windows", {"wg-quick"}, false, false, "none", false, "Unsupported platform: windows"},
   };
@@ -76,11 +94,10 @@ TEST_F(Wg, DetectionFollowsThePlatformAndWhatIsInstalled) {
     put("<app>", run / "app");
     put("<bin>", bin);
     put("<folder>", run / "folder");
-    EXPECT_EQ(d->dump(), Json({{"platform", c.platform},
-                               {"client_type", c.client_type},
-                               {"available", c.available},
-                               {"detail", detail}})
-                             .dump());
+    EXPECT_EQ(
+        d->dump(),
+        Json({{"platform", c.platform}, {"client_type", c.client_type}, {"available", c.available}, {"detail", detail}})
+            .dump());
 
     for (auto& t : c.tools) fs::remove(bin / t);
     set(base);
@@ -374,8 +391,8 @@ TEST_F(Wg, VpnIpIsThisDevicesAddress) {
     Json expected;
   };
   const std::vector<Case> cases = {
-      {"[Interface]\nPrivateKey = k\n[Peer]\nAddress = 10.1.1.1/32\n", "interface: velk-wg0\n  allowed ips: 10.8.0.1/32, 192.168.1.0/24\n",
-       "10.8.0.1"},
+      {"[Interface]\nPrivateKey = k\n[Peer]\nAddress = 10.1.1.1/32\n",
+       "interface: velk-wg0\n  allowed ips: 10.8.0.1/32, 192.168.1.0/24\n", "10.8.0.1"},
       {"[Interface]\nPrivateKey = k\n", "interface: velk-wg0\n  allowed ips: (none)\n", "(none)"},
       {"[Interface]\nPrivateKey = k\n", "interface: velk-wg0\n", nullptr},
       {"[interface]\n  address= fd00::2/128 , 10.0.0.2/32 # mine\n", "interface: velk-wg0\n", "fd00::2"},

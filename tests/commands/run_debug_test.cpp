@@ -94,8 +94,10 @@ TEST_F(RunConfigs, EcosystemsOnRealTrees) {
         "node-lint-{r}/package.json|lint|node|test|.|{r}|npm|run lint|{r}/package.json",
         "node-test:unit-{r}/package.json|test:unit|node|test|.|{r}|npm|run test:unit|{r}/package.json"}},
       {"scripts empty, an array, or no JSON",
-       {{"a/package.json", R"({"scripts": {}})"}, {"b/package.json", R"({"scripts": ["x"]})"},
-        {"c/package.json", "{not json"}, {"d/package.json", "{\"scripts\": {\"dev\": \"\xff\"}}"}},
+       {{"a/package.json", R"({"scripts": {}})"},
+        {"b/package.json", R"({"scripts": ["x"]})"},
+        {"c/package.json", "{not json"},
+        {"d/package.json", "{\"scripts\": {\"dev\": \"\xff\"}}"}},
        {}},
       {"python project finds its entry below",
        {{"pyproject.toml", ""}, {"src/app/main.py", ""}},
@@ -117,20 +119,29 @@ TEST_F(RunConfigs, EcosystemsOnRealTrees) {
        {"csharp-run-{r}/.csproj|.csproj|csharp|run|.|{r}|dotnet|run|{r}/.csproj",
         "csharp-build-{r}/.csproj|.csproj|csharp|build|.|{r}|dotnet|build|{r}/.csproj"}},
       {"java, rust, go, docker",
-       {{"j/build.gradle.kts", ""}, {"m/pom.xml", ""}, {"c/Cargo.toml", ""}, {"g/go.mod", ""},
-        {"d/Dockerfile", ""}, {"k/docker-compose.yaml", ""}},
+       {{"j/build.gradle.kts", ""},
+        {"m/pom.xml", ""},
+        {"c/Cargo.toml", ""},
+        {"g/go.mod", ""},
+        {"d/Dockerfile", ""},
+        {"k/docker-compose.yaml", ""}},
        {}},  // order follows the listing: checked below as a set
-      {"names that match nothing",
-       {{"dockerfile", ""}, {"compose.yml", ""}, {"Main.py", ""}, {"x.CSPROJ", ""}},
-       {}},
+      {"names that match nothing", {{"dockerfile", ""}, {"compose.yml", ""}, {"Main.py", ""}, {"x.CSPROJ", ""}}, {}},
       {"skipped and walked folder names",
-       {{"net8.0/go.mod", ""}, {"1.2.3/go.mod", ""}, {"node_modules/go.mod", ""}, {"net/go.mod", ""},
-        {"network/Dockerfile", ""}, {"2024/pom.xml", ""}, {".github/Cargo.toml", ""}},
+       {{"net8.0/go.mod", ""},
+        {"1.2.3/go.mod", ""},
+        {"node_modules/go.mod", ""},
+        {"net/go.mod", ""},
+        {"network/Dockerfile", ""},
+        {"2024/pom.xml", ""},
+        {".github/Cargo.toml", ""}},
        {}},
       {"six levels down found, seven not",
        {{"1/2/3/4/5/6/Cargo.toml", ""}, {"a/b/c/d/e/f/g/Cargo.toml", ""}},
-       {"rust-run-{r}/1/2/3/4/5/6/Cargo.toml|cargo run|rust|run|4/5/6|{r}/1/2/3/4/5/6|cargo|run|{r}/1/2/3/4/5/6/Cargo.toml",
-        "rust-build-{r}/1/2/3/4/5/6/Cargo.toml|cargo build|rust|build|4/5/6|{r}/1/2/3/4/5/6|cargo|build|{r}/1/2/3/4/5/6/Cargo.toml"}},
+       {"rust-run-{r}/1/2/3/4/5/6/Cargo.toml|cargo "
+        "run|rust|run|4/5/6|{r}/1/2/3/4/5/6|cargo|run|{r}/1/2/3/4/5/6/Cargo.toml",
+        "rust-build-{r}/1/2/3/4/5/6/Cargo.toml|cargo "
+        "build|rust|build|4/5/6|{r}/1/2/3/4/5/6|cargo|build|{r}/1/2/3/4/5/6/Cargo.toml"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,21 +158,40 @@ TEST_F(RunConfigs, EcosystemsOnRealTrees) {
     for (const auto& l : c.expected) want.push_back(replace_root(l, tree.path().string()));
     if (std::string(c.what) == "java, rust, go, docker") {
       std::sort(got.begin(), got.end());
-      want = {replace_root("docker-build-{r}/d/Dockerfile|docker build|docker|build|d|{r}/d|docker|build .|{r}/d/Dockerfile", tree.path().string()),
-              replace_root("docker-up-{r}/k/docker-compose.yaml|docker compose up|docker|run|k|{r}/k|docker|compose up|{r}/k/docker-compose.yaml", tree.path().string()),
+      want = {replace_root(
+                  "docker-build-{r}/d/Dockerfile|docker build|docker|build|d|{r}/d|docker|build .|{r}/d/Dockerfile",
+                  tree.path().string()),
+              replace_root("docker-up-{r}/k/docker-compose.yaml|docker compose up|docker|run|k|{r}/k|docker|compose "
+                           "up|{r}/k/docker-compose.yaml",
+                           tree.path().string()),
               replace_root("go-run-{r}/g/go.mod|go run|go|run|g|{r}/g|go|run .|{r}/g/go.mod", tree.path().string()),
-              replace_root("gradle-run-{r}/j/build.gradle.kts|gradle run|java|run|j|{r}/j|gradle|run|{r}/j/build.gradle.kts", tree.path().string()),
-              replace_root("maven-run-{r}/m/pom.xml|mvn compile exec:java|java|run|m|{r}/m|mvn|compile exec:java|{r}/m/pom.xml", tree.path().string()),
-              replace_root("rust-build-{r}/c/Cargo.toml|cargo build|rust|build|c|{r}/c|cargo|build|{r}/c/Cargo.toml", tree.path().string()),
-              replace_root("rust-run-{r}/c/Cargo.toml|cargo run|rust|run|c|{r}/c|cargo|run|{r}/c/Cargo.toml", tree.path().string())};
+              replace_root(
+                  "gradle-run-{r}/j/build.gradle.kts|gradle run|java|run|j|{r}/j|gradle|run|{r}/j/build.gradle.kts",
+                  tree.path().string()),
+              replace_root(
+                  "maven-run-{r}/m/pom.xml|mvn compile exec:java|java|run|m|{r}/m|mvn|compile exec:java|{r}/m/pom.xml",
+                  tree.path().string()),
+              replace_root("rust-build-{r}/c/Cargo.toml|cargo build|rust|build|c|{r}/c|cargo|build|{r}/c/Cargo.toml",
+                           tree.path().string()),
+              replace_root("rust-run-{r}/c/Cargo.toml|cargo run|rust|run|c|{r}/c|cargo|run|{r}/c/Cargo.toml",
+                           tree.path().string())};
     }
     if (std::string(c.what) == "skipped and walked folder names") {
       std::sort(got.begin(), got.end());
-      want = {replace_root("docker-build-{r}/network/Dockerfile|docker build|docker|build|network|{r}/network|docker|build .|{r}/network/Dockerfile", tree.path().string()),
-              replace_root("go-run-{r}/net/go.mod|go run|go|run|net|{r}/net|go|run .|{r}/net/go.mod", tree.path().string()),
-              replace_root("maven-run-{r}/2024/pom.xml|mvn compile exec:java|java|run|2024|{r}/2024|mvn|compile exec:java|{r}/2024/pom.xml", tree.path().string()),
-              replace_root("rust-build-{r}/.github/Cargo.toml|cargo build|rust|build|.github|{r}/.github|cargo|build|{r}/.github/Cargo.toml", tree.path().string()),
-              replace_root("rust-run-{r}/.github/Cargo.toml|cargo run|rust|run|.github|{r}/.github|cargo|run|{r}/.github/Cargo.toml", tree.path().string())};
+      want = {
+          replace_root("docker-build-{r}/network/Dockerfile|docker build|docker|build|network|{r}/network|docker|build "
+                       ".|{r}/network/Dockerfile",
+                       tree.path().string()),
+          replace_root("go-run-{r}/net/go.mod|go run|go|run|net|{r}/net|go|run .|{r}/net/go.mod", tree.path().string()),
+          replace_root("maven-run-{r}/2024/pom.xml|mvn compile exec:java|java|run|2024|{r}/2024|mvn|compile "
+                       "exec:java|{r}/2024/pom.xml",
+                       tree.path().string()),
+          replace_root("rust-build-{r}/.github/Cargo.toml|cargo "
+                       "build|rust|build|.github|{r}/.github|cargo|build|{r}/.github/Cargo.toml",
+                       tree.path().string()),
+          replace_root(
+              "rust-run-{r}/.github/Cargo.toml|cargo run|rust|run|.github|{r}/.github|cargo|run|{r}/.github/Cargo.toml",
+              tree.path().string())};
     }
     EXPECT_EQ(got, want);
   }
@@ -206,10 +236,13 @@ TEST_F(RunConfigs, NetProjectSuppressesOnlyItsOwnFolder) {
   put("r/web/package.json", R"({"scripts": {"start": "node ."}})");
   std::vector<std::string> got = detect("r");
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, expect({"csharp-build-{r}/web-api/Api.csproj|Api|csharp|build|web-api|{r}/web-api|dotnet|build|{r}/web-api/Api.csproj",
-                         "csharp-run-{r}/web-api/Api.csproj|Api|csharp|run|web-api|{r}/web-api|dotnet|run|{r}/web-api/Api.csproj",
-                         "node-start-{r}/web/package.json|start|node|run|web|{r}/web|npm|run start|{r}/web/package.json"},
-                        "r"));
+  EXPECT_EQ(
+      got,
+      expect({"csharp-build-{r}/web-api/Api.csproj|Api|csharp|build|web-api|{r}/web-api|dotnet|build|{r}/web-api/"
+              "Api.csproj",
+              "csharp-run-{r}/web-api/Api.csproj|Api|csharp|run|web-api|{r}/web-api|dotnet|run|{r}/web-api/Api.csproj",
+              "node-start-{r}/web/package.json|start|node|run|web|{r}/web|npm|run start|{r}/web/package.json"},
+             "r"));
 
   // Whichever the listing gives first, web-api's claims never cover web.
   std::vector<rd::RunConfig> results;
@@ -224,10 +257,8 @@ TEST_F(RunConfigs, NetProjectSuppressesOnlyItsOwnFolder) {
   put("one/Program.cs");
   put("one/package.json", R"({"scripts": {"start": "node ."}})");
   auto one = detect("one");
-  if (listed_before(dir / "one", "X.csproj", "package.json"))
-    EXPECT_EQ(one.size(), 2u);
-  else
-    EXPECT_EQ(one.size(), 3u);
+  if (listed_before(dir / "one", "X.csproj", "package.json")) EXPECT_EQ(one.size(), 2u);
+  else EXPECT_EQ(one.size(), 3u);
 }
 
 TEST_F(RunConfigs, FolderLinksEndAtOnce) {
@@ -254,9 +285,13 @@ TEST_F(RunConfigs, SkippedChosenFolderAndMissingPath) {
 }
 
 TEST(RunConfigHelpers, LabelsSkipsAndSubTypes) {
-  const std::vector<std::pair<std::string, std::string>> labels = {
-      {"/root", "."}, {"/root/", "."}, {"/root/a", "a"}, {"/root/a/b", "a/b"}, {"/root/a/b/c/d", "b/c/d"},
-      {"/elsewhere/x", "/elsewhere/x"}, {"/a/b/c/d/e", "c/d/e"}};
+  const std::vector<std::pair<std::string, std::string>> labels = {{"/root", "."},
+                                                                   {"/root/", "."},
+                                                                   {"/root/a", "a"},
+                                                                   {"/root/a/b", "a/b"},
+                                                                   {"/root/a/b/c/d", "b/c/d"},
+                                                                   {"/elsewhere/x", "/elsewhere/x"},
+                                                                   {"/a/b/c/d/e", "c/d/e"}};
   for (const auto& [dir, want] : labels) EXPECT_EQ(rd::make_dir_label("/root", dir), want) << dir;
   EXPECT_EQ(rd::make_dir_label("rel", "rel/web"), "web");
 
@@ -266,10 +301,11 @@ TEST(RunConfigHelpers, LabelsSkipsAndSubTypes) {
     EXPECT_FALSE(rd::is_skipped_dir(name)) << name;
 
   const std::vector<std::pair<std::string, std::string>> kinds = {
-      {"start", "run"},      {"start:prod", "run"},  {"electron", "run"}, {"dev", "dev"},     {"dev:client", "dev"},
-      {"build", "build"},    {"build:prod", "build"}, {"release", "build"}, {"test", "test"}, {"test:e2e", "test"},
-      {"testing", "test"},   {"lint", "test"},       {"type-check", "test"}, {"audit", "test"}, {"Start", "other"},
-      {"build:staging", "other"}, {"postinstall", "other"}};
+      {"start", "run"},        {"start:prod", "run"}, {"electron", "run"},     {"dev", "dev"},
+      {"dev:client", "dev"},   {"build", "build"},    {"build:prod", "build"}, {"release", "build"},
+      {"test", "test"},        {"test:e2e", "test"},  {"testing", "test"},     {"lint", "test"},
+      {"type-check", "test"},  {"audit", "test"},     {"Start", "other"},      {"build:staging", "other"},
+      {"postinstall", "other"}};
   for (const auto& [name, want] : kinds) EXPECT_EQ(rd::script_sub_type(name), want) << name;
 }
 

@@ -43,9 +43,10 @@ TEST(RemoteSearchLine, Golden) {
   EXPECT_EQ(build_remote_search_cmd(q),
             "[ -d '/srv/app' ] || [ -f '/srv/app' ] || exit 0; "
             "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count 500 -i -w " +
-                skip_globs() + " -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
-                "--line-number --color=never -Z -D skip" + exclude_dirs() +
-                " -i -w -E -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; fi; } | head -n 501");
+                skip_globs() +
+                " -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
+                "--line-number --color=never -Z -D skip" +
+                exclude_dirs() + " -i -w -E -e 'a\\.b\\(c\\)' -- '/srv/app' 2>/dev/null; fi; } | head -n 501");
 
   q.match_case = true;
   q.whole_word = false;
@@ -56,8 +57,10 @@ TEST(RemoteSearchLine, Golden) {
             "[ -d '/srv/app' ] || [ -f '/srv/app' ] || exit 0; "
             "{ if command -v rg >/dev/null 2>&1; then rg -n --no-heading --color=never --null --max-count 500 "
             "--glob '*.rs' --glob 'src/**' --glob '!*.min.js' " +
-                skip_globs() + " -e 'a.b(c)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
-                "--line-number --color=never -Z -D skip" + exclude_dirs() +
+                skip_globs() +
+                " -e 'a.b(c)' -- '/srv/app' 2>/dev/null; else grep -rn --with-filename "
+                "--line-number --color=never -Z -D skip" +
+                exclude_dirs() +
                 " -E --include='*.rs' --include='src/**' --exclude='*.min.js' -e 'a.b(c)' -- '/srv/app' "
                 "2>/dev/null; fi; } | head -n 501");
 }
@@ -67,12 +70,14 @@ TEST(RemoteSearchLine, ThePatternCheckReadsOnlyDevNull) {
   q.query = "it's(";
   q.path = "/srv/app";
   q.use_regex = true;
-  EXPECT_EQ(build_remote_pattern_check(q),
-            R"(if command -v rg >/dev/null 2>&1; then rg -i -e 'it'\''s(' -- /dev/null; else grep -E -i -e 'it'\''s(' -- /dev/null; fi)");
+  EXPECT_EQ(
+      build_remote_pattern_check(q),
+      R"(if command -v rg >/dev/null 2>&1; then rg -i -e 'it'\''s(' -- /dev/null; else grep -E -i -e 'it'\''s(' -- /dev/null; fi)");
   q.match_case = true;
   q.whole_word = true;
-  EXPECT_EQ(build_remote_pattern_check(q),
-            R"(if command -v rg >/dev/null 2>&1; then rg -w -e 'it'\''s(' -- /dev/null; else grep -E -w -e 'it'\''s(' -- /dev/null; fi)");
+  EXPECT_EQ(
+      build_remote_pattern_check(q),
+      R"(if command -v rg >/dev/null 2>&1; then rg -w -e 'it'\''s(' -- /dev/null; else grep -E -w -e 'it'\''s(' -- /dev/null; fi)");
 }
 
 TEST(RemoteSearchLine, PathsAndQuotes) {
@@ -101,8 +106,8 @@ TEST(RemoteSearch, NothingToSearchTouchesNoSession) {
   BridgeFixture f;
   commands::search::register_commands(f.table);
   f.shared->states.manage(std::make_shared<sftp::SftpState>());
-  Json args{{"host", "example.invalid"}, {"port", 22},      {"username", "u"},  {"password", nullptr},
-            {"keyPath", nullptr},        {"query", ""},     {"path", "~/src"}, {"matchCase", false},
+  Json args{{"host", "example.invalid"}, {"port", 22},       {"username", "u"}, {"password", nullptr},
+            {"keyPath", nullptr},        {"query", ""},      {"path", "~/src"}, {"matchCase", false},
             {"wholeWord", false},        {"useRegex", false}};
   const Json none = Json::parse(R"({"results":[],"truncated":false})");
   EXPECT_EQ(f.call("ssh_search_in_files", args).value(), none);
@@ -119,7 +124,8 @@ TEST(RemoteSearch, NothingToSearchTouchesNoSession) {
     nul[key] = std::string("x\0y", 3);
     auto r = f.call("ssh_search_in_files", nul);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(fmt::format("invalid args `{}` for command `ssh_search_in_files`: invalid value: ", key)))
+    EXPECT_TRUE(
+        r.error().starts_with(fmt::format("invalid args `{}` for command `ssh_search_in_files`: invalid value: ", key)))
         << r.error();
     EXPECT_NE(r.error().find("without NUL bytes"), std::string::npos) << r.error();
   }
@@ -164,7 +170,8 @@ class RemoteSearchTest : public SftpTest {
   }
 
   Json args(const std::string& query, const std::string& path, Json extra = Json::object()) const {
-    Json a = with(account(), {{"query", query}, {"path", path}, {"matchCase", false}, {"wholeWord", false}, {"useRegex", false}});
+    Json a = with(account(),
+                  {{"query", query}, {"path", path}, {"matchCase", false}, {"wholeWord", false}, {"useRegex", false}});
     return with(a, extra);
   }
   Json remote(const std::string& query, const std::string& path = "~/tree", Json extra = Json::object()) {
@@ -212,7 +219,8 @@ TEST_F(RemoteSearchTest, FindsWhatTheLocalSearchFindsWithRgAndWithGrep) {
 
     for (const auto& [query, extra] : cases) {
       auto there = remote(query, "~/tree", extra);
-      EXPECT_EQ(hits(there), hits(local(query, extra))) << query << " " << extra.dump() << " rg: " << (variant == Variant::Normal);
+      EXPECT_EQ(hits(there), hits(local(query, extra)))
+          << query << " " << extra.dump() << " rg: " << (variant == Variant::Normal);
       EXPECT_EQ(there["truncated"], false);
     }
     EXPECT_EQ(hits(remote("needle")).size(), 4u);
@@ -252,11 +260,14 @@ TEST_F(RemoteSearchTest, NothingThereIsNoHits) {
 // is only text.
 TEST_F(RemoteSearchTest, ABadExpressionIsTheHostProgramsError) {
   for (const std::string pattern : {"needle(", "("}) {
-    auto r = f.call("ssh_search_in_files", with(account(), {{"query", pattern}, {"path", "~/tree"}, {"matchCase", false},
-                                                             {"wholeWord", false}, {"useRegex", true}}));
+    auto r = f.call(
+        "ssh_search_in_files",
+        with(account(),
+             {{"query", pattern}, {"path", "~/tree"}, {"matchCase", false}, {"wholeWord", false}, {"useRegex", true}}));
     ASSERT_FALSE(r) << pattern << ": " << r->dump();
     EXPECT_TRUE(r.error().starts_with("Invalid regular expression: ")) << r.error();
-    EXPECT_TRUE(r.error().find("unclosed group") != std::string::npos || r.error().find("Unmatched (") != std::string::npos)
+    EXPECT_TRUE(r.error().find("unclosed group") != std::string::npos ||
+                r.error().find("Unmatched (") != std::string::npos)
         << r.error();
   }
   EXPECT_EQ(remote("needle(", "~/tree"), Json::parse(R"({"results":[],"truncated":false})"));
@@ -281,7 +292,7 @@ std::string running_as(const std::string& user, const std::string& needle, const
   for (const auto& p : all_proc_stats()) {
     auto line = command_line(p.pid);
     if (line.find(root) == std::string::npos || line.find(needle) == std::string::npos) continue;
-    struct stat st{};
+    struct stat st {};
     auto proc = fmt::format("/proc/{}", p.pid);
     if (::stat(proc.c_str(), &st) == 0 && st.st_uid == account->pw_uid) found += line + "\n";
   }
@@ -309,7 +320,8 @@ TEST_F(RemoteSearchTest, ASearchThatNeverEndsStopsAtItsLimitOnTheHostToo) {
   fs::resize_file(big, std::uintmax_t{1} << 40);
   chown_to_account(big.parent_path());
   state->invalidate_session(sftp::session_key(sshd->user, "127.0.0.1", sshd->port));
-  auto endless = std::async(std::launch::async, [&] { return f.call("ssh_search_in_files", args("needle", big.string())); });
+  auto endless =
+      std::async(std::launch::async, [&] { return f.call("ssh_search_in_files", args("needle", big.string())); });
   ASSERT_EQ(endless.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the search did not stop";
   auto r = endless.get();
   ASSERT_TRUE(r) << r.error();
@@ -317,7 +329,8 @@ TEST_F(RemoteSearchTest, ASearchThatNeverEndsStopsAtItsLimitOnTheHostToo) {
   EXPECT_EQ((*r)["truncated"], true);
   // The next call on the account is served right away.
   EXPECT_EQ(hits(remote("needle")), hits(local("needle")));
-  EXPECT_TRUE(poll_until([&] { return running_as(sshd->user, "needle", big.string()).empty(); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      poll_until([&] { return running_as(sshd->user, "needle", big.string()).empty(); }, std::chrono::seconds(10)))
       << running_as(sshd->user, "needle", big.string());
   fs::remove_all(big.parent_path());
 }

@@ -65,9 +65,9 @@ class SearchTree {
     put(r / "web/app.js", "const needle = 2;\n");
     // A file named like a skipped folder is no folder: it is searched.
     put(r / "docs/dist", "needle in a file named dist\n");
-    for (const char* hidden : {"node_modules/pkg/index.js", "target/debug/gen.rs", "build/out.rs", "dist/bundle.js",
-                               ".git/config.toml", "app/vendor/lib.toml", "deep/a/coverage/x.rs", "web/.next/b.js",
-                               "src/__pycache__/m.rs"}) {
+    for (const char* hidden :
+         {"node_modules/pkg/index.js", "target/debug/gen.rs", "build/out.rs", "dist/bundle.js", ".git/config.toml",
+          "app/vendor/lib.toml", "deep/a/coverage/x.rs", "web/.next/b.js", "src/__pycache__/m.rs"}) {
       put(r / hidden, "needle where nobody looks\n");
     }
     put(r / "regex.txt", "call a.b(c) here\naxbc\n");
@@ -143,8 +143,10 @@ class ContentSearch : public ::testing::TestWithParam<Tool> {
   fs::path marker() const { return bin.path() / "mark-ran"; }
 
   Json search(const std::string& query, Json extra = Json::object(), std::optional<std::string> path = {}) {
-    Json args{{"query", query},      {"path", path.value_or(tree->root().string())},
-              {"matchCase", false}, {"wholeWord", false},
+    Json args{{"query", query},
+              {"path", path.value_or(tree->root().string())},
+              {"matchCase", false},
+              {"wholeWord", false},
               {"useRegex", false}};
     for (auto& [k, v] : extra.items()) args[k] = v;
     auto r = f.call("search_in_files", args);
@@ -284,9 +286,9 @@ TEST_P(ContentSearch, PathsAreAsTheProgramPrintsThemForTheRootAsGiven) {
   // Two files of src/ and nothing in its skipped __pycache__, which the plain run does enter.
   static constexpr const char* kPattern = "needle = |NEEDLE:";
   auto printed = [&](const std::string& where) {
-    std::vector<std::string> args = GetParam() == Tool::Rg
-                                        ? std::vector<std::string>{"-n", "--no-heading", "--null", "-e", kPattern, "--", where}
-                                        : std::vector<std::string>{"-rnZE", "-e", kPattern, "--", where};
+    std::vector<std::string> args =
+        GetParam() == Tool::Rg ? std::vector<std::string>{"-n", "--no-heading", "--null", "-e", kPattern, "--", where}
+                               : std::vector<std::string>{"-rnZE", "-e", kPattern, "--", where};
     auto run = platform::process::run(GetParam() == Tool::Rg ? "/usr/bin/rg" : "grep", args);
     EXPECT_TRUE(run) << run.error();
     std::multiset<std::string> out;
@@ -308,8 +310,8 @@ TEST_P(ContentSearch, PathsAreAsTheProgramPrintsThemForTheRootAsGiven) {
     return out;
   };
   ScopedCwd here(tree->root());
-  for (const std::string where : std::vector<std::string>{src.string(), src.string() + "/", src.string() + "//", "src", "src/", "./src",
-                                  "src//", ".", "./", "/" + src.string()}) {
+  for (const std::string where : std::vector<std::string>{src.string(), src.string() + "/", src.string() + "//", "src",
+                                                          "src/", "./src", "src//", ".", "./", "/" + src.string()}) {
     auto want_paths = printed(where);
     EXPECT_EQ(want_paths.size(), where.starts_with(".") && !where.starts_with("./src") ? 4u : 2u) << where;
     EXPECT_EQ(answered(where), want_paths) << where;
@@ -332,7 +334,8 @@ TEST(SearchPaths, PathBelowTheRoot) {
       {"/t", "other", PathJoin::Rg, "other"},
       {"/t", "./a:b/c", PathJoin::Grep, "/t/a:b/c"},
   };
-  for (const auto& [root, printed, join, want] : cases) EXPECT_EQ(path_below(root, printed, join), want) << root << " " << printed;
+  for (const auto& [root, printed, join, want] : cases)
+    EXPECT_EQ(path_below(root, printed, join), want) << root << " " << printed;
 }
 
 TEST_P(ContentSearch, NothingToSearchAnswersNoHits) {
@@ -349,8 +352,11 @@ TEST_P(ContentSearch, NothingToSearchAnswersNoHits) {
 TEST_P(ContentSearch, ABadExpressionIsAnErrorInTheProgramsWords) {
   const std::string detail = GetParam() == Tool::Grep ? "Unmatched ( or \\(" : "unclosed group";
   for (const std::string pattern : {"needle(", "("}) {
-    auto r = f.call("search_in_files", {{"query", pattern}, {"path", tree->root().string()}, {"matchCase", false},
-                                        {"wholeWord", false}, {"useRegex", true}});
+    auto r = f.call("search_in_files", {{"query", pattern},
+                                        {"path", tree->root().string()},
+                                        {"matchCase", false},
+                                        {"wholeWord", false},
+                                        {"useRegex", true}});
     ASSERT_FALSE(r) << pattern << ": " << r->dump();
     EXPECT_TRUE(r.error().starts_with("Invalid regular expression: ")) << r.error();
     EXPECT_NE(r.error().find(detail), std::string::npos) << r.error();
@@ -406,8 +412,8 @@ TEST(ContentSearchChildren, ASilentSearchEndsAtTheTimeLimit) {
   test::TempDir bin, tree;
   put(tree / "f.txt", "x\n");
   const auto pid_file = bin / "rg.pid";
-  write_exec(bin / "rg", "#!/bin/sh\necho $$ > '" + pid_file.string() +
-                             "'\nprintf 'f.txt\\0%s\\n' '1:first'\nexec sleep 30\n");
+  write_exec(bin / "rg",
+             "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nprintf 'f.txt\\0%s\\n' '1:first'\nexec sleep 30\n");
   test::ScopedEnv path("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str());
   LocalSearchSettings settings;
   settings.time_limit = 1s;
@@ -416,15 +422,14 @@ TEST(ContentSearchChildren, ASilentSearchEndsAtTheTimeLimit) {
   commands::search::register_commands(f.table);
 
   auto began = std::chrono::steady_clock::now();
-  auto r = f.call("search_in_files", {{"query", "x"},
-                                      {"path", tree.path().string()},
-                                      {"matchCase", true},
-                                      {"wholeWord", false},
-                                      {"useRegex", false}});
+  auto r = f.call(
+      "search_in_files",
+      {{"query", "x"}, {"path", tree.path().string()}, {"matchCase", true}, {"wholeWord", false}, {"useRegex", false}});
   auto took = std::chrono::steady_clock::now() - began;
   commands::search::set_default_local_settings({});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, Json::parse(R"({"results":[{"path":"f.txt","line":1,"column":0,"content":"first"}],"truncated":true})"));
+  EXPECT_EQ(*r,
+            Json::parse(R"({"results":[{"path":"f.txt","line":1,"column":0,"content":"first"}],"truncated":true})"));
   EXPECT_LT(took, 20s) << "the silent program ran on";
 
   pid_t pid = 0;
@@ -458,10 +463,22 @@ TEST(ParseSearchLine, Table) {
       {"f:1:" + std::string(499, 'a') + "\xE2\x82\xAC", SearchMatch{"f", 1, 0, std::string(499, 'a') + "\xE2\x80\xA6"}},
       {"f:1:" + std::string(497, 'a') + "\xE2\x82\xAC", SearchMatch{"f", 1, 0, std::string(497, 'a') + "\xE2\x82\xAC"}},
       // After a NUL: the path is everything before it, colons included.
-      {std::string("a:b/c.txt\0" "3:x: y", 16), SearchMatch{"a:b/c.txt", 3, 0, "x: y"}},
-      {std::string("c:\0" "9:", 5), SearchMatch{"c:", 9, 0, ""}},
-      {std::string("p\0" "x:1", 5), std::nullopt},
-      {std::string("p\0" "12", 4), std::nullopt},
+      {std::string("a:b/c.txt\0"
+                   "3:x: y",
+                   16),
+       SearchMatch{"a:b/c.txt", 3, 0, "x: y"}},
+      {std::string("c:\0"
+                   "9:",
+                   5),
+       SearchMatch{"c:", 9, 0, ""}},
+      {std::string("p\0"
+                   "x:1",
+                   5),
+       std::nullopt},
+      {std::string("p\0"
+                   "12",
+                   4),
+       std::nullopt},
       {std::string("Binary file p matches"), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -643,7 +660,8 @@ TEST(SearchAnswers, TextIsTheValuesTextByteForByte) {
   SearchResponse r;
   EXPECT_EQ(commands::search::response_json_text(r).text(), bridge::json_text(Json(r)));
   for (std::size_t i = 0; i < odd.size(); ++i) {
-    r.results.push_back(SearchMatch{"/p/" + odd[i], static_cast<std::uint32_t>(i * 1000), 4294967295u, odd[odd.size() - 1 - i]});
+    r.results.push_back(
+        SearchMatch{"/p/" + odd[i], static_cast<std::uint32_t>(i * 1000), 4294967295u, odd[odd.size() - 1 - i]});
   }
   for (bool truncated : {false, true}) {
     r.truncated = truncated;

@@ -38,7 +38,7 @@ TEST_F(SftpBrowse, FoldersComeFirstThenNamesByTheirBytes) {
     EXPECT_EQ(a["path"], (dir / "a").string());
     EXPECT_EQ(a["is_dir"], false);
     EXPECT_EQ(a["size"], 5);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
     EXPECT_EQ(a["modified"], std::to_string(st.st_mtime));
     EXPECT_EQ((*r)[0]["is_dir"], true);
@@ -110,13 +110,17 @@ TEST_F(SftpBrowse, EachStepNamesWhatFailed) {
     std::string answer;
   } cases[] = {
       {"sftp_list_dir", {{"path", missing}}, "Failed to read directory: [SFTP(2)] no such file"},
-            // OpenSSH answers "not a folder" as "no such file".
+      // OpenSSH answers "not a folder" as "no such file".
       {"sftp_list_dir", {{"path", (dir / "file").string()}}, "Failed to read directory: [SFTP(2)] no such file"},
       {"sftp_create_dir", {{"path", (dir / "folder").string()}}, "Failed to create directory: [SFTP(4)] failure"},
-      {"sftp_delete", {{"path", (dir / "folder").string()}, {"isDir", false}}, "Failed to delete file: [SFTP(4)] failure"},
-      {"sftp_delete", {{"path", (dir / "file").string()}, {"isDir", true}},
+      {"sftp_delete",
+       {{"path", (dir / "folder").string()}, {"isDir", false}},
+       "Failed to delete file: [SFTP(4)] failure"},
+      {"sftp_delete",
+       {{"path", (dir / "file").string()}, {"isDir", true}},
        fmt::format("Failed to read directory {}: [SFTP(2)] no such file", (dir / "file").string())},
-      {"sftp_rename", {{"oldPath", missing}, {"newPath", (dir / "other").string()}},
+      {"sftp_rename",
+       {{"oldPath", missing}, {"newPath", (dir / "other").string()}},
        "Failed to rename: [SFTP(2)] no such file"},
   };
   for (const auto& c : cases) {

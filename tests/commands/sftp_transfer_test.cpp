@@ -66,13 +66,15 @@ TEST_F(SftpTransfer, SixtyFourMebibytesGoUpAndComeBackTheSame) {
   TempDir local;
   const std::string data = random_bytes(64u << 20);
   write_file(local / "up.bin", data);
-  auto up = call("sftp_upload", {{"localPath", (local / "up.bin").string()}, {"remotePath", (remote / "big.bin").string()}});
+  auto up =
+      call("sftp_upload", {{"localPath", (local / "up.bin").string()}, {"remotePath", (remote / "big.bin").string()}});
   ASSERT_TRUE(up) << up.error();
   EXPECT_EQ(*up, Json(nullptr));
   EXPECT_EQ(sha256(read(remote / "big.bin")), sha256(data));
   EXPECT_EQ(mode_of(remote / "big.bin"), 0644u);
 
-  auto down = call("sftp_download", {{"remotePath", (remote / "big.bin").string()}, {"localPath", (local / "down.bin").string()}});
+  auto down = call("sftp_download",
+                   {{"remotePath", (remote / "big.bin").string()}, {"localPath", (local / "down.bin").string()}});
   ASSERT_TRUE(down) << down.error();
   EXPECT_EQ(sha256(read(local / "down.bin")), sha256(data));
   EXPECT_EQ(entries(remote), (std::vector<std::string>{"big.bin"}));
@@ -116,8 +118,9 @@ TEST_F(SftpTransfer, AModeMakesANewFileOnlyAndNeverWritesThroughATakenName) {
     Json mode;
     const char* error;
   };
-  for (const auto& c : {Case{"taken", 0600, "Failed to create remote file: "}, Case{"link", 0600, "Failed to create remote file: "},
-                        Case{"fresh", 010000, "Invalid file mode: 10000"}}) {
+  for (const auto& c :
+       {Case{"taken", 0600, "Failed to create remote file: "}, Case{"link", 0600, "Failed to create remote file: "},
+        Case{"fresh", 010000, "Invalid file mode: 10000"}}) {
     SCOPED_TRACE(c.name);
     auto failed = up(c.name, c.mode);
     ASSERT_FALSE(failed);
@@ -139,7 +142,8 @@ TEST_F(SftpTransfer, ALostConnectionLeavesTheOldFilesAsTheyWere) {
   chown_to_account(remote);
 
   auto up = std::async(std::launch::async, [&] {
-    return call("sftp_upload", {{"localPath", (local / "new.bin").string()}, {"remotePath", (remote / "target").string()}});
+    return call("sftp_upload",
+                {{"localPath", (local / "new.bin").string()}, {"remotePath", (remote / "target").string()}});
   });
   ASSERT_TRUE(grows(remote, ".target.part-", 1u << 20));
   sshd->kill_connections();
@@ -153,7 +157,8 @@ TEST_F(SftpTransfer, ALostConnectionLeavesTheOldFilesAsTheyWere) {
   chown_to_account(remote);
   write_file(local / "target", "old local");
   auto down = std::async(std::launch::async, [&] {
-    return call("sftp_download", {{"remotePath", (remote / "big").string()}, {"localPath", (local / "target").string()}});
+    return call("sftp_download",
+                {{"remotePath", (remote / "big").string()}, {"localPath", (local / "target").string()}});
   });
   ASSERT_TRUE(grows(local.path(), ".target.", 1u << 20));
   sshd->kill_connections();
@@ -175,13 +180,17 @@ TEST_F(SftpTransfer, MissingPathsFailWithTheirStepAndCreateNothing) {
     Json args;
     std::string answer;
   } cases[] = {
-      {"sftp_upload", {{"localPath", (local / "nope").string()}, {"remotePath", (remote / "new").string()}},
+      {"sftp_upload",
+       {{"localPath", (local / "nope").string()}, {"remotePath", (remote / "new").string()}},
        "Failed to open local file: No such file or directory (os error 2)"},
-      {"sftp_upload", {{"localPath", (local / "here").string()}, {"remotePath", (remote / "no/new").string()}},
+      {"sftp_upload",
+       {{"localPath", (local / "here").string()}, {"remotePath", (remote / "no/new").string()}},
        "Failed to create remote file: [SFTP(2)] no such file"},
-      {"sftp_download", {{"remotePath", (remote / "nope").string()}, {"localPath", (local / "new").string()}},
+      {"sftp_download",
+       {{"remotePath", (remote / "nope").string()}, {"localPath", (local / "new").string()}},
        "Failed to open remote file: [SFTP(2)] no such file"},
-      {"sftp_download", {{"remotePath", (remote / "there").string()}, {"localPath", (local / "no/new").string()}},
+      {"sftp_download",
+       {{"remotePath", (remote / "there").string()}, {"localPath", (local / "no/new").string()}},
        "Failed to create local file: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
@@ -212,15 +221,20 @@ TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
     Json args;
     std::string answer;
   } cases[] = {
-      {"sftp_upload", {{"localPath", fifo.string()}, {"remotePath", (remote / "a").string()}},
+      {"sftp_upload",
+       {{"localPath", fifo.string()}, {"remotePath", (remote / "a").string()}},
        "Failed to open local file: not a regular file"},
-      {"sftp_upload", {{"localPath", "/dev/zero"}, {"remotePath", (remote / "b").string()}},
+      {"sftp_upload",
+       {{"localPath", "/dev/zero"}, {"remotePath", (remote / "b").string()}},
        "Failed to open local file: not a regular file"},
-      {"sftp_upload", {{"localPath", local.path().string()}, {"remotePath", (remote / "c").string()}},
+      {"sftp_upload",
+       {{"localPath", local.path().string()}, {"remotePath", (remote / "c").string()}},
        "Failed to open local file: not a regular file"},
-      {"sftp_download", {{"remotePath", "/dev/zero"}, {"localPath", (local / "d").string()}},
+      {"sftp_download",
+       {{"remotePath", "/dev/zero"}, {"localPath", (local / "d").string()}},
        "Failed to open remote file: not a regular file"},
-      {"sftp_download", {{"remotePath", (remote / "pipe").string()}, {"localPath", (local / "e").string()}},
+      {"sftp_download",
+       {{"remotePath", (remote / "pipe").string()}, {"localPath", (local / "e").string()}},
        "Failed to open remote file: not a regular file"},
       {"sftp_download",
        {{"remotePath", (remote / "big").string()}, {"localPath", (local / "f").string()}, {"maxBytes", 4095}},
@@ -230,7 +244,8 @@ TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
        "Failed to download file: the file is larger than 1 MiB"},
       // Regular, a size of 0, and eight bytes for every page of the address space: far more than
       // any disk holds.
-      {"sftp_upload", {{"localPath", "/proc/self/pagemap"}, {"remotePath", (remote / "h").string()}},
+      {"sftp_upload",
+       {{"localPath", "/proc/self/pagemap"}, {"remotePath", (remote / "h").string()}},
        "Failed to upload file: the file grew past 1048576 bytes while it was copied"},
   };
   for (const auto& c : cases) {
@@ -259,8 +274,9 @@ TEST_F(SftpTransfer, OnlyRegularFilesAreCopiedAndTheAccountStaysFree) {
   auto back = call("sftp_download", {{"remotePath", "/proc/version"}, {"localPath", (local / "version").string()}});
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(read(local / "version"), read("/proc/version"));
-  auto exact = call("sftp_download",
-                    {{"remotePath", (remote / "big").string()}, {"localPath", (local / "big").string()}, {"maxBytes", 4096}});
+  auto exact =
+      call("sftp_download",
+           {{"remotePath", (remote / "big").string()}, {"localPath", (local / "big").string()}, {"maxBytes", 4096}});
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(read(local / "big"), std::string(4096, 'b'));
 }
@@ -280,14 +296,16 @@ TEST_F(SftpTransfer, APartFileLeftBehindIsRemovedByALaterWrite) {
   fs::last_write_time(remote / ".target.part-0", hour_ago);
   fs::last_write_time(remote / ".other.part-2", hour_ago);
 
-  auto up = call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "target").string()}});
+  auto up =
+      call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "target").string()}});
   ASSERT_TRUE(up) << up.error();
   EXPECT_EQ(read(remote / "target"), "new contents");
   EXPECT_EQ(entries(remote), (std::vector<std::string>{".other.part-2", ".target.part-1", "target"}));
 
   // Once that one has gone stale too, the next write takes it away.
   fs::last_write_time(remote / ".target.part-1", hour_ago);
-  auto again = call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "target").string()}});
+  auto again =
+      call("sftp_upload", {{"localPath", (local / "new").string()}, {"remotePath", (remote / "target").string()}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(entries(remote), (std::vector<std::string>{".other.part-2", "target"}));
 }
@@ -317,11 +335,14 @@ TEST_F(SftpTransfer, PixelsBecomeAPngOfTheSamePixels) {
     EXPECT_EQ(bad.error(), "Failed to create image from RGBA data");
   }
   auto huge = call("sftp_upload_base64", {{"remotePath", (remote / "q.png").string()},
-                                          {"rgbaData", Json::array()}, {"width", 4294967295u}, {"height", 4294967295u}});
+                                          {"rgbaData", Json::array()},
+                                          {"width", 4294967295u},
+                                          {"height", 4294967295u}});
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), "Failed to create image from RGBA data");
-  auto empty = call("sftp_upload_base64",
-                    {{"remotePath", (remote / "q.png").string()}, {"rgbaData", Json::array()}, {"width", 0}, {"height", 0}});
+  auto empty =
+      call("sftp_upload_base64",
+           {{"remotePath", (remote / "q.png").string()}, {"rgbaData", Json::array()}, {"width", 0}, {"height", 0}});
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().starts_with("PNG encode failed: ")) << empty.error();
   EXPECT_EQ(settled_logins(), before);

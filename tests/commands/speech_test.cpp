@@ -48,15 +48,16 @@ class Speech : public ::testing::Test {
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->exec("DELETE FROM settings"));
     // The stand-in osascript: it keeps the script it was given and answers as FAKE_OSA says.
-    test::write_file(bin / "osascript",
-                     "#!/bin/sh\n"
-                     "cp \"$3\" \"$FAKE_OSA_LOG/script\"\n"
-                     "echo \"$3\" > \"$FAKE_OSA_LOG/path\"\n"
-                     "case \"$FAKE_OSA\" in\n"
-                     "  text) printf '  hello there \\n' ;;\n"
-                     "  err) printf 'ERR:ERR:  no recognizer \\n' ;;\n"
-                     "  clip) sleep 0.3; p=$(sed -n \"s/^  var pathStr = '\\(.*\\)';$/\\1/p\" \"$3\"); head -c 7 \"$p\" ;;\n"
-                     "esac\n");
+    test::write_file(
+        bin / "osascript",
+        "#!/bin/sh\n"
+        "cp \"$3\" \"$FAKE_OSA_LOG/script\"\n"
+        "echo \"$3\" > \"$FAKE_OSA_LOG/path\"\n"
+        "case \"$FAKE_OSA\" in\n"
+        "  text) printf '  hello there \\n' ;;\n"
+        "  err) printf 'ERR:ERR:  no recognizer \\n' ;;\n"
+        "  clip) sleep 0.3; p=$(sed -n \"s/^  var pathStr = '\\(.*\\)';$/\\1/p\" \"$3\"); head -c 7 \"$p\" ;;\n"
+        "esac\n");
     ::chmod((bin / "osascript").c_str(), 0755);
     fs::create_directories(log.path());
   }
@@ -181,7 +182,8 @@ TEST_F(Speech, LocalRunsTheScriptInAPrivateFolder) {
   struct Case {
     const char* mode;
     std::optional<std::string> answer, error;
-  } cases[] = {{"text", "hello there", std::nullopt}, {"err", std::nullopt, "no recognizer"},
+  } cases[] = {{"text", "hello there", std::nullopt},
+               {"err", std::nullopt, "no recognizer"},
                {"empty", std::nullopt, "No speech detected"}};
   for (const auto& c : cases) {
     test::ScopedEnv mode("FAKE_OSA", c.mode);
@@ -241,12 +243,9 @@ TEST_F(Speech, TheKeyReachesNoLogAndNoAnswer) {
     std::string base;
     std::optional<std::string> mime;
   } cases[] = {
-      {"openai", http.base(), std::nullopt},
-      {"openai", http.base() + "/fail/401", std::nullopt},
-      {"openai", "http://127.0.0.1:1", std::nullopt},
-      {"openai", http.base(), "audio/\r\nX-Evil: 1"},
-      {"elevenlabs", http.base(), "audio/mp4"},
-      {"elevenlabs", http.base() + "/fail/500", std::nullopt},
+      {"openai", http.base(), std::nullopt},          {"openai", http.base() + "/fail/401", std::nullopt},
+      {"openai", "http://127.0.0.1:1", std::nullopt}, {"openai", http.base(), "audio/\r\nX-Evil: 1"},
+      {"elevenlabs", http.base(), "audio/mp4"},       {"elevenlabs", http.base() + "/fail/500", std::nullopt},
       {"whisperly", http.base(), std::nullopt},
   };
   std::string answers;

@@ -162,9 +162,10 @@ class TarnixMcp : public ::testing::Test {
     ASSERT_TRUE((*conn)->exec(statements));
   }
   void trust(const fs::path& pub) {
-    sql(fmt::format("DELETE FROM ssh_host_keys; INSERT INTO ssh_host_keys (host, port, key_type, fingerprint, public_key) "
-                    "VALUES ('127.0.0.1', {}, 'ssh-ed25519', 'x', '{}')",
-                    sshd->port, public_line(pub)));
+    sql(fmt::format(
+        "DELETE FROM ssh_host_keys; INSERT INTO ssh_host_keys (host, port, key_type, fingerprint, public_key) "
+        "VALUES ('127.0.0.1', {}, 'ssh-ed25519', 'x', '{}')",
+        sshd->port, public_line(pub)));
   }
   fs::path db() const { return tmp.path() / "Velkor/velkor.db"; }
   fs::path err_file() const { return tmp.path() / "mcp-stderr.log"; }
@@ -209,8 +210,8 @@ TEST_F(TarnixMcp, ProtocolAndTheAccessSwitch) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, true}, {"1", true}, {" TRUE ", true}, {"enabled", true},
-      {"0", false},         {"off", false}, {"", false},   {"nope", false},
+      {std::nullopt, true}, {"1", true},    {" TRUE ", true}, {"enabled", true},
+      {"0", false},         {"off", false}, {"", false},      {"nope", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(none)"));
@@ -261,7 +262,8 @@ TEST_F(TarnixMcp, SshConnectionsAndExec) {
       {enabled_id, "whoami", 0, sshd->user + "\n"},
       {std::to_string(enabled_id), "echo hi; exit 3", 3, "hi\n"},
       {unique_id(enabled_id), "printf x", 0, "x"},
-      {disabled_id, "whoami", std::nullopt, fmt::format("No SSH connection '{}' is available to tarnix-mcp", disabled_id)},
+      {disabled_id, "whoami", std::nullopt,
+       fmt::format("No SSH connection '{}' is available to tarnix-mcp", disabled_id)},
       {unique_id(disabled_id), "whoami", std::nullopt, ""},
       {"nope", "whoami", std::nullopt, "No SSH connection 'nope' is available to tarnix-mcp"},
   };
@@ -298,7 +300,8 @@ TEST_F(TarnixMcp, UnknownHostKeysAreRefusedBeforeAnyLogin) {
   fs::remove(tmp.path() / "Velkor/known_hosts");
   auto [unknown, unknown_error] = server.tool("ssh_exec", {{"connection", enabled_id}, {"command", "whoami"}});
   EXPECT_TRUE(unknown_error);
-  EXPECT_EQ(unknown, fmt::format("The host key of 127.0.0.1:{} is not known; connect once in Tarnix to trust it", sshd->port));
+  EXPECT_EQ(unknown,
+            fmt::format("The host key of 127.0.0.1:{} is not known; connect once in Tarnix to trust it", sshd->port));
 
   // The key stored is another server's: ssh stops at the key, before authentication.
   trust(sshd->host_key_b_pub);
@@ -313,7 +316,8 @@ TEST_F(TarnixMcp, UnknownHostKeysAreRefusedBeforeAnyLogin) {
 
 TEST_F(TarnixMcp, ATimeOutLeavesNothingRunning) {
   McpServer server(db(), err_file());
-  auto [text, error] = server.tool("ssh_exec", {{"connection", enabled_id}, {"command", "sleep 31.25"}, {"timeoutSeconds", 1}});
+  auto [text, error] =
+      server.tool("ssh_exec", {{"connection", enabled_id}, {"command", "sleep 31.25"}, {"timeoutSeconds", 1}});
   EXPECT_TRUE(error);
   auto r = json::parse(text);
   EXPECT_EQ(r["timedOut"], true);
@@ -339,11 +343,20 @@ TEST_F(TarnixMcp, ControlPanelToolsGoThroughTheBridge) {
   ASSERT_NE(panel.port, 0);
   const std::string api = "/api/v2.0/TarnixCp";
   panel.routes(json::array({
-      {{"method", "GET"}, {"path", api + "/Servers"}, {"status", 200}, {"body", R"({"servers":[{"id":"s1","type":"dns"}]})"}},
-      {{"method", "GET"}, {"path", api + "/Dns/Zones"}, {"status", 200}, {"body", R"([{"id":"z1","name":"example.com"}])"}},
+      {{"method", "GET"},
+       {"path", api + "/Servers"},
+       {"status", 200},
+       {"body", R"({"servers":[{"id":"s1","type":"dns"}]})"}},
+      {{"method", "GET"},
+       {"path", api + "/Dns/Zones"},
+       {"status", 200},
+       {"body", R"([{"id":"z1","name":"example.com"}])"}},
       {{"method", "GET"}, {"path", api + "/Dns/Zones/z1/Records"}, {"status", 200}, {"body", R"([{"id":"r1"}])"}},
       {{"method", "POST"}, {"path", api + "/Dns/Records"}, {"status", 200}, {"body", R"({"id":"r2"})"}},
-      {{"method", "PUT"}, {"path", api + "/Dns/Records/r1"}, {"status", 409}, {"body", R"({"detail":"content changed"})"}},
+      {{"method", "PUT"},
+       {"path", api + "/Dns/Records/r1"},
+       {"status", 409},
+       {"body", R"({"detail":"content changed"})"}},
       {{"method", "DELETE"}, {"path", api + "/Dns/Records/r1"}, {"status", 200}, {"body", R"({"plan":true})"}},
   }));
   sql(fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('panDrelUrl', '{}')", panel.base()));
@@ -358,19 +371,39 @@ TEST_F(TarnixMcp, ControlPanelToolsGoThroughTheBridge) {
     std::string logged;  // method and path of the panel's last request
   };
   const std::vector<Case> cases = {
-      {"servers_list", json::object(), false, "{\n  \"servers\": [\n    {\n      \"id\": \"s1\",\n      \"type\": \"dns\"\n    }\n  ]\n}",
+      {"servers_list", json::object(), false,
+       "{\n  \"servers\": [\n    {\n      \"id\": \"s1\",\n      \"type\": \"dns\"\n    }\n  ]\n}",
        "GET " + api + "/Servers"},
-      {"dns_zones_list", {{"serverId", "s1"}}, false, "[\n  {\n    \"id\": \"z1\",\n    \"name\": \"example.com\"\n  }\n]",
+      {"dns_zones_list",
+       {{"serverId", "s1"}},
+       false,
+       "[\n  {\n    \"id\": \"z1\",\n    \"name\": \"example.com\"\n  }\n]",
        "GET " + api + "/Dns/Zones?serverId=s1"},
-      {"dns_records_list", {{"zone", "Example.com"}}, false, "[\n  {\n    \"id\": \"r1\"\n  }\n]",
+      {"dns_records_list",
+       {{"zone", "Example.com"}},
+       false,
+       "[\n  {\n    \"id\": \"r1\"\n  }\n]",
        "GET " + api + "/Dns/Zones/z1/Records?serverId=s1"},
-      {"dns_record_create", {{"serverId", "s1"}, {"zoneId", "z1"}, {"type", "A"}, {"name", "www"}, {"content", "1.2.3.4"}, {"ttl", 300}},
-       false, "{\n  \"id\": \"r2\"\n}", "POST " + api + "/Dns/Records"},
-      {"dns_record_update", {{"serverId", "s1"}, {"zoneId", "z1"}, {"recordId", "r1"}, {"expectedContent", "a"}, {"content", "b"}},
-       true, "conflict: content changed", "PUT " + api + "/Dns/Records/r1"},
-      {"dns_record_delete", {{"serverId", "s1"}, {"zoneId", "z1"}, {"recordId", "r1"}, {"expectedContent", "a"}}, false,
-       "{\n  \"plan\": true\n}", "DELETE " + api + "/Dns/Records/r1?serverId=s1&zoneId=z1&expectedContent=a&plan=1"},
-      {"dns_record_create", {{"serverId", "s1"}, {"zoneId", "z1"}, {"name", "www"}}, true, "bad_request: type is required", ""},
+      {"dns_record_create",
+       {{"serverId", "s1"}, {"zoneId", "z1"}, {"type", "A"}, {"name", "www"}, {"content", "1.2.3.4"}, {"ttl", 300}},
+       false,
+       "{\n  \"id\": \"r2\"\n}",
+       "POST " + api + "/Dns/Records"},
+      {"dns_record_update",
+       {{"serverId", "s1"}, {"zoneId", "z1"}, {"recordId", "r1"}, {"expectedContent", "a"}, {"content", "b"}},
+       true,
+       "conflict: content changed",
+       "PUT " + api + "/Dns/Records/r1"},
+      {"dns_record_delete",
+       {{"serverId", "s1"}, {"zoneId", "z1"}, {"recordId", "r1"}, {"expectedContent", "a"}},
+       false,
+       "{\n  \"plan\": true\n}",
+       "DELETE " + api + "/Dns/Records/r1?serverId=s1&zoneId=z1&expectedContent=a&plan=1"},
+      {"dns_record_create",
+       {{"serverId", "s1"}, {"zoneId", "z1"}, {"name", "www"}},
+       true,
+       "bad_request: type is required",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -387,8 +420,12 @@ TEST_F(TarnixMcp, ControlPanelToolsGoThroughTheBridge) {
     }
   }
   panel.clear_log();
-  (void)server.tool("dns_record_create",
-                    {{"serverId", "s1"}, {"zoneId", "z1"}, {"type", "A"}, {"name", "www"}, {"content", "1.2.3.4"}, {"proxied", true}});
+  (void)server.tool("dns_record_create", {{"serverId", "s1"},
+                                          {"zoneId", "z1"},
+                                          {"type", "A"},
+                                          {"name", "www"},
+                                          {"content", "1.2.3.4"},
+                                          {"proxied", true}});
   EXPECT_EQ(panel.log().back()["body"],
             R"({"content":"1.2.3.4","name":"www","proxied":true,"serverId":"s1","type":"A","zoneId":"z1"})");
   // The key reaches the panel, and no transcript.

@@ -38,9 +38,8 @@ TEST(TerminalThroughTesthost, APageStartsATerminalAndReadsItsOutput) {
     auto id = page.call("plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}});
     ASSERT_TRUE(id) << id.error();
   }
-  auto started = page.call("pty_start", {{"id", "ws-1"},
-                                         {"shell", "/bin/bash"},
-                                         {"args", {"--noprofile", "--norc", "--noediting", "-i"}}});
+  auto started = page.call(
+      "pty_start", {{"id", "ws-1"}, {"shell", "/bin/bash"}, {"args", {"--noprofile", "--norc", "--noediting", "-i"}}});
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(page.call("pty_input", {{"id", "ws-1"}, {"data", "echo h''i\n"}}));
 
@@ -229,10 +228,11 @@ class RawPage {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(page->fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("cannot connect");
-    page->put(fmt::format("GET /ipc?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\n"
-                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                          "Sec-WebSocket-Version: 13\r\n\r\n",
-                          token, port));
+    page->put(
+        fmt::format("GET /ipc?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n",
+                    token, port));
     while (page->in_.find("\r\n\r\n") == std::string::npos) {
       if (!page->fill(10s)) return fail("no upgrade answer");
     }
@@ -375,9 +375,10 @@ TEST(TerminalThroughTesthost, OutputWaitsForWhatThePageHasTakenNotForWhatItsSock
     ASSERT_TRUE(r) << r.error();
   }
   constexpr std::uint64_t kLines = 3'000'000;  // about 24 MB as shown
-  auto started = page.call(id++, "pty_start", {{"id", "flood"},
-                                               {"shell", "/bin/bash"},
-                                               {"args", {"--noprofile", "--norc", "-c", fmt::format("seq 1 {}", kLines)}}});
+  auto started = page.call(id++, "pty_start",
+                           {{"id", "flood"},
+                            {"shell", "/bin/bash"},
+                            {"args", {"--noprofile", "--norc", "-c", fmt::format("seq 1 {}", kLines)}}});
   ASSERT_TRUE(started) << started.error();
   ASSERT_EQ((*started)["ok"], true) << *started;
 
@@ -423,9 +424,10 @@ TEST(TerminalThroughTesthost, AClientThatNeverAnswersPingsStillGetsTheWholeFlood
     ASSERT_TRUE(page.call(id++, "plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}}));
   }
   constexpr std::uint64_t kLines = 1'000'000;
-  ASSERT_TRUE(page.call(id++, "pty_start", {{"id", "flood"},
-                                            {"shell", "/bin/bash"},
-                                            {"args", {"--noprofile", "--norc", "-c", fmt::format("seq 1 {}", kLines)}}}));
+  ASSERT_TRUE(page.call(id++, "pty_start",
+                        {{"id", "flood"},
+                         {"shell", "/bin/bash"},
+                         {"args", {"--noprofile", "--norc", "-c", fmt::format("seq 1 {}", kLines)}}}));
   SeqChecker seq;
   for (;;) {
     auto m = page.next(30s);
@@ -473,9 +475,8 @@ TEST(TerminalThroughTesthost, TypingAndSettingsAnswerWhileGitWaitsOnAPipeAndASil
   ASSERT_TRUE(ws) << ws.error();
   auto& page = **ws;
   ASSERT_TRUE(page.call("plugin:event|listen", {{"event", "pty-output"}, {"target", {{"kind", "Any"}}}}));
-  ASSERT_TRUE(page.call("pty_start", {{"id", "t1"},
-                                      {"shell", "/bin/bash"},
-                                      {"args", {"--noprofile", "--norc", "--noediting", "-i"}}}));
+  ASSERT_TRUE(page.call(
+      "pty_start", {{"id", "t1"}, {"shell", "/bin/bash"}, {"args", {"--noprofile", "--norc", "--noediting", "-i"}}}));
 
   constexpr std::uint64_t kRead = 9001, kPull = 9002;
   send_call(page, kRead, "git_read_file", {{"path", fifo.string()}});
@@ -520,7 +521,6 @@ Result<std::string> output_until(test::WsClient& page, const std::string& id, co
   return output;
 }
 
-
 // A program in raw mode that reads nothing, with a megabyte pasted into it: the terminal takes a
 // little and the rest waits. The kill neither waits behind that input nor leaves the program
 // running.
@@ -528,9 +528,10 @@ TEST(TerminalThroughTesthost, AKillEndsARawModeProgramAtOnceWhateverInputWaits) 
   Listening l;
   ASSERT_NO_FATAL_FAILURE(l.start());
   auto& page = *l.ws;
-  ASSERT_TRUE(page.call("pty_start", {{"id", "raw"},
-                                      {"shell", "/bin/sh"},
-                                      {"args", {"-c", "echo PG=$$; stty raw -echo; echo READY; sleep 600 & exec sleep 600"}}}));
+  ASSERT_TRUE(
+      page.call("pty_start", {{"id", "raw"},
+                              {"shell", "/bin/sh"},
+                              {"args", {"-c", "echo PG=$$; stty raw -echo; echo READY; sleep 600 & exec sleep 600"}}}));
   std::string output;
   auto ready = output_until(page, "raw", "READY\n", output);
   ASSERT_TRUE(ready) << ready.error();
@@ -562,14 +563,13 @@ TEST(TerminalThroughTesthost, InputBeyondTheBoundIsRefusedAndWhatWasTakenArrives
   ASSERT_NO_FATAL_FAILURE(l.start());
   auto& page = *l.ws;
   const auto dir = l.tmp.path();
-  ASSERT_TRUE(page.call(
-      "pty_start",
-      {{"id", "paste"},
-       {"shell", "/bin/sh"},
-       {"cwd", dir.string()},
-       {"args",
-        {"-c", "stty raw -echo; echo READY; while [ ! -s go ]; do sleep 0.05; done; "
-               "head -c \"$(cat go)\" | cmp - expect && echo SAME"}}}));
+  ASSERT_TRUE(page.call("pty_start", {{"id", "paste"},
+                                      {"shell", "/bin/sh"},
+                                      {"cwd", dir.string()},
+                                      {"args",
+                                       {"-c",
+                                        "stty raw -echo; echo READY; while [ ! -s go ]; do sleep 0.05; done; "
+                                        "head -c \"$(cat go)\" | cmp - expect && echo SAME"}}}));
   std::string output;
   auto ready = output_until(page, "paste", "READY\n", output);
   ASSERT_TRUE(ready) << ready.error();

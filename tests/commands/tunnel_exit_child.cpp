@@ -21,14 +21,13 @@ int main(int argc, char** argv) {
 
   auto app = velkor::Application::start({argv[0]});
   if (!app) return 3;
-  auto answer = (*app)->dispatcher().call(
-      "ssh_open_tunnel", velkor::Json{{"sessionId", "exit"},
-                                      {"remoteHost", "127.0.0.1"},
-                                      {"remotePort", std::stoi(argv[5])},
-                                      {"username", argv[3]},
-                                      {"password", ""},
-                                      {"keyPath", argv[4]},
-                                      {"sshPort", std::stoi(argv[2])}});
+  auto answer = (*app)->dispatcher().call("ssh_open_tunnel", velkor::Json{{"sessionId", "exit"},
+                                                                          {"remoteHost", "127.0.0.1"},
+                                                                          {"remotePort", std::stoi(argv[5])},
+                                                                          {"username", argv[3]},
+                                                                          {"password", ""},
+                                                                          {"keyPath", argv[4]},
+                                                                          {"sshPort", std::stoi(argv[2])}});
   {
     const std::string tmp = std::string(argv[1]) + ".tmp";
     std::ofstream out(tmp);

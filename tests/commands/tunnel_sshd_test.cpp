@@ -39,7 +39,8 @@ using commands::tunnel::SshTunnelManager;
 std::vector<pid_t> processes_with(const std::string& text) {
   std::vector<pid_t> out;
   for (const auto& p : all_proc_stats()) {
-    if (p.state != 'Z' && p.pid != ::getpid() && command_line(p.pid).find(text) != std::string::npos) out.push_back(p.pid);
+    if (p.state != 'Z' && p.pid != ::getpid() && command_line(p.pid).find(text) != std::string::npos)
+      out.push_back(p.pid);
   }
   return out;
 }
@@ -83,8 +84,12 @@ class Tunnels : public ::testing::Test {
     }
   }
   Json args(std::uint16_t remote_port, const Json& extra = Json::object()) const {
-    Json a{{"sessionId", "ssh-1"},     {"remoteHost", "127.0.0.1"}, {"remotePort", remote_port},
-           {"username", sshd->user}, {"password", ""},            {"keyPath", sshd->key_plain.string()},
+    Json a{{"sessionId", "ssh-1"},
+           {"remoteHost", "127.0.0.1"},
+           {"remotePort", remote_port},
+           {"username", sshd->user},
+           {"password", ""},
+           {"keyPath", sshd->key_plain.string()},
            {"sshPort", sshd->port}};
     for (auto& [k, v] : extra.items()) a[k] = v;
     return a;
@@ -115,8 +120,9 @@ TEST_F(Tunnels, KeyAndPasswordTunnelsCarryTheServersLineAndCloseLeavesNothing) {
   std::vector<std::string> keys;
   for (auto it = by_key->begin(); it != by_key->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"tunnel_id", "local_port", "remote_host", "remote_port", "session_id"}));
-  auto by_password = f.call(
-      "ssh_open_tunnel", args(server.port, {{"sessionId", "ssh-2"}, {"password", sshd->password}, {"keyPath", nullptr}}));
+  auto by_password =
+      f.call("ssh_open_tunnel",
+             args(server.port, {{"sessionId", "ssh-2"}, {"password", sshd->password}, {"keyPath", nullptr}}));
   ASSERT_TRUE(by_password) << by_password.error();
   EXPECT_EQ((*by_password)["local_port"], 19001);
   const std::string line = fmt::format("hello from {}\n", server.port);
@@ -255,11 +261,10 @@ class TunnelExit : public Tunnels {
     platform::process::DetachedOptions options;
     options.env["XDG_CONFIG_HOME"] = (app.path() / "child").string();
     const auto answer_file = app.path() / "answer.json";
-    auto child = platform::process::start_detached(
-        VELKOR_TUNNEL_EXIT_CHILD,
-        {answer_file.string(), std::to_string(sshd->port), sshd->user, sshd->key_plain.string(),
-         std::to_string(server.port)},
-        options);
+    auto child = platform::process::start_detached(VELKOR_TUNNEL_EXIT_CHILD,
+                                                   {answer_file.string(), std::to_string(sshd->port), sshd->user,
+                                                    sshd->key_plain.string(), std::to_string(server.port)},
+                                                   options);
     if (!child) return std::nullopt;
     eventually([&] { return fs::exists(answer_file) || child->has_exited(); }, 60s);
     answer = fs::exists(answer_file) ? Json::parse(read_file(answer_file)) : Json(nullptr);

@@ -148,11 +148,25 @@ TEST(TunnelOpen, BadArgumentsAreRefusedBeforeAnythingRuns) {
     std::string error;
   } cases[] = {
       {request("me", "  \t"), "Remote host is required"},
-      {[] { auto r = request(); r.remote_port = 0; return r; }(), "Remote port is required"},
+      {[] {
+         auto r = request();
+         r.remote_port = 0;
+         return r;
+       }(),
+       "Remote port is required"},
       {request("-oProxyCommand=touch " + touched), "Username must not begin with \"-\""},
       {request("me", "-oProxyCommand=touch " + touched), "Remote host must not begin with \"-\""},
-      {[] { auto r = request(); r.session_id = "../../x"; return r; }(), "Session id must not contain \"/\" or NUL"},
-      {[] { auto r = request(); r.session_id = std::string("a\0b", 3); return r; }(),
+      {[] {
+         auto r = request();
+         r.session_id = "../../x";
+         return r;
+       }(),
+       "Session id must not contain \"/\" or NUL"},
+      {[] {
+         auto r = request();
+         r.session_id = std::string("a\0b", 3);
+         return r;
+       }(),
        "Session id must not contain \"/\" or NUL"},
   };
   for (const auto& c : cases) {
@@ -174,16 +188,22 @@ TEST(TunnelOpen, ArgumentsAndEnvironmentPerLogin) {
   test::ScopedEnv path("PATH", ("/usr/bin::" + st.ssh.parent_path().string() + ":/opt/x:/usr/bin").c_str());
   const std::string kh = fmt::format("UserKnownHostsFile=\"{}\"", (st.app / "known_hosts").string());
   auto common = [&](const std::string& port) {
-    return std::vector<std::string>{"-L", "127.0.0.1:" + port + ":db.internal:5432", "-N", "-T", "-o",
-                                    "ExitOnForwardFailure=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", kh,
-                                    "-o", "ConnectTimeout=15", "-o", "ServerAliveInterval=30", "-o",
-                                    "ServerAliveCountMax=3", "-o"};
+    return std::vector<std::string>{"-L", "127.0.0.1:" + port + ":db.internal:5432",
+                                    "-N", "-T",
+                                    "-o", "ExitOnForwardFailure=yes",
+                                    "-o", "StrictHostKeyChecking=accept-new",
+                                    "-o", kh,
+                                    "-o", "ConnectTimeout=15",
+                                    "-o", "ServerAliveInterval=30",
+                                    "-o", "ServerAliveCountMax=3",
+                                    "-o"};
   };
   const std::vector<std::string> key = {"-i", "/k/id_ed25519", "-o", "IdentitiesOnly=yes"};
   const std::vector<std::string> batch = {"-o", "BatchMode=yes"};
-  const std::vector<std::string> key_and_pw = {"-i", "/k/id_ed25519", "-o", "IdentitiesOnly=yes", "-o",
-                                               "PreferredAuthentications=password,keyboard-interactive", "-o",
-                                               "NumberOfPasswordPrompts=1"};
+  const std::vector<std::string> key_and_pw = {"-i", "/k/id_ed25519",
+                                               "-o", "IdentitiesOnly=yes",
+                                               "-o", "PreferredAuthentications=password,keyboard-interactive",
+                                               "-o", "NumberOfPasswordPrompts=1"};
   const std::vector<std::string> pw = {"-o", "PreferredAuthentications=password,keyboard-interactive", "-o",
                                        "NumberOfPasswordPrompts=1"};
   const std::string full_path = fmt::format("{}:{}:/usr/bin:/opt/x:/bin:/usr/sbin:/sbin", st.ssh.parent_path().string(),
@@ -384,11 +404,16 @@ PY
     bool opens;
     bool probed;
   } cases[] = {
-      {"1", "db.internal", false, true},   {"124", "db.internal", false, true},
-      {"0", "db.internal", true, true},    {"2", "db.internal", true, true},
-      {"255", "db.internal", true, true},  {"signal", "db.internal", true, true},
-      {"hang", "db.internal", true, true}, {"1", "db internal", true, false},
-      {"1", "::1", true, false},           {"1", "db;true", true, false},
+      {"1", "db.internal", false, true},
+      {"124", "db.internal", false, true},
+      {"0", "db.internal", true, true},
+      {"2", "db.internal", true, true},
+      {"255", "db.internal", true, true},
+      {"signal", "db.internal", true, true},
+      {"hang", "db.internal", true, true},
+      {"1", "db internal", true, false},
+      {"1", "::1", true, false},
+      {"1", "db;true", true, false},
       {"1", std::string(254, 'a'), true, false},
   };
   for (const auto& c : cases) {
@@ -522,8 +547,8 @@ TEST(TunnelFile, CloseOfAnyIdSucceedsRewritesTheFileAndDeletesOnlyItsOwnLog) {
   write_file(st.app / "tunnels" / "tunnel-x-19000.log", "old");
   write_file(st.tmp / "victim.log", "keep");
   write_file(st.app / "tunnels.json", "garbage");
-  for (const std::string& id : std::vector<std::string>{"tunnel-x-19000", "../../victim",
-                                                         std::string("../../victim\0", 13), "unknown"}) {
+  for (const std::string& id :
+       std::vector<std::string>{"tunnel-x-19000", "../../victim", std::string("../../victim\0", 13), "unknown"}) {
     auto r = m.close_tunnel(id);
     EXPECT_TRUE(r) << id;
     EXPECT_EQ(read_file(st.app / "tunnels.json"), "[]");
@@ -545,8 +570,8 @@ TEST(TunnelReap, OnlyProcessesShowingTheirMarkerAreKilled) {
   }
   const std::string marker = commands::tunnel::marker_for("tunnel-old-19000");
   // Stands for an orphaned ssh: the marker on its command line, a helper in its group.
-  auto ours = platform::process::start_detached(
-      "/bin/sh", {"-c", "sleep 60 & wait", "SendEnv=" + marker}, platform::process::DetachedOptions{});
+  auto ours = platform::process::start_detached("/bin/sh", {"-c", "sleep 60 & wait", "SendEnv=" + marker},
+                                                platform::process::DetachedOptions{});
   auto unrelated = platform::process::start_detached("/bin/sleep", {"60"}, platform::process::DetachedOptions{});
   ASSERT_TRUE(ours && unrelated);
   pid_t helper = 0;
@@ -611,8 +636,9 @@ TEST(TunnelTable, OpenOnThePoolCloseAndListOnTheSettingsLane) {
   auto missing =
       f.call("ssh_open_tunnel", {{"sessionId", "ssh-9"}, {"remoteHost", "db"}, {"remotePort", 1}, {"username", "u"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "invalid args `password` for command `ssh_open_tunnel`: command ssh_open_tunnel missing required key password");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `password` for command `ssh_open_tunnel`: command ssh_open_tunnel missing required key password");
   auto listed = f.call("ssh_list_tunnels", Json::object());
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, Json::array());

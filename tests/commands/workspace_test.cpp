@@ -34,9 +34,12 @@ TEST_F(WorkspaceCommands, CommandsRunOnTheirFilesSlowLane) {
     const char* key;
     bool answer_only;
   } cases[] = {
-      {"list_workspaces", "dir", true},           {"parse_workspace", "path", true},
-      {"ensure_workspace", "folderDir", false},   {"rename_workspace", "wsPath", false},
-      {"add_folder_to_workspace", "wsPath", false}, {"remove_folder_from_workspace", "wsPath", false},
+      {"list_workspaces", "dir", true},
+      {"parse_workspace", "path", true},
+      {"ensure_workspace", "folderDir", false},
+      {"rename_workspace", "wsPath", false},
+      {"add_folder_to_workspace", "wsPath", false},
+      {"remove_folder_from_workspace", "wsPath", false},
   };
   for (const auto& c : cases) {
     const auto* e = f.table.find(c.command);
@@ -58,11 +61,13 @@ TEST_F(WorkspaceCommands, NewWorkspaceIsWrittenByteForByte) {
             "    {\n"
             "      \"name\": \"demo\",\n"
             "      \"path\": \".\",\n"
-            "      \"resolved_path\": \"" + p("p") + "\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"settings\": {}\n"
-            "}");
+            "      \"resolved_path\": \"" +
+                p("p") +
+                "\"\n"
+                "    }\n"
+                "  ],\n"
+                "  \"settings\": {}\n"
+                "}");
   EXPECT_EQ(r->dump(), json({{"path", p("p/demo.code-workspace")},
                              {"name", "demo"},
                              {"mainDirectory", p("p")},
@@ -128,8 +133,9 @@ TEST_F(WorkspaceCommands, AddedFoldersGetPathsRelativeToTheWorkspace) {
     std::string folder;
     const char* relative;
   } cases[] = {
-      {p("Users/u/proj/lib"), "./lib"}, {p("Users/u/proj/lib/core"), "./lib/core"}, {p("Users/u/proj"), "."},
-      {p("Users/u"), ".."},             {p("Users/u/other"), "../other"},           {p("opt/x"), "../../../opt/x"},
+      {p("Users/u/proj/lib"), "./lib"}, {p("Users/u/proj/lib/core"), "./lib/core"},
+      {p("Users/u/proj"), "."},         {p("Users/u"), ".."},
+      {p("Users/u/other"), "../other"}, {p("opt/x"), "../../../opt/x"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     auto r = call("add_folder_to_workspace", {{"wsPath", ws}, {"folderPath", cases[i].folder}});
@@ -178,13 +184,15 @@ TEST_F(WorkspaceCommands, UnknownKeysSurviveAddAndRemove) {
     {
       "name": "A",
       "path": "a",
-      "resolved_path": ")") + p("w/a") + R"(",
+      "resolved_path": ")") + p("w/a") +
+                                     R"(",
       "color": "red"
     },
     {
       "name": null,
       "path": "./b",
-      "resolved_path": ")" + p("w/b") + R"("
+      "resolved_path": ")" + p("w/b") +
+                                     R"("
     }
   ],
   "settings": {
@@ -204,7 +212,7 @@ TEST_F(WorkspaceCommands, UnknownKeysSurviveAddAndRemove) {
     "configurations": []
   }
 })");
-  struct stat st{};
+  struct stat st {};
   ::stat(ws.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file is replaced, its mode kept";
   EXPECT_EQ(entries(dir / "w"), 3u) << "no temporary file left";
@@ -247,7 +255,8 @@ TEST_F(WorkspaceCommands, UnreadableFilesFailWithTheirPlaceAndStayUntouched) {
        " at line 2 column 7"},
       {"a number for a path", "{\"folders\": [{\"path\": 5}]}", "invalid type: integer `5`, expected a string", ""},
       {"no object", "[]", "invalid type: sequence, expected struct Workspace", " at line 1 column 2"},
-      {"a folder that is text", "{\"folders\": [\"a\"]}", "invalid type: string \"a\", expected struct WorkspaceFolder", ""},
+      {"a folder that is text", "{\"folders\": [\"a\"]}", "invalid type: string \"a\", expected struct WorkspaceFolder",
+       ""},
       {"a number past any type", "{\"folders\": [], \"settings\": 4E888}", "number overflow parsing '4E888'",
        " at line 1 column 34"},
       // Nesting without end is refused where it passes 128 levels, before anything walks it.
@@ -258,7 +267,7 @@ TEST_F(WorkspaceCommands, UnreadableFilesFailWithTheirPlaceAndStayUntouched) {
   for (const auto& c : cases) {
     test::write_file(ws, c.content);
     for (const char* command : {"parse_workspace", "add_folder_to_workspace", "remove_folder_from_workspace"}) {
-      json args = std::string(command) == "parse_workspace" ? json{{"path", ws}}
+      json args = std::string(command) == "parse_workspace"           ? json{{"path", ws}}
                   : std::string(command) == "add_folder_to_workspace" ? json{{"wsPath", ws}, {"folderPath", p("b")}}
                                                                       : json{{"wsPath", ws}, {"index", 0}};
       auto r = call(command, args);
@@ -273,7 +282,8 @@ TEST_F(WorkspaceCommands, UnreadableFilesFailWithTheirPlaceAndStayUntouched) {
   }
   test::write_file(ws, "{\"folders\": [\"caf\xE9\"]}");
   EXPECT_EQ(call("parse_workspace", {{"path", ws}}).error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(call("parse_workspace", {{"path", p("none.code-workspace")}}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(call("parse_workspace", {{"path", p("none.code-workspace")}}).error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST_F(WorkspaceCommands, RenameChangesOnlyTheFileName) {
@@ -302,7 +312,8 @@ TEST_F(WorkspaceCommands, RenameChangesOnlyTheFileName) {
 }
 
 TEST_F(WorkspaceCommands, ListingTakesTheExactExtensionInByteOrder) {
-  for (const char* name : {"c.code-workspace", "b.code-workspace", "A.CODE-WORKSPACE", ".code-workspace", "notes.txt"}) {
+  for (const char* name :
+       {"c.code-workspace", "b.code-workspace", "A.CODE-WORKSPACE", ".code-workspace", "notes.txt"}) {
     test::write_file(dir / name, "{}");
   }
   fs::create_directories(dir / "folder.code-workspace");

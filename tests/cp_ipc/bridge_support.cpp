@@ -99,7 +99,8 @@ nlohmann::ordered_json request(std::uint16_t port, const nlohmann::json& req) {
   return j.is_discarded() ? nlohmann::ordered_json() : j;
 }
 
-TestBridge::TestBridge(const std::filesystem::path& dir, cp_ipc::Limits limits) : shared(std::make_shared<AppShared>()) {
+TestBridge::TestBridge(const std::filesystem::path& dir, cp_ipc::Limits limits)
+    : shared(std::make_shared<AppShared>()) {
   shared->app_dir = dir;
   auto conn = db::open_memory_database();
   if (!conn) throw std::runtime_error(conn.error());

@@ -30,8 +30,9 @@ TEST(BridgeInHost, TestHostWritesTheDescriptorAndRemovesItOnAStopSignal) {
     struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600);
-    EXPECT_EQ(test::request(d->port, {{"token", d->token}, {"op", "servers.list"}}).dump(),
-              R"j({"ok":false,"code":"not_configured","error":"no Pandrel connection is saved in Tarnix (API URL + API key)"})j");
+    EXPECT_EQ(
+        test::request(d->port, {{"token", d->token}, {"op", "servers.list"}}).dump(),
+        R"j({"ok":false,"code":"not_configured","error":"no Pandrel connection is saved in Tarnix (API URL + API key)"})j");
 
     auto status = (*host)->stop(sig);
     ASSERT_TRUE(status) << status.error();

@@ -114,11 +114,11 @@ TEST_F(Bridge, ProtocolTable) {
       {"text after the object", req + " x\n", false, kInvalid},
       {"ttl as text", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"ttl\":\"5\"}\n", false, kInvalid},
       {"ttl as fraction", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"ttl\":5.5}\n", false, kInvalid},
-      {"ttl past 64 bits", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"ttl\":9223372036854775808}\n",
-       false, kInvalid},
+      {"ttl past 64 bits", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"ttl\":9223372036854775808}\n", false,
+       kInvalid},
       {"nested value", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"zone\":{}}\n", false, kInvalid},
-      {"optional keys null", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"zone\":null,\"ttl\":null}\n", false,
-       kNotConfigured},
+      {"optional keys null", "{\"token\":\"" + token + "\",\"op\":\"servers.list\",\"zone\":null,\"ttl\":null}\n",
+       false, kNotConfigured},
       {"byte 0xFF", "{\"token\":\"\xff\"}\n", false, std::nullopt},
       {"silence", "", false, std::nullopt},
   };
@@ -141,9 +141,16 @@ TEST_F(Bridge, TokenAndOperationAreCheckedBeforeAnythingIsRead) {
   std::string token = b.descriptor.token;
   std::string off_by_one = token;
   off_by_one[40] = off_by_one[40] == 'a' ? 'b' : 'a';
-  const std::vector<std::pair<std::string, std::string>> unauthorized = {
-      {"one byte off", off_by_one}, {"one byte short", token.substr(1)}, {"one byte more", token + "0"},
-      {"empty", ""}, {"upper case", [&] { std::string t = token; for (auto& ch : t) ch = static_cast<char>(std::toupper(ch)); return t; }()}};
+  const std::vector<std::pair<std::string, std::string>> unauthorized = {{"one byte off", off_by_one},
+                                                                         {"one byte short", token.substr(1)},
+                                                                         {"one byte more", token + "0"},
+                                                                         {"empty", ""},
+                                                                         {"upper case", [&] {
+                                                                            std::string t = token;
+                                                                            for (auto& ch : t)
+                                                                              ch = static_cast<char>(std::toupper(ch));
+                                                                            return t;
+                                                                          }()}};
   for (const auto& [name, given] : unauthorized) {
     SCOPED_TRACE(name);
     auto r = test::request(b.descriptor.port, {{"token", given}, {"op", "ssh.secret.get"}, {"connectionId", 1}});

@@ -34,10 +34,14 @@ class SecretGet : public ::testing::Test {
     // Sealed under another key: it cannot be opened with this one.
     std::vector<std::uint8_t> foreign(60, 'x');
     std::string foreign_sealed = std::string(ssh_secrets::kPrefix) + text::base64_encode(foreign);
-    bridge.sql("INSERT INTO ssh_connections (id, passphrase, mcp_enabled) VALUES"
-               "(1, " + sql_text(*sealed) + ", 1), (2, 'legacy pw', 1), (3, NULL, 1), (4, '', 1),"
-               "(5, 'off pw', 0), (6, 'null flag pw', NULL), (7, 'enc:v1:%%%', 1),"
-               "(8, " + sql_text(foreign_sealed) + ", 1), (9, 'two pw', 2)");
+    bridge.sql(
+        "INSERT INTO ssh_connections (id, passphrase, mcp_enabled) VALUES"
+        "(1, " +
+        sql_text(*sealed) +
+        ", 1), (2, 'legacy pw', 1), (3, NULL, 1), (4, '', 1),"
+        "(5, 'off pw', 0), (6, 'null flag pw', NULL), (7, 'enc:v1:%%%', 1),"
+        "(8, " +
+        sql_text(foreign_sealed) + ", 1), (9, 'two pw', 2)");
   }
   nlohmann::ordered_json get(std::optional<std::int64_t> id) {
     json req{{"op", "ssh.secret.get"}};
@@ -71,7 +75,7 @@ TEST_F(SecretGet, ConnectionsTable) {
 
 TEST_F(SecretGet, GlobalSwitch) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, true}, {" TRUE ", true}, {"1", true}, {"on", true}, {"Yes", true}, {"enabled", true},
+      {std::nullopt, true}, {" TRUE ", true}, {"1", true}, {"on", true},     {"Yes", true},  {"enabled", true},
       {"0", false},         {"off", false},   {"", false}, {"false", false}, {"tru", false},
   };
   for (const auto& [value, allowed] : cases) {

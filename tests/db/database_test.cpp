@@ -38,9 +38,10 @@ TEST(Database, FreshFolderGetsEveryTableAndColumn) {
   auto conn = init_database_at(folder);
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_TRUE(std::filesystem::exists(folder / "velkor.db"));
-  EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            (std::vector<std::string>{"command_history", "ftp_connections", "remote_git_repos", "settings",
-                                      "ssh_connections", "ssh_host_keys", "workspaces"}));
+  EXPECT_EQ(
+      strings(*conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+      (std::vector<std::string>{"command_history", "ftp_connections", "remote_git_repos", "settings", "ssh_connections",
+                                "ssh_host_keys", "workspaces"}));
   EXPECT_EQ(column_names(*conn, "ssh_connections"),
             (std::vector<std::string>{"id", "name", "unique_id", "host", "port", "username", "auth_type", "key_path",
                                       "passphrase", "mcp_enabled", "last_connected", "created_at", "default_path"}));
@@ -61,7 +62,8 @@ TEST(Database, SecondStartChangesNothing) {
   {
     auto conn = init_database_at(tmp.path());
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->exec("INSERT INTO ssh_connections (name, unique_id, host, username) VALUES ('a', 'a', 'h', 'u')"));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO ssh_connections (name, unique_id, host, username) VALUES ('a', 'a', 'h', 'u')"));
     before = schema_dump(*conn) + strings(*conn, "SELECT unique_id FROM ssh_connections")[0];
   }
   auto again = init_database_at(tmp.path());
@@ -90,13 +92,14 @@ TEST(Database, OlderFileGainsColumnsInUpgradeOrderAndSlugs) {
   }
   auto conn = init_database_at(tmp.path());
   ASSERT_TRUE(conn) << conn.error();
-  EXPECT_EQ(column_names(*conn, "ssh_connections"),
-            (std::vector<std::string>{"id", "name", "host", "port", "username", "auth_type", "key_path",
-                                      "last_connected", "created_at", "passphrase", "default_path", "unique_id",
-                                      "mcp_enabled"}));
+  EXPECT_EQ(
+      column_names(*conn, "ssh_connections"),
+      (std::vector<std::string>{"id", "name", "host", "port", "username", "auth_type", "key_path", "last_connected",
+                                "created_at", "passphrase", "default_path", "unique_id", "mcp_enabled"}));
   EXPECT_EQ(column_names(*conn, "workspaces").back(), "pinned");
-  EXPECT_EQ(strings(*conn, "SELECT unique_id || '|' || default_path || '|' || mcp_enabled FROM ssh_connections ORDER BY id"),
-            (std::vector<std::string>{"prod-server|/|1", "prod-server-1|/|1", "host|/|1"}));
+  EXPECT_EQ(
+      strings(*conn, "SELECT unique_id || '|' || default_path || '|' || mcp_enabled FROM ssh_connections ORDER BY id"),
+      (std::vector<std::string>{"prod-server|/|1", "prod-server-1|/|1", "host|/|1"}));
   EXPECT_EQ(strings(*conn, "SELECT pinned FROM workspaces"), (std::vector<std::string>{"0"}));
 }
 
@@ -146,8 +149,9 @@ TEST(Database, OlderHistoryGainsItsIndexAndKeepsItsRows) {
     SCOPED_TRACE("open " + std::to_string(open));
     auto conn = init_database_at(tmp.path());
     ASSERT_TRUE(conn) << conn.error();
-    EXPECT_EQ(strings(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'command_history' "
-                             "AND name NOT LIKE 'sqlite_%'"),
+    EXPECT_EQ(strings(*conn,
+                      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'command_history' "
+                      "AND name NOT LIKE 'sqlite_%'"),
               (std::vector<std::string>{"idx_command_history_executed_at"}));
     EXPECT_EQ(strings(*conn, "SELECT name FROM pragma_index_info('idx_command_history_executed_at')"),
               (std::vector<std::string>{"executed_at"}));
@@ -201,8 +205,10 @@ TEST(UniqueId, SlugsOfNames) {
       {"a--b..c", "a-b-c"},
       {"İstanbul", "i\xCC\x87stanbul"},  // full lower-case mapping: two characters
       {"ΣΑΣ", "σασ"},
-      {"x² Ⅻ", "x²-ⅻ"},                    // numbers of every kind count as alphanumeric
-      {"bad\xFF" "byte", "bad-byte"},
+      {"x² Ⅻ", "x²-ⅻ"},  // numbers of every kind count as alphanumeric
+      {"bad\xFF"
+       "byte",
+       "bad-byte"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(slugify(name), want) << name;
 }

@@ -28,9 +28,9 @@ class GitCommands : public ::testing::Test {
 };
 
 TEST_F(GitCommands, StatusAndChangesRunOnThePoolTheRestOnTheirRepositorysSlowLane) {
-  const std::set<std::string> reads = {"git_branch_list", "git_log",     "git_log_graph", "git_log_detail",
-                                       "git_commit_detail", "git_commit_diff", "git_diff", "git_show",
-                                       "git_read_file"};
+  const std::set<std::string> reads = {"git_branch_list", "git_log",           "git_log_graph",
+                                       "git_log_detail",  "git_commit_detail", "git_commit_diff",
+                                       "git_diff",        "git_show",          "git_read_file"};
   std::map<std::string, bridge::Lane> lanes;
   for (const auto& [name, lane] : f.table.list()) lanes[name] = lane;
   EXPECT_EQ(lanes.size(), 18u);
@@ -86,7 +86,9 @@ TEST_F(GitCommands, RecordsKeepTheirKeysAndOrder) {
 TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
   r.commit_file(r.work, "f.txt", "a\n", "f");
   std::string hash = r.git(r.work, {"rev-parse", "HEAD"});
-  EXPECT_EQ(call("git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"filePath", "f.txt"}})->get<std::string>().substr(0, 10),
+  EXPECT_EQ(call("git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"filePath", "f.txt"}})
+                ->get<std::string>()
+                .substr(0, 10),
             "diff --git");
   EXPECT_EQ(*call("git_show", {{"dir", dir()}, {"path", "f.txt"}}), "a");
   EXPECT_EQ(*call("git_read_file", {{"path", (r.work / "f.txt").string()}}), "a\n");
@@ -103,8 +105,9 @@ TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
             "invalid args `maxCount` for command `git_log`: invalid value: integer `-1`, expected u32");
   EXPECT_EQ(call("git_log_graph", {{"dir", dir()}, {"maxCount", 1.5}}).error(),
             "invalid args `maxCount` for command `git_log_graph`: invalid type: floating point `1.5`, expected u32");
-  EXPECT_EQ(call("git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"file_path", "f.txt"}}).error(),
-            "invalid args `filePath` for command `git_commit_diff`: command git_commit_diff missing required key filePath");
+  EXPECT_EQ(
+      call("git_commit_diff", {{"dir", dir()}, {"hash", hash}, {"file_path", "f.txt"}}).error(),
+      "invalid args `filePath` for command `git_commit_diff`: command git_commit_diff missing required key filePath");
   EXPECT_EQ(call("git_add", {{"dir", dir()}, {"paths", "f.txt"}}).error(),
             "invalid args `paths` for command `git_add`: invalid type: string \"f.txt\", expected a sequence");
   EXPECT_EQ(call("git_commit", {{"dir", dir()}}).error(),
@@ -131,7 +134,8 @@ TEST_F(GitCommands, ArgumentsAreDecodedFromTheirKeys) {
     SCOPED_TRACE(c.cmd);
     auto refused = call(c.cmd, c.args);
     ASSERT_FALSE(refused) << refused->dump();
-    EXPECT_TRUE(refused.error().starts_with(fmt::format("invalid args `{}` for command `{}`: invalid value: string ", c.key, c.cmd)))
+    EXPECT_TRUE(refused.error().starts_with(
+        fmt::format("invalid args `{}` for command `{}`: invalid value: string ", c.key, c.cmd)))
         << refused.error();
     EXPECT_TRUE(refused.error().ends_with("\\u0000.png\", expected a path without NUL bytes")) << refused.error();
   }
@@ -200,17 +204,17 @@ TEST_F(GitCommands, ReadsStartNoneOfTheProgramsTheRepositoryNames) {
       r.git(r.work, {"hash-object", "-w", "-t", "commit", (r.tmp.path() / "signed").string()});
   r.git(r.work, {"reset", "-q", "--soft", signed_hash});
   const std::string p = prog.string();
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"core.fsmonitor", p},
-           {"filter.evil.clean", p + " clean"},
-           {"filter.evil.smudge", p + " smudge"},
-           {"filter.evil.required", "true"},
-           {"filter.odd=name x.process", p + " process"},
-           {"filter.odd=name x.clean", p + " odd-clean"},
-           {"diff.evil.textconv", p + " textconv"},
-           {"diff.external", p + " external"},
-           {"log.showSignature", "true"},
-           {"gpg.program", p + " gpg"}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"core.fsmonitor", p},
+                                                        {"filter.evil.clean", p + " clean"},
+                                                        {"filter.evil.smudge", p + " smudge"},
+                                                        {"filter.evil.required", "true"},
+                                                        {"filter.odd=name x.process", p + " process"},
+                                                        {"filter.odd=name x.clean", p + " odd-clean"},
+                                                        {"diff.evil.textconv", p + " textconv"},
+                                                        {"diff.external", p + " external"},
+                                                        {"log.showSignature", "true"},
+                                                        {"gpg.program", p + " gpg"}}) {
     r.git(r.work, {"config", key, value});
   }
   // Same sizes, new times: git can tell them apart only by reading them through their filters.

@@ -191,8 +191,8 @@ std::optional<std::map<std::string, std::string>> german_locale() {
   if (probed) return cached;
   probed = true;
   auto listed = platform::process::run("locale", {"-a"});
-  if (listed && (listed->out.find("de_DE.utf8") != std::string::npos ||
-                 listed->out.find("de_DE.UTF-8") != std::string::npos)) {
+  if (listed &&
+      (listed->out.find("de_DE.utf8") != std::string::npos || listed->out.find("de_DE.UTF-8") != std::string::npos)) {
     cached = std::map<std::string, std::string>{{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}};
     return cached;
   }
@@ -203,8 +203,8 @@ std::optional<std::map<std::string, std::string>> german_locale() {
   o.timeout = std::chrono::seconds(60);
   auto made = platform::process::run("localedef", {"-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()}, o);
   if (!made || made->exit_code > 1 || !fs::exists(dir / "de_DE.UTF-8" / "LC_MESSAGES")) return std::nullopt;
-  cached = std::map<std::string, std::string>{
-      {"LOCPATH", dir.string()}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}};
+  cached =
+      std::map<std::string, std::string>{{"LOCPATH", dir.string()}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}};
   return cached;
 }
 

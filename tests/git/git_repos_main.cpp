@@ -35,7 +35,8 @@ using velkor::test::GitRepos;
 namespace fs = std::filesystem;
 
 std::string text_of(const Json& step, const char* key) {
-  if (!step.contains(key) || !step[key].is_string()) throw std::runtime_error(std::string("step without \"") + key + "\": " + step.dump());
+  if (!step.contains(key) || !step[key].is_string())
+    throw std::runtime_error(std::string("step without \"") + key + "\": " + step.dump());
   return step[key].get<std::string>();
 }
 
@@ -56,7 +57,8 @@ Json run(const fs::path& base, const std::vector<Json>& steps) {
       results.push_back(nullptr);
     } else if (kind == "commit") {
       GitRepos& r = repo(step);
-      results.push_back(r.commit_file(r.work, text_of(step, "file"), text_of(step, "content"), text_of(step, "message")));
+      results.push_back(
+          r.commit_file(r.work, text_of(step, "file"), text_of(step, "content"), text_of(step, "message")));
     } else if (kind == "commits") {
       GitRepos& r = repo(step);
       int count = step.value("count", 0);
@@ -78,10 +80,12 @@ Json run(const fs::path& base, const std::vector<Json>& steps) {
       results.push_back(nullptr);
     } else if (kind == "git") {
       GitRepos& r = repo(step);
-      if (!step.contains("args") || !step["args"].is_array()) throw std::runtime_error("git step without \"args\": " + step.dump());
+      if (!step.contains("args") || !step["args"].is_array())
+        throw std::runtime_error("git step without \"args\": " + step.dump());
       auto args = step["args"].get<std::vector<std::string>>();
       if (step.contains("days_ago")) {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                       .count();
         results.push_back(r.git_at(r.work, args, now - static_cast<long long>(step["days_ago"].get<double>() * 86400)));
       } else {
         results.push_back(r.git(r.work, args));

@@ -187,14 +187,14 @@ TEST(GitHistory, CommitDetailWithItsFiles) {
   ASSERT_TRUE(root) << root.error();
   EXPECT_TRUE(root->files.empty());
 
-  EXPECT_EQ(git::commit_detail(r.work.string(), "0000000000").error(),
-            "fatal: bad revision '0000000000'");
+  EXPECT_EQ(git::commit_detail(r.work.string(), "0000000000").error(), "fatal: bad revision '0000000000'");
 }
 
 TEST(GitHistory, HashesThatAreNotHexadecimalAreRefusedBeforeGitRuns) {
   GitRepos r;
   std::string target = (r.tmp.path() / "x").string();
-  for (const std::string& hash : std::vector<std::string>{"--output=" + target, "HEAD", "-p", "abc", "main~1", "abcdefg"}) {
+  for (const std::string& hash :
+       std::vector<std::string>{"--output=" + target, "HEAD", "-p", "abc", "main~1", "abcdefg"}) {
     EXPECT_EQ(git::commit_detail(r.work.string(), hash).error(), "Invalid commit hash: " + hash);
     EXPECT_EQ(git::commit_diff(r.work.string(), hash, "README.md").error(), "Invalid commit hash: " + hash);
   }

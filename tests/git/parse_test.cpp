@@ -10,16 +10,34 @@ using namespace std::string_literals;
 
 TEST(GitParse, StatusLetters) {
   const std::vector<std::pair<std::string, std::string>> table{
-      {"??", "U"}, {"M ", "M"}, {" M", "M"}, {"MM", "M"}, {"A ", "A"}, {" A", "A"}, {"AM", "A"},
-      {"D ", "D"}, {" D", "D"}, {"R ", "R"}, {" R", "R"}, {"C ", "C"}, {" C", "C"}, {"!!", "I"},
+      {"??", "U"},
+      {"M ", "M"},
+      {" M", "M"},
+      {"MM", "M"},
+      {"A ", "A"},
+      {" A", "A"},
+      {"AM", "A"},
+      {"D ", "D"},
+      {" D", "D"},
+      {"R ", "R"},
+      {" R", "R"},
+      {"C ", "C"},
+      {" C", "C"},
+      {"!!", "I"},
       // Conflicts and other pairs stay as they are, without blanks.
-      {"UU", "UU"}, {"AA", "AA"}, {"RM", "RM"}, {"AD", "AD"}, {" T", "T"}, {"T ", "T"}};
+      {"UU", "UU"},
+      {"AA", "AA"},
+      {"RM", "RM"},
+      {"AD", "AD"},
+      {" T", "T"},
+      {"T ", "T"}};
   for (const auto& [code, letter] : table) EXPECT_EQ(status_letter(code), letter) << '"' << code << '"';
 }
 
 TEST(GitParse, PorcelainListingWithNulSeparators) {
-  std::string text = "?? with space.txt\0 M caf\xC3\xA9.txt\0R  new \"name\".txt\0old\\name.txt\0"
-                     "A  \ttab lead\0 C copy\0src\0??\0"s;
+  std::string text =
+      "?? with space.txt\0 M caf\xC3\xA9.txt\0R  new \"name\".txt\0old\\name.txt\0"
+      "A  \ttab lead\0 C copy\0src\0??\0"s;
   auto e = parse_porcelain_z(text);
   ASSERT_EQ(e.size(), 5u);
   EXPECT_EQ(e[0].code, "??");
@@ -35,11 +53,12 @@ TEST(GitParse, PorcelainListingWithNulSeparators) {
 }
 
 TEST(GitParse, CommitLines) {
-  auto c = parse_commit_lines("h1||p1 p2||Ann||a@x||2024-01-02 03:04:05 +0100||Merge it||HEAD -> main, tag: v1\r\n"
-                              "\n"
-                              "h2||||Bob||b@x||d||a || b||\n"
-                              "h3||p\n"
-                              "   \n");
+  auto c = parse_commit_lines(
+      "h1||p1 p2||Ann||a@x||2024-01-02 03:04:05 +0100||Merge it||HEAD -> main, tag: v1\r\n"
+      "\n"
+      "h2||||Bob||b@x||d||a || b||\n"
+      "h3||p\n"
+      "   \n");
   ASSERT_EQ(c.size(), 4u);
   EXPECT_EQ(c[0].hash, "h1");
   EXPECT_EQ(c[0].parents, "p1 p2");
@@ -57,22 +76,23 @@ TEST(GitParse, CommitLines) {
 }
 
 TEST(GitParse, NumstatLines) {
-  auto f = parse_numstat_lines("3\t0\tadded.txt\n"
-                               "0\t2\tshrunk.txt\n"
-                               "-\t-\timage.png\n"
-                               "0\t0\tempty.txt\n"
-                               "1\t1\ttwo  blanks\there.txt\n"
-                               "+4\t1\tnbsp\xC2\xA0split\n"
-                               "99999999999\t1\thuge.txt\n"
-                               "5\tonly-two\n"
-                               "\n");
+  auto f = parse_numstat_lines(
+      "3\t0\tadded.txt\n"
+      "0\t2\tshrunk.txt\n"
+      "-\t-\timage.png\n"
+      "0\t0\tempty.txt\n"
+      "1\t1\ttwo  blanks\there.txt\n"
+      "+4\t1\tnbsp\xC2\xA0split\n"
+      "99999999999\t1\thuge.txt\n"
+      "5\tonly-two\n"
+      "\n");
   struct Want {
     std::string path, change_type;
     std::int32_t ins, del;
   };
-  std::vector<Want> want{{"added.txt", "A", 3, 0},        {"shrunk.txt", "D", 0, 2},   {"image.png", "M", 0, 0},
-                         {"empty.txt", "M", 0, 0},        {"two blanks here.txt", "M", 1, 1},
-                         {"nbsp split", "M", 4, 1},       {"huge.txt", "D", 0, 1}};
+  std::vector<Want> want{{"added.txt", "A", 3, 0}, {"shrunk.txt", "D", 0, 2},          {"image.png", "M", 0, 0},
+                         {"empty.txt", "M", 0, 0}, {"two blanks here.txt", "M", 1, 1}, {"nbsp split", "M", 4, 1},
+                         {"huge.txt", "D", 0, 1}};
   ASSERT_EQ(f.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(f[i].path, want[i].path);
@@ -83,8 +103,9 @@ TEST(GitParse, NumstatLines) {
 }
 
 TEST(GitParse, NumstatWithNulSeparators) {
-  auto f = parse_numstat_z("1\t0\ttwo  blanks\tand tab \"q\" \xC3\xA9\0-\t-\tbin\0"
-                           "2\t2\t\0old name\0new name\0"s);
+  auto f = parse_numstat_z(
+      "1\t0\ttwo  blanks\tand tab \"q\" \xC3\xA9\0-\t-\tbin\0"
+      "2\t2\t\0old name\0new name\0"s);
   ASSERT_EQ(f.size(), 3u);
   EXPECT_EQ(f[0].path, "two  blanks\tand tab \"q\" \xC3\xA9");
   EXPECT_EQ(f[0].change_type, "A");
@@ -95,12 +116,18 @@ TEST(GitParse, NumstatWithNulSeparators) {
 }
 
 TEST(GitParse, NameStatusLettersReplaceTheCountsGuess) {
-  auto f = parse_numstat_z("3\t0\tgrew\0-\t-\tnew.bin\0" "0\t2\tshrank\0" "1\t1\t\0old\0moved\0" "1\t0\tunlisted\0" "1\t1\tboth\0"s);
+  auto f = parse_numstat_z(
+      "3\t0\tgrew\0-\t-\tnew.bin\0"
+      "0\t2\tshrank\0"
+      "1\t1\t\0old\0moved\0"
+      "1\t0\tunlisted\0"
+      "1\t1\tboth\0"s);
   apply_name_status_z(f, "M\0grew\0A\0new.bin\0\nM\0shrank\0R087\0old\0moved\0MM\0both\0"s);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& x : f) got.emplace_back(x.path, x.change_type);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {"grew", "M"}, {"new.bin", "A"}, {"shrank", "M"}, {"moved", "R"}, {"unlisted", "A"}, {"both", "MM"}}));
+  EXPECT_EQ(got,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"grew", "M"}, {"new.bin", "A"}, {"shrank", "M"}, {"moved", "R"}, {"unlisted", "A"}, {"both", "MM"}}));
   // A listing cut short changes nothing it cannot read whole.
   auto g = parse_numstat_z("1\t0\tx\0"s);
   apply_name_status_z(g, "R100\0x"s);
@@ -108,10 +135,19 @@ TEST(GitParse, NameStatusLettersReplaceTheCountsGuess) {
 }
 
 TEST(GitParse, SignedNumbers) {
-  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> table{
-      {"0", 0}, {"+7", 7}, {"-7", -7}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-      {"2147483648", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1.0", std::nullopt}, {"0x1", std::nullopt}};
+  const std::vector<std::pair<std::string, std::optional<std::int32_t>>> table{{"0", 0},
+                                                                               {"+7", 7},
+                                                                               {"-7", -7},
+                                                                               {"2147483647", 2147483647},
+                                                                               {"-2147483648", -2147483647 - 1},
+                                                                               {"2147483648", std::nullopt},
+                                                                               {"", std::nullopt},
+                                                                               {"-", std::nullopt},
+                                                                               {"+-1", std::nullopt},
+                                                                               {" 1", std::nullopt},
+                                                                               {"1 ", std::nullopt},
+                                                                               {"1.0", std::nullopt},
+                                                                               {"0x1", std::nullopt}};
   for (const auto& [in, out] : table) EXPECT_EQ(parse_i32(in), out) << '"' << in << '"';
 }
 

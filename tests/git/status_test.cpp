@@ -221,7 +221,8 @@ TEST(GitChanges, EachDiffIsTheFilesOwnWhenReadTogether) {
       EXPECT_EQ(f.additions, 1);
       continue;
     }
-    auto alone = git::start_git(r.work.string(), {"diff", "HEAD", "--no-color", "--no-ext-diff", "--no-textconv", "--", f.path}, true);
+    auto alone = git::start_git(r.work.string(),
+                                {"diff", "HEAD", "--no-color", "--no-ext-diff", "--no-textconv", "--", f.path}, true);
     ASSERT_TRUE(alone);
     EXPECT_EQ(f.diff, alone->out);
     EXPECT_FALSE(f.diff.empty());

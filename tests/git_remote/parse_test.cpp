@@ -71,7 +71,8 @@ TEST(RemoteStatusParse, CountsSectionsAndNames) {
 }
 
 TEST(RemoteLines, QuotedWordsTheShellReadsBack) {
-  EXPECT_EQ(remote_git_line("/srv/app", {"log", "--oneline", "-n", "20"}), "cd '/srv/app' && git 'log' '--oneline' '-n' '20'");
+  EXPECT_EQ(remote_git_line("/srv/app", {"log", "--oneline", "-n", "20"}),
+            "cd '/srv/app' && git 'log' '--oneline' '-n' '20'");
   EXPECT_TRUE(remote_git_line("~/work/app", {"status"}).starts_with("cd ~/'work/app' && git"));
   EXPECT_TRUE(remote_git_line("~", {"status"}).starts_with("cd ~ && git"));
   EXPECT_TRUE(remote_git_line("-x", {"status"}).starts_with("cd './-x' && git"));
@@ -85,7 +86,8 @@ TEST(RemoteLines, QuotedWordsTheShellReadsBack) {
   // The script's words survive a real shell: the base is printed back exactly, never expanded.
   for (std::string base : {"it's", "a\\b", "$(id)", "-n"}) {
     auto line = scan_script(base);
-    auto r = platform::process::run("/bin/sh", {"-c", line.substr(0, line.find(" && cd ")) + " && printf '%s' \"$BASE\""});
+    auto r =
+        platform::process::run("/bin/sh", {"-c", line.substr(0, line.find(" && cd ")) + " && printf '%s' \"$BASE\""});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, base);
   }
@@ -110,7 +112,6 @@ TEST(RemoteGitCacheClock, LifetimeAndClearing) {
   EXPECT_FALSE(cache.get(1, "/srv/app"));
   EXPECT_FALSE(cache.get(2, "/x"));
 }
-
 
 // However many folders a session polls within one lifetime, at most kMaxRecords are kept, the
 // oldest going first.

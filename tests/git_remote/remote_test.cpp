@@ -132,9 +132,10 @@ class RemoteGitTest : public SftpTest {
     return remote(repo_path, {{"sshConnectionId", id}, {"sshConnectionName", "box"}});
   }
   Json request(const std::string& repo_path, std::int64_t id = 7, std::uint16_t port = 0) const {
-    return {{"sshConnectionId", id}, {"sshConnectionName", "box"},    {"host", "127.0.0.1"},
-            {"port", port ? port : sshd->port}, {"username", sshd->user}, {"password", sshd->password},
-            {"keyPath", nullptr},    {"remotePath", repo_path}};
+    return {{"sshConnectionId", id},  {"sshConnectionName", "box"},
+            {"host", "127.0.0.1"},    {"port", port ? port : sshd->port},
+            {"username", sshd->user}, {"password", sshd->password},
+            {"keyPath", nullptr},     {"remotePath", repo_path}};
   }
   void seed_cache() {
     git_remote::RemoteGitRepoStatus s;
@@ -144,8 +145,9 @@ class RemoteGitTest : public SftpTest {
 
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
   std::vector<std::chrono::milliseconds> pauses;
-  std::shared_ptr<git_remote::RemoteGitCache> cache = std::make_shared<git_remote::RemoteGitCache>(
-      git_remote::RemoteGitClock{[this] { return now; }, [this](std::chrono::milliseconds ms) { pauses.push_back(ms); }});
+  std::shared_ptr<git_remote::RemoteGitCache> cache =
+      std::make_shared<git_remote::RemoteGitCache>(git_remote::RemoteGitClock{
+          [this] { return now; }, [this](std::chrono::milliseconds ms) { pauses.push_back(ms); }});
 };
 
 // ---- quoting ----------------------------------------------------------------------------------
@@ -420,10 +422,10 @@ TEST_F(RemoteGitTest, ReadsStartNoneOfTheProgramsTheRepositoryNames) {
   const std::string hash = git(work, {"rev-parse", "HEAD"});
   hook(work / ".git", "post-index-change", fmt::format("echo hook post-index-change >> '{}'\n", marker.string()));
   hook(work / ".git", "pre-commit", fmt::format("echo hook pre-commit >> '{}'\n", marker.string()));
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"core.fsmonitor", prog.string()},
-           {"diff.evil.textconv", prog.string() + " textconv"},
-           {"diff.external", prog.string() + " external"}}) {
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"core.fsmonitor", prog.string()},
+                                                        {"diff.evil.textconv", prog.string() + " textconv"},
+                                                        {"diff.external", prog.string() + " external"}}) {
     git(work, {"config", key, value});
   }
   put(work / "b.dat", "two\n");
@@ -540,7 +542,8 @@ TEST_F(RemoteGitTest, ValuesFromOutsideAreNeverOptions) {
   for (const auto& [name, extra] : refused) {
     auto r = run(name, "~/inj", extra);
     ASSERT_FALSE(r) << name;
-    EXPECT_TRUE(r.error().starts_with(name == "remote_git_switch_branch" ? "Invalid branch name: " : "Invalid commit hash: "))
+    EXPECT_TRUE(
+        r.error().starts_with(name == "remote_git_switch_branch" ? "Invalid branch name: " : "Invalid commit hash: "))
         << r.error();
   }
   EXPECT_EQ(settled_commands(), before) << "nothing ran";
@@ -669,9 +672,7 @@ TEST_F(RemoteGitTest, HistoryEqualsTheLocalCommands) {
 TEST_F(RemoteGitTest, ReadsDetectionAndScan) {
   auto base = sshd->home / "scan";
   fs::remove_all(base);
-  auto sub = [&](const std::string& rel) {
-    git(sshd->home, {"init", "-q", (base / rel).string()});
-  };
+  auto sub = [&](const std::string& rel) { git(sshd->home, {"init", "-q", (base / rel).string()}); };
   sub("");
   sub("b-repo");
   sub("a repo");
@@ -712,8 +713,8 @@ TEST_F(RemoteGitTest, ReadsDetectionAndScan) {
   // The text comes in pieces and is checked piece by piece: a bad byte far into the file, and a
   // character cut by the file's end, fail as a bad first byte does.
   const std::string wide(1u << 20, 'a');
-  for (const auto& [name, content] : {std::pair{"late.txt", wide + "\xF0\x9D\x84\x9E\xFF" + wide},
-                                      std::pair{"cut.txt", wide + "\xE2\x82"}}) {
+  for (const auto& [name, content] :
+       {std::pair{"late.txt", wide + "\xF0\x9D\x84\x9E\xFF" + wide}, std::pair{"cut.txt", wide + "\xE2\x82"}}) {
     SCOPED_TRACE(name);
     put(sshd->home / name, content);
     chown_to_account(sshd->home);

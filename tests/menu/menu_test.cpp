@@ -77,10 +77,10 @@ TEST(MenuModel, FiveSubmenusInOrderWithTheirItems) {
               (std::vector<std::string>{"about", "check-updates", "-", std_item(Standard::Services), "-",
                                         std_item(Standard::Hide), std_item(Standard::HideOthers), "-",
                                         std_item(Standard::Quit)}));
-    EXPECT_EQ(shape(bar.submenus[1].items),
-              (std::vector<std::string>{std_item(Standard::Undo), std_item(Standard::Redo), "-",
-                                        std_item(Standard::Cut), std_item(Standard::Copy), std_item(Standard::Paste),
-                                        std_item(Standard::SelectAll)}));
+    EXPECT_EQ(
+        shape(bar.submenus[1].items),
+        (std::vector<std::string>{std_item(Standard::Undo), std_item(Standard::Redo), "-", std_item(Standard::Cut),
+                                  std_item(Standard::Copy), std_item(Standard::Paste), std_item(Standard::SelectAll)}));
     EXPECT_EQ(shape(bar.submenus[2].items), (std::vector<std::string>{std_item(Standard::FullScreen)}));
     EXPECT_EQ(shape(bar.submenus[3].items),
               (std::vector<std::string>{std_item(Standard::Minimize), std_item(Standard::Maximize), "-",
@@ -107,7 +107,8 @@ TEST(MenuModel, WithoutMacosOnlyItemsNoSeparatorIsLeftDanglingOrDoubled) {
             (std::vector<std::string>{std_item(Standard::Quit)}));
   EXPECT_TRUE(menu::without_macos_only({hide, sep, hide}).empty());
   auto mac_about = MenuItem{.kind = MenuItem::Kind::Own, .id = "about", .place = MenuItem::Place::MacosOnly};
-  EXPECT_EQ(shape(menu::without_macos_only({mac_about, sep, quit})), (std::vector<std::string>{std_item(Standard::Quit)}));
+  EXPECT_EQ(shape(menu::without_macos_only({mac_about, sep, quit})),
+            (std::vector<std::string>{std_item(Standard::Quit)}));
 }
 
 class MenuLanguage : public ::testing::Test {
@@ -139,8 +140,9 @@ TEST_F(MenuLanguage, ReadFromTheSettingsWithEnglishForEveryProblem) {
   ASSERT_TRUE(bare);
   db::DatabaseState other(std::move(*bare));
   EXPECT_EQ(menu::menu_language(other), "en");
-  ASSERT_TRUE((*other.lock())->exec("CREATE TABLE settings (key TEXT, value TEXT);"
-                                    "INSERT INTO settings VALUES ('language', NULL)"));
+  ASSERT_TRUE((*other.lock())
+                  ->exec("CREATE TABLE settings (key TEXT, value TEXT);"
+                         "INSERT INTO settings VALUES ('language', NULL)"));
   EXPECT_EQ(menu::menu_language(other), "en") << "NULL value";
 
   // A lock poisoned by an earlier holder that failed.

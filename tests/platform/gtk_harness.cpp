@@ -75,9 +75,9 @@ std::string eval(WebKitWebView* view, const std::string& script) {
           a->text = std::string("error: ") + error->message;
           g_error_free(error);
         } else if (value) {
-          char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value)
+          char* raw = jsc_value_is_string(value)      ? jsc_value_to_string(value)
                       : jsc_value_is_undefined(value) ? g_strdup("undefined")
-                                                       : jsc_value_to_json(value, 0);
+                                                      : jsc_value_to_json(value, 0);
           a->text = raw ? raw : "";
           g_free(raw);
           g_object_unref(value);

@@ -95,8 +95,8 @@ TEST(Program, LeavesWithCodeZeroOnAStopSignal) {
     }
     auto written = nlohmann::json::parse(read_all(descriptor), nullptr, false);
     EXPECT_TRUE(written.is_object() && written["pid"] == pid) << read_all(descriptor);
-    EXPECT_EQ(std::filesystem::status(descriptor).permissions(), std::filesystem::perms::owner_read |
-                                                                     std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(descriptor).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_EQ(kill(pid, sig), 0);
     EXPECT_EQ(wait_exit(pid), 0);
     EXPECT_FALSE(std::filesystem::exists(descriptor));

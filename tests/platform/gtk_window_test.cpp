@@ -110,7 +110,9 @@ class DesktopTest : public ::testing::Test {
     return json::parse(text, nullptr, false);
   }
 
-  static json events(WebKitWebView* view) { return json::parse(ui::eval(view, "JSON.stringify(window.__probe.events)")); }
+  static json events(WebKitWebView* view) {
+    return json::parse(ui::eval(view, "JSON.stringify(window.__probe.events)"));
+  }
 
   // Runs `work` on a thread of its own while this thread keeps the loop going, as a plug-in
   // command on the runtime does.
@@ -183,7 +185,8 @@ TEST_F(DesktopTest, MainWindowOpensAtItsSizeAndStopsAtItsMinimum) {
   ASSERT_TRUE(ui::pump_until([&] {
     gtk_window_get_size(window, &w, &h);
     return gtk_widget_get_mapped(GTK_WIDGET(window)) && w == 1280 && h == 800;
-  })) << w << "x" << h;
+  })) << w
+      << "x" << h;
   gtk_window_resize(window, 400, 300);
   ui::pump(std::chrono::milliseconds(200));
   gtk_window_get_size(window, &w, &h);
@@ -294,7 +297,8 @@ double contrast(std::uint32_t a, std::uint32_t b) {
 // "rgb(1, 2, 3)" or "rgba(1, 2, 3, 1)" as 0xRRGGBB.
 std::uint32_t css_rgb(const std::string& text) {
   unsigned r = 0, g = 0, b = 0;
-  if (std::sscanf(text.c_str(), "rgb%*[a](%u, %u, %u", &r, &g, &b) != 3) std::sscanf(text.c_str(), "rgb(%u, %u, %u", &r, &g, &b);
+  if (std::sscanf(text.c_str(), "rgb%*[a](%u, %u, %u", &r, &g, &b) != 3)
+    std::sscanf(text.c_str(), "rgb(%u, %u, %u", &r, &g, &b);
   return (r << 16) | (g << 8) | b;
 }
 
@@ -313,22 +317,25 @@ TEST_F(DesktopTest, DropDownsAreReadableInTheDarkAndTheLightTheme) {
     ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "typeof window.__probe") == "undefined"; }));
     ASSERT_TRUE(ui::wait_loaded(view));
     ASSERT_EQ(ui::eval(view, kProbe), "ready");
-    ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "String(document.documentElement.dataset.themeType)") == theme; }));
+    ASSERT_TRUE(
+        ui::pump_until([&] { return ui::eval(view, "String(document.documentElement.dataset.themeType)") == theme; }));
     // The search panel's scope picker: one click on the activity bar shows it.
     ASSERT_TRUE(ui::pump_until([&] {
-      return ui::eval(view,
-                      "(() => { const s = document.querySelector('[data-testid=search-panel] select');"
-                      " if (s && s.getBoundingClientRect().width > 0) return 'shown';"
-                      " const b = document.querySelector('[data-testid=activity-bar] [data-panel=search]');"
-                      " if (b && !window.__askedSearch) { window.__askedSearch = true; b.click(); } return 'asked'; })()") ==
+      return ui::eval(
+                 view,
+                 "(() => { const s = document.querySelector('[data-testid=search-panel] select');"
+                 " if (s && s.getBoundingClientRect().width > 0) return 'shown';"
+                 " const b = document.querySelector('[data-testid=activity-bar] [data-panel=search]');"
+                 " if (b && !window.__askedSearch) { window.__askedSearch = true; b.click(); } return 'asked'; })()") ==
              "shown";
     }));
     ui::pump(std::chrono::milliseconds(400));
-    json box = json::parse(ui::eval(view,
-                                    "(() => { const s = document.querySelector('[data-testid=search-panel] select');"
-                                    " const r = s.getBoundingClientRect(); const c = getComputedStyle(s);"
-                                    " return JSON.stringify({x: r.x, y: r.y, w: r.width, h: r.height, width: innerWidth,"
-                                    " color: c.color, background: c.backgroundColor, text: s.selectedOptions[0]?.textContent ?? ''}); })()"));
+    json box = json::parse(ui::eval(
+        view,
+        "(() => { const s = document.querySelector('[data-testid=search-panel] select');"
+        " const r = s.getBoundingClientRect(); const c = getComputedStyle(s);"
+        " return JSON.stringify({x: r.x, y: r.y, w: r.width, h: r.height, width: innerWidth,"
+        " color: c.color, background: c.backgroundColor, text: s.selectedOptions[0]?.textContent ?? ''}); })()"));
     ASSERT_FALSE(box["text"].get<std::string>().empty()) << box.dump();
     EXPECT_GE(contrast(css_rgb(box["color"]), css_rgb(box["background"])), 4.5) << box.dump();
 
@@ -338,13 +345,16 @@ TEST_F(DesktopTest, DropDownsAreReadableInTheDarkAndTheLightTheme) {
     const double scale = shot->width / box["width"].get<double>();
     // Inside the border, left of the arrow: the ground is its most common colour, the text the
     // colour that stands out most from it.
-    const int x0 = static_cast<int>((box["x"].get<double>() + 3) * scale), x1 = static_cast<int>((box["x"].get<double>() + box["w"].get<double>() - 26) * scale);
-    const int y0 = static_cast<int>((box["y"].get<double>() + 3) * scale), y1 = static_cast<int>((box["y"].get<double>() + box["h"].get<double>() - 3) * scale);
+    const int x0 = static_cast<int>((box["x"].get<double>() + 3) * scale),
+              x1 = static_cast<int>((box["x"].get<double>() + box["w"].get<double>() - 26) * scale);
+    const int y0 = static_cast<int>((box["y"].get<double>() + 3) * scale),
+              y1 = static_cast<int>((box["y"].get<double>() + box["h"].get<double>() - 3) * scale);
     ASSERT_TRUE(x0 < x1 && y0 < y1 && x1 <= shot->width && y1 <= shot->height) << box.dump();
     std::map<std::uint32_t, int> seen;
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x) ++seen[shot->at(x, y)];
-    auto ground = std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    auto ground =
+        std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
     double best = 1;
     for (auto& [colour, n] : seen) best = std::max(best, contrast(colour, ground));
     EXPECT_GE(best, 4.5) << "ground " << std::hex << ground << " " << box.dump();
@@ -430,17 +440,17 @@ class Answerer {
 // Presses the message box's button with this text; an empty text closes the box without one.
 Answerer press_when_shown(std::string text) {
   return Answerer([](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w); },
-             [text](GtkWindow* box) {
-               for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
-                 GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
-                 if (!text.empty() && button && text == gtk_button_get_label(GTK_BUTTON(button))) {
-                   gtk_button_clicked(GTK_BUTTON(button));
-                   return;
-                 }
-               }
-               // No such button (or none asked for): the box is closed instead.
-               gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
-             });
+                  [text](GtkWindow* box) {
+                    for (int response : {GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL}) {
+                      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
+                      if (!text.empty() && button && text == gtk_button_get_label(GTK_BUTTON(button))) {
+                        gtk_button_clicked(GTK_BUTTON(button));
+                        return;
+                      }
+                    }
+                    // No such button (or none asked for): the box is closed instead.
+                    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_DELETE_EVENT);
+                  });
 }
 
 template <class T>
@@ -457,17 +467,17 @@ TEST_F(DesktopTest, MessageBoxAnswersWithTheLabelOfThePressedButton) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"Sure", "Nope", "Sure", "Sure"},
-      {"Sure", "Nope", "Nope", "Nope"},
-      {std::nullopt, std::nullopt, "OK", "OK"},
-      {std::nullopt, "Keep", "Keep", "Keep"},
-      {"Delete", "Keep", "", "Keep"},
-      {std::nullopt, std::nullopt, "", "Cancel"},
+      {"Sure", "Nope", "Sure", "Sure"},         {"Sure", "Nope", "Nope", "Nope"},
+      {std::nullopt, std::nullopt, "OK", "OK"}, {std::nullopt, "Keep", "Keep", "Keep"},
+      {"Delete", "Keep", "", "Keep"},           {std::nullopt, std::nullopt, "", "Cancel"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.press + " -> " + c.answer);
-    host::MessageDialogOptions options{.message = "Remove the folder?", .title = "Velkor", .kind = "warning",
-                                       .ok_label = c.ok, .cancel_label = c.cancel};
+    host::MessageDialogOptions options{.message = "Remove the folder?",
+                                       .title = "Velkor",
+                                       .kind = "warning",
+                                       .ok_label = c.ok,
+                                       .cancel_label = c.cancel};
     auto answerer = press_when_shown(c.press);
     auto pending = std::async(std::launch::async, [&] { return desktop_->windows().message_dialog("main", options); });
     auto answer = settle(pending);
@@ -541,11 +551,13 @@ TEST_F(DesktopTest, CloseAndQuitAskThePageWhileTheEditorHoldsUnsavedText) {
     getSelection().collapse(document.querySelector('.cm-line').firstChild, 0);
     document.execCommand('insertText', false, 'X');
     'typed')");
-  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "!!document.querySelector('[data-testid=modified-mark]')") == "true"; }));
+  ASSERT_TRUE(ui::pump_until(
+      [&] { return ui::eval(view, "!!document.querySelector('[data-testid=modified-mark]')") == "true"; }));
 
   const std::string asked = "document.querySelector('[data-testid=question-dialog]')?.getAttribute('aria-label') ?? ''";
   const auto answer = [&](const char* choice) {
-    ui::eval(view, std::string("document.querySelector('[data-testid=question-dialog] [data-choice=") + choice + "]').click(); 'answered'");
+    ui::eval(view, std::string("document.querySelector('[data-testid=question-dialog] [data-choice=") + choice +
+                       "]').click(); 'answered'");
   };
   gtk_window_close(ui::window_of("main"));
   ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, asked) == "Save changes to notes.txt?"; }));

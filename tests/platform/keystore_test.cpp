@@ -99,13 +99,13 @@ TEST(FileStore, AnUnreadableFileIsRefusedAndNeverOverwritten) {
   // A file where a folder should be, and a folder where the file should be.
   test::write_file(tmp / "plain", "x");
   auto under_file = open_file_store(tmp / "plain/keystore.json", kService);
-  EXPECT_EQ(under_file->read("a").error().text, "credential file " + (tmp / "plain/keystore.json").string() +
-                                                    ": Not a directory");
+  EXPECT_EQ(under_file->read("a").error().text,
+            "credential file " + (tmp / "plain/keystore.json").string() + ": Not a directory");
   EXPECT_FALSE(under_file->store("a", "b"));
   std::filesystem::create_directories(tmp / "dir/keystore.json");
   auto is_dir = open_file_store(tmp / "dir/keystore.json", kService);
-  EXPECT_EQ(is_dir->read("a").error().text, "credential file " + (tmp / "dir/keystore.json").string() +
-                                                 ": Is a directory");
+  EXPECT_EQ(is_dir->read("a").error().text,
+            "credential file " + (tmp / "dir/keystore.json").string() + ": Is a directory");
 
   // A link in place of the file is not followed.
   test::write_file(tmp / "elsewhere.json", "{}");

@@ -15,8 +15,20 @@ std::string reference(const Json& v) { return v.dump(-1, ' ', false, Json::error
 
 TEST(MessageText, ValuesOfEveryKind) {
   Json values = Json::array({
-      nullptr, true, false, 0, -1, 42, std::numeric_limits<std::int64_t>::min(),
-      std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300, Json::object(), Json::array(), "",
+      nullptr,
+      true,
+      false,
+      0,
+      -1,
+      42,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      1.5,
+      -0.0,
+      1e300,
+      Json::object(),
+      Json::array(),
+      "",
       Json{{"t", "event"}, {"event", "pty-output"}, {"id", 7}, {"payload", {{"session_id", "a"}, {"data", "x"}}}},
       Json{{"k\"ey\n", Json::array({1, "two", Json::object({{"3", nullptr}})})}},
       Json::binary({1, 2, 3}),
@@ -42,8 +54,13 @@ TEST(MessageText, TerminalTextAndBrokenUtf8) {
       "plain printable text that is longer than eight bytes, with no escapes at all",
       "\x1b[?1049h\x1b[1;32mgreen\x1b[0m\r\n\ttab \"quoted\" back\\slash \x7f del",
       "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD",
-      "cut \xE2\x82", "\xC0\xAF overlong", "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 too big",
-      "\xFF\xFE", "\xE2\x82\xAC\xE2", std::string("nul \0 inside", 12),
+      "cut \xE2\x82",
+      "\xC0\xAF overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 too big",
+      "\xFF\xFE",
+      "\xE2\x82\xAC\xE2",
+      std::string("nul \0 inside", 12),
   };
   for (const auto& s : cases) {
     Json v(s);
@@ -53,8 +70,9 @@ TEST(MessageText, TerminalTextAndBrokenUtf8) {
 
 TEST(MessageText, RandomStrings) {
   std::mt19937 rng(11);
-  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\x1b", "\x01", "\x7f", "\xC3\xA9",
-                                "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xFF"};
+  const std::string pieces[] = {"a",    "Z",    " ",    "\"",       "\\",           "\n",
+                                "\x1b", "\x01", "\x7f", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                "\xC3", "\x80", "\xFF"};
   for (int round = 0; round < 3000; ++round) {
     std::string s;
     int len = static_cast<int>(rng() % 64);
@@ -75,8 +93,8 @@ TEST(MessageText, StringWrittenInPlace) {
     bridge::make_json_string(s);
     return s;
   };
-  std::vector<std::string> cases = {"", "a", "plain text longer than two words of eight", "\"", "\\", "\x7f",
-                                    "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::string("\0", 1)};
+  std::vector<std::string> cases = {"",   "a",    "plain text longer than two words of eight", "\"",
+                                    "\\", "\x7f", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",   std::string("\0", 1)};
   for (int b = 0; b < 0x80; ++b) {
     for (std::size_t before : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u}) {
       for (std::size_t after : {0u, 1u, 7u, 8u}) {
@@ -85,8 +103,21 @@ TEST(MessageText, StringWrittenInPlace) {
     }
   }
   std::mt19937 rng(5);
-  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\r", "\t", "\x1b", "\x01", "\x7f",
-                                "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "0123456789abcdef"};
+  const std::string pieces[] = {"a",
+                                "Z",
+                                " ",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\r",
+                                "\t",
+                                "\x1b",
+                                "\x01",
+                                "\x7f",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "0123456789abcdef"};
   for (int round = 0; round < 3000; ++round) {
     std::string s;
     for (int i = static_cast<int>(rng() % 80); i > 0; --i) s += pieces[rng() % std::size(pieces)];

@@ -175,10 +175,12 @@ TEST_F(PageHubTest, EventsReachTheirListenersOnly) {
        {{"target", {{"kind", "AnyLabel"}, {"label", "velkor-1712345678901"}}}, {"event", "ping"}, {"payload", 2}});
   app->handle().emit_to("main", "ping", 3);
 
-  EXPECT_EQ(a_box.events(), (std::vector<json>{{{"t", "event"}, {"event", "ping"}, {"id", a_id}, {"payload", {{"n", 1}}}},
-                                               {{"t", "event"}, {"event", "ping"}, {"id", a_id}, {"payload", 3}}}));
-  EXPECT_EQ(b_box.events(), (std::vector<json>{{{"t", "event"}, {"event", "ping"}, {"id", b_id}, {"payload", {{"n", 1}}}},
-                                               {{"t", "event"}, {"event", "ping"}, {"id", b_id}, {"payload", 2}}}));
+  EXPECT_EQ(a_box.events(),
+            (std::vector<json>{{{"t", "event"}, {"event", "ping"}, {"id", a_id}, {"payload", {{"n", 1}}}},
+                               {{"t", "event"}, {"event", "ping"}, {"id", a_id}, {"payload", 3}}}));
+  EXPECT_EQ(b_box.events(),
+            (std::vector<json>{{{"t", "event"}, {"event", "ping"}, {"id", b_id}, {"payload", {{"n", 1}}}},
+                               {{"t", "event"}, {"event", "ping"}, {"id", b_id}, {"payload", 2}}}));
 
   call(b, b_box, "plugin:event|unlisten", {{"event", "ping"}, {"eventId", b_id}});
   hub->close(a.get());
@@ -245,7 +247,7 @@ TEST_F(PageHubTest, AKeyNamedTwiceRefusesOnlyTheArgumentsThatAskForStrictKeys) {
   const std::string clip = "\"AAAA\"";  // three bytes: too short, refused before any setting is read
   struct Case {
     std::string cmd;
-    std::string args;  // the message's "args", as text
+    std::string args;    // the message's "args", as text
     std::string answer;  // "ok: <value>" or "<cmd>: <error>"
   } cases[] = {
       {"remote_ci_exec", R"({"request":{)" + req + R"(,"url":"http://a/","url":"http://b/"}})",
@@ -275,8 +277,8 @@ TEST_F(PageHubTest, AKeyNamedTwiceRefusesOnlyTheArgumentsThatAskForStrictKeys) {
   std::uint64_t id = 300;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    hub->receive(page, R"({"t":"invoke","id":)" + std::to_string(++id) + R"(,"cmd":")" + c.cmd + R"(","args":)" +
-                           c.args + "}");
+    hub->receive(
+        page, R"({"t":"invoke","id":)" + std::to_string(++id) + R"(,"cmd":")" + c.cmd + R"(","args":)" + c.args + "}");
     auto r = box.reply(id);
     ASSERT_TRUE(r.is_object()) << "no answer";
     EXPECT_EQ(r["ok"] == true ? "ok: " + r["value"].dump() : c.cmd + ": " + r["error"].get<std::string>(), c.answer);
@@ -355,7 +357,8 @@ TEST_F(PageHubTest, AListenerTakesAPayloadsStringMemberAsBytesWhereItsPageTakesB
     return json{{"t", "event"}, {"event", "out"}, {"id", id}, {"payload", payload}};
   };
   // The page's other listener, and a page that takes no binary messages, get the JSON messages.
-  EXPECT_EQ(box.events(), (std::vector<json>{with_id(first, json_id), with_id(second, bytes_id), with_id(second, json_id)}));
+  EXPECT_EQ(box.events(),
+            (std::vector<json>{with_id(first, json_id), with_id(second, bytes_id), with_id(second, json_id)}));
   EXPECT_EQ(plain_box.events(), (std::vector<json>{with_id(first, plain_id), with_id(second, plain_id)}));
 }
 

@@ -34,15 +34,20 @@ std::optional<Read> parse(std::string_view text) {
 
 std::string object_of(std::size_t members) {
   std::string text = "{";
-  for (std::size_t i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  for (std::size_t i = 0; i < members; ++i)
+    text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
   return text + "}";
 }
 
 TEST(PageJson, ReadsWhatThePageSends) {
-  auto r = parse(R"({"t":"invoke","id":3,"cmd":"save_setting","args":{"key":"k","value":"v","n":[1,-2,2.5,true,null]}})");
+  auto r =
+      parse(R"({"t":"invoke","id":3,"cmd":"save_setting","args":{"key":"k","value":"v","n":[1,-2,2.5,true,null]}})");
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->refused);
-  EXPECT_EQ(r->value, json::parse(R"({"t":"invoke","id":3,"cmd":"save_setting","args":{"key":"k","value":"v","n":[1,-2,2.5,true,null]}})"));
+  EXPECT_EQ(
+      r->value,
+      json::parse(
+          R"({"t":"invoke","id":3,"cmd":"save_setting","args":{"key":"k","value":"v","n":[1,-2,2.5,true,null]}})"));
   // Members keep the order they were sent in.
   std::vector<std::string> keys;
   for (auto it = r->value.begin(); it != r->value.end(); ++it) keys.push_back(it.key());
@@ -163,14 +168,14 @@ TEST(PageJson, LoneSurrogatesReadAsTheReplacementCharacter) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {R"("\ud83d")", fffd},                                       // a string cut inside an emoji
+      {R"("\ud83d")", fffd},  // a string cut inside an emoji
       {R"("ab\uD83D")", "ab" + fffd},
-      {R"("\ude00x")", fffd + "x"},                               // the low half alone
-      {R"("\ude00\ud83d")", fffd + fffd},                          // the halves in the wrong order
-      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},      // a lone half before a whole pair
+      {R"("\ude00x")", fffd + "x"},                            // the low half alone
+      {R"("\ude00\ud83d")", fffd + fffd},                      // the halves in the wrong order
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},  // a lone half before a whole pair
       {R"("\ud83d\n")", fffd + "\n"},
-      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},                   // a whole pair is the emoji
-      {R"("\\ud83d")", "\\ud83d"},                                 // an escaped backslash, then text
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a whole pair is the emoji
+      {R"("\\ud83d")", "\\ud83d"},                // an escaped backslash, then text
       {R"("\\\ud83d")", "\\" + fffd},
       {R"("\u00e9")", "\xC3\xA9"},
   };

@@ -291,10 +291,10 @@ TEST_F(Plugins, WindowCommandsActOnTheCallersWindowOrTheNamedOne) {
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& c : windows_.calls()) seen.emplace_back(c.op, c.label);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"minimize", "velkor-9"},
-                                                                   {"toggle_maximize", "velkor-9"},
-                                                                   {"close", "velkor-9"},
-                                                                   {"minimize", "main"},
-                                                                   {"is_maximized", "velkor-9"}}));
+                                                                    {"toggle_maximize", "velkor-9"},
+                                                                    {"close", "velkor-9"},
+                                                                    {"minimize", "main"},
+                                                                    {"is_maximized", "velkor-9"}}));
 }
 
 TEST_F(Plugins, NewWindowsMustBeCoveredByTheCapability) {
@@ -306,14 +306,14 @@ TEST_F(Plugins, NewWindowsMustBeCoveredByTheCapability) {
                     .ok);
   }
   auto ok = page.call("plugin:webview|create_webview_window", {{"label", "velkor-sim-preview"},
-                                                              {"url", "/?simpreview=1&session=s"},
-                                                              {"title", "Tarnix — Simulator preview"},
-                                                              {"width", 440},
-                                                              {"height", 900},
-                                                              {"minWidth", 340},
-                                                              {"minHeight", 480},
-                                                              {"resizable", true},
-                                                              {"center", true}});
+                                                               {"url", "/?simpreview=1&session=s"},
+                                                               {"title", "Tarnix — Simulator preview"},
+                                                               {"width", 440},
+                                                               {"height", 900},
+                                                               {"minWidth", 340},
+                                                               {"minHeight", 480},
+                                                               {"resizable", true},
+                                                               {"center", true}});
   ASSERT_TRUE(ok.ok) << ok.error;
   ASSERT_EQ(windows_.created.size(), 1u);
   const auto& o = windows_.created[0];
@@ -383,10 +383,10 @@ TEST_F(Plugins, ClipboardAndDialogsGoThroughTheHost) {
   EXPECT_EQ(bad_filters.error, "invalid args for command `open`: missing field `extensions`");
 
   auto pressed = page.call("plugin:dialog|message", {{"message", "Delete the workspace?"},
-                                                      {"title", "Confirm"},
-                                                      {"kind", "warning"},
-                                                      {"okLabel", "Delete"},
-                                                      {"cancelLabel", "Keep"}});
+                                                     {"title", "Confirm"},
+                                                     {"kind", "warning"},
+                                                     {"okLabel", "Delete"},
+                                                     {"cancelLabel", "Keep"}});
   ASSERT_TRUE(pressed.ok) << pressed.error;
   EXPECT_EQ(pressed.value, "Delete");
   EXPECT_EQ(windows_.message_options.message, "Delete the workspace?");
@@ -484,12 +484,14 @@ TEST_F(Plugins, APrivateTextFileIsTheUsersAloneWhateverItReplaces) {
       write_file(file, "old");
       fs::permissions(file, *c.before);
     }
-    auto a = page.call("plugin:fs|write_text_file", {{"path", file.string()}, {"contents", "[Interface]\nPrivateKey = k\n"}, {"private", true}});
+    auto a = page.call("plugin:fs|write_text_file",
+                       {{"path", file.string()}, {"contents", "[Interface]\nPrivateKey = k\n"}, {"private", true}});
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(read_all(file), "[Interface]\nPrivateKey = k\n");
     EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0600));
   }
-  auto wrong = page.call("plugin:fs|write_text_file", {{"path", (dir / "x").string()}, {"contents", "x"}, {"private", "yes"}});
+  auto wrong =
+      page.call("plugin:fs|write_text_file", {{"path", (dir / "x").string()}, {"contents", "x"}, {"private", "yes"}});
   EXPECT_FALSE(wrong.ok);
 }
 

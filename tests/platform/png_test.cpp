@@ -18,7 +18,8 @@ TEST(Png, PixelsComeBackExactlyWithTheirAlpha) {
     auto rgba = pattern(w, h);
     auto encoded = encode_rgba(rgba, w, h);
     ASSERT_TRUE(encoded) << encoded.error();
-    auto decoded = decode_rgba(std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()), 1 << 20);
+    auto decoded =
+        decode_rgba(std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size()), 1 << 20);
     ASSERT_TRUE(decoded) << decoded.error();
     EXPECT_EQ(decoded->width, w);
     EXPECT_EQ(decoded->height, h);
@@ -32,7 +33,8 @@ TEST(Png, RefusesWhatIsNotAPictureOrTooLarge) {
   EXPECT_FALSE(decode_rgba("not a png", 1 << 20));
   auto big = encode_rgba(pattern(64, 64), 64, 64);
   ASSERT_TRUE(big) << big.error();
-  auto refused = decode_rgba(std::string_view(reinterpret_cast<const char*>(big->data()), big->size()), 64 * 64 * 4 - 1);
+  auto refused =
+      decode_rgba(std::string_view(reinterpret_cast<const char*>(big->data()), big->size()), 64 * 64 * 4 - 1);
   ASSERT_FALSE(refused);
   // A cut-off file fails rather than answering partial pixels.
   auto cut = decode_rgba(std::string_view(reinterpret_cast<const char*>(big->data()), big->size() / 2), 1 << 20);

@@ -44,8 +44,8 @@ struct FirstInstance {
   void connect() {
     ASSERT_TRUE(child.wait_for_output("\n")) << child.err;
     auto ready = Json::parse(child.out.substr(0, child.out.find('\n')));
-    auto ws = test::WsClient::connect(ready["port"].get<std::uint16_t>(),
-                                      "/ipc?token=" + ready["token"].get<std::string>());
+    auto ws =
+        test::WsClient::connect(ready["port"].get<std::uint16_t>(), "/ipc?token=" + ready["token"].get<std::string>());
     ASSERT_TRUE(ws) << ws.error();
     page = std::move(*ws);
     for (const char* event : {"open-new-tab", "open-new-window", "tarnix://deep-link", "tarnix://pair"}) {

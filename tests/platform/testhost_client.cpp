@@ -250,8 +250,7 @@ Result<WsFrame> WsClient::read(std::chrono::milliseconds limit) {
   // acknowledging at once keeps the second from waiting ~40 ms for our delayed ACK, which
   // would hide every other latency. Linux forgets the flag after a while, so it is set each time.
   int on = 1;
-  ::setsockopt(beast::get_lowest_layer(impl_->ws).socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on,
-               sizeof on);
+  ::setsockopt(beast::get_lowest_layer(impl_->ws).socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   impl_->ioc.restart();
   while (impl_->frames.empty() && !impl_->read_error && std::chrono::steady_clock::now() < deadline) {
     auto left = deadline - std::chrono::steady_clock::now();

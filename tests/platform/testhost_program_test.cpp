@@ -87,8 +87,8 @@ BareRun run_with_home(const std::filesystem::path& root, const std::vector<std::
   for (auto& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                           "XDG_RUNTIME_DIR"}) {
+  for (const char* name :
+       {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
     env_text.push_back(std::string(name) + "=" + (root / name).string());
   }
   std::vector<char*> envp;
@@ -157,8 +157,8 @@ TEST(TesthostProgram, AnUnknownOptionIsRefusedBeforeAnyFolderIsTouched) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
     test::TempDir tmp;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
       std::filesystem::create_directory(tmp / name);
       std::filesystem::permissions(tmp / name, std::filesystem::perms::owner_all);
     }

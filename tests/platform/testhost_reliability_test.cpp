@@ -26,7 +26,7 @@ using test::HostProcess;
 using test::WsClient;
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -70,7 +70,8 @@ Page open_page(const HostProcess& host, const std::string& label = "main") {
 Result<Json> reply_to(WsClient& page, std::uint64_t id, std::chrono::milliseconds limit = 20s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto frame = page.read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    auto frame =
+        page.read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (!frame) return fail(frame.error());
     if (frame->binary) continue;
     auto m = Json::parse(frame->data);
@@ -360,8 +361,8 @@ TEST(TesthostReliability, StartUpClosesTheApplicationFolderAndClearsInterruptedS
   fs::permissions(app, static_cast<fs::perms>(0755));
   fs::permissions(app / "velkor.db", static_cast<fs::perms>(0644));
   std::vector<std::string> leftovers = {"keystore.json.a1B2c3", "keystore.json.ZZZZZZ", ".known_hosts.x9Y8z7"};
-  std::vector<std::string> kept = {"keystore.json", "keystore.json.bak", "keystore.json.a1B2c", "keystore.json.a1B2c3d",
-                                   "other.json.a1B2c3", ".keystore.json.a1B2c3"};
+  std::vector<std::string> kept = {"keystore.json",         "keystore.json.bak", "keystore.json.a1B2c",
+                                   "keystore.json.a1B2c3d", "other.json.a1B2c3", ".keystore.json.a1B2c3"};
   for (const auto& name : leftovers) test::write_file(app / name, R"({"dev.velkor.tarnix":{"k":"secret"}})");
   for (const auto& name : kept) test::write_file(app / name, "{}");
   fs::create_directory(app / "keystore.json.Dir123");

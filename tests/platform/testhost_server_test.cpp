@@ -140,8 +140,10 @@ TEST_F(TesthostServer, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
       {"foreign origin", "/?token=" + token, {{"Origin", "http://evil.test"}}, 403},
       {"foreign host", "/?token=" + token, {{"Host", "evil.test:" + std::to_string(port)}}, 403},
       {"cookie instead of query", "/assets/app.css", {{"Cookie", "theme=dark; " + cookie}}, 200},
-      {"own origin, localhost", "/?token=" + token,
-       {{"Host", "localhost:" + std::to_string(port)}, {"Origin", "http://localhost:" + std::to_string(port)}}, 200},
+      {"own origin, localhost",
+       "/?token=" + token,
+       {{"Host", "localhost:" + std::to_string(port)}, {"Origin", "http://localhost:" + std::to_string(port)}},
+       200},
   };
   for (const auto& c : cases) {
     auto r = test::http_get(port, c.target, c.headers);
@@ -394,7 +396,9 @@ TEST_F(TesthostServer, ConnectionsNotAdmittedInTimeAreClosedAndThePageWithTheTok
   std::size_t still_open = 0;
   for (auto& c : silent) {
     auto left = talking_since + kBound + 20s - std::chrono::steady_clock::now();
-    still_open += c.closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(left, decltype(left){}))) ? 0 : 1;
+    still_open +=
+        c.closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(left, decltype(left){}))) ? 0
+                                                                                                                 : 1;
   }
   EXPECT_EQ(still_open, 0u);
 
@@ -477,7 +481,8 @@ TEST_F(TesthostServer, APageThatCreditsItselfIsCountedByItsOwnCredit) {
   ASSERT_TRUE(reader->call("plugin:event|listen", {{"event", "flood"}, {"target", any}, {"handler", 1}}));
   const std::string payload(256u << 10, 'x');
   constexpr int kEvents = 4;
-  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(emitter->call("plugin:event|emit", {{"event", "flood"}, {"payload", payload}}));
+  for (int i = 0; i < kEvents; ++i)
+    ASSERT_TRUE(emitter->call("plugin:event|emit", {{"event", "flood"}, {"payload", payload}}));
   // Read (and pinged, and ponged) but not credited: the reply and the four events.
   for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(reader->next_message());
   EXPECT_TRUE(test::poll_until([&] { return counted->backlog() >= kEvents * payload.size(); }, test::kEventBound))
@@ -494,8 +499,8 @@ TEST_F(TesthostServer, APageThatCreditsItselfIsCountedByItsOwnCredit) {
 
 TEST(TesthostWindows, RecordsWindowsAndAnswersDialogsTheSameWayEveryTime) {
   TestWindowHost w;
-  ASSERT_TRUE(w.create_window(host::WindowOptions{.label = "velkor-1", .url = "/?cwd=%2Ftmp", .title = "T",
-                                                  .width = 900, .height = 700, .init_script = "x=1"}));
+  ASSERT_TRUE(w.create_window(host::WindowOptions{
+      .label = "velkor-1", .url = "/?cwd=%2Ftmp", .title = "T", .width = 900, .height = 700, .init_script = "x=1"}));
   EXPECT_EQ(w.create_window(host::WindowOptions{.label = "velkor-1"}).error(),
             "a window with label `velkor-1` already exists");
   auto rec = w.window("velkor-1");

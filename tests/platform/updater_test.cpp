@@ -36,7 +36,8 @@ int run(std::vector<std::string> args) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -98,8 +99,8 @@ class Keys : public testing::Test {
     auto file = *dir_ / ("payload-" + std::to_string(++n));
     velkor::test::write_file(file, data);
     auto sig = file.string() + ".minisig";
-    std::vector<std::string> args = {"minisign", "-S", "-s", (*dir_ / (std::string(key) + ".key")).string(),
-                                     "-m", file.string(), "-x", sig};
+    std::vector<std::string> args = {"minisign", "-S",          "-s", (*dir_ / (std::string(key) + ".key")).string(),
+                                     "-m",       file.string(), "-x", sig};
     if (legacy) args.push_back("-l");
     EXPECT_EQ(run(args), 0) << "minisign -S failed";
     return b64(read_all(sig));
@@ -116,11 +117,19 @@ TEST(UpdaterVersions, PrecedenceFollowsSemanticVersioning) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"0.1.35", "0.1.34", 1},        {"0.1.34", "0.1.34", 0},          {"0.1.33", "0.1.34", -1},
-      {"1.10.0", "1.9.0", 1},         {"v0.2.0", "0.2.0", 0},           {"1.0.0-alpha", "1.0.0", -1},
-      {"1.0.0", "1.0.0-rc.1", 1},     {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-2", "1.0.0-10", -1},    {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"1.0.0-alpha", "1.0.0-alpha.1", -1},
-      {"1.0.0+build.7", "1.0.0", 0},  {"2.0.0", "10.0.0", -1},
+      {"0.1.35", "0.1.34", 1},
+      {"0.1.34", "0.1.34", 0},
+      {"0.1.33", "0.1.34", -1},
+      {"1.10.0", "1.9.0", 1},
+      {"v0.2.0", "0.2.0", 0},
+      {"1.0.0-alpha", "1.0.0", -1},
+      {"1.0.0", "1.0.0-rc.1", 1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-2", "1.0.0-10", -1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0+build.7", "1.0.0", 0},
+      {"2.0.0", "10.0.0", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -149,8 +158,8 @@ TEST_F(Keys, MinisignAcceptsOnlyTheRightKeyAndTheUntouchedFile) {
   {
     std::string raw(ed.size(), '\0');
     std::size_t len = 0;
-    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), ed.data(), ed.size(),
-                                nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(raw.data()), raw.size(), ed.data(), ed.size(), nullptr,
+                                &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
               0);
     raw.resize(len);
     auto at = raw.find("timestamp:");
@@ -204,13 +213,15 @@ class Feed : public Keys {
   }
 
   // A feed offering `version` whose download for this platform is /payload.
-  void offer(const std::string& version, const std::string& signature, nlohmann::json extra = nlohmann::json::object()) {
-    nlohmann::json feed = {{"version", version},
-                           {"notes", "Faster tabs"},
-                           {"pub_date", "2025-05-01T10:00:00Z"},
-                           {"platforms",
-                            {{std::string(platform_key()), {{"url", server_.url("/payload")}, {"signature", signature}}},
-                             {"darwin-aarch64", {{"url", server_.url("/other")}, {"signature", "x"}}}}}};
+  void offer(const std::string& version, const std::string& signature,
+             nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json feed = {
+        {"version", version},
+        {"notes", "Faster tabs"},
+        {"pub_date", "2025-05-01T10:00:00Z"},
+        {"platforms",
+         {{std::string(platform_key()), {{"url", server_.url("/payload")}, {"signature", signature}}},
+          {"darwin-aarch64", {{"url", server_.url("/other")}, {"signature", "x"}}}}}};
     feed.update(extra);
     server_.serve("/latest.json", feed.dump());
   }
@@ -314,7 +325,8 @@ TEST_F(Feed, DownloadVerifiesThenReplacesTheExecutableWithItsMode) {
     ASSERT_EQ(::chmod(exe.c_str(), 0751), 0);
 
     std::vector<Progress> steps;
-    auto r = download_and_install(update, pubkey("a"), exe, [&](const Progress& p) { steps.push_back(p); }, http());
+    auto r = download_and_install(
+        update, pubkey("a"), exe, [&](const Progress& p) { steps.push_back(p); }, http());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_all(exe), payload);
     EXPECT_EQ(fs::status(exe).permissions(), static_cast<fs::perms>(0751));
@@ -338,8 +350,8 @@ TEST_F(Feed, AnUnknownLengthIsStartedWithoutOne) {
   server_.serve("/payload", payload, /*chunked=*/true);
   auto update = found(sign(payload, "a"));
   std::vector<Progress> steps;
-  auto r = download_and_install(update, pubkey("a"), tmp_ / "Tarnix", [&](const Progress& p) { steps.push_back(p); },
-                                http());
+  auto r = download_and_install(
+      update, pubkey("a"), tmp_ / "Tarnix", [&](const Progress& p) { steps.push_back(p); }, http());
   ASSERT_TRUE(r) << r.error();
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front().kind, Progress::Kind::Started);

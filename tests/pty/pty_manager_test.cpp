@@ -209,8 +209,9 @@ TEST(TerminalOutput, AGateMayLetLoneTakesPassWhileItHoldsAStream) {
   };
   PtyManager m;
   Recorder rec;
-  ASSERT_TRUE(m.spawn(rec.emitter(), {"lone", "/bin/sh", std::vector<std::string>{"-c", "printf a; sleep 0.2; printf b; sleep 0.2; exec yes"}},
-                      gate));
+  ASSERT_TRUE(m.spawn(
+      rec.emitter(),
+      {"lone", "/bin/sh", std::vector<std::string>{"-c", "printf a; sleep 0.2; printf b; sleep 0.2; exec yes"}}, gate));
   EXPECT_TRUE(test::poll_until([&] { return rec.out().starts_with("ab"); }, test::kEventBound)) << rec.out();
   std::this_thread::sleep_for(300ms);
   EXPECT_GE(lone.load(), 2);

@@ -98,9 +98,9 @@ TEST(ArtInsert, SplitsOfTheNodeUnderA) {
     std::string child_bytes;  // its children
   };
   const Case cases[] = {
-      {"ab", "b", true, "c"},    // the key ends inside the prefix "bc"
+      {"ab", "b", true, "c"},     // the key ends inside the prefix "bc"
       {"abd", "b", false, "cd"},  // a byte differs inside the prefix
-      {"a", "", true, "b"},      // the key ends where the prefix begins
+      {"a", "", true, "b"},       // the key ends where the prefix begins
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.second);
@@ -164,7 +164,10 @@ TEST(ArtInsert, RootGrowsFrom4To16To48To256) {
     const ARTNode* root = Inspect::root(t);
     std::size_t n = i + 1;
     EXPECT_EQ(root->num_children(), n);
-    NodeKind want = n <= 4 ? NodeKind::Node4 : n <= 16 ? NodeKind::Node16 : n <= 48 ? NodeKind::Node48 : NodeKind::Node256;
+    NodeKind want = n <= 4    ? NodeKind::Node4
+                    : n <= 16 ? NodeKind::Node16
+                    : n <= 48 ? NodeKind::Node48
+                              : NodeKind::Node256;
     ASSERT_EQ(root->kind, want) << n << " children";
     if (n == 5 || n == 16) {
       std::string sorted = bytes.substr(0, n);
@@ -221,7 +224,8 @@ TEST(ArtInsert, SplitNodeKeepsItsKind) {
   ASSERT_EQ(z->kind, NodeKind::Node48);
   EXPECT_EQ(prefix_of(*z), "");
   const auto& z48 = static_cast<const Node48&>(*z);
-  for (std::size_t s = 0; s < tails.size(); ++s) EXPECT_EQ(z48.child_index[static_cast<std::uint8_t>(tails[s])].slot, s);
+  for (std::size_t s = 0; s < tails.size(); ++s)
+    EXPECT_EQ(z48.child_index[static_cast<std::uint8_t>(tails[s])].slot, s);
   expect_leaf(child(*x, 'q'), "", 2.0F, "xyq");
 
   // Split again, the key ending inside the prefix: still a Node48, now a leaf with one child,
@@ -281,9 +285,11 @@ void collect(const ARTNode& n, std::string& key, std::map<std::string, float>& o
     case NodeKind::Node16: {
       std::string k = sorted_keys(n);
       std::size_t cap = n.kind == NodeKind::Node4 ? 4 : 16;
-      if (k.size() > cap || !std::is_sorted(k.begin(), k.end(), [](char a, char b) {
-            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
-          }) || std::adjacent_find(k.begin(), k.end()) != k.end()) {
+      if (k.size() > cap ||
+          !std::is_sorted(
+              k.begin(), k.end(),
+              [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); }) ||
+          std::adjacent_find(k.begin(), k.end()) != k.end()) {
         ok = false;
       }
       for (char b : k) {

@@ -36,13 +36,21 @@ struct Inspect {
     c.map_.emplace(std::move(key), std::move(node));
   }
   template <class K, class V>
-  static const Node<K, V>* head(const LruPathCache<K, V>& c) { return c.head_; }
+  static const Node<K, V>* head(const LruPathCache<K, V>& c) {
+    return c.head_;
+  }
   template <class K, class V>
-  static const Node<K, V>* tail(const LruPathCache<K, V>& c) { return c.tail_; }
+  static const Node<K, V>* tail(const LruPathCache<K, V>& c) {
+    return c.tail_;
+  }
   template <class K, class V>
-  static std::size_t map_size(const LruPathCache<K, V>& c) { return c.map_.size(); }
+  static std::size_t map_size(const LruPathCache<K, V>& c) {
+    return c.map_.size();
+  }
   template <class K, class V>
-  static std::size_t map_buckets(const LruPathCache<K, V>& c) { return c.map_.bucket_count(); }
+  static std::size_t map_buckets(const LruPathCache<K, V>& c) {
+    return c.map_.bucket_count();
+  }
   // The keys from head to tail, and from tail back to head.
   template <class K, class V>
   static std::vector<K> forward_keys(const LruPathCache<K, V>& c) {

@@ -81,9 +81,9 @@ TEST(LruPathCache, RemoveKeyUnlinks) {
     std::vector<std::string> left;
   };
   const Case cases[] = {
-      {"a", {"b", "c", "d"}},  // the head: its successor is the new head
-      {"d", {"a", "b", "c"}},  // the tail: its predecessor is the new tail
-      {"b", {"a", "c", "d"}},  // a middle entry: its neighbours join
+      {"a", {"b", "c", "d"}},        // the head: its successor is the new head
+      {"d", {"a", "b", "c"}},        // the tail: its predecessor is the new tail
+      {"b", {"a", "c", "d"}},        // a middle entry: its neighbours join
       {"zz", {"a", "b", "c", "d"}},  // not held: nothing
   };
   for (const auto& tc : cases) {

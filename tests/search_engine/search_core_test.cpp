@@ -38,8 +38,8 @@ TEST(SearchCore, FileIndexConfiguration) {
   EXPECT_EQ(Inspect::buffer_limit(core), 400u);
   EXPECT_GE(Inspect::results_capacity(core), 400u);
   EXPECT_GE(Inspect::path_buffer_capacity(core), 512u);
-  EXPECT_EQ(Inspect::extensions(core), (std::vector<std::string>{"txt", "pdf", "docx", "xlsx", "md", "rs", "js",
-                                                                 "html", "css", "json", "png", "jpg", "mp4", "mp3"}));
+  EXPECT_EQ(Inspect::extensions(core), (std::vector<std::string>{"txt", "pdf", "docx", "xlsx", "md", "rs", "js", "html",
+                                                                 "css", "json", "png", "jpg", "mp4", "mp3"}));
   EXPECT_EQ(Inspect::weights(core)[3], 1.0F / 86400.0F);
   EXPECT_EQ(Inspect::weights(core)[6], 2.0F);
   EXPECT_EQ(Inspect::tree(core).size(), 0u);

@@ -100,9 +100,11 @@ TEST_F(Bundles, InstalledVersionFromAnyPropertyListFormat) {
   for (const auto& c : std::vector<Case>{
            {"not a property list", "garbage\n"},
            {"empty file", ""},
-           {"an array on top", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>0.2.0</string></array></plist>"},
-           {"not a string", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
-                            "<integer>2</integer></dict></plist>"},
+           {"an array on top",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>0.2.0</string></array></plist>"},
+           {"not a string",
+            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+            "<integer>2</integer></dict></plist>"},
            {"key missing", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict></dict></plist>"},
        }) {
     test::write_file(contents(dir, kTab) / "Info.plist", c.text);

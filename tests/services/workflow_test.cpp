@@ -95,8 +95,10 @@ TEST(QuickActionScripts, HandTheChosenFoldersToTheApplication) {
 
   // Not running: started with the option; a file gives its folder, a folder itself.
   EXPECT_EQ(run_script(tab, {(tmp / "x" / "y.txt").string(), x}, false, log),
-            "pgrep -xiq velkor\n-a\nVelkor\n--args\n--new-tab\n" + x + "\n\n"
-            "pgrep -xiq velkor\n-a\nVelkor\n--args\n--new-tab\n" + x + "\n\n");
+            "pgrep -xiq velkor\n-a\nVelkor\n--args\n--new-tab\n" + x +
+                "\n\n"
+                "pgrep -xiq velkor\n-a\nVelkor\n--args\n--new-tab\n" +
+                x + "\n\n");
   // Running: the folder is opened with the application, which turns it into a tab.
   EXPECT_EQ(run_script(tab, {(tmp / "x" / "y.txt").string()}, true, log),
             "pgrep -xiq velkor\n-a\nVelkor\n" + x + "\n\n");

@@ -42,9 +42,10 @@ class SftpTrust : public SftpTest {
   }
   ProgramRun openssh(const std::string& checking) const {
     return run_program({"/usr/bin/ssh", "-o", "StrictHostKeyChecking=" + checking, "-o",
-                        "UserKnownHostsFile=" + ssh::known_hosts::path().string(), "-o", "GlobalKnownHostsFile=/dev/null",
-                        "-o", "HashKnownHosts=yes", "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-i",
-                        sshd->key_plain.string(), "-p", std::to_string(sshd->port), sshd->user + "@127.0.0.1", "true"});
+                        "UserKnownHostsFile=" + ssh::known_hosts::path().string(), "-o",
+                        "GlobalKnownHostsFile=/dev/null", "-o", "HashKnownHosts=yes", "-o", "BatchMode=yes", "-o",
+                        "IdentitiesOnly=yes", "-i", sshd->key_plain.string(), "-p", std::to_string(sshd->port),
+                        sshd->user + "@127.0.0.1", "true"});
   }
 };
 
@@ -54,7 +55,8 @@ TEST_F(SftpTrust, TheLineWeRecordIsOneOpenSshTrusts) {
   EXPECT_EQ(*key, Json(fmt::format("{}@127.0.0.1:{}", sshd->user, sshd->port)));
   auto file = ssh::known_hosts::path();
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(read(file), fmt::format("[127.0.0.1]:{} ssh-ed25519 {}\n", sshd->port, public_key_blob(sshd->host_key_a_pub)));
+  EXPECT_EQ(read(file),
+            fmt::format("[127.0.0.1]:{} ssh-ed25519 {}\n", sshd->port, public_key_blob(sshd->host_key_a_pub)));
   auto ssh = openssh("yes");
   EXPECT_EQ(ssh.status, 0) << ssh.output;
 }
@@ -106,7 +108,8 @@ TEST_F(SftpTrust, AnUnusableTrustFileFailsClosed) {
   auto r = call("sftp_connect");
   std::filesystem::remove(ssh::known_hosts::path());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with(fmt::format("Cannot check the host key of 127.0.0.1:{}: ", sshd->port))) << r.error();
+  EXPECT_TRUE(r.error().starts_with(fmt::format("Cannot check the host key of 127.0.0.1:{}: ", sshd->port)))
+      << r.error();
   EXPECT_EQ(settled_logins(), before);
 }
 
@@ -159,7 +162,8 @@ TEST_F(SftpCache, EachWayOfLoggingInAnswersAsTheAccountAllows) {
       // An empty key path is a key path: the password is never tried.
       {"empty key path", {{"password", sshd->password}, {"keyPath", ""}}, "Key auth failed: [Session("},
       {"none", {{"password", nullptr}}, "No authentication method provided"},
-      {"key with a passphrase", {{"password", nullptr}, {"keyPath", sshd->key_encrypted.string()}},
+      {"key with a passphrase",
+       {{"password", nullptr}, {"keyPath", sshd->key_encrypted.string()}},
        "Key auth failed: [Session("},
       // libssh2 1.10 signs with SHA-1 only, which OpenSSH 9 refuses.
       {"rsa key", {{"password", nullptr}, {"keyPath", rsa.string()}}, "Key auth failed: [Session("},
@@ -283,7 +287,8 @@ TEST_F(SftpCache, ACommandPastItsTimeLimitEndsTheRunAndFreesTheAccount) {
   sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
   sftp::ExecOptions options;
   options.time_limit = 500ms;
-  auto run = std::async(std::launch::async, [&] { return sftp::exec_staged(*state, t, "echo started; exec sleep 5", options); });
+  auto run = std::async(std::launch::async,
+                        [&] { return sftp::exec_staged(*state, t, "echo started; exec sleep 5", options); });
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready) << "the run outlived its limit";
   auto r = run.get();
   ASSERT_FALSE(r);

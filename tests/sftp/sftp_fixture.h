@@ -82,7 +82,7 @@ class SftpTest : public ::testing::Test {
     return s.str();
   }
   static mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 

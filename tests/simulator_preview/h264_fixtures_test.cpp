@@ -82,8 +82,8 @@ std::string rebuild(const std::vector<AvcEvent>& events) {
 
 // The avcC box ffmpeg writes when it copies the stream into an MP4.
 std::string mp4_avcc(const fs::path& h264, const fs::path& mp4) {
-  run_out("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "h264", "-i", h264.string(), "-c", "copy",
-                     mp4.string()});
+  run_out("ffmpeg",
+          {"-hide_banner", "-loglevel", "error", "-y", "-f", "h264", "-i", h264.string(), "-c", "copy", mp4.string()});
   auto bytes = test::read_file(mp4);
   auto at = bytes.find("avcC");
   if (at == std::string::npos || at < 4) return {};
@@ -92,8 +92,8 @@ std::string mp4_avcc(const fs::path& h264, const fs::path& mp4) {
 }
 
 std::string framemd5(const fs::path& h264) {
-  auto out = run_out("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "h264", "-i", h264.string(), "-f",
-                                "framemd5", "-"});
+  auto out = run_out("ffmpeg",
+                     {"-hide_banner", "-loglevel", "error", "-f", "h264", "-i", h264.string(), "-f", "framemd5", "-"});
   std::string kept;
   std::size_t at = 0;
   while (at < out.size()) {
@@ -116,9 +116,14 @@ TEST(H264Fixtures, AccessUnitsConfigurationAndPicturesMatchFfmpeg) {
   test::TempDir tmp;
   run_out("bash", {VELKOR_H264_SCRIPT, tmp.path().string()});
   const Fixture fixtures[] = {
-      {"baseline-1920x1080", {{1920, 1080}}}, {"baseline-322x242", {{322, 242}}}, {"high-cqm-jvt", {{640, 360}}},
-      {"high444", {{640, 360}}},              {"interlaced", {{640, 480}}},       {"slices-4", {{640, 360}}},
-      {"aud", {{640, 360}}},                  {"size-change", {{640, 360}, {320, 240}}},
+      {"baseline-1920x1080", {{1920, 1080}}},
+      {"baseline-322x242", {{322, 242}}},
+      {"high-cqm-jvt", {{640, 360}}},
+      {"high444", {{640, 360}}},
+      {"interlaced", {{640, 480}}},
+      {"slices-4", {{640, 360}}},
+      {"aud", {{640, 360}}},
+      {"size-change", {{640, 360}, {320, 240}}},
   };
   for (const auto& fx : fixtures) {
     SCOPED_TRACE(fx.name);
@@ -161,8 +166,9 @@ TEST(H264Fixtures, AccessUnitsConfigurationAndPicturesMatchFfmpeg) {
     // The high profiles' box carries the chroma and bit-depth bytes after the parameter sets,
     // which the page's decoder does not need; up to them it is ours byte for byte.
     EXPECT_EQ(boxed.substr(0, first->avcc.size()), first->avcc);
-    EXPECT_EQ(first->codec_string, fmt::format("avc1.{:02X}{:02X}{:02X}", static_cast<unsigned char>(boxed[1]),
-                                               static_cast<unsigned char>(boxed[2]), static_cast<unsigned char>(boxed[3])));
+    EXPECT_EQ(first->codec_string,
+              fmt::format("avc1.{:02X}{:02X}{:02X}", static_cast<unsigned char>(boxed[1]),
+                          static_cast<unsigned char>(boxed[2]), static_cast<unsigned char>(boxed[3])));
 
     const auto rebuilt = tmp.path() / (std::string(fx.name) + ".rebuilt.h264");
     test::write_file(rebuilt, rebuild(events));
@@ -174,7 +180,8 @@ TEST(H264Fixtures, AccessUnitsConfigurationAndPicturesMatchFfmpeg) {
 
 std::string unhex(const std::string& h) {
   std::string b;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    b.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return b;
 }
 
@@ -183,9 +190,9 @@ TEST(VideoSocket, TheWritersStreamGivesItsPayloadsWhole) {
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   test::TempDir tmp;
   const auto h264 = tmp.path() / "v.h264", manifest = tmp.path() / "m.json";
-  run_out("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=322x242:rate=30",
-                     "-frames:v", "12", "-c:v", "libx264", "-g", "5", "-x264-params", "aud=1", "-f", "h264",
-                     h264.string()});
+  run_out("ffmpeg",
+          {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=322x242:rate=30", "-frames:v",
+           "12", "-c:v", "libx264", "-g", "5", "-x264-params", "aud=1", "-f", "h264", h264.string()});
   test::ScriptPeer writer({"/usr/bin/python3", VELKOR_VIDEO_WRITER, "--h264", h264.string(), "--manifest",
                            manifest.string(), "--name", "Pixel 7 Pro", "--session", "322x242"});
   ASSERT_NE(writer.port, 0);

@@ -76,10 +76,13 @@ TEST_F(IosPreview, StartStreamsScaledAndStopEndsTheStream) {
   EXPECT_EQ((*info)["port"], 0);
   EXPECT_EQ((*info)["serverPath"], "");
   EXPECT_EQ(info->size(), 14u);
-  EXPECT_TRUE(poll_until([&] {
-    return fakes.log().find(fmt::format("video-stream --udid {} --format h264 --fps 30 --scale-factor 0.5008", udid)) !=
-           std::string::npos;
-  }, kEventBound)) << fakes.log();
+  EXPECT_TRUE(poll_until(
+      [&] {
+        return fakes.log().find(fmt::format("video-stream --udid {} --format h264 --fps 30 --scale-factor 0.5008",
+                                            udid)) != std::string::npos;
+      },
+      kEventBound))
+      << fakes.log();
   const auto pid_file = fs::path("/tmp/tarnix-idb-" + token + ".pid");
   EXPECT_TRUE(poll_until([&] { return fs::exists(pid_file); }, kEventBound));
 
@@ -208,9 +211,7 @@ TEST_F(IosPreview, TheCompanionIsStartedOnlyWhenItIsNotServing) {
 TEST_F(IosPreview, InputBecomesIdbUiLines) {
   fakes.put("idb-stream-hold", "");
   ASSERT_TRUE(start(ios()));
-  const auto ui = [&](const std::string& sub) {
-    return fmt::format("ui {} --udid {}", sub, udid);
-  };
+  const auto ui = [&](const std::string& sub) { return fmt::format("ui {} --udid {}", sub, udid); };
   struct Case {
     const char* cmd;
     Json args;
@@ -222,9 +223,12 @@ TEST_F(IosPreview, InputBecomesIdbUiLines) {
       {"sim_preview_touch", {{"action", "up"}, {"x", 8}, {"y", 8}, {"width", 393}, {"height", 852}}, ui("tap 8 8")},
       {"sim_preview_touch", {{"action", "down"}, {"x", 0}, {"y", 0}, {"width", 393}, {"height", 852}}, std::nullopt},
       {"sim_preview_touch", {{"action", "move"}, {"x", 6}, {"y", 0}, {"width", 393}, {"height", 852}}, std::nullopt},
-      {"sim_preview_touch", {{"action", "up"}, {"x", 12}, {"y", 0}, {"width", 393}, {"height", 852}},
+      {"sim_preview_touch",
+       {{"action", "up"}, {"x", 12}, {"y", 0}, {"width", 393}, {"height", 852}},
        ui("swipe 0 0 12 0 --duration 0.2")},
-      {"sim_preview_touch", {{"action", "up"}, {"x", 200}, {"y", 100}, {"width", 393}, {"height", 852}}, ui("tap 200 100")},
+      {"sim_preview_touch",
+       {{"action", "up"}, {"x", 200}, {"y", 100}, {"width", 393}, {"height", 852}},
+       ui("tap 200 100")},
       {"sim_preview_key", {{"down", true}, {"keycode", 29}, {"key", "Enter"}}, ui("key 40")},
       {"sim_preview_key", {{"down", true}, {"keycode", 66}, {"key", "F5"}}, ui("key 40")},
       {"sim_preview_key", {{"down", true}, {"keycode", 29}}, std::nullopt},
@@ -239,7 +243,8 @@ TEST_F(IosPreview, InputBecomesIdbUiLines) {
     ASSERT_TRUE(r) << r.error();
     const auto log = fakes.log();
     if (c.line) {
-      EXPECT_NE(log.find("--companion-path " + (fakes.bin / "idb_companion").string() + " " + *c.line), std::string::npos)
+      EXPECT_NE(log.find("--companion-path " + (fakes.bin / "idb_companion").string() + " " + *c.line),
+                std::string::npos)
           << log;
     } else {
       EXPECT_EQ(log.find(" ui "), std::string::npos) << log;
@@ -266,8 +271,12 @@ TEST_F(Preview, InputAndActionsWithoutAndWithAnAndroidPreview) {
     std::string want;
   };
   const std::vector<Case> refused = {
-      {"sim_preview_touch", {{"action", "tap"}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}}, "unknown touch action 'tap'"},
-      {"sim_preview_touch", {{"action", "Down"}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}}, "unknown touch action 'Down'"},
+      {"sim_preview_touch",
+       {{"action", "tap"}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}},
+       "unknown touch action 'tap'"},
+      {"sim_preview_touch",
+       {{"action", "Down"}, {"x", 1}, {"y", 1}, {"width", 1}, {"height", 1}},
+       "unknown touch action 'Down'"},
       {"sim_preview_device_action", {{"action", "reboot"}}, "unknown device action 'reboot'"},
       {"sim_preview_device_action", {{"action", " HOME "}}, "no active simulator preview"},
       {"sim_preview_key", {{"down", true}, {"keycode", 3}}, "no active simulator preview"},
@@ -324,8 +333,11 @@ TEST_F(Preview, BootTable) {
   const std::vector<Case> cases = {
       {{{"udid", "SIM-1"}}, "", std::nullopt},
       {{{"udid", "SIM-1"}}, "Unable to boot device in current state: Booted", std::nullopt},
-      {{{"udid", "SIM-1"}}, "An error was encountered processing the command (domain=com.apple.CoreSimulatorService.error, code=405):\nUnable to boot",
-       "simctl boot failed: An error was encountered processing the command (domain=com.apple.CoreSimulatorService.error, code=405):"},
+      {{{"udid", "SIM-1"}},
+       "An error was encountered processing the command (domain=com.apple.CoreSimulatorService.error, "
+       "code=405):\nUnable to boot",
+       "simctl boot failed: An error was encountered processing the command "
+       "(domain=com.apple.CoreSimulatorService.error, code=405):"},
       {{{"udid", "SIM-1"}}, "sh: 1: /usr/bin/xcrun: not found", "simctl boot failed: sh: 1: /usr/bin/xcrun: not found"},
       {{{"udid", "   "}}, "", "A device id (UDID or AVD name) is required"},
       {{{"udid", "x"}, {"sshSessionId", ""}}, "", "SSH session '' is not connected"},
@@ -352,8 +364,8 @@ TEST_F(Preview, BootTable) {
   EXPECT_EQ(fakes.log().find("emulator -avd"), std::string::npos) << fakes.log();
   EXPECT_EQ(fakes.log().find("-s emulator-5556"), std::string::npos) << fakes.log();
   ASSERT_TRUE(boot({{"udid", "Tablet"}, {"platform", "android"}}));
-  EXPECT_TRUE(poll_until([&] { return fakes.log().find("emulator -avd Tablet -no-window -no-audio") != std::string::npos; },
-                         kEventBound))
+  EXPECT_TRUE(poll_until(
+      [&] { return fakes.log().find("emulator -avd Tablet -no-window -no-audio") != std::string::npos; }, kEventBound))
       << fakes.log();
   // This machine without xcrun names it.
   fs::remove(fakes.bin / "xcrun");

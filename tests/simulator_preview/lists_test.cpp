@@ -34,9 +34,10 @@ TEST(AdbDevices, Table) {
        {android("R58M123ABC", "SM G973F",
                 "usb:1-1 \u00b7 product:beyond1lte \u00b7 model:SM_G973F \u00b7 device:beyond1 \u00b7 transport_id:1",
                 "device", true, false),
-        android("emulator-5554", "sdk gphone64 x86 64",
-                "product:sdk_gphone64_x86_64 \u00b7 model:sdk_gphone64_x86_64 \u00b7 device:emu64xa \u00b7 transport_id:2",
-                "device", true, true)}},
+        android(
+            "emulator-5554", "sdk gphone64 x86 64",
+            "product:sdk_gphone64_x86_64 \u00b7 model:sdk_gphone64_x86_64 \u00b7 device:emu64xa \u00b7 transport_id:2",
+            "device", true, true)}},
       {"no permissions keeps its later pairs",
        "List of devices attached\n0123456789ABCDEF       no permissions (user in plugdev group; are your udev rules "
        "wrong?); see [http://developer.android.com/tools/device.html] usb:3-2 transport_id:4\n",
@@ -49,7 +50,8 @@ TEST(AdbDevices, Table) {
        {android("emulator-5556", "Android Emulator", "", "offline", false, true),
         android("192.168.1.20:5555", "192.168.1.20:5555", "transport_id:7", "unauthorized", false, false)}},
       {"a device pair without a model names the row",
-       "abc device device:my_phone\n", {android("abc", "my phone", "device:my_phone", "device", true, false)}},
+       "abc device device:my_phone\n",
+       {android("abc", "my phone", "device:my_phone", "device", true, false)}},
       {"serial alone, unknown states, empty text", "lonely\nx authorizing usb:1\ny connecting\n\n", {}},
       {"", "", {}},
   };
@@ -103,19 +105,22 @@ TEST(IdbTargets, LinesAmongWarnings) {
       "\"type\": \"simulator\", \"architecture\": \"arm64\"}\n"
       "{\"name\": \"iPad Air\", \"udid\": \"B2\", \"state\": \"Shutdown\"}\n"
       "{\"name\": \"Apple Watch\", \"udid\": \"W\", \"state\": \"Booted\", \"os_version\": \"watchOS 10.2\"}\n"
-      "{\"name\": \"Jo's iPhone\", \"udid\": \"P\", \"state\": \"connected\", \"type\": \"device\", \"os_version\": \"iOS 17.1\"}\n"
+      "{\"name\": \"Jo's iPhone\", \"udid\": \"P\", \"state\": \"connected\", \"type\": \"device\", \"os_version\": "
+      "\"iOS 17.1\"}\n"
       "{\"name\": \"iPhone SE\", \"udid\": \"C3\", \"state\": \"booted\", \"os_version\": \"iOS 16.4\"}\n"
       "{\"name\": \"iPhone X\", \"state\": \"Booted\"}\n"
       "{\"name\": \"iPhone Y\", \"udid\": \"D\", \"udid\": \"E\", \"state\": \"Booted\"}\n"
       "{\"name\": 5, \"udid\": \"F\", \"state\": \"Booted\"}\n"
       "{not json\n"
-      "  {\"name\": \"iPhone 14\", \"udid\": \"G\", \"state\": \"Shutdown\", \"os_version\": null, \"type\": null}  \r\n";
-  EXPECT_EQ(devices::parse_idb_targets(out),
-            (std::vector<SimDeviceRow>{ios("A1", "iPhone 15", "iOS 17.2 \u00b7 simulator", "Booted", true, true),
-                                       ios("B2", "iPad Air", "iPadOS \u00b7 simulator", "Shutdown", false, true),
-                                       ios("P", "Jo's iPhone", "iOS 17.1 \u00b7 physical device", "connected", true, false),
-                                       ios("C3", "iPhone SE", "iOS 16.4 \u00b7 simulator", "booted", false, true),
-                                       ios("G", "iPhone 14", "iOS \u00b7 simulator", "Shutdown", false, true)}));
+      "  {\"name\": \"iPhone 14\", \"udid\": \"G\", \"state\": \"Shutdown\", \"os_version\": null, \"type\": null}  "
+      "\r\n";
+  EXPECT_EQ(
+      devices::parse_idb_targets(out),
+      (std::vector<SimDeviceRow>{ios("A1", "iPhone 15", "iOS 17.2 \u00b7 simulator", "Booted", true, true),
+                                 ios("B2", "iPad Air", "iPadOS \u00b7 simulator", "Shutdown", false, true),
+                                 ios("P", "Jo's iPhone", "iOS 17.1 \u00b7 physical device", "connected", true, false),
+                                 ios("C3", "iPhone SE", "iOS 16.4 \u00b7 simulator", "booted", false, true),
+                                 ios("G", "iPhone 14", "iOS \u00b7 simulator", "Shutdown", false, true)}));
 }
 
 const char* kSimctl = R"json({
@@ -185,9 +190,10 @@ TEST(DevicectlDevices, Variants) {
      "hardwareProperties": {"reality": "physical", "udid": ""}}
   ]}})";
   EXPECT_EQ(devices::parse_devicectl_devices(out),
-            (std::vector<SimDeviceRow>{ios("00008110-AAA", "Jo's iPhone", "iOS 17.2 \u00b7 physical device", "Booted", true, false),
-                                       ios("ID-2", "iPad mini", "iPadOS \u00b7 physical device", "connected", true, false),
-                                       ios("ID-5", "ID-5", "iOS \u00b7 simulator", "shutdown", false, true)}));
+            (std::vector<SimDeviceRow>{
+                ios("00008110-AAA", "Jo's iPhone", "iOS 17.2 \u00b7 physical device", "Booted", true, false),
+                ios("ID-2", "iPad mini", "iPadOS \u00b7 physical device", "connected", true, false),
+                ios("ID-5", "ID-5", "iOS \u00b7 simulator", "shutdown", false, true)}));
   // udid "" is used as the id (present), so that device is skipped; a result without devices,
   // no result, a wrong type, a key twice: no rows.
   for (const char* bad : {R"({"result": {}})", R"({"info": {}})", R"({"result": {"devices": {}}})",
@@ -200,14 +206,15 @@ TEST(DevicectlDevices, Variants) {
 TEST(RowsAddAndMerge, IdbSimctlDevicectl) {
   std::vector<SimDeviceRow> rows = {ios("S", "iPhone 15", "iOS 17.2 \u00b7 simulator", "Booted", true, true),
                                     ios("P", "Jo", "iOS 17.1 \u00b7 physical device", "device", false, false)};
-  devices::add_rows(rows, {ios("S", "other", "x", "Shutdown", false, true), ios("N", "new", "y", "Shutdown", false, true)});
+  devices::add_rows(rows,
+                    {ios("S", "other", "x", "Shutdown", false, true), ios("N", "new", "y", "Shutdown", false, true)});
   devices::merge_rows(rows, {ios("P", "Jo", "iOS 17.1 \u00b7 physical device", "connected", true, false),
                              ios("S", "iPhone 15", "iOS 17.2 \u00b7 physical device", "Shutdown", false, false),
                              ios("Q", "q", "z", "shutdown", false, true)});
-  EXPECT_EQ(rows, (std::vector<SimDeviceRow>{ios("S", "iPhone 15", "iOS 17.2 \u00b7 physical device", "Booted", true, false),
-                                             ios("P", "Jo", "iOS 17.1 \u00b7 physical device", "connected", true, false),
-                                             ios("N", "new", "y", "Shutdown", false, true),
-                                             ios("Q", "q", "z", "shutdown", false, true)}));
+  EXPECT_EQ(rows, (std::vector<SimDeviceRow>{
+                      ios("S", "iPhone 15", "iOS 17.2 \u00b7 physical device", "Booted", true, false),
+                      ios("P", "Jo", "iOS 17.1 \u00b7 physical device", "connected", true, false),
+                      ios("N", "new", "y", "Shutdown", false, true), ios("Q", "q", "z", "shutdown", false, true)}));
 }
 
 TEST(CommandLines, BuildersTable) {
@@ -230,7 +237,8 @@ TEST(CommandLines, BuildersTable) {
       {toolchain::command_for(std::nullopt, HostTool::IdbCompanion), "idb_companion"},
       {idb::idb_prefix("/opt/idb", "/usr/local/bin/idb_companion"),
        "env PYTHONUNBUFFERED=1 '/opt/idb' --companion-path '/usr/local/bin/idb_companion'"},
-      {idb::idb_command("idb", "c", "list-targets --json"), "env PYTHONUNBUFFERED=1 'idb' --companion-path 'c' list-targets --json"},
+      {idb::idb_command("idb", "c", "list-targets --json"),
+       "env PYTHONUNBUFFERED=1 'idb' --companion-path 'c' list-targets --json"},
       {idb::companion_ready_script("ABC"),
        "if [ -S '/tmp/idb/ABC_companion.sock' ] && ps -Ao pid=,command= 2>/dev/null | grep -q '[i]db_companion --udid "
        "ABC'; then echo ready; else echo missing; fi"},
@@ -253,17 +261,20 @@ TEST(CommandLines, BuildersTable) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 
   const auto emulator = toolchain::resolve_script(HostTool::Emulator);
-  EXPECT_TRUE(emulator.starts_with(
-      "for root in \"$ANDROID_HOME\" \"$ANDROID_SDK_ROOT\"; do\n"
-      "  [ -n \"$root\" ] && [ -x \"$root/emulator/emulator\" ] && { printf '%s\\n' \"$root/emulator/emulator\"; exit 0; }\n"
-      "  [ -n \"$root\" ] && [ -x \"$root/emulator/emulator.exe\" ] && { printf '%s\\n' \"$root/emulator/emulator.exe\"; exit 0; }\n"
-      "done\n"))
+  EXPECT_TRUE(
+      emulator.starts_with("for root in \"$ANDROID_HOME\" \"$ANDROID_SDK_ROOT\"; do\n"
+                           "  [ -n \"$root\" ] && [ -x \"$root/emulator/emulator\" ] && { printf '%s\\n' "
+                           "\"$root/emulator/emulator\"; exit 0; }\n"
+                           "  [ -n \"$root\" ] && [ -x \"$root/emulator/emulator.exe\" ] && { printf '%s\\n' "
+                           "\"$root/emulator/emulator.exe\"; exit 0; }\n"
+                           "done\n"))
       << emulator;
   const auto idb_script = toolchain::resolve_script(HostTool::Idb);
   EXPECT_EQ(idb_script.find("for root"), std::string::npos);
   EXPECT_EQ(std::count(idb_script.begin(), idb_script.end(), '\n'), 13);
 
-  EXPECT_EQ(toolchain::parse_resolved_path("bash: warning: setlocale\n/opt/homebrew/bin/adb\n"), "/opt/homebrew/bin/adb");
+  EXPECT_EQ(toolchain::parse_resolved_path("bash: warning: setlocale\n/opt/homebrew/bin/adb\n"),
+            "/opt/homebrew/bin/adb");
   EXPECT_EQ(toolchain::parse_resolved_path("/\n"), std::nullopt);
   EXPECT_EQ(toolchain::parse_resolved_path("adb\n"), std::nullopt);
   EXPECT_EQ(transport::parse_probe_count("\n  2\n"), 2u);

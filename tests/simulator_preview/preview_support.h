@@ -23,7 +23,8 @@ namespace velkor::test {
 
 inline std::string unhex(const std::string& h) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -31,10 +32,10 @@ inline std::string unhex(const std::string& h) {
 inline std::filesystem::path make_h264(const std::filesystem::path& dir, const std::string& size = "322x242",
                                        int frames = 12) {
   const auto out = dir / ("v-" + size + ".h264");
-  auto r = platform::process::run("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                             "testsrc2=size=" + size + ":rate=30", "-frames:v", std::to_string(frames),
-                                             "-c:v", "libx264", "-g", "5", "-x264-params", "aud=1", "-f", "h264",
-                                             out.string()});
+  auto r = platform::process::run(
+      "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=" + size + ":rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                          "-g", "5", "-x264-params", "aud=1", "-f", "h264", out.string()});
   if (!r || r->exit_code != 0) return {};
   return out;
 }
@@ -61,10 +62,11 @@ inline Manifest read_manifest(const std::filesystem::path& p) {
 }
 
 // The helper's sockets on 127.0.0.1: video from `h264`, control bytes kept in `control`.
-inline std::unique_ptr<ScriptPeer> helper_harness(const std::filesystem::path& h264, const std::filesystem::path& manifest,
+inline std::unique_ptr<ScriptPeer> helper_harness(const std::filesystem::path& h264,
+                                                  const std::filesystem::path& manifest,
                                                   const std::filesystem::path& control, double fps, bool hold) {
-  std::vector<std::string> argv{"/usr/bin/python3", VELKOR_VIDEO_WRITER, "--h264", h264.string(), "--manifest",
-                                manifest.string(), "--session", "322x242", "--control", control.string()};
+  std::vector<std::string> argv{"/usr/bin/python3", VELKOR_VIDEO_WRITER, "--h264",  h264.string(), "--manifest",
+                                manifest.string(),  "--session",         "322x242", "--control",   control.string()};
   if (fps > 0) {
     argv.push_back("--fps");
     argv.push_back(std::to_string(fps));
@@ -146,7 +148,7 @@ class Preview : public ::testing::Test {
   std::optional<ScopedEnv> path_env, data_env, home_env, root_env;
 };
 
-#define NEED_FFMPEG()                                                           \
+#define NEED_FFMPEG() \
   if (!fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed"
 
 }  // namespace velkor::test

@@ -53,7 +53,7 @@ std::string annexb_of(const std::string& avcc, const std::vector<std::string>& s
 
 std::string framemd5(const fs::path& h264) {
   auto r = platform::process::run("/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "h264", "-i",
-                                                       h264.string(), "-f", "framemd5", "-"});
+                                                      h264.string(), "-f", "framemd5", "-"});
   if (!r) return r.error();
   // The hashes alone: the timing columns follow the container, not the pictures.
   std::string out;
@@ -123,10 +123,11 @@ TEST_F(PreviewHost, AndroidFramesReachEveryPageAndDecodeToTheFixturesPictures) {
   ASSERT_FALSE(h264.empty());
   auto h = helper_harness(h264, tmp / "manifest.json", tmp / "control.bin", 30, true);
   ASSERT_TRUE(h->port);
-  auto info = page->call("sim_preview_start",
-                         {{"channel", "__CHANNEL__:7"},
-                          {"sshSessionId", "local"},
-                          {"options", {{"serial", "emulator-5554"}, {"port", h->port}, {"adb", (fakes.bin / "adb").string()}}}});
+  auto info = page->call(
+      "sim_preview_start",
+      {{"channel", "__CHANNEL__:7"},
+       {"sshSessionId", "local"},
+       {"options", {{"serial", "emulator-5554"}, {"port", h->port}, {"adb", (fakes.bin / "adb").string()}}}});
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["width"], 0);
   const auto scid = (*info)["previewId"].get<std::string>().substr(8);
@@ -139,8 +140,8 @@ TEST_F(PreviewHost, AndroidFramesReachEveryPageAndDecodeToTheFixturesPictures) {
   const auto m = read_manifest(tmp / "manifest.json");
   ASSERT_TRUE(read(*page, 7, [&] { return frames[page.get()].size() >= m.envelopes.size(); }));
   EXPECT_EQ(frames[page.get()], m.envelopes);
-  ASSERT_TRUE(read(*second, 9, [&] { return !frames[second.get()].empty() &&
-                                           frames[second.get()].back() == m.envelopes.back(); }));
+  ASSERT_TRUE(read(*second, 9,
+                   [&] { return !frames[second.get()].empty() && frames[second.get()].back() == m.envelopes.back(); }));
   const auto& later = frames[second.get()];
   ASSERT_LT(later.size(), m.envelopes.size());
   EXPECT_TRUE(std::equal(later.begin(), later.end(), m.envelopes.end() - static_cast<long>(later.size())));
@@ -162,8 +163,9 @@ TEST_F(PreviewHost, AndroidFramesReachEveryPageAndDecodeToTheFixturesPictures) {
   EXPECT_EQ(std::count(want.begin(), want.end(), '\n'), 24);
   EXPECT_EQ(framemd5(tmp / "page.h264"), want);
 
-  ASSERT_TRUE(second->call("sim_preview_touch", {{"action", "down"}, {"x", 161}, {"y", 121}, {"width", 322},
-                                                 {"height", 242}, {"pressure", 0.5}}));
+  ASSERT_TRUE(
+      second->call("sim_preview_touch",
+                   {{"action", "down"}, {"x", 161}, {"y", 121}, {"width", 322}, {"height", 242}, {"pressure", 0.5}}));
   EXPECT_TRUE(poll_until([&] { return read_file(tmp / "control.bin").size() == 32; }, kEventBound));
   ASSERT_TRUE(page->call("sim_preview_stop", Json::object()));
   const auto log = fakes.log();
@@ -193,14 +195,16 @@ TEST_F(PreviewHost, IosFramesStagesAndAStopThatEndsTheStream) {
     }
   } end_companion{udid};
   ASSERT_TRUE(page->call("plugin:event|listen", {{"event", "sim-preview-stage"}, {"target", {{"kind", "Any"}}}}));
-  fakes.put("idb-describe",
-            R"({"name":"iPhone 15","state":"Booted","screen_dimensions":{"width":1179,"height":2556,"width_points":393,"height_points":852}})");
+  fakes.put(
+      "idb-describe",
+      R"({"name":"iPhone 15","state":"Booted","screen_dimensions":{"width":1179,"height":2556,"width_points":393,"height_points":852}})");
   fakes.put("idb-video", read_file(make_h264(tmp.path())));
   fakes.put("idb-stream-hold", "");
-  auto info = page->call("sim_preview_start", {{"channel", "__CHANNEL__:5"},
-                                               {"sshSessionId", "local"},
-                                               {"options", {{"serial", udid}, {"platform", "ios"}, {"maxSize", 1280},
-                                                            {"idb", (fakes.bin / "idb").string()}}}});
+  auto info = page->call(
+      "sim_preview_start",
+      {{"channel", "__CHANNEL__:5"},
+       {"sshSessionId", "local"},
+       {"options", {{"serial", udid}, {"platform", "ios"}, {"maxSize", 1280}, {"idb", (fakes.bin / "idb").string()}}}});
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ((*info)["width"], 590);
   EXPECT_EQ((*info)["height"], 1280);
@@ -237,8 +241,11 @@ TEST_F(PreviewHost, AndroidThroughATerminalsSshHost) {
     }
   } restore{sshd};
   auto id = page->call("ssh_connect", {{"config",
-                                        {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user},
-                                         {"authType", "key"}, {"keyPath", sshd->key_plain.string()}}},
+                                        {{"host", "127.0.0.1"},
+                                         {"port", sshd->port},
+                                         {"username", sshd->user},
+                                         {"authType", "key"},
+                                         {"keyPath", sshd->key_plain.string()}}},
                                        {"tmuxSession", nullptr}});
   ASSERT_TRUE(id) << id.error();
   const auto h264 = make_h264(tmp.path());
@@ -253,7 +260,8 @@ TEST_F(PreviewHost, AndroidThroughATerminalsSshHost) {
   ASSERT_TRUE(read(*page, 6, [&] { return frames[page.get()].size() >= m.envelopes.size(); }));
   EXPECT_EQ(frames[page.get()], m.envelopes);
   ASSERT_TRUE(page->call("sim_preview_text", {{"text", "hi"}}));
-  EXPECT_TRUE(poll_until([&] { return read_file(tmp / "control.bin") == sp::protocol::text_message("hi"); }, kEventBound));
+  EXPECT_TRUE(
+      poll_until([&] { return read_file(tmp / "control.bin") == sp::protocol::text_message("hi"); }, kEventBound));
   ASSERT_TRUE(page->call("sim_preview_stop", Json::object()));
   EXPECT_NE(fakes.log().find(fmt::format("forward --remove tcp:{}", h->port)), std::string::npos) << fakes.log();
   (void)page->call("ssh_disconnect", {{"sessionId", *id}});

@@ -38,10 +38,11 @@ class ProbeOverSsh : public SshTerminal {
 TEST_F(ProbeOverSsh, AppleRowsFromTheHostsTools) {
   PreviewFakes fakes({"uname", "idb", "idb_companion", "xcrun"});
   fakes.put("uname", "darwin\n");  // any case is a Mac
-  fakes.put("idb-targets",
-            R"({"name": "iPhone 15 Pro", "udid": "SIM-1", "state": "Booted", "os_version": "iOS 17.2"})"
-            "\n"
-            R"({"name": "Jo's iPhone", "udid": "DEV-1", "state": "Shutdown", "os_version": "iOS 17.1", "type": "device"})");
+  fakes.put(
+      "idb-targets",
+      R"({"name": "iPhone 15 Pro", "udid": "SIM-1", "state": "Booted", "os_version": "iOS 17.2"})"
+      "\n"
+      R"({"name": "Jo's iPhone", "udid": "DEV-1", "state": "Shutdown", "os_version": "iOS 17.1", "type": "device"})");
   fakes.put("simctl", R"({"devices": {"com.apple.CoreSimulator.SimRuntime.iOS-17-2": [
       {"name": "iPhone 15 Pro", "udid": "SIM-1", "state": "Shutdown"},
       {"name": "iPad mini", "udid": "SIM-2", "state": "Booted"}]}})");

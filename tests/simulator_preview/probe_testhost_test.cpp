@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 const std::string kAdbDevices =
     "* daemon not running; starting now at tcp:5037\n* daemon started successfully\nList of devices attached\n"
-    "emulator-5554          device product:sdk_gphone64_x86_64 model:sdk_gphone64_x86_64 device:emu64xa transport_id:1\n"
+    "emulator-5554          device product:sdk_gphone64_x86_64 model:sdk_gphone64_x86_64 device:emu64xa "
+    "transport_id:1\n"
     "emulator-5556          offline transport_id:2\n"
     "R58M123ABC             device usb:1-1 product:beyond1lte model:SM_G973F device:beyond1 transport_id:3\n\n";
 
@@ -123,13 +124,17 @@ TEST_F(ProbeHost, MissingAdbGivesTheHintAndAnAdbOverrideIsUsed) {
   EXPECT_EQ(upper.error(), "SSH session 'LOCAL' is not connected");
   auto bad = probe({{"adb", "x"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid args `sshSessionId` for command `sim_preview_probe`: command sim_preview_probe missing required key sshSessionId");
+  EXPECT_EQ(bad.error(),
+            "invalid args `sshSessionId` for command `sim_preview_probe`: command sim_preview_probe missing required "
+            "key sshSessionId");
 }
 
 const char* kIdbTargets =
     "WARNING: a companion for this host was found\n"
-    R"({"name": "iPhone 15 Pro", "udid": "SIM-1", "state": "Booted", "os_version": "iOS 17.2", "type": "simulator"})" "\n"
-    R"({"name": "Jo's iPhone", "udid": "00008110-AAA", "state": "Shutdown", "os_version": "iOS 17.1", "type": "device"})" "\n";
+    R"({"name": "iPhone 15 Pro", "udid": "SIM-1", "state": "Booted", "os_version": "iOS 17.2", "type": "simulator"})"
+    "\n"
+    R"({"name": "Jo's iPhone", "udid": "00008110-AAA", "state": "Shutdown", "os_version": "iOS 17.1", "type": "device"})"
+    "\n";
 const char* kSimctl = R"json({"devices": {
   "com.apple.CoreSimulator.SimRuntime.iOS-17-2": [
     {"name": "iPhone 15 Pro", "udid": "SIM-1", "state": "Shutdown", "isAvailable": true},
@@ -195,7 +200,8 @@ TEST_F(ProbeHost, DebiansOwnAdbIsAvailableWithNoDevices) {
   ASSERT_NO_FATAL_FAILURE(start(fakes));
   auto r = probe({{"sshSessionId", "local"}});
   // Its server outlives the listing, as it does for any adb user: it is ended here.
-  (void)run_program(std::vector<std::string>{"/usr/bin/adb", "kill-server"}, std::string(), std::vector<std::string>{}, 30s);
+  (void)run_program(std::vector<std::string>{"/usr/bin/adb", "kill-server"}, std::string(), std::vector<std::string>{},
+                    30s);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["adbAvailable"], true) << r->dump(1);
   EXPECT_EQ((*r)["adbError"], nullptr);
@@ -237,8 +243,11 @@ class ProbeSshHost : public ProbeHost {
   }
   Result<std::string> login() {
     auto r = page->call("ssh_connect", {{"config",
-                                         {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user},
-                                          {"authType", "key"}, {"keyPath", sshd->key_plain.string()}}},
+                                         {{"host", "127.0.0.1"},
+                                          {"port", sshd->port},
+                                          {"username", sshd->user},
+                                          {"authType", "key"},
+                                          {"keyPath", sshd->key_plain.string()}}},
                                         {"tmuxSession", nullptr}});
     if (!r) return std::unexpected(r.error());
     return r->get<std::string>();
@@ -251,7 +260,8 @@ class ProbeSshHost : public ProbeHost {
     const bool echoed = poll_until(
         [&] {
           auto m = page->next_message(100ms);
-          if (m && (*m)["t"] == "event" && (*m)["event"] == "ssh-output") seen += (*m)["payload"]["data"].get<std::string>();
+          if (m && (*m)["t"] == "event" && (*m)["event"] == "ssh-output")
+            seen += (*m)["payload"]["data"].get<std::string>();
           return seen.find("typed-42") != std::string::npos;
         },
         kEventBound);
@@ -289,7 +299,8 @@ TEST_F(ProbeSshHost, AStaleCompanionIsSweptAndTheListingRunsAgain) {
   };
   bg("STALE-1", gone, "--fake-no-socket");
   bg("LIVE-1", live, "");
-  ASSERT_TRUE(poll_until([&] { return fs::exists(live) && pids_with_cmdline("--udid STALE-1").size() == 1; }, kEventBound));
+  ASSERT_TRUE(
+      poll_until([&] { return fs::exists(live) && pids_with_cmdline("--udid STALE-1").size() == 1; }, kEventBound));
   const auto live_pids = pids_with_cmdline("--udid LIVE-1");
   ASSERT_EQ(live_pids.size(), 1u);
 
@@ -321,9 +332,8 @@ TEST_F(ProbeSshHost, AHungRemoteAdbFailsTheProbeAtTwentySeconds) {
   ASSERT_TRUE(id) << id.error();
   auto r = page->call("sim_preview_probe", {{"sshSessionId", *id}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            fmt::format("remote command '{} devices -l 2>&1 || true' timed out after 20s",
-                        text::shell_quote((fakes.bin / "adb").string())));
+  EXPECT_EQ(r.error(), fmt::format("remote command '{} devices -l 2>&1 || true' timed out after 20s",
+                                   text::shell_quote((fakes.bin / "adb").string())));
   EXPECT_NO_FATAL_FAILURE(expect_echo(*id));
   // A remote command outlives its dropped channel; the test's own is ended here.
   for (auto pid : pids_with_cmdline("sleep 600")) ::kill(pid, SIGKILL);

@@ -34,7 +34,9 @@ std::string name_field(std::string_view name) {
   f.resize(64, '\0');
   return f;
 }
-std::string packet(std::uint64_t head, std::string_view payload) { return be(head, 8) + be(payload.size(), 4) + std::string(payload); }
+std::string packet(std::uint64_t head, std::string_view payload) {
+  return be(head, 8) + be(payload.size(), 4) + std::string(payload);
+}
 
 std::vector<Event> demux_in_pieces(std::string_view stream, const std::vector<std::size_t>& sizes, bool dummy = true) {
   Demuxer d(dummy);
@@ -95,22 +97,47 @@ TEST(Demuxer, PreambleCases) {
   };
   const std::string full_name(64, 'N');
   const Case cases[] = {
-      {"a name of 64 bytes uses them all", "\x01"s + full_name + "h265", true,
-       {DeviceNameEvent{full_name}, CodecEvent{VideoCodec::H265}}, VideoCodec::H265},
-      {"only NULs: no name, the codec still read", "\x01"s + name_field("") + "\x00" "av1"s, true,
-       {CodecEvent{VideoCodec::Av1}}, VideoCodec::Av1},
-      {"only spaces: no name", "\x01"s + name_field("    ") + "\x00" "vp8"s, true, {CodecEvent{VideoCodec::Vp8}},
+      {"a name of 64 bytes uses them all",
+       "\x01"s + full_name + "h265",
+       true,
+       {DeviceNameEvent{full_name}, CodecEvent{VideoCodec::H265}},
+       VideoCodec::H265},
+      {"only NULs: no name, the codec still read",
+       "\x01"s + name_field("") +
+           "\x00"
+           "av1"s,
+       true,
+       {CodecEvent{VideoCodec::Av1}},
+       VideoCodec::Av1},
+      {"only spaces: no name",
+       "\x01"s + name_field("    ") +
+           "\x00"
+           "vp8"s,
+       true,
+       {CodecEvent{VideoCodec::Vp8}},
        VideoCodec::Vp8},
-      {"unknown id: no event, packets still read", "\x01"s + name_field("a") + "xxxx" + packet(5, "p"), true,
-       {DeviceNameEvent{"a"}, PacketEvent{"p", 5, false}}, std::nullopt},
-      {"no dummy byte: the first byte begins the name", name_field("dev") + "\x00" "vp9"s, false,
-       {DeviceNameEvent{"dev"}, CodecEvent{VideoCodec::Vp9}}, VideoCodec::Vp9},
-      {"undecodable name bytes become U+FFFD", "\x01"s + name_field("a\xff") + "h264", true,
-       {DeviceNameEvent{"a\xEF\xBF\xBD"}, CodecEvent{VideoCodec::H264}}, VideoCodec::H264},
+      {"unknown id: no event, packets still read",
+       "\x01"s + name_field("a") + "xxxx" + packet(5, "p"),
+       true,
+       {DeviceNameEvent{"a"}, PacketEvent{"p", 5, false}},
+       std::nullopt},
+      {"no dummy byte: the first byte begins the name",
+       name_field("dev") + "\x00"
+                           "vp9"s,
+       false,
+       {DeviceNameEvent{"dev"}, CodecEvent{VideoCodec::Vp9}},
+       VideoCodec::Vp9},
+      {"undecodable name bytes become U+FFFD",
+       "\x01"s + name_field("a\xff") + "h264",
+       true,
+       {DeviceNameEvent{"a\xEF\xBF\xBD"}, CodecEvent{VideoCodec::H264}},
+       VideoCodec::H264},
       // The session's size field is its height, so it is announced before any "payload".
-      {"a session header comes at once", "\x01"s + name_field("") + "h264" + "\x80\x00\x00\x00"s + be(720, 4) +
-           be(1280, 4),
-       true, {CodecEvent{VideoCodec::H264}, SessionEvent{720, 1280}}, VideoCodec::H264},
+      {"a session header comes at once",
+       "\x01"s + name_field("") + "h264" + "\x80\x00\x00\x00"s + be(720, 4) + be(1280, 4),
+       true,
+       {CodecEvent{VideoCodec::H264}, SessionEvent{720, 1280}},
+       VideoCodec::H264},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,7 +152,8 @@ TEST(Demuxer, PreambleCases) {
 TEST(Demuxer, APartialPayloadWaitsWithoutDelayingWhatCameBefore) {
   Demuxer d(true);
   std::vector<Event> events;
-  const auto head = "\x00"s + name_field("x") + "h264" + "\x80\x00\x00\x00"s + be(10, 4) + be(20, 4) + packet(1ull << 62, "C");
+  const auto head =
+      "\x00"s + name_field("x") + "h264" + "\x80\x00\x00\x00"s + be(10, 4) + be(20, 4) + packet(1ull << 62, "C");
   const auto media = packet(7, "0123456789");
   d.push(head + media.substr(0, 15), events);
   ASSERT_EQ(events.size(), 4u);
@@ -267,16 +295,39 @@ TEST(SpsDimensions, Table) {
   };
   const Case cases[] = {
       {"baseline 720p", {}, std::pair{1280u, 720u}},
-      {"bottom crop of 4", with([](auto& f) { f.height_units_minus1 = 67; f.crop_bottom = 4; }), std::pair{1280u, 1080u}},
-      {"1080p as 68 rows less 8", with([](auto& f) { f.width_mbs_minus1 = 119; f.height_units_minus1 = 67; f.crop_bottom = 4; }),
-       std::pair{1920u, 1080u}},
-      {"fields: twice the map units", with([](auto& f) { f.frame_mbs_only = false; f.height_units_minus1 = 33; f.crop_bottom = 2; }),
+      {"bottom crop of 4", with([](auto& f) {
+         f.height_units_minus1 = 67;
+         f.crop_bottom = 4;
+       }),
        std::pair{1280u, 1080u}},
-      {"high 4:2:0 with scaling lists", with([](auto& f) { f.profile = 100; f.scaling_matrix = true; }),
+      {"1080p as 68 rows less 8", with([](auto& f) {
+         f.width_mbs_minus1 = 119;
+         f.height_units_minus1 = 67;
+         f.crop_bottom = 4;
+       }),
+       std::pair{1920u, 1080u}},
+      {"fields: twice the map units", with([](auto& f) {
+         f.frame_mbs_only = false;
+         f.height_units_minus1 = 33;
+         f.crop_bottom = 2;
+       }),
+       std::pair{1280u, 1080u}},
+      {"high 4:2:0 with scaling lists", with([](auto& f) {
+         f.profile = 100;
+         f.scaling_matrix = true;
+       }),
        std::pair{1280u, 720u}},
-      {"high 4:4:4, crop units of one", with([](auto& f) { f.profile = 244; f.chroma = 3; f.scaling_matrix = true; f.crop_right = 3; }),
+      {"high 4:4:4, crop units of one", with([](auto& f) {
+         f.profile = 244;
+         f.chroma = 3;
+         f.scaling_matrix = true;
+         f.crop_right = 3;
+       }),
        std::pair{1277u, 720u}},
-      {"POC type 1 with a cycle", with([](auto& f) { f.poc_type = 1; f.poc_cycle = {-5000000, 40000, 1}; }),
+      {"POC type 1 with a cycle", with([](auto& f) {
+         f.poc_type = 1;
+         f.poc_cycle = {-5000000, 40000, 1};
+       }),
        std::pair{1280u, 720u}},
       {"POC type 0", with([](auto& f) { f.poc_type = 0; }), std::pair{1280u, 720u}},
       {"a crop past the picture", with([](auto& f) { f.crop_bottom = 400; }), std::nullopt},
@@ -287,10 +338,14 @@ TEST(SpsDimensions, Table) {
     EXPECT_EQ(sps_dimensions(test::make_sps(c.f)), c.want);
   }
   // The cycle's large offsets leave runs of zero bits an encoder escapes.
-  auto escaped = test::make_sps(with([](auto& f) { f.poc_type = 1; f.poc_cycle = {-5000000, 40000, 1}; }));
+  auto escaped = test::make_sps(with([](auto& f) {
+    f.poc_type = 1;
+    f.poc_cycle = {-5000000, 40000, 1};
+  }));
   EXPECT_NE(escaped.find("\x00\x00\x03"s), std::string::npos) << hex(escaped);
   // Cut short anywhere: no result, never a read past the end.
-  for (std::size_t n = 0; n + 1 < escaped.size(); ++n) EXPECT_EQ(sps_dimensions(escaped.substr(0, n)), std::nullopt) << n;
+  for (std::size_t n = 0; n + 1 < escaped.size(); ++n)
+    EXPECT_EQ(sps_dimensions(escaped.substr(0, n)), std::nullopt) << n;
 }
 
 TEST(AvcRecords, ByteVectors) {
@@ -304,7 +359,8 @@ TEST(AvcRecords, ByteVectors) {
   EXPECT_EQ(codec_string_from_avcc("\x01\x42\xe0"s), std::nullopt);
   EXPECT_EQ(avcc_from_annexb("\x00\x00\x01"s + sps + "\x00\x00\x00\x01"s + pps), build_avcc(sps, pps));
   EXPECT_EQ(avcc_from_annexb("\x00\x00\x01"s + sps), std::nullopt);
-  EXPECT_EQ(avcc_sample("\x00\x00\x01\x65\x01\x00\x00\x01\x06\x02"s), "\x00\x00\x00\x02\x65\x01\x00\x00\x00\x02\x06\x02"s);
+  EXPECT_EQ(avcc_sample("\x00\x00\x01\x65\x01\x00\x00\x01\x06\x02"s),
+            "\x00\x00\x00\x02\x65\x01\x00\x00\x00\x02\x06\x02"s);
   EXPECT_EQ(avcc_sample("\x65\x01"s), std::nullopt);
   EXPECT_EQ(hex(encode_frame_envelope(1, 1, "\xaa"s)), "01 00 00 00 00 00 00 00 01 00 00 00 01 aa");
   EXPECT_EQ(hex(encode_frame_envelope(0, 0x0102030405060708ull, "")), "00 01 02 03 04 05 06 07 08 00 00 00 00");
@@ -318,7 +374,8 @@ TEST(ControlMessages, ByteVectors) {
   EXPECT_EQ(hex(text_message("")), "01 00 00 00 00");
   EXPECT_EQ(text_message(std::string(301, 'a')), "\x01\x00\x00\x01\x2c"s + std::string(300, 'a'));
   EXPECT_EQ(text_message(std::string(299, 'a') + "\xc3\xa9"), "\x01\x00\x00\x01\x2b"s + std::string(299, 'a'));
-  EXPECT_EQ(text_message(std::string(298, 'a') + "\xc3\xa9"), "\x01\x00\x00\x01\x2c"s + std::string(298, 'a') + "\xc3\xa9");
+  EXPECT_EQ(text_message(std::string(298, 'a') + "\xc3\xa9"),
+            "\x01\x00\x00\x01\x2c"s + std::string(298, 'a') + "\xc3\xa9");
   struct Touch {
     float pressure;
     const char* bytes;
@@ -335,10 +392,11 @@ TEST(ControlMessages, ByteVectors) {
 
 TEST(InputMapping, HidCodesAndScreenPoints) {
   const std::pair<const char*, std::optional<std::uint8_t>> keys[] = {
-      {" ", 44},      {"Tab", 43},         {"End", 77},       {"Home", 74},      {"Enter", 40},
-      {"Escape", 41}, {"Delete", 76},      {"PageUp", 75},    {"ArrowUp", 82},   {"PageDown", 78},
-      {"Backspace", 42}, {"ArrowLeft", 80}, {"ArrowDown", 81}, {"ArrowRight", 79}, {"a", std::nullopt},
-      {"arrowright", std::nullopt}, {"", std::nullopt}};
+      {" ", 44},         {"Tab", 43},        {"End", 77},         {"Home", 74},
+      {"Enter", 40},     {"Escape", 41},     {"Delete", 76},      {"PageUp", 75},
+      {"ArrowUp", 82},   {"PageDown", 78},   {"Backspace", 42},   {"ArrowLeft", 80},
+      {"ArrowDown", 81}, {"ArrowRight", 79}, {"a", std::nullopt}, {"arrowright", std::nullopt},
+      {"", std::nullopt}};
   for (auto [k, code] : keys) EXPECT_EQ(ios_hid_keycode(k), code) << k;
   EXPECT_EQ(to_screen_point(195, 0, 390, 844, 1170, 2532), (std::pair{585u, 0u}));
   EXPECT_EQ(to_screen_point(390, 844, 390, 844, 1170, 2532), (std::pair{1169u, 2531u}));

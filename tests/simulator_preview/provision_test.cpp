@@ -69,7 +69,8 @@ class PreviewOverSsh : public SshTerminal {
   }
   std::string helper() const { return read_file(fs::path(VELKOR_HELPER_DIR) / "scrcpy-server-v5.0.1"); }
   std::string expected_sha() const {
-    auto d = sp::provision::digest_for(read_file(fs::path(VELKOR_HELPER_DIR) / "SHA256SUMS.txt"), "scrcpy-server-v5.0.1");
+    auto d =
+        sp::provision::digest_for(read_file(fs::path(VELKOR_HELPER_DIR) / "SHA256SUMS.txt"), "scrcpy-server-v5.0.1");
     return d ? *d : "";
   }
   std::string jar() const { return home + "/.velkor/scrcpy-server-v5.0.1"; }
@@ -85,8 +86,10 @@ TEST_F(PreviewOverSsh, ProvisionUploadsThenReusesAndForceUploadsAgain) {
   const auto size = helper().size();
   auto first = provision(id);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, (Json{{"path", jar()}, {"sha256", expected_sha()}, {"uploaded", true}, {"skippedCached", false},
-                          {"bytes", size}}));
+  EXPECT_EQ(
+      *first,
+      (Json{
+          {"path", jar()}, {"sha256", expected_sha()}, {"uploaded", true}, {"skippedCached", false}, {"bytes", size}}));
   EXPECT_EQ(read_file(jar()), helper());
   auto again = provision(id);
   ASSERT_TRUE(again) << again.error();
@@ -112,7 +115,10 @@ TEST_F(PreviewOverSsh, ProvisionUploadsThenReusesAndForceUploadsAgain) {
   ASSERT_TRUE(local) << local.error();
   EXPECT_EQ(fakes.log(), "");
   EXPECT_EQ(*local, (Json{{"path", (fs::path(VELKOR_HELPER_DIR) / "scrcpy-server-v5.0.1").string()},
-                          {"sha256", expected_sha()}, {"uploaded", false}, {"skippedCached", true}, {"bytes", size}}));
+                          {"sha256", expected_sha()},
+                          {"uploaded", false},
+                          {"skippedCached", true},
+                          {"bytes", size}}));
   auto gone = provision("no-such-session");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), "SSH session 'no-such-session' is not connected");
@@ -160,7 +166,8 @@ TEST_F(PreviewOverSsh, AndroidThroughTheHostLeavesAPlantedTmpLogAlone) {
   EXPECT_EQ((*info)["sshSessionId"], id);
   if (planted_here) EXPECT_EQ(read_file(tmp / "victim"), "untouched");
   const auto log_path = fs::path(home) / ".velkor/sim-preview.log";
-  ASSERT_TRUE(poll_until([&] { return read_file(log_path).find("--- start scid=") != std::string::npos; }, kEventBound));
+  ASSERT_TRUE(
+      poll_until([&] { return read_file(log_path).find("--- start scid=") != std::string::npos; }, kEventBound));
   struct stat st {};
   ASSERT_EQ(::stat(log_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -222,13 +229,15 @@ TEST_F(PreviewOverSsh, IosThroughTheHost) {
   // run may have made it first.
   fs::create_directories("/tmp/idb");
   ::chmod("/tmp/idb", 01777);
-  fakes.put("idb-describe",
-            R"({"name":"iPad","state":"Booted","screen_dimensions":{"width":1640,"height":2360,"width_points":820,"height_points":1180}})");
+  fakes.put(
+      "idb-describe",
+      R"({"name":"iPad","state":"Booted","screen_dimensions":{"width":1640,"height":2360,"width_points":820,"height_points":1180}})");
   fakes.put("idb-video", read_file(make_h264(tmp.path())));
   fakes.put("idb-stream-hold", "");
-  auto info = f.call("sim_preview_start", {{"channel", "__CHANNEL__:1"},
-                                           {"sshSessionId", id},
-                                           {"options", {{"serial", udid}, {"platform", "ios"}, {"idb", (fakes.bin / "idb").string()}}}});
+  auto info = f.call("sim_preview_start",
+                     {{"channel", "__CHANNEL__:1"},
+                      {"sshSessionId", id},
+                      {"options", {{"serial", udid}, {"platform", "ios"}, {"idb", (fakes.bin / "idb").string()}}}});
   ASSERT_TRUE(info) << info.error();
   std::vector<std::string> stages;
   for (const auto& r : f.sink->records()) {
@@ -377,13 +386,15 @@ TEST(HelperArtifact, FoundBesideTheExecutableAndItsDigestList) {
   EXPECT_EQ(unlisted.error(), (b / "SHA256SUMS.txt").string() + " does not list scrcpy-server-v5.0.1");
   auto none = sp::provision::resolve_bundled_artifact({a, a / "x"});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "bundled scrcpy-server not found \u2014 scrcpy-server-v5.0.1 and SHA256SUMS.txt were not found in: " +
-                              a.string() + ", " + (a / "x").string());
+  EXPECT_EQ(none.error(),
+            "bundled scrcpy-server not found \u2014 scrcpy-server-v5.0.1 and SHA256SUMS.txt were not found in: " +
+                a.string() + ", " + (a / "x").string());
   struct Home {
     const char* home;
     const char* want;
   };
-  for (auto [home, want] : std::vector<Home>{{"/", "/.velkor/n"}, {"/home/u/", "/home/u/.velkor/n"}, {"/home/u", "/home/u/.velkor/n"}}) {
+  for (auto [home, want] :
+       std::vector<Home>{{"/", "/.velkor/n"}, {"/home/u/", "/home/u/.velkor/n"}, {"/home/u", "/home/u/.velkor/n"}}) {
     EXPECT_EQ(sp::provision::host_jar_path(home, "n"), want);
   }
   EXPECT_EQ(sp::provision::parse_hash_output(up + "  /x\n"), std::string(64, 'a'));

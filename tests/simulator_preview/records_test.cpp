@@ -49,13 +49,14 @@ TEST(PreviewRecords, InfoHasAllFourteenKeysInOrderAndDescribeReadsIdb) {
     keys.push_back(k);
     EXPECT_FALSE(v.is_null()) << k;
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"previewId", "sshSessionId", "serial", "platform", "port", "deviceName", "codec",
-                                            "codecString", "width", "height", "description", "control", "serverPath",
-                                            "serverUploaded"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"previewId", "sshSessionId", "serial", "platform", "port", "deviceName",
+                                            "codec", "codecString", "width", "height", "description", "control",
+                                            "serverPath", "serverUploaded"}));
   auto none = sp::session::parse_idb_describe(R"({"name":"a","state":"Booted","extra":1})");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->screen_dimensions);
-  auto no_points = sp::session::parse_idb_describe(R"({"name":"a","state":"b","screen_dimensions":{"width":1,"height":2}})");
+  auto no_points =
+      sp::session::parse_idb_describe(R"({"name":"a","state":"b","screen_dimensions":{"width":1,"height":2}})");
   ASSERT_TRUE(no_points);
   EXPECT_EQ(no_points->screen_dimensions->width_points.value_or(0), 0u);
   EXPECT_FALSE(sp::session::parse_idb_describe(R"({"name":"a","state":"b","screen_dimensions":{"height":2}})"));
@@ -98,8 +99,8 @@ TEST(PreviewHelpers, TextPiecesNeverSplitACharacter) {
     std::string text;
     std::vector<std::size_t> sizes;
   };
-  for (const auto& c : std::vector<Case>{{s301, {300, 1}}, {s299e, {299, 2}}, {e200, {300, 100}}, {"", {}},
-                                         {std::string(300, 'b'), {300}}}) {
+  for (const auto& c : std::vector<Case>{
+           {s301, {300, 1}}, {s299e, {299, 2}}, {e200, {300, 100}}, {"", {}}, {std::string(300, 'b'), {300}}}) {
     std::vector<std::size_t> got;
     std::string joined;
     for (const auto& p : text_pieces(c.text)) {
@@ -123,13 +124,25 @@ TEST(PreviewHelpers, HostLinesAsTheHostRunsThem) {
             "if [ -f '/tmp/tarnix-idb-abc.pid' ]; then pid=$(cat '/tmp/tarnix-idb-abc.pid'); kill -INT \"$pid\" "
             "2>/dev/null || true; for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 \"$pid\" 2>/dev/null || break; sleep 0.1; "
             "done; kill -TERM \"$pid\" 2>/dev/null || true; rm -f '/tmp/tarnix-idb-abc.pid'; fi");
-  EXPECT_EQ(sp::idb::companion_start_command("/opt/idb_companion", "SIM-1"),
-            "nohup '/opt/idb_companion' --udid SIM-1 --grpc-domain-sock '/tmp/idb/SIM-1_companion.sock' --only simulator "
-            "</dev/null >/dev/null 2>&1 & for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -S "
-            "'/tmp/idb/SIM-1_companion.sock' ] && break; sleep 0.5; done; true");
-  for (auto [code, hid] : std::vector<std::pair<std::uint32_t, int>>{{3, 74}, {19, 82}, {20, 81}, {21, 80}, {22, 79},
-                                                                     {61, 43}, {62, 44}, {66, 40}, {67, 42}, {92, 75},
-                                                                     {93, 78}, {111, 41}, {112, 76}, {123, 77}}) {
+  EXPECT_EQ(
+      sp::idb::companion_start_command("/opt/idb_companion", "SIM-1"),
+      "nohup '/opt/idb_companion' --udid SIM-1 --grpc-domain-sock '/tmp/idb/SIM-1_companion.sock' --only simulator "
+      "</dev/null >/dev/null 2>&1 & for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do [ -S "
+      "'/tmp/idb/SIM-1_companion.sock' ] && break; sleep 0.5; done; true");
+  for (auto [code, hid] : std::vector<std::pair<std::uint32_t, int>>{{3, 74},
+                                                                     {19, 82},
+                                                                     {20, 81},
+                                                                     {21, 80},
+                                                                     {22, 79},
+                                                                     {61, 43},
+                                                                     {62, 44},
+                                                                     {66, 40},
+                                                                     {67, 42},
+                                                                     {92, 75},
+                                                                     {93, 78},
+                                                                     {111, 41},
+                                                                     {112, 76},
+                                                                     {123, 77}}) {
     EXPECT_EQ(sp::preview::hid_for_android_keycode(code), hid) << code;
   }
   EXPECT_FALSE(sp::preview::hid_for_android_keycode(29));

@@ -44,20 +44,22 @@ TEST_F(Preview, AndroidStartStreamsEveryPacketTakesInputAndStopsClean) {
   const auto scid = id.substr(8);
   EXPECT_EQ(id.substr(0, 8), "preview-");
   EXPECT_LE(scid[0], '7');
-  EXPECT_EQ(*info, Json::parse(fmt::format(R"({{"previewId":"{}","sshSessionId":"local","serial":"emulator-5554",
+  EXPECT_EQ(*info,
+            Json::parse(fmt::format(R"({{"previewId":"{}","sshSessionId":"local","serial":"emulator-5554",
       "platform":"android","port":{},"deviceName":"","codec":"h264","codecString":"","width":0,"height":0,
       "description":"","control":true,"serverPath":"{}","serverUploaded":false}})",
-                                           id, h->port, (fs::path(VELKOR_HELPER_DIR) / "scrcpy-server-v5.0.1").string())));
+                                    id, h->port, (fs::path(VELKOR_HELPER_DIR) / "scrcpy-server-v5.0.1").string())));
   auto stages = events("sim-preview-stage");
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[0], Json::parse(R"({"stage":"boot","detail":"emulator-5554"})"));
   EXPECT_EQ(stages[1], Json::parse(R"({"stage":"stream","detail":"emulator-5554"})"));
   const auto log = fakes.log();
-  EXPECT_NE(log.find(fmt::format("adb -s emulator-5554 shell CLASSPATH='/data/local/tmp/scrcpy-server.jar' app_process / "
-                                 "com.genymobile.scrcpy.Server 5.0.1 tunnel_forward=true audio=false control=true "
-                                 "scid={} cleanup=false max_size=1280 video_bit_rate=4000000 max_fps=30",
-                                 scid)),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(fmt::format("adb -s emulator-5554 shell CLASSPATH='/data/local/tmp/scrcpy-server.jar' app_process / "
+                           "com.genymobile.scrcpy.Server 5.0.1 tunnel_forward=true audio=false control=true "
+                           "scid={} cleanup=false max_size=1280 video_bit_rate=4000000 max_fps=30",
+                           scid)),
+      std::string::npos)
       << log;
   EXPECT_NE(log.find(fmt::format("forward tcp:{} localabstract:scrcpy_{}", h->port, scid)), std::string::npos) << log;
 
@@ -80,8 +82,8 @@ TEST_F(Preview, AndroidStartStreamsEveryPacketTakesInputAndStopsClean) {
   EXPECT_EQ(*attached, published);
 
   // Input, in order on the control socket.
-  ASSERT_TRUE(f.call("sim_preview_touch", {{"action", "down"}, {"x", 10}, {"y", 20}, {"width", 322}, {"height", 242},
-                                           {"pressure", 0.5}}));
+  ASSERT_TRUE(f.call("sim_preview_touch",
+                     {{"action", "down"}, {"x", 10}, {"y", 20}, {"width", 322}, {"height", 242}, {"pressure", 0.5}}));
   ASSERT_TRUE(f.call("sim_preview_key", {{"down", true}, {"keycode", 3}}));
   ASSERT_TRUE(f.call("sim_preview_key", {{"down", false}, {"keycode", 3}, {"metastate", 1}}));
   std::string long_text;
@@ -89,7 +91,8 @@ TEST_F(Preview, AndroidStartStreamsEveryPacketTakesInputAndStopsClean) {
   ASSERT_TRUE(f.call("sim_preview_text", {{"text", long_text}}));
   std::string want = sp::protocol::touch_message(0, static_cast<std::uint64_t>(-2), 10, 20, 322, 242, 0.5f, 0, 0) +
                      sp::protocol::keycode_message(0, 3, 0, 0) + sp::protocol::keycode_message(1, 3, 0, 1) +
-                     sp::protocol::text_message(long_text.substr(0, 300)) + sp::protocol::text_message(long_text.substr(300));
+                     sp::protocol::text_message(long_text.substr(0, 300)) +
+                     sp::protocol::text_message(long_text.substr(300));
   ASSERT_TRUE(poll_until([&] { return control_bytes().size() >= want.size(); }, kEventBound));
   EXPECT_EQ(control_bytes(), want);
   EXPECT_EQ(control_bytes().substr(22, 2), std::string("\x80\x00", 2));  // pressure 0.5
@@ -97,7 +100,8 @@ TEST_F(Preview, AndroidStartStreamsEveryPacketTakesInputAndStopsClean) {
 
   ASSERT_TRUE(f.call("sim_preview_stop", Json::object()));
   const auto after = fakes.log();
-  EXPECT_NE(after.find(fmt::format("adb -s emulator-5554 forward --remove tcp:{}", h->port)), std::string::npos) << after;
+  EXPECT_NE(after.find(fmt::format("adb -s emulator-5554 forward --remove tcp:{}", h->port)), std::string::npos)
+      << after;
   EXPECT_NE(after.find(fmt::format("adb -s emulator-5554 shell pkill -f scid={}", scid)), std::string::npos) << after;
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(events("sim-preview-error").empty()) << events("sim-preview-error")[0];
@@ -175,7 +179,8 @@ TEST_F(Preview, AndroidStartFailures) {
   const std::vector<Case> cases = {
       {"push-output", "adb: error: failed to copy 'x' to '/data/local/tmp/scrcpy-server.jar': Permission denied",
        Json::object(),
-       "scrcpy-server push failed: adb: error: failed to copy 'x' to '/data/local/tmp/scrcpy-server.jar': Permission denied"},
+       "scrcpy-server push failed: adb: error: failed to copy 'x' to '/data/local/tmp/scrcpy-server.jar': Permission "
+       "denied"},
       {"forward-output", "adb: error: cannot bind listener: Address already in use", Json::object(),
        "adb forward failed: adb: error: cannot bind listener: Address already in use"},
       {"booting", "", Json::object(),
@@ -183,7 +188,10 @@ TEST_F(Preview, AndroidStartFailures) {
        "preview again"},
       {nullptr, "", {{"serial", "   "}}, "A device serial is required"},
       {nullptr, "", {{"platform", " tv "}}, "unknown preview platform 'tv'"},
-      {nullptr, "", {{"adb", "  "}}, "adb not found on the host \u2014 install Android platform-tools or set ANDROID_HOME"},
+      {nullptr,
+       "",
+       {{"adb", "  "}},
+       "adb not found on the host \u2014 install Android platform-tools or set ANDROID_HOME"},
   };
   fs::remove(fakes.bin / "adb.missing");
   for (const auto& c : cases) {
@@ -203,10 +211,12 @@ TEST_F(Preview, AndroidStartFailures) {
   auto local_l = start(options(27199), 1, "Local");
   ASSERT_FALSE(local_l);
   EXPECT_EQ(local_l.error(), "SSH session 'Local' is not connected");
-  auto twice = f.call("sim_preview_start",
-                      {{"channel", "__CHANNEL__:1"}, {"sshSessionId", "local"}, {"options", {{"serial", "a"}, {"port", 70000}}}});
+  auto twice = f.call(
+      "sim_preview_start",
+      {{"channel", "__CHANNEL__:1"}, {"sshSessionId", "local"}, {"options", {{"serial", "a"}, {"port", 70000}}}});
   ASSERT_FALSE(twice);
-  EXPECT_NE(twice.error().find("invalid args `options` for command `sim_preview_start`"), std::string::npos) << twice.error();
+  EXPECT_NE(twice.error().find("invalid args `options` for command `sim_preview_start`"), std::string::npos)
+      << twice.error();
 }
 
 // An adb that cannot run fails the start at once with its own words, and a start beside it does
@@ -297,14 +307,18 @@ class OneShotServer {
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
-std::string be64(std::uint64_t v) { return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v)); }
+std::string be64(std::uint64_t v) {
+  return be32(static_cast<std::uint32_t>(v >> 32)) + be32(static_cast<std::uint32_t>(v));
+}
 std::string header(const std::string& name = "Pixel") {
   std::string h(1, '\0');
   h += name;
   h.resize(65, '\0');
   return h + "h264" + be32(0x80000000u) + be32(320) + be32(240);
 }
-std::string packet(std::uint64_t head, const std::string& payload) { return be64(head) + be32(payload.size()) + payload; }
+std::string packet(std::uint64_t head, const std::string& payload) {
+  return be64(head) + be32(payload.size()) + payload;
+}
 
 struct PumpRun {
   BridgeFixture f;
@@ -341,12 +355,23 @@ TEST(PreviewPumps, TheVideoPumpsEndsAndMessages) {
   const std::vector<Case> cases = {
       {"the helper closes the socket", header() + packet(0, frame), false, false, {"video stream closed"}, 1},
       {"a 5-byte configuration is reported and the stream goes on",
-       header() + packet(1ull << 62, std::string("\x00\x00\x01\x67\x42", 5)) + packet(5, frame), false, false,
-       {"codec configuration packet could not be parsed (5 bytes)", "video stream closed"}, 1},
-      {"ten frames without a start code give one message", header() + no_start_code + packet(9, frame), false, false,
-       {"video frame carried no H.264 start code; dropped", "video stream closed"}, 1},
+       header() + packet(1ull << 62, std::string("\x00\x00\x01\x67\x42", 5)) + packet(5, frame),
+       false,
+       false,
+       {"codec configuration packet could not be parsed (5 bytes)", "video stream closed"},
+       1},
+      {"ten frames without a start code give one message",
+       header() + no_start_code + packet(9, frame),
+       false,
+       false,
+       {"video frame carried no H.264 start code; dropped", "video stream closed"},
+       1},
       {"a declared 4 GiB packet ends the stream as at its end",
-       header() + be64(3) + be32(0xFFFFFFF0u) + std::string(100, 'x'), true, false, {"video stream closed"}, 0},
+       header() + be64(3) + be32(0xFFFFFFF0u) + std::string(100, 'x'),
+       true,
+       false,
+       {"video stream closed"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -178,9 +178,9 @@ TEST(TransportLocal, ClosingAChildStreamEndsItsWholeGroup) {
 TEST(TransportLocal, AChattyErrorNeverStarvesOutput) {
   TempDir tmp;
   const auto mark = tmp / "filled";
-  auto s = transport::local_child_stream(fmt::format(
-      "head -c 60000 /dev/zero | tr '\\0' o; head -c 60000 /dev/zero | tr '\\0' e >&2; touch {}; sleep 5",
-      mark.string()));
+  auto s = transport::local_child_stream(
+      fmt::format("head -c 60000 /dev/zero | tr '\\0' o; head -c 60000 /dev/zero | tr '\\0' e >&2; touch {}; sleep 5",
+                  mark.string()));
   ASSERT_TRUE(s) << s.error();
   s->seed(42);
   ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(mark); }, kEventBound));
@@ -206,7 +206,8 @@ TEST(TransportLocal, ADetachedProgramOutlivesTheCallWithNullStreams) {
   ASSERT_TRUE(transport::spawn_local_detached(script.string(), {out.string(), "a b; $(x)"}));
   ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(out); }, kEventBound));
   const auto text = read_file(out);
-  for (int fd = 0; fd <= 2; ++fd) EXPECT_NE(text.find(fmt::format("/fd/{} -> /dev/null", fd)), std::string::npos) << text;
+  for (int fd = 0; fd <= 2; ++fd)
+    EXPECT_NE(text.find(fmt::format("/fd/{} -> /dev/null", fd)), std::string::npos) << text;
   EXPECT_NE(text.find("a b; $(x)\n"), std::string::npos) << text;
   auto missing = transport::spawn_local_detached("/nonexistent/emulator", {"-avd", "x"});
   ASSERT_FALSE(missing);
@@ -261,13 +262,15 @@ TEST(HostScripts, TheLookupScriptFindsAFakeSdkElseThePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto out = transport::exec(nullptr, fmt::format("env {} PATH={} HOME=/nonexistent sh -c {}", c.env, fakes.bin.string(),
-                                                    text::shell_quote(toolchain::resolve_script(toolchain::HostTool::Adb))));
+    auto out =
+        transport::exec(nullptr, fmt::format("env {} PATH={} HOME=/nonexistent sh -c {}", c.env, fakes.bin.string(),
+                                             text::shell_quote(toolchain::resolve_script(toolchain::HostTool::Adb))));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(toolchain::parse_resolved_path(*out), c.want) << *out;
   }
-  auto none = transport::exec(nullptr, fmt::format("env PATH={} HOME=/nonexistent sh -c {}", fakes.bin.string(),
-                                                   text::shell_quote(toolchain::resolve_script(toolchain::HostTool::Emulator))));
+  auto none = transport::exec(nullptr,
+                              fmt::format("env PATH={} HOME=/nonexistent sh -c {}", fakes.bin.string(),
+                                          text::shell_quote(toolchain::resolve_script(toolchain::HostTool::Emulator))));
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(toolchain::parse_resolved_path(*none), std::nullopt) << *none;
 }
@@ -291,17 +294,15 @@ TEST(HostScripts, TheCompanionIsReadyOnlyWithItsSocketAndItsProcess) {
   std::filesystem::remove(sock);
   // A companion of another UDID serving this socket does not count, nor does one without it.
   const auto companion = (fakes.bin / "idb_companion").string();
-  ASSERT_TRUE(transport::exec(nullptr, fmt::format("nohup {} --udid OTHER-{} --grpc-domain-sock {} >/dev/null 2>&1 &",
-                                                   companion, udid, sock)));
+  ASSERT_TRUE(transport::exec(
+      nullptr, fmt::format("nohup {} --udid OTHER-{} --grpc-domain-sock {} >/dev/null 2>&1 &", companion, udid, sock)));
   ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(sock); }, kEventBound));
   EXPECT_EQ(ready(), "missing");
-  ASSERT_TRUE(transport::exec(nullptr, fmt::format("nohup {} --udid {} --grpc-domain-sock {}.other >/dev/null 2>&1 &",
-                                                   companion, udid, sock)));
+  ASSERT_TRUE(transport::exec(
+      nullptr, fmt::format("nohup {} --udid {} --grpc-domain-sock {}.other >/dev/null 2>&1 &", companion, udid, sock)));
   // Serving its own socket: the process is past nohup's and env's execs, its command line settled.
   ASSERT_TRUE(poll_until(
-      [&] {
-        return std::filesystem::exists(sock + ".other") && pids_with_cmdline("--udid " + udid + " ").size() == 1;
-      },
+      [&] { return std::filesystem::exists(sock + ".other") && pids_with_cmdline("--udid " + udid + " ").size() == 1; },
       kEventBound));
   EXPECT_EQ(ready(), "ready");
   // Its clean-up ends the UDID's companions and removes its socket; the other one is spared.
@@ -359,8 +360,8 @@ TEST_F(TransportSsh, OneSessionsCommandsRunInTurnWhileItsShellEchoes) {
   std::filesystem::remove(stamps);
   std::atomic<int> finished{0};
   auto run = [&](const char* name) {
-    auto r = transport::exec(host, fmt::format("echo {0}-start >> {1}; sleep 1; echo {0}-end >> {1}", name,
-                                               stamps.string()));
+    auto r = transport::exec(host,
+                             fmt::format("echo {0}-start >> {1}; sleep 1; echo {0}-end >> {1}", name, stamps.string()));
     EXPECT_TRUE(r) << r.error();
     finished++;
   };
@@ -410,7 +411,8 @@ TEST_F(TransportSsh, DirectTcpipRoundTripsAMebibyteAndRefusedPortsSaySo) {
   const auto port = free_port();
   auto refused = transport::open_tcp_stream(host, "127.0.0.1", port);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(fmt::format("direct-tcpip open failed (127.0.0.1:{}): ", port))) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with(fmt::format("direct-tcpip open failed (127.0.0.1:{}): ", port)))
+      << refused.error();
 
   // An exec stream gives a remote child's output as it comes, and its error apart.
   auto ex = transport::open_exec_stream(host, "echo one; echo two >&2; echo three");

@@ -47,7 +47,8 @@ TEST_F(SshConnect, EachLoginWayGivesAShellOfTheAccount) {
       {"agent", {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user}, {"authType", "key"}}},
       {"passphrase key", encrypted},
       // A password login ignores the key path; a key login never sees the saved secret as a password.
-      {"password with key path", [&] {
+      {"password with key path",
+       [&] {
          auto c = password_config();
          c["keyPath"] = "/nonexistent";
          return c;
@@ -98,7 +99,8 @@ TEST_F(SshConnect, LoginFailuresNameTheirCause) {
     std::string prefix;
   } cases[] = {
       {"encrypted key, no passphrase", no_pass, fmt::format("Failed to load key '{}': ", sshd->key_encrypted.string())},
-      {"encrypted key, wrong passphrase", wrong_pass, fmt::format("Failed to load key '{}': ", sshd->key_encrypted.string())},
+      {"encrypted key, wrong passphrase", wrong_pass,
+       fmt::format("Failed to load key '{}': ", sshd->key_encrypted.string())},
       {"missing key file", missing, "Key file not found: ~/id_nothing"},
       {"wrong password", bad_password, fmt::format("Authentication failed for 127.0.0.1:{}", sshd->port)},
       {"key not authorised", foreign_key, fmt::format("Authentication failed for 127.0.0.1:{}", sshd->port)},
@@ -123,7 +125,8 @@ TEST_F(SshConnect, AgentFailures) {
     ScopedEnv gone("SSH_AUTH_SOCK", (SshUnitEnvironment::dir->path() / "no-agent.sock").c_str());
     auto r = connect(config);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("SSH agent is not available: SSH agent connect failed: No such file or directory"))
+    EXPECT_TRUE(
+        r.error().starts_with("SSH agent is not available: SSH agent connect failed: No such file or directory"))
         << r.error();
   }
   SshAgent empty(SshUnitEnvironment::dir->path() / "empty-agent.sock");
@@ -213,8 +216,11 @@ TEST_F(SshConnect, DeadlineAndRefusal) {
 TEST_F(SshConnect, StampsSavedConnectionsOfTheHostAndUser) {
   use(Variant::NoTmux);
   auto save = [&](const std::string& name, const std::string& host, int port) {
-    return f.call("save_ssh_connection", {{"name", name}, {"host", host}, {"port", port}, {"username", sshd->user},
-                                          {"authType", "key"}}).value().get<std::int64_t>();
+    return f
+        .call("save_ssh_connection",
+              {{"name", name}, {"host", host}, {"port", port}, {"username", sshd->user}, {"authType", "key"}})
+        .value()
+        .get<std::int64_t>();
   };
   auto same = save("same", "127.0.0.1", sshd->port);
   auto other_port = save("other port", "127.0.0.1", 1);

@@ -37,7 +37,11 @@ class SavedConnections : public ::testing::Test {
     return stmt->column_text(0);
   }
   Json save(Json args) {
-    Json base{{"name", "Web Server"}, {"host", "web.example"}, {"port", 22}, {"username", "deploy"}, {"authType", "password"}};
+    Json base{{"name", "Web Server"},
+              {"host", "web.example"},
+              {"port", 22},
+              {"username", "deploy"},
+              {"authType", "password"}};
     for (auto& [k, v] : args.items()) base[k] = v;
     auto r = f.call("save_ssh_connection", base);
     EXPECT_TRUE(r) << r.error();
@@ -61,8 +65,9 @@ TEST_F(SavedConnections, InsertAnswersTheNewRowIdAndListsAllThirteenKeys) {
   auto r = row(b);
   std::vector<std::string> keys;
   for (auto& [k, v] : r.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "uniqueId", "name", "host", "port", "username", "authType", "keyPath",
-                                            "passphrase", "secretError", "defaultPath", "mcpEnabled", "lastConnected"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "uniqueId", "name", "host", "port", "username", "authType", "keyPath",
+                                      "passphrase", "secretError", "defaultPath", "mcpEnabled", "lastConnected"}));
   EXPECT_EQ(r["defaultPath"], "/");
   EXPECT_EQ(r["mcpEnabled"], true);
   EXPECT_EQ(r["passphrase"], nullptr);
@@ -85,12 +90,16 @@ TEST_F(SavedConnections, SecretsAreStoredAsTheyShouldBe) {
   EXPECT_EQ(stored_secret(again), sealed);  // not sealed twice
   EXPECT_EQ(row(again)["passphrase"], "already");
 
-  exec("INSERT INTO ssh_connections (name, unique_id, host, username, passphrase) VALUES ('legacy', 'legacy', 'h', 'u', 'plain-old')");
+  exec(
+      "INSERT INTO ssh_connections (name, unique_id, host, username, passphrase) VALUES ('legacy', 'legacy', 'h', 'u', "
+      "'plain-old')");
   ssh_secrets::MasterKey other;
   other.fill(7);
   auto foreign = ssh_secrets::encrypt(other, "not ours").value();
-  exec("INSERT INTO ssh_connections (name, unique_id, host, username, passphrase) VALUES ('foreign', 'foreign', 'h', 'u', '" +
-       foreign + "')");
+  exec(
+      "INSERT INTO ssh_connections (name, unique_id, host, username, passphrase) VALUES ('foreign', 'foreign', 'h', "
+      "'u', '" +
+      foreign + "')");
   for (const auto& r : list()) {
     if (r["name"] == "legacy") {
       EXPECT_EQ(r["passphrase"], "plain-old");
@@ -103,7 +112,8 @@ TEST_F(SavedConnections, SecretsAreStoredAsTheyShouldBe) {
 }
 
 TEST_F(SavedConnections, UpdateRewritesTheRowAndKeepsOrClearsFieldsAsGiven) {
-  auto id = save({{"keyPath", "/k"}, {"passphrase", "p"}, {"defaultPath", "/srv"}, {"mcpEnabled", false}}).get<std::int64_t>();
+  auto id = save({{"keyPath", "/k"}, {"passphrase", "p"}, {"defaultPath", "/srv"}, {"mcpEnabled", false}})
+                .get<std::int64_t>();
   EXPECT_EQ(save({{"id", id}, {"name", "Renamed Box"}}), id);
   auto r = row(id);
   EXPECT_EQ(r["name"], "Renamed Box");
@@ -143,7 +153,8 @@ TEST_F(SavedConnections, ListIsByLastUseAndSkipsUnreadableRows) {
   auto recent = save({{"name", "recent"}}).get<std::int64_t>();
   exec(fmt::format("UPDATE ssh_connections SET last_connected = '2024-01-01 10:00:00' WHERE id = {}", old));
   exec(fmt::format("UPDATE ssh_connections SET last_connected = '2025-06-01 10:00:00' WHERE id = {}", recent));
-  exec("INSERT INTO ssh_connections (name, unique_id, host, port, username) VALUES ('big port', 'bp', 'h', 70000, 'u')");
+  exec(
+      "INSERT INTO ssh_connections (name, unique_id, host, port, username) VALUES ('big port', 'bp', 'h', 70000, 'u')");
   exec("INSERT INTO ssh_connections (name, unique_id, host, port, username) VALUES ('text port', 'tp', 'h', 'x', 'u')");
   auto rows = list();
   ASSERT_EQ(rows.size(), 3u) << rows.dump();
@@ -178,8 +189,8 @@ TEST(ChangeFolderLine, QuotesForTheRemoteShell) {
 }
 
 TEST(SshConfigArgument, ObjectOrSixValueArray) {
-  auto obj = bridge::Kind<SshConfig>::from(Json{{"host", "h"}, {"port", 2222}, {"username", "u"}, {"authType", "key"},
-                                                {"keyPath", nullptr}, {"extra", 1}});
+  auto obj = bridge::Kind<SshConfig>::from(
+      Json{{"host", "h"}, {"port", 2222}, {"username", "u"}, {"authType", "key"}, {"keyPath", nullptr}, {"extra", 1}});
   ASSERT_TRUE(obj) << obj.error();
   EXPECT_EQ(obj->port, 2222);
   EXPECT_EQ(obj->key_path, std::nullopt);
@@ -191,7 +202,8 @@ TEST(SshConfigArgument, ObjectOrSixValueArray) {
   auto missing = bridge::Kind<SshConfig>::from(Json{{"host", "h"}, {"port", 22}, {"authType", "key"}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `username`");
-  EXPECT_FALSE(bridge::Kind<SshConfig>::from(Json{{"host", "h"}, {"port", 70000}, {"username", "u"}, {"authType", "key"}}));
+  EXPECT_FALSE(
+      bridge::Kind<SshConfig>::from(Json{{"host", "h"}, {"port", 70000}, {"username", "u"}, {"authType", "key"}}));
   // The key file's path would be cut at a NUL and name another file.
   auto cut = bridge::Kind<SshConfig>::from(Json::array({"h", 22, "u", "key", std::string("/k\0.pub", 7), nullptr}));
   ASSERT_FALSE(cut);

@@ -28,8 +28,11 @@ TEST(HostKeys, FirstUseRecordsThenOnlyTheSameFingerprintIsAccepted) {
   ASSERT_TRUE(info->first_seen);  // the table's default, "YYYY-MM-DD HH:MM:SS"
   EXPECT_EQ(info->first_seen->size(), 19u);
   Json j = *info;
-  EXPECT_EQ(j.dump(), Json({{"keyType", "ssh-ed25519"}, {"fingerprint", "SHA256:aaa"}, {"publicKey", "ssh-ed25519 AAAA"},
-                            {"firstSeen", *info->first_seen}}).dump());
+  EXPECT_EQ(j.dump(), Json({{"keyType", "ssh-ed25519"},
+                            {"fingerprint", "SHA256:aaa"},
+                            {"publicKey", "ssh-ed25519 AAAA"},
+                            {"firstSeen", *info->first_seen}})
+                          .dump());
 
   EXPECT_TRUE(is<Known>(evaluate("first.example", 22, "ssh-ed25519", "SHA256:aaa", "ignored")));
   auto other = evaluate("first.example", 22, "ssh-rsa", "SHA256:bbb", "ssh-rsa BBBB");

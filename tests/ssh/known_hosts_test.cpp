@@ -31,18 +31,16 @@ TEST(KnownHosts, PatternNamesNonStandardPortsInBrackets) {
 TEST(KnownHosts, RemovesOnlyTheHostAndPortAsked) {
   test::TempDir dir;
   auto file = dir / "known_hosts";
-  test::write_file(file, "# kept comment\n"
-                         "example.org" + kKey +
-                         "[example.org]:2222" + kKey +
-                         "other.org,example.org,10.0.0.1" + kKey +
-                         "@cert-authority example.org" + kKey +
-                         "EXAMPLE.ORG" + kKey);
+  test::write_file(file,
+                   "# kept comment\n"
+                   "example.org" +
+                       kKey + "[example.org]:2222" + kKey + "other.org,example.org,10.0.0.1" + kKey +
+                       "@cert-authority example.org" + kKey + "EXAMPLE.ORG" + kKey);
   EXPECT_EQ(forget(file, "example.org", 22), true);
-  EXPECT_EQ(read(file), "# kept comment\n"
-                        "[example.org]:2222" + kKey +
-                        "other.org,10.0.0.1" + kKey +
-                        "@cert-authority example.org" + kKey +
-                        "EXAMPLE.ORG" + kKey);
+  EXPECT_EQ(read(file),
+            "# kept comment\n"
+            "[example.org]:2222" +
+                kKey + "other.org,10.0.0.1" + kKey + "@cert-authority example.org" + kKey + "EXAMPLE.ORG" + kKey);
   EXPECT_EQ(forget(file, "example.org", 22), false);
   EXPECT_EQ(forget(file, "example.org", 2222), true);
   EXPECT_EQ(read(file).find("[example.org]:2222"), std::string::npos);
@@ -70,12 +68,14 @@ TEST(KnownHosts, ListsTheKeyTypesOfOneHostAndPort) {
   const std::string ecdsa = " ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBA==\n";
   test::write_file(file, "[127.0.0.1]:2200" + ecdsa + "127.0.0.1" + kKey + "other,[127.0.0.1]:2200" + kKey +
                              "[127.0.0.1]:2200" + kKey + "# [127.0.0.1]:2200 ssh-rsa AAAA\n");
-  EXPECT_EQ(key_types(file, "127.0.0.1", 2200).value(), (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
+  EXPECT_EQ(key_types(file, "127.0.0.1", 2200).value(),
+            (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
   EXPECT_EQ(key_types(file, "127.0.0.1", 22).value(), (std::vector<std::string>{"ssh-ed25519"}));
   EXPECT_EQ(key_types(file, "127.0.0.1", 2201).value(), std::vector<std::string>{});
   // Hashed names are found the same way.
   ASSERT_EQ(test::run_program({"/usr/bin/ssh-keygen", "-H", "-f", file.string()}).status, 0);
-  EXPECT_EQ(key_types(file, "127.0.0.1", 2200).value(), (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
+  EXPECT_EQ(key_types(file, "127.0.0.1", 2200).value(),
+            (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
   EXPECT_EQ(key_types(dir / "none", "127.0.0.1", 2200).value(), std::vector<std::string>{});
   EXPECT_FALSE(key_types(dir.path(), "127.0.0.1", 2200));
 }

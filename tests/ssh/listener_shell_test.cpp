@@ -46,7 +46,10 @@ TEST_F(ListenerTerminal, ARefusedShellLineFallsBackToThePlainShell) {
   auto started = ssh_listener::start(std::uint16_t{0});
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(started->running);
-  Json config{{"host", "127.0.0.1"}, {"port", started->port}, {"username", "velkor"}, {"authType", "password"},
+  Json config{{"host", "127.0.0.1"},
+              {"port", started->port},
+              {"username", "velkor"},
+              {"authType", "password"},
               {"passphrase", started->password}};
   auto r = f.call("ssh_connect", {{"config", config}, {"cwd", "~"}});
   ASSERT_TRUE(r) << r.error();

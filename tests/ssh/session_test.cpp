@@ -48,7 +48,8 @@ TEST_F(SshSession, LastOutputComesBeforeTheExitReport) {
   std::string before_exit;
   for (const auto& rec : f.sink->records()) {
     if (rec.name == "ssh-session-exited") break;
-    if (rec.name == "ssh-output" && rec.payload["session_id"] == *id) before_exit += rec.payload["data"].get<std::string>();
+    if (rec.name == "ssh-output" && rec.payload["session_id"] == *id)
+      before_exit += rec.payload["data"].get<std::string>();
   }
   EXPECT_NE(before_exit.find("last-words"), std::string::npos) << before_exit;
 }
@@ -100,13 +101,20 @@ TEST_F(SshSession, InputResizeAndUndecodableOutput) {
   for (int k = 1; k <= 8; ++k) {
     ASSERT_TRUE(f.call("ssh_resize", {{"sessionId", *id}, {"cols", 60 + k}, {"rows", 20 + k}}));
     send(*id, fmt::format("echo size-{}: $(stty size)\n", k));
-    EXPECT_TRUE(wait_output(*id, fmt::format("size-{}: {} {}", k, 20 + k, 60 + k), std::chrono::seconds(5))) << output(*id);
+    EXPECT_TRUE(wait_output(*id, fmt::format("size-{}: {} {}", k, 20 + k, 60 + k), std::chrono::seconds(5)))
+        << output(*id);
   }
   // Bytes that can never be UTF-8 become U+FFFD and hold nothing back; a character split
   // between two writes arrives whole.
   send(*id, "printf 'A\\377\\376B\\n'; printf 'C\\303'; sleep 0.2; printf '\\251D\\n'\n");
-  EXPECT_TRUE(wait_output(*id, "A\xEF\xBF\xBD\xEF\xBF\xBD" "B")) << output(*id);
-  EXPECT_TRUE(wait_output(*id, "C\xC3\xA9" "D")) << output(*id);
+  EXPECT_TRUE(wait_output(*id,
+                          "A\xEF\xBF\xBD\xEF\xBF\xBD"
+                          "B"))
+      << output(*id);
+  EXPECT_TRUE(wait_output(*id,
+                          "C\xC3\xA9"
+                          "D"))
+      << output(*id);
 
   auto bad = f.call("ssh_resize", {{"sessionId", *id}, {"cols", 80}});
   ASSERT_FALSE(bad);
@@ -211,7 +219,8 @@ TEST_F(SshSession, FiftyMegabytesOfCatArriveWholeAndInOrder) {
   send(*id, "stty -echo -onlcr; printf 'BEGIN%s\\n' -MARK; cat ~/big.txt; printf 'END%s\\n' -MARK\n");
   auto done = [&] {
     auto ev = f.sink->records();
-    return !ev.empty() && ev.back().kind == "event" && ev.back().payload.value("data", "").find("END-MARK") != std::string::npos;
+    return !ev.empty() && ev.back().kind == "event" &&
+           ev.back().payload.value("data", "").find("END-MARK") != std::string::npos;
   };
   ASSERT_TRUE(eventually(done, std::chrono::seconds(120)));
   auto all = output(*id);

@@ -36,11 +36,17 @@ class SshTerminal : public ::testing::Test {
   }
 
   Json key_config() const {
-    return {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user}, {"authType", "key"},
+    return {{"host", "127.0.0.1"},
+            {"port", sshd->port},
+            {"username", sshd->user},
+            {"authType", "key"},
             {"keyPath", sshd->key_plain.string()}};
   }
   Json password_config() const {
-    return {{"host", "127.0.0.1"}, {"port", sshd->port}, {"username", sshd->user}, {"authType", "password"},
+    return {{"host", "127.0.0.1"},
+            {"port", sshd->port},
+            {"username", sshd->user},
+            {"authType", "password"},
             {"passphrase", sshd->password}};
   }
 
@@ -62,7 +68,8 @@ class SshTerminal : public ::testing::Test {
   std::vector<Json> events(std::string_view name, const std::string& id) const {
     std::vector<Json> out;
     for (const auto& rec : f.sink->records()) {
-      if (rec.kind == "event" && rec.name == name && rec.payload.value("session_id", "") == id) out.push_back(rec.payload);
+      if (rec.kind == "event" && rec.name == name && rec.payload.value("session_id", "") == id)
+        out.push_back(rec.payload);
     }
     return out;
   }

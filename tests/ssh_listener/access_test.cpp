@@ -24,7 +24,7 @@ fs::path folder() { return platform::app_dir(); }
 fs::path access_path() { return folder() / kAccessFile; }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }

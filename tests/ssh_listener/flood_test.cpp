@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // TCP connections to 127.0.0.1:`port` that never send a byte, opened side by side.
-std::vector<platform::UniqueFd> connect_silently(std::uint16_t port, std::size_t count, std::chrono::milliseconds limit) {
+std::vector<platform::UniqueFd> connect_silently(std::uint16_t port, std::size_t count,
+                                                 std::chrono::milliseconds limit) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -222,7 +223,7 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   if (!stopped) {
     // The page's socket went away under the call: say how the host ended, if it did.
     auto ended = (*host)->stop(SIGTERM);
-    std::string how = !ended                 ? ended.error()
+    std::string how = !ended                ? ended.error()
                       : WIFSIGNALED(*ended) ? fmt::format("was killed by signal {}", WTERMSIG(*ended))
                                             : fmt::format("exited with {}", WEXITSTATUS(*ended));
     FAIL() << "ra_ssh_listener_stop: " << stopped.error() << "; the host " << how;
@@ -233,7 +234,8 @@ TEST(SshListenerFlood, SilentClientsAtTheUsualDescriptorLimitKeepNeitherTheHostN
   // The flood's connection threads were still ending here once, while the exit freed the crypto
   // library under them (a double free).
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << (WIFSIGNALED(*status) ? fmt::format("killed by signal {}", WTERMSIG(*status)) : fmt::format("exited with {}", WEXITSTATUS(*status)));
+      << (WIFSIGNALED(*status) ? fmt::format("killed by signal {}", WTERMSIG(*status))
+                               : fmt::format("exited with {}", WEXITSTATUS(*status)));
 }
 
 }  // namespace

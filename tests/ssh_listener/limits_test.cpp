@@ -182,8 +182,8 @@ TEST_F(Limits, AShellKilledByASignalIsReportedByName) {
   ssh_channel_callbacks_struct cb{};
   ssh_callbacks_init(&cb);
   cb.userdata = &seen;
-  cb.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int core, const char*,
-                                       const char*, void* u) {
+  cb.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int core, const char*, const char*,
+                                       void* u) {
     auto* seen = static_cast<Seen*>(u);
     seen->events.push_back("exit-signal");
     seen->signal = signal ? signal : "";
@@ -231,14 +231,16 @@ TEST(RemoteAccessCommands, AnswerTheStatusRecord) {
 
   EXPECT_FALSE(f.call("ra_ssh_listener_start", {{"port", 70000}}));
   // Arguments that are no object name no port: refused, never a listener on the saved port.
-  const std::vector<std::pair<Json, std::string>> not_objects = {
-      {Json::array(), "sequence"}, {Json::array({0}), "sequence"}, {Json(0), "integer `0`"},
-      {Json("0"), "string \"0\""}, {Json(nullptr), "null"}};
+  const std::vector<std::pair<Json, std::string>> not_objects = {{Json::array(), "sequence"},
+                                                                 {Json::array({0}), "sequence"},
+                                                                 {Json(0), "integer `0`"},
+                                                                 {Json("0"), "string \"0\""},
+                                                                 {Json(nullptr), "null"}};
   for (const auto& [args, found] : not_objects) {
     auto r = f.call("ra_ssh_listener_start", args);
     ASSERT_FALSE(r) << args.dump();
-    EXPECT_EQ(r.error(), "invalid args `port` for command `ra_ssh_listener_start`: invalid type: " + found +
-                             ", expected a map");
+    EXPECT_EQ(r.error(),
+              "invalid args `port` for command `ra_ssh_listener_start`: invalid type: " + found + ", expected a map");
     auto now = f.call("ra_ssh_listener_status", Json::object());
     ASSERT_TRUE(now) << now.error();
     EXPECT_EQ(now->at("running"), false) << args.dump();

@@ -76,9 +76,14 @@ class Listener : public ::testing::Test {
 
   std::vector<std::string> ssh_args(std::uint16_t port, const std::vector<std::string>& extra,
                                     const std::string& method = "password") {
-    std::vector<std::string> a = {"-e", "ssh", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(port),
-                                  "-o", "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=" + method,
-                                  "-o", "NumberOfPasswordPrompts=1", "-o", "BatchMode=no", "-p", std::to_string(port)};
+    std::vector<std::string> a = {"-e", "ssh",
+                                  "-F", "/dev/null",
+                                  "-o", "UserKnownHostsFile=" + known_hosts(port),
+                                  "-o", "StrictHostKeyChecking=yes",
+                                  "-o", "PreferredAuthentications=" + method,
+                                  "-o", "NumberOfPasswordPrompts=1",
+                                  "-o", "BatchMode=no",
+                                  "-p", std::to_string(port)};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -114,7 +119,7 @@ TEST_F(Listener, LifecycleAnswersAndPasswords) {
   EXPECT_EQ(first->detail, "not started");
   EXPECT_EQ(first->port, 2222);
   EXPECT_EQ(first->bind, "0.0.0.0:2222");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((folder() / kAccessFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   const std::string saved = test::read_file(folder() / kAccessFile);
@@ -190,8 +195,8 @@ TEST_F(Listener, ABusyPortFailsAtStartAndLeavesAStoppedListener) {
 TEST_F(Listener, PipedShellSeesATerminalOfDefaultSizeAndExitsWithItsStatus) {
   auto started = start(0);
   ASSERT_TRUE(started) << started.error();
-  auto r = ssh(started->port, started->password, {"-T", "x@127.0.0.1"},
-               "stty size\necho \"term=$TERM\"\npwd\nexit 3\n");
+  auto r =
+      ssh(started->port, started->password, {"-T", "x@127.0.0.1"}, "stty size\necho \"term=$TERM\"\npwd\nexit 3\n");
   EXPECT_EQ(r.exit_code, 3) << r.err;
   EXPECT_TRUE(r.out.starts_with("\x1b[32mTarnix Remote Shell\x1b[0m\r\n")) << r.out;
   EXPECT_NE(r.out.find("24 80"), std::string::npos) << r.out;
@@ -283,11 +288,12 @@ TEST_F(Listener, Refusals) {
   platform::process::Options o;
   o.env["SSHPASS"] = pw;
   o.timeout = 30s;
-  auto sftp = platform::process::run(
-      "sshpass", {"-e", "sftp", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(started->port), "-o",
-                  "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password", "-P",
-                  std::to_string(started->port), "u@127.0.0.1"},
-      o);
+  auto sftp =
+      platform::process::run("sshpass",
+                             {"-e", "sftp", "-F", "/dev/null", "-o", "UserKnownHostsFile=" + known_hosts(started->port),
+                              "-o", "StrictHostKeyChecking=yes", "-o", "PreferredAuthentications=password", "-P",
+                              std::to_string(started->port), "u@127.0.0.1"},
+                             o);
   ASSERT_TRUE(sftp);
   EXPECT_NE(sftp->exit_code, 0);
 }
@@ -489,7 +495,10 @@ TEST_F(Listener, NoShellOutlivesItsConnection) {
   platform::process::DetachedOptions o;
   o.env["SSHPASS"] = started->password;
   // The client's end takes its whole group with it, so the group's end is the client's.
-  auto client = [&] { return platform::process::start_detached("/bin/sh", {"-c", "(echo 'sleep 300'; exec sleep 300) | (" + line + "; kill 0)"}, o); };
+  auto client = [&] {
+    return platform::process::start_detached("/bin/sh",
+                                             {"-c", "(echo 'sleep 300'; exec sleep 300) | (" + line + "; kill 0)"}, o);
+  };
 
   // A client killed outright: its shell goes with the connection.
   auto one = client();
@@ -533,7 +542,8 @@ TEST_F(Listener, ShutDownReturnsOnceEveryThreadItStartedHasEnded) {
   auto line = client_line(started->port, {"-T", "u@127.0.0.1"});
   std::vector<platform::process::DetachedChild> clients;
   for (int i = 0; i < 3; ++i) {
-    auto c = platform::process::start_detached("/bin/sh", {"-c", "(echo 'sleep 300'; exec sleep 300) | (" + line + "; kill 0)"}, o);
+    auto c = platform::process::start_detached(
+        "/bin/sh", {"-c", "(echo 'sleep 300'; exec sleep 300) | (" + line + "; kill 0)"}, o);
     ASSERT_TRUE(c) << c.error();
     clients.push_back(std::move(*c));
   }

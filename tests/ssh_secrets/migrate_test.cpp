@@ -85,8 +85,9 @@ TEST_F(Migration, AFailedUpdateUndoesTheWholeRun) {
   add("a", "one");
   add("b", "two");
   add("c", "three");
-  exec("CREATE TRIGGER refuse BEFORE UPDATE ON ssh_connections WHEN NEW.name = 'b' "
-       "BEGIN SELECT RAISE(ABORT, 'row b is read-only'); END");
+  exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON ssh_connections WHEN NEW.name = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'row b is read-only'); END");
   EXPECT_EQ(migrate_plaintext(conn, cache).error(), "row b is read-only");
   EXPECT_EQ(passphrases(), (std::vector<std::string>{"one", "two", "three"}));
 

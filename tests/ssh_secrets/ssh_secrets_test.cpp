@@ -81,8 +81,8 @@ TEST(Base64, StrictDecoding) {
   EXPECT_EQ(base64_encode(std::vector<std::uint8_t>{'f', 'o', 'o', 'b'}), "Zm9vYg==");
   EXPECT_EQ(base64_decode("Zm9vYg==").value(), (std::vector<std::uint8_t>{'f', 'o', 'o', 'b'}));
   EXPECT_EQ(base64_decode("").value().size(), 0u);
-  for (const char* bad : {"Zm9vYg", "Zm9vYg==\n", " Zm9vYg==", "Zm9v Yg==", "Zm9vYh==", "Zm9=Yg==", "Z===", "Zm9vYg-_",
-                          "===="}) {
+  for (const char* bad :
+       {"Zm9vYg", "Zm9vYg==\n", " Zm9vYg==", "Zm9v Yg==", "Zm9vYh==", "Zm9=Yg==", "Z===", "Zm9vYg-_", "===="}) {
     EXPECT_FALSE(base64_decode(bad)) << bad;
   }
 }

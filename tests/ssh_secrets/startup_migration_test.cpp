@@ -31,8 +31,9 @@ TEST(StartupMigration, SealsLegacyPassphrasesAndSaysHowMany) {
   test::ScopedEnv run("XDG_RUNTIME_DIR", tmp.path().c_str());
   {
     auto conn = db::init_database_at(tmp / "Velkor").value();
-    ASSERT_TRUE(conn.exec("INSERT INTO ssh_connections (name, host, username, passphrase) VALUES "
-                          "('a', 'h', 'u', 'first'), ('b', 'h', 'u', NULL), ('c', 'h', 'u', 'second')"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO ssh_connections (name, host, username, passphrase) VALUES "
+                  "('a', 'h', 'u', 'first'), ('b', 'h', 'u', NULL), ('c', 'h', 'u', 'second')"));
   }
 
   testing::internal::CaptureStderr();
@@ -63,8 +64,8 @@ TEST(StartupMigration, SealsLegacyPassphrasesAndSaysHowMany) {
   auto lines = lines_of(err);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ssh secrets: encrypted 2, failed 0"), 1) << err;
   // With no session bus the key went to the fallback file, announced once.
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("Warning: no Secret Service"); }),
-            1)
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("Warning: no Secret Service"); }), 1)
       << err;
   EXPECT_TRUE(std::filesystem::exists(tmp / "Velkor" / keystore::kFileName));
 }

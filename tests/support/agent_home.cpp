@@ -46,7 +46,10 @@ std::string user_line(const nlohmann::json& content) {
 }
 std::string assistant_line(const std::string& text, const std::string& model) {
   return line({{"type", "assistant"},
-               {"message", {{"role", "assistant"}, {"model", model}, {"content", nlohmann::json::array({nlohmann::json{{"type", "text"}, {"text", text}}})}}}});
+               {"message",
+                {{"role", "assistant"},
+                 {"model", model},
+                 {"content", nlohmann::json::array({nlohmann::json{{"type", "text"}, {"text", text}}})}}}});
 }
 
 }  // namespace
@@ -68,9 +71,11 @@ void AgentHome::claude_project() {
   transcript(21, user_line(std::string(200, 'a')));
   transcript(22, line({{"type", "summary"}, {"leafUuid", "u"}}) + user_line("ignored"));
   transcript(23, line({{"type", "summary"}, {"summary", "Fix login"}}) + user_line("ignored"));
-  transcript(24, user_line(nlohmann::json::array({nlohmann::json{{"type", "image"}},
-                                                   nlohmann::json{{"type", "text"}, {"text", "<ide_selection>x</ide_selection>"}},
-                                                   nlohmann::json{{"type", "text"}, {"text", "plain words"}}})));
+  transcript(
+      24,
+      user_line(nlohmann::json::array({nlohmann::json{{"type", "image"}},
+                                       nlohmann::json{{"type", "text"}, {"text", "<ide_selection>x</ide_selection>"}},
+                                       nlohmann::json{{"type", "text"}, {"text", "plain words"}}})));
   transcript(25, user_line("<command-name>/clear</command-name>") + assistant_line("ok", "claude-opus-4") +
                      user_line("How do I deploy?"));
   for (const char* other : {"notes.txt", "meta.json", "t99.JSONL"})
@@ -116,11 +121,11 @@ void AgentHome::claude_settings(ClaudeSettings kind) {
     return;
   }
   write(".claude/settings.json", nlohmann::json{{"env",
-                                                {{"ANTHROPIC_MODEL", "claude-opus-4"},
-                                                 {"ANTHROPIC_DEFAULT_OPUS_MODEL", ""},
-                                                 {"ANTHROPIC_DEFAULT_SONNET_MODEL", "claude-opus-4"},
-                                                 {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "claude-haiku-4"},
-                                                 {"OTHER", "x"}}}}
+                                                 {{"ANTHROPIC_MODEL", "claude-opus-4"},
+                                                  {"ANTHROPIC_DEFAULT_OPUS_MODEL", ""},
+                                                  {"ANTHROPIC_DEFAULT_SONNET_MODEL", "claude-opus-4"},
+                                                  {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "claude-haiku-4"},
+                                                  {"OTHER", "x"}}}}
                                      .dump());
 }
 
@@ -137,11 +142,14 @@ void AgentHome::agy_index() {
        {{"path", "/srv/app"},
         {"title", "Steps"},
         {"updated_at", 1700000010.0},
-        {"steps", nlohmann::json::array({nlohmann::json{{"kind", "user"}, {"content", "Add a test"}},
-                                         nlohmann::json{{"kind", "tool"}, {"content", "ls"}, {"tool", "bash"},
-                                                        {"success", true}, {"output", "a.txt"}},
-                                         nlohmann::json{{"kind", "assistant"}, {"content", "Done."}}})}}},
-      {"agy-title", {{"path", "/srv/app"}, {"title", "Only a title"}, {"updated_at", 1700000020.5}, {"model", "gemini-x"}}},
+        {"steps",
+         nlohmann::json::array(
+             {nlohmann::json{{"kind", "user"}, {"content", "Add a test"}},
+              nlohmann::json{
+                  {"kind", "tool"}, {"content", "ls"}, {"tool", "bash"}, {"success", true}, {"output", "a.txt"}},
+              nlohmann::json{{"kind", "assistant"}, {"content", "Done."}}})}}},
+      {"agy-title",
+       {{"path", "/srv/app"}, {"title", "Only a title"}, {"updated_at", 1700000020.5}, {"model", "gemini-x"}}},
       {"agy-blank", {{"path", "/srv/app"}, {"title", "  "}, {"updated_at", 1700000030.0}}},
   };
   write(".config/tarnix/antigravity-sessions.json", index.dump(2));

@@ -61,7 +61,8 @@ Result<fs::path> data_folder(const char* prefix, const std::optional<std::string
 
 void chown_to(const fs::path& p, const std::optional<std::string>& account) {
   if (!account) return;
-  if (passwd* pw = ::getpwnam(account->c_str())) [[maybe_unused]] int rc = ::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
+  if (passwd* pw = ::getpwnam(account->c_str())) [[maybe_unused]]
+    int rc = ::chown(p.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
 Result<void> must(const ProgramRun& r, std::string_view what) {
@@ -93,16 +94,17 @@ PostgresServer* PostgresServer::get() {
 const std::string& PostgresServer::unavailable_reason() { return *g_pg_reason; }
 
 Result<void> PostgresServer::start() {
-  if (!fs::exists(kPgBin / "initdb")) return fail("PostgreSQL 15 is not installed (" + (kPgBin / "initdb").string() + ")");
+  if (!fs::exists(kPgBin / "initdb"))
+    return fail("PostgreSQL 15 is not installed (" + (kPgBin / "initdb").string() + ")");
   auto account = g_pg_account();
   auto d = data_folder("velkor-pg", account);
   if (!d) return fail(d.error());
   dir = *d;
   auto data = dir / "data";
-  auto r = run_program(as_account(account, {(kPgBin / "initdb").string(), "-D", data.string(), "-U", kPgAdmin,
-                                            "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8",
-                                            "--locale=C"}),
-                       {}, {}, 120s);
+  auto r =
+      run_program(as_account(account, {(kPgBin / "initdb").string(), "-D", data.string(), "-U", kPgAdmin,
+                                       "--auth-local=trust", "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C"}),
+                  {}, {}, 120s);
   if (auto m = must(r, "initdb"); !m) return m;
   port = free_port();
   std::string opts = fmt::format("-p {} -k {} -c listen_addresses=127.0.0.1", port, dir.string());
@@ -166,19 +168,20 @@ Result<void> MariaDbServer::start() {
   auto init = dir / "init.sql";
   {
     std::ofstream f(init);
-    f << fmt::format("CREATE USER IF NOT EXISTS '{0}'@'127.0.0.1' IDENTIFIED BY '{1}';\n"
-                     "GRANT ALL PRIVILEGES ON *.* TO '{0}'@'127.0.0.1' WITH GRANT OPTION;\n",
-                     kDbUser, kDbPassword);
+    f << fmt::format(
+        "CREATE USER IF NOT EXISTS '{0}'@'127.0.0.1' IDENTIFIED BY '{1}';\n"
+        "GRANT ALL PRIVILEGES ON *.* TO '{0}'@'127.0.0.1' WITH GRANT OPTION;\n",
+        kDbUser, kDbPassword);
   }
   chown_to(init, account);
   port = free_port();
-  pid_ = spawn(as_account(account, {kMariadbd.string(), "--no-defaults", "--datadir=" + data.string(),
-                                    "--socket=" + (dir / "mysqld.sock").string(), "--port=" + std::to_string(port),
-                                    "--bind-address=127.0.0.1", "--skip-name-resolve",
-                                    "--pid-file=" + (dir / "mysqld.pid").string(),
-                                    "--log-error=" + (dir / "error.log").string(), "--tmpdir=" + dir.string(),
-                                    "--init-file=" + init.string()}),
-               {}, -1, -1);
+  pid_ = spawn(
+      as_account(account, {kMariadbd.string(), "--no-defaults", "--datadir=" + data.string(),
+                           "--socket=" + (dir / "mysqld.sock").string(), "--port=" + std::to_string(port),
+                           "--bind-address=127.0.0.1", "--skip-name-resolve",
+                           "--pid-file=" + (dir / "mysqld.pid").string(), "--log-error=" + (dir / "error.log").string(),
+                           "--tmpdir=" + dir.string(), "--init-file=" + init.string()}),
+      {}, -1, -1);
   auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
     if (sql("SELECT 1")) return {};
@@ -191,8 +194,8 @@ Result<void> MariaDbServer::start() {
 }
 
 Result<std::string> MariaDbServer::sql(const std::string& statement) const {
-  auto r = run_program({"/usr/bin/mysql", "--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(port), "-u",
-                        kDbUser, "-B", "-e", statement},
+  auto r = run_program({"/usr/bin/mysql", "--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(port), "-u", kDbUser,
+                        "-B", "-e", statement},
                        {}, {std::string("MYSQL_PWD=") + kDbPassword}, 60s);
   if (r.status != 0) return fail(fmt::format("mysql failed ({}): {}", r.status, r.output));
   return r.output;
@@ -205,7 +208,8 @@ void MariaDbServer::stop() {
     pid_t server = 0;
     if (f >> server && server > 0) ::kill(server, SIGTERM);
     auto until = std::chrono::steady_clock::now() + 20s;
-    while (server > 0 && proc_stat(server) && proc_stat(server)->state != 'Z' && std::chrono::steady_clock::now() < until)
+    while (server > 0 && proc_stat(server) && proc_stat(server)->state != 'Z' &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(50ms);
     if (server > 0 && proc_stat(server)) ::kill(server, SIGKILL);
     stop_child(pid_);

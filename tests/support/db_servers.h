@@ -67,12 +67,12 @@ class DbServersEnvironment : public ::testing::Environment {
 
 }  // namespace velkor::test
 
-#define VELKOR_NEED_POSTGRES()                                                                              \
-  do {                                                                                                     \
+#define VELKOR_NEED_POSTGRES()                                                                                        \
+  do {                                                                                                                \
     if (!::velkor::test::PostgresServer::get()) GTEST_SKIP() << ::velkor::test::PostgresServer::unavailable_reason(); \
   } while (0)
 
-#define VELKOR_NEED_MARIADB()                                                                             \
-  do {                                                                                                    \
+#define VELKOR_NEED_MARIADB()                                                                                       \
+  do {                                                                                                              \
     if (!::velkor::test::MariaDbServer::get()) GTEST_SKIP() << ::velkor::test::MariaDbServer::unavailable_reason(); \
   } while (0)

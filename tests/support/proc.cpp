@@ -74,7 +74,8 @@ std::set<pid_t> thread_ids(pid_t pid) {
   for (std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec), end;
        !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0]))) out.insert(static_cast<pid_t>(std::stoi(name)));
+    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])))
+      out.insert(static_cast<pid_t>(std::stoi(name)));
   }
   return out;
 }
@@ -116,7 +117,6 @@ std::optional<std::chrono::milliseconds> cpu_time(pid_t pid) {
   if (ticks <= 0) return std::nullopt;
   return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
 }
-
 
 std::vector<pid_t> live_group_members(pid_t group) {
   std::vector<pid_t> out;

@@ -11,7 +11,8 @@ void RecordingSink::add(Record r) {
 }
 
 void RecordingSink::event(std::string_view name, const Json& payload, std::optional<std::string_view> target) {
-  add({"event", std::string(name), target ? std::optional<std::string>(std::string(*target)) : std::nullopt, 0, 0, payload});
+  add({"event", std::string(name), target ? std::optional<std::string>(std::string(*target)) : std::nullopt, 0, 0,
+       payload});
 }
 
 void RecordingSink::channel_message(std::uint64_t channel, std::uint64_t index, const Json& message) {
@@ -34,7 +35,8 @@ std::vector<RecordingSink::Record> RecordingSink::records() const {
 std::vector<RecordingSink::Record> RecordingSink::events(std::string_view name, std::string_view session_id) const {
   std::vector<Record> out;
   for (auto& r : records()) {
-    if (r.kind == "event" && r.name == name && (session_id.empty() || r.payload.value("session_id", "") == session_id)) {
+    if (r.kind == "event" && r.name == name &&
+        (session_id.empty() || r.payload.value("session_id", "") == session_id)) {
       out.push_back(r);
     }
   }

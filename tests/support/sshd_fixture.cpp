@@ -120,7 +120,8 @@ bool banner_seen(std::uint16_t port) {
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     pollfd p{s, POLLIN, 0};
     char buf[64] = {};
-    if (::poll(&p, 1, 2000) > 0 && ::recv(s, buf, sizeof buf - 1, 0) > 0) ok = std::string(buf).starts_with("SSH-2.0-OpenSSH");
+    if (::poll(&p, 1, 2000) > 0 && ::recv(s, buf, sizeof buf - 1, 0) > 0)
+      ok = std::string(buf).starts_with("SSH-2.0-OpenSSH");
   }
   ::close(s);
   return ok;
@@ -173,7 +174,10 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
   }
   ::close(out[0]);
   int st = 0;
-  if (!wait_for_exit(pid, std::chrono::milliseconds(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())), &st)) {
+  if (!wait_for_exit(pid,
+                     std::chrono::milliseconds(std::max<long long>(
+                         0, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())),
+                     &st)) {
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, &st, 0);
     return run;
@@ -199,7 +203,8 @@ int Sshd::logins() const {
   int n = 0;
   while (std::getline(in, line)) {
     auto at = line.find("Accepted ");
-    n += at != std::string::npos && line.find(" for ", at) != std::string::npos && line.find("Accepted key ") == std::string::npos;
+    n += at != std::string::npos && line.find(" for ", at) != std::string::npos &&
+         line.find("Accepted key ") == std::string::npos;
   }
   return n;
 }
@@ -228,8 +233,12 @@ int settled(const std::function<int()>& count) {
 
 }  // namespace
 
-int Sshd::settled_logins() const { return settled([this] { return logins(); }); }
-int Sshd::settled_commands() const { return settled([this] { return commands(); }); }
+int Sshd::settled_logins() const {
+  return settled([this] { return logins(); });
+}
+int Sshd::settled_commands() const {
+  return settled([this] { return commands(); });
+}
 
 Sshd::~Sshd() { destroy(); }
 
@@ -276,8 +285,9 @@ Result<void> Sshd::create() {
   write_file(home / ".ssh/authorized_keys", read(key_plain.string() + ".pub") + read(key_encrypted.string() + ".pub"));
   // A PATH with the usual tools but no tmux (and no rg), for the NoTmux variant.
   fs::create_directories(home / "notmux-bin");
-  for (const char* tool : {"bash", "sh", "cat", "stty", "printf", "env", "id", "sleep", "head", "ls", "kill",
-                           "dd", "tr", "seq", "clear", "tput", "echo", "true", "false", "sha256sum", "grep", "timeout"}) {
+  for (const char* tool :
+       {"bash", "sh", "cat", "stty",  "printf", "env",  "id",   "sleep", "head",      "ls",   "kill",
+        "dd",   "tr", "seq", "clear", "tput",   "echo", "true", "false", "sha256sum", "grep", "timeout"}) {
     for (const char* d : {"/usr/bin/", "/bin/"}) {
       std::error_code ec;
       if (fs::exists(std::string(d) + tool)) {
@@ -288,8 +298,8 @@ Result<void> Sshd::create() {
   }
   // The same tools and those a stop on the host uses, for the NoSetsid variant.
   fs::create_directories(home / "nosetsid-bin");
-  for (const char* tool : {"bash", "sh", "dash", "cat", "printf", "env", "id", "sleep", "head", "tail", "ls", "kill",
-                           "pkill", "rm", "mkdir", "echo", "true", "false", "grep", "timeout"}) {
+  for (const char* tool : {"bash", "sh",   "dash",  "cat", "printf", "env",  "id",   "sleep", "head", "tail",
+                           "ls",   "kill", "pkill", "rm",  "mkdir",  "echo", "true", "false", "grep", "timeout"}) {
     for (const char* d : {"/usr/bin/", "/bin/"}) {
       std::error_code ec;
       if (fs::exists(std::string(d) + tool)) {
@@ -324,7 +334,10 @@ Result<void> Sshd::start(Variant v) {
       "AllowTcpForwarding yes\n"
       "MaxStartups 100\n"
       "LogLevel VERBOSE\n",
-      fmt::arg("port", port), fmt::arg("dir", dir.string()), fmt::arg("key", v == Variant::HostKeyB ? "host_b" : v == Variant::EcdsaOnly ? "host_ecdsa" : "host_a"),
+      fmt::arg("port", port), fmt::arg("dir", dir.string()),
+      fmt::arg("key", v == Variant::HostKeyB    ? "host_b"
+                      : v == Variant::EcdsaOnly ? "host_ecdsa"
+                                                : "host_a"),
       fmt::arg("pam", pam ? "yes" : "no"), fmt::arg("pw", pam ? "no" : "yes"), fmt::arg("kbd", pam ? "yes" : "no"),
       fmt::arg("user", user));
   // sshd takes the first SetEnv line only: every variable goes on one.

@@ -23,7 +23,7 @@
 namespace velkor::test {
 
 struct ProgramRun {
-  int status = -1;  // exit status, or -1 when it did not end normally in time
+  int status = -1;     // exit status, or -1 when it did not end normally in time
   std::string output;  // standard output and error together
 };
 
@@ -36,13 +36,13 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::string& 
 class Sshd {
  public:
   enum class Variant {
-    Normal,    // host key A, password and public-key logins
-    HostKeyB,  // the same server presenting host key B
-    Pam,       // UsePAM, keyboard-interactive only (no plain password method)
-    NoTmux,    // a PATH on the server that has no tmux
-    EcdsaOnly, // the same server presenting only an ECDSA host key
-    Dash,      // the account's login shell is dash (every other variant: bash)
-    NoSetsid,  // a PATH on the server with the usual tools and pkill, but no setsid
+    Normal,     // host key A, password and public-key logins
+    HostKeyB,   // the same server presenting host key B
+    Pam,        // UsePAM, keyboard-interactive only (no plain password method)
+    NoTmux,     // a PATH on the server that has no tmux
+    EcdsaOnly,  // the same server presenting only an ECDSA host key
+    Dash,       // the account's login shell is dash (every other variant: bash)
+    NoSetsid,   // a PATH on the server with the usual tools and pkill, but no setsid
   };
 
   // The process's server once the environment is set up; null when it cannot run here.
@@ -65,8 +65,8 @@ class Sshd {
   std::string password;
   std::string key_passphrase;
   std::filesystem::path home;
-  std::filesystem::path key_plain;       // client key without a passphrase
-  std::filesystem::path key_encrypted;   // client key with `key_passphrase`
+  std::filesystem::path key_plain;      // client key without a passphrase
+  std::filesystem::path key_encrypted;  // client key with `key_passphrase`
   std::filesystem::path host_key_a_pub;
   std::filesystem::path host_key_b_pub;
   std::filesystem::path dir;  // keys, configs, logs
@@ -130,7 +130,7 @@ std::uint16_t free_port();
 
 }  // namespace velkor::test
 
-#define VELKOR_NEED_SSHD()                                                            \
-  do {                                                                                \
+#define VELKOR_NEED_SSHD()                                                                        \
+  do {                                                                                            \
     if (!::velkor::test::Sshd::get()) GTEST_SKIP() << ::velkor::test::Sshd::unavailable_reason(); \
   } while (0)

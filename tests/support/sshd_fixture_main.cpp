@@ -38,9 +38,7 @@ void on_signal(int) {
   [[maybe_unused]] auto n = ::write(g_stop_pipe[1], &c, 1);
 }
 
-void answer(const Json& j) {
-  std::cout << j.dump() << std::endl;
-}
+void answer(const Json& j) { std::cout << j.dump() << std::endl; }
 
 Json description(const Sshd& s) {
   return Json{{"port", s.port},

@@ -92,7 +92,7 @@ TEST(ShellQuotePath, TildeStaysForTheShell) {
 TEST(Lower, UnicodeDefaultMappingInEveryLocale) {
   const std::pair<std::string, std::string> cases[] = {
       {"README.md", "readme.md"}, {"CAFÉ", "café"}, {"ÀÉÎÕÜ", "àéîõü"}, {"ΣΑΣ", "σας"},
-      {"İ", "i\xCC\x87"},          {"I", "i"},       {"ß", "ß"},           {"", ""},
+      {"İ", "i\xCC\x87"},         {"I", "i"},       {"ß", "ß"},         {"", ""},
       {"a\xFF", "a\xEF\xBF\xBD"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(lower(in), want) << in;
@@ -114,8 +114,8 @@ namespace {
 
 TEST(EqualsAsciiNocase, OnlyAsciiLettersFoldTheirCase) {
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-      {"zorp", "ZoRP", true}, {"", "", true},        {"a_b", "A_B", true},   {"zorp", "zorp ", false},
-      {"Ä", "ä", false},      {"[", "{", false},     {"@", "`", false},      {"a\xff", "A\xff", true},
+      {"zorp", "ZoRP", true}, {"", "", true},    {"a_b", "A_B", true}, {"zorp", "zorp ", false},
+      {"Ä", "ä", false},      {"[", "{", false}, {"@", "`", false},    {"a\xff", "A\xff", true},
   };
   for (const auto& [a, b, equal] : cases) EXPECT_EQ(equals_ascii_nocase(a, b), equal) << a << " " << b;
 }
@@ -124,13 +124,28 @@ TEST(EqualsAsciiNocase, OnlyAsciiLettersFoldTheirCase) {
 // The 16-byte check answers as the check a character at a time does: every kind of broken
 // sequence, each at every place around the blocks' edges, and random mixtures.
 TEST(IsUtf8, BlocksAgreeWithCharacters) {
-  const std::vector<std::pair<std::string, bool>> pieces = {
-      {"a", true}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
-      {"\xED\x9F\xBF", true}, {"\xEF\xBF\xBF", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xE0\xA0\x80", true},
-      {"\xF0\x90\x80\x80", true}, {"\xC3", false}, {"\x80", false}, {"\xFF", false}, {"\xC0\xAF", false},
-      {"\xC1\xBF", false}, {"\xE0\x80\x80", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-      {"\xF0\x80\x80\x80", false}, {"\xF5\x80\x80\x80", false}, {"\xE2\x82", false}, {"\xF0\x9F\x98", false},
-      {"\xC3\xA9\x80", false}};
+  const std::vector<std::pair<std::string, bool>> pieces = {{"a", true},
+                                                            {"\xC3\xA9", true},
+                                                            {"\xE2\x82\xAC", true},
+                                                            {"\xF0\x9F\x98\x80", true},
+                                                            {"\xED\x9F\xBF", true},
+                                                            {"\xEF\xBF\xBF", true},
+                                                            {"\xF4\x8F\xBF\xBF", true},
+                                                            {"\xE0\xA0\x80", true},
+                                                            {"\xF0\x90\x80\x80", true},
+                                                            {"\xC3", false},
+                                                            {"\x80", false},
+                                                            {"\xFF", false},
+                                                            {"\xC0\xAF", false},
+                                                            {"\xC1\xBF", false},
+                                                            {"\xE0\x80\x80", false},
+                                                            {"\xED\xA0\x80", false},
+                                                            {"\xF4\x90\x80\x80", false},
+                                                            {"\xF0\x80\x80\x80", false},
+                                                            {"\xF5\x80\x80\x80", false},
+                                                            {"\xE2\x82", false},
+                                                            {"\xF0\x9F\x98", false},
+                                                            {"\xC3\xA9\x80", false}};
   for (const auto& [piece, valid] : pieces) {
     for (std::size_t before = 0; before <= 34; ++before) {
       for (std::size_t after : {0u, 1u, 15u, 16u}) {

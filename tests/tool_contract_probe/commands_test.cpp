@@ -184,8 +184,8 @@ class Reprobe : public ::testing::Test {
     test::write_file(folder1 / "claude", "#!/bin/sh\necho never\n");
     ::chmod((folder1 / "claude").c_str(), 0644);
     link(folder1 / "cursor");
-    for (const char* name : {"agent", "claude", "copilot", "opencode", "codex", "gemini", "amp", "aider", "goose",
-                             "kilo", "muse"}) {
+    for (const char* name :
+         {"agent", "claude", "copilot", "opencode", "codex", "gemini", "amp", "aider", "goose", "kilo", "muse"}) {
       link(folder2 / name);
     }
     tool_contract_probe::set_run_bound(1s);
@@ -287,7 +287,8 @@ TEST_F(Reprobe, JudgesEachInstalledCliWhileOtherCommandsGoOn) {
     }
   }
   EXPECT_EQ(row(view, "claude")["missingFlags"], Json::array({"--disallowedTools"}));
-  EXPECT_EQ(row(view, "claude")["policy"], Json::parse(R"({"allow":["--allowedTools"],"deny":["--disallowedTools"],"style":"csv"})"));
+  EXPECT_EQ(row(view, "claude")["policy"],
+            Json::parse(R"({"allow":["--allowedTools"],"deny":["--disallowedTools"],"style":"csv"})"));
   EXPECT_EQ(row(view, "amp")["helpChecked"], true);
   EXPECT_EQ(row(view, "amp")["helpOk"], false);
   EXPECT_EQ(row(view, "amp")["missingFlags"], Json::array());
@@ -299,7 +300,8 @@ TEST_F(Reprobe, JudgesEachInstalledCliWhileOtherCommandsGoOn) {
   EXPECT_EQ(muse["envelopeOk"], true);
   EXPECT_EQ(muse["steps"], 1);
   EXPECT_EQ(muse["eventPath"], "");
-  EXPECT_EQ(muse["observedKeys"], Json::parse(R"(["id","payload","payload_type","record_type","schema_version","sequence","stream"])"));
+  EXPECT_EQ(muse["observedKeys"],
+            Json::parse(R"(["id","payload","payload_type","record_type","schema_version","sequence","stream"])"));
   EXPECT_EQ(muse["schemaHash"], "fnv1a64:097a24860d5f6b7d");
   EXPECT_EQ(muse["schemaSource"], "observed");
 
@@ -324,7 +326,6 @@ TEST_F(Reprobe, JudgesEachInstalledCliWhileOtherCommandsGoOn) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(left.empty()) << left.size() << " processes of goose's group left";
-
 }
 
 TEST_F(Reprobe, TheLockThatToolLockWritesReadsBackWithTheSameRows) {

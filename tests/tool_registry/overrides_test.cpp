@@ -214,10 +214,9 @@ TEST_F(Overriding, DumpOrdersByCountThenNameThenAgent) {
   seen("amp", "c", 5);
   apply_overrides_json(R"({"ignored": ["A"]})");
   auto d = dump();
-  EXPECT_EQ(d.unknown, (std::vector<UnknownTool>{{"amp", "c", 5, false},
-                                                 {"amp", "a", 2, true},
-                                                 {"cline", "a", 2, true},
-                                                 {"amp", "b", 2, false}}));
+  EXPECT_EQ(d.unknown,
+            (std::vector<UnknownTool>{
+                {"amp", "c", 5, false}, {"amp", "a", 2, true}, {"cline", "a", 2, true}, {"amp", "b", 2, false}}));
   Json j = d;
   EXPECT_EQ(j.size(), 4u);
   EXPECT_EQ(j.begin().key(), "canonical");

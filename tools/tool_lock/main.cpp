@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
   namespace probe = velkor::tool_contract_probe;
   const auto view = probe::generate_lock();
   const std::string text = probe::lock_text(view);
-  auto written = velkor::platform::replace_file(
-      argv[1], {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644);
+  auto written =
+      velkor::platform::replace_file(argv[1], {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644);
   if (!written) {
     std::fprintf(stderr, "Fatal: cannot write %s: %s\n", argv[1], written.error().c_str());
     return 1;

@@ -49,20 +49,20 @@ Desktop::Desktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Result<std::unique_ptr<Desktop>> Desktop::open(Application& app, AssetProvider assets) {
   auto impl = std::make_unique<Impl>(app);
   Impl* self = impl.get();
-  impl->windows = std::make_unique<GtkWindows>(app, impl->main, std::move(assets),
-                                               GtkWindows::Hooks{
-                                                   .last_window_closed = [self] { self->stop_loop(); },
-                                                   .restart =
-                                                       [self] {
-                                                         self->restart = true;
-                                                         self->stop_loop();
-                                                       },
-                                                   .quit = [self] { self->stop_loop(); },
-                                                   .menu_bar = [self](std::string_view label, GtkWidget* window,
-                                                                      GtkWidget* view) -> GtkWidget* {
-                                                     return self->menu_bar(label, window, view);
-                                                   },
-                                               });
+  impl->windows = std::make_unique<GtkWindows>(
+      app, impl->main, std::move(assets),
+      GtkWindows::Hooks{
+          .last_window_closed = [self] { self->stop_loop(); },
+          .restart =
+              [self] {
+                self->restart = true;
+                self->stop_loop();
+              },
+          .quit = [self] { self->stop_loop(); },
+          .menu_bar = [self](std::string_view label, GtkWidget* window, GtkWidget* view) -> GtkWidget* {
+            return self->menu_bar(label, window, view);
+          },
+      });
   impl->hub = std::make_shared<PageHub>(app, *impl->windows);
   impl->hub->start();
   impl->windows->attach(impl->hub);

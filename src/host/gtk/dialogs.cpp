@@ -53,9 +53,8 @@ Result<std::optional<std::vector<std::string>>> GtkWindows::open_dialog(std::str
   using Answer = std::optional<std::vector<std::string>>;
   return main_.call<Answer>([&]() -> Result<Answer> {
     GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(o.title ? o.title->c_str() : nullptr,
-                                                               as_window(parent_of(parent_label)), action, nullptr,
-                                                               nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        o.title ? o.title->c_str() : nullptr, as_window(parent_of(parent_label)), action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, o.multiple);
     add_filters(chooser, o.filters);

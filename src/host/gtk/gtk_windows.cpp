@@ -99,8 +99,8 @@ gboolean drain(gpointer data) {
     text = MessageText();
   }
   if (!script.empty()) {
-    webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, evaluated, carried.release());
+    webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, evaluated, carried.release());
   }
   return G_SOURCE_REMOVE;
 }
@@ -119,9 +119,8 @@ Page::SendText sender(std::shared_ptr<Outbox> box, std::uint64_t generation) {
 }
 
 void add_user_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -277,9 +276,9 @@ void GtkWindows::serve(void* raw) {
   auto body = asset.body ? asset.body : std::make_shared<const std::string>();
 
   // The response streams straight from the shared decoded bytes.
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
-                                             new std::shared_ptr<const std::string>(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+      new std::shared_ptr<const std::string>(body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), nullptr);

@@ -83,7 +83,9 @@ class GtkWindows final : public WindowHost {
   void forget(Window* window);
   // A dialog showing now, for dismiss_dialogs(); the dialog's own loop runs while it is listed.
   void showing(void* dialog, bool native) { dialogs_.push_back({dialog, native}); }
-  void gone(void* dialog) { std::erase_if(dialogs_, [&](const auto& d) { return d.first == dialog; }); }
+  void gone(void* dialog) {
+    std::erase_if(dialogs_, [&](const auto& d) { return d.first == dialog; });
+  }
   void serve(void* request);
 
   Application& app_;

@@ -114,7 +114,8 @@ GtkWidget* build_menu_bar(const menu::MenuBar& model, GtkWidget* window, GtkWidg
   for (const auto& sub : model.submenus) {
     GtkWidget* title = gtk_menu_item_new_with_label(sub.title.c_str());
     GtkWidget* menu = gtk_menu_new();
-    for (const auto& m : menu::without_macos_only(sub.items)) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item_of(m, target));
+    for (const auto& m : menu::without_macos_only(sub.items))
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item_of(m, target));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), title);
   }

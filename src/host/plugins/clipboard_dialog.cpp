@@ -76,10 +76,8 @@ Result<T> dialog_options(const Json& args, std::string_view command) {
 // takes it to its own thread.
 template <class Job>
 void on_pool(const PluginCall& c, Job job, PluginReply reply) {
-  c.hub.app().runtime().spawn_blocking(
-      [&windows = c.hub.windows(), label = c.page->label(), job = std::move(job), reply = std::move(reply)] {
-        reply(job(windows, label));
-      });
+  c.hub.app().runtime().spawn_blocking([&windows = c.hub.windows(), label = c.page->label(), job = std::move(job),
+                                        reply = std::move(reply)] { reply(job(windows, label)); });
 }
 
 }  // namespace
@@ -128,12 +126,15 @@ void register_dialog(PluginTable& t) {
     h.directory = o.directory.value_or(false);
     h.multiple = o.multiple.value_or(false);
     h.filters = host_filters(o.filters);
-    on_pool(c, [h = std::move(h)](host::WindowHost& w, const std::string& label) -> Result<Json> {
-      auto chosen = w.open_dialog(label, h);
-      if (!chosen) return fail(chosen.error());
-      if (!*chosen || (*chosen)->empty()) return Json(nullptr);
-      return h.multiple ? Json(**chosen) : Json((*chosen)->front());
-    }, std::move(reply));
+    on_pool(
+        c,
+        [h = std::move(h)](host::WindowHost& w, const std::string& label) -> Result<Json> {
+          auto chosen = w.open_dialog(label, h);
+          if (!chosen) return fail(chosen.error());
+          if (!*chosen || (*chosen)->empty()) return Json(nullptr);
+          return h.multiple ? Json(**chosen) : Json((*chosen)->front());
+        },
+        std::move(reply));
   });
   t.add("plugin:dialog|save", [](PluginCall c, PluginReply reply) {
     auto options = dialog_options<SaveOptions>(c.args, "save");
@@ -143,11 +144,14 @@ void register_dialog(PluginTable& t) {
     h.title = o.title;
     h.default_path = o.default_path;
     h.filters = host_filters(o.filters);
-    on_pool(c, [h = std::move(h)](host::WindowHost& w, const std::string& label) -> Result<Json> {
-      auto chosen = w.save_dialog(label, h);
-      if (!chosen) return fail(chosen.error());
-      return *chosen ? Json(**chosen) : Json(nullptr);
-    }, std::move(reply));
+    on_pool(
+        c,
+        [h = std::move(h)](host::WindowHost& w, const std::string& label) -> Result<Json> {
+          auto chosen = w.save_dialog(label, h);
+          if (!chosen) return fail(chosen.error());
+          return *chosen ? Json(**chosen) : Json(nullptr);
+        },
+        std::move(reply));
   });
   // Answers the label of the button pressed; the page compares it with its OK label.
   t.add("plugin:dialog|message", [](PluginCall c, PluginReply reply) {
@@ -163,14 +167,17 @@ void register_dialog(PluginTable& t) {
     optional_into(c.args, "cancelLabel", cmd, h.cancel_label, err);
     if (err) return reply(fail(*err));
     if (h.kind != "info" && h.kind != "warning" && h.kind != "error") {
-      return reply(fail(bridge::invalid_args(
-          "kind", cmd, bridge::invalid_value(Json(h.kind), "one of `info`, `warning`, `error`"))));
+      return reply(fail(
+          bridge::invalid_args("kind", cmd, bridge::invalid_value(Json(h.kind), "one of `info`, `warning`, `error`"))));
     }
-    on_pool(c, [h = std::move(h)](host::WindowHost& w, const std::string& label) -> Result<Json> {
-      auto pressed = w.message_dialog(label, h);
-      if (!pressed) return fail(pressed.error());
-      return Json(*pressed);
-    }, std::move(reply));
+    on_pool(
+        c,
+        [h = std::move(h)](host::WindowHost& w, const std::string& label) -> Result<Json> {
+          auto pressed = w.message_dialog(label, h);
+          if (!pressed) return fail(pressed.error());
+          return Json(*pressed);
+        },
+        std::move(reply));
   });
 }
 

@@ -59,12 +59,11 @@ void register_fs(PluginTable& t) {
     if (!contents) return reply(fail(contents.error()));
     auto private_file = arg<std::optional<bool>>(c.args, "private", cmd);
     if (!private_file) return reply(fail(private_file.error()));
-    c.hub.app().runtime().spawn_blocking(
-        [path = std::move(*path), contents = std::move(*contents), private_file = private_file->value_or(false),
-         reply = std::move(reply)] {
-          auto r = write_text_file(path, contents, private_file);
-          reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
-        });
+    c.hub.app().runtime().spawn_blocking([path = std::move(*path), contents = std::move(*contents),
+                                          private_file = private_file->value_or(false), reply = std::move(reply)] {
+      auto r = write_text_file(path, contents, private_file);
+      reply(r ? Result<Json>(Json(nullptr)) : fail(r.error()));
+    });
   });
   t.add("plugin:fs|read_file", [](PluginCall c, PluginReply reply) {
     auto path = arg<bridge::PathArg>(c.args, "path", "read_file");

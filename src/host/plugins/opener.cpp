@@ -58,7 +58,8 @@ Result<void> open_url(const std::string& url) {
   int rc = posix_spawnp(&pid, kOpener, &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc == ENOENT) return fail(fmt::format("{} was not found: it is needed to open addresses (package xdg-utils)", kOpener));
+  if (rc == ENOENT)
+    return fail(fmt::format("{} was not found: it is needed to open addresses (package xdg-utils)", kOpener));
   if (rc != 0) return fail(fmt::format("failed to start {}: {}", kOpener, std::strerror(rc)));
 
   auto deadline = std::chrono::steady_clock::now() + kSpawnWait;

@@ -126,17 +126,17 @@ void register_process(PluginTable& t) {
 void register_updater(PluginTable& t) {
   t.add("plugin:updater|check", [](PluginCall c, PluginReply reply) {
     const auto& ctx = c.hub.app().context();
-    c.hub.app().runtime().spawn_blocking([feed = feed_choice(ctx), version = ctx.version,
-                                          label = c.page->label(), reply = std::move(reply)] {
-      Result<std::optional<updater::Update>> found = fail("no update endpoint is configured");
-      for (const auto& endpoint : feed.endpoints) {
-        found = updater::check(endpoint, version, feed.http);
-        if (found) break;
-      }
-      if (!found) return reply(fail(found.error()));
-      pending().set(label, *found);
-      reply(*found ? updater::update_json(**found) : Json(nullptr));
-    });
+    c.hub.app().runtime().spawn_blocking(
+        [feed = feed_choice(ctx), version = ctx.version, label = c.page->label(), reply = std::move(reply)] {
+          Result<std::optional<updater::Update>> found = fail("no update endpoint is configured");
+          for (const auto& endpoint : feed.endpoints) {
+            found = updater::check(endpoint, version, feed.http);
+            if (found) break;
+          }
+          if (!found) return reply(fail(found.error()));
+          pending().set(label, *found);
+          reply(*found ? updater::update_json(**found) : Json(nullptr));
+        });
   });
 
   t.add("plugin:updater|download_and_install", [](PluginCall c, PluginReply reply) {

@@ -253,8 +253,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   // waits on the page's backlog marks). The connection goes rather than the host's memory; the
   // page may connect again.
   void cut(std::size_t waiting) {
-    std::fprintf(stderr, "Warning: page '%s' has %zu MiB waiting unread; its connection is closed\n",
-                 label_.c_str(), waiting >> 20);
+    std::fprintf(stderr, "Warning: page '%s' has %zu MiB waiting unread; its connection is closed\n", label_.c_str(),
+                 waiting >> 20);
     close();
     finish();
   }
@@ -265,8 +265,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     ws_.binary(queue_.front().binary);
     const host::MessageText& m = queue_.front().data;
     std::array<asio::const_buffer, 3> pieces{asio::buffer(m.head), asio::buffer(m.body), asio::buffer(m.tail)};
-    ws_.async_write(pieces,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -307,8 +306,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
   void on_pong(beast::string_view payload) {
     // Pongs answer pings in order; an unsolicited or stale one credits nothing.
-    auto it = std::find_if(pings_.begin(), pings_.end(),
-                           [&](const auto& p) { return std::to_string(p.first) == payload; });
+    auto it =
+        std::find_if(pings_.begin(), pings_.end(), [&](const auto& p) { return std::to_string(p.first) == payload; });
     if (it == pings_.end() || page_credits_) return;
     answers_pings_ = true;
     credit(it->second);
@@ -350,7 +349,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Server::Impl& srv, tcp::socket socket)
-      : srv_(srv), stream_(std::move(socket)),
+      : srv_(srv),
+        stream_(std::move(socket)),
         admission_deadline_(std::chrono::steady_clock::now() + srv.opts.admission_timeout) {}
 
   void run(std::uint64_t serial) {

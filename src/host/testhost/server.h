@@ -33,7 +33,7 @@ struct ServerOptions {
   std::string content_security_policy;  // sent with every answer
   // When set, asked for the policy of each answer in place of content_security_policy.
   std::function<std::string()> page_policy;
-  std::string token;                    // new_token() when empty
+  std::string token;  // new_token() when empty
   // Called on the server's thread with each page a WebSocket opens, before its first message.
   std::function<void(const std::shared_ptr<host::Page>&)> on_page;
 

@@ -32,8 +32,8 @@ using Run = platform::process::Outcome;
 // The run ends when the tool exits: a clipboard owner it leaves behind in the background
 // (xclip -i, wl-copy) keeps our pipes open for as long as it serves the selection, so the end of
 // their output cannot be waited for. Output past `max_out` ends the run early.
-Result<Run> run_tool(const std::string& exe, const std::vector<std::string>& args, const std::optional<std::string>& input,
-                     std::size_t max_out, std::chrono::milliseconds timeout) {
+Result<Run> run_tool(const std::string& exe, const std::vector<std::string>& args,
+                     const std::optional<std::string>& input, std::size_t max_out, std::chrono::milliseconds timeout) {
   platform::process::Options o;
   o.input = input;
   o.max_out = max_out;
@@ -56,7 +56,7 @@ std::optional<std::string> on_path(std::string_view name) {
     dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
     if (dir.empty()) continue;
     std::string file = fmt::format("{}/{}", dir, name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
   }
   return std::nullopt;
@@ -117,14 +117,20 @@ Result<Tools> find_tools() {
     auto paste = on_path("wl-paste");
     auto copy = on_path("wl-copy");
     if (paste && copy) {
-      return Tools{*paste, *copy, {"--list-types"},
-                   [](const std::string& type) { return std::vector<std::string>{"--no-newline", "--type", type}; },
+      return Tools{*paste,
+                   *copy,
+                   {"--list-types"},
+                   [](const std::string& type) {
+                     return std::vector<std::string>{"--no-newline", "--type", type};
+                   },
                    {"--type", "text/plain;charset=utf-8"}};
     }
   }
   if (x11) {
     if (auto xclip = on_path("xclip")) {
-      return Tools{*xclip, *xclip, {"-selection", "clipboard", "-t", "TARGETS", "-o"},
+      return Tools{*xclip,
+                   *xclip,
+                   {"-selection", "clipboard", "-t", "TARGETS", "-o"},
                    [](const std::string& type) {
                      return std::vector<std::string>{"-selection", "clipboard", "-t", type, "-o"};
                    },

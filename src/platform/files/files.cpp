@@ -59,9 +59,7 @@ mode_t current_umask() {
   return 022;
 }
 
-std::string temp_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".velkor-";
-}
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".velkor-"; }
 
 namespace {
 
@@ -83,16 +81,16 @@ void remove_stale_temps(const std::filesystem::path& folder, std::string_view pr
     const std::string path = it->path().string();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - modified < kStaleTempAge) continue;
     // A file system without locks says nothing of a writer: then the file stays.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // Still the file that was locked, not one made under the same name meanwhile.
-    struct stat named{};
+    struct stat named {};
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
       ::unlink(path.c_str());
     }
@@ -122,7 +120,7 @@ void make_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   (void)::mkdir(dir.c_str(), 0700);
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
     (void)::chmod(dir.c_str(), st.st_mode & 0700);
   }
@@ -131,7 +129,7 @@ void make_private_dir(const std::filesystem::path& dir) {
 void make_private_file(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
   if (!fd) return;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
     (void)::fchmod(fd.get(), st.st_mode & 0700);
   }
@@ -144,7 +142,7 @@ std::expected<std::string, ReadFailure> read_regular_file(const std::filesystem:
   };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return os_failure(true);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure(false);
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file"});
@@ -170,7 +168,7 @@ std::expected<FilePart, ReadFailure> read_regular_file_end(const std::filesystem
   auto os_failure = [](bool opening) { return std::unexpected(ReadFailure{opening, errno, std::strerror(errno)}); };
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return os_failure(true);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_failure(false);
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(ReadFailure{false, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file"});
@@ -208,7 +206,7 @@ std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::pat
     if (ec) return refused(true, ec.value(), ec.message());
   }
   mode_t mode = new_file_mode;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return refused(true, S_ISDIR(st.st_mode) ? EISDIR : 0, "not a regular file");
     if (existing == ExistingMode::keep) mode = st.st_mode & 07777;
@@ -266,8 +264,8 @@ std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& t
   return std::unexpected(WriteFailure{error, write_error ? std::strerror(write_error) : written.error().reason});
 }
 
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode, ExistingMode existing) {
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data, mode_t new_file_mode,
+                          ExistingMode existing) {
   auto written = write_replacing(target, data, new_file_mode, existing);
   if (!written) return fail(std::move(written.error().reason));
   return {};

@@ -80,14 +80,14 @@ enum class ExistingMode { keep, replace };
 // first removing the target's temporary files that killed writes left (unlocked, older than
 // kStaleTempAge); concurrent writers of one target each write their own. A symbolic link is
 // written through; an existing file keeps its mode (unless `existing` says
-// replace), a new one gets `new_file_mode`. Fails (leaving no temporary file and the target as it was) when the target is
-// not a regular file or any step fails, e.g. a write past the process's file-size limit.
+// replace), a new one gets `new_file_mode`. Fails (leaving no temporary file and the target as it was) when the target
+// is not a regular file or any step fails, e.g. a write past the process's file-size limit.
 std::expected<void, WriteFailure> write_replacing(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> data, mode_t new_file_mode,
                                                   ExistingMode existing = ExistingMode::keep);
 // The same with the bare reason as the error; callers say what they were writing.
-Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data,
-                          mode_t new_file_mode, ExistingMode existing = ExistingMode::keep);
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> data, mode_t new_file_mode,
+                          ExistingMode existing = ExistingMode::keep);
 
 // As replace_file, with the new contents streamed: `fill` writes them to the descriptor it is
 // given, and its failure fails the replacement. `creating` marks a failure before `fill` ran (the
@@ -100,8 +100,7 @@ struct ReplaceFailure {
 };
 std::expected<void, ReplaceFailure> replace_file_with(const std::filesystem::path& target,
                                                       const std::function<Result<void>(int fd)>& fill,
-                                                      mode_t new_file_mode,
-                                                      ExistingMode existing = ExistingMode::keep);
+                                                      mode_t new_file_mode, ExistingMode existing = ExistingMode::keep);
 
 // The name that replace_file's temporary files for `target` begin with: ".<file name>.velkor-",
 // then the six characters mkstemp chooses. The fixed mark tells them from the user's own files

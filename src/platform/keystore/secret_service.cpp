@@ -38,11 +38,8 @@ Error from_gerror(GError* err) {
       case G_DBUS_ERROR_DISCONNECTED:
       case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
       case G_DBUS_ERROR_SPAWN_FAILED:
-      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        fault = Fault::Unavailable;
-        break;
-      default:
-        break;
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED: fault = Fault::Unavailable; break;
+      default: break;
     }
   }
   Error e{fault, fmt::format("Secret Service: {}", err->message ? err->message : "unknown failure")};
@@ -96,8 +93,8 @@ class SecretServiceStore final : public KeyStore {
     if (auto e = bad_account(account)) return std::unexpected(*e);
     std::string acc(account);
     GError* err = nullptr;
-    gboolean removed =
-        secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "account", acc.c_str(), nullptr);
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &err, "service", service_.c_str(), "account",
+                                                  acc.c_str(), nullptr);
     if (err) return std::unexpected(from_gerror(err));
     return removed != FALSE;
   }

@@ -80,8 +80,8 @@ std::optional<ProcEntry> proc_entry(pid_t pid) {
   // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
   // cstime priority nice num_threads itrealvalue starttime
   if (std::sscanf(text->c_str() + close + 1,
-                  " %c %lld %lld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &e.state,
-                  &ppid, &pgrp, &e.start) != 4) {
+                  " %c %lld %lld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &e.state, &ppid,
+                  &pgrp, &e.start) != 4) {
     return std::nullopt;
   }
   e.ppid = static_cast<pid_t>(ppid);
@@ -490,7 +490,8 @@ Result<StartedChild> start_child(const std::string& program, const std::vector<s
   auto child = start(program, args, plain);
   if (!child) return fail(child.error());
   // The owner reads with blocking calls on threads of its own.
-  for (const auto* fd : {&child->out, &child->err}) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  for (const auto* fd : {&child->out, &child->err})
+    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
   return StartedChild{child->pid, std::move(child->out), std::move(child->err), std::move(child->exited)};
 }
 
@@ -529,9 +530,7 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
   auto ending = drive(*child, options, status, collect);
   if (!ending) return fail(ending.error());
   switch (*ending) {
-    case Ending::Exited:
-      set_exit(status, run.exit_code, run.signal);
-      break;
+    case Ending::Exited: set_exit(status, run.exit_code, run.signal); break;
     case Ending::TimedOut:
       collect();
       run.timed_out = true;
@@ -540,9 +539,7 @@ Result<Outcome> run(const std::string& program, const std::vector<std::string>& 
       collect();
       run.cancelled = true;
       break;
-    case Ending::Stopped:
-      run.stopped_at_cap = true;
-      break;
+    case Ending::Stopped: run.stopped_at_cap = true; break;
   }
   return run;
 }
@@ -590,14 +587,9 @@ Result<StreamOutcome> run_lines(const std::string& program, const std::vector<st
       if (go && child->out) lines.finish();
       set_exit(status, run.exit_code, run.signal);
       break;
-    case Ending::TimedOut:
-      run.timed_out = true;
-      break;
-    case Ending::Cancelled:
-      run.cancelled = true;
-      break;
-    case Ending::Stopped:
-      break;
+    case Ending::TimedOut: run.timed_out = true; break;
+    case Ending::Cancelled: run.cancelled = true; break;
+    case Ending::Stopped: break;
   }
   run.stopped = !go && !run.read_error;
   return run;

@@ -53,8 +53,9 @@ Result<void> ensure_private(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(fmt::format("cannot make {}: {}", dir.string(), std::strerror(errno)));
   }
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("cannot read {}: {}", dir.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return fail(fmt::format("cannot read {}: {}", dir.string(), std::strerror(errno)));
   if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
   if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {

@@ -176,7 +176,7 @@ void Listener::stop() {
   }
   impl_->socket.reset();
   // Still ours as long as the lock is held: no other instance can have bound it since.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(impl_->socket_path.c_str(), &st) == 0 && st.st_dev == impl_->socket_dev &&
       st.st_ino == impl_->socket_ino) {
     ::unlink(impl_->socket_path.c_str());
@@ -199,7 +199,7 @@ Result<std::unique_ptr<Listener>> become_first(Fd lock, const fs::path& path, co
   }
   if (::chmod(path.c_str(), 0600) != 0) return fail(os_error("cannot restrict the socket"));
   if (::listen(sock.get(), 16) != 0) return fail(os_error("cannot listen"));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(os_error("cannot read the socket"));
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return fail(os_error("cannot make an event descriptor"));

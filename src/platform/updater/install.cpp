@@ -38,10 +38,8 @@ Json progress_json(const Progress& p) {
     case Progress::Kind::Started:
       return Json{{"event", "Started"},
                   {"data", {{"contentLength", p.content_length ? Json(*p.content_length) : Json(nullptr)}}}};
-    case Progress::Kind::Progress:
-      return Json{{"event", "Progress"}, {"data", {{"chunkLength", p.chunk_length}}}};
-    case Progress::Kind::Finished:
-      break;
+    case Progress::Kind::Progress: return Json{{"event", "Progress"}, {"data", {{"chunkLength", p.chunk_length}}}};
+    case Progress::Kind::Finished: break;
   }
   return Json{{"event", "Finished"}};
 }

@@ -86,7 +86,7 @@ struct Progress {
   enum class Kind { Started, Progress, Finished };
   Kind kind;
   std::optional<std::uint64_t> content_length;  // Started: none when the server did not say
-  std::uint64_t chunk_length = 0;    // Progress
+  std::uint64_t chunk_length = 0;               // Progress
 };
 
 // The channel message for a progress step: {event:"Started", data:{contentLength}} (null when

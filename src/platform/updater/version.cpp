@@ -19,9 +19,7 @@ struct Version {
   std::vector<std::string_view> pre;
 };
 
-bool numeric(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool numeric(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 std::optional<std::uint64_t> number(std::string_view s) {
   if (!numeric(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -42,8 +40,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 bool identifier(std::string_view s) {
-  return !s.empty() &&
-         s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+  return !s.empty() && s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+                           std::string_view::npos;
 }
 
 Result<Version> parse(std::string_view text) {

@@ -60,9 +60,10 @@ TEST(Process, StatusStreamsFolderEnvironmentAndInput) {
   o.cwd = tmp.path();
   o.env = {{"VELKOR_PROCESS_OTHER", "new"}, {"VELKOR_PROCESS_EXTRA", "x=y"}};
   o.input = std::string("line one\nline two\n");
-  auto r = sh("pwd; echo \"$VELKOR_PROCESS_TEST $VELKOR_PROCESS_OTHER $VELKOR_PROCESS_EXTRA\"; "
-              "env | grep -c '^VELKOR_PROCESS_OTHER='; wc -l; echo oops >&2; exit 3",
-              o);
+  auto r =
+      sh("pwd; echo \"$VELKOR_PROCESS_TEST $VELKOR_PROCESS_OTHER $VELKOR_PROCESS_EXTRA\"; "
+         "env | grep -c '^VELKOR_PROCESS_OTHER='; wc -l; echo oops >&2; exit 3",
+         o);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, tmp.path().string() + "\ninherited new x=y\n1\n2\n");
   EXPECT_EQ(r->err, "oops\n");
@@ -329,8 +330,7 @@ TEST(Process, AServiceKillEndsWhatItStartedInASessionOfItsOwn) {
   test::TempDir tmp;
   const auto pids = tmp / "pids";
   auto child = start_detached(
-      "/bin/sh",
-      {"-c", "setsid /bin/sh -c 'sleep 30 & echo $$ $! > \"$0\"; wait' \"$1\" & wait", "sh", pids.string()},
+      "/bin/sh", {"-c", "setsid /bin/sh -c 'sleep 30 & echo $$ $! > \"$0\"; wait' \"$1\" & wait", "sh", pids.string()},
       DetachedOptions{});
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(test::poll_until([&] { return test::read_file(pids).ends_with("\n"); }, test::kEventBound));
@@ -351,10 +351,13 @@ TEST(Process, AServiceKillEndsWhatItStartedInASessionOfItsOwn) {
 // time, each ending with the child reaped.
 std::vector<std::string> lines_of(const std::string& script, Options o = {}, StreamOutcome* outcome = nullptr) {
   std::vector<std::string> got;
-  auto r = run_lines("/bin/sh", {"-c", script, "sh"}, [&](std::string_view l) {
-    got.emplace_back(l);
-    return true;
-  }, o);
+  auto r = run_lines(
+      "/bin/sh", {"-c", script, "sh"},
+      [&](std::string_view l) {
+        got.emplace_back(l);
+        return true;
+      },
+      o);
   EXPECT_TRUE(r) << r.error();
   if (r && outcome) *outcome = *r;
   return got;
@@ -382,14 +385,15 @@ TEST(ProcessLines, TheSinkStopsTheWholeGroupAndNothingComesAfter) {
   test::TempDir tmp;
   auto pid_file = tmp.path() / "helper.pid";
   std::vector<std::string> got;
-  auto r = run_lines("/bin/sh",
-                     {"-c", "trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() +
-                                "'; i=0; while :; do i=$((i+1)); echo $i; done",
-                      "sh"},
-                     [&](std::string_view l) {
-                       got.emplace_back(l);
-                       return got.size() < 3;
-                     });
+  auto r = run_lines(
+      "/bin/sh",
+      {"-c",
+       "trap '' TERM; sleep 60 & echo $! > '" + pid_file.string() + "'; i=0; while :; do i=$((i+1)); echo $i; done",
+       "sh"},
+      [&](std::string_view l) {
+        got.emplace_back(l);
+        return got.size() < 3;
+      });
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->stopped);
   EXPECT_FALSE(r->timed_out);
@@ -412,11 +416,14 @@ TEST(ProcessLines, AFloodStillEndsAtTheTimeOut) {
   Options o;
   o.timeout = 300ms;
   std::size_t count = 0;
-  auto r = run_lines("yes", {}, [&](std::string_view l) {
-    EXPECT_EQ(l, "y");
-    ++count;
-    return true;
-  }, o);
+  auto r = run_lines(
+      "yes", {},
+      [&](std::string_view l) {
+        EXPECT_EQ(l, "y");
+        ++count;
+        return true;
+      },
+      o);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->timed_out);
   EXPECT_GT(count, 0u);

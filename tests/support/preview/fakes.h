@@ -14,7 +14,6 @@
 
 #include "support/proc.h"
 
-
 namespace velkor::test {
 
 // The live processes whose command line holds `needle` (zombies left out).
@@ -45,9 +44,10 @@ class PreviewFakes {
       fs::path from = t.starts_with("/") ? fs::path(t) : fs::path(VELKOR_PREVIEW_FAKES) / t;
       fs::create_symlink(from, bin / from.filename());
     }
-    for (const char* sys : {"sh", "dash", "bash", "cat", "cut", "sleep", "rm", "printf", "env", "python3", "which",
-                            "grep", "sed", "ps", "kill", "head", "date", "mkdir", "ls", "pkill", "true", "touch", "tail",
-                            "nohup", "base64", "tr", "sha256sum", "mv", "chmod"}) {
+    for (const char* sys :
+         {"sh",    "dash",  "bash", "cat",   "cut",    "sleep", "rm",        "printf", "env",  "python3",
+          "which", "grep",  "sed",  "ps",    "kill",   "head",  "date",      "mkdir",  "ls",   "pkill",
+          "true",  "touch", "tail", "nohup", "base64", "tr",    "sha256sum", "mv",     "chmod"}) {
       if (fs::exists(bin / sys)) continue;
       for (const char* root : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
         fs::path p = fs::path(root) / sys;

@@ -62,7 +62,12 @@ describe("BridgeClient events", () => {
     await client.listen("pty-output", () => {}, { bytes: "data" });
     await client.listen("pty-exited", () => {});
     const [asBytes, plain] = transport.calls("plugin:event|listen").map((c) => c.args);
-    expect(asBytes).toEqual({ event: "pty-output", target: { kind: "Any" }, handler: expect.any(Number), bytes: "data" });
+    expect(asBytes).toEqual({
+      event: "pty-output",
+      target: { kind: "Any" },
+      handler: expect.any(Number),
+      bytes: "data",
+    });
     expect(plain).not.toHaveProperty("bytes");
   });
 
@@ -86,7 +91,9 @@ describe("BridgeClient events", () => {
   it("once: handles only the first delivery and unsubscribes before handling it", async () => {
     const { transport, client } = listenReplies(5);
     const seen: string[] = [];
-    await client.once("check-updates", () => seen.push(`handled, unlistens sent: ${transport.calls("plugin:event|unlisten").length}`));
+    await client.once("check-updates", () =>
+      seen.push(`handled, unlistens sent: ${transport.calls("plugin:event|unlisten").length}`),
+    );
     transport.deliver({ t: "event", event: "check-updates", id: 5, payload: null });
     transport.deliver({ t: "event", event: "check-updates", id: 5, payload: null });
     expect(seen).toEqual(["handled, unlistens sent: 1"]);
@@ -104,7 +111,10 @@ describe("BridgeClient events", () => {
     await flush();
     expect(transport.sent.map((c) => [c.cmd, c.args])).toEqual([
       ["plugin:event|emit", { event: "sim-preview-state", payload: { running: true } }],
-      ["plugin:event|emit_to", { target: { kind: "AnyLabel", label: "velkor-2" }, event: "sim-preview-state", payload: null }],
+      [
+        "plugin:event|emit_to",
+        { target: { kind: "AnyLabel", label: "velkor-2" }, event: "sim-preview-state", payload: null },
+      ],
     ]);
   });
 });

@@ -27,16 +27,40 @@ const env = (over: Partial<DeviceEnvironment>): DeviceEnvironment => ({
 describe("DeviceInfo and FeatureFlags", () => {
   const cases: [string, DeviceEnvironment, Partial<ReturnType<typeof computeDeviceInfo>>][] = [
     ["plain desktop", env({}), { type: "desktop", isDesktop: true, isMobile: false, canUseLocalPTY: true }],
-    ["iPad at 800 px with touch", env({ userAgent: IPAD_UA, platform: "iPad", hasTouch: true, maxTouchPoints: 5, width: 800 }),
-      { type: "tablet", isTablet: true, isMobile: true, isDesktop: false, canUseLocalPTY: false }],
-    ["iPad at 800 px without touch support", env({ userAgent: IPAD_UA, platform: "iPad", width: 800 }), { type: "phone" }],
+    [
+      "iPad at 800 px with touch",
+      env({ userAgent: IPAD_UA, platform: "iPad", hasTouch: true, maxTouchPoints: 5, width: 800 }),
+      { type: "tablet", isTablet: true, isMobile: true, isDesktop: false, canUseLocalPTY: false },
+    ],
+    [
+      "iPad at 800 px without touch support",
+      env({ userAgent: IPAD_UA, platform: "iPad", width: 800 }),
+      { type: "phone" },
+    ],
     ["iPad narrower than 768 px", env({ userAgent: IPAD_UA, hasTouch: true, width: 767 }), { type: "phone" }],
-    ["MacIntel with 5 touch points (iPadOS)", env({ userAgent: MAC_UA, platform: "MacIntel", maxTouchPoints: 5, hasTouch: true, width: 1024 }),
-      { type: "tablet" }],
-    ["MacIntel with one touch point is a Mac", env({ userAgent: MAC_UA, platform: "MacIntel", maxTouchPoints: 1, width: 1024 }),
-      { type: "desktop" }],
-    ["Android phone at 400 px", env({ userAgent: ANDROID_UA, hasTouch: true, maxTouchPoints: 5, width: 400, height: 850 }),
-      { type: "phone", isMobile: true, isTablet: false, canUseSFTP: false, canUseSignalR: true, width: 400, height: 850 }],
+    [
+      "MacIntel with 5 touch points (iPadOS)",
+      env({ userAgent: MAC_UA, platform: "MacIntel", maxTouchPoints: 5, hasTouch: true, width: 1024 }),
+      { type: "tablet" },
+    ],
+    [
+      "MacIntel with one touch point is a Mac",
+      env({ userAgent: MAC_UA, platform: "MacIntel", maxTouchPoints: 1, width: 1024 }),
+      { type: "desktop" },
+    ],
+    [
+      "Android phone at 400 px",
+      env({ userAgent: ANDROID_UA, hasTouch: true, maxTouchPoints: 5, width: 400, height: 850 }),
+      {
+        type: "phone",
+        isMobile: true,
+        isTablet: false,
+        canUseSFTP: false,
+        canUseSignalR: true,
+        width: 400,
+        height: 850,
+      },
+    ],
   ];
 
   it.each(cases)("%s", (_name, environment, expected) => {
@@ -61,7 +85,13 @@ describe("DeviceInfo and FeatureFlags", () => {
     });
     expect(computeFeatureFlags(tablet, true).terminalPandrelSignalR).toBe(true);
     const desktop = computeFeatureFlags(computeDeviceInfo(env({})), false);
-    expect(desktop).toMatchObject({ terminalLocalPty: true, terminalPandrelSignalR: true, gitChanges: "all", mcp: "local+ssh", browser: true });
+    expect(desktop).toMatchObject({
+      terminalLocalPty: true,
+      terminalPandrelSignalR: true,
+      gitChanges: "all",
+      mcp: "local+ssh",
+      browser: true,
+    });
   });
 
   describe("the web-storage opt-in velKorPandrelTerminals", () => {

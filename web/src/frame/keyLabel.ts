@@ -4,7 +4,10 @@ export function isApplePlatform(platform: string): boolean {
   return /Mac|iPhone|iPad|iPod/i.test(platform);
 }
 
-export function commandKeyLabel(key: string, platform: string = typeof navigator !== "undefined" ? navigator.platform : ""): string {
+export function commandKeyLabel(
+  key: string,
+  platform: string = typeof navigator !== "undefined" ? navigator.platform : "",
+): string {
   const name = key.length === 1 ? key.toUpperCase() : key;
   return isApplePlatform(platform) ? `⌘${name}` : `Ctrl+${name}`;
 }

@@ -23,7 +23,9 @@ describe("persisted settings", () => {
   afterEach(() => installBridge(null));
 
   it("leaves the built-in default for unreadable, missing and failed reads", async () => {
-    withSettings({ fontSize: "abc", cursorBlink: "yes", leftPanelWidth: "12.5", agentToolPolicy: "{broken" }, ["themeName"]);
+    withSettings({ fontSize: "abc", cursorBlink: "yes", leftPanelWidth: "12.5", agentToolPolicy: "{broken" }, [
+      "themeName",
+    ]);
     const fontSize = SETTINGS.fontSize.default;
     expect(await loadSetting("fontSize", parseInteger, fontSize)).toBe(14);
     expect(await loadSetting("cursorBlink", parseBool, SETTINGS.cursorBlink.default)).toBe(true);

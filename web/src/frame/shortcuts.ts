@@ -3,7 +3,8 @@
 // them to its program.
 import { clampFontSize, FONT_SIZE_DEFAULT, useUiStore } from "./uiStore";
 
-export type ShortcutAction = "palette" | "settings" | "save" | "fontUp" | "fontDown" | "fontReset" | "toggleMode" | "newTerminal";
+export type ShortcutAction =
+  "palette" | "settings" | "save" | "fontUp" | "fontDown" | "fontReset" | "toggleMode" | "newTerminal";
 
 export interface KeyLike {
   key: string;

@@ -93,7 +93,9 @@ describe("socket relay", () => {
   });
 
   it("writes a credit as 8 bytes 0xFF and a big-endian count", () => {
-    expect([...new Uint8Array(creditFrame(258))]).toEqual([255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 1, 2]);
+    expect([...new Uint8Array(creditFrame(258))]).toEqual([
+      255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 1, 2,
+    ]);
   });
 });
 
@@ -114,8 +116,13 @@ describe("worker transport", () => {
     const errors: unknown[] = [];
     const onError = (e: unknown) => errors.push(e);
     process.on("uncaughtException", onError);
-    worker.onmessage!(new MessageEvent("message", { data: { batch: ['{"t":"event","event":"a","id":1}', "not json", chan] } }));
-    expect(got).toMatchObject([{ t: "event", event: "a" }, { t: "chan", ch: 3 }]);
+    worker.onmessage!(
+      new MessageEvent("message", { data: { batch: ['{"t":"event","event":"a","id":1}', "not json", chan] } }),
+    );
+    expect(got).toMatchObject([
+      { t: "event", event: "a" },
+      { t: "chan", ch: 3 },
+    ]);
     expect(told.slice(-2)).toEqual([{ taken: 3 }, { used: 3 }]);
     return new Promise<void>((resolve) =>
       setTimeout(() => {
@@ -143,7 +150,8 @@ describe("worker transport", () => {
 
   it("leaves a socket that something in the page wraps on the page's thread", () => {
     const native = (): object => Math.max.bind(null);
-    const socketClass = (send = native(), listen = native()) => Object.assign(native(), { prototype: { send, addEventListener: listen } });
+    const socketClass = (send = native(), listen = native()) =>
+      Object.assign(native(), { prototype: { send, addEventListener: listen } });
     const win = (WebSocket: unknown) => ({ WebSocket }) as unknown as Window;
     expect(socketWrapped(win(socketClass()))).toBe(false);
     expect(socketWrapped(win(Object.assign(function Mock() {}, { prototype: socketClass().prototype })))).toBe(true);

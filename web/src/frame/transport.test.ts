@@ -42,7 +42,12 @@ describe("binary channel frames", () => {
 });
 
 // An event frame as the core writes one: 0xFF x 8, listener id, head length, head, the bytes.
-function eventFrame(id: number, head: string, bytes: Uint8Array, headLength = new TextEncoder().encode(head).length): ArrayBuffer {
+function eventFrame(
+  id: number,
+  head: string,
+  bytes: Uint8Array,
+  headLength = new TextEncoder().encode(head).length,
+): ArrayBuffer {
   const headBytes = new TextEncoder().encode(head);
   const out = new Uint8Array(20 + headBytes.length + bytes.length);
   out.fill(0xff, 0, 8);
@@ -57,7 +62,9 @@ function eventFrame(id: number, head: string, bytes: Uint8Array, headLength = ne
 describe("binary event frames", () => {
   it("give the event with the member's bytes read as UTF-8 into the payload beside its other members", () => {
     const text = 'café "q"\r\n\x1b[0m\\ 😀';
-    const msg = parseBinaryFrame(eventFrame(258, '["pty-output","data",{"session_id":"s1","n":2}]', new TextEncoder().encode(text)));
+    const msg = parseBinaryFrame(
+      eventFrame(258, '["pty-output","data",{"session_id":"s1","n":2}]', new TextEncoder().encode(text)),
+    );
     expect(msg).toEqual({ t: "event", event: "pty-output", id: 258, payload: { session_id: "s1", n: 2, data: text } });
     const empty = parseBinaryFrame(eventFrame(1, '["x","data",{}]', new Uint8Array()));
     expect(empty).toEqual({ t: "event", event: "x", id: 1, payload: { data: "" } });

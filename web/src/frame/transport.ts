@@ -86,7 +86,10 @@ function parseEventFrame(data: ArrayBuffer, view: DataView): EventMessage | null
   if (!Array.isArray(head) || head.length !== 3) return null;
   const [event, member, rest] = head as unknown[];
   if (typeof event !== "string" || typeof member !== "string" || typeof rest !== "object" || rest === null) return null;
-  const payload = { ...(rest as Record<string, unknown>), [member]: utf8.decode(new Uint8Array(data, 20 + headLength)) };
+  const payload = {
+    ...(rest as Record<string, unknown>),
+    [member]: utf8.decode(new Uint8Array(data, 20 + headLength)),
+  };
   return { t: "event", event, id: Number(view.getBigUint64(8)), payload };
 }
 
@@ -149,10 +152,7 @@ export function webSocketUrl(location: Location | URL, label: string): string {
   return `${scheme}//${location.host}/ipc?${params.toString()}`;
 }
 
-export function createWebSocketTransport(
-  url: string,
-  SocketImpl: typeof WebSocket = WebSocket,
-): Transport {
+export function createWebSocketTransport(url: string, SocketImpl: typeof WebSocket = WebSocket): Transport {
   const inbox = new Inbox();
   const queue: string[] = [];
   const socket = new SocketImpl(url);
@@ -213,7 +213,11 @@ export interface SocketWorker {
 // The same messages through a worker that reads the socket: each batch is taken in at once, in
 // order, and credited once `gauge` has room. A handler's failure is reported without losing
 // the rest of its batch.
-export function createWorkerSocketTransport(url: string, worker: SocketWorker, gauge: IntakeGauge = pageIntake): Transport {
+export function createWorkerSocketTransport(
+  url: string,
+  worker: SocketWorker,
+  gauge: IntakeGauge = pageIntake,
+): Transport {
   const inbox = new Inbox();
   worker.onmessage = (ev) => {
     const { batch } = ev.data;
@@ -240,7 +244,8 @@ export function createWorkerSocketTransport(url: string, worker: SocketWorker, g
   };
 }
 
-const isNative = (f: unknown) => typeof f === "function" && Function.prototype.toString.call(f).includes("[native code]");
+const isNative = (f: unknown) =>
+  typeof f === "function" && Function.prototype.toString.call(f).includes("[native code]");
 
 // Whether something in the page wraps the browser's socket (a test's recorder or stand-in):
 // the socket then stays on the page's thread, where the wrapper sees it.
@@ -262,7 +267,10 @@ export function createDefaultTransport(win: Window): Transport {
   const url = webSocketUrl(win.location, windowLabel(win));
   if (typeof Worker === "function" && !socketWrapped(win)) {
     try {
-      return createWorkerSocketTransport(url, new Worker(new URL("./socketWorker.ts", import.meta.url), { type: "module" }));
+      return createWorkerSocketTransport(
+        url,
+        new Worker(new URL("./socketWorker.ts", import.meta.url), { type: "module" }),
+      );
     } catch {
       // A page that may not start a worker reads the socket itself.
     }

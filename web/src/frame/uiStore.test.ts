@@ -22,7 +22,11 @@ function withRows(rows: Record<string, string>, failing: string[] = []): FakeTra
 const key = (k: string, mods: Partial<{ metaKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = { ctrlKey: true }) =>
   new KeyboardEvent("keydown", { key: k, cancelable: true, ...mods });
 
-const saved = (t: FakeTransport, k: string) => t.calls("save_setting").filter((c) => c.args.key === k).map((c) => c.args.value);
+const saved = (t: FakeTransport, k: string) =>
+  t
+    .calls("save_setting")
+    .filter((c) => c.args.key === k)
+    .map((c) => c.args.value);
 
 describe("font size shortcuts", () => {
   beforeEach(() => resetUiStoreForTests());
@@ -124,14 +128,24 @@ describe("loading the UI store", () => {
   it("stops at a failed read, still sets loaded, and loads only once", async () => {
     const t = withRows({ fontSize: "20", viewMode: "agentic", activePanel: "git" }, ["cursorBlink"]);
     await useUiStore.getState().loadSettings(1280);
-    expect(useUiStore.getState()).toMatchObject({ fontSize: 20, activePanel: "terminal", viewMode: "terminal", loaded: true });
+    expect(useUiStore.getState()).toMatchObject({
+      fontSize: 20,
+      activePanel: "terminal",
+      viewMode: "terminal",
+      loaded: true,
+    });
     const reads = t.calls("get_setting").length;
     await useUiStore.getState().loadSettings(1280);
     expect(t.calls("get_setting").length).toBe(reads);
   });
 
   it("takes the integer at the start of the text", () => {
-    expect([leadingInteger("12.5", 1), leadingInteger("-3", 1), leadingInteger("x1", 7), leadingInteger("0", 7)]).toEqual([12, -3, 7, 7]);
+    expect([
+      leadingInteger("12.5", 1),
+      leadingInteger("-3", 1),
+      leadingInteger("x1", 7),
+      leadingInteger("0", 7),
+    ]).toEqual([12, -3, 7, 7]);
   });
 });
 

@@ -226,7 +226,9 @@ export const useUiStore = create<UiState>()((set, get) => ({
       const sidebar = nonEmpty(await readRow("agenticSidebarWidth"));
       if (sidebar !== null) set({ agenticSidebarWidth: leadingInteger(sidebar, SETTINGS.agenticSidebarWidth.default) });
 
-      const flag = async (key: "showExplorer" | "showSearch" | "showReasoning" | "reasoningExpanded" | "autoCloseTerminal") => {
+      const flag = async (
+        key: "showExplorer" | "showSearch" | "showReasoning" | "reasoningExpanded" | "autoCloseTerminal",
+      ) => {
         const v = await readRow(key);
         if (v !== null) set({ [key]: v === "true" } as Partial<UiState>);
       };

@@ -30,7 +30,12 @@ export function ActivityBar() {
   const centre = [
     { id: "editor", title: t("sidebar:editor"), icon: "✎", run: () => useUiStore.getState().setActivePanel("editor") },
     { id: "terminal", title: t("sidebar:terminal"), icon: ">_", run: showTerminal },
-    { id: "settings", title: t("sidebar:settings"), icon: "⚙", run: () => useUiStore.getState().setActivePanel("settings") },
+    {
+      id: "settings",
+      title: t("sidebar:settings"),
+      icon: "⚙",
+      run: () => useUiStore.getState().setActivePanel("settings"),
+    },
   ];
   return (
     <nav className="vk-activity-bar" data-testid="activity-bar">
@@ -45,7 +50,9 @@ export function ActivityBar() {
           className={leftPanelVisible && leftPanel === p.id ? "vk-activity-button active" : "vk-activity-button"}
           onClick={() => choose(p.id)}
         >
-          <span aria-hidden="true" className="vk-glyph">{p.icon}</span>
+          <span aria-hidden="true" className="vk-glyph">
+            {p.icon}
+          </span>
         </button>
       ))}
       <div className="vk-activity-divider" />
@@ -59,7 +66,9 @@ export function ActivityBar() {
           className={activePanel === c.id ? "vk-activity-button active" : "vk-activity-button"}
           onClick={c.run}
         >
-          <span aria-hidden="true" className="vk-glyph">{c.icon}</span>
+          <span aria-hidden="true" className="vk-glyph">
+            {c.icon}
+          </span>
         </button>
       ))}
       <div className="vk-activity-fill" />

@@ -36,7 +36,16 @@ describe("App frame", () => {
     expect(container.querySelector(".cm-editor")).toBeNull();
     act(() => {
       useEditorStore.setState({
-        openFiles: [{ path: "/tmp/a.txt", name: "a.txt", content: "hello", originalContent: "hello", modified: false, revision: 1 }],
+        openFiles: [
+          {
+            path: "/tmp/a.txt",
+            name: "a.txt",
+            content: "hello",
+            originalContent: "hello",
+            modified: false,
+            revision: 1,
+          },
+        ],
         activePath: "/tmp/a.txt",
       });
       showEditorView();
@@ -44,7 +53,10 @@ describe("App frame", () => {
     // The editor chunk is imported on first use; on a loaded machine that takes more than the
     // default second. The view may redraw its lines meanwhile, so the check is repeated whole.
     await waitFor(
-      () => expect(screen.getByText("hello").closest("[data-testid=code-editor]")?.getAttribute("data-path")).toBe("/tmp/a.txt"),
+      () =>
+        expect(screen.getByText("hello").closest("[data-testid=code-editor]")?.getAttribute("data-path")).toBe(
+          "/tmp/a.txt",
+        ),
       { timeout: 30000 },
     );
   }, 40000);
@@ -62,7 +74,15 @@ describe("App frame", () => {
       // stream; nothing of the main page's start.
       await act(async () => {});
       expect(screen.getByTestId("sim-preview")).not.toBeNull();
-      const own = new Set(["plugin:event|listen", "get_ssh_connections", "get_setting", "save_setting", "sim_preview_probe", "sim_preview_attach", "ssh_connect"]);
+      const own = new Set([
+        "plugin:event|listen",
+        "get_ssh_connections",
+        "get_setting",
+        "save_setting",
+        "sim_preview_probe",
+        "sim_preview_attach",
+        "ssh_connect",
+      ]);
       const sent = transport.sent as { cmd: string; args: { event?: string; key?: string } }[];
       for (const m of sent) {
         expect(own.has(m.cmd), m.cmd).toBe(true);

@@ -13,7 +13,15 @@ export function App() {
   const preview = isPreviewWindow(window.location.search);
   return (
     <I18nextProvider i18n={i18n}>
-      <div className="vk-frame">{preview ? <div className="vk-preview-window" data-testid="preview-window"><SimulatorPreviewPanel separateWindow /></div> : <Layout />}</div>
+      <div className="vk-frame">
+        {preview ? (
+          <div className="vk-preview-window" data-testid="preview-window">
+            <SimulatorPreviewPanel separateWindow />
+          </div>
+        ) : (
+          <Layout />
+        )}
+      </div>
     </I18nextProvider>
   );
 }

@@ -26,7 +26,12 @@ function centre(view: string) {
 export function bottomBarItems(tablet: boolean, controlPanel: boolean): Item[] {
   const terminal: Item = { id: "terminal", labelKey: "sidebar:terminal", icon: ">_", run: showTerminal };
   const ssh: Item = { id: "ssh", labelKey: "sidebar:ssh", icon: "⇄", run: centre("ssh") };
-  const sessions: Item = { id: "ssh-sessions", labelKey: "sidebar:sshSessions", icon: "☰", run: centre("ssh-sessions") };
+  const sessions: Item = {
+    id: "ssh-sessions",
+    labelKey: "sidebar:sshSessions",
+    icon: "☰",
+    run: centre("ssh-sessions"),
+  };
   const settings: Item = { id: "settings", labelKey: "sidebar:settings", icon: "⚙", run: centre("settings") };
   const agentic: Item = { id: "agentic", labelKey: "agentic:agenticView", icon: "✦", run: showAgentChat };
   if (!tablet) return [terminal, ssh, sessions, settings, agentic];
@@ -62,7 +67,9 @@ export function BottomBar({ device }: { device: DeviceInfo }) {
     <nav className={device.isTablet ? "vk-bottom-bar tablet" : "vk-bottom-bar phone"} data-testid="bottom-bar">
       {bottomBarItems(device.isTablet, configured).map((item) => (
         <button type="button" key={item.id} className={current === item.id ? "active" : ""} onClick={item.run}>
-          <span aria-hidden="true" className="vk-glyph">{item.icon}</span>
+          <span aria-hidden="true" className="vk-glyph">
+            {item.icon}
+          </span>
           <span>{t(item.labelKey)}</span>
         </button>
       ))}

@@ -23,7 +23,6 @@ import { SshSessionsView } from "../agent/ssh-sessions/SshSessionsView";
 // the control panel's projects: to-dos and kanban boards
 import { ProjectManagementView } from "../panel/projects/ProjectManagementView";
 
-
 function AboutFrame() {
   return <AboutView onBack={showTerminal} />;
 }
@@ -96,7 +95,20 @@ export function Centre() {
       {active === "git-history" && <GitHistoryView />}
       {active === "git-graph" && <GitGraphView />}
       {active === "project-management" && <ProjectManagementView />}
-      {!["terminal", "editor", "settings", "about", "ssh", "git", "git-history", "git-graph", "cross-ai", DB_QUERY_VIEW, "ssh-sessions", "project-management"].includes(active) &&
+      {![
+        "terminal",
+        "editor",
+        "settings",
+        "about",
+        "ssh",
+        "git",
+        "git-history",
+        "git-graph",
+        "cross-ai",
+        DB_QUERY_VIEW,
+        "ssh-sessions",
+        "project-management",
+      ].includes(active) &&
         !(active === "ftp" && mobile) && <EmptyView id={active} />}
     </main>
   );

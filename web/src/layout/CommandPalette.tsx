@@ -13,7 +13,11 @@ export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; 
   useEffect(() => input.current?.focus(), []);
 
   const shown = useMemo(
-    () => filterEntries(entries.map((e) => ({ ...e, label: t(e.labelKey), category: t(e.categoryKey) })), query),
+    () =>
+      filterEntries(
+        entries.map((e) => ({ ...e, label: t(e.labelKey), category: t(e.categoryKey) })),
+        query,
+      ),
     [entries, query, t],
   );
 
@@ -41,7 +45,13 @@ export function CommandPalette({ entries, onClose }: { entries: PaletteEntry[]; 
 
   return (
     <div className="vk-palette-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={dialog} className="vk-palette" role="dialog" aria-label={t("keybindings:searchShortcuts")} data-testid="command-palette">
+      <div
+        ref={dialog}
+        className="vk-palette"
+        role="dialog"
+        aria-label={t("keybindings:searchShortcuts")}
+        data-testid="command-palette"
+      >
         <div className="vk-palette-input-row">
           <input
             ref={input}

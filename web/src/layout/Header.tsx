@@ -2,7 +2,14 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { useDeviceInfo } from "../frame/device";
-import { closeWindow, confirm, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from "../frame/platform";
+import {
+  closeWindow,
+  confirm,
+  isWindowMaximized,
+  minimizeWindow,
+  onWindowResized,
+  toggleMaximizeWindow,
+} from "../frame/platform";
 import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
@@ -35,10 +42,12 @@ function errorText(err: unknown): string {
 // The Finder quick actions of macOS: report them when current, else offer to install them.
 async function finderServices(): Promise<void> {
   try {
-    const s = await invoke<{ installed: boolean; version?: string | null; expected_version: string; update_available: boolean }>(
-      "services_status",
-      {},
-    );
+    const s = await invoke<{
+      installed: boolean;
+      version?: string | null;
+      expected_version: string;
+      update_available: boolean;
+    }>("services_status", {});
     if (s.installed && !s.update_available) {
       showToast(`Finder Services up to date (v${s.version ?? s.expected_version})`, "info");
       return;
@@ -46,12 +55,15 @@ async function finderServices(): Promise<void> {
     let yes = true;
     try {
       yes = s.installed
-        ? await confirm(`Finder Services v${s.version ?? ""} installed — v${s.expected_version} available.\nUpdate now?`, {
-            title: "Update Tarnix Services",
-            kind: "info",
-            okLabel: "Update",
-            cancelLabel: "Not now",
-          })
+        ? await confirm(
+            `Finder Services v${s.version ?? ""} installed — v${s.expected_version} available.\nUpdate now?`,
+            {
+              title: "Update Tarnix Services",
+              kind: "info",
+              okLabel: "Update",
+              cancelLabel: "Not now",
+            },
+          )
         : await confirm(`Finder "Open with Tarnix" services are NOT installed.\nInstall them now?`, {
             title: "Tarnix Services",
             kind: "info",
@@ -96,7 +108,13 @@ function HeaderMenu() {
   };
   return (
     <div className="vk-header-menu">
-      <button type="button" className="vk-header-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="vk-header-button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         {t("updates:menu", "Menu")}
       </button>
       {open && (
@@ -120,7 +138,10 @@ function WindowButtons() {
   const { t } = useTranslation();
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
-    const check = () => isWindowMaximized().then(setMaximized).catch(() => {});
+    const check = () =>
+      isWindowMaximized()
+        .then(setMaximized)
+        .catch(() => {});
     check();
     let unlisten: (() => void) | null = null;
     let gone = false;
@@ -137,7 +158,11 @@ function WindowButtons() {
       <button type="button" title={t("common:minimize")} onClick={() => minimizeWindow().catch(() => {})}>
         –
       </button>
-      <button type="button" title={maximized ? t("common:restore") : t("common:maximize")} onClick={() => toggleMaximizeWindow().catch(() => {})}>
+      <button
+        type="button"
+        title={maximized ? t("common:restore") : t("common:maximize")}
+        onClick={() => toggleMaximizeWindow().catch(() => {})}
+      >
         {maximized ? "❐" : "□"}
       </button>
       <button type="button" title={t("common:close")} onClick={() => closeWindow().catch(() => {})}>
@@ -160,7 +185,12 @@ function NewTerminalMenu() {
   };
   return (
     <div className="vk-header-menu">
-      <button type="button" className="vk-header-button" title={t("terminal:newTerminal")} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="vk-header-button"
+        title={t("terminal:newTerminal")}
+        onClick={() => setOpen(!open)}
+      >
         +
       </button>
       {open && (
@@ -213,15 +243,32 @@ export function Header() {
     <header className={device.isMobile && device.isTouch ? "vk-header touch" : "vk-header"} data-testid="header">
       {platform === "macos" && device.isDesktop && <div className="vk-mac-spacer" />}
       {narrow && viewMode === "terminal" && !leftPanelVisible && (
-        <button type="button" className="vk-header-button" title={t("common:openPanel")} onClick={() => useUiStore.getState().setLeftPanelVisible(true)}>
+        <button
+          type="button"
+          className="vk-header-button"
+          title={t("common:openPanel")}
+          onClick={() => useUiStore.getState().setLeftPanelVisible(true)}
+        >
           ☰
         </button>
       )}
       <div className="vk-view-switch" role="group" title={t("common:switchView")}>
-        <button type="button" className={viewMode === "agentic" ? "active" : ""} aria-pressed={viewMode === "agentic"} onClick={showAgentChat} data-mode="agentic">
+        <button
+          type="button"
+          className={viewMode === "agentic" ? "active" : ""}
+          aria-pressed={viewMode === "agentic"}
+          onClick={showAgentChat}
+          data-mode="agentic"
+        >
           {t("agentic:agenticView")}
         </button>
-        <button type="button" className={viewMode === "terminal" ? "active" : ""} aria-pressed={viewMode === "terminal"} onClick={showTerminal} data-mode="terminal">
+        <button
+          type="button"
+          className={viewMode === "terminal" ? "active" : ""}
+          aria-pressed={viewMode === "terminal"}
+          onClick={showTerminal}
+          data-mode="terminal"
+        >
           {t("common:terminal")}
         </button>
       </div>
@@ -254,18 +301,35 @@ export function Header() {
                 {t("common:launchAgentTo", { agent: a.name, target: targetLabel })}
               </button>
             ))}
-          <button type="button" className="vk-header-button" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={() => void refresh()}>
+          <button
+            type="button"
+            className="vk-header-button"
+            title={t("common:refresh")}
+            aria-label={t("common:refresh")}
+            onClick={() => void refresh()}
+          >
             ⟳
           </button>
           {device.isMobile ? (
             <NewTerminalMenu />
           ) : (
-            <button type="button" className="vk-header-button" title={t("terminal:newTerminal")} aria-label={t("terminal:newTerminal")} onClick={newTerminal}>
+            <button
+              type="button"
+              className="vk-header-button"
+              title={t("terminal:newTerminal")}
+              aria-label={t("terminal:newTerminal")}
+              onClick={newTerminal}
+            >
               +
             </button>
           )}
           {platform === "macos" && device.isDesktop && (
-            <button type="button" className="vk-header-button" title={t("common:finderServices")} onClick={() => void finderServices()}>
+            <button
+              type="button"
+              className="vk-header-button"
+              title={t("common:finderServices")}
+              onClick={() => void finderServices()}
+            >
               ⚙
             </button>
           )}

@@ -74,7 +74,12 @@ export function Layout() {
 
   const terminalMode = viewMode === "terminal";
   return (
-    <div className={resizing ? "vk-layout vk-resizing" : "vk-layout"} data-mode={viewMode} data-ready={ready ? "true" : undefined} data-testid="layout">
+    <div
+      className={resizing ? "vk-layout vk-resizing" : "vk-layout"}
+      data-mode={viewMode}
+      data-ready={ready ? "true" : undefined}
+      data-testid="layout"
+    >
       <Header />
       <div className="vk-body" hidden={!terminalMode}>
         {device.isDesktop && <ActivityBar />}

@@ -70,7 +70,10 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   const flags = useFeatureFlags();
   const visible = useUiStore((s) => s.leftPanelVisible);
   const width = useUiStore((s) => s.leftPanelWidth);
-  const chosen = effectiveLeftPanel(useUiStore((s) => s.leftPanel), flags.browser);
+  const chosen = effectiveLeftPanel(
+    useUiStore((s) => s.leftPanel),
+    flags.browser,
+  );
   const configured = useControlPanel((s) => s.configured);
   const [liveWidth, setLiveWidth] = useState<number | null>(null);
   const [closing, setClosing] = useState(false);
@@ -137,7 +140,9 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   return (
     <>
       {/* Gone at once when the drawer closes, so that the next click reaches what it covered. */}
-      {ready && visible && backdrop && <div className={inBody ? "vk-drawer-backdrop in-body" : "vk-drawer-backdrop"} onClick={closeDrawer} />}
+      {ready && visible && backdrop && (
+        <div className={inBody ? "vk-drawer-backdrop in-body" : "vk-drawer-backdrop"} onClick={closeDrawer} />
+      )}
       <aside
         className={`vk-left-panel${drawer ? " drawer" : ""}${inBody ? " in-body" : ""}${closing ? " closing" : ""}`}
         hidden={!shown}
@@ -174,7 +179,9 @@ export function LeftPanel({ ready }: { ready: boolean }) {
             <PanelContent id={p.id} titleKey={p.titleKey} />
           </section>
         ))}
-        {!drawer && <div className="vk-resize-handle" onMouseDown={onMouseDown} role="separator" aria-orientation="vertical" />}
+        {!drawer && (
+          <div className="vk-resize-handle" onMouseDown={onMouseDown} role="separator" aria-orientation="vertical" />
+        )}
       </aside>
     </>
   );

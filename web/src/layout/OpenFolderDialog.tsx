@@ -24,14 +24,24 @@ export function OpenFolderDialog() {
       testId="open-folder-dialog"
     >
       <div className="vk-open-as">
-        <button type="button" className="vk-button vk-open-as-choice" onClick={() => answerFolderChoice("local", always)}>
+        <button
+          type="button"
+          className="vk-button vk-open-as-choice"
+          onClick={() => answerFolderChoice("local", always)}
+        >
           <span className="vk-agent-logo vk-plain-logo" aria-hidden="true">
             {">_"}
           </span>
           {t("terminal:plainTerminal")}
         </button>
         {AGENT_CATALOG.map((a) => (
-          <button key={a.key} type="button" className="vk-button vk-open-as-choice" data-agent={a.key} onClick={() => answerFolderChoice(a.key, always)}>
+          <button
+            key={a.key}
+            type="button"
+            className="vk-button vk-open-as-choice"
+            data-agent={a.key}
+            onClick={() => answerFolderChoice(a.key, always)}
+          >
             <AgentLogo agent={a.key} />
             {a.name}
           </button>

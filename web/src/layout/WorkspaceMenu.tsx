@@ -63,7 +63,9 @@ export async function openRecent(entry: HistoryEntry): Promise<void> {
   let folder = entry.path;
   if (entry.kind === "ws") {
     try {
-      const ws = await invoke<{ folders: { path: string; resolved_path?: string | null }[] }>("parse_workspace", { path: entry.path });
+      const ws = await invoke<{ folders: { path: string; resolved_path?: string | null }[] }>("parse_workspace", {
+        path: entry.path,
+      });
       const first = ws.folders[0];
       if (!first) {
         showToast("Workspace has no folders", "error");
@@ -78,11 +80,17 @@ export async function openRecent(entry: HistoryEntry): Promise<void> {
   }
   await useExplorerRoot.getState().setRoot(folder);
   useWorkspaceTarget.getState().setTarget({ kind: "explorer", label: entry.name || lastSegment(folder), path: folder });
-  if (computeFeatureFlags(currentDeviceInfo(), pandrelTerminalsEnabled()).terminalLocalPty) openLocalTerminal(folder, "local");
+  if (computeFeatureFlags(currentDeviceInfo(), pandrelTerminalsEnabled()).terminalLocalPty)
+    openLocalTerminal(folder, "local");
 }
 
 function sameTarget(a: WorkspaceTarget, b: WorkspaceTarget): boolean {
-  return a.kind === b.kind && (a.path ?? "") === (b.path ?? "") && (a.id ?? null) === (b.id ?? null) && (a.repoPath ?? "") === (b.repoPath ?? "");
+  return (
+    a.kind === b.kind &&
+    (a.path ?? "") === (b.path ?? "") &&
+    (a.id ?? null) === (b.id ?? null) &&
+    (a.repoPath ?? "") === (b.repoPath ?? "")
+  );
 }
 
 export function WorkspaceMenuButton({ label }: { label: string }) {
@@ -159,7 +167,15 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
     const selected =
       sameTarget(next, target) && !(next.kind === "ssh" && detected.some((r) => r.sshConnectionId === next.id));
     return (
-      <button key={`${next.kind}:${next.path ?? ""}:${next.id ?? ""}:${next.repoPath ?? ""}`} type="button" role="menuitemradio" aria-checked={selected} className={selected ? "vk-ws-menu-item selected" : "vk-ws-menu-item"} title={extra?.title} onClick={() => choose(next)}>
+      <button
+        key={`${next.kind}:${next.path ?? ""}:${next.id ?? ""}:${next.repoPath ?? ""}`}
+        type="button"
+        role="menuitemradio"
+        aria-checked={selected}
+        className={selected ? "vk-ws-menu-item selected" : "vk-ws-menu-item"}
+        title={extra?.title}
+        onClick={() => choose(next)}
+      >
         <span aria-hidden="true">{TARGET_ICONS[next.kind] ?? "⌂"}</span> {text}
       </button>
     );
@@ -183,7 +199,13 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
         <span aria-hidden="true">{TARGET_ICONS[target.kind] ?? "⌂"}</span> {label}
       </button>
       {open && (
-        <div ref={menu} className="vk-ws-menu" role="menu" data-testid="workspace-menu" style={pos ?? { visibility: "hidden", left: 0, top: 0 }}>
+        <div
+          ref={menu}
+          className="vk-ws-menu"
+          role="menu"
+          data-testid="workspace-menu"
+          style={pos ?? { visibility: "hidden", left: 0, top: 0 }}
+        >
           {history.length > 0 && (
             <div className="vk-ws-menu-group">
               <div className="vk-ws-menu-title">{t("workspace:recents")}</div>
@@ -207,7 +229,14 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
           )}
           <div className="vk-ws-menu-group">
             <div className="vk-ws-menu-title">{t("statusbar:local")}</div>
-            {item({ kind: "explorer", label: root ? `Explorer: ${lastSegment(root)}` : "Explorer", path: root ?? undefined }, t("workspace:explorer"))}
+            {item(
+              {
+                kind: "explorer",
+                label: root ? `Explorer: ${lastSegment(root)}` : "Explorer",
+                path: root ?? undefined,
+              },
+              t("workspace:explorer"),
+            )}
             {workspaces.map((ws) => (
               <div key={ws.path}>
                 <div className="vk-ws-menu-heading">{ws.name || lastSegment(ws.path)}</div>
@@ -245,7 +274,11 @@ export function WorkspaceMenuButton({ label }: { label: string }) {
               {detected.map((r) => {
                 const c = connections.find((x) => x.id === r.sshConnectionId);
                 const name = r.repoName || lastSegment(r.remotePath);
-                return item({ kind: "sshRepo", label: name, path: r.remotePath, id: r.sshConnectionId }, c ? `${name} (${c.name || c.host})` : name, { title: r.remotePath });
+                return item(
+                  { kind: "sshRepo", label: name, path: r.remotePath, id: r.sshConnectionId },
+                  c ? `${name} (${c.name || c.host})` : name,
+                  { title: r.remotePath },
+                );
               })}
             </div>
           )}

@@ -22,7 +22,11 @@ describe("markup lint", () => {
     ["const x = <div dangerouslySetInnerHTML={{ __html: text }} />;", 1],
     ["const p = { dangerouslySetInnerHTML: { __html: text } };", 1],
     ["el.textContent = text; const x = <div>{text}</div>;", 0],
-  ])("%s gives %i error(s)", async (code, n) => {
-    expect(await problems(`declare const el: HTMLElement; declare const text: string;\n${code}\n`)).toBe(n);
-  }, 20000);
+  ])(
+    "%s gives %i error(s)",
+    async (code, n) => {
+      expect(await problems(`declare const el: HTMLElement; declare const text: string;\n${code}\n`)).toBe(n);
+    },
+    20000,
+  );
 });

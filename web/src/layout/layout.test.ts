@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { resetUiStoreForTests, useUiStore } from "../frame/uiStore";
-import { type HistoryEntry, LOCAL_TARGET, resetHistoryForTests, useWorkspaceTarget, withHistoryEntry } from "../services/workspaceTarget";
+import {
+  type HistoryEntry,
+  LOCAL_TARGET,
+  resetHistoryForTests,
+  useWorkspaceTarget,
+  withHistoryEntry,
+} from "../services/workspaceTarget";
 import { useTabStore } from "../services/tabStore";
 import { fakeBridge, type Responder } from "../testSupport/fakeTransport";
 import { bottomBarItems } from "./BottomBar";
@@ -11,7 +17,9 @@ import { newWindowUrl, openNewTab, openNewWindow, startFolder, takePendingOpen }
 
 describe("left panels", () => {
   const ids = (c: Partial<Parameters<typeof visiblePanels>[0]>) =>
-    visiblePanels({ controlPanel: false, browserFlag: true, showExplorer: true, showSearch: true, ...c }).map((p) => p.id);
+    visiblePanels({ controlPanel: false, browserFlag: true, showExplorer: true, showSearch: true, ...c }).map(
+      (p) => p.id,
+    );
 
   it("shows the eight control-panel panels only when it is configured, the browser also needing its flag", () => {
     const without = ids({});
@@ -28,7 +36,9 @@ describe("left panels", () => {
       "scheduled-tasks",
     ]);
     expect(ids({ controlPanel: true, browserFlag: false })).not.toContain("browser");
-    expect(ids({ showExplorer: false, showSearch: false })).toEqual(without.filter((p) => p !== "explorer" && p !== "search"));
+    expect(ids({ showExplorer: false, showSearch: false })).toEqual(
+      without.filter((p) => p !== "explorer" && p !== "search"),
+    );
   });
 
   it.each([
@@ -45,9 +55,12 @@ describe("left panels", () => {
     [true, true, true, ["workspaces", "search", "git"]],
     [false, true, false, ["workspaces", "search", "git", "ssh"]],
     [false, true, true, ["workspaces", "search", "git", "ssh", "cross-ai"]],
-  ])("offers quick switches in the panel head (drawer %s, tablet %s, control panel %s): %j", (drawer, tablet, cp, expected) => {
-    expect(quickSwitches(drawer, tablet, cp).map((p) => p.id)).toEqual(expected);
-  });
+  ])(
+    "offers quick switches in the panel head (drawer %s, tablet %s, control panel %s): %j",
+    (drawer, tablet, cp, expected) => {
+      expect(quickSwitches(drawer, tablet, cp).map((p) => p.id)).toEqual(expected);
+    },
+  );
 
   it.each([
     [480, false, true],
@@ -61,10 +74,23 @@ describe("left panels", () => {
   });
 
   it("offers cross-ai in the tablet bottom bar only with the control panel", () => {
-    expect(bottomBarItems(false, true).map((i) => i.id)).toEqual(["terminal", "ssh", "ssh-sessions", "settings", "agentic"]);
+    expect(bottomBarItems(false, true).map((i) => i.id)).toEqual([
+      "terminal",
+      "ssh",
+      "ssh-sessions",
+      "settings",
+      "agentic",
+    ]);
     expect(bottomBarItems(true, false).map((i) => i.id)).not.toContain("cross-ai");
     expect(bottomBarItems(true, true).map((i) => i.id)).toEqual([
-      "terminal", "ssh", "ssh-sessions", "ftp", "git", "cross-ai", "settings", "agentic",
+      "terminal",
+      "ssh",
+      "ssh-sessions",
+      "ftp",
+      "git",
+      "cross-ai",
+      "settings",
+      "agentic",
     ]);
   });
 });
@@ -131,7 +157,9 @@ describe("start folders and new windows", () => {
     });
     expect(useTabStore.getState().tabs).toEqual([]);
 
-    withCore((c) => (c.cmd === "plugin:webview|create_webview_window" ? { error: "no windows here" } : { value: null }));
+    withCore((c) =>
+      c.cmd === "plugin:webview|create_webview_window" ? { error: "no windows here" } : { value: null },
+    );
     useUiStore.setState({ activePanel: "settings", viewMode: "agentic" });
     await openNewWindow("/srv/my app");
     expect(useTabStore.getState().tabs.map((tab) => [tab.id, tab.title, tab.cwd, tab.type])).toEqual([
@@ -160,7 +188,12 @@ describe("start folders and new windows", () => {
 });
 
 describe("recent folders", () => {
-  const entry = (path: string, kind: "folder" | "ws" = "folder", ts = 1): HistoryEntry => ({ path, name: path.slice(1), kind, ts });
+  const entry = (path: string, kind: "folder" | "ws" = "folder", ts = 1): HistoryEntry => ({
+    path,
+    name: path.slice(1),
+    kind,
+    ts,
+  });
 
   it("puts the newest first, keeps one entry per path and kind, and holds at most 15", () => {
     const list = [entry("/a"), entry("/b"), entry("/a", "ws")];
@@ -188,7 +221,9 @@ describe("recent folders", () => {
   it("opens the folder of open-new-tab and adds it to the stored list; an empty payload opens ~ and adds nothing", async () => {
     const stored = [entry("/old")];
     const { transport, client } = fakeBridge((c) =>
-      c.cmd === "get_setting" && c.args.key === "workspaceHistory" ? { value: JSON.stringify(stored) } : { value: null },
+      c.cmd === "get_setting" && c.args.key === "workspaceHistory"
+        ? { value: JSON.stringify(stored) }
+        : { value: null },
     );
     installBridge(client);
     useWorkspaceTarget.setState({ openChoice: "local" });

@@ -72,7 +72,8 @@ export function useResizeTransition(): boolean {
     let timer: ReturnType<typeof setTimeout> | null = null;
     const onResize = () => {
       const next = { width: window.innerWidth, height: window.innerHeight };
-      const jump = Math.abs(next.width - last.width) >= RESIZE_JUMP_PX || Math.abs(next.height - last.height) >= RESIZE_JUMP_PX;
+      const jump =
+        Math.abs(next.width - last.width) >= RESIZE_JUMP_PX || Math.abs(next.height - last.height) >= RESIZE_JUMP_PX;
       last = next;
       if (!jump) return;
       if (timer !== null) clearTimeout(timer);

@@ -19,12 +19,44 @@ export function paletteEntries(actions: { newTerminal(): void }): PaletteEntry[]
     ui().setLeftPanelVisible(true);
   };
   return [
-    { id: "terminal.new", labelKey: "keybindings:newTerminal", categoryKey: "keybindings:categoryTerminal", shortcut: "Ctrl+Shift+`", run: actions.newTerminal },
-    { id: "panel.terminal", labelKey: "keybindings:showTerminal", categoryKey: "keybindings:categoryView", run: () => ui().setActivePanel("terminal") },
-    { id: "panel.explorer", labelKey: "keybindings:showExplorer", categoryKey: "keybindings:categoryView", run: () => showLeft("explorer") },
-    { id: "panel.ssh", labelKey: "keybindings:showSsh", categoryKey: "keybindings:categoryView", run: () => showLeft("ssh") },
-    { id: "panel.settings", labelKey: "keybindings:openSettings", categoryKey: "keybindings:categoryView", shortcut: "Ctrl+,", run: () => ui().setActivePanel("settings") },
-    { id: "settings.theme", labelKey: "keybindings:toggleTheme", categoryKey: "keybindings:categorySettings", run: () => useThemeStore.getState().toggleDarkLight() },
+    {
+      id: "terminal.new",
+      labelKey: "keybindings:newTerminal",
+      categoryKey: "keybindings:categoryTerminal",
+      shortcut: "Ctrl+Shift+`",
+      run: actions.newTerminal,
+    },
+    {
+      id: "panel.terminal",
+      labelKey: "keybindings:showTerminal",
+      categoryKey: "keybindings:categoryView",
+      run: () => ui().setActivePanel("terminal"),
+    },
+    {
+      id: "panel.explorer",
+      labelKey: "keybindings:showExplorer",
+      categoryKey: "keybindings:categoryView",
+      run: () => showLeft("explorer"),
+    },
+    {
+      id: "panel.ssh",
+      labelKey: "keybindings:showSsh",
+      categoryKey: "keybindings:categoryView",
+      run: () => showLeft("ssh"),
+    },
+    {
+      id: "panel.settings",
+      labelKey: "keybindings:openSettings",
+      categoryKey: "keybindings:categoryView",
+      shortcut: "Ctrl+,",
+      run: () => ui().setActivePanel("settings"),
+    },
+    {
+      id: "settings.theme",
+      labelKey: "keybindings:toggleTheme",
+      categoryKey: "keybindings:categorySettings",
+      run: () => useThemeStore.getState().toggleDarkLight(),
+    },
   ];
 }
 

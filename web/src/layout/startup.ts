@@ -4,7 +4,14 @@ import { invoke, listen, type UnlistenFn } from "../frame/bridge";
 import { createWebviewWindow } from "../frame/platform";
 import { useUiStore } from "../frame/uiStore";
 import { CORE_EVENTS, WINDOW_EVENTS } from "../frame/windowEvents";
-import { addToHistory, lastSegment, openFolder, openLocalTerminal, startWorkspaceTarget, useWorkspaceTarget } from "../services/workspaceTarget";
+import {
+  addToHistory,
+  lastSegment,
+  openFolder,
+  openLocalTerminal,
+  startWorkspaceTarget,
+  useWorkspaceTarget,
+} from "../services/workspaceTarget";
 import { useExplorerRoot } from "../services/explorerRoot";
 import { startExplorerRefresh } from "../terminal/explorer/explorerStore";
 import { initI18n } from "../i18n";
@@ -14,7 +21,6 @@ import { openAbout } from "../services/navigation";
 import { useUpdateStore } from "../frame/updates/updateStore";
 import { answerCloseRequest } from "../terminal/editorStore";
 import { accountRuntime } from "../panel/account/accountState";
-
 
 // A folder handed to this page when it was opened: the page global set for windows opened for
 // a folder, else the cwd query parameter.
@@ -38,13 +44,20 @@ async function safely<T>(fn: () => Promise<T>): Promise<T | undefined> {
 
 export async function takePendingOpen(): Promise<void> {
   const pending = await safely(() => invoke<[string, string] | null>("take_pending_open", {}));
-  if (Array.isArray(pending) && pending[0] === "tab" && typeof pending[1] === "string" && pending[1]) openFolder(pending[1]);
+  if (Array.isArray(pending) && pending[0] === "tab" && typeof pending[1] === "string" && pending[1])
+    openFolder(pending[1]);
 }
 
 export async function openNewWindow(path: string): Promise<void> {
   const ms = Date.now();
   try {
-    await createWebviewWindow({ label: `velkor-${ms}`, url: newWindowUrl(path), title: "Tarnix", width: 900, height: 600 });
+    await createWebviewWindow({
+      label: `velkor-${ms}`,
+      url: newWindowUrl(path),
+      title: "Tarnix",
+      width: 900,
+      height: 600,
+    });
   } catch {
     openLocalTerminal(path || "~", "local");
   }
@@ -77,8 +90,7 @@ export interface StartedPage {
 export function startPage(setReady: () => void): StartedPage {
   const unlisteners: UnlistenFn[] = [];
   let stopped = false;
-  const keep = (p: Promise<UnlistenFn>) =>
-    p.then((u) => (stopped ? u() : unlisteners.push(u))).catch(() => {});
+  const keep = (p: Promise<UnlistenFn>) => p.then((u) => (stopped ? u() : unlisteners.push(u))).catch(() => {});
 
   (async () => {
     await safely(initI18n);
@@ -86,7 +98,9 @@ export function startPage(setReady: () => void): StartedPage {
     void accountRuntime().catch(() => {});
     keep(listen(CORE_EVENTS.openAbout, () => openAbout()));
     keep(listen(CORE_EVENTS.checkUpdates, () => useUpdateStore.getState().openAndCheck()));
-    keep(listen<{ quit?: boolean } | null>(CORE_EVENTS.closeRequested, (e) => void answerCloseRequest(!!e.payload?.quit)));
+    keep(
+      listen<{ quit?: boolean } | null>(CORE_EVENTS.closeRequested, (e) => void answerCloseRequest(!!e.payload?.quit)),
+    );
     await safely(() => useAgentVisibility.getState().load());
     const onVisibility = () => void safely(() => useAgentVisibility.getState().load());
     window.addEventListener(WINDOW_EVENTS.agentVisibilityChanged, onVisibility);
@@ -106,9 +120,7 @@ export function startPage(setReady: () => void): StartedPage {
     await takePendingOpen();
     const folder = startFolder(window.__VLKR_OPEN_CWD, window.location.search);
     if (folder) openFolder(folder);
-    keep(
-      listen<string | null>(CORE_EVENTS.openNewTab, (e) => void openNewTab(e.payload)),
-    );
+    keep(listen<string | null>(CORE_EVENTS.openNewTab, (e) => void openNewTab(e.payload)));
     keep(
       listen<string | null>(CORE_EVENTS.openNewWindow, (e) => {
         void openNewWindow(typeof e.payload === "string" ? e.payload : "");
@@ -123,4 +135,3 @@ export function startPage(setReady: () => void): StartedPage {
     },
   };
 }
-

@@ -18,8 +18,18 @@ describe("workspace menu sources", () => {
     });
     installBridge(client);
     const repos = await rescanLocalRepos([
-      { path: "/w/one.code-workspace", name: "one", mainDirectory: "/w", folders: [{ path: "a" }, { path: "./a" }, { path: "../w/shared" }] },
-      { path: "/w/two.code-workspace", name: "two", mainDirectory: "/w", folders: [{ path: "x", resolved_path: "/elsewhere/x" }] },
+      {
+        path: "/w/one.code-workspace",
+        name: "one",
+        mainDirectory: "/w",
+        folders: [{ path: "a" }, { path: "./a" }, { path: "../w/shared" }],
+      },
+      {
+        path: "/w/two.code-workspace",
+        name: "two",
+        mainDirectory: "/w",
+        folders: [{ path: "x", resolved_path: "/elsewhere/x" }],
+      },
     ]);
     expect(transport.calls("git_status").map((c) => c.args.dir)).toEqual(["/w", "/w/a", "/w/shared", "/elsewhere/x"]);
     expect(repos).toEqual([
@@ -30,7 +40,12 @@ describe("workspace menu sources", () => {
 
   const found = [{ name: "old", path: "/old" }];
   it.each([
-    ["a stored list is scanned afresh", JSON.stringify([{ path: "/w/one.code-workspace", name: "one", folders: [] }]), ["one"], [{ name: "w", path: "/w" }]],
+    [
+      "a stored list is scanned afresh",
+      JSON.stringify([{ path: "/w/one.code-workspace", name: "one", folders: [] }]),
+      ["one"],
+      [{ name: "w", path: "/w" }],
+    ],
     ["an empty list leaves no repositories", "[]", [], []],
     ["a missing list keeps what was found", null, [], found],
     ["a list that does not parse keeps what was found", "{not json", [], found],
@@ -38,7 +53,8 @@ describe("workspace menu sources", () => {
     const { transport, client } = fakeBridge((call) => {
       if (call.cmd === "get_setting") return { value: call.args.key === "workspaces" ? stored : null };
       if (call.cmd === "git_status") return { value: { repo_path: String(call.args.dir), repo_name: "" } };
-      if (call.cmd === "get_ssh_connections") return { value: [{ id: 7, name: "box", host: "h", port: 22, username: "u" }] };
+      if (call.cmd === "get_ssh_connections")
+        return { value: [{ id: 7, name: "box", host: "h", port: 22, username: "u" }] };
       return { value: null };
     });
     installBridge(client);

@@ -94,7 +94,10 @@ export function McpPanel() {
     setTools((all) => all.map((x) => (x.name === name ? { ...x, mcpServers: list } : x)));
     try {
       const { url, apiKey } = await readPanDrelConnection();
-      const answer = await panDrelRequest<Answer<unknown>>(url, apiKey, "/api/v2/AiCli/SaveMcpServers", { method: "POST", body: { toolName: name, mcpServers: list } });
+      const answer = await panDrelRequest<Answer<unknown>>(url, apiKey, "/api/v2/AiCli/SaveMcpServers", {
+        method: "POST",
+        body: { toolName: name, mcpServers: list },
+      });
       if (answer?.isSuccess) showToast(t("mcp:saved", "Saved"), "ok");
       else showToast(answer?.message || t("mcp:saveFailed", "Save failed"), "err");
     } catch (err) {
@@ -148,7 +151,12 @@ export function McpPanel() {
       <ViewToastLine toast={toast} testId="mcp-toast" />
       <section className="vk-mcp-section" data-testid="mcp-clients">
         <div className="vk-panel-title">{t("mcp:aiClients", "AI Clients")}</div>
-        <p className="vk-setting-description">{t("mcp:aiClientsHint", 'Register the bundled Tarnix MCP in other AI CLIs. "Copy prompt" gives an agent-ready install text.')}</p>
+        <p className="vk-setting-description">
+          {t(
+            "mcp:aiClientsHint",
+            'Register the bundled Tarnix MCP in other AI CLIs. "Copy prompt" gives an agent-ready install text.',
+          )}
+        </p>
         {statusError && (
           <div className="vk-error-line" role="alert">
             {statusError}
@@ -169,9 +177,19 @@ export function McpPanel() {
                     </span>
                   ))}
                 <span className="vk-badge" data-testid="client-status">
-                  {tag.kind === "registered" ? t("mcp:clientRegistered", "Registered") : tag.kind === "count" ? tag.text : t("mcp:clientMissing", "Not detected")}
+                  {tag.kind === "registered"
+                    ? t("mcp:clientRegistered", "Registered")
+                    : tag.kind === "count"
+                      ? tag.text
+                      : t("mcp:clientMissing", "Not detected")}
                 </span>
-                <button type="button" className="vk-button" disabled={!c.canApply || applying === c.id} onClick={() => void apply(c.id)} data-testid="client-apply">
+                <button
+                  type="button"
+                  className="vk-button"
+                  disabled={!c.canApply || applying === c.id}
+                  onClick={() => void apply(c.id)}
+                  data-testid="client-apply"
+                >
                   {applying === c.id ? "…" : c.registered ? "✓" : t("mcp:clientAdd", "Add")}
                 </button>
                 <button type="button" className="vk-button" onClick={() => void copyPrompt(c.id)}>
@@ -187,10 +205,20 @@ export function McpPanel() {
           })}
         </ul>
         <div className="vk-mcp-opencode">
-          <button type="button" className="vk-button" onClick={() => void registerOpencode()} data-testid="register-opencode">
+          <button
+            type="button"
+            className="vk-button"
+            onClick={() => void registerOpencode()}
+            data-testid="register-opencode"
+          >
             {t("mcp:registerOpencode", "Register with opencode")}
           </button>
-          <span className="vk-setting-description">{t("mcp:registerOpencodeHint", "Registers the bundled Tarnix MCP in your global opencode config with this install's path.")}</span>
+          <span className="vk-setting-description">
+            {t(
+              "mcp:registerOpencodeHint",
+              "Registers the bundled Tarnix MCP in your global opencode config with this install's path.",
+            )}
+          </span>
         </div>
       </section>
 
@@ -198,14 +226,26 @@ export function McpPanel() {
         <section className="vk-mcp-section" data-testid="mcp-tools">
           <div className="vk-mcp-tabs" role="tablist">
             {tools.map((x, i) => (
-              <button key={x.name} type="button" role="tab" aria-selected={i === selected} className={i === selected ? "vk-mcp-tab active" : "vk-mcp-tab"} onClick={() => setSelected(i)}>
+              <button
+                key={x.name}
+                type="button"
+                role="tab"
+                aria-selected={i === selected}
+                className={i === selected ? "vk-mcp-tab active" : "vk-mcp-tab"}
+                onClick={() => setSelected(i)}
+              >
                 <span className="vk-badge">{x.mcpServers.length}</span> {x.displayName}
               </button>
             ))}
           </div>
           <div className="vk-mcp-tool-head">
             <span>{t("mcp:serverCount", { defaultValue: "{{n}} server(s)", n: list.length })}</span>
-            <button type="button" className="vk-button" onClick={() => setEditing({ index: null })} data-testid="mcp-add">
+            <button
+              type="button"
+              className="vk-button"
+              onClick={() => setEditing({ index: null })}
+              data-testid="mcp-add"
+            >
               {" "}
               {t("mcp:add", "Add")}
             </button>
@@ -236,7 +276,11 @@ export function McpPanel() {
                   <button type="button" className="vk-button" onClick={() => setEditing({ index: i })}>
                     {t("common:edit", "Edit")}
                   </button>
-                  <button type="button" className="vk-button" onClick={() => void saveList(list.filter((_, j) => j !== i))}>
+                  <button
+                    type="button"
+                    className="vk-button"
+                    onClick={() => void saveList(list.filter((_, j) => j !== i))}
+                  >
                     {t("common:delete", "Delete")}
                   </button>
                 </li>

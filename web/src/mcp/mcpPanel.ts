@@ -54,7 +54,10 @@ export function withAutomatic(tools: readonly AiCliTool[], auto: McpServerEntry)
     name: tool.name,
     displayName: tool.displayName || tool.name,
     enabled: tool.enabled !== false,
-    mcpServers: [{ ...auto, arguments: [...(auto.arguments ?? [])], environment: { ...auto.environment } }, ...(tool.mcpServers ?? []).filter((e) => e.name !== AUTO_NAME)],
+    mcpServers: [
+      { ...auto, arguments: [...(auto.arguments ?? [])], environment: { ...auto.environment } },
+      ...(tool.mcpServers ?? []).filter((e) => e.name !== AUTO_NAME),
+    ],
   }));
 }
 
@@ -129,7 +132,11 @@ export function entryFromEditor(f: EditorFields, earlier: McpServerEntry | null)
 }
 
 // The edited entry replaces itself (found at `index`), a new one is appended.
-export function saveEntry(list: readonly McpServerEntry[], entry: McpServerEntry, index: number | null): McpServerEntry[] {
+export function saveEntry(
+  list: readonly McpServerEntry[],
+  entry: McpServerEntry,
+  index: number | null,
+): McpServerEntry[] {
   if (index === null || index < 0 || index >= list.length) return [...list, entry];
   const next = list.slice();
   next[index] = entry;
@@ -142,7 +149,8 @@ export function quickAdd(list: readonly McpServerEntry[], preset: McpServerEntry
 }
 
 export function entryLine(e: McpServerEntry): string {
-  if (!e.transportType || e.transportType === "stdio") return `${e.command ?? ""} ${(e.arguments ?? []).join(" ")}`.trim();
+  if (!e.transportType || e.transportType === "stdio")
+    return `${e.command ?? ""} ${(e.arguments ?? []).join(" ")}`.trim();
   return e.url ?? "";
 }
 
@@ -186,7 +194,10 @@ export interface ApplyResult {
   results?: { label?: string; files?: { action?: string }[]; errors?: string[] }[];
 }
 
-export function applyOutcome(text: unknown, id: string): { ok: true; message: string } | { ok: false; message: string } {
+export function applyOutcome(
+  text: unknown,
+  id: string,
+): { ok: true; message: string } | { ok: false; message: string } {
   const v = (typeof text === "string" ? JSON.parse(text) : text) as ApplyResult;
   const first = v?.results?.[0];
   if (v?.ok) return { ok: true, message: `${first?.label || id}: ${first?.files?.[0]?.action || "updated"}` };

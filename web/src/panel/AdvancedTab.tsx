@@ -54,7 +54,9 @@ export function AdvancedTab() {
   const clearPasted = async () => {
     setClearing(true);
     try {
-      setCleared(pasteClearText(await invoke<{ removed: number; bytes: number; skipped: number }>("paste_tmp_clear", {})));
+      setCleared(
+        pasteClearText(await invoke<{ removed: number; bytes: number; skipped: number }>("paste_tmp_clear", {})),
+      );
     } catch (error) {
       setCleared(pasteClearText({ error: error instanceof Error ? error.message : String(error) }));
     }

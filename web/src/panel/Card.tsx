@@ -56,7 +56,13 @@ export function UrlKeyFields({
     <>
       <label className="vk-field">
         <span>{t("common:url")}</span>
-        <input className="vk-input" name={urlName} placeholder={urlPlaceholder} value={url} onChange={(e) => onUrl(e.target.value)} />
+        <input
+          className="vk-input"
+          name={urlName}
+          placeholder={urlPlaceholder}
+          value={url}
+          onChange={(e) => onUrl(e.target.value)}
+        />
       </label>
       <label className="vk-field">
         <span>{t("settings:apiKeyLabel")}</span>

@@ -95,7 +95,12 @@ export function NotificationsCard({ url, apiKey, workspaceId, onUnread }: CardPr
   return (
     <Card title={t("settings:cpNotifTitle")} testId="cp-notifications" onRefresh={() => void load()}>
       <div className="vk-button-row">
-        <select className="vk-input" aria-label={t("settings:cpNotifTitle")} value={family} onChange={(e) => setFamily(e.target.value)}>
+        <select
+          className="vk-input"
+          aria-label={t("settings:cpNotifTitle")}
+          value={family}
+          onChange={(e) => setFamily(e.target.value)}
+        >
           <option value="">{t("settings:cpNotifFilterAll")}</option>
           {[...new Set((events ?? []).map((e) => actionFamily(e.action)))].map((f) => (
             <option key={f} value={f}>
@@ -103,7 +108,12 @@ export function NotificationsCard({ url, apiKey, workspaceId, onUnread }: CardPr
             </option>
           ))}
         </select>
-        <button type="button" className="vk-button" disabled={unread.length === 0} onClick={() => (reads.markAllRead((events ?? []).map(notificationId)), bump((n) => n + 1))}>
+        <button
+          type="button"
+          className="vk-button"
+          disabled={unread.length === 0}
+          onClick={() => (reads.markAllRead((events ?? []).map(notificationId)), bump((n) => n + 1))}
+        >
           {t("settings:cpNotifMarkAll")}
         </button>
       </div>
@@ -113,11 +123,18 @@ export function NotificationsCard({ url, apiKey, workspaceId, onUnread }: CardPr
         const id = notificationId(e);
         const read = reads.isRead(id);
         return (
-          <button type="button" className="vk-ra-device vk-cp-row" key={id} onClick={() => (reads.markRead(id), bump((n) => n + 1))}>
+          <button
+            type="button"
+            className="vk-ra-device vk-cp-row"
+            key={id}
+            onClick={() => (reads.markRead(id), bump((n) => n + 1))}
+          >
             <span style={{ color: read ? undefined : "#e5c07b" }} aria-hidden="true">
               ◔
             </span>{" "}
-            <span style={{ fontWeight: read ? 400 : 700 }}>{t(actionLabelKey(e.action), { defaultValue: e.action })}</span>
+            <span style={{ fontWeight: read ? 400 : 700 }}>
+              {t(actionLabelKey(e.action), { defaultValue: e.action })}
+            </span>
             <span className="vk-setting-description">
               {e.at} · {e.subject}
               {e.detail ? ` · ${e.detail}` : ""}
@@ -171,31 +188,57 @@ export function SummaryCard({ url, apiKey, workspaceId }: CardProps) {
       staleAt ||= cached?.observedAt ?? "";
     }
     if (activity === "ok" && events.length === 0) activity = "empty";
-    const chips = (overview?.tenants ?? []).map((x, i) => ({ id: x.instanceId, status: statuses[i]?.status ?? "", live: statuses[i]?.live === true, known: !!statuses[i] }));
+    const chips = (overview?.tenants ?? []).map((x, i) => ({
+      id: x.instanceId,
+      status: statuses[i]?.status ?? "",
+      live: statuses[i]?.live === true,
+      known: !!statuses[i],
+    }));
     const vps: SectionStatus = !overview ? "error" : chips.every((c) => !c.known) ? "empty" : "ok";
-    setState({ name: overview?.workspaceName ?? "", tenants, vps, activity, chips, events: events.slice(0, 5), staleAt });
+    setState({
+      name: overview?.workspaceName ?? "",
+      tenants,
+      vps,
+      activity,
+      chips,
+      events: events.slice(0, 5),
+      staleAt,
+    });
   }, [url, apiKey, workspaceId]);
   useEffect(() => {
     void load();
   }, [load]);
 
   const health = state ? summaryHealth([state.tenants, state.vps, state.activity]) : "unknown";
-  const healthKey = { ok: "ovwHealthOk", warn: "ovwHealthWarn", danger: "ovwHealthDanger", unknown: "ovwHealthUnknown" }[health];
+  const healthKey = {
+    ok: "ovwHealthOk",
+    warn: "ovwHealthWarn",
+    danger: "ovwHealthDanger",
+    unknown: "ovwHealthUnknown",
+  }[health];
   const note = (s: SectionStatus) =>
     s === "ok" ? null : (
       <span className="vk-setting-description">
         {" "}
-        {s === "stale" ? t("settings:ovwStale", { time: state?.staleAt }) : s === "empty" ? t("settings:ovwNoData") : t("settings:ovwUnavailable")}
+        {s === "stale"
+          ? t("settings:ovwStale", { time: state?.staleAt })
+          : s === "empty"
+            ? t("settings:ovwNoData")
+            : t("settings:ovwUnavailable")}
       </span>
     );
-  const jump = (id: string) => document.getElementById(`cp-section-${id}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
+  const jump = (id: string) =>
+    document.getElementById(`cp-section-${id}`)?.scrollIntoView({ behavior: "smooth", block: "start" });
 
   return (
     <Card
       title={
         <>
           {t("settings:ovwTitle")}
-          {state?.name ? ` · ${state.name}` : ""} <span className="vk-badge" data-health={health}>{t(`settings:${healthKey}`)}</span>
+          {state?.name ? ` · ${state.name}` : ""}{" "}
+          <span className="vk-badge" data-health={health}>
+            {t(`settings:${healthKey}`)}
+          </span>
         </>
       }
       testId="cp-summary"
@@ -212,7 +255,11 @@ export function SummaryCard({ url, apiKey, workspaceId }: CardProps) {
             <div className="vk-button-row">
               {state.chips.length === 0 && <span className="vk-setting-description">{t("settings:ovwNoData")}</span>}
               {state.chips.map((c) => (
-                <span key={c.id} className="vk-badge" style={{ color: !c.known ? undefined : c.live ? "#a6e3a1" : "#e5c07b" }}>
+                <span
+                  key={c.id}
+                  className="vk-badge"
+                  style={{ color: !c.known ? undefined : c.live ? "#a6e3a1" : "#e5c07b" }}
+                >
                   {c.id}: {c.known ? c.status : t("settings:ovwUnknown")}
                 </span>
               ))}
@@ -223,10 +270,13 @@ export function SummaryCard({ url, apiKey, workspaceId }: CardProps) {
               {t("settings:activityTitle")}
             </button>
             {note(state.activity)}
-            {state.events.length === 0 && <div className="vk-setting-description">{t("settings:activityNoEvents")}</div>}
+            {state.events.length === 0 && (
+              <div className="vk-setting-description">{t("settings:activityNoEvents")}</div>
+            )}
             {state.events.map((e) => (
               <div key={notificationId(e)} className="vk-setting-description">
-                {new Date(e.at).toLocaleString()} · {t(actionLabelKey(e.action), { defaultValue: e.action })} · {actionFamily(e.action)}
+                {new Date(e.at).toLocaleString()} · {t(actionLabelKey(e.action), { defaultValue: e.action })} ·{" "}
+                {actionFamily(e.action)}
               </div>
             ))}
           </div>
@@ -236,7 +286,13 @@ export function SummaryCard({ url, apiKey, workspaceId }: CardProps) {
   );
 }
 
-export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardProps & { tenantId: string; onQueued(): void }) {
+export function TeamCard({
+  url,
+  apiKey,
+  workspaceId,
+  tenantId,
+  onQueued,
+}: CardProps & { tenantId: string; onQueued(): void }) {
   const { t } = useTranslation();
   const [members, setMembers] = useState<TeamMember[]>([]);
   const [seats, setSeats] = useState<SeatUsage | null>(null);
@@ -251,7 +307,10 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
 
   const load = useCallback(async () => {
     const request = retryingRequest();
-    const [team, s] = await Promise.all([getTeam(request, base(url), apiKey.trim(), tenantId), getSeats(request, base(url), apiKey.trim(), tenantId)]);
+    const [team, s] = await Promise.all([
+      getTeam(request, base(url), apiKey.trim(), tenantId),
+      getSeats(request, base(url), apiKey.trim(), tenantId),
+    ]);
     if (team) {
       setMembers(team);
       setSeats(s);
@@ -281,7 +340,10 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
   const outcome = (invite: InviteResult | undefined) => {
     if (invite?.sent) return { text: t("settings:teamInviteSentShort"), tone: "ok" as const };
     if (invite?.throttled) return { text: t("settings:teamInviteThrottled"), tone: "warn" as const };
-    return { text: t("settings:teamInviteNotSent", { reason: invite?.error || "EMAIL_SEND_FAILED" }), tone: "warn" as const };
+    return {
+      text: t("settings:teamInviteNotSent", { reason: invite?.error || "EMAIL_SEND_FAILED" }),
+      tone: "warn" as const,
+    };
   };
 
   const invite = async () => {
@@ -290,15 +352,27 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
       return;
     }
     setBusy("invite");
-    const args = { tenantId, issuer: form.issuer.trim(), subject: form.subject.trim(), email: form.email.trim() || undefined, role: form.role };
-    const r = await grantMember(retryingRequest(), base(url), apiKey.trim(), { ...args, sendInvite: form.byEmail && !!args.email });
+    const args = {
+      tenantId,
+      issuer: form.issuer.trim(),
+      subject: form.subject.trim(),
+      email: form.email.trim() || undefined,
+      role: form.role,
+    };
+    const r = await grantMember(retryingRequest(), base(url), apiKey.trim(), {
+      ...args,
+      sendInvite: form.byEmail && !!args.email,
+    });
     if (!r) {
       cpQueue().enqueue("member.grant", { ...args });
       onQueued();
       setLine({ text: t("settings:cpQueuedOffline"), tone: "warn" });
     } else if (!r.ok) setLine({ text: r.error || t("settings:teamInviteRejected"), tone: "error" });
     else {
-      setLine({ text: `${t("settings:teamInvitePending", { status: r.status })} ${outcome(r.invite).text}`, tone: outcome(r.invite).tone });
+      setLine({
+        text: `${t("settings:teamInvitePending", { status: r.status })} ${outcome(r.invite).text}`,
+        tone: outcome(r.invite).tone,
+      });
       setForm({ ...form, subject: "", email: "" });
       setInviting(false);
       if (r.invite?.code) setCode({ code: r.invite.code, expiresAt: r.invite.expiresAt });
@@ -317,11 +391,18 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
 
   const resend = async (m: TeamMember) => {
     setBusy(`resend:${m.subject}`);
-    const r = await resendInvite(retryingRequest(), base(url), apiKey.trim(), { tenantId, issuer: m.issuer, subject: m.subject, email: m.email });
+    const r = await resendInvite(retryingRequest(), base(url), apiKey.trim(), {
+      tenantId,
+      issuer: m.issuer,
+      subject: m.subject,
+      email: m.email,
+    });
     if (!r) setLine({ text: t("settings:cpUnreachable"), tone: "error" });
     else {
       if (r.code) setCode({ code: r.code, expiresAt: r.expiresAt });
-      setLine(r.sent ? { text: t("settings:teamInviteResendSent", { email: m.email || m.subject }), tone: "ok" } : outcome(r));
+      setLine(
+        r.sent ? { text: t("settings:teamInviteResendSent", { email: m.email || m.subject }), tone: "ok" } : outcome(r),
+      );
       void load();
     }
     setBusy("");
@@ -330,7 +411,11 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
   const revoke = async (m: TeamMember) => {
     setConfirm(null);
     setBusy(`revoke:${m.subject}`);
-    const r = await revokeMember(retryingRequest(), base(url), apiKey.trim(), { tenantId, issuer: m.issuer, subject: m.subject });
+    const r = await revokeMember(retryingRequest(), base(url), apiKey.trim(), {
+      tenantId,
+      issuer: m.issuer,
+      subject: m.subject,
+    });
     if (!r) {
       cpQueue().enqueue("member.revoke", { tenantId, issuer: m.issuer, subject: m.subject });
       onQueued();
@@ -342,8 +427,14 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
     setBusy("");
   };
 
-  const roleLabel = (role: string) => (["Member", "Manager", "Owner"].includes(role) ? t(`settings:teamRole${role}`) : role);
-  const statusLabel = { active: "teamStatusActive", pending: "teamStatusPending", revoked: "teamStatusRevoked", unknown: "teamStatusUnknown" } as const;
+  const roleLabel = (role: string) =>
+    ["Member", "Manager", "Owner"].includes(role) ? t(`settings:teamRole${role}`) : role;
+  const statusLabel = {
+    active: "teamStatusActive",
+    pending: "teamStatusPending",
+    revoked: "teamStatusRevoked",
+    unknown: "teamStatusUnknown",
+  } as const;
 
   return (
     <Card title={t("settings:teamTitle")} testId="cp-team" id="cp-section-team" onRefresh={() => void load()}>
@@ -411,19 +502,41 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
         >
           <label className="vk-field">
             <span>{t("settings:teamInviteIssuer")}</span>
-            <input className="vk-input" name="teamIssuer" placeholder="google" value={form.issuer} onChange={(e) => setForm({ ...form, issuer: e.target.value })} />
+            <input
+              className="vk-input"
+              name="teamIssuer"
+              placeholder="google"
+              value={form.issuer}
+              onChange={(e) => setForm({ ...form, issuer: e.target.value })}
+            />
           </label>
           <label className="vk-field">
             <span>{t("settings:teamInviteSubject")}</span>
-            <input className="vk-input" name="teamSubject" value={form.subject} onChange={(e) => setForm({ ...form, subject: e.target.value })} />
+            <input
+              className="vk-input"
+              name="teamSubject"
+              value={form.subject}
+              onChange={(e) => setForm({ ...form, subject: e.target.value })}
+            />
           </label>
           <label className="vk-field">
             <span>{t("settings:teamInviteEmail")}</span>
-            <input className="vk-input" name="teamEmail" type="email" value={form.email} onChange={(e) => setForm({ ...form, email: e.target.value })} />
+            <input
+              className="vk-input"
+              name="teamEmail"
+              type="email"
+              value={form.email}
+              onChange={(e) => setForm({ ...form, email: e.target.value })}
+            />
           </label>
           <label className="vk-field">
             <span>{t("settings:teamInviteRole")}</span>
-            <select className="vk-input" name="teamRole" value={form.role} onChange={(e) => setForm({ ...form, role: e.target.value })}>
+            <select
+              className="vk-input"
+              name="teamRole"
+              value={form.role}
+              onChange={(e) => setForm({ ...form, role: e.target.value })}
+            >
               {["Member", "Manager", "Owner"].map((r) => (
                 <option key={r} value={r}>
                   {roleLabel(r)}
@@ -432,7 +545,11 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
             </select>
           </label>
           <label className="vk-setting-row">
-            <input type="checkbox" checked={form.byEmail} onChange={(e) => setForm({ ...form, byEmail: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={form.byEmail}
+              onChange={(e) => setForm({ ...form, byEmail: e.target.checked })}
+            />
             <span className="vk-setting-label">
               {t("settings:teamInviteByEmail")}
               <span className="vk-setting-description">{t("settings:teamInviteHint")}</span>
@@ -448,7 +565,11 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
           {t("settings:cpPairCode")} ({t("settings:cpValidUntil")}: {remainingText(code.expiresAt)})
           <div className="vk-button-row">
             <input className="vk-input" readOnly value={code.code} aria-label={t("settings:cpPairCode")} />
-            <button type="button" className="vk-button" onClick={() => void navigator.clipboard?.writeText(code.code).catch(() => {})}>
+            <button
+              type="button"
+              className="vk-button"
+              onClick={() => void navigator.clipboard?.writeText(code.code).catch(() => {})}
+            >
               {t("settings:cpCopy")}
             </button>
           </div>
@@ -456,7 +577,11 @@ export function TeamCard({ url, apiKey, workspaceId, tenantId, onQueued }: CardP
         </div>
       )}
       {line.text && (
-        <div className={line.tone === "error" ? "vk-status-line vk-error-text" : "vk-status-line"} role="status" data-testid="cp-team-line">
+        <div
+          className={line.tone === "error" ? "vk-status-line vk-error-text" : "vk-status-line"}
+          role="status"
+          data-testid="cp-team-line"
+        >
           {line.text}
         </div>
       )}
@@ -474,7 +599,15 @@ export function ActivityCard({ url, apiKey, workspaceId }: CardProps) {
   const key = cacheKey("cpActivityCache", workspaceId);
 
   const load = useCallback(async () => {
-    const page = await getActivity(retryingRequest(), base(url), apiKey.trim(), workspaceId, family || undefined, 1, 20);
+    const page = await getActivity(
+      retryingRequest(),
+      base(url),
+      apiKey.trim(),
+      workspaceId,
+      family || undefined,
+      1,
+      20,
+    );
     if (page) {
       setEvents(page.items);
       setTotal(page.total);
@@ -500,20 +633,38 @@ export function ActivityCard({ url, apiKey, workspaceId }: CardProps) {
   }, [load]);
 
   const more = async () => {
-    const page = await getActivity(retryingRequest(), base(url), apiKey.trim(), workspaceId, family || undefined, nextActivityPage(events.length), 20);
+    const page = await getActivity(
+      retryingRequest(),
+      base(url),
+      apiKey.trim(),
+      workspaceId,
+      family || undefined,
+      nextActivityPage(events.length),
+      20,
+    );
     if (!page) return;
     setEvents((shown) => appendEvents(shown, page.items));
     setTotal(page.total);
   };
 
   return (
-    <Card title={t("settings:activityTitle")} testId="cp-activity" id="cp-section-activity" onRefresh={() => void load()}>
+    <Card
+      title={t("settings:activityTitle")}
+      testId="cp-activity"
+      id="cp-section-activity"
+      onRefresh={() => void load()}
+    >
       <div className="vk-button-row">
         <span data-testid="cp-activity-count">
           {t("settings:activityCount", { shown: events.length, total })}
           {cachedAt ? ` · ${t("settings:cpCachedStale")} ${cachedAt}` : ""}
         </span>
-        <select className="vk-input" aria-label={t("settings:activityFilter")} value={family} onChange={(e) => setFamily(e.target.value)}>
+        <select
+          className="vk-input"
+          aria-label={t("settings:activityFilter")}
+          value={family}
+          onChange={(e) => setFamily(e.target.value)}
+        >
           <option value="">{t("settings:activityFilterAll")}</option>
           {familyList(events).map((f) => (
             <option key={f} value={f}>

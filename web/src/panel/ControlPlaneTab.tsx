@@ -22,7 +22,13 @@ import {
   type WorkspaceOverview,
 } from "./controlPlane";
 import { cpQueue, randomId, replayHandlers, type CpMutation } from "./cpQueue";
-import { createCredentialStore, loadCpSettings, migrateLegacyCpKey, saveCpSettings, type CredentialStore } from "./credentials";
+import {
+  createCredentialStore,
+  loadCpSettings,
+  migrateLegacyCpKey,
+  saveCpSettings,
+  type CredentialStore,
+} from "./credentials";
 import { launchPairingLink, parsePairingLink } from "./pairing";
 import { ActivityCard, NotificationsCard, SummaryCard, TeamCard } from "./ControlPlaneCards";
 import { vpsPillColour } from "./controlPlaneView";
@@ -61,7 +67,10 @@ export function ControlPlaneTab() {
     const summary = await cpQueue().replay(replayHandlers(retryingRequest(), base.replace(/\/+$/, ""), key));
     setQueue(cpQueue().list());
     if (summary.applied || summary.conflicts) {
-      setStatus({ text: t("settings:cpQueueSynced", { applied: summary.applied, conflicts: summary.conflicts }), error: summary.conflicts > 0 });
+      setStatus({
+        text: t("settings:cpQueueSynced", { applied: summary.applied, conflicts: summary.conflicts }),
+        error: summary.conflicts > 0,
+      });
     }
   }, [t]);
 
@@ -95,7 +104,15 @@ export function ControlPlaneTab() {
   }, [syncQueue]);
 
   const reloadWorkspaces = async (u: string, k: string) => {
-    const page = await listWorkspaces(retryingRequest(), u.trim().replace(/\/+$/, ""), k.trim(), undefined, undefined, undefined, 50);
+    const page = await listWorkspaces(
+      retryingRequest(),
+      u.trim().replace(/\/+$/, ""),
+      k.trim(),
+      undefined,
+      undefined,
+      undefined,
+      50,
+    );
     if (page) setWorkspaces(page.items);
   };
 
@@ -150,7 +167,12 @@ export function ControlPlaneTab() {
 
   const chooseTenant = (id: string, endpoint: string) => {
     setInstanceId(id);
-    void saveCpSettings(store.current, { cpUrl: url, cpApiKey: apiKey, cpTenantInstanceId: id, cpTenantEndpoint: endpoint });
+    void saveCpSettings(store.current, {
+      cpUrl: url,
+      cpApiKey: apiKey,
+      cpTenantInstanceId: id,
+      cpTenantEndpoint: endpoint,
+    });
   };
 
   return (
@@ -175,10 +197,18 @@ export function ControlPlaneTab() {
               .map((i) => (
                 <div key={i.id}>
                   {t("settings:cpQueueConflict", { kind: i.kind })}{" "}
-                  <button type="button" className="vk-button" onClick={() => (cpQueue().resolveConflict(i.id, "apply"), reloadQueue())}>
+                  <button
+                    type="button"
+                    className="vk-button"
+                    onClick={() => (cpQueue().resolveConflict(i.id, "apply"), reloadQueue())}
+                  >
                     {t("settings:cpQueueApply")}
                   </button>
-                  <button type="button" className="vk-button" onClick={() => (cpQueue().resolveConflict(i.id, "discard"), reloadQueue())}>
+                  <button
+                    type="button"
+                    className="vk-button"
+                    onClick={() => (cpQueue().resolveConflict(i.id, "discard"), reloadQueue())}
+                  >
                     {t("settings:cpQueueDiscard")}
                   </button>
                 </div>
@@ -205,7 +235,13 @@ export function ControlPlaneTab() {
           <div className="vk-field">
             <span>{t("settings:cpWorkspacePick")}</span>
             <div className="vk-button-row">
-              <select className="vk-input" name="cpWorkspacePick" aria-label={t("settings:cpWorkspacePick")} value={workspaces.some((w) => w.id === workspaceId) ? workspaceId : ""} onChange={(e) => chooseWorkspace(e.target.value)}>
+              <select
+                className="vk-input"
+                name="cpWorkspacePick"
+                aria-label={t("settings:cpWorkspacePick")}
+                value={workspaces.some((w) => w.id === workspaceId) ? workspaceId : ""}
+                onChange={(e) => chooseWorkspace(e.target.value)}
+              >
                 <option value="">{t("settings:cpWorkspacePickNone")}</option>
                 {workspaces.map((w) => (
                   <option key={w.id} value={w.id}>
@@ -213,14 +249,25 @@ export function ControlPlaneTab() {
                   </option>
                 ))}
               </select>
-              <button type="button" className="vk-icon-button" aria-label={t("settings:cpRefresh")} onClick={() => void reloadWorkspaces(url, apiKey)}>
+              <button
+                type="button"
+                className="vk-icon-button"
+                aria-label={t("settings:cpRefresh")}
+                onClick={() => void reloadWorkspaces(url, apiKey)}
+              >
                 ↻
               </button>
             </div>
           </div>
           <label className="vk-field">
             <span>{t("settings:cpWorkspace")}</span>
-            <input className="vk-input" name="cpWorkspaceId" placeholder="ws-001" value={workspaceId} onChange={(e) => setWorkspaceId(e.target.value)} />
+            <input
+              className="vk-input"
+              name="cpWorkspaceId"
+              placeholder="ws-001"
+              value={workspaceId}
+              onChange={(e) => setWorkspaceId(e.target.value)}
+            />
           </label>
           <div className="vk-button-row">
             <button
@@ -244,7 +291,11 @@ export function ControlPlaneTab() {
             {t("settings:cpCachedStale")}: {cachedAt}
           </div>
         )}
-        <div className={status.error ? "vk-status-line vk-error-text" : "vk-status-line"} role="status" data-testid="cp-status">
+        <div
+          className={status.error ? "vk-status-line vk-error-text" : "vk-status-line"}
+          role="status"
+          data-testid="cp-status"
+        >
           {status.text}
         </div>
       </Card>
@@ -260,10 +311,15 @@ export function ControlPlaneTab() {
               />
               <span className="vk-setting-label">
                 {tenant.instanceId}
-                {tenant.lastSyncAt && isStale(tenant.lastSyncAt) && <span className="vk-badge">{t("settings:cpTenantStale")}</span>}
+                {tenant.lastSyncAt && isStale(tenant.lastSyncAt) && (
+                  <span className="vk-badge">{t("settings:cpTenantStale")}</span>
+                )}
                 <span className="vk-setting-description">
-                  {tenant.endpoint || t("settings:cpNoEndpoint")} · {tenant.linkStatus} · {tenant.available ? "live" : t("settings:cpOffline")}
-                  {tenant.lastSyncAt ? ` · ${t("settings:cpTenantLastSync", { since: ageText(tenant.lastSyncAt) })}` : ""}
+                  {tenant.endpoint || t("settings:cpNoEndpoint")} · {tenant.linkStatus} ·{" "}
+                  {tenant.available ? "live" : t("settings:cpOffline")}
+                  {tenant.lastSyncAt
+                    ? ` · ${t("settings:cpTenantLastSync", { since: ageText(tenant.lastSyncAt) })}`
+                    : ""}
                 </span>
               </span>
             </label>
@@ -276,7 +332,9 @@ export function ControlPlaneTab() {
           <SummaryCard {...committed} />
         </>
       )}
-      {instanceId && <VpsCard url={committed.url} apiKey={committed.apiKey} instanceId={instanceId} onQueued={reloadQueue} />}
+      {instanceId && (
+        <VpsCard url={committed.url} apiKey={committed.apiKey} instanceId={instanceId} onQueued={reloadQueue} />
+      )}
       {tenantId && <TeamCard {...committed} tenantId={tenantId} onQueued={reloadQueue} />}
       {committed.workspaceId && <ActivityCard {...committed} />}
       {ready && (
@@ -292,7 +350,17 @@ export function ControlPlaneTab() {
   );
 }
 
-function VpsCard({ url, apiKey, instanceId, onQueued }: { url: string; apiKey: string; instanceId: string; onQueued(): void }) {
+function VpsCard({
+  url,
+  apiKey,
+  instanceId,
+  onQueued,
+}: {
+  url: string;
+  apiKey: string;
+  instanceId: string;
+  onQueued(): void;
+}) {
   const { t } = useTranslation();
   const [vps, setVps] = useState<VpsStatusInfo | null>(null);
   const [loaded, setLoaded] = useState(false);
@@ -428,7 +496,11 @@ function PairingCard({ url, onPaired }: { url: string; onPaired(key: string): Pr
       if (!r) setLine({ text: t("settings:cpUnreachable"), error: true });
       else {
         await onPaired(r.cpApiKey);
-        setLine({ text: t("settings:cpPaired") + (r.expiresAt ? ` (${t("settings:cpValidUntil")}: ${remainingText(r.expiresAt)})` : "") });
+        setLine({
+          text:
+            t("settings:cpPaired") +
+            (r.expiresAt ? ` (${t("settings:cpValidUntil")}: ${remainingText(r.expiresAt)})` : ""),
+        });
       }
     } catch (e) {
       const wait = retryAfterSeconds(e);
@@ -449,16 +521,33 @@ function PairingCard({ url, onPaired }: { url: string; onPaired(key: string): Pr
       >
         <label className="vk-field">
           <span>{t("settings:cpPairCode")}</span>
-          <input className="vk-input" name="cpPairCode" placeholder="XXXX-XXXX-XXXX" value={code} onChange={(e) => (setCode(e.target.value), setAsk(null))} />
+          <input
+            className="vk-input"
+            name="cpPairCode"
+            placeholder="XXXX-XXXX-XXXX"
+            value={code}
+            onChange={(e) => (setCode(e.target.value), setAsk(null))}
+          />
         </label>
         <label className="vk-field">
           <span>{t("settings:cpDeviceName")}</span>
-          <input className="vk-input" name="cpDeviceName" placeholder="my-desktop" value={name} onChange={(e) => setName(e.target.value)} />
+          <input
+            className="vk-input"
+            name="cpDeviceName"
+            placeholder="my-desktop"
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
         </label>
         {ask && (
           <div className="vk-confirm" role="alertdialog" data-testid="cp-pair-ask">
             {t("settings:cpDeepLinkAsk", { url: url.trim() || "—" })}{" "}
-            <button type="button" className="vk-button vk-button-primary" disabled={busy} onClick={() => (setAsk(null), void exchange(ask))}>
+            <button
+              type="button"
+              className="vk-button vk-button-primary"
+              disabled={busy}
+              onClick={() => (setAsk(null), void exchange(ask))}
+            >
               {t("settings:cpConfirm")}
             </button>
             <button type="button" className="vk-button" onClick={() => setAsk(null)}>
@@ -470,7 +559,11 @@ function PairingCard({ url, onPaired }: { url: string; onPaired(key: string): Pr
           {t("settings:cpExchange")}
         </button>
       </form>
-      <div className={line.error ? "vk-status-line vk-error-text" : "vk-status-line"} role="status" data-testid="cp-pair-line">
+      <div
+        className={line.error ? "vk-status-line vk-error-text" : "vk-status-line"}
+        role="status"
+        data-testid="cp-pair-line"
+      >
         {line.text}
       </div>
     </Card>

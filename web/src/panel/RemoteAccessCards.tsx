@@ -14,19 +14,39 @@ export function NoClientWarning({ status, peer }: { status: RemoteAccessStatus; 
   return (
     <div className="vk-warning" data-testid="ra-no-client">
       {t("remoteAccess:noClient")}: {detect.detail}{" "}
-      <button type="button" className="vk-button" disabled={installing} title={t("remoteAccess:installWgHint")} onClick={() => void installWg()}>
+      <button
+        type="button"
+        className="vk-button"
+        disabled={installing}
+        title={t("remoteAccess:installWgHint")}
+        onClick={() => void installWg()}
+      >
         {installing ? t("remoteAccess:installingWg") : t("remoteAccess:installWg")}
       </button>
     </div>
   );
 }
 
-export function TunnelCard({ status, work, active, running }: { status: RemoteAccessStatus; work: TunnelWork; active: Assignment | undefined; running: boolean }) {
+export function TunnelCard({
+  status,
+  work,
+  active,
+  running,
+}: {
+  status: RemoteAccessStatus;
+  work: TunnelWork;
+  active: Assignment | undefined;
+  running: boolean;
+}) {
   const { t } = useTranslation();
   const { wg, vpnIp, detect } = status;
   const { busy, enable, disable, provision, showRemoteConfig } = work;
   return (
-    <Card className="vk-ra-card" title={running ? t("remoteAccess:tunnelUp") : t("remoteAccess:tunnelDown")} testId="ra-tunnel">
+    <Card
+      className="vk-ra-card"
+      title={running ? t("remoteAccess:tunnelUp") : t("remoteAccess:tunnelDown")}
+      testId="ra-tunnel"
+    >
       {running && (
         <dl className="vk-ra-facts">
           <dt>{t("remoteAccess:interface")}</dt>
@@ -57,10 +77,22 @@ export function TunnelCard({ status, work, active, running }: { status: RemoteAc
         )}
         {active && (
           <>
-            <button type="button" className="vk-button" disabled={busy} title={t("remoteAccess:reprovision")} onClick={() => void provision(active)}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={busy}
+              title={t("remoteAccess:reprovision")}
+              onClick={() => void provision(active)}
+            >
               {t("remoteAccess:provision")}
             </button>
-            <button type="button" className="vk-button" disabled={busy} title={t("remoteAccess:remoteConfigHint")} onClick={() => void showRemoteConfig(active)}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={busy}
+              title={t("remoteAccess:remoteConfigHint")}
+              onClick={() => void showRemoteConfig(active)}
+            >
               {t("remoteAccess:remoteConfig")}
             </button>
           </>
@@ -81,7 +113,13 @@ export function HubCard({ active, hubVps }: { active: Assignment | undefined; hu
         <dt>{t("remoteAccess:macVpnIp")}</dt>
         <dd>{active.macVpnIp || "-"}</dd>
         <dt>{t("remoteAccess:status")}</dt>
-        <dd>{hubVps?.status ? <span className={`vk-badge vk-badge-${hubVps.status.toLowerCase()}`}>{hubVps.status}</span> : "-"}</dd>
+        <dd>
+          {hubVps?.status ? (
+            <span className={`vk-badge vk-badge-${hubVps.status.toLowerCase()}`}>{hubVps.status}</span>
+          ) : (
+            "-"
+          )}
+        </dd>
       </dl>
     </Card>
   );
@@ -95,7 +133,12 @@ export function PendingCard({ work, pending }: { work: TunnelWork; pending: Assi
     <Card className="vk-ra-card" title={t("remoteAccess:pendingTitle")} testId="ra-pending">
       <div className="vk-setting-description">{t("remoteAccess:pendingHint")}</div>
       <div className="vk-button-row">
-        <button type="button" className="vk-button vk-button-primary" disabled={busy} onClick={() => void provision(pending)}>
+        <button
+          type="button"
+          className="vk-button vk-button-primary"
+          disabled={busy}
+          onClick={() => void provision(pending)}
+        >
           {t("remoteAccess:retryProvision")}
         </button>
         <button type="button" className="vk-button" disabled={busy} onClick={() => void revokeAssignment(pending)}>
@@ -110,15 +153,37 @@ export function PendingCard({ work, pending }: { work: TunnelWork; pending: Assi
 export function OwnServerCard({ status, work }: { status: RemoteAccessStatus; work: TunnelWork }) {
   const { t } = useTranslation();
   const { hosts } = status;
-  const { busy, mode, setMode, askHost, setAskHost, hostSecret, setHostSecret, manual, setManual, useHost, submitManual } = work;
+  const {
+    busy,
+    mode,
+    setMode,
+    askHost,
+    setAskHost,
+    hostSecret,
+    setHostSecret,
+    manual,
+    setManual,
+    useHost,
+    submitManual,
+  } = work;
   return (
     <Card className="vk-ra-card" title={t("remoteAccess:notAssigned")} testId="ra-none">
       <div className="vk-setting-description">{t("remoteAccess:notAssignedHint")}</div>
       <div className="vk-button-row">
-        <button type="button" className="vk-button" aria-pressed={mode === "hosts"} onClick={() => setMode(mode === "hosts" ? "none" : "hosts")}>
+        <button
+          type="button"
+          className="vk-button"
+          aria-pressed={mode === "hosts"}
+          onClick={() => setMode(mode === "hosts" ? "none" : "hosts")}
+        >
           {t("remoteAccess:addOwnServer")}
         </button>
-        <button type="button" className="vk-button" aria-pressed={mode === "manual"} onClick={() => setMode(mode === "manual" ? "none" : "manual")}>
+        <button
+          type="button"
+          className="vk-button"
+          aria-pressed={mode === "manual"}
+          onClick={() => setMode(mode === "manual" ? "none" : "manual")}
+        >
           {t("remoteAccess:manualEntry")}
         </button>
       </div>
@@ -153,7 +218,14 @@ export function OwnServerCard({ status, work }: { status: RemoteAccessStatus; wo
                 <div className="vk-setting-description">{t("remoteAccess:hostSecretHint")}</div>
               </form>
             ) : (
-              <button key={String(h.id)} type="button" className="vk-button" disabled={busy} title={t("remoteAccess:useSavedPassword")} onClick={() => void useHost(h)}>
+              <button
+                key={String(h.id)}
+                type="button"
+                className="vk-button"
+                disabled={busy}
+                title={t("remoteAccess:useSavedPassword")}
+                onClick={() => void useHost(h)}
+              >
                 {`${h.name} (${h.username}@${h.host})`}
               </button>
             ),
@@ -169,18 +241,65 @@ export function OwnServerCard({ status, work }: { status: RemoteAccessStatus; wo
             void submitManual();
           }}
         >
-          <input className="vk-input" name="raName" placeholder={t("remoteAccess:formName")} aria-label={t("remoteAccess:formName")} value={manual.name} onChange={(e) => setManual({ ...manual, name: e.target.value })} />
-          <input className="vk-input" name="raHost" placeholder="vps.example.net" aria-label={t("remoteAccess:formHost")} value={manual.host} onChange={(e) => setManual({ ...manual, host: e.target.value })} />
-          <input className="vk-input" name="raPort" type="number" aria-label={t("remoteAccess:formPort")} value={manual.port} onChange={(e) => setManual({ ...manual, port: e.target.value })} />
-          <input className="vk-input" name="raUser" aria-label={t("remoteAccess:formUser")} value={manual.user} onChange={(e) => setManual({ ...manual, user: e.target.value })} />
-          <select className="vk-input" name="raAuth" value={manual.authType} onChange={(e) => setManual({ ...manual, authType: e.target.value as "password" | "key" })}>
+          <input
+            className="vk-input"
+            name="raName"
+            placeholder={t("remoteAccess:formName")}
+            aria-label={t("remoteAccess:formName")}
+            value={manual.name}
+            onChange={(e) => setManual({ ...manual, name: e.target.value })}
+          />
+          <input
+            className="vk-input"
+            name="raHost"
+            placeholder="vps.example.net"
+            aria-label={t("remoteAccess:formHost")}
+            value={manual.host}
+            onChange={(e) => setManual({ ...manual, host: e.target.value })}
+          />
+          <input
+            className="vk-input"
+            name="raPort"
+            type="number"
+            aria-label={t("remoteAccess:formPort")}
+            value={manual.port}
+            onChange={(e) => setManual({ ...manual, port: e.target.value })}
+          />
+          <input
+            className="vk-input"
+            name="raUser"
+            aria-label={t("remoteAccess:formUser")}
+            value={manual.user}
+            onChange={(e) => setManual({ ...manual, user: e.target.value })}
+          />
+          <select
+            className="vk-input"
+            name="raAuth"
+            value={manual.authType}
+            onChange={(e) => setManual({ ...manual, authType: e.target.value as "password" | "key" })}
+          >
             <option value="password">{t("remoteAccess:authPassword")}</option>
             <option value="key">{t("remoteAccess:authKey")}</option>
           </select>
           {manual.authType === "password" ? (
-            <input className="vk-input" name="raSecret" type="password" placeholder={t("remoteAccess:formPassword")} aria-label={t("remoteAccess:formPassword")} value={manual.secret} onChange={(e) => setManual({ ...manual, secret: e.target.value })} />
+            <input
+              className="vk-input"
+              name="raSecret"
+              type="password"
+              placeholder={t("remoteAccess:formPassword")}
+              aria-label={t("remoteAccess:formPassword")}
+              value={manual.secret}
+              onChange={(e) => setManual({ ...manual, secret: e.target.value })}
+            />
           ) : (
-            <textarea className="vk-input" name="raSecret" placeholder={t("remoteAccess:formKeyContent")} aria-label={t("remoteAccess:formKeyContent")} value={manual.secret} onChange={(e) => setManual({ ...manual, secret: e.target.value })} />
+            <textarea
+              className="vk-input"
+              name="raSecret"
+              placeholder={t("remoteAccess:formKeyContent")}
+              aria-label={t("remoteAccess:formKeyContent")}
+              value={manual.secret}
+              onChange={(e) => setManual({ ...manual, secret: e.target.value })}
+            />
           )}
           <button type="submit" className="vk-button vk-button-primary" disabled={busy}>
             {t("remoteAccess:setupAndProvision")}
@@ -230,11 +349,19 @@ export function RemoteAccessToast({ toast, onClose }: { toast: Toast; onClose():
   const { t } = useTranslation();
   if (!toast) return null;
   return (
-    <div className={toast.error ? "vk-ra-toast vk-ra-toast-error" : "vk-ra-toast"} role={toast.error ? "alert" : "status"} data-testid="ra-toast">
+    <div
+      className={toast.error ? "vk-ra-toast vk-ra-toast-error" : "vk-ra-toast"}
+      role={toast.error ? "alert" : "status"}
+      data-testid="ra-toast"
+    >
       <span>{toast.text}</span>
       {toast.error && (
         <>
-          <button type="button" className="vk-button" onClick={() => void navigator.clipboard?.writeText(toast.text).catch(() => {})}>
+          <button
+            type="button"
+            className="vk-button"
+            onClick={() => void navigator.clipboard?.writeText(toast.text).catch(() => {})}
+          >
             {t("remoteAccess:copyError")}
           </button>
           <button type="button" className="vk-button" onClick={onClose}>

@@ -3,10 +3,26 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { consumeRemotePairCode, deviceId, deviceName, devicePlatform, forgetDeviceSecret, requestRemotePairCode, revokeRemoteDevice, storeDeviceSecret, type PairedDevice } from "./pairing";
+import {
+  consumeRemotePairCode,
+  deviceId,
+  deviceName,
+  devicePlatform,
+  forgetDeviceSecret,
+  requestRemotePairCode,
+  revokeRemoteDevice,
+  storeDeviceSecret,
+  type PairedDevice,
+} from "./pairing";
 import { errorText } from "./remoteAccess";
 
-export function RemoteAccessPairing({ devices, setDevices }: { devices: PairedDevice[]; setDevices(d: PairedDevice[]): void }) {
+export function RemoteAccessPairing({
+  devices,
+  setDevices,
+}: {
+  devices: PairedDevice[];
+  setDevices(d: PairedDevice[]): void;
+}) {
   const { t } = useTranslation();
   const [code, setCode] = useState("");
   const [made, setMade] = useState<{ code: string; until: number } | null>(null);
@@ -79,7 +95,9 @@ export function RemoteAccessPairing({ devices, setDevices }: { devices: PairedDe
     run(async () => {
       const r = await revokeRemoteDevice(d.deviceId);
       forgetDeviceSecret();
-      setDevices(devices.map((x) => (x.deviceId === d.deviceId ? { ...x, pairingState: "Revoked", revokedAt: r.revokedAt } : x)));
+      setDevices(
+        devices.map((x) => (x.deviceId === d.deviceId ? { ...x, pairingState: "Revoked", revokedAt: r.revokedAt } : x)),
+      );
       setNote(t("remoteAccess:revokeR2Note"));
     });
 
@@ -94,7 +112,8 @@ export function RemoteAccessPairing({ devices, setDevices }: { devices: PairedDe
       </button>
       {made && (
         <div data-testid="ra-pair-made">
-          <code>{made.code}</code> {t("remoteAccess:pairExpiresIn")} {Math.floor(left / 60)}:{String(left % 60).padStart(2, "0")}
+          <code>{made.code}</code> {t("remoteAccess:pairExpiresIn")} {Math.floor(left / 60)}:
+          {String(left % 60).padStart(2, "0")}
         </div>
       )}
       <div className="vk-setting-description">{t("remoteAccess:pairInitHint")}</div>
@@ -126,12 +145,20 @@ export function RemoteAccessPairing({ devices, setDevices }: { devices: PairedDe
       {devices.map((d) => (
         <div className="vk-ra-device" key={d.deviceId} data-testid="ra-paired-device">
           {d.deviceName || d.deviceId}{" "}
-          <span className={d.pairingState === "Revoked" ? "vk-badge vk-badge-danger" : "vk-badge"}>{d.pairingState ?? "Unpaired"}</span>
+          <span className={d.pairingState === "Revoked" ? "vk-badge vk-badge-danger" : "vk-badge"}>
+            {d.pairingState ?? "Unpaired"}
+          </span>
           <div className="vk-setting-description">
             {d.deviceId}
             {d.peerKeyId ? ` · ${t("remoteAccess:peerKey")} ${d.peerKeyId.slice(0, 12)}…` : ""}
           </div>
-          <button type="button" className="vk-button" disabled={busy || d.pairingState === "Revoked"} title={t("remoteAccess:revokeR2Tooltip")} onClick={() => void revoke(d)}>
+          <button
+            type="button"
+            className="vk-button"
+            disabled={busy || d.pairingState === "Revoked"}
+            title={t("remoteAccess:revokeR2Tooltip")}
+            onClick={() => void revoke(d)}
+          >
             {t("remoteAccess:revokeDevice")}
           </button>
         </div>

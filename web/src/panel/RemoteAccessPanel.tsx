@@ -6,10 +6,26 @@ import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deviceId, type PairedDevice } from "./pairing";
 import { currentAssignment, peersOf } from "./remoteAccess";
-import { HubCard, LogCard, NoClientWarning, OwnServerCard, PendingCard, RemoteAccessToast, RemoteConfigCard, TunnelCard } from "./RemoteAccessCards";
+import {
+  HubCard,
+  LogCard,
+  NoClientWarning,
+  OwnServerCard,
+  PendingCard,
+  RemoteAccessToast,
+  RemoteConfigCard,
+  TunnelCard,
+} from "./RemoteAccessCards";
 import { RemoteAccessPairing } from "./RemoteAccessPairing";
 import { DesktopCard, DevicesCard, PeerLoginForm } from "./RemoteAccessPeers";
-import { useListenerWork, usePeerWork, useRemoteAccessStatus, useReport, useToast, useTunnelWork } from "./remoteAccessState";
+import {
+  useListenerWork,
+  usePeerWork,
+  useRemoteAccessStatus,
+  useReport,
+  useToast,
+  useTunnelWork,
+} from "./remoteAccessState";
 import "./panel.css";
 
 export function RemoteAccessPanel() {
@@ -36,7 +52,13 @@ export function RemoteAccessPanel() {
     <div className="vk-panel-frame vk-ra" data-testid="remote-access-panel">
       <div className="vk-panel-title">
         {t("remoteAccess:title")}
-        <button type="button" className="vk-icon-button" aria-label={t("remoteAccess:refresh")} disabled={loading} onClick={() => void refresh()}>
+        <button
+          type="button"
+          className="vk-icon-button"
+          aria-label={t("remoteAccess:refresh")}
+          disabled={loading}
+          onClick={() => void refresh()}
+        >
           ↻
         </button>
       </div>
@@ -48,7 +70,14 @@ export function RemoteAccessPanel() {
         {!active && !pending && !loading && <OwnServerCard status={status} work={work} />}
         <LogCard log={work.log} />
         <RemoteConfigCard work={work} copy={listenerWork.copy} />
-        <DevicesCard status={status} listenerWork={listenerWork} peer={peer} peers={peers} running={running} listenerPort={listenerPort} />
+        <DevicesCard
+          status={status}
+          listenerWork={listenerWork}
+          peer={peer}
+          peers={peers}
+          running={running}
+          listenerPort={listenerPort}
+        />
         <DesktopCard status={status} peer={peer} copy={listenerWork.copy} running={running} />
         <PeerLoginForm peer={peer} />
         <RemoteAccessPairing devices={devices} setDevices={setDevices} />

@@ -5,7 +5,14 @@ import { Card } from "./Card";
 import { maskedPassword, onlineCount, type Peer } from "./remoteAccess";
 import type { ListenerWork, PeerWork, RemoteAccessStatus } from "./remoteAccessState";
 
-export function DevicesCard({ status, listenerWork, peer, peers, running, listenerPort }: {
+export function DevicesCard({
+  status,
+  listenerWork,
+  peer,
+  peers,
+  running,
+  listenerPort,
+}: {
   status: RemoteAccessStatus;
   listenerWork: ListenerWork;
   peer: PeerWork;
@@ -22,7 +29,8 @@ export function DevicesCard({ status, listenerWork, peer, peers, running, listen
     <Card
       title={
         <>
-          {t("remoteAccess:devicesTitle")} <span className="vk-badge">{t("remoteAccess:online", { count: onlineCount(peers) })}</span>
+          {t("remoteAccess:devicesTitle")}{" "}
+          <span className="vk-badge">{t("remoteAccess:online", { count: onlineCount(peers) })}</span>
         </>
       }
       testId="ra-devices"
@@ -31,25 +39,55 @@ export function DevicesCard({ status, listenerWork, peer, peers, running, listen
         <b>{t("remoteAccess:thisDevice")}</b> <span className="vk-badge">{t("remoteAccess:you")}</span> {vpnIp}
         <div className="vk-setting-description">
           {t("remoteAccess:sshPort")} :{listenerPort} ·{" "}
-          {listener?.running ? `${t("remoteAccess:listenerOn")} (${listener.sessions ?? 0})` : t("remoteAccess:listenerOff")}
+          {listener?.running
+            ? `${t("remoteAccess:listenerOn")} (${listener.sessions ?? 0})`
+            : t("remoteAccess:listenerOff")}
         </div>
         <div className="vk-button-row">
           {listener?.running ? (
-            <button type="button" className="vk-button" disabled={listenerBusy} onClick={() => void listenerAction("ra_ssh_listener_stop", "remoteAccess:listenerStopped")}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={listenerBusy}
+              onClick={() => void listenerAction("ra_ssh_listener_stop", "remoteAccess:listenerStopped")}
+            >
               {t("remoteAccess:stopListener")}
             </button>
           ) : (
-            <button type="button" className="vk-button" disabled={listenerBusy} onClick={() => void listenerAction("ra_ssh_listener_start", "remoteAccess:listenerStarted")}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={listenerBusy}
+              onClick={() => void listenerAction("ra_ssh_listener_start", "remoteAccess:listenerStarted")}
+            >
               {t("remoteAccess:startListener")}
             </button>
           )}
-          <button type="button" className="vk-button" disabled={listenerBusy} title={t("remoteAccess:rotateHint")} onClick={() => void listenerAction("ra_ssh_listener_rotate_password", "remoteAccess:passwordRotated")}>
+          <button
+            type="button"
+            className="vk-button"
+            disabled={listenerBusy}
+            title={t("remoteAccess:rotateHint")}
+            onClick={() => void listenerAction("ra_ssh_listener_rotate_password", "remoteAccess:passwordRotated")}
+          >
             ⟳
           </button>
-          <button type="button" className="vk-button" disabled={!listener?.password} title={t("remoteAccess:copyPassword")} onClick={() => void copy(listener?.password ?? "")}>
+          <button
+            type="button"
+            className="vk-button"
+            disabled={!listener?.password}
+            title={t("remoteAccess:copyPassword")}
+            onClick={() => void copy(listener?.password ?? "")}
+          >
             ⧉
           </button>
-          <button type="button" className="vk-button" disabled={!vpnIp} title={t("remoteAccess:copySsh")} onClick={() => void copy(`ssh -p ${listenerPort} velkor@${vpnIp}`)}>
+          <button
+            type="button"
+            className="vk-button"
+            disabled={!vpnIp}
+            title={t("remoteAccess:copySsh")}
+            onClick={() => void copy(`ssh -p ${listenerPort} velkor@${vpnIp}`)}
+          >
             ssh
           </button>
         </div>
@@ -57,13 +95,19 @@ export function DevicesCard({ status, listenerWork, peer, peers, running, listen
       {peers.length === 0 && <div className="vk-setting-description">{t("remoteAccess:peerHint")}</div>}
       {peers.map((p: Peer) => (
         <div className={p.online ? "vk-ra-device" : "vk-ra-device vk-dim"} key={p.id} data-testid="ra-peer">
-          {p.labelKey ? t(p.labelKey) : p.label} <span className="vk-badge">{p.online ? "online" : "offline"}</span> {p.ip}
+          {p.labelKey ? t(p.labelKey) : p.label} <span className="vk-badge">{p.online ? "online" : "offline"}</span>{" "}
+          {p.ip}
           <div className="vk-setting-description">
             {p.role}
             {p.sshPort ? ` · ssh :${p.sshPort}` : ""}
           </div>
           <div className="vk-button-row">
-            <button type="button" className="vk-button" disabled={peerBusy} onClick={() => setPeerLogin({ ip: p.ip, label: p.labelKey ? t(p.labelKey) : p.label, port: p.sshPort })}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={peerBusy}
+              onClick={() => setPeerLogin({ ip: p.ip, label: p.labelKey ? t(p.labelKey) : p.label, port: p.sshPort })}
+            >
               {t("remoteAccess:openTerminal")}
             </button>
             <button type="button" className="vk-button" disabled={peerBusy} onClick={() => void openPeerDesktop(p.ip)}>
@@ -74,7 +118,8 @@ export function DevicesCard({ status, listenerWork, peer, peers, running, listen
       ))}
       {listener?.password && (
         <div className="vk-ra-access" data-testid="ra-access">
-          {t("remoteAccess:accessPassword")}: <code>{reveal ? listener.password : maskedPassword(listener.password)}</code>{" "}
+          {t("remoteAccess:accessPassword")}:{" "}
+          <code>{reveal ? listener.password : maskedPassword(listener.password)}</code>{" "}
           <button type="button" className="vk-button" aria-pressed={reveal} onClick={() => setReveal(!reveal)}>
             {reveal ? t("remoteAccess:hide") : t("remoteAccess:reveal")}
           </button>
@@ -87,7 +132,17 @@ export function DevicesCard({ status, listenerWork, peer, peers, running, listen
   );
 }
 
-export function DesktopCard({ status, peer, copy, running }: { status: RemoteAccessStatus; peer: PeerWork; copy(text: string): Promise<void>; running: boolean }) {
+export function DesktopCard({
+  status,
+  peer,
+  copy,
+  running,
+}: {
+  status: RemoteAccessStatus;
+  peer: PeerWork;
+  copy(text: string): Promise<void>;
+  running: boolean;
+}) {
   const { t } = useTranslation();
   const { vpnIp } = status;
   const { peerBusy, probeIp, setProbeIp, probe, setProbe, setPeerLogin, checkPorts, openDesktop, enableSharing } = peer;
@@ -98,7 +153,13 @@ export function DesktopCard({ status, peer, copy, running }: { status: RemoteAcc
           <div className="vk-setting-description">{t("remoteAccess:desktopThisDevice")}</div>
           <div className="vk-button-row">
             <code>{vpnIp || "-"}</code>
-            <button type="button" className="vk-button" disabled={!vpnIp} title={t("remoteAccess:copyVnc")} onClick={() => void copy(`vnc://${vpnIp}`)}>
+            <button
+              type="button"
+              className="vk-button"
+              disabled={!vpnIp}
+              title={t("remoteAccess:copyVnc")}
+              onClick={() => void copy(`vnc://${vpnIp}`)}
+            >
               ⧉
             </button>
             <button type="button" className="vk-button" onClick={() => void enableSharing()}>
@@ -117,10 +178,20 @@ export function DesktopCard({ status, peer, copy, running }: { status: RemoteAcc
           value={probeIp}
           onChange={(e) => (setProbeIp(e.target.value), setProbe(null))}
         />
-        <button type="button" className="vk-button" disabled={peerBusy || !probeIp.trim()} onClick={() => void checkPorts(probeIp)}>
+        <button
+          type="button"
+          className="vk-button"
+          disabled={peerBusy || !probeIp.trim()}
+          onClick={() => void checkPorts(probeIp)}
+        >
           {t("remoteAccess:probe")}
         </button>
-        <button type="button" className="vk-button" disabled={peerBusy || !probeIp.trim()} onClick={() => setPeerLogin({ ip: probeIp, label: probeIp.trim() })}>
+        <button
+          type="button"
+          className="vk-button"
+          disabled={peerBusy || !probeIp.trim()}
+          onClick={() => setPeerLogin({ ip: probeIp, label: probeIp.trim() })}
+        >
           {t("remoteAccess:openTerminal")}
         </button>
       </div>

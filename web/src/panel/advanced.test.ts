@@ -52,10 +52,22 @@ describe("the Advanced tab's rules", () => {
   }
 
   it.each([
-    [{ ok: true, status: 200, status_text: "OK", body: "{}" }, { ok: true, key: "settings:panDrelConnected", values: { prefix: "sk-abc" } }],
-    [{ ok: false, status: 403, status_text: "Forbidden", body: "" }, { ok: false, key: "settings:panDrelKeyRejected", values: { status: 403 } }],
-    [{ ok: false, status: 500, status_text: "x", body: "b".repeat(200) }, { ok: false, text: "500 — " + "b".repeat(120) }],
-    [new Error("error sending request for url (https://p/)"), { ok: false, text: "error sending request for url (https://p/)" }],
+    [
+      { ok: true, status: 200, status_text: "OK", body: "{}" },
+      { ok: true, key: "settings:panDrelConnected", values: { prefix: "sk-abc" } },
+    ],
+    [
+      { ok: false, status: 403, status_text: "Forbidden", body: "" },
+      { ok: false, key: "settings:panDrelKeyRejected", values: { status: 403 } },
+    ],
+    [
+      { ok: false, status: 500, status_text: "x", body: "b".repeat(200) },
+      { ok: false, text: "500 — " + "b".repeat(120) },
+    ],
+    [
+      new Error("error sending request for url (https://p/)"),
+      { ok: false, text: "error sending request for url (https://p/)" },
+    ],
   ])("a connection test answered %#", async (answer, outcome) => {
     const t = core(answer);
     expect(await testPanDrelConnection("https://p/", " sk-abc123 ")).toEqual(outcome);

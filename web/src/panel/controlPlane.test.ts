@@ -35,7 +35,12 @@ function core(answers: (url: string) => Answer, settings: Record<string, string>
   return bridge.transport;
 }
 
-const status = (n: number, body = "", text = "Internal Server Error"): Answer => ({ ok: n < 300, status: n, status_text: text, body });
+const status = (n: number, body = "", text = "Internal Server Error"): Answer => ({
+  ok: n < 300,
+  status: n,
+  status_text: text,
+  body,
+});
 
 describe("control-plane requests", () => {
   afterEach(() => installBridge(null));
@@ -49,9 +54,12 @@ describe("control-plane requests", () => {
   });
 
   it("answers null for 401/403, throws the status text of an empty 500, sends a null body for POST", async () => {
-    const t = core((url) => (url.endsWith("/a") ? status(403, "no") : url.endsWith("/b") ? status(500) : status(200, "{}", "OK")), {
-      cpSkipTlsVerify: "1",
-    });
+    const t = core(
+      (url) => (url.endsWith("/a") ? status(403, "no") : url.endsWith("/b") ? status(500) : status(200, "{}", "OK")),
+      {
+        cpSkipTlsVerify: "1",
+      },
+    );
     expect(await cpRequest("http://cp", "k", "a")).toBeNull();
     const failure = await cpRequest("http://cp", "k", "b").catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(CpHttpError);
@@ -103,21 +111,37 @@ describe("retry", () => {
 
   it("a 401 through the endpoint function is one request and null", async () => {
     const t = core(() => status(401, "no", "Unauthorized"));
-    expect(await getOverview(retryingRequest(async () => {}), "http://cp", "k", "ws-1")).toBeNull();
+    expect(
+      await getOverview(
+        retryingRequest(async () => {}),
+        "http://cp",
+        "k",
+        "ws-1",
+      ),
+    ).toBeNull();
     expect(t.calls("http_request")).toHaveLength(1);
     installBridge(null);
   });
 });
 
 describe("endpoint answers", () => {
-  const answering = (raw: unknown): CpRequest => async () => raw as never;
-  const failing = (e: unknown): CpRequest => async () => {
-    throw e;
-  };
+  const answering =
+    (raw: unknown): CpRequest =>
+    async () =>
+      raw as never;
+  const failing =
+    (e: unknown): CpRequest =>
+    async () => {
+      throw e;
+    };
 
   it("normalizes an overview, its seats and tenants", async () => {
     const o = await getOverview(
-      answering({ workspaceId: "ws", tenants: [{ instanceId: "i1", available: "yes", lastSyncAt: 5 }], seats: { seatsMax: 3.7, activeSeats: -1, pendingSeats: 1 } }),
+      answering({
+        workspaceId: "ws",
+        tenants: [{ instanceId: "i1", available: "yes", lastSyncAt: 5 }],
+        seats: { seatsMax: 3.7, activeSeats: -1, pendingSeats: 1 },
+      }),
       "http://cp",
       "k",
       "ws",
@@ -141,11 +165,24 @@ describe("endpoint answers", () => {
   });
 
   it.each([
-    [new CpHttpError(429, "slow down"), { ok: true, status: "Throttled", error: "[429] slow down", invite: { sent: false, throttled: true, resend: false, error: "INVITE_THROTTLED" } }],
-    [new CpHttpError(409, "x".repeat(300)), { ok: false, status: "Rejected", error: ("[409] " + "x".repeat(300)).slice(0, 180) }],
+    [
+      new CpHttpError(429, "slow down"),
+      {
+        ok: true,
+        status: "Throttled",
+        error: "[429] slow down",
+        invite: { sent: false, throttled: true, resend: false, error: "INVITE_THROTTLED" },
+      },
+    ],
+    [
+      new CpHttpError(409, "x".repeat(300)),
+      { ok: false, status: "Rejected", error: ("[409] " + "x".repeat(300)).slice(0, 180) },
+    ],
     [new Error("down"), null],
   ])("grantMember when the request fails (%#)", async (error, expected) => {
-    expect(await grantMember(failing(error), "http://cp", "k", { tenantId: "t", issuer: "i", subject: "s", role: "Member" })).toEqual(expected);
+    expect(
+      await grantMember(failing(error), "http://cp", "k", { tenantId: "t", issuer: "i", subject: "s", role: "Member" }),
+    ).toEqual(expected);
   });
 
   it("pairing needs a credential in the answer and sends no key", async () => {
@@ -154,9 +191,14 @@ describe("endpoint answers", () => {
       keys.push(key);
       return { expiresAt: "x" } as never;
     };
-    await expect(pairDevice(request, "http://cp", "AB12-CD34-EF56", "box")).rejects.toThrow("Pairing response carries no credential.");
+    await expect(pairDevice(request, "http://cp", "AB12-CD34-EF56", "box")).rejects.toThrow(
+      "Pairing response carries no credential.",
+    );
     expect(keys).toEqual([""]);
-    expect(await pairDevice(answering({ cpApiKey: "cp-1", expiresAt: "t" }), "http://cp", "c", "d")).toEqual({ cpApiKey: "cp-1", expiresAt: "t" });
+    expect(await pairDevice(answering({ cpApiKey: "cp-1", expiresAt: "t" }), "http://cp", "c", "d")).toEqual({
+      cpApiKey: "cp-1",
+      expiresAt: "t",
+    });
   });
 
   it.each([
@@ -170,7 +212,10 @@ describe("endpoint answers", () => {
   });
 
   it("accepts a cached answer only with its time, normalized again", () => {
-    expect(readCached(JSON.stringify({ data: { workspaceId: "w", tenants: [] }, observedAt: "t" }), normalizeOverview)?.data.workspaceId).toBe("w");
+    expect(
+      readCached(JSON.stringify({ data: { workspaceId: "w", tenants: [] }, observedAt: "t" }), normalizeOverview)?.data
+        .workspaceId,
+    ).toBe("w");
     expect(readCached(JSON.stringify({ data: {}, observedAt: 1 }), normalizeOverview)).toBeNull();
     expect(readCached("{", normalizeOverview)).toBeNull();
   });
@@ -211,7 +256,11 @@ describe("the offline queue", () => {
   it("replays in order and stops at a conflict: {1,1,0,true}", async () => {
     const storage = memoryStorage();
     let n = 0;
-    const q = new CpMutationQueue(storage, () => 0, () => `id-${++n}`);
+    const q = new CpMutationQueue(
+      storage,
+      () => 0,
+      () => `id-${++n}`,
+    );
     q.enqueue("member.revoke", { subject: "a" });
     q.enqueue("member.revoke", { subject: "b" });
     q.enqueue("member.revoke", { subject: "c" });
@@ -225,7 +274,13 @@ describe("the offline queue", () => {
     expect(summary).toEqual({ applied: 1, conflicts: 1, failed: 0, stopped: true });
     expect(seen).toEqual(["a", "b"]);
     const left = JSON.parse(storage.data.get("cpMutationQueue")!);
-    expect(left.map((i: { payload: { subject: string }; conflict?: string; attempts: number }) => [i.payload.subject, i.conflict, i.attempts])).toEqual([
+    expect(
+      left.map((i: { payload: { subject: string }; conflict?: string; attempts: number }) => [
+        i.payload.subject,
+        i.conflict,
+        i.attempts,
+      ]),
+    ).toEqual([
       ["b", "changed", 1],
       ["c", undefined, 0],
     ]);
@@ -236,10 +291,22 @@ describe("the offline queue", () => {
 
   it("skips an unknown kind as failed without stopping, and drops stored items without an id", async () => {
     const storage = memoryStorage();
-    storage.setItem("cpMutationQueue", JSON.stringify([{ kind: "x" }, { id: "1", kind: "old.kind", payload: {}, attempts: 0 }, { id: "2", kind: "vps.power", payload: {}, attempts: 0 }]));
+    storage.setItem(
+      "cpMutationQueue",
+      JSON.stringify([
+        { kind: "x" },
+        { id: "1", kind: "old.kind", payload: {}, attempts: 0 },
+        { id: "2", kind: "vps.power", payload: {}, attempts: 0 },
+      ]),
+    );
     const q = new CpMutationQueue(storage);
     expect(q.size()).toBe(2);
-    expect(await q.replay({ "vps.power": async () => ({ ok: true }) })).toEqual({ applied: 1, conflicts: 0, failed: 1, stopped: false });
+    expect(await q.replay({ "vps.power": async () => ({ ok: true }) })).toEqual({
+      applied: 1,
+      conflicts: 0,
+      failed: 1,
+      stopped: false,
+    });
   });
 
   it("a queued power action keeps the key of its failed attempts on replay", async () => {
@@ -250,7 +317,12 @@ describe("the offline queue", () => {
       bodies.push(options?.body);
       return { status: "Rebooting", idempotent: true } as never;
     };
-    expect(await q.replay(replayHandlers(request, "http://cp", "k"))).toEqual({ applied: 1, conflicts: 0, failed: 0, stopped: false });
+    expect(await q.replay(replayHandlers(request, "http://cp", "k"))).toEqual({
+      applied: 1,
+      conflicts: 0,
+      failed: 0,
+      stopped: false,
+    });
     expect(bodies).toEqual([{ instanceId: "i-1", action: "Reboot", idempotencyKey: "key-of-the-attempts" }]);
   });
 });
@@ -268,8 +340,8 @@ describe("the legacy key", () => {
       const a = call.args as Record<string, string>;
       if (call.cmd === "credential_store_availability") return { value: { available } };
       if (call.cmd === "get_setting") return { value: settings[a.key] ?? null };
-      if (call.cmd === "delete_setting") return void delete settings[a.key], { value: null };
-      if (call.cmd === "save_credential") return void (creds[a.key] = a.secret), { value: null };
+      if (call.cmd === "delete_setting") return (void delete settings[a.key], { value: null });
+      if (call.cmd === "save_credential") return (void (creds[a.key] = a.secret), { value: null });
       if (call.cmd === "get_credential") return { value: creds[a.key] ?? null };
       return undefined;
     });

@@ -46,7 +46,12 @@ export async function cpSkipsTlsVerify(): Promise<boolean> {
 }
 
 // Null for 401 and 403: the credential is not (or no longer) accepted, which is no failure to retry.
-export const cpRequest: CpRequest = async <T>(baseUrl: string, apiKey: string, path: string, options: CpRequestOptions = {}) => {
+export const cpRequest: CpRequest = async <T>(
+  baseUrl: string,
+  apiKey: string,
+  path: string,
+  options: CpRequestOptions = {},
+) => {
   const method = (options.method ?? "GET").toUpperCase();
   const withBody = ["POST", "PUT", "PATCH"].includes(method) && options.body !== undefined;
   const answer = await invoke<HttpAnswer>("http_request", {
@@ -111,7 +116,8 @@ type Rec = Record<string, unknown>;
 const isRec = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
 const str = (v: unknown, fallback = "") => (typeof v === "string" ? v : fallback);
 const optStr = (v: unknown) => (typeof v === "string" ? v : undefined);
-const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? Math.floor(v) : undefined);
+const num = (v: unknown): number | undefined =>
+  typeof v === "number" && Number.isFinite(v) ? Math.floor(v) : undefined;
 const withOpt = <T extends object>(target: T, key: string, value: unknown): T => {
   if (value !== undefined) (target as Rec)[key] = value;
   return target;
@@ -231,9 +237,18 @@ export function normalizeWorkspacePage(raw: unknown): WorkspacePage | null {
       status: str(w.status, "unknown"),
       tenants: list(w.tenants)
         .filter(isRec)
-        .map((t) => ({ instanceId: str(t.instanceId), tenantId: str(t.tenantId), linkStatus: str(t.linkStatus, "unknown") })),
+        .map((t) => ({
+          instanceId: str(t.instanceId),
+          tenantId: str(t.tenantId),
+          linkStatus: str(t.linkStatus, "unknown"),
+        })),
     }));
-  return { items, page: num(raw.page) ?? 1, pageSize: num(raw.pageSize) ?? items.length, total: num(raw.total) ?? items.length };
+  return {
+    items,
+    page: num(raw.page) ?? 1,
+    pageSize: num(raw.pageSize) ?? items.length,
+    total: num(raw.total) ?? items.length,
+  };
 }
 
 export function normalizeSeats(raw: unknown): SeatUsage | null {
@@ -313,9 +328,15 @@ export function normalizeActivity(raw: unknown): ActivityPage | null {
     total = num(raw.total);
   }
   if (!rows) return null;
-  const items = rows.filter(isRec).map((e) =>
-    withOpt<ActivityEvent>({ at: str(e.at), actor: str(e.actor), action: str(e.action), subject: str(e.subject) }, "detail", optStr(e.detail)),
-  );
+  const items = rows
+    .filter(isRec)
+    .map((e) =>
+      withOpt<ActivityEvent>(
+        { at: str(e.at), actor: str(e.actor), action: str(e.action), subject: str(e.subject) },
+        "detail",
+        optStr(e.detail),
+      ),
+    );
   return {
     items,
     page: Math.max(1, page ?? 1),
@@ -365,9 +386,22 @@ async function read<T>(run: () => Promise<unknown>, normalize: (raw: unknown) =>
   }
 }
 
-export function listWorkspaces(request: CpRequest, baseUrl: string, key: string, qText?: string, status?: string, page?: number, pageSize?: number) {
+export function listWorkspaces(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+  qText?: string,
+  status?: string,
+  page?: number,
+  pageSize?: number,
+) {
   if (!baseUrl) return Promise.resolve(null);
-  const path = `${CP_PREFIX}Workspaces${query([["q", qText], ["status", status], ["page", page], ["pageSize", pageSize]])}`;
+  const path = `${CP_PREFIX}Workspaces${query([
+    ["q", qText],
+    ["status", status],
+    ["page", page],
+    ["pageSize", pageSize],
+  ])}`;
   return read(() => request(baseUrl, key, path), normalizeWorkspacePage);
 }
 
@@ -381,13 +415,25 @@ export function getVpsStatus(request: CpRequest, baseUrl: string, key: string, i
   return read(() => request(baseUrl, key, `${CP_PREFIX}VpsStatus?instanceId=${q(instanceId)}`), normalizeVpsStatus);
 }
 
-export function vpsPower(request: CpRequest, baseUrl: string, key: string, instanceId: string, action: string, idempotencyKey: string) {
+export function vpsPower(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+  instanceId: string,
+  action: string,
+  idempotencyKey: string,
+) {
   if (!baseUrl || !instanceId || !action || !idempotencyKey) return Promise.resolve(null);
   return read(
-    () => request(baseUrl, key, `${CP_PREFIX}VpsPower`, { method: "POST", body: { instanceId, action, idempotencyKey } }),
+    () =>
+      request(baseUrl, key, `${CP_PREFIX}VpsPower`, { method: "POST", body: { instanceId, action, idempotencyKey } }),
     (raw): VpsPowerResult | null => {
       if (!isRec(raw)) return null;
-      return withOpt<VpsPowerResult>({ action: str(raw.action, action), idempotent: raw.idempotent === true }, "status", optStr(raw.status));
+      return withOpt<VpsPowerResult>(
+        { action: str(raw.action, action), idempotent: raw.idempotent === true },
+        "status",
+        optStr(raw.status),
+      );
     },
   );
 }
@@ -413,7 +459,12 @@ export interface GrantArgs {
   ttlMinutes?: number;
 }
 
-export async function grantMember(request: CpRequest, baseUrl: string, key: string, a: GrantArgs): Promise<GrantResult | null> {
+export async function grantMember(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+  a: GrantArgs,
+): Promise<GrantResult | null> {
   if (!baseUrl || !a.tenantId || !a.issuer || !a.subject) return null;
   try {
     const raw = await request(baseUrl, key, `${CP_PREFIX}MembersGrant`, {
@@ -452,7 +503,12 @@ export interface ResendArgs {
   ttlMinutes?: number;
 }
 
-export async function resendInvite(request: CpRequest, baseUrl: string, key: string, a: ResendArgs): Promise<InviteResult | null> {
+export async function resendInvite(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+  a: ResendArgs,
+): Promise<InviteResult | null> {
   if (!baseUrl || !a.tenantId || !a.issuer || !a.subject) return null;
   try {
     const raw = await request(baseUrl, key, `${CP_PREFIX}InviteResend`, { method: "POST", body: { ...a } });
@@ -474,17 +530,30 @@ export async function revokeMember(
   try {
     const raw = await request(baseUrl, key, `${CP_PREFIX}MembersRevoke`, { method: "POST", body: { ...a } });
     if (!isRec(raw)) return null;
-    return withOpt<RevokeResult>({ ok: raw.ok === true, status: str(raw.status, "Unknown") }, "error", optStr(raw.error));
+    return withOpt<RevokeResult>(
+      { ok: raw.ok === true, status: str(raw.status, "Unknown") },
+      "error",
+      optStr(raw.error),
+    );
   } catch (error) {
     if (!(error instanceof CpHttpError)) return null;
     return { ok: false, status: "Rejected", error: cut(error.message, 180) };
   }
 }
 
-export async function createPairCode(request: CpRequest, baseUrl: string, key: string, workspaceId: string, ttlMinutes = 30): Promise<PairCode | null> {
+export async function createPairCode(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+  workspaceId: string,
+  ttlMinutes = 30,
+): Promise<PairCode | null> {
   if (!baseUrl || !workspaceId) return null;
   try {
-    const raw = await request(baseUrl, key, `${CP_PREFIX}PairCodes`, { method: "POST", body: { workspaceId, ttlMinutes } });
+    const raw = await request(baseUrl, key, `${CP_PREFIX}PairCodes`, {
+      method: "POST",
+      body: { workspaceId, ttlMinutes },
+    });
     if (!isRec(raw) || typeof raw.code !== "string" || !raw.code) return null;
     return withOpt<PairCode>({ code: raw.code }, "expiresAt", optStr(raw.expiresAt));
   } catch (error) {
@@ -493,18 +562,37 @@ export async function createPairCode(request: CpRequest, baseUrl: string, key: s
   }
 }
 
-export function getActivity(request: CpRequest, baseUrl: string, key: string, workspaceId: string, type?: string, page?: number, pageSize?: number) {
+export function getActivity(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+  workspaceId: string,
+  type?: string,
+  page?: number,
+  pageSize?: number,
+) {
   if (!baseUrl || !workspaceId) return Promise.resolve(null);
-  const path = `${CP_PREFIX}ActivityFeed${query([["workspaceId", workspaceId], ["type", type], ["page", page], ["pageSize", pageSize]])}`;
+  const path = `${CP_PREFIX}ActivityFeed${query([
+    ["workspaceId", workspaceId],
+    ["type", type],
+    ["page", page],
+    ["pageSize", pageSize],
+  ])}`;
   return read(() => request(baseUrl, key, path), normalizeActivity);
 }
 
 // Without a key and without retry: a code works once, and a second try would only be refused.
-export async function pairDevice(request: CpRequest, baseUrl: string, code: string, deviceName: string): Promise<PairResult | null> {
+export async function pairDevice(
+  request: CpRequest,
+  baseUrl: string,
+  code: string,
+  deviceName: string,
+): Promise<PairResult | null> {
   if (!baseUrl || !code || !deviceName) return null;
   const raw = await request(baseUrl, "", `${CP_PREFIX}Pair`, { method: "POST", body: { code, deviceName } });
   if (raw === null) return null;
-  if (!isRec(raw) || typeof raw.cpApiKey !== "string" || !raw.cpApiKey) throw new Error("Pairing response carries no credential.");
+  if (!isRec(raw) || typeof raw.cpApiKey !== "string" || !raw.cpApiKey)
+    throw new Error("Pairing response carries no credential.");
   return withOpt<PairResult>({ cpApiKey: raw.cpApiKey }, "expiresAt", optStr(raw.expiresAt));
 }
 
@@ -576,7 +664,10 @@ export function cacheKey(prefix: string, ...ids: string[]): string {
   return [prefix, ...parts].join(":");
 }
 
-export function readCached<T>(text: string | null | undefined, normalize: (raw: unknown) => T | null): Cached<T> | null {
+export function readCached<T>(
+  text: string | null | undefined,
+  normalize: (raw: unknown) => T | null,
+): Cached<T> | null {
   if (typeof text !== "string") return null;
   try {
     const raw = JSON.parse(text) as unknown;
@@ -597,5 +688,7 @@ export async function loadCached<T>(key: string, normalize: (raw: unknown) => T 
 }
 
 export function saveCached(key: string, data: unknown, now: Now = Date.now): void {
-  invoke("save_setting", { key, value: JSON.stringify({ data, observedAt: new Date(now()).toISOString() }) }).catch(() => {});
+  invoke("save_setting", { key, value: JSON.stringify({ data, observedAt: new Date(now()).toISOString() }) }).catch(
+    () => {},
+  );
 }

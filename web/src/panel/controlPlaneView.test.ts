@@ -48,15 +48,12 @@ describe("the Control Plane tab's rules", () => {
   });
 
   it("lists the fixed families, then those seen", () => {
-    expect(familyList([{ at: "", actor: "", action: "billing.paid", subject: "" }, { at: "", actor: "", action: "vps.power", subject: "" }])).toEqual([
-      "device",
-      "vps",
-      "members",
-      "workspace",
-      "tenant",
-      "scope",
-      "billing",
-    ]);
+    expect(
+      familyList([
+        { at: "", actor: "", action: "billing.paid", subject: "" },
+        { at: "", actor: "", action: "vps.power", subject: "" },
+      ]),
+    ).toEqual(["device", "vps", "members", "workspace", "tenant", "scope", "billing"]);
   });
 
   it("loads more of 45 events from pages 2 and 3 without showing one twice", () => {
@@ -66,13 +63,19 @@ describe("the Control Plane tab's rules", () => {
     shown = appendEvents(shown, [ev(19), ...Array.from({ length: 20 }, (_, i) => ev(20 + i))]);
     expect(shown).toHaveLength(40);
     expect(nextActivityPage(shown.length)).toBe(3);
-    shown = appendEvents(shown, Array.from({ length: 5 }, (_, i) => ev(40 + i)));
+    shown = appendEvents(
+      shown,
+      Array.from({ length: 5 }, (_, i) => ev(40 + i)),
+    );
     expect(new Set(shown.map((e) => e.at)).size).toBe(45);
   });
 
   it("keeps read notifications as unique ids in storage", () => {
     const data = new Map<string, string>([["cpNotifRead", '["a","a",1]']]);
-    const storage = { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v) };
+    const storage = {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+    };
     const store = new NotificationReadStore(storage);
     expect(store.list()).toEqual(["a"]);
     store.markRead("b");

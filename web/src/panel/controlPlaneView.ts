@@ -15,11 +15,22 @@ export function memberStatus(m: Pick<TeamMember, "cpStatus" | "tenantOutcome">):
   const o = String(m.tenantOutcome ?? "").toLowerCase();
   if (s === "revoked" || s === "2" || o === "revoked" || o === "rejected") return "revoked";
   if (s === "grantedactive" || s === "active" || s === "1") return "active";
-  if (s === "grantedpending" || s === "pending" || s === "0" || ["pending", "accepted-pending", "acceptedpending"].includes(o)) return "pending";
+  if (
+    s === "grantedpending" ||
+    s === "pending" ||
+    s === "0" ||
+    ["pending", "accepted-pending", "acceptedpending"].includes(o)
+  )
+    return "pending";
   return "unknown";
 }
 
-export const STATUS_COLOUR: Record<MemberStatus, string> = { active: "#a6e3a1", pending: "#e5c07b", revoked: "var(--muted-foreground, #888)", unknown: "#f38ba8" };
+export const STATUS_COLOUR: Record<MemberStatus, string> = {
+  active: "#a6e3a1",
+  pending: "#e5c07b",
+  revoked: "var(--muted-foreground, #888)",
+  unknown: "#f38ba8",
+};
 const RANK: Record<MemberStatus, number> = { active: 0, pending: 1, unknown: 2, revoked: 3 };
 
 export function sortMembers(members: TeamMember[]): TeamMember[] {
@@ -34,7 +45,10 @@ export function actionFamily(action: string): string {
 }
 
 export function actionLabelKey(action: string): string {
-  const key = action.trim().replace(/[^A-Za-z0-9]+/g, "_").replace(/^_+|_+$/g, "");
+  const key = action
+    .trim()
+    .replace(/[^A-Za-z0-9]+/g, "_")
+    .replace(/^_+|_+$/g, "");
   return `settings:act_${key || "unknown"}`;
 }
 

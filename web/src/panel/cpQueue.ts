@@ -1,12 +1,6 @@
 // Control-plane changes made while it cannot be reached wait here, in web-view storage, and
 // are replayed one at a time in their order, stopping at the first that does not go through.
-import {
-  grantMember,
-  resendInvite,
-  revokeMember,
-  vpsPower,
-  type CpRequest,
-} from "./controlPlane";
+import { grantMember, resendInvite, revokeMember, vpsPower, type CpRequest } from "./controlPlane";
 
 export type CpMutationKind = "vps.power" | "member.grant" | "member.revoke" | "invite.resend";
 
@@ -185,10 +179,21 @@ const UNREACHABLE = "Control Plane unreachable. Check URL and key.";
 const s = (v: unknown) => (typeof v === "string" ? v : "");
 
 // The handlers of the control-plane view: each kind through its endpoint function.
-export function replayHandlers(request: CpRequest, baseUrl: string, key: string): Record<CpMutationKind, ReplayHandler> {
+export function replayHandlers(
+  request: CpRequest,
+  baseUrl: string,
+  key: string,
+): Record<CpMutationKind, ReplayHandler> {
   return {
     "vps.power": async (item) => {
-      const r = await vpsPower(request, baseUrl, key, s(item.payload.instanceId), s(item.payload.action), item.idempotencyKey);
+      const r = await vpsPower(
+        request,
+        baseUrl,
+        key,
+        s(item.payload.instanceId),
+        s(item.payload.action),
+        item.idempotencyKey,
+      );
       return r ? { ok: true } : { ok: false, error: UNREACHABLE };
     },
     "member.grant": async (item) => {
@@ -205,7 +210,11 @@ export function replayHandlers(request: CpRequest, baseUrl: string, key: string)
     },
     "member.revoke": async (item) => {
       const p = item.payload;
-      const r = await revokeMember(request, baseUrl, key, { tenantId: s(p.tenantId), issuer: s(p.issuer), subject: s(p.subject) });
+      const r = await revokeMember(request, baseUrl, key, {
+        tenantId: s(p.tenantId),
+        issuer: s(p.issuer),
+        subject: s(p.subject),
+      });
       if (!r) return { ok: false, error: UNREACHABLE };
       return r.ok ? { ok: true } : { ok: false, error: r.error };
     },

@@ -17,7 +17,9 @@ describe("pairing links", () => {
   });
 
   it("takes the launch's last tarnix argument", () => {
-    expect(launchPairingLink(["/tmp", "TARNIX://pair?code=a", " ", "tarnix:pair?code=b", "https://x"])).toBe("tarnix:pair?code=b");
+    expect(launchPairingLink(["/tmp", "TARNIX://pair?code=a", " ", "tarnix:pair?code=b", "https://x"])).toBe(
+      "tarnix:pair?code=b",
+    );
     expect(launchPairingLink(["/tmp"])).toBeNull();
     expect(launchPairingLink(null)).toBeNull();
   });
@@ -48,7 +50,10 @@ describe("the remote pairing simulation", () => {
     const fresh = await sim.generate();
     expect((await sim.consume({ ...who, code: "X" })).success).toBe(false);
     expect((await sim.consume({ ...who, code: "Y" })).success).toBe(false);
-    expect(await sim.consume({ ...who, code: fresh.code })).toMatchObject({ success: false, message: "Rate limited — try again later" });
+    expect(await sim.consume({ ...who, code: fresh.code })).toMatchObject({
+      success: false,
+      message: "Rate limited — try again later",
+    });
     // Ten minutes on, the attempts are forgotten (and that code has expired: a new one pairs).
     now += 600_001;
     expect((await sim.consume({ ...who, code: fresh.code })).message).toBe("Invalid or expired code");

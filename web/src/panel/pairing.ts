@@ -114,7 +114,8 @@ async function openSecrets(): Promise<IDBDatabase> {
 async function secretKey(): Promise<CryptoKey> {
   const db = await openSecrets();
   try {
-    const known = (await request(db.transaction(STORE, "readonly").objectStore(STORE).get(KEY_ID))) as CryptoKey | undefined;
+    const known = (await request(db.transaction(STORE, "readonly").objectStore(STORE).get(KEY_ID))) as
+      CryptoKey | undefined;
     if (known) return known;
     const made = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
     await request(db.transaction(STORE, "readwrite").objectStore(STORE).put(made, KEY_ID));
@@ -126,10 +127,15 @@ async function secretKey(): Promise<CryptoKey> {
 
 const hex = (bytes: Uint8Array) => Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 
-export async function storeDeviceSecret(secret: string, storage: KeyValueStorage | null = pageStorage()): Promise<void> {
+export async function storeDeviceSecret(
+  secret: string,
+  storage: KeyValueStorage | null = pageStorage(),
+): Promise<void> {
   const key = await secretKey();
   const iv = crypto.getRandomValues(new Uint8Array(12));
-  const ct = new Uint8Array(await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, new TextEncoder().encode(secret)));
+  const ct = new Uint8Array(
+    await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, new TextEncoder().encode(secret)),
+  );
   if (!storage) throw new Error("web-view storage unavailable");
   storage.setItem(SECRET_CT_KEY, JSON.stringify({ iv: hex(iv), ct: hex(ct) }));
 }
@@ -180,7 +186,11 @@ export interface PairedDevice {
 
 const ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-export function randomFrom(alphabet: string, n: number, bytes: (n: number) => Uint8Array = (k) => crypto.getRandomValues(new Uint8Array(k))): string {
+export function randomFrom(
+  alphabet: string,
+  n: number,
+  bytes: (n: number) => Uint8Array = (k) => crypto.getRandomValues(new Uint8Array(k)),
+): string {
   return Array.from(bytes(n), (b) => alphabet[b % alphabet.length]).join("");
 }
 
@@ -311,7 +321,12 @@ export async function requestRemotePairCode(): Promise<{ code: string; expiresAt
   return { code: String(r?.code ?? ""), expiresAt: String(r?.expiresAt ?? "") };
 }
 
-export async function consumeRemotePairCode(a: { code: string; deviceId: string; deviceName: string; platform: string }): Promise<ConsumeAnswer> {
+export async function consumeRemotePairCode(a: {
+  code: string;
+  deviceId: string;
+  deviceName: string;
+  platform: string;
+}): Promise<ConsumeAnswer> {
   if (simulated()) return pairingSimulation().consume(a);
   const r = await panDrelCall<ConsumeAnswer>(`${RA}PairConsume`, {
     method: "POST",

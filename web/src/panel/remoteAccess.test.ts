@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { asksForSecret, byoBody, currentAssignment, errorText, logLineText, onlineCount, peersOf, thisDeviceAddress, uniqueHosts } from "./remoteAccess";
+import {
+  asksForSecret,
+  byoBody,
+  currentAssignment,
+  errorText,
+  logLineText,
+  onlineCount,
+  peersOf,
+  thisDeviceAddress,
+  uniqueHosts,
+} from "./remoteAccess";
 
 describe("the remote access panel's rules", () => {
   it.each([
@@ -11,15 +21,34 @@ describe("the remote access panel's rules", () => {
   });
 
   it("takes the active assignment first, then the pending one", () => {
-    expect(currentAssignment([{ id: 1, status: "Pending" }, { id: 2, status: "Active" }])).toEqual({ active: { id: 2, status: "Active" } });
+    expect(
+      currentAssignment([
+        { id: 1, status: "Pending" },
+        { id: 2, status: "Active" },
+      ]),
+    ).toEqual({ active: { id: 2, status: "Active" } });
     expect(currentAssignment([{ id: 1, status: "Pending" }])).toEqual({ pending: { id: 1, status: "Pending" } });
     expect(currentAssignment([{ id: 1, status: "Revoked" }])).toEqual({});
   });
 
   it("lists peers but this device, or the fallbacks without its own address", () => {
-    const a = { id: 1, macVpnIp: "10.66.66.2", remoteVpnIp: "10.66.66.3", devices: [{ deviceId: "me", vpnIp: "10.66.66.2" }] };
-    expect(peersOf(a, "me", "10.66.66.2").map((p) => [p.label, p.ip, p.role, p.online])).toEqual([["Remote device", "10.66.66.3", "remote", true]]);
-    const b = { id: 1, devices: [{ deviceId: "me", vpnIp: "10.66.66.2" }, { deviceId: "x", platform: "Linux", vpnIp: "10.66.66.4", isOnline: false, sshPort: 2200 }, { deviceId: "y" }] };
+    const a = {
+      id: 1,
+      macVpnIp: "10.66.66.2",
+      remoteVpnIp: "10.66.66.3",
+      devices: [{ deviceId: "me", vpnIp: "10.66.66.2" }],
+    };
+    expect(peersOf(a, "me", "10.66.66.2").map((p) => [p.label, p.ip, p.role, p.online])).toEqual([
+      ["Remote device", "10.66.66.3", "remote", true],
+    ]);
+    const b = {
+      id: 1,
+      devices: [
+        { deviceId: "me", vpnIp: "10.66.66.2" },
+        { deviceId: "x", platform: "Linux", vpnIp: "10.66.66.4", isOnline: false, sshPort: 2200 },
+        { deviceId: "y" },
+      ],
+    };
     const peers = peersOf(b, "me", "10.66.66.2");
     expect(peers).toEqual([{ id: "x", label: "Linux", ip: "10.66.66.4", role: "Linux", online: false, sshPort: 2200 }]);
     expect(onlineCount(peers)).toBe(1);
@@ -27,7 +56,13 @@ describe("the remote access panel's rules", () => {
   });
 
   it("shows a saved host once per host, port and user", () => {
-    expect(uniqueHosts([{ id: 1, host: "h", port: 22, username: "u" }, { id: 2, host: "h", port: 22, username: "u" }, { id: 3, host: "h", port: 2222, username: "u" }]).map((h) => h.id)).toEqual([1, 3]);
+    expect(
+      uniqueHosts([
+        { id: 1, host: "h", port: 22, username: "u" },
+        { id: 2, host: "h", port: 22, username: "u" },
+        { id: 3, host: "h", port: 2222, username: "u" },
+      ]).map((h) => h.id),
+    ).toEqual([1, 3]);
   });
 
   it.each([

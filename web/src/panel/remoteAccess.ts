@@ -6,7 +6,14 @@ export interface Assignment {
   vpsId?: string | number;
   macVpnIp?: string;
   remoteVpnIp?: string;
-  devices?: { deviceId?: string; deviceName?: string; platform?: string; vpnIp?: string; isOnline?: boolean; sshPort?: number }[];
+  devices?: {
+    deviceId?: string;
+    deviceName?: string;
+    platform?: string;
+    vpnIp?: string;
+    isOnline?: boolean;
+    sshPort?: number;
+  }[];
 }
 
 export interface HubVps {
@@ -65,10 +72,24 @@ export function peersOf(assignment: Assignment | undefined, myDeviceId: string, 
   if (peers.length) return peers;
   const fallback: Peer[] = [];
   if (assignment.macVpnIp && assignment.macVpnIp !== myIp) {
-    fallback.push({ id: "mac", label: "Mac / Primary", labelKey: "remoteAccess:deviceMac", ip: assignment.macVpnIp, role: "mac", online: true });
+    fallback.push({
+      id: "mac",
+      label: "Mac / Primary",
+      labelKey: "remoteAccess:deviceMac",
+      ip: assignment.macVpnIp,
+      role: "mac",
+      online: true,
+    });
   }
   if (assignment.remoteVpnIp && assignment.remoteVpnIp !== myIp) {
-    fallback.push({ id: "remote", label: "Remote device", labelKey: "remoteAccess:deviceRemote", ip: assignment.remoteVpnIp, role: "remote", online: true });
+    fallback.push({
+      id: "remote",
+      label: "Remote device",
+      labelKey: "remoteAccess:deviceRemote",
+      ip: assignment.remoteVpnIp,
+      role: "remote",
+      online: true,
+    });
   }
   return fallback;
 }

@@ -10,7 +10,18 @@ import { useUiStore } from "../frame/uiStore";
 import { freshTabId, useTabStore } from "../services/tabStore";
 import { panDrelCall, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../services/panDrel";
 import { deviceName, devicePlatform } from "./pairing";
-import { asksForSecret, byoBody, errorText, logLineText, thisDeviceAddress, uniqueHosts, type Assignment, type HubVps, type ManualServer, type SavedHost } from "./remoteAccess";
+import {
+  asksForSecret,
+  byoBody,
+  errorText,
+  logLineText,
+  thisDeviceAddress,
+  uniqueHosts,
+  type Assignment,
+  type HubVps,
+  type ManualServer,
+  type SavedHost,
+} from "./remoteAccess";
 import { envelopePayload, REMOTE_ACCESS } from "./restCatalogue";
 
 export interface Listener {
@@ -131,7 +142,11 @@ export function useReport(running: boolean, listenerPort: number, myId: string, 
 
 // The tunnel, provisioning and the own-server setup: one piece of work at a time (`busy`), its
 // log, and the remote peer configuration once asked for.
-export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastApi, report: (online: boolean, ip: string, sshPort: number) => Promise<unknown>) {
+export function useTunnelWork(
+  status: RemoteAccessStatus,
+  { show, fail }: ToastApi,
+  report: (online: boolean, ip: string, sshPort: number) => Promise<unknown>,
+) {
   const { t } = useTranslation();
   const { setWg, setVpnIp, setListener, refresh } = status;
   const [busy, setBusy] = useState(false);
@@ -139,7 +154,14 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
   const [mode, setMode] = useState<"none" | "hosts" | "manual">("none");
   const [askHost, setAskHost] = useState<string | number | null>(null);
   const [hostSecret, setHostSecret] = useState("");
-  const [manual, setManual] = useState<ManualServer>({ name: "", host: "", port: "22", user: "root", authType: "password", secret: "" });
+  const [manual, setManual] = useState<ManualServer>({
+    name: "",
+    host: "",
+    port: "22",
+    user: "root",
+    authType: "password",
+    secret: "",
+  });
   const [remoteConf, setRemoteConf] = useState<string | null>(null);
 
   const guarded = async (work: () => Promise<void>) => {
@@ -154,10 +176,15 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
 
   const enable = () =>
     guarded(async () => {
-      const conf = await panDrelCall<{ success?: boolean; message?: string; configText?: string; hubHost?: string }>(REMOTE_ACCESS.macConfig);
+      const conf = await panDrelCall<{ success?: boolean; message?: string; configText?: string; hubHost?: string }>(
+        REMOTE_ACCESS.macConfig,
+      );
       if (!conf?.success) throw new Error(conf?.message || "No config available");
       await invoke("wg_start", { configText: conf.configText ?? "" });
-      const [s, ip] = await Promise.all([invoke<WgStatus>("wg_status", {}).catch(() => null), invoke<string | null>("wg_vpn_ip", {}).catch(() => null)]);
+      const [s, ip] = await Promise.all([
+        invoke<WgStatus>("wg_status", {}).catch(() => null),
+        invoke<string | null>("wg_vpn_ip", {}).catch(() => null),
+      ]);
       setWg(s);
       const address = thisDeviceAddress(typeof ip === "string" ? ip : null, s?.allowed_ips);
       setVpnIp(address);
@@ -186,7 +213,9 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
           await new Promise((r) => setTimeout(r, LOG_POLL_MS));
           if (!polling) break;
           try {
-            const r = await panDrelCall<Enveloped<{ lines?: LogLine[]; total?: number }>>(REMOTE_ACCESS.provisionLog(assignment.id, since));
+            const r = await panDrelCall<Enveloped<{ lines?: LogLine[]; total?: number }>>(
+              REMOTE_ACCESS.provisionLog(assignment.id, since),
+            );
             const lines = r?.returnObject?.lines ?? [];
             if (polling && lines.length) {
               setLog((old) => [...old, ...lines.map(logLineText)]);
@@ -199,7 +228,9 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
       };
       const poller = poll();
       try {
-        const r = await panDrelCall<Enveloped<{ log?: LogLine[] }>>(REMOTE_ACCESS.provision(assignment.id), { method: "POST" });
+        const r = await panDrelCall<Enveloped<{ log?: LogLine[] }>>(REMOTE_ACCESS.provision(assignment.id), {
+          method: "POST",
+        });
         polling = false;
         await poller;
         setLog((r?.returnObject?.log ?? []).map(logLineText));
@@ -219,15 +250,17 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
     });
 
   const sendByo = async (body: Record<string, unknown>, hostId?: string | number) => {
-    const r = await panDrelCall<Enveloped<{ log?: LogLine[] }>>(REMOTE_ACCESS.byo, { method: "POST", body }).catch((e: unknown) => {
-      const text = errorText(e);
-      if (hostId !== undefined && asksForSecret(text)) {
-        setAskHost(hostId);
-        show(t("remoteAccess:enterPasswordForHost"), true);
-        return "asked" as const;
-      }
-      throw e;
-    });
+    const r = await panDrelCall<Enveloped<{ log?: LogLine[] }>>(REMOTE_ACCESS.byo, { method: "POST", body }).catch(
+      (e: unknown) => {
+        const text = errorText(e);
+        if (hostId !== undefined && asksForSecret(text)) {
+          setAskHost(hostId);
+          show(t("remoteAccess:enterPasswordForHost"), true);
+          return "asked" as const;
+        }
+        throw e;
+      },
+    );
     if (r === "asked") return;
     setLog((r?.returnObject?.log ?? []).map(logLineText));
     if (r?.isSuccess) show(t("remoteAccess:byoOk"));
@@ -261,7 +294,9 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
 
   const showRemoteConfig = (assignment: Assignment) =>
     guarded(async () => {
-      const r = await panDrelCall<{ success?: boolean; message?: string; configText?: string }>(REMOTE_ACCESS.remoteConfig(assignment.id));
+      const r = await panDrelCall<{ success?: boolean; message?: string; configText?: string }>(
+        REMOTE_ACCESS.remoteConfig(assignment.id),
+      );
       if (!r?.success) throw new Error(r?.message || "Remote config failed");
       setRemoteConf(r.configText ?? "");
     });
@@ -270,7 +305,10 @@ export function useTunnelWork(status: RemoteAccessStatus, { show, fail }: ToastA
   const downloadConf = async () => {
     if (remoteConf === null) return;
     try {
-      const path = await saveDialog({ defaultPath: "velk-remote-peer.conf", filters: [{ name: "WireGuard", extensions: ["conf"] }] });
+      const path = await saveDialog({
+        defaultPath: "velk-remote-peer.conf",
+        filters: [{ name: "WireGuard", extensions: ["conf"] }],
+      });
       if (!path) return;
       await writePrivateTextFile(path, remoteConf);
       show(t("remoteAccess:saved"));
@@ -362,7 +400,13 @@ export function usePeerWork(status: RemoteAccessStatus, { show, fail }: ToastApi
       const store = useTabStore.getState();
       const id = freshTabId("ra-");
       store.addTab({ id, title: `RA · ${label}`, cwd: "~", type: "ssh", command: `ssh-${sessionId}` });
-      store.setSSHConnectionInfo(id, { host, port: sshPort, username: "velkor", password: peerPassword, authType: "password" });
+      store.setSSHConnectionInfo(id, {
+        host,
+        port: sshPort,
+        username: "velkor",
+        password: peerPassword,
+        authType: "password",
+      });
       useUiStore.getState().setActivePanel("terminal");
       setPeerLogin(null);
       setPeerPassword("");
@@ -417,7 +461,9 @@ export function usePeerWork(status: RemoteAccessStatus, { show, fail }: ToastApi
   const openPeerDesktop = async (ip: string) => {
     setPeerBusy(true);
     try {
-      const found = await invoke<{ service: string; port: number; open: boolean }[]>("ra_probe_desktop", { ip: ip.trim() });
+      const found = await invoke<{ service: string; port: number; open: boolean }[]>("ra_probe_desktop", {
+        ip: ip.trim(),
+      });
       const first = found.find((p) => p.open);
       if (first) await openDesktop(ip, first.service);
       else {

@@ -33,15 +33,28 @@ describe("the workspace menu's control-panel sources", () => {
   it.each([
     [
       "repositories in returnObject (one without a path left out), terminals switched off",
-      { [REPOS]: ok({ returnObject: [{ name: "api", path: "/r/api" }, { name: "x" }, { path: "/r/web" }] }), [SETTINGS]: ok({ returnObject: { signalRTerminalEnabled: false } }) },
-      { repos: [{ name: "api", path: "/r/api" }, { name: "", path: "/r/web" }], terminalsOn: false },
+      {
+        [REPOS]: ok({ returnObject: [{ name: "api", path: "/r/api" }, { name: "x" }, { path: "/r/web" }] }),
+        [SETTINGS]: ok({ returnObject: { signalRTerminalEnabled: false } }),
+      },
+      {
+        repos: [
+          { name: "api", path: "/r/api" },
+          { name: "", path: "/r/web" },
+        ],
+        terminalsOn: false,
+      },
     ],
     [
       "repositories in data, the switch absent: on",
       { [REPOS]: ok({ data: [{ name: "d", path: "/d" }] }), [SETTINGS]: ok({ returnObject: {} }) },
       { repos: [{ name: "d", path: "/d" }], terminalsOn: true },
     ],
-    ["an empty list keeps the previous one; failures change nothing", { [REPOS]: ok({ returnObject: [] }), [SETTINGS]: failed }, known],
+    [
+      "an empty list keeps the previous one; failures change nothing",
+      { [REPOS]: ok({ returnObject: [] }), [SETTINGS]: failed },
+      known,
+    ],
   ])("%s", async (_, answers, expected) => {
     panel("http://127.0.0.1:9", answers);
     await useControlPanel.getState().refreshSources();

@@ -3,7 +3,11 @@ import { installBridge } from "../frame/bridge";
 import { fakeBridge } from "../testSupport/fakeTransport";
 import { panDrelHeaders, panDrelRequest, panDrelUrl, readPanDrelConnection, secretsMayGoTo } from "./panDrel";
 
-function core(answer: { ok: boolean; status: number; status_text: string; body: string }, settings: Record<string, string> = {}, key: unknown = "k") {
+function core(
+  answer: { ok: boolean; status: number; status_text: string; body: string },
+  settings: Record<string, string> = {},
+  key: unknown = "k",
+) {
   const bridge = fakeBridge((call) => {
     if (call.cmd === "get_setting") return { value: settings[call.args.key as string] ?? null };
     if (call.cmd === "pandrel_api_key_get") return key instanceof Error ? { error: key.message } : { value: key };

@@ -50,14 +50,22 @@ describe("running agents", () => {
     store().upsertSession({ sessionKey: "s2", tabId: "t2", agent: "codex", cwd: "/w/app" });
     store().upsertSession({ sessionKey: "s3", tabId: "t3", agent: "claude", cwd: "/w/app/sub", source: "detected" });
     store().markExited("s3");
-    expect(store().findConflicts("/w/app/sub/x", "claude").map((e) => e.sessionKey)).toEqual(["s1"]);
+    expect(
+      store()
+        .findConflicts("/w/app/sub/x", "claude")
+        .map((e) => e.sessionKey),
+    ).toEqual(["s1"]);
     store().markActive("s3");
     expect(runningAgentsSummary(store().runningAgents)).toBe("3 CLI (Claude Code, Codex)");
     expect(runningAgentsTooltip(store().runningAgents)).toBe(
       "Claude Code · /w/app\nCodex · /w/app\nClaude Code · /w/app/sub (shell)",
     );
     store().removeByTab("t1");
-    expect(store().listActive().map((e) => e.sessionKey)).toEqual(["s2", "s3"]);
+    expect(
+      store()
+        .listActive()
+        .map((e) => e.sessionKey),
+    ).toEqual(["s2", "s3"]);
   });
 
   it("merges an upsert into the existing entry, keeping its start time", () => {

@@ -90,7 +90,8 @@ export function cwdsOverlap(a: string, b: string): boolean {
   const x = normalizeCwd(a);
   const y = normalizeCwd(b);
   if (x === "~" || y === "~") return x === y;
-  const inside = (inner: string, outer: string) => inner === outer || inner.startsWith(outer === "/" ? "/" : `${outer}/`);
+  const inside = (inner: string, outer: string) =>
+    inner === outer || inner.startsWith(outer === "/" ? "/" : `${outer}/`);
   return inside(x, y) || inside(y, x);
 }
 
@@ -166,10 +167,14 @@ export const useTabStore = create<TabState>()((set, get) => ({
     });
   },
   markActive(sessionKey) {
-    set((s) => ({ runningAgents: s.runningAgents.map((e) => (e.sessionKey === sessionKey ? { ...e, status: "active" } : e)) }));
+    set((s) => ({
+      runningAgents: s.runningAgents.map((e) => (e.sessionKey === sessionKey ? { ...e, status: "active" } : e)),
+    }));
   },
   markExited(sessionKey) {
-    set((s) => ({ runningAgents: s.runningAgents.map((e) => (e.sessionKey === sessionKey ? { ...e, status: "exited" } : e)) }));
+    set((s) => ({
+      runningAgents: s.runningAgents.map((e) => (e.sessionKey === sessionKey ? { ...e, status: "exited" } : e)),
+    }));
   },
   removeSession(sessionKey) {
     set((s) => ({ runningAgents: s.runningAgents.filter((e) => e.sessionKey !== sessionKey) }));
@@ -204,7 +209,9 @@ export function nextTerminalTitle(): string {
 // call it.
 export function openLocalTab(options: { id?: string; title?: string; cwd?: string } = {}): string {
   const id = options.id ?? freshTabId();
-  useTabStore.getState().addTab({ id, title: options.title ?? nextTerminalTitle(), cwd: options.cwd || "~", type: "local" });
+  useTabStore
+    .getState()
+    .addTab({ id, title: options.title ?? nextTerminalTitle(), cwd: options.cwd || "~", type: "local" });
   return id;
 }
 

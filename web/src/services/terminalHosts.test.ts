@@ -1,9 +1,22 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { disposeTerminalsExcept, focusTerminal, hostedTerminalIds, hostTerminal, keyboardTakenElsewhere, takePendingFocus } from "./terminalHosts";
+import {
+  disposeTerminalsExcept,
+  focusTerminal,
+  hostedTerminalIds,
+  hostTerminal,
+  keyboardTakenElsewhere,
+  takePendingFocus,
+} from "./terminalHosts";
 
 // A widget that takes the keyboard only once it is placed.
 function widget(placed = true) {
-  const w = { placed, focused: 0, disposed: false, focus: () => (w.placed ? (w.focused++, true) : false), dispose: () => (w.disposed = true) };
+  const w = {
+    placed,
+    focused: 0,
+    disposed: false,
+    focus: () => (w.placed ? (w.focused++, true) : false),
+    dispose: () => (w.disposed = true),
+  };
   return w;
 }
 

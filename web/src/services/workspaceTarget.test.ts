@@ -86,7 +86,9 @@ describe("folder opening", () => {
     openFolder("/w/proj");
     await flush();
     await flush();
-    expect(useTabStore.getState().tabs).toMatchObject([{ title: "Claude", cwd: "/w/proj", type: "agent", command: "claude --x" }]);
+    expect(useTabStore.getState().tabs).toMatchObject([
+      { title: "Claude", cwd: "/w/proj", type: "agent", command: "claude --x" },
+    ]);
     expect(useTabStore.getState().tabs[0].id).toMatch(/^agent-\d+$/);
     // a choice made without the box opens once and saves nothing
     useWorkspaceTarget.getState().setOpenChoice("nosuchagent", false);

@@ -43,7 +43,8 @@ const TARGET_KINDS: readonly string[] = ["local", "explorer", "ws", "localRepo",
 
 export function parseTarget(text: string): WorkspaceTarget | undefined {
   const v = JSON.parse(text) as Partial<WorkspaceTarget> | null;
-  if (typeof v !== "object" || v === null || typeof v.kind !== "string" || !TARGET_KINDS.includes(v.kind)) return undefined;
+  if (typeof v !== "object" || v === null || typeof v.kind !== "string" || !TARGET_KINDS.includes(v.kind))
+    return undefined;
   if (typeof v.label !== "string") return undefined;
   return v as WorkspaceTarget;
 }
@@ -123,7 +124,9 @@ export function resetWorkspaceTargetForTests(): void {
 // Opens a local terminal tab in the folder and shows the terminal. The terminal view picks the
 // tab up from the tab store.
 export function openLocalTerminal(path: string, idPrefix = "term"): void {
-  useTabStore.getState().addTab({ id: `${idPrefix}-${Date.now()}`, title: lastSegment(path) || "Terminal", cwd: path, type: "local" });
+  useTabStore
+    .getState()
+    .addTab({ id: `${idPrefix}-${Date.now()}`, title: lastSegment(path) || "Terminal", cwd: path, type: "local" });
   showTerminalView();
 }
 
@@ -137,14 +140,18 @@ function showTerminalView(): void {
 // user's `agentDefaultArgs` list for the agent replaces the catalogue's.
 export function agentCommand(key: string, userArgs: Record<string, unknown>): string {
   const own = userArgs[key];
-  const args = Array.isArray(own) ? own.filter((a): a is string => typeof a === "string") : (agentInfo(key)?.defaultArgs ?? []);
+  const args = Array.isArray(own)
+    ? own.filter((a): a is string => typeof a === "string")
+    : (agentInfo(key)?.defaultArgs ?? []);
   return [key, ...args].join(" ");
 }
 
 export async function openAgentTerminal(path: string, key: string): Promise<void> {
   const userArgs = await loadSetting("agentDefaultArgs", parseJsonObject, {});
   const title = key.charAt(0).toUpperCase() + key.slice(1);
-  useTabStore.getState().addTab({ id: `agent-${Date.now()}`, title, cwd: path, type: "agent", command: agentCommand(key, userArgs) });
+  useTabStore
+    .getState()
+    .addTab({ id: `agent-${Date.now()}`, title, cwd: path, type: "agent", command: agentCommand(key, userArgs) });
   showTerminalView();
 }
 
@@ -182,7 +189,13 @@ export interface HistoryEntry {
 
 export const HISTORY_LIMIT = 15;
 
-export function withHistoryEntry(list: readonly HistoryEntry[], path: string, name: string | undefined, kind: HistoryKind, ts: number): HistoryEntry[] {
+export function withHistoryEntry(
+  list: readonly HistoryEntry[],
+  path: string,
+  name: string | undefined,
+  kind: HistoryKind,
+  ts: number,
+): HistoryEntry[] {
   const entry: HistoryEntry = { path, name: name || lastSegment(path) || path, kind, ts };
   return [entry, ...list.filter((e) => !(e.path === path && e.kind === kind))].slice(0, HISTORY_LIMIT);
 }

@@ -62,7 +62,11 @@ function useTabToast(): [ViewToast | null, (text: string, error?: boolean) => vo
 function ToastBox({ toast }: { toast: ViewToast | null }) {
   if (!toast) return null;
   return (
-    <div className={toast.type === "err" ? "vk-ai-toast error" : "vk-ai-toast"} role="status" data-testid="ai-tab-toast">
+    <div
+      className={toast.type === "err" ? "vk-ai-toast error" : "vk-ai-toast"}
+      role="status"
+      data-testid="ai-tab-toast"
+    >
       {toast.msg}
     </div>
   );
@@ -96,7 +100,10 @@ export function AiSettingsTab() {
     const conn = await readPanDrelConnection().catch(() => ({ url: "", apiKey: "" }));
     setPanelUrl(conn.url);
     try {
-      const [config, settings] = await Promise.all([adminCall(ADMIN_PATHS.providersConfig), adminCall(ADMIN_PATHS.aiSettings)]);
+      const [config, settings] = await Promise.all([
+        adminCall(ADMIN_PATHS.providersConfig),
+        adminCall(ADMIN_PATHS.aiSettings),
+      ]);
       const d = descriptorsFrom(config);
       setDescriptors(d);
       setEdited(editableSettings(d, settingsMapFrom(settings)));
@@ -104,7 +111,8 @@ export function AiSettingsTab() {
     } catch (e) {
       const text = errorText(e);
       if (e instanceof NotConfigured) show(`${t("aiAdmin:configureFirst")} (${t("aiAdmin:configureWhere")})`, true);
-      else if (isUnauthorizedText(text)) show(conn.apiKey ? t("aiAdmin:keyRejectedSaved") : t("aiAdmin:keyRejectedNone"), true);
+      else if (isUnauthorizedText(text))
+        show(conn.apiKey ? t("aiAdmin:keyRejectedSaved") : t("aiAdmin:keyRejectedNone"), true);
       else show(cut(t("aiAdmin:loadSettingsFailed", { error: text })), true);
     }
     setLoaded(true);
@@ -124,13 +132,19 @@ export function AiSettingsTab() {
     if (!descriptor) return;
     setEdited((all) => ({ ...all, [descriptor.providerName]: { ...settingsOrDefault(all, descriptor), ...patch } }));
   };
-  const changeModel = (index: number, patch: Partial<Model>) => change({ models: models.map((m, i) => (i === index ? { ...m, ...patch } : m)) });
+  const changeModel = (index: number, patch: Partial<Model>) =>
+    change({ models: models.map((m, i) => (i === index ? { ...m, ...patch } : m)) });
 
   const fetchModels = async () => {
     if (!descriptor || !settings) return;
     try {
-      const answer = await adminCall(ADMIN_PATHS.fetchModels, { method: "POST", body: { provider: descriptor.providerName, modelExpression: settings.modelExpression ?? "" } });
-      const list = listPayload(answer).map(normalizeModel).filter((m): m is Model => m !== null);
+      const answer = await adminCall(ADMIN_PATHS.fetchModels, {
+        method: "POST",
+        body: { provider: descriptor.providerName, modelExpression: settings.modelExpression ?? "" },
+      });
+      const list = listPayload(answer)
+        .map(normalizeModel)
+        .filter((m): m is Model => m !== null);
       if (list.length === 0) return show(t("aiAdmin:noModelsReturned"));
       change({ models: list });
       show(t("aiAdmin:modelsLoaded", { n: list.length }));
@@ -157,14 +171,25 @@ export function AiSettingsTab() {
         <span className="vk-ai-note">{t("agentic:aiSettingsHint")}</span>
         <span className="vk-button-row">
           {panelUrl && (
-            <button type="button" className="vk-button" title={t("settings:openFullAdminAi")} onClick={() => void openUrl(`${panelUrl.replace(/\/+$/, "")}/settings/ai-settings`).catch(() => {})}>
+            <button
+              type="button"
+              className="vk-button"
+              title={t("settings:openFullAdminAi")}
+              onClick={() => void openUrl(`${panelUrl.replace(/\/+$/, "")}/settings/ai-settings`).catch(() => {})}
+            >
               {t("settings:admin")}
             </button>
           )}
           <button type="button" className="vk-button" onClick={() => void load()}>
             {t("settings:reload")}
           </button>
-          <button type="button" className="vk-button primary" data-action="save" disabled={saving || !loaded} onClick={() => void save()}>
+          <button
+            type="button"
+            className="vk-button primary"
+            data-action="save"
+            disabled={saving || !loaded}
+            onClick={() => void save()}
+          >
             {saving ? "…" : t("common:save")}
           </button>
         </span>
@@ -174,15 +199,29 @@ export function AiSettingsTab() {
       ) : (
         <div className="vk-ai-split">
           <div className="vk-ai-list" data-testid="ai-provider-list">
-            <button type="button" className="vk-link-button" data-action="hide-inactive" onClick={() => setHideInactive(!hideInactive)}>
+            <button
+              type="button"
+              className="vk-link-button"
+              data-action="hide-inactive"
+              onClick={() => setHideInactive(!hideInactive)}
+            >
               {hideInactive ? t("agentic:showAll") : t("agentic:hideInactive")}
             </button>
             {entries.length === 0 ? (
               <div className="vk-empty-state">{t("settings:noProviders")}</div>
             ) : (
               entries.map((e) => (
-                <button type="button" key={e.providerName} data-provider={e.providerName} className={e.providerName === current ? "vk-ai-entry active" : "vk-ai-entry"} onClick={() => setSelected(e.providerName)}>
-                  <span className="vk-sched-dot" style={{ background: e.active ? "var(--success)" : "var(--border)" }} />
+                <button
+                  type="button"
+                  key={e.providerName}
+                  data-provider={e.providerName}
+                  className={e.providerName === current ? "vk-ai-entry active" : "vk-ai-entry"}
+                  onClick={() => setSelected(e.providerName)}
+                >
+                  <span
+                    className="vk-sched-dot"
+                    style={{ background: e.active ? "var(--success)" : "var(--border)" }}
+                  />
                   {e.label}
                 </button>
               ))
@@ -193,22 +232,43 @@ export function AiSettingsTab() {
           ) : (
             <div className="vk-ai-detail" data-testid="ai-provider-detail" data-provider={descriptor.providerName}>
               <label className="vk-ai-check">
-                <input type="checkbox" name="isActive" checked={settings.isActive === true} onChange={(e) => change({ isActive: e.target.checked })} />
+                <input
+                  type="checkbox"
+                  name="isActive"
+                  checked={settings.isActive === true}
+                  onChange={(e) => change({ isActive: e.target.checked })}
+                />
                 {t("common:active")} {descriptor.providerName}
               </label>
               {(["apiKey", "endpoint", "baseUrl", "organization", "modelExpression"] as const).map((name) => (
                 <label key={name} className="vk-ai-field">
                   <span>{name}</span>
-                  <input className="vk-input" name={name} type={fieldIsMasked(name) ? "password" : "text"} autoComplete="off" value={fieldText(settings[name])} onChange={(e) => change({ [name]: e.target.value })} />
+                  <input
+                    className="vk-input"
+                    name={name}
+                    type={fieldIsMasked(name) ? "password" : "text"}
+                    autoComplete="off"
+                    value={fieldText(settings[name])}
+                    onChange={(e) => change({ [name]: e.target.value })}
+                  />
                 </label>
               ))}
               {descriptor.nestedGroups.map((g) =>
                 g.fields.map((f) => {
-                  const group = (typeof settings[g.name] === "object" && settings[g.name] !== null ? settings[g.name] : {}) as Record<string, unknown>;
+                  const group = (
+                    typeof settings[g.name] === "object" && settings[g.name] !== null ? settings[g.name] : {}
+                  ) as Record<string, unknown>;
                   return (
                     <label key={`${g.name}.${f.name}`} className="vk-ai-field">
                       <span>{`${g.label} · ${f.label}`}</span>
-                      <input className="vk-input" name={`${g.name}.${f.name}`} type={f.type === "password" ? "password" : "text"} autoComplete="off" value={fieldText(group[f.name])} onChange={(e) => change({ [g.name]: { ...group, [f.name]: e.target.value } })} />
+                      <input
+                        className="vk-input"
+                        name={`${g.name}.${f.name}`}
+                        type={f.type === "password" ? "password" : "text"}
+                        autoComplete="off"
+                        value={fieldText(group[f.name])}
+                        onChange={(e) => change({ [g.name]: { ...group, [f.name]: e.target.value } })}
+                      />
                     </label>
                   );
                 }),
@@ -216,11 +276,22 @@ export function AiSettingsTab() {
               <div className="vk-ai-head">
                 <strong>{t("aiAdmin:modelsCount", { n: models.length })}</strong>
                 <span className="vk-button-row">
-                  <input className="vk-input" type="search" placeholder={t("settings:searchModels")} value={query} onChange={(e) => setQuery(e.target.value)} />
+                  <input
+                    className="vk-input"
+                    type="search"
+                    placeholder={t("settings:searchModels")}
+                    value={query}
+                    onChange={(e) => setQuery(e.target.value)}
+                  />
                   <button type="button" className="vk-button" data-action="fetch" onClick={() => void fetchModels()}>
                     {t("aiAdmin:fetch")}
                   </button>
-                  <button type="button" className="vk-button" data-action="add-model" onClick={() => change({ models: [...models, newModel()] })}>
+                  <button
+                    type="button"
+                    className="vk-button"
+                    data-action="add-model"
+                    onClick={() => change({ models: [...models, newModel()] })}
+                  >
                     {` ${t("aiAdmin:add")}`}
                   </button>
                 </span>
@@ -232,13 +303,33 @@ export function AiSettingsTab() {
                   {models.map((m, i) =>
                     modelMatches(m, query) ? (
                       <li key={i} data-model={i}>
-                        <input className="vk-input" name="modelName" aria-label={t("common:name")} value={m.name} onChange={(e) => changeModel(i, { name: e.target.value, id: e.target.value })} />
-                        <input className="vk-input" name="modelId" aria-label="id" value={m.id} onChange={(e) => changeModel(i, { id: e.target.value })} />
+                        <input
+                          className="vk-input"
+                          name="modelName"
+                          aria-label={t("common:name")}
+                          value={m.name}
+                          onChange={(e) => changeModel(i, { name: e.target.value, id: e.target.value })}
+                        />
+                        <input
+                          className="vk-input"
+                          name="modelId"
+                          aria-label="id"
+                          value={m.id}
+                          onChange={(e) => changeModel(i, { id: e.target.value })}
+                        />
                         <span className="vk-ai-types">{modelTypeLabels(m)}</span>
-                        <button type="button" className="vk-button" onClick={() => changeModel(i, { hidden: !m.hidden })}>
+                        <button
+                          type="button"
+                          className="vk-button"
+                          onClick={() => changeModel(i, { hidden: !m.hidden })}
+                        >
                           {m.hidden ? t("aiAdmin:show") : t("aiAdmin:hide")}
                         </button>
-                        <button type="button" className="vk-button" onClick={() => change({ models: models.filter((_, j) => j !== i) })}>
+                        <button
+                          type="button"
+                          className="vk-button"
+                          onClick={() => change({ models: models.filter((_, j) => j !== i) })}
+                        >
                           {t("common:remove")}
                         </button>
                       </li>
@@ -269,7 +360,12 @@ export function AiAgentsTab() {
     try {
       setAgents(agentsFrom(await adminCall(ADMIN_PATHS.agents)));
     } catch (e) {
-      show(e instanceof NotConfigured ? t("aiAdmin:configureFirst") : t("aiAdmin:loadAgentsFailed", { error: errorText(e) }), true);
+      show(
+        e instanceof NotConfigured
+          ? t("aiAdmin:configureFirst")
+          : t("aiAdmin:loadAgentsFailed", { error: errorText(e) }),
+        true,
+      );
     }
     setLoaded(true);
   }, [show, t]);
@@ -294,12 +390,23 @@ export function AiAgentsTab() {
   return (
     <div className="vk-ai-tab" data-testid="ai-agents-tab">
       <div className="vk-ai-head">
-        <input className="vk-input" type="search" placeholder={t("common:search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          className="vk-input"
+          type="search"
+          placeholder={t("common:search")}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
         <span className="vk-button-row">
           <button type="button" className="vk-button" onClick={() => void load()}>
             {t("settings:reload")}
           </button>
-          <button type="button" className="vk-button primary" data-action="new-agent" onClick={() => setEditing(newAgent())}>
+          <button
+            type="button"
+            className="vk-button primary"
+            data-action="new-agent"
+            onClick={() => setEditing(newAgent())}
+          >
             {t("agentic:newAgent")}
           </button>
         </span>
@@ -317,7 +424,10 @@ export function AiAgentsTab() {
       ) : (
         <ul className="vk-ai-agents">
           {shown.map((a, i) => (
-            <li key={a.id === undefined ? `new-${i}` : String(a.id)} data-agent={a.id === undefined ? "" : String(a.id)}>
+            <li
+              key={a.id === undefined ? `new-${i}` : String(a.id)}
+              data-agent={a.id === undefined ? "" : String(a.id)}
+            >
               <div className="vk-ai-agent-text">
                 <span>
                   <strong>{a.name}</strong> <span className="vk-ai-badge">{agentTypeLabel(a.type)}</span>
@@ -326,7 +436,12 @@ export function AiAgentsTab() {
                 </span>
                 <span className="vk-sched-meta">{agentSubtitle(a)}</span>
               </div>
-              <button type="button" className="vk-button" data-action="edit" onClick={() => setEditing(normalizeAgent(a))}>
+              <button
+                type="button"
+                className="vk-button"
+                data-action="edit"
+                onClick={() => setEditing(normalizeAgent(a))}
+              >
                 {t("agentic:editAgent")}
               </button>
               <button type="button" className="vk-button" data-action="delete" onClick={() => void remove(a)}>
@@ -353,18 +468,32 @@ export function AiAgentsTab() {
   );
 }
 
-function AgentEditor({ agent, onClose, onSaved, onFailed }: { agent: PanelAgent; onClose(): void; onSaved(): Promise<void>; onFailed(e: string): void }) {
+function AgentEditor({
+  agent,
+  onClose,
+  onSaved,
+  onFailed,
+}: {
+  agent: PanelAgent;
+  onClose(): void;
+  onSaved(): Promise<void>;
+  onFailed(e: string): void;
+}) {
   const { t } = useTranslation();
   const [draft, setDraft] = useState<PanelAgent>(agent);
   const [maxTokens, setMaxTokens] = useState(String(agent.llmConfig.maxOutputTokens));
   const [saving, setSaving] = useState(false);
   const set = (patch: Partial<PanelAgent>) => setDraft((d) => ({ ...d, ...patch }));
-  const setLlm = (patch: Partial<PanelAgent["llmConfig"]>) => setDraft((d) => ({ ...d, llmConfig: { ...d.llmConfig, ...patch } }));
+  const setLlm = (patch: Partial<PanelAgent["llmConfig"]>) =>
+    setDraft((d) => ({ ...d, llmConfig: { ...d.llmConfig, ...patch } }));
 
   const save = async () => {
     if (!draft.name.trim() || saving) return;
     setSaving(true);
-    const { method, path, body } = agentSave({ ...draft, llmConfig: { ...draft.llmConfig, maxOutputTokens: maxTokensOf(maxTokens) } });
+    const { method, path, body } = agentSave({
+      ...draft,
+      llmConfig: { ...draft.llmConfig, maxOutputTokens: maxTokensOf(maxTokens) },
+    });
     try {
       await adminCall(path, { method, body });
       await onSaved();
@@ -386,7 +515,13 @@ function AgentEditor({ agent, onClose, onSaved, onFailed }: { agent: PanelAgent;
           <button type="button" className="vk-button" onClick={onClose}>
             {t("common:cancel")}
           </button>
-          <button type="button" className="vk-button primary" data-action="save" disabled={saving || !draft.name.trim()} onClick={() => void save()}>
+          <button
+            type="button"
+            className="vk-button primary"
+            data-action="save"
+            disabled={saving || !draft.name.trim()}
+            onClick={() => void save()}
+          >
             {saving ? "…" : t("common:save")}
           </button>
         </>
@@ -399,7 +534,12 @@ function AgentEditor({ agent, onClose, onSaved, onFailed }: { agent: PanelAgent;
         </label>
         <label className="vk-ai-field">
           <span>{t("agentic:agentDescription")}</span>
-          <input className="vk-input" name="description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
+          <input
+            className="vk-input"
+            name="description"
+            value={draft.description}
+            onChange={(e) => set({ description: e.target.value })}
+          />
         </label>
         <label className="vk-ai-field">
           <span>{t("common:type")}</span>
@@ -413,26 +553,58 @@ function AgentEditor({ agent, onClose, onSaved, onFailed }: { agent: PanelAgent;
         </label>
         <label className="vk-ai-field">
           <span>{t("settings:maxTokens")}</span>
-          <input className="vk-input" name="maxTokens" inputMode="numeric" value={maxTokens} onChange={(e) => setMaxTokens(e.target.value)} />
+          <input
+            className="vk-input"
+            name="maxTokens"
+            inputMode="numeric"
+            value={maxTokens}
+            onChange={(e) => setMaxTokens(e.target.value)}
+          />
         </label>
         <label className="vk-ai-field">
           <span>{t("common:provider")}</span>
-          <input className="vk-input" name="provider" value={draft.llmConfig.provider} onChange={(e) => setLlm({ provider: e.target.value })} />
+          <input
+            className="vk-input"
+            name="provider"
+            value={draft.llmConfig.provider}
+            onChange={(e) => setLlm({ provider: e.target.value })}
+          />
         </label>
         <label className="vk-ai-field">
           <span>{t("common:model")}</span>
-          <input className="vk-input" name="model" value={draft.llmConfig.model} onChange={(e) => setLlm({ model: e.target.value })} />
+          <input
+            className="vk-input"
+            name="model"
+            value={draft.llmConfig.model}
+            onChange={(e) => setLlm({ model: e.target.value })}
+          />
         </label>
         <label className="vk-ai-field">
           <span>{t("agentic:instruction")}</span>
-          <textarea className="vk-input" name="instruction" rows={5} value={draft.instruction} onChange={(e) => set({ instruction: e.target.value })} />
+          <textarea
+            className="vk-input"
+            name="instruction"
+            rows={5}
+            value={draft.instruction}
+            onChange={(e) => set({ instruction: e.target.value })}
+          />
         </label>
         <label className="vk-ai-check">
-          <input type="checkbox" name="isPublic" checked={draft.isPublic} onChange={(e) => set({ isPublic: e.target.checked })} />
+          <input
+            type="checkbox"
+            name="isPublic"
+            checked={draft.isPublic}
+            onChange={(e) => set({ isPublic: e.target.checked })}
+          />
           {t("agentic:public")}
         </label>
         <label className="vk-ai-check">
-          <input type="checkbox" name="disabled" checked={draft.disabled} onChange={(e) => set({ disabled: e.target.checked })} />
+          <input
+            type="checkbox"
+            name="disabled"
+            checked={draft.disabled}
+            onChange={(e) => set({ disabled: e.target.checked })}
+          />
           {t("agentic:disabled")}
         </label>
       </div>
@@ -455,7 +627,13 @@ export function AgentConfigTab() {
     if (a.status === "fulfilled") setChoices(agentChoices(agentsFrom(a.value)));
     else setChoices([]);
     const failed = c.status === "rejected" ? c.reason : a.status === "rejected" ? a.reason : null;
-    if (failed) show(failed instanceof NotConfigured ? t("aiAdmin:configureFirst") : t("aiAdmin:loadFailed", { error: errorText(failed) }), true);
+    if (failed)
+      show(
+        failed instanceof NotConfigured
+          ? t("aiAdmin:configureFirst")
+          : t("aiAdmin:loadFailed", { error: errorText(failed) }),
+        true,
+      );
     setLoaded(true);
   }, [show, t]);
   useEffect(() => {
@@ -479,7 +657,13 @@ export function AgentConfigTab() {
           <button type="button" className="vk-button" onClick={() => void load()}>
             {t("settings:reload")}
           </button>
-          <button type="button" className="vk-button primary" data-action="save" disabled={!loaded} onClick={() => void save()}>
+          <button
+            type="button"
+            className="vk-button primary"
+            data-action="save"
+            disabled={!loaded}
+            onClick={() => void save()}
+          >
             {t("common:save")}
           </button>
         </span>
@@ -501,7 +685,12 @@ export function AgentConfigTab() {
                 <td>{t(`aiAdmin:purpose_${p.key}`, { defaultValue: p.label })}</td>
                 <td>{t(`aiAdmin:purposeHint_${p.key}`, { defaultValue: p.description })}</td>
                 <td>
-                  <select className="vk-select" aria-label={p.label} value={config[p.key] === undefined || config[p.key] === null ? "" : String(config[p.key])} onChange={(e) => setConfig((c) => ({ ...c, [p.key]: e.target.value || null }))}>
+                  <select
+                    className="vk-select"
+                    aria-label={p.label}
+                    value={config[p.key] === undefined || config[p.key] === null ? "" : String(config[p.key])}
+                    onChange={(e) => setConfig((c) => ({ ...c, [p.key]: e.target.value || null }))}
+                  >
                     <option value="">—</option>
                     {choices.map((c) => (
                       <option key={c.id} value={c.id}>

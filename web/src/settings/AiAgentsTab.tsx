@@ -43,7 +43,17 @@ async function readRow(key: string): Promise<string | null> {
   return typeof v === "string" ? v : null;
 }
 
-function Card({ title, testId, actions, children }: { title: string; testId: string; actions?: ReactNode; children: ReactNode }) {
+function Card({
+  title,
+  testId,
+  actions,
+  children,
+}: {
+  title: string;
+  testId: string;
+  actions?: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section className="vk-card" data-testid={testId}>
       <div className="vk-card-title vk-card-title-row">
@@ -55,7 +65,11 @@ function Card({ title, testId, actions, children }: { title: string; testId: str
   );
 }
 
-const VIS_KEYS = { header: "agentHeaderVisibility", commit: "agentCommitVisibility", chat: "agentChatVisibility" } as const;
+const VIS_KEYS = {
+  header: "agentHeaderVisibility",
+  commit: "agentCommitVisibility",
+  chat: "agentChatVisibility",
+} as const;
 type VisKind = keyof typeof VIS_KEYS;
 
 export function AiAgentsTab() {
@@ -67,25 +81,39 @@ export function AiAgentsTab() {
   const [policy, setPolicy] = useState<PolicyState>({ ...DEFAULT_POLICY });
   const [support, setSupport] = useState<PolicyCapability[]>([]);
   const [args, setArgs] = useState<Record<string, string[]>>(() => parseDefaultArgs(null));
-  const [vis, setVis] = useState<Record<VisKind, Visibility>>(() => ({ header: defaultVisibility(), commit: defaultVisibility(), chat: defaultVisibility() }));
+  const [vis, setVis] = useState<Record<VisKind, Visibility>>(() => ({
+    header: defaultVisibility(),
+    commit: defaultVisibility(),
+    chat: defaultVisibility(),
+  }));
   const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     let gone = false;
     void (async () => {
-      const [argsText, header, commit, chat, openText, policyText, caps, prov, legacyKey, model, storedKey] = await Promise.all([
-        readRow("agentDefaultArgs").catch(() => null),
-        readRow(VIS_KEYS.header).then((v) => ({ v }), () => null),
-        readRow(VIS_KEYS.commit).then((v) => ({ v }), () => null),
-        readRow(VIS_KEYS.chat).then((v) => ({ v }), () => null),
-        readRow("defaultOpenIn").catch(() => null),
-        readRow("agentToolPolicy").catch(() => null),
-        invoke<PolicyCapability[]>("cli_tool_policy_support", {}).catch(() => [] as PolicyCapability[]),
-        readRow("voiceInputProvider").catch(() => null),
-        readRow("voiceInputApiKey").catch(() => null),
-        readRow("voiceInputModel").catch(() => null),
-        invoke<string | null>("get_credential", { key: "voiceInputApiKey" }).catch(() => null),
-      ]);
+      const [argsText, header, commit, chat, openText, policyText, caps, prov, legacyKey, model, storedKey] =
+        await Promise.all([
+          readRow("agentDefaultArgs").catch(() => null),
+          readRow(VIS_KEYS.header).then(
+            (v) => ({ v }),
+            () => null,
+          ),
+          readRow(VIS_KEYS.commit).then(
+            (v) => ({ v }),
+            () => null,
+          ),
+          readRow(VIS_KEYS.chat).then(
+            (v) => ({ v }),
+            () => null,
+          ),
+          readRow("defaultOpenIn").catch(() => null),
+          readRow("agentToolPolicy").catch(() => null),
+          invoke<PolicyCapability[]>("cli_tool_policy_support", {}).catch(() => [] as PolicyCapability[]),
+          readRow("voiceInputProvider").catch(() => null),
+          readRow("voiceInputApiKey").catch(() => null),
+          readRow("voiceInputModel").catch(() => null),
+          invoke<string | null>("get_credential", { key: "voiceInputApiKey" }).catch(() => null),
+        ]);
       if (gone) return;
       setArgs(parseDefaultArgs(argsText));
       const nextVis = { header: defaultVisibility(), commit: defaultVisibility(), chat: defaultVisibility() };
@@ -144,12 +172,18 @@ export function AiAgentsTab() {
     const next = { ...vis, [kind]: { ...vis[kind], [agent]: !vis[kind][agent] } };
     setVis(next);
     saveSetting(VIS_KEYS[kind], next[kind]);
-    dispatchWindowEvent(WINDOW_EVENTS.agentVisibilityChanged, { header: next.header, commit: next.commit, chat: next.chat });
+    dispatchWindowEvent(WINDOW_EVENTS.agentVisibilityChanged, {
+      header: next.header,
+      commit: next.commit,
+      chat: next.chat,
+    });
   };
 
   const saveVoiceKey = () => {
     const secret = voiceKey.trim();
-    const call = secret ? invoke("save_credential", { key: "voiceInputApiKey", secret }) : invoke("delete_credential", { key: "voiceInputApiKey" });
+    const call = secret
+      ? invoke("save_credential", { key: "voiceInputApiKey", secret })
+      : invoke("delete_credential", { key: "voiceInputApiKey" });
     call.catch(() => {});
   };
 
@@ -161,9 +195,17 @@ export function AiAgentsTab() {
     <div className="vk-settings-page vk-ai-agents" data-testid="ai-agents" data-loaded={loaded ? "true" : "false"}>
       <Card title={t("settings:openFoldersWith", "Open folders with")} testId="card-open-in">
         <p className="vk-setting-description">
-          {t("settings:openFoldersWithHint", "What opens when a folder is opened from workspaces/explorer (plain terminal, an AI CLI, or ask each time).")}
+          {t(
+            "settings:openFoldersWithHint",
+            "What opens when a folder is opened from workspaces/explorer (plain terminal, an AI CLI, or ask each time).",
+          )}
         </p>
-        <select className="vk-select" value={openIn} onChange={(e) => changeOpenIn(e.target.value)} aria-label={t("settings:openFoldersWith", "Open folders with")}>
+        <select
+          className="vk-select"
+          value={openIn}
+          onChange={(e) => changeOpenIn(e.target.value)}
+          aria-label={t("settings:openFoldersWith", "Open folders with")}
+        >
           <option value="local">{t("settings:defaultTerminal", "Open in terminal")}</option>
           <option value="ask">{t("settings:askEachTime", "Ask each time")}</option>
           {AGENT_CATALOG.map((a) => (
@@ -190,7 +232,9 @@ export function AiAgentsTab() {
           <option value="elevenlabs">ElevenLabs Scribe</option>
         </select>
         {provider === "local" ? (
-          <p className="vk-setting-description">{t("settings:voiceLocalHint", "Offline — no API key. macOS SFSpeech / Windows Speech / whisper-cli.")}</p>
+          <p className="vk-setting-description">
+            {t("settings:voiceLocalHint", "Offline — no API key. macOS SFSpeech / Windows Speech / whisper-cli.")}
+          </p>
         ) : (
           <input
             className="vk-input"
@@ -217,20 +261,40 @@ export function AiAgentsTab() {
         <label className="vk-setting-row">
           <span className="vk-setting-label">
             {t("settings:allowSubagent", "Subagent")}
-            <span className="vk-setting-description">{t("settings:allowSubagentHint", "Let the CLI spawn subagents / task tools")}</span>
+            <span className="vk-setting-description">
+              {t("settings:allowSubagentHint", "Let the CLI spawn subagents / task tools")}
+            </span>
           </span>
-          <input type="checkbox" role="switch" className="vk-switch" checked={policy.subagent} onChange={(e) => savePolicy({ ...policy, subagent: e.target.checked })} />
+          <input
+            type="checkbox"
+            role="switch"
+            className="vk-switch"
+            checked={policy.subagent}
+            onChange={(e) => savePolicy({ ...policy, subagent: e.target.checked })}
+          />
         </label>
         <label className="vk-setting-row">
           <span className="vk-setting-label">
             {t("settings:allowAskQuestion", "Ask Question")}
-            <span className="vk-setting-description">{t("settings:allowAskQuestionHint", "Interactive ask / question tools")}</span>
+            <span className="vk-setting-description">
+              {t("settings:allowAskQuestionHint", "Interactive ask / question tools")}
+            </span>
           </span>
-          <input type="checkbox" role="switch" className="vk-switch" checked={policy.askQuestion} onChange={(e) => savePolicy({ ...policy, askQuestion: e.target.checked })} />
+          <input
+            type="checkbox"
+            role="switch"
+            className="vk-switch"
+            checked={policy.askQuestion}
+            onChange={(e) => savePolicy({ ...policy, askQuestion: e.target.checked })}
+          />
         </label>
         {autoAnswered.length > 0 && (
           <p className="vk-setting-description">
-            {t("settings:askQuestionAutoAnswered", "Auto-answered by the CLI")} {autoAnswered.join(", ")} — {t("settings:askQuestionAutoAnsweredHint", "headless runs answer the question themselves, so this switch cannot reach them.")}
+            {t("settings:askQuestionAutoAnswered", "Auto-answered by the CLI")} {autoAnswered.join(", ")} —{" "}
+            {t(
+              "settings:askQuestionAutoAnsweredHint",
+              "headless runs answer the question themselves, so this switch cannot reach them.",
+            )}
           </p>
         )}
         <label className="vk-dialog-label" htmlFor="vk-allow-tools">
@@ -257,7 +321,12 @@ export function AiAgentsTab() {
           onChange={(e) => setPolicy({ ...policy, denyText: e.target.value })}
           onBlur={() => savePolicy(policy)}
         />
-        <p className="vk-setting-description">{t("settings:agentToolPolicyHint", "Applied to every headless CLI. Empty lists keep each tool’s permissive defaults.")}</p>
+        <p className="vk-setting-description">
+          {t(
+            "settings:agentToolPolicyHint",
+            "Applied to every headless CLI. Empty lists keep each tool’s permissive defaults.",
+          )}
+        </p>
         {support.length > 0 && (
           <p className="vk-setting-description" data-testid="policy-support">
             {t("settings:toolPolicySupported", "Enforced by")}: {supported.join(", ")}
@@ -270,7 +339,9 @@ export function AiAgentsTab() {
       <RegistryCard />
 
       <Card title={t("settings:agentDefaultArgs", "Agent Default Arguments")} testId="card-default-args">
-        <p className="vk-setting-description">{t("settings:agentDefaultArgsHint", "Default arguments passed to the agent")}</p>
+        <p className="vk-setting-description">
+          {t("settings:agentDefaultArgsHint", "Default arguments passed to the agent")}
+        </p>
         {AGENT_CATALOG.map((a) => (
           <AgentArgsBlock
             key={a.key}
@@ -290,7 +361,13 @@ export function AiAgentsTab() {
   );
 }
 
-function AgentArgsBlock(p: { agent: string; args: string[]; vis: Record<VisKind, boolean>; onFlip(kind: VisKind): void; onSave(text: string): void }) {
+function AgentArgsBlock(p: {
+  agent: string;
+  args: string[];
+  vis: Record<VisKind, boolean>;
+  onFlip(kind: VisKind): void;
+  onSave(text: string): void;
+}) {
   const { t } = useTranslation();
   const info = agentInfo(p.agent)!;
   const [draft, setDraft] = useState<string | null>(null);
@@ -301,7 +378,11 @@ function AgentArgsBlock(p: { agent: string; args: string[]; vis: Record<VisKind,
   };
   const switches: { kind: VisKind; label: string; hint: string }[] = [
     { kind: "header", label: t("settings:header", "Header"), hint: t("settings:showInHeader", "Show in header") },
-    { kind: "commit", label: t("settings:commit", "Commit"), hint: t("settings:showAsCommitAction", "Show as commit action") },
+    {
+      kind: "commit",
+      label: t("settings:commit", "Commit"),
+      hint: t("settings:showAsCommitAction", "Show as commit action"),
+    },
     { kind: "chat", label: t("settings:chat", "Chat"), hint: t("settings:showInChat", "Show in Agentic Chat") },
   ];
   return (
@@ -313,14 +394,26 @@ function AgentArgsBlock(p: { agent: string; args: string[]; vis: Record<VisKind,
         <span className="vk-agent-args-switches">
           {switches.map((s) => (
             <label key={s.kind} title={s.hint}>
-              <input type="checkbox" role="switch" className="vk-switch" checked={p.vis[s.kind]} onChange={() => p.onFlip(s.kind)} data-testid={`vis-${s.kind}`} />
+              <input
+                type="checkbox"
+                role="switch"
+                className="vk-switch"
+                checked={p.vis[s.kind]}
+                onChange={() => p.onFlip(s.kind)}
+                data-testid={`vis-${s.kind}`}
+              />
               {s.label}
             </label>
           ))}
         </span>
       </div>
       {draft === null ? (
-        <button type="button" className="vk-link-button vk-agent-args-line" data-testid="args-line" onClick={() => setDraft(p.args.join(" "))}>
+        <button
+          type="button"
+          className="vk-link-button vk-agent-args-line"
+          data-testid="args-line"
+          onClick={() => setDraft(p.args.join(" "))}
+        >
           {p.args.length > 0 ? p.args.join(" ") : t("settings:clickToAddArgs", "Click to add arguments")}
         </button>
       ) : (
@@ -423,25 +516,40 @@ function RegistryCard() {
           <button type="button" className="vk-button" onClick={load}>
             {t("settings:reload", "Reload")}
           </button>
-          <button type="button" className="vk-button" disabled={count.unknown === 0 || busy === "clear"} onClick={() => void run("clear", "cli_tool_registry_clear_unknown", {})}>
+          <button
+            type="button"
+            className="vk-button"
+            disabled={count.unknown === 0 || busy === "clear"}
+            onClick={() => void run("clear", "cli_tool_registry_clear_unknown", {})}
+          >
             {t("settings:toolRegistryClearUnknown", "Clear list")}
           </button>
           <button type="button" className="vk-button" aria-pressed={showKinds} onClick={() => setShowKinds((s) => !s)}>
-            {showKinds ? t("settings:toolRegistryHideTaxonomy", "Hide canonical kinds") : t("settings:toolRegistryShowTaxonomy", "Show canonical kinds")}
+            {showKinds
+              ? t("settings:toolRegistryHideTaxonomy", "Hide canonical kinds")
+              : t("settings:toolRegistryShowTaxonomy", "Show canonical kinds")}
           </button>
         </>
       }
     >
-      <p className="vk-setting-description">{t("settings:toolRegistryHint", "The canonical name each CLI tool is mapped to, so `read`, `Read` and `view` render as the same card.")}</p>
+      <p className="vk-setting-description">
+        {t(
+          "settings:toolRegistryHint",
+          "The canonical name each CLI tool is mapped to, so `read`, `Read` and `view` render as the same card.",
+        )}
+      </p>
       <div className="vk-registry-counters" data-testid="registry-counters">
         <span>
-          {t("settings:toolRegistryCanonical", "Canonical kinds")} <strong data-testid="count-canonical">{count.canonical}</strong>
+          {t("settings:toolRegistryCanonical", "Canonical kinds")}{" "}
+          <strong data-testid="count-canonical">{count.canonical}</strong>
         </span>
         <span>
-          {t("settings:toolRegistryMappings", "Mappings")} <strong data-testid="count-mappings">{count.mappings}</strong>
+          {t("settings:toolRegistryMappings", "Mappings")}{" "}
+          <strong data-testid="count-mappings">{count.mappings}</strong>
         </span>
         <span>
-          {t("settings:toolRegistryUnknown", "Unresolved names")} <strong data-testid="count-unknown">{count.unknown}</strong>
+          {t("settings:toolRegistryUnknown", "Unresolved names")}{" "}
+          <strong data-testid="count-unknown">{count.unknown}</strong>
         </span>
       </div>
       {error && (
@@ -472,16 +580,26 @@ function RegistryCard() {
               className="vk-button"
               disabled={probing}
               data-testid="reprobe"
-              title={t("settings:toolContractReprobeNowHint", "Runs --version, every declared --help and the one zero-cost JSON probe. Writes nothing; the lock file changes only through the regeneration test.")}
+              title={t(
+                "settings:toolContractReprobeNowHint",
+                "Runs --version, every declared --help and the one zero-cost JSON probe. Writes nothing; the lock file changes only through the regeneration test.",
+              )}
               onClick={() => void reprobe()}
             >
-              {probing && <span className="vk-spinner" aria-hidden="true" />} {t("settings:toolContractReprobeNow", "Re-probe now")}
+              {probing && <span className="vk-spinner" aria-hidden="true" />}{" "}
+              {t("settings:toolContractReprobeNow", "Re-probe now")}
             </button>
           </div>
           <p className="vk-setting-description">
             {lock.available
-              ? t("settings:toolContractHint", "Headless flags, tool policy, resume switch and JSON envelope of every CLI, as last probed against the installed binary (tools/tool-registry.lock.json).")
-              : t("settings:toolContractNoArtifact", "No probe artifact yet — re-probe now, or generate tools/tool-registry.lock.json (see tools/README.md).")}
+              ? t(
+                  "settings:toolContractHint",
+                  "Headless flags, tool policy, resume switch and JSON envelope of every CLI, as last probed against the installed binary (tools/tool-registry.lock.json).",
+                )
+              : t(
+                  "settings:toolContractNoArtifact",
+                  "No probe artifact yet — re-probe now, or generate tools/tool-registry.lock.json (see tools/README.md).",
+                )}
           </p>
           <ul className="vk-registry-list">
             {(lock.rows ?? []).map((r) => {
@@ -493,9 +611,17 @@ function RegistryCard() {
                     {r.present ? r.version || r.binaryName : t("settings:toolContractNotInstalled", "Not installed")}
                   </span>
                   {(r.missingFlags?.length ?? 0) > 0 && (
-                    <span className="vk-badge vk-badge-danger">{t("settings:toolContractMissingFlags", { defaultValue: "missing {{flags}}", flags: r.missingFlags!.join(", ") })}</span>
+                    <span className="vk-badge vk-badge-danger">
+                      {t("settings:toolContractMissingFlags", {
+                        defaultValue: "missing {{flags}}",
+                        flags: r.missingFlags!.join(", "),
+                      })}
+                    </span>
                   )}
-                  <span className={`vk-badge vk-badge-${badge === "stale" ? "amber" : badge === "probed" ? "green" : "grey"}`} title={lockRowHover(r)}>
+                  <span
+                    className={`vk-badge vk-badge-${badge === "stale" ? "amber" : badge === "probed" ? "green" : "grey"}`}
+                    title={lockRowHover(r)}
+                  >
                     {badge === "stale"
                       ? t("settings:toolContractReprobe", "Re-probe needed")
                       : badge === "probed"
@@ -513,10 +639,18 @@ function RegistryCard() {
       <div className="vk-registry-section" data-testid="unresolved">
         <div className="vk-registry-heading">{t("settings:toolRegistryUnknown", "Unresolved names")}</div>
         <p className="vk-setting-description">
-          {t("settings:toolRegistryUnknownHint", "A CLI emitted these names and nothing in the registry resolved them. Map one to give it the right icon and card, or ignore it for good.")}
+          {t(
+            "settings:toolRegistryUnknownHint",
+            "A CLI emitted these names and nothing in the registry resolved them. Map one to give it the right icon and card, or ignore it for good.",
+          )}
         </p>
         {lines.length === 0 ? (
-          <p className="vk-setting-description">{t("settings:toolRegistryNoUnknown", "Nothing unresolved — every tool name seen so far matched the registry.")}</p>
+          <p className="vk-setting-description">
+            {t(
+              "settings:toolRegistryNoUnknown",
+              "Nothing unresolved — every tool name seen so far matched the registry.",
+            )}
+          </p>
         ) : (
           <ul className="vk-registry-list">
             {lines.map((u) => {
@@ -543,10 +677,15 @@ function RegistryCard() {
       <div className="vk-registry-section" data-testid="mappings">
         <div className="vk-registry-heading">{t("settings:toolRegistryMappings", "Mappings")}</div>
         <p className="vk-setting-description">
-          {t("settings:toolRegistryMappingsHint", "Your mappings override the built-in table. Removing one falls back to the built-in name, then the heuristics.")}
+          {t(
+            "settings:toolRegistryMappingsHint",
+            "Your mappings override the built-in table. Removing one falls back to the built-in name, then the heuristics.",
+          )}
         </p>
         {maps.length === 0 ? (
-          <p className="vk-setting-description">{t("settings:toolRegistryNoMappings", "No mappings yet — the built-in names are used as-is.")}</p>
+          <p className="vk-setting-description">
+            {t("settings:toolRegistryNoMappings", "No mappings yet — the built-in names are used as-is.")}
+          </p>
         ) : (
           <ul className="vk-registry-list">
             {maps.map((m) => {
@@ -554,9 +693,16 @@ function RegistryCard() {
               const chip = dump ? chipFor(dump, m.canonical) : { label: m.canonical, colour: groupColour(undefined) };
               return (
                 <li key={key} data-testid="mapping-line" data-agent={m.agent}>
-                  <span className="vk-mapping-agent">{m.agent ? (agentInfo(m.agent)?.name ?? m.agent) : t("settings:toolRegistryGlobal", "All CLIs")}</span> <code>{m.raw}</code> →{" "}
-                  <Chip label={chip.label} colour={chip.colour} title={m.canonical} />
-                  <button type="button" className="vk-button" disabled={busy === key} onClick={() => void run(key, "cli_tool_registry_unmap", { agent: m.agent || null, rawTool: m.raw })}>
+                  <span className="vk-mapping-agent">
+                    {m.agent ? (agentInfo(m.agent)?.name ?? m.agent) : t("settings:toolRegistryGlobal", "All CLIs")}
+                  </span>{" "}
+                  <code>{m.raw}</code> → <Chip label={chip.label} colour={chip.colour} title={m.canonical} />
+                  <button
+                    type="button"
+                    className="vk-button"
+                    disabled={busy === key}
+                    onClick={() => void run(key, "cli_tool_registry_unmap", { agent: m.agent || null, rawTool: m.raw })}
+                  >
                     {t("settings:toolRegistryRemove", "Remove mapping")}
                   </button>
                 </li>
@@ -594,32 +740,60 @@ interface UnknownLineProps {
   onRun(line: string, cmd: string, args: Record<string, unknown>): Promise<void>;
 }
 
-const UnknownLine = memo(function UnknownLine(p: UnknownLineProps) {
-  const { t } = useTranslation();
-  const u = p.line;
-  const key = p.lineKey;
-  const mine = p.busy === key || p.busy === `ignore:${key}` ? p.busy : null;
-  return (
-    <li data-key={key} data-testid="unknown-line">
-      <AgentLogo agent={u.agent} /> <span>{u.agent}</span> <code>{u.raw}</code>{" "}
-      <span className="vk-setting-description">{t("settings:toolRegistrySeen", { defaultValue: "seen {{times}}×", times: u.count })}</span>
-      <select className="vk-select" value={p.chosen} aria-label={t("settings:toolRegistryMapTo", "Map to…")} onChange={(e) => p.onChoose(key, e.target.value)}>
-        <option value="">{t("settings:toolRegistryMapTo", "Map to…")}</option>
-        <MapOptions options={p.options} />
-      </select>
-      <label>
-        <input type="checkbox" checked={p.all} onChange={(e) => p.onAll(key, e.target.checked)} />
-        {t("settings:toolRegistryAllClients", "All CLIs")}
-      </label>
-      <button type="button" className="vk-button" disabled={!p.chosen || mine === key} onClick={() => void p.onRun(key, "cli_tool_registry_map", mapArguments(u, p.all, p.chosen))}>
-        {mine === key && <span className="vk-spinner" aria-hidden="true" />} {t("settings:toolRegistryMap", "Map")}
-      </button>
-      <button type="button" className="vk-button" disabled={mine === `ignore:${key}`} onClick={() => void p.onRun(`ignore:${key}`, "cli_tool_registry_ignore", { rawTool: u.raw })}>
-        {t("settings:toolRegistryIgnore", "Ignore")}
-      </button>
-    </li>
-  );
-}, (a, b) => a.line.count === b.line.count && a.line.raw === b.line.raw && a.line.agent === b.line.agent && a.chosen === b.chosen && a.all === b.all && a.options === b.options && a.onRun === b.onRun && (a.busy === b.busy || (!isMine(a.busy, a.lineKey) && !isMine(b.busy, b.lineKey))));
+const UnknownLine = memo(
+  function UnknownLine(p: UnknownLineProps) {
+    const { t } = useTranslation();
+    const u = p.line;
+    const key = p.lineKey;
+    const mine = p.busy === key || p.busy === `ignore:${key}` ? p.busy : null;
+    return (
+      <li data-key={key} data-testid="unknown-line">
+        <AgentLogo agent={u.agent} /> <span>{u.agent}</span> <code>{u.raw}</code>{" "}
+        <span className="vk-setting-description">
+          {t("settings:toolRegistrySeen", { defaultValue: "seen {{times}}×", times: u.count })}
+        </span>
+        <select
+          className="vk-select"
+          value={p.chosen}
+          aria-label={t("settings:toolRegistryMapTo", "Map to…")}
+          onChange={(e) => p.onChoose(key, e.target.value)}
+        >
+          <option value="">{t("settings:toolRegistryMapTo", "Map to…")}</option>
+          <MapOptions options={p.options} />
+        </select>
+        <label>
+          <input type="checkbox" checked={p.all} onChange={(e) => p.onAll(key, e.target.checked)} />
+          {t("settings:toolRegistryAllClients", "All CLIs")}
+        </label>
+        <button
+          type="button"
+          className="vk-button"
+          disabled={!p.chosen || mine === key}
+          onClick={() => void p.onRun(key, "cli_tool_registry_map", mapArguments(u, p.all, p.chosen))}
+        >
+          {mine === key && <span className="vk-spinner" aria-hidden="true" />} {t("settings:toolRegistryMap", "Map")}
+        </button>
+        <button
+          type="button"
+          className="vk-button"
+          disabled={mine === `ignore:${key}`}
+          onClick={() => void p.onRun(`ignore:${key}`, "cli_tool_registry_ignore", { rawTool: u.raw })}
+        >
+          {t("settings:toolRegistryIgnore", "Ignore")}
+        </button>
+      </li>
+    );
+  },
+  (a, b) =>
+    a.line.count === b.line.count &&
+    a.line.raw === b.line.raw &&
+    a.line.agent === b.line.agent &&
+    a.chosen === b.chosen &&
+    a.all === b.all &&
+    a.options === b.options &&
+    a.onRun === b.onRun &&
+    (a.busy === b.busy || (!isMine(a.busy, a.lineKey) && !isMine(b.busy, b.lineKey))),
+);
 
 function isMine(busy: string | null, key: string): boolean {
   return busy === key || busy === `ignore:${key}`;

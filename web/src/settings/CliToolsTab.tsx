@@ -119,7 +119,11 @@ export function CliToolsTab() {
       } else {
         setVersions((all) => ({ ...all, [tool]: v }));
         if (v.update_available) showToast(`${name}: ${v.current ?? ""} → ${v.latest ?? ""}`, "ok");
-        else showToast(`${name}: ${t("settings:upToDateBadge", "Up to date")} (${v.current || t("settings:unknown", "Unknown")})`, "ok");
+        else
+          showToast(
+            `${name}: ${t("settings:upToDateBadge", "Up to date")} (${v.current || t("settings:unknown", "Unknown")})`,
+            "ok",
+          );
       }
     } catch (err) {
       showToast(t("settings:checkFailed", { defaultValue: "Check failed: {{error}}", error: errorText(err) }), "err");
@@ -143,7 +147,10 @@ export function CliToolsTab() {
     dropOutput(tool);
     showToast(t("settings:installing", { defaultValue: "Installing {{tool}}...", tool }), "info");
     try {
-      const answer = await invoke<InstallAnswer>("run_install", { tool, platform: platformName(navigator.platform || "") });
+      const answer = await invoke<InstallAnswer>("run_install", {
+        tool,
+        platform: platformName(navigator.platform || ""),
+      });
       const output = answer?.output ?? "";
       setOutputs((o) => ({ ...o, [tool]: output }));
       if (answer?.success) {
@@ -156,7 +163,10 @@ export function CliToolsTab() {
         dropOutput(tool);
         showToast(t("settings:installSuccess", { defaultValue: "{{tool}} installed successfully", tool }), "ok");
       } else {
-        showToast(t("settings:installFailed", { defaultValue: "Install failed: {{output}}", output: firstChars(output) }), "err");
+        showToast(
+          t("settings:installFailed", { defaultValue: "Install failed: {{output}}", output: firstChars(output) }),
+          "err",
+        );
       }
     } catch (err) {
       const text = errorText(err);
@@ -187,7 +197,13 @@ export function CliToolsTab() {
                 {t("common:cancel", "Cancel")}
               </button>
             )}
-            <button type="button" className="vk-button" disabled={checking} onClick={() => void check(true)} data-testid="cli-tools-refresh">
+            <button
+              type="button"
+              className="vk-button"
+              disabled={checking}
+              onClick={() => void check(true)}
+              data-testid="cli-tools-refresh"
+            >
               {checking && <span className="vk-spinner" aria-hidden="true" />} {t("common:refresh", "Refresh")}
             </button>
           </span>
@@ -205,21 +221,36 @@ export function CliToolsTab() {
               return (
                 <li key={row.name} className="vk-tool-row" data-tool={row.name}>
                   <div className="vk-tool-main">
-                    <span className="vk-tool-icon">{toolIsAgent(row.name) ? <AgentLogo agent={row.name} /> : <span aria-hidden="true" className="vk-glyph">⚒</span>}</span>
+                    <span className="vk-tool-icon">
+                      {toolIsAgent(row.name) ? (
+                        <AgentLogo agent={row.name} />
+                      ) : (
+                        <span aria-hidden="true" className="vk-glyph">
+                          ⚒
+                        </span>
+                      )}
+                    </span>
                     <span className="vk-tool-name">{toolDisplayName(row.name)}</span>
                     <span className="vk-tool-status" data-testid="tool-status">
                       {state.kind === "checking" && (
                         <>
-                          <span className="vk-spinner" aria-hidden="true" /> {t("settings:checking", { defaultValue: "Checking {{tool}}...", tool: row.name })}
+                          <span className="vk-spinner" aria-hidden="true" />{" "}
+                          {t("settings:checking", { defaultValue: "Checking {{tool}}...", tool: row.name })}
                         </>
                       )}
                       {state.kind === "installed" && (
                         <>
                           <span className="vk-ok">✓</span> {state.version ?? t("settings:installed", "Installed")}
                           {state.auth && (
-                            <span className="vk-tool-auth" title={state.authDetail ?? undefined} data-testid="tool-auth">
+                            <span
+                              className="vk-tool-auth"
+                              title={state.authDetail ?? undefined}
+                              data-testid="tool-auth"
+                            >
                               {" • "}
-                              {state.auth === "signed_in" ? t("settings:signedIn", "Signed in") : t("settings:loginRequired", "Login required")}
+                              {state.auth === "signed_in"
+                                ? t("settings:signedIn", "Signed in")
+                                : t("settings:loginRequired", "Login required")}
                             </span>
                           )}
                         </>
@@ -236,17 +267,33 @@ export function CliToolsTab() {
                         <span className="vk-spinner" aria-hidden="true" />
                       ) : row.installed ? (
                         <>
-                          <button type="button" className="vk-button" disabled={busy} onClick={() => void checkVersion(row.name)}>
+                          <button
+                            type="button"
+                            className="vk-button"
+                            disabled={busy}
+                            onClick={() => void checkVersion(row.name)}
+                          >
                             {t("settings:checkForUpdates", "Check for updates")}
                           </button>
                           {update && (
-                            <button type="button" className="vk-button" disabled={installing === row.name} onClick={() => void install(row.name)}>
+                            <button
+                              type="button"
+                              className="vk-button"
+                              disabled={installing === row.name}
+                              onClick={() => void install(row.name)}
+                            >
                               {t("settings:update", "Update")}
                             </button>
                           )}
                         </>
                       ) : (
-                        <button type="button" className="vk-button" disabled={busy} onClick={() => void install(row.name)} data-testid="tool-install">
+                        <button
+                          type="button"
+                          className="vk-button"
+                          disabled={busy}
+                          onClick={() => void install(row.name)}
+                          data-testid="tool-install"
+                        >
                           {" "}
                           {t("settings:install", "Install")}
                         </button>

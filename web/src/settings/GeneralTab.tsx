@@ -36,7 +36,16 @@ function Row({ label, description, children }: { label: string; description?: st
 }
 
 function Switch({ checked, onChange, name }: { checked: boolean; onChange(v: boolean): void; name: string }) {
-  return <input type="checkbox" role="switch" className="vk-switch" name={name} checked={checked} onChange={(e) => onChange(e.target.checked)} />;
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      className="vk-switch"
+      name={name}
+      checked={checked}
+      onChange={(e) => onChange(e.target.checked)}
+    />
+  );
 }
 
 // The font size applies when the field is committed (Enter, or leaving it), not at each
@@ -58,7 +67,8 @@ function FontSizeField({ value, onCommit }: { value: number; onCommit(size: numb
       max={FONT_SIZE_FIELD_MAX}
       value={draft ?? String(value)}
       onChange={(e) => {
-        const stepped = (e.nativeEvent as InputEvent).inputType === "" || (e.nativeEvent as InputEvent).inputType === undefined;
+        const stepped =
+          (e.nativeEvent as InputEvent).inputType === "" || (e.nativeEvent as InputEvent).inputType === undefined;
         if (stepped && e.target.value !== "") {
           setDraft(null);
           onCommit(fontSizeFromField(e.target.value));
@@ -108,7 +118,12 @@ export function GeneralTab() {
 
       <Card title={t("settings:colorTheme")}>
         <Row label={t("settings:colorTheme")}>
-          <select className="vk-select" name="theme" value={shownFamily} onChange={(e) => useThemeStore.getState().setTheme(e.target.value)}>
+          <select
+            className="vk-select"
+            name="theme"
+            value={shownFamily}
+            onChange={(e) => useThemeStore.getState().setTheme(e.target.value)}
+          >
             {THEME_FAMILIES.map((f) => (
               <option key={f.family} value={f.family}>
                 {f.family}
@@ -142,7 +157,12 @@ export function GeneralTab() {
         {desktop && (
           <>
             <Row label={t("settings:fontFamily")}>
-              <select className="vk-select" name="fontFamily" value={ui.fontFamily} onChange={(e) => ui.setFontFamily(e.target.value)}>
+              <select
+                className="vk-select"
+                name="fontFamily"
+                value={ui.fontFamily}
+                onChange={(e) => ui.setFontFamily(e.target.value)}
+              >
                 {FONT_FAMILIES.map((f) => (
                   <option key={f.value} value={f.value}>
                     {f.label}
@@ -174,7 +194,11 @@ export function GeneralTab() {
       {desktop && (
         <Card title={t("settings:layout")}>
           <Row label={t("settings:startWithLeftPanelClosed")}>
-            <Switch name="startWithLeftPanelClosed" checked={ui.startWithLeftPanelClosed} onChange={ui.setStartWithLeftPanelClosed} />
+            <Switch
+              name="startWithLeftPanelClosed"
+              checked={ui.startWithLeftPanelClosed}
+              onChange={ui.setStartWithLeftPanelClosed}
+            />
           </Row>
           <Row label={t("settings:showExplorer")}>
             <Switch name="showExplorer" checked={ui.showExplorer} onChange={ui.setShowExplorer} />

@@ -21,7 +21,14 @@ import {
 
 const DESCRIPTORS = descriptorsFrom({
   returnObject: [
-    { formField: "openAiSettings", providerName: "OpenAI", displayName: "OpenAI", nestedGroups: [{ name: "azure", label: "Azure", fields: [{ name: "deployment", label: "Deployment", type: "text" }] }] },
+    {
+      formField: "openAiSettings",
+      providerName: "OpenAI",
+      displayName: "OpenAI",
+      nestedGroups: [
+        { name: "azure", label: "Azure", fields: [{ name: "deployment", label: "Deployment", type: "text" }] },
+      ],
+    },
     { formField: "anthropicSettings", providerName: "Anthropic", displayName: "Anthropic" },
     { formField: "ollamaSettings", providerName: "Ollama", displayName: "Ollama" },
   ],
@@ -29,19 +36,31 @@ const DESCRIPTORS = descriptorsFrom({
 
 describe("provider settings", () => {
   it("are found under the provider name, else the form key, and saved under the provider name", () => {
-    const stored = settingsMapFrom({ data: { OpenAI: { isActive: false, models: [] }, anthropicSettings: { isActive: true, apiKey: "k", models: [{ name: "claude-x" }] } } });
+    const stored = settingsMapFrom({
+      data: {
+        OpenAI: { isActive: false, models: [] },
+        anthropicSettings: { isActive: true, apiKey: "k", models: [{ name: "claude-x" }] },
+      },
+    });
     const edited = editableSettings(DESCRIPTORS, stored);
     expect(Object.keys(edited)).toEqual(["OpenAI", "Anthropic"]);
     const body = settingsSaveBody(DESCRIPTORS, edited);
     expect(Object.keys(body)).toEqual(["OpenAI", "Anthropic"]);
     expect(body.Anthropic).toMatchObject({ provider: "Anthropic", isActive: true, apiKey: "k" });
-    expect(body.Anthropic.models).toEqual([{ name: "claude-x", id: "claude-x", types: [2], hidden: false, cost: zeroCosts() }]);
+    expect(body.Anthropic.models).toEqual([
+      { name: "claude-x", id: "claude-x", types: [2], hidden: false, cost: zeroCosts() },
+    ]);
   });
 
   it("a model's id is its name, or its id when the name was cleared; its own cost and types stay", () => {
     const cost = { textInputCost: 1 };
     const body = settingsSaveBody(DESCRIPTORS, {
-      OpenAI: { models: [{ id: "old", name: "new-name", types: [1, 3], cost }, { id: "kept-id", name: "", types: [] }] },
+      OpenAI: {
+        models: [
+          { id: "old", name: "new-name", types: [1, 3], cost },
+          { id: "kept-id", name: "", types: [] },
+        ],
+      },
     });
     expect(body.OpenAI.models).toEqual([
       { id: "new-name", name: "new-name", types: [1, 3], hidden: false, cost },
@@ -52,7 +71,11 @@ describe("provider settings", () => {
 
   it("lists active providers first, hides the inactive on request, and moves the selection", () => {
     const edited = { Ollama: { isActive: true }, OpenAI: { isActive: false } };
-    expect(providerEntries(DESCRIPTORS, edited, false).map((e) => e.providerName)).toEqual(["Ollama", "OpenAI", "Anthropic"]);
+    expect(providerEntries(DESCRIPTORS, edited, false).map((e) => e.providerName)).toEqual([
+      "Ollama",
+      "OpenAI",
+      "Anthropic",
+    ]);
     const hidden = providerEntries(DESCRIPTORS, edited, true);
     expect(hidden.map((e) => e.providerName)).toEqual(["Ollama"]);
     expect(keptSelection("OpenAI", hidden)).toBe("Ollama");
@@ -91,7 +114,14 @@ describe("agents", () => {
   const agents = agentsFrom({
     returnObject: {
       data: [
-        { id: 1, name: "Helper", description: "", type: "support", isPublic: true, llmConfig: { provider: "OpenAI", model: "gpt-x" } },
+        {
+          id: 1,
+          name: "Helper",
+          description: "",
+          type: "support",
+          isPublic: true,
+          llmConfig: { provider: "OpenAI", model: "gpt-x" },
+        },
         { id: 2, name: "Coder", description: "Writes code", type: "coding", disabled: true },
         { name: "no id" },
       ],

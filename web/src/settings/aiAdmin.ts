@@ -78,7 +78,9 @@ export function descriptorsFrom(answer: unknown): ProviderDescriptor[] {
       nestedGroups: (Array.isArray(d.nestedGroups) ? d.nestedGroups : []).filter(isObj).map((g) => ({
         name: str(g.name),
         label: str(g.label),
-        fields: (Array.isArray(g.fields) ? g.fields : []).filter(isObj).map((f) => ({ name: str(f.name), label: str(f.label), type: str(f.type) })),
+        fields: (Array.isArray(g.fields) ? g.fields : [])
+          .filter(isObj)
+          .map((f) => ({ name: str(f.name), label: str(f.label), type: str(f.type) })),
       })),
     }))
     .filter((d) => d.providerName !== "");
@@ -95,7 +97,10 @@ export function settingsMapFrom(answer: unknown): Record<string, ProviderSetting
 
 // The settings the tab edits, keyed by provider name: found under the provider's name, else
 // under its form key. A provider with neither has none until the user changes something.
-export function editableSettings(descriptors: readonly ProviderDescriptor[], stored: Record<string, ProviderSettings>): Record<string, ProviderSettings> {
+export function editableSettings(
+  descriptors: readonly ProviderDescriptor[],
+  stored: Record<string, ProviderSettings>,
+): Record<string, ProviderSettings> {
   const out: Record<string, ProviderSettings> = {};
   for (const d of descriptors) {
     const found = stored[d.providerName] ?? (d.formField ? stored[d.formField] : undefined);
@@ -115,7 +120,11 @@ export interface ProviderEntry {
   active: boolean;
 }
 
-export function providerEntries(descriptors: readonly ProviderDescriptor[], edited: Record<string, ProviderSettings>, hideInactive: boolean): ProviderEntry[] {
+export function providerEntries(
+  descriptors: readonly ProviderDescriptor[],
+  edited: Record<string, ProviderSettings>,
+  hideInactive: boolean,
+): ProviderEntry[] {
   const all = descriptors.map((d) => ({
     key: d.formField || d.providerName,
     providerName: d.providerName,
@@ -132,9 +141,23 @@ export function keptSelection(selected: string | null, entries: readonly Provide
   return entries[0]?.providerName ?? null;
 }
 
-export const MODEL_TYPES: Record<number, string> = { 1: "Text", 2: "Chat", 3: "Image", 4: "Embedding", 5: "Audio", 6: "Realtime" };
+export const MODEL_TYPES: Record<number, string> = {
+  1: "Text",
+  2: "Chat",
+  3: "Image",
+  4: "Embedding",
+  5: "Audio",
+  6: "Realtime",
+};
 
-export const COST_FIELDS = ["textInputCost", "cachedTextInputCost", "audioInputCost", "cachedAudioInputCost", "textOutputCost", "audioOutputCost"] as const;
+export const COST_FIELDS = [
+  "textInputCost",
+  "cachedTextInputCost",
+  "audioInputCost",
+  "cachedAudioInputCost",
+  "textOutputCost",
+  "audioOutputCost",
+] as const;
 
 export const zeroCosts = (): Record<string, number> => Object.fromEntries(COST_FIELDS.map((c) => [c, 0]));
 
@@ -155,12 +178,15 @@ export function normalizeModel(raw: unknown): Model | null {
 }
 
 export function modelsOf(s: ProviderSettings): Model[] {
-  return (Array.isArray(s.models) ? s.models : []).map((m) => (isObj(m) ? ({ types: [2], hidden: false, id: "", name: "", ...m } as Model) : null)).filter((m): m is Model => m !== null);
+  return (Array.isArray(s.models) ? s.models : [])
+    .map((m) => (isObj(m) ? ({ types: [2], hidden: false, id: "", name: "", ...m } as Model) : null))
+    .filter((m): m is Model => m !== null);
 }
 
 export const newModel = (): Model => ({ id: "", name: "", apiKey: "", endpoint: "", types: [2], hidden: false });
 
-export const modelTypeLabels = (m: Model): string => (m.types.length ? m.types : [2]).map((t) => MODEL_TYPES[t] ?? String(t)).join(",");
+export const modelTypeLabels = (m: Model): string =>
+  (m.types.length ? m.types : [2]).map((t) => MODEL_TYPES[t] ?? String(t)).join(",");
 
 export const modelMatches = (m: Model, query: string): boolean => {
   const q = query.trim().toLowerCase();
@@ -169,7 +195,10 @@ export const modelMatches = (m: Model, query: string): boolean => {
 
 // The body of UpdateAiSettings: every provider that has settings, under its provider name; a
 // model's id is its name (its id when the name is blank), with types and costs filled in.
-export function settingsSaveBody(descriptors: readonly ProviderDescriptor[], edited: Record<string, ProviderSettings>): Record<string, ProviderSettings> {
+export function settingsSaveBody(
+  descriptors: readonly ProviderDescriptor[],
+  edited: Record<string, ProviderSettings>,
+): Record<string, ProviderSettings> {
   const body: Record<string, ProviderSettings> = {};
   for (const d of descriptors) {
     const s = edited[d.providerName];
@@ -190,7 +219,8 @@ export function settingsSaveBody(descriptors: readonly ProviderDescriptor[], edi
 
 export const fieldIsMasked = (name: string): boolean => name.toLowerCase().includes("key");
 
-export const fieldText = (v: unknown): string => (v === undefined || v === null ? "" : typeof v === "object" ? JSON.stringify(v) : String(v));
+export const fieldText = (v: unknown): string =>
+  v === undefined || v === null ? "" : typeof v === "object" ? JSON.stringify(v) : String(v);
 
 export const isUnauthorizedText = (text: string): boolean => /401|Unauthorized|403/.test(text);
 
@@ -229,13 +259,23 @@ export interface PanelAgent extends Obj {
 export const DEFAULT_MAX_TOKENS = 4096;
 
 export function newAgent(): PanelAgent {
-  return { name: "", description: "", type: "task", isPublic: false, disabled: false, profiles: [], instruction: "", llmConfig: { provider: "", model: "", maxOutputTokens: DEFAULT_MAX_TOKENS } };
+  return {
+    name: "",
+    description: "",
+    type: "task",
+    isPublic: false,
+    disabled: false,
+    profiles: [],
+    instruction: "",
+    llmConfig: { provider: "", model: "", maxOutputTokens: DEFAULT_MAX_TOKENS },
+  };
 }
 
 export function normalizeAgent(raw: unknown): PanelAgent | null {
   if (!isObj(raw)) return null;
   const llm = isObj(raw.llmConfig) ? raw.llmConfig : {};
-  const max = typeof llm.maxOutputTokens === "number" && llm.maxOutputTokens > 0 ? llm.maxOutputTokens : DEFAULT_MAX_TOKENS;
+  const max =
+    typeof llm.maxOutputTokens === "number" && llm.maxOutputTokens > 0 ? llm.maxOutputTokens : DEFAULT_MAX_TOKENS;
   return {
     ...raw,
     id: typeof raw.id === "number" || typeof raw.id === "string" ? raw.id : undefined,
@@ -250,7 +290,10 @@ export function normalizeAgent(raw: unknown): PanelAgent | null {
   };
 }
 
-export const agentsFrom = (answer: unknown): PanelAgent[] => listPayload(answer).map(normalizeAgent).filter((a): a is PanelAgent => a !== null);
+export const agentsFrom = (answer: unknown): PanelAgent[] =>
+  listPayload(answer)
+    .map(normalizeAgent)
+    .filter((a): a is PanelAgent => a !== null);
 
 // The max-tokens field's text: a positive whole number, else the default.
 export function maxTokensOf(text: string): number {

@@ -26,24 +26,47 @@ describe("tool policy", () => {
   ])("%j is stored as %j", (text, list) => expect(splitToolList(text)).toEqual(list));
   it.each([
     ["absent", null, { subagent: true, askQuestion: true, allowText: "", denyText: "" }, false],
-    ["lists", '{"subagent":false,"askQuestion":0,"allowTools":["Read","Write"],"denyTools":[]}', { subagent: false, askQuestion: true, allowText: "Read, Write", denyText: "" }, false],
-    ["a list kept as text is rewritten", '{"allowTools":"Read, Write","denyTools":"Bash"}', { subagent: true, askQuestion: true, allowText: "Read, Write", denyText: "Bash" }, true],
+    [
+      "lists",
+      '{"subagent":false,"askQuestion":0,"allowTools":["Read","Write"],"denyTools":[]}',
+      { subagent: false, askQuestion: true, allowText: "Read, Write", denyText: "" },
+      false,
+    ],
+    [
+      "a list kept as text is rewritten",
+      '{"allowTools":"Read, Write","denyTools":"Bash"}',
+      { subagent: true, askQuestion: true, allowText: "Read, Write", denyText: "Bash" },
+      true,
+    ],
     ["malformed", "{nope", { subagent: true, askQuestion: true, allowText: "", denyText: "" }, false],
     ["not an object", "[1]", { subagent: true, askQuestion: true, allowText: "", denyText: "" }, false],
   ])("%s", (_what, text, state, rewrite) => {
     expect(parsePolicy(text)).toEqual({ state, rewrite });
   });
   it("writes both lists as arrays", () => {
-    expect(policyToStore(parsePolicy('{"denyTools":"Bash, , WebFetch"}').state)).toEqual({ subagent: true, askQuestion: true, allowTools: [], denyTools: ["Bash", "WebFetch"] });
+    expect(policyToStore(parsePolicy('{"denyTools":"Bash, , WebFetch"}').state)).toEqual({
+      subagent: true,
+      askQuestion: true,
+      allowTools: [],
+      denyTools: ["Bash", "WebFetch"],
+    });
   });
 });
 
 describe("agent settings", () => {
   it("shows claude, opencode and copilot by default and reads stored objects over that", () => {
     const d = defaultVisibility();
-    expect(Object.entries(d).filter(([, v]) => v).map(([k]) => k)).toEqual(["claude", "copilot", "opencode"]);
+    expect(
+      Object.entries(d)
+        .filter(([, v]) => v)
+        .map(([k]) => k),
+    ).toEqual(["claude", "copilot", "opencode"]);
     expect(Object.keys(d)).toHaveLength(16);
-    expect(parseVisibility('{"codex":true,"claude":false}')).toMatchObject({ codex: true, claude: false, opencode: true });
+    expect(parseVisibility('{"codex":true,"claude":false}')).toMatchObject({
+      codex: true,
+      claude: false,
+      opencode: true,
+    });
     expect(parseVisibility("nope")).toBeNull();
     expect(parseVisibility(null)).toBeNull();
   });
@@ -65,7 +88,11 @@ describe("registry lines", () => {
       { name: "web_fetch", group: "net", label: "Fetch" },
     ],
     groups: ["read", "exec", "net", "meta"],
-    overrides: { map: { opencode: { zorp: "bash" }, claude: { alpha: "nothing_known" } }, global: { zorp: "read_file", beta: "web_fetch" }, ignored: ["skipme"] },
+    overrides: {
+      map: { opencode: { zorp: "bash" }, claude: { alpha: "nothing_known" } },
+      global: { zorp: "read_file", beta: "web_fetch" },
+      ignored: ["skipme"],
+    },
     unknown: [
       { agent: "opencode", raw: "zorp", count: 2, ignored: false },
       { agent: "claude", raw: "skipme", count: 1, ignored: true },
@@ -89,11 +116,22 @@ describe("registry lines", () => {
   it("sends a null agent for All CLIs", () => {
     const line = dump.unknown[0];
     expect(mapArguments(line, true, "read_file")).toEqual({ agent: null, rawTool: "zorp", canonical: "read_file" });
-    expect(mapArguments(line, false, "read_file")).toEqual({ agent: "opencode", rawTool: "zorp", canonical: "read_file" });
+    expect(mapArguments(line, false, "read_file")).toEqual({
+      agent: "opencode",
+      rawTool: "zorp",
+      canonical: "read_file",
+    });
   });
   it("lists stale contract rows one a line", () => {
     expect(
-      staleHover({ available: true, rows: [{ agent: "codex", stale: true, staleReasons: ["version", "flags"] }, { agent: "claude", stale: false }, { agent: "gemini", stale: true, staleReasons: [] }] }),
+      staleHover({
+        available: true,
+        rows: [
+          { agent: "codex", stale: true, staleReasons: ["version", "flags"] },
+          { agent: "claude", stale: false },
+          { agent: "gemini", stale: true, staleReasons: [] },
+        ],
+      }),
     ).toBe("codex: version, flags\ngemini: ");
   });
 });

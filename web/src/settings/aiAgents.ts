@@ -31,7 +31,8 @@ export function parseDefaultArgs(text: string | null): Record<string, string[]> 
   try {
     const v = JSON.parse(text);
     if (!v || typeof v !== "object" || Array.isArray(v)) return out;
-    for (const [k, list] of Object.entries(v)) if (Array.isArray(list)) out[k] = list.filter((x): x is string => typeof x === "string");
+    for (const [k, list] of Object.entries(v))
+      if (Array.isArray(list)) out[k] = list.filter((x): x is string => typeof x === "string");
   } catch {
     // the defaults stay
   }
@@ -43,7 +44,11 @@ export function splitArgs(text: string): string[] {
 }
 
 // Every agent of the table is written, those without arguments with an empty list.
-export function defaultArgsToStore(args: Record<string, string[]>, agent: string, text: string): Record<string, string[]> {
+export function defaultArgsToStore(
+  args: Record<string, string[]>,
+  agent: string,
+  text: string,
+): Record<string, string[]> {
   const out: Record<string, string[]> = {};
   for (const id of AGENT_IDS) out[id] = id === agent ? splitArgs(text) : (args[id] ?? []);
   return out;
@@ -103,7 +108,12 @@ export function parsePolicy(text: string | null): { state: PolicyState; rewrite:
 }
 
 export function policyToStore(p: PolicyState): StoredPolicy {
-  return { subagent: p.subagent, askQuestion: p.askQuestion, allowTools: splitToolList(p.allowText), denyTools: splitToolList(p.denyText) };
+  return {
+    subagent: p.subagent,
+    askQuestion: p.askQuestion,
+    allowTools: splitToolList(p.allowText),
+    denyTools: splitToolList(p.denyText),
+  };
 }
 
 export interface PolicyCapability {
@@ -130,7 +140,12 @@ export interface UnknownTool {
 export interface RegistryDump {
   canonical: CanonicalTool[];
   groups: string[];
-  overrides: { map: Record<string, Record<string, string>>; global: Record<string, string>; rename?: unknown; ignored: string[] };
+  overrides: {
+    map: Record<string, Record<string, string>>;
+    global: Record<string, string>;
+    rename?: unknown;
+    ignored: string[];
+  };
   unknown: UnknownTool[];
 }
 
@@ -176,15 +191,23 @@ export function counters(dump: RegistryDump): { canonical: number; mappings: num
 // The canonical tools in their groups, in the registry's order of groups.
 export function canonicalByGroup(dump: RegistryDump): { group: string; tools: CanonicalTool[] }[] {
   const groups = dump.groups?.length ? dump.groups : [...new Set((dump.canonical ?? []).map((c) => c.group))];
-  return groups.map((group) => ({ group, tools: (dump.canonical ?? []).filter((c) => c.group === group) })).filter((g) => g.tools.length > 0);
+  return groups
+    .map((group) => ({ group, tools: (dump.canonical ?? []).filter((c) => c.group === group) }))
+    .filter((g) => g.tools.length > 0);
 }
 
 export function chipFor(dump: RegistryDump, canonical: string): { label: string; colour: string } {
   const found = (dump.canonical ?? []).find((c) => c.name === canonical);
-  return found ? { label: found.label, colour: groupColour(found.group) } : { label: canonical, colour: GROUP_COLOURS.meta };
+  return found
+    ? { label: found.label, colour: groupColour(found.group) }
+    : { label: canonical, colour: GROUP_COLOURS.meta };
 }
 
-export function mapArguments(line: UnknownTool, allClis: boolean, canonical: string): { agent: string | null; rawTool: string; canonical: string } {
+export function mapArguments(
+  line: UnknownTool,
+  allClis: boolean,
+  canonical: string,
+): { agent: string | null; rawTool: string; canonical: string } {
   return { agent: allClis ? null : line.agent, rawTool: line.raw, canonical };
 }
 

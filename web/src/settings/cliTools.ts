@@ -93,12 +93,19 @@ export function applyProgress(rows: readonly ToolRow[], ev: ToolProgress): ToolR
 
 // After a failed check only what was answered stays, and only what the core answered of it.
 export function afterFailedCheck(rows: readonly ToolRow[]): ToolRow[] {
-  return rows.filter((r) => !r.checking).map(({ name, installed, version, probe }) => ({ name, installed, version, probe }));
+  return rows
+    .filter((r) => !r.checking)
+    .map(({ name, installed, version, probe }) => ({ name, installed, version, probe }));
 }
 
 export type RowState =
   | { kind: "checking" }
-  | { kind: "installed"; version: string | null; auth: "login_required" | "signed_in" | null; authDetail: string | null }
+  | {
+      kind: "installed";
+      version: string | null;
+      auth: "login_required" | "signed_in" | null;
+      authDetail: string | null;
+    }
   | { kind: "timeout" }
   | { kind: "missing" };
 

@@ -42,7 +42,11 @@ export function availableTabs(c: TabConditions): SettingsTabDef[] {
 }
 
 // The trimmed text against the translated label (any case) or the id (lower case).
-export function searchTabs(tabs: SettingsTabDef[], query: string, label: (tab: SettingsTabDef) => string): SettingsTabDef[] {
+export function searchTabs(
+  tabs: SettingsTabDef[],
+  query: string,
+  label: (tab: SettingsTabDef) => string,
+): SettingsTabDef[] {
   const q = query.trim().toLowerCase();
   if (!q) return tabs;
   return tabs.filter((tab) => label(tab).toLowerCase().includes(q) || tab.id.includes(q));

@@ -90,19 +90,40 @@ function TabStrip({ files, activePath }: { files: OpenFile[]; activePath: string
           </div>
         ))}
       </div>
-      {loading ? <LoadingMark name={loading} /> : activePath && <span className="vk-editor-path">{shownPath(activePath, remoteFiles)}</span>}
+      {loading ? (
+        <LoadingMark name={loading} />
+      ) : (
+        activePath && <span className="vk-editor-path">{shownPath(activePath, remoteFiles)}</span>
+      )}
       {menu && (
-        <div className="vk-tab-menu" role="menu" style={{ left: menu.x, top: menu.y }} onMouseDown={(e) => e.stopPropagation()}>
-          <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "one", path: menu.path }))}>
+        <div
+          className="vk-tab-menu"
+          role="menu"
+          style={{ left: menu.x, top: menu.y }}
+          onMouseDown={(e) => e.stopPropagation()}
+        >
+          <button
+            type="button"
+            role="menuitem"
+            onClick={act(() => void store().requestClose({ kind: "one", path: menu.path }))}
+          >
             {t("common:close")}
           </button>
-          <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "others", path: menu.path }))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={act(() => void store().requestClose({ kind: "others", path: menu.path }))}
+          >
             {t("explorer:closeOthers")}
           </button>
           <button type="button" role="menuitem" onClick={act(() => void store().requestClose({ kind: "all" }))}>
             {t("explorer:closeAll")}
           </button>
-          <button type="button" role="menuitem" onClick={act(() => void copyWithToast(menu.path, t("explorer:copied")))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={act(() => void copyWithToast(menu.path, t("explorer:copied")))}
+          >
             {t("explorer:copyPath")}
           </button>
         </div>
@@ -144,7 +165,9 @@ function ImagePreview({ file }: { file: OpenFile }) {
         if (!live) return;
         const ext = file.path.slice(file.path.lastIndexOf(".") + 1).toLowerCase();
         // An SVG shown through <img> runs no script of its own.
-        made = URL.createObjectURL(new Blob([toBytes(bytes) as BlobPart], { type: MIME[ext] ?? "application/octet-stream" }));
+        made = URL.createObjectURL(
+          new Blob([toBytes(bytes) as BlobPart], { type: MIME[ext] ?? "application/octet-stream" }),
+        );
         setUrl(made);
       })
       .catch((err: unknown) => live && setError(String(err || t("explorer:failedToLoadImage"))));
@@ -176,7 +199,11 @@ function BinaryPlaceholder({ file }: { file: OpenFile }) {
     <div className="vk-binary-placeholder" data-testid="binary-placeholder">
       <div>{t("explorer:binaryCannotEdit")}</div>
       <div className="vk-muted">{file.name}</div>
-      <button type="button" className="vk-button" onClick={() => invoke("open_in_editor", { path: file.path }).catch((e) => console.warn(e))}>
+      <button
+        type="button"
+        className="vk-button"
+        onClick={() => invoke("open_in_editor", { path: file.path }).catch((e) => console.warn(e))}
+      >
         {t("explorer:openInDefaultApp")}
       </button>
     </div>

@@ -96,7 +96,12 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
 
   const create = () => {
     if (where === "local") {
-      p.onCreateLocal({ cwd: dir.trim() || p.defaultDir || "~", agent, providerId: providerId || undefined, modelId: modelId || undefined });
+      p.onCreateLocal({
+        cwd: dir.trim() || p.defaultDir || "~",
+        agent,
+        providerId: providerId || undefined,
+        modelId: modelId || undefined,
+      });
     }
     const connection = servers.find((s) => s.id === server);
     if (where === "ssh" && connection) {
@@ -113,11 +118,20 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
     <div className="vk-dialog-field">
       <div className="vk-dialog-label">{t("settings:cliTools", "CLI Tools")}</div>
       <div className="vk-dialog-choices">
-        <button type="button" className={agent === undefined ? "vk-button vk-chosen" : "vk-button"} onClick={() => chooseAgent(undefined)}>
+        <button
+          type="button"
+          className={agent === undefined ? "vk-button vk-chosen" : "vk-button"}
+          onClick={() => chooseAgent(undefined)}
+        >
           {t("terminal:defaultShell", "Default shell")}
         </button>
         {AGENT_CATALOG.map((a) => (
-          <button key={a.key} type="button" className={agent === a.key ? "vk-button vk-chosen" : "vk-button"} onClick={() => chooseAgent(a.key)}>
+          <button
+            key={a.key}
+            type="button"
+            className={agent === a.key ? "vk-button vk-chosen" : "vk-button"}
+            onClick={() => chooseAgent(a.key)}
+          >
             {a.name}
           </button>
         ))}
@@ -147,7 +161,14 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
   );
 
   return (
-    <Modal open title={t("terminal:newTerminal", "New Terminal")} width={520} onClose={p.onClose} actions={actions} testId="new-terminal-dialog">
+    <Modal
+      open
+      title={t("terminal:newTerminal", "New Terminal")}
+      width={520}
+      onClose={p.onClose}
+      actions={actions}
+      testId="new-terminal-dialog"
+    >
       <div className="vk-dialog">
         <div className="vk-dialog-step">{t("terminal:stepOf", { defaultValue: "Step {{n}} of 3", n: step })}</div>
         {step === 1 && (
@@ -185,7 +206,13 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
                 {t("ai:workingDirectory", "Working Directory")}
               </label>
               <div className="vk-dialog-row">
-                <input id="vk-new-term-dir" className="vk-input" value={dir} placeholder={placeholder} onChange={(e) => setDir(e.target.value)} />
+                <input
+                  id="vk-new-term-dir"
+                  className="vk-input"
+                  value={dir}
+                  placeholder={placeholder}
+                  onChange={(e) => setDir(e.target.value)}
+                />
                 <button type="button" className="vk-button" onClick={() => void browse()}>
                   {t("terminal:browse", "Browse")}
                 </button>
@@ -193,12 +220,21 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
               {folders === null && <div className="vk-dialog-note">{t("terminal:loading", "Loading...")}</div>}
               {folders !== null && folders.length > 0 && (
                 <div className="vk-dialog-folders">
-                  <button type="button" className="vk-button vk-dialog-link" onClick={() => setFoldersOpen(!foldersOpen)}>
+                  <button
+                    type="button"
+                    className="vk-button vk-dialog-link"
+                    onClick={() => setFoldersOpen(!foldersOpen)}
+                  >
                     {t("terminal:folders", { defaultValue: "Folders ({{n}})", n: folders.length })}
                   </button>
                   {foldersOpen &&
                     folders.map((f) => (
-                      <button key={f.path} type="button" className="vk-button vk-dialog-folder" onClick={() => setDir(f.path)}>
+                      <button
+                        key={f.path}
+                        type="button"
+                        className="vk-button vk-dialog-folder"
+                        onClick={() => setDir(f.path)}
+                      >
                         {f.name}
                       </button>
                     ))}
@@ -214,8 +250,17 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
               <label className="vk-dialog-label" htmlFor="vk-new-term-server">
                 {t("terminal:server", "Server *")}
               </label>
-              <select id="vk-new-term-server" className="vk-select" value={server ?? ""} onChange={(e) => setServer(e.target.value === "" ? null : Number(e.target.value))}>
-                <option value="">{servers.length === 0 ? t("terminal:noServersSaved", "No servers saved") : t("terminal:selectServer", "Select server...")}</option>
+              <select
+                id="vk-new-term-server"
+                className="vk-select"
+                value={server ?? ""}
+                onChange={(e) => setServer(e.target.value === "" ? null : Number(e.target.value))}
+              >
+                <option value="">
+                  {servers.length === 0
+                    ? t("terminal:noServersSaved", "No servers saved")
+                    : t("terminal:selectServer", "Select server...")}
+                </option>
                 {servers.map((s) => (
                   <option key={s.id} value={s.id}>
                     {s.name} ({s.host})
@@ -233,7 +278,12 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
               <label className="vk-dialog-label" htmlFor="vk-new-term-provider">
                 {t("terminal:provider", "Provider")}
               </label>
-              <select id="vk-new-term-provider" className="vk-select" value={providerId} onChange={(e) => (setProviderId(e.target.value), setModelId(""))}>
+              <select
+                id="vk-new-term-provider"
+                className="vk-select"
+                value={providerId}
+                onChange={(e) => (setProviderId(e.target.value), setModelId(""))}
+              >
                 <option value="">{t("terminal:defaultCliConfig", "Default (CLI config)")}</option>
                 {providers.map((x) => (
                   <option key={x.provider} value={x.provider}>
@@ -247,7 +297,12 @@ export function NewTerminalDialog(p: NewTerminalDialogProps) {
                 <label className="vk-dialog-label" htmlFor="vk-new-term-model">
                   {t("terminal:model", "Model")}
                 </label>
-                <select id="vk-new-term-model" className="vk-select" value={modelId} onChange={(e) => setModelId(e.target.value)}>
+                <select
+                  id="vk-new-term-model"
+                  className="vk-select"
+                  value={modelId}
+                  onChange={(e) => setModelId(e.target.value)}
+                >
                   <option value="">{t("terminal:defaultModel", "Default")}</option>
                   {models.map((m) => (
                     <option key={m.id} value={m.id}>

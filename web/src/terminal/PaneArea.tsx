@@ -39,7 +39,15 @@ export function leafName(leaf: PaneLeaf, tabs: TerminalTab[]): string | null {
   return (cwd && cwd !== "~" ? lastLocalPathSegment(cwd) : null) ?? leaf.originalTitle ?? tab?.title ?? null;
 }
 
-function PaneLabel({ leaf, name, onRename }: { leaf: PaneLeaf; name: string; onRename(title: string | undefined): void }) {
+function PaneLabel({
+  leaf,
+  name,
+  onRename,
+}: {
+  leaf: PaneLeaf;
+  name: string;
+  onRename(title: string | undefined): void;
+}) {
   const { t } = useTranslation();
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState("");
@@ -96,7 +104,12 @@ function SplitOverlay({ full, onSplit }: { full: boolean; onSplit(side: Side): v
   return (
     <div className="vk-split-overlay">
       {sides.map(([side, label]) => (
-        <button key={side} type="button" className={`vk-button vk-split-btn vk-split-${side}`} onClick={() => onSplit(side)}>
+        <button
+          key={side}
+          type="button"
+          className={`vk-button vk-split-btn vk-split-${side}`}
+          onClick={() => onSplit(side)}
+        >
           {label}
         </button>
       ))}
@@ -143,13 +156,26 @@ function LeafView({ leaf, p, many }: { leaf: PaneLeaf; p: PaneAreaProps; many: b
         />
       );
     } else if (own) {
-      body = <TerminalPane id={leaf.id} tabId={p.tab.id} paneId={leaf.id} cwd={leaf.cwd} command={leaf.command} commandArgs={leaf.commandArgs} />;
+      body = (
+        <TerminalPane
+          id={leaf.id}
+          tabId={p.tab.id}
+          paneId={leaf.id}
+          cwd={leaf.cwd}
+          command={leaf.command}
+          commandArgs={leaf.commandArgs}
+        />
+      );
     } else {
       body = (
         <div className="vk-pane-chooser">
           <label>
             {t("terminal:selectTerminal", "Select terminal:")}{" "}
-            <select className="vk-select" value="" onChange={(e) => e.target.value && p.onPointAt(leaf.id, e.target.value)}>
+            <select
+              className="vk-select"
+              value=""
+              onChange={(e) => e.target.value && p.onPointAt(leaf.id, e.target.value)}
+            >
               <option value="">{t("terminal:selectNone", "-- Select --")}</option>
               {others.map((o) => (
                 <option key={o.id} value={o.id}>
@@ -166,7 +192,11 @@ function LeafView({ leaf, p, many }: { leaf: PaneLeaf; p: PaneAreaProps; many: b
     <div className={`vk-pane${p.closing.has(leaf.id) ? " vk-pane-closing" : ""}`} data-pane-id={leaf.id}>
       {many && (
         <div className="vk-pane-head">
-          <PaneLabel leaf={leaf} name={leafName(leaf, p.tabs) ?? ""} onRename={(title) => p.onRenamePane(leaf.id, title)} />
+          <PaneLabel
+            leaf={leaf}
+            name={leafName(leaf, p.tabs) ?? ""}
+            onRename={(title) => p.onRenamePane(leaf.id, title)}
+          />
           <button
             type="button"
             className="vk-pane-close"
@@ -210,7 +240,8 @@ function NodeView({ node, p, many, root }: { node: PaneNode; p: PaneAreaProps; m
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
   };
-  const aroundWholeTab = root && p.splitMode && node.children.every((c) => c.kind === "leaf") && leaves(p.tree).length < MAX_LEAVES;
+  const aroundWholeTab =
+    root && p.splitMode && node.children.every((c) => c.kind === "leaf") && leaves(p.tree).length < MAX_LEAVES;
   return (
     <div ref={ref} className={`vk-split vk-split-dir-${node.dir}`} data-container-id={node.id}>
       {node.children.map((child, i) => (

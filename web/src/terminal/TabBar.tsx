@@ -164,7 +164,13 @@ export function TabBar(p: TabBarProps) {
           </div>
         );
       })}
-      <button type="button" className="vk-tab-plus" title={t("terminal:newTerminal", "New Terminal")} aria-label={t("terminal:newTerminal", "New Terminal")} onClick={p.onPlus}>
+      <button
+        type="button"
+        className="vk-tab-plus"
+        title={t("terminal:newTerminal", "New Terminal")}
+        aria-label={t("terminal:newTerminal", "New Terminal")}
+        onClick={p.onPlus}
+      >
         +
       </button>
       {menu && menuTab >= 0 && (
@@ -175,7 +181,11 @@ export function TabBar(p: TabBarProps) {
           <button type="button" role="menuitem" onClick={act(() => p.onClose([menu.tabId]))}>
             {t("terminal:close", "Close")}
           </button>
-          <button type="button" role="menuitem" onClick={act(() => p.onClose(p.tabs.filter((x) => x.id !== menu.tabId).map((x) => x.id)))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={act(() => p.onClose(p.tabs.filter((x) => x.id !== menu.tabId).map((x) => x.id)))}
+          >
             {t("terminal:closeOthers", "Close Others")}
           </button>
           <button

@@ -2,7 +2,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
-import { computeDeviceInfo, computeFeatureFlags, pandrelTerminalsEnabled, readDeviceEnvironment } from "../frame/device";
+import {
+  computeDeviceInfo,
+  computeFeatureFlags,
+  pandrelTerminalsEnabled,
+  readDeviceEnvironment,
+} from "../frame/device";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
 import { useUiStore } from "../frame/uiStore";
 import { useControlPanel } from "../services/controlPanel";
@@ -32,7 +37,16 @@ import {
 } from "./paneTree";
 import { TabBar } from "./TabBar";
 import { MobileKeyBar } from "./touch/MobileKeyBar";
-import { endSession, loadView, openCliTerminal, type OpenCliDetail, openSshTerminal, openStartupTabs, saveView, syncRegistry } from "./tabActions";
+import {
+  endSession,
+  loadView,
+  openCliTerminal,
+  type OpenCliDetail,
+  openSshTerminal,
+  openStartupTabs,
+  saveView,
+  syncRegistry,
+} from "./tabActions";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "../services/tabStore";
 import {
   disposeTerminalsExcept,
@@ -58,7 +72,12 @@ function defaultDirectory(): string | undefined {
 function recomputeTitle(tree: PaneNode, tabs: TerminalTab[], emptyTitle: (n: number) => string): string | null {
   const all = leaves(tree);
   if (all.length > 1) {
-    return mergedTitle(all.map((l) => leafName(l, tabs)), all.length) ?? emptyTitle(all.length);
+    return (
+      mergedTitle(
+        all.map((l) => leafName(l, tabs)),
+        all.length,
+      ) ?? emptyTitle(all.length)
+    );
   }
   return all[0]?.originalTitle ?? null;
 }
@@ -95,7 +114,12 @@ export function TerminalView() {
       }
     }
     if (!device.isDesktop) {
-      store.removeTabs(useTabStore.getState().tabs.filter((x) => x.type !== "ssh").map((x) => x.id));
+      store.removeTabs(
+        useTabStore
+          .getState()
+          .tabs.filter((x) => x.type !== "ssh")
+          .map((x) => x.id),
+      );
     }
     return () => {
       cancelled = true;
@@ -146,14 +170,19 @@ export function TerminalView() {
     }
   }, [tabs, trees]);
 
-  const setTree = useCallback((tabId: string, tree: PaneNode) => {
-    setTrees((all) => ({ ...all, [tabId]: tree }));
-    const state = useTabStore.getState();
-    const tab = state.tabs.find((x) => x.id === tabId);
-    if (!tab || tab.customTitle) return;
-    const title = recomputeTitle(tree, state.tabs, (n) => t("terminal:mergeTabs", { defaultValue: "Merge Tabs ({{n}})", n }));
-    if (title && title !== tab.title) state.updateTab(tabId, { title });
-  }, [t]);
+  const setTree = useCallback(
+    (tabId: string, tree: PaneNode) => {
+      setTrees((all) => ({ ...all, [tabId]: tree }));
+      const state = useTabStore.getState();
+      const tab = state.tabs.find((x) => x.id === tabId);
+      if (!tab || tab.customTitle) return;
+      const title = recomputeTitle(tree, state.tabs, (n) =>
+        t("terminal:mergeTabs", { defaultValue: "Merge Tabs ({{n}})", n }),
+      );
+      if (title && title !== tab.title) state.updateTab(tabId, { title });
+    },
+    [t],
+  );
 
   const openDialog = useCallback(() => setDialogOpen(true), []);
 
@@ -217,7 +246,13 @@ export function TerminalView() {
 
   const createSsh = async (choice: SshChoice) => {
     try {
-      const id = await openSshTerminal({ connection: choice.connection, cwd: choice.connection.defaultPath || "~", agent: choice.agent, providerId: choice.providerId, modelId: choice.modelId });
+      const id = await openSshTerminal({
+        connection: choice.connection,
+        cwd: choice.connection.defaultPath || "~",
+        agent: choice.agent,
+        providerId: choice.providerId,
+        modelId: choice.modelId,
+      });
       setDialogOpen(false);
       focusTerminal(id, true);
     } catch (err) {
@@ -286,7 +321,9 @@ export function TerminalView() {
     const pending = (): PaneLeaf => ({ kind: "leaf", id: newLeafId(tab.id), pending: true });
     // The first split keeps the tab's own title for when it is one pane again.
     const remember = (node: PaneNode): PaneNode =>
-      leaves(node).length === 1 && !trees[tab.id] ? updateLeaf(node, `${tab.id}-main`, { originalTitle: tab.title }) : node;
+      leaves(node).length === 1 && !trees[tab.id]
+        ? updateLeaf(node, `${tab.id}-main`, { originalTitle: tab.title })
+        : node;
     return {
       tab,
       tree,
@@ -297,14 +334,20 @@ export function TerminalView() {
       onSplit: (leafId: string, side: Side) => {
         const split = leaves(tree).find((l) => l.id === leafId);
         setTree(tab.id, splitLeaf(remember(tree), leafId, side, pending(), `${tab.id}-c${Date.now()}`, leafTab));
-        focusTerminal(split ? (leafTerminal(split, tabIds()) ?? (split.id === `${tab.id}-main` ? tab.id : null)) : null, true);
+        focusTerminal(
+          split ? (leafTerminal(split, tabIds()) ?? (split.id === `${tab.id}-main` ? tab.id : null)) : null,
+          true,
+        );
       },
       onSplitRoot: (side: "above" | "below") => {
         setTree(tab.id, splitRoot(remember(tree), side, pending(), `${tab.id}-c${Date.now()}`));
         focusActiveTerminal();
       },
       onNewSession: (leafId: string) => {
-        setTree(tab.id, updateLeaf(tree, leafId, { pending: false, cwd: "~", tabId: undefined, originalTitle: nextTerminalTitle() }));
+        setTree(
+          tab.id,
+          updateLeaf(tree, leafId, { pending: false, cwd: "~", tabId: undefined, originalTitle: nextTerminalTitle() }),
+        );
         focusTerminal(leafId, true);
       },
       onMoveTab: (leafId: string, otherId: string) => {
@@ -367,7 +410,10 @@ export function TerminalView() {
         refocusIfLost();
       },
       onResize: (containerId: string, index: number, delta: number) =>
-        setTree(tab.id, resizeDivider(treesRef.current[tab.id] ?? tree, containerId, index, delta, minShare(leaves(tree).length))),
+        setTree(
+          tab.id,
+          resizeDivider(treesRef.current[tab.id] ?? tree, containerId, index, delta, minShare(leaves(tree).length)),
+        ),
     };
   };
 
@@ -468,7 +514,9 @@ function RemoteEmptyState({ hint }: { hint: "ssh" | "pandrel" | "addHost" }) {
       ) : (
         <>
           <p>
-            {hint === "ssh" ? t("terminal:connectViaSsh", "Connect via SSH") : t("terminal:connectViaPandrel", "Connect via Pandrel")}
+            {hint === "ssh"
+              ? t("terminal:connectViaSsh", "Connect via SSH")
+              : t("terminal:connectViaPandrel", "Connect via Pandrel")}
             {t("terminal:toGetStarted", " to get started.")}
           </p>
           <button type="button" className="vk-button primary" onClick={openSsh}>

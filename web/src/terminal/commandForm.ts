@@ -29,7 +29,8 @@ export function parseCommand(command: string | undefined | null, commandArgs: st
     return { transport: "ssh", sessionId: head.startsWith("ssh-") ? head.slice(4) : head, agent };
   }
   const [first, ...rest] = words(cmd);
-  if (first !== undefined && isAgentKey(first)) return { transport: "local", agent: first, args: [...rest, ...commandArgs] };
+  if (first !== undefined && isAgentKey(first))
+    return { transport: "local", agent: first, args: [...rest, ...commandArgs] };
   return { transport: "local", agent: null, program: cmd.trim() === "" ? null : cmd, args: commandArgs };
 }
 

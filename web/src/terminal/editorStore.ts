@@ -8,7 +8,14 @@ import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
 import { i18n } from "../i18n";
 import { baseName, fileKind, remoteCopyName, type FileKind } from "./editor/fileKinds";
-import { changedOnDisk, closingPaths, saveQuestion, unsavedAmong, type CloseScope, type FileStamp } from "./editor/unsaved";
+import {
+  changedOnDisk,
+  closingPaths,
+  saveQuestion,
+  unsavedAmong,
+  type CloseScope,
+  type FileStamp,
+} from "./editor/unsaved";
 import { useRemoteRepoStore } from "./git/remoteRepoStore";
 import { ask } from "./questionStore";
 import { remoteCredentials, type RemoteConnection } from "./ssh/connections";
@@ -105,7 +112,8 @@ async function readWithStamp(path: string): Promise<{ content: string; stamp: Fi
 
 async function askToSave(unsaved: OpenFile[]): Promise<"save" | "discard" | "cancel"> {
   const q = saveQuestion(unsaved);
-  const title = q.key === "saveChangesTo" ? t("saveChangesTo", { name: q.name }) : t("saveChangesToFiles", { count: q.count });
+  const title =
+    q.key === "saveChangesTo" ? t("saveChangesTo", { name: q.name }) : t("saveChangesToFiles", { count: q.count });
   const answer = await ask({
     title,
     // Several files are named on a line of their own under the sentence.
@@ -169,7 +177,10 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       s.openFiles.some((f) => f.path === path)
         ? { activePath: path }
         : {
-            openFiles: [...s.openFiles, { path, name, content, originalContent: content, modified: false, revision: nextRevision(), stamp, kind }],
+            openFiles: [
+              ...s.openFiles,
+              { path, name, content, originalContent: content, modified: false, revision: nextRevision(), stamp, kind },
+            ],
             activePath: path,
           },
     );
@@ -213,7 +224,14 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       });
       const content = await invoke<string>("read_file", { path: copy });
       set((s) => {
-        const entry: OpenFile = { path: copy, name, content, originalContent: content, modified: false, revision: nextRevision() };
+        const entry: OpenFile = {
+          path: copy,
+          name,
+          content,
+          originalContent: content,
+          modified: false,
+          revision: nextRevision(),
+        };
         const at = s.openFiles.findIndex((f) => f.path === copy);
         const openFiles = at >= 0 ? s.openFiles.map((f, i) => (i === at ? entry : f)) : [...s.openFiles, entry];
         return {
@@ -233,7 +251,9 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
 
   change(path, text) {
     set((s) => ({
-      openFiles: s.openFiles.map((f) => (f.path === path ? { ...f, content: text, modified: text !== f.originalContent } : f)),
+      openFiles: s.openFiles.map((f) =>
+        f.path === path ? { ...f, content: text, modified: text !== f.originalContent } : f,
+      ),
     }));
   },
 
@@ -265,7 +285,10 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       }
     }
     // Files typed into while the question showed are asked about again on the next close.
-    keep = new Set([...keep, ...paths.filter((p) => get().openFiles.find((f) => f.path === p)?.modified && !unsaved.some((u) => u.path === p))]);
+    keep = new Set([
+      ...keep,
+      ...paths.filter((p) => get().openFiles.find((f) => f.path === p)?.modified && !unsaved.some((u) => u.path === p)),
+    ]);
     set((s) => {
       const gone = new Set(paths.filter((p) => !keep.has(p)));
       const openFiles = s.openFiles.filter((f) => !gone.has(f.path));
@@ -330,9 +353,14 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       showToast(t("saveFailed", { name: file.name, error: errorText(err) }), "error");
       return false;
     }
-    const stamp = file.stamp !== undefined ? await invoke<FileStamp | null>("stat_path", { path: target }).catch(() => undefined) : undefined;
+    const stamp =
+      file.stamp !== undefined
+        ? await invoke<FileStamp | null>("stat_path", { path: target }).catch(() => undefined)
+        : undefined;
     set((s) => ({
-      openFiles: s.openFiles.map((f) => (f.path === path ? { ...f, originalContent: content, modified: f.content !== content, stamp } : f)),
+      openFiles: s.openFiles.map((f) =>
+        f.path === path ? { ...f, originalContent: content, modified: f.content !== content, stamp } : f,
+      ),
     }));
     const remote = get().remoteFiles[path];
     if (!remote) return true;
@@ -361,7 +389,9 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       const { content, stamp } = await readWithStamp(path);
       set((s) => ({
         openFiles: s.openFiles.map((f) =>
-          f.path === path ? { ...f, content, originalContent: content, modified: false, stamp, revision: nextRevision() } : f,
+          f.path === path
+            ? { ...f, content, originalContent: content, modified: false, stamp, revision: nextRevision() }
+            : f,
         ),
       }));
     } catch (err) {
@@ -386,7 +416,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       } else {
         const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
         if (s === "D") content = await invoke<string>("git_show", { dir: repoDir, path: relativePath });
-        else if (s === "U" || s === "??" || s.startsWith("A")) content = await invoke<string>("git_read_file", { path: full });
+        else if (s === "U" || s === "??" || s.startsWith("A"))
+          content = await invoke<string>("git_read_file", { path: full });
         else if (s.startsWith("M")) {
           committed = await invoke<string>("git_show", { dir: repoDir, path: relativePath }).catch(() => "");
           content = await invoke<string>("git_read_file", { path: full });
@@ -410,7 +441,10 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     };
     set((st) => {
       const at = st.openFiles.findIndex((f) => f.path === relativePath);
-      return { openFiles: at >= 0 ? st.openFiles.map((f, i) => (i === at ? entry : f)) : [...st.openFiles, entry], activePath: relativePath };
+      return {
+        openFiles: at >= 0 ? st.openFiles.map((f, i) => (i === at ? entry : f)) : [...st.openFiles, entry],
+        activePath: relativePath,
+      };
     });
     showEditorView();
   },

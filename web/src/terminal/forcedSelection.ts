@@ -12,8 +12,14 @@ interface SelectionSwitch {
 }
 
 function selectionSwitch(term: Terminal): SelectionSwitch | null {
-  const service = (term as unknown as { _core?: { _selectionService?: Partial<SelectionSwitch> } })._core?._selectionService;
-  if (!service || typeof service.enable !== "function" || typeof service.disable !== "function" || typeof service.clearSelection !== "function") {
+  const service = (term as unknown as { _core?: { _selectionService?: Partial<SelectionSwitch> } })._core
+    ?._selectionService;
+  if (
+    !service ||
+    typeof service.enable !== "function" ||
+    typeof service.disable !== "function" ||
+    typeof service.clearSelection !== "function"
+  ) {
     return null;
   }
   return service as SelectionSwitch;

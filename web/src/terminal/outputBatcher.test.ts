@@ -208,7 +208,7 @@ describe("OutputBatcher", () => {
     expect(r.writes.join("")).toBe(flood);
     // The first at once, then one a period: some 100 messages in five writes or so.
     expect(r.writes[0]).toHaveLength(4096);
-    expect(r.writes.length).toBeLessThanOrEqual(Math.ceil((flood.length / 4096) * 2 / STREAM_PERIOD_MS) + 2);
+    expect(r.writes.length).toBeLessThanOrEqual(Math.ceil(((flood.length / 4096) * 2) / STREAM_PERIOD_MS) + 2);
     for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThanOrEqual(STREAM_PERIOD_MS - 2);
     // After a quiet spell an echo goes at once again.
     host.wait(STREAM_PERIOD_MS);
@@ -341,12 +341,22 @@ describe("OutputBatcher", () => {
     const gauge = new IntakeGauge();
     const p = page();
     const mk = () =>
-      new OutputBatcher({ write: (_t, done) => done(0.1), schedule: (fn) => (fn(), () => {}), ledger: new FrameLedger(p.now), gauge });
+      new OutputBatcher({
+        write: (_t, done) => done(0.1),
+        schedule: (fn) => (fn(), () => {}),
+        ledger: new FrameLedger(p.now),
+        gauge,
+      });
     const a = mk();
     a.push("x".repeat(10));
     expect(gauge.held).toBe(0);
     const held: (() => void)[] = [];
-    const b = new OutputBatcher({ write: (_t, done) => held.push(() => done(0.1)), schedule: () => () => {}, ledger: new FrameLedger(p.now), gauge });
+    const b = new OutputBatcher({
+      write: (_t, done) => held.push(() => done(0.1)),
+      schedule: () => () => {},
+      ledger: new FrameLedger(p.now),
+      gauge,
+    });
     b.push("y".repeat(FIRST_CHUNK_CHARS * 3));
     expect(gauge.held).toBe(FIRST_CHUNK_CHARS * 2);
     b.dispose();

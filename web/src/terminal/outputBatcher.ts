@@ -175,7 +175,8 @@ export class OutputBatcher {
         if (this.ledger.typedBy !== this) {
           wait = Math.max(wait, this.ledger.holdUntil - now);
           const typingEnds = this.ledger.typedAt + TYPING_MS;
-          if (now < typingEnds && this.lastWrite >= 0) wait = Math.max(wait, Math.min(typingEnds, this.lastWrite + TYPING_PERIOD_MS) - now);
+          if (now < typingEnds && this.lastWrite >= 0)
+            wait = Math.max(wait, Math.min(typingEnds, this.lastWrite + TYPING_PERIOD_MS) - now);
         }
         if (wait > 0) {
           this.cancel = this.host.schedule(() => {
@@ -193,7 +194,8 @@ export class OutputBatcher {
 
   private writeChunk(): void {
     // The echo the others held for is written: they go on once the frame that draws it is due.
-    if (this.ledger.typedBy === this) this.ledger.holdUntil = Math.min(this.ledger.holdUntil, this.ledger.now() + ECHO_FRAME_MS);
+    if (this.ledger.typedBy === this)
+      this.ledger.holdUntil = Math.min(this.ledger.holdUntil, this.ledger.now() + ECHO_FRAME_MS);
     const chunk = this.take(this.chunkChars);
     this.inFlight = true;
     this.lastWrite = this.ledger.now();

@@ -25,7 +25,7 @@ describe("OSC 52", () => {
     ["split after the ESC", ["a\x1b", `${seq.slice(1)}b`]],
     ["split inside the introducer", ["a\x1b]5", `${seq.slice(3)}b`]],
     ["split between ESC and \\ of the terminator", [`a\x1b]52;c;${b64("héllo ✓")}\x1b`, "\\b"]],
-    ["one character at a time", [..."a" + seq + "b"]],
+    ["one character at a time", [...("a" + seq + "b")]],
   ])("%s: removed from the screen and copied once", (_name, chunks) => {
     expect(run(chunks)).toEqual({ text: "ab", copies: ["héllo ✓"] });
   });

@@ -22,7 +22,9 @@ const tab = { id: "t1", cwd: "/src", command: "" };
 let n = 0;
 const fresh = (): PaneLeaf => ({ kind: "leaf", id: `p${++n}`, pending: true });
 const shape = (node: PaneNode): unknown =>
-  node.kind === "leaf" ? node.id : { [node.dir]: node.children.map(shape), sizes: node.sizes.map((s) => Math.round(s * 10) / 10) };
+  node.kind === "leaf"
+    ? node.id
+    : { [node.dir]: node.children.map(shape), sizes: node.sizes.map((s) => Math.round(s * 10) / 10) };
 
 describe("splitting", () => {
   it("wraps a leaf in a new container 50/50, then joins a container of the same direction with equal shares", () => {
@@ -32,7 +34,10 @@ describe("splitting", () => {
     tree = splitLeaf(tree, "t1-main", "right", fresh(), "c2", tab);
     expect(shape(tree)).toEqual({ v: ["t1-main", "p2", "p1"], sizes: [33.3, 33.3, 33.3] });
     tree = splitLeaf(tree, "p1", "below", fresh(), "c3", tab);
-    expect(shape(tree)).toEqual({ v: ["t1-main", "p2", { h: ["p1", "p3"], sizes: [50, 50] }], sizes: [33.3, 33.3, 33.3] });
+    expect(shape(tree)).toEqual({
+      v: ["t1-main", "p2", { h: ["p1", "p3"], sizes: [50, 50] }],
+      sizes: [33.3, 33.3, 33.3],
+    });
     tree = splitRoot(tree, "above", fresh(), "c4");
     expect((tree as PaneContainer).dir).toBe("h");
     expect(leaves(tree).map((l) => l.id)).toEqual(["p4", "t1-main", "p2", "p1", "p3"]);
@@ -81,7 +86,13 @@ describe("dividers", () => {
     expect(minShare(count)).toBe(min);
   });
 
-  const pair: PaneContainer = { kind: "container", id: "c", dir: "v", children: [defaultTree("a"), defaultTree("b")], sizes: [50, 50] };
+  const pair: PaneContainer = {
+    kind: "container",
+    id: "c",
+    dir: "v",
+    children: [defaultTree("a"), defaultTree("b")],
+    sizes: [50, 50],
+  };
   it.each([
     [10, [60, 40]],
     [45, [80, 20]],

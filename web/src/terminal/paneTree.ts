@@ -53,7 +53,11 @@ export function minShare(leafCount: number): number {
 
 const equalSizes = (n: number) => Array.from({ length: n }, () => 100 / n);
 
-function mapNode(node: PaneNode, fn: (n: PaneNode, parent: PaneContainer | null) => PaneNode | undefined, parent: PaneContainer | null = null): PaneNode {
+function mapNode(
+  node: PaneNode,
+  fn: (n: PaneNode, parent: PaneContainer | null) => PaneNode | undefined,
+  parent: PaneContainer | null = null,
+): PaneNode {
   const replaced = fn(node, parent);
   if (replaced !== undefined) return replaced;
   if (node.kind === "leaf") return node;
@@ -68,7 +72,14 @@ export interface TabBasics {
 
 // Splits beside a leaf. Inside a container of the same direction the new leaf joins it and every
 // child gets the same share; otherwise the leaf and the new one share a new container 50/50.
-export function splitLeaf(tree: PaneNode, leafId: string, side: Side, fresh: PaneLeaf, containerId: string, tab: TabBasics): PaneNode {
+export function splitLeaf(
+  tree: PaneNode,
+  leafId: string,
+  side: Side,
+  fresh: PaneLeaf,
+  containerId: string,
+  tab: TabBasics,
+): PaneNode {
   if (leaves(tree).length >= MAX_LEAVES) return tree;
   const dir = side === "left" || side === "right" ? "v" : "h";
   const before = side === "left" || side === "above";
@@ -87,7 +98,13 @@ export function splitLeaf(tree: PaneNode, leafId: string, side: Side, fresh: Pan
         node.tabId === undefined && node.cwd === undefined && !node.pending
           ? { ...node, tabId: tab.id, cwd: tab.cwd, command: tab.command }
           : node;
-      return { kind: "container", id: containerId, dir, children: before ? [fresh, kept] : [kept, fresh], sizes: [50, 50] };
+      return {
+        kind: "container",
+        id: containerId,
+        dir,
+        children: before ? [fresh, kept] : [kept, fresh],
+        sizes: [50, 50],
+      };
     }
     return undefined;
   });
@@ -96,7 +113,13 @@ export function splitLeaf(tree: PaneNode, leafId: string, side: Side, fresh: Pan
 // Splits around the whole tab: the new leaf above or below everything there is.
 export function splitRoot(tree: PaneNode, side: "above" | "below", fresh: PaneLeaf, containerId: string): PaneNode {
   if (leaves(tree).length >= MAX_LEAVES) return tree;
-  return { kind: "container", id: containerId, dir: "h", children: side === "above" ? [fresh, tree] : [tree, fresh], sizes: [50, 50] };
+  return {
+    kind: "container",
+    id: containerId,
+    dir: "h",
+    children: side === "above" ? [fresh, tree] : [tree, fresh],
+    sizes: [50, 50],
+  };
 }
 
 // Removes a leaf; the other children keep their sizes, and a container left with one child gives
@@ -117,15 +140,26 @@ export function removeLeaf(tree: PaneNode, leafId: string): PaneNode | null {
   return { ...tree, children, sizes };
 }
 
-export function updateLeaf(tree: PaneNode, leafId: string, patch: Partial<Omit<PaneLeaf, "kind" | "id">> & { id?: string }): PaneNode {
+export function updateLeaf(
+  tree: PaneNode,
+  leafId: string,
+  patch: Partial<Omit<PaneLeaf, "kind" | "id">> & { id?: string },
+): PaneNode {
   return mapNode(tree, (node) => (node.kind === "leaf" && node.id === leafId ? { ...node, ...patch } : undefined));
 }
 
 // Moves the divider after child `index` by `delta` percent, each neighbour kept within
 // [min, 100 - min].
-export function resizeDivider(tree: PaneNode, containerId: string, index: number, delta: number, min: number): PaneNode {
+export function resizeDivider(
+  tree: PaneNode,
+  containerId: string,
+  index: number,
+  delta: number,
+  min: number,
+): PaneNode {
   return mapNode(tree, (node) => {
-    if (node.kind !== "container" || node.id !== containerId || index < 0 || index + 1 >= node.sizes.length) return undefined;
+    if (node.kind !== "container" || node.id !== containerId || index < 0 || index + 1 >= node.sizes.length)
+      return undefined;
     const a = node.sizes[index];
     const b = node.sizes[index + 1];
     const lo = Math.max(min - a, b - (100 - min));

@@ -1,5 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import { IMAGE_PASTE_KEY, localPastePayload, PASTE_END, PASTE_START, PasteGate, pasteChunks, sendInTurn, sendSpaced } from "./paste";
+import {
+  IMAGE_PASTE_KEY,
+  localPastePayload,
+  PASTE_END,
+  PASTE_START,
+  PasteGate,
+  pasteChunks,
+  sendInTurn,
+  sendSpaced,
+} from "./paste";
 
 describe("pasteChunks", () => {
   it("splits 40,000 characters into three chunks with the markers on the first and last", () => {

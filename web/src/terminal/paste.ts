@@ -55,7 +55,11 @@ export function sendSpaced(chunks: string[], send: (chunk: string) => void, gapM
 
 // Sends the chunks one after another, each `gapMs` after the previous send finished; a failed
 // send does not stop the rest.
-export async function sendInTurn(chunks: string[], send: (chunk: string) => Promise<unknown>, gapMs = PASTE_GAP_MS): Promise<void> {
+export async function sendInTurn(
+  chunks: string[],
+  send: (chunk: string) => Promise<unknown>,
+  gapMs = PASTE_GAP_MS,
+): Promise<void> {
   for (let i = 0; i < chunks.length; i++) {
     if (i > 0) await new Promise((r) => setTimeout(r, gapMs));
     await send(chunks[i]).catch(() => {});

@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { fakeBridge } from "../testSupport/fakeTransport";
-import { chooseModel, type CliProxyConfig, openCodeConfig, provisionAgent, provisionText, proxyToolName, safeConfigPath, slugWords } from "./provision";
+import {
+  chooseModel,
+  type CliProxyConfig,
+  openCodeConfig,
+  provisionAgent,
+  provisionText,
+  proxyToolName,
+  safeConfigPath,
+  slugWords,
+} from "./provision";
 
 const URL_ = "https://panel.example/";
 
@@ -11,7 +20,10 @@ describe("the OpenCode configuration", () => {
     providers: [
       { provider: "OpenAI", models: [{ id: "gpt-5" }, { id: "opencode-go/kimi-k2" }] },
       { provider: "DeepSeek_AI", models: [{ id: "deep-seek-r1" }] },
-      { provider: "opencode", models: [{ id: "opencode/grok-code" }, { id: "opencode/" }, { id: "@opencode/zen/big-pickle" }] },
+      {
+        provider: "opencode",
+        models: [{ id: "opencode/grok-code" }, { id: "opencode/" }, { id: "@opencode/zen/big-pickle" }],
+      },
       { provider: "MyCloudProvider", models: [{ id: "m1" }] },
     ],
   };
@@ -25,7 +37,11 @@ describe("the OpenCode configuration", () => {
     expect(doc.model).toBe(expected);
     expect(doc.$schema).toMatch(/^https:\/\//);
     expect(doc.permission).toBe("allow");
-    expect(doc.provider.pandrel).toMatchObject({ npm: "@ai-sdk/openai-compatible", name: "Pandrel", options: { baseURL: "https://panel.example/ai/openai", apiKey: "k1" } });
+    expect(doc.provider.pandrel).toMatchObject({
+      npm: "@ai-sdk/openai-compatible",
+      name: "Pandrel",
+      options: { baseURL: "https://panel.example/ai/openai", apiKey: "k1" },
+    });
     expect(doc.provider.pandrel.models).toEqual({
       "open-ai-gpt-5": { name: "Gpt-5 (OpenAI)" },
       "opencode-go-kimi-k2": { name: "Kimi-K2 (OpenCode Go)" },
@@ -46,20 +62,53 @@ describe("the OpenCode configuration", () => {
 });
 
 describe("environment texts", () => {
-  const claude = (path: string, envVars: Record<string, string> = {}): CliProxyConfig => ({ tool: { name: "ClaudeCodeCLI", configFilePath: path, envVars } });
+  const claude = (path: string, envVars: Record<string, string> = {}): CliProxyConfig => ({
+    tool: { name: "ClaudeCodeCLI", configFilePath: path, envVars },
+  });
   it.each([
-    ["json with model", claude("~/.claude/settings.json", { FOO: "1" }), "m", '{\n  "env": {\n    "FOO": "1",\n    "ANTHROPIC_AUTH_TOKEN": "k",\n    "ANTHROPIC_BASE_URL": "https://panel.example/ai/anthropic",\n    "ANTHROPIC_MODEL": "m"\n  }\n}'],
-    ["json without model", claude("~/.claude/settings.json"), "", '{\n  "env": {\n    "ANTHROPIC_AUTH_TOKEN": "k",\n    "ANTHROPIC_BASE_URL": "https://panel.example/ai/anthropic"\n  }\n}'],
-    ["env lines end in a line feed", claude("~/app/.env"), "m", "ANTHROPIC_AUTH_TOKEN=k\nANTHROPIC_BASE_URL=https://panel.example/ai/anthropic\nANTHROPIC_MODEL=m\n"],
-    ["copilot names its provider type", { tool: { name: "CopilotCLI", configFilePath: "~/.copilot/x.env" } }, "", "COPILOT_PROVIDER_API_KEY=k\nCOPILOT_PROVIDER_BASE_URL=https://panel.example/ai/anthropic\nCOPILOT_PROVIDER_TYPE=anthropic\n"],
+    [
+      "json with model",
+      claude("~/.claude/settings.json", { FOO: "1" }),
+      "m",
+      '{\n  "env": {\n    "FOO": "1",\n    "ANTHROPIC_AUTH_TOKEN": "k",\n    "ANTHROPIC_BASE_URL": "https://panel.example/ai/anthropic",\n    "ANTHROPIC_MODEL": "m"\n  }\n}',
+    ],
+    [
+      "json without model",
+      claude("~/.claude/settings.json"),
+      "",
+      '{\n  "env": {\n    "ANTHROPIC_AUTH_TOKEN": "k",\n    "ANTHROPIC_BASE_URL": "https://panel.example/ai/anthropic"\n  }\n}',
+    ],
+    [
+      "env lines end in a line feed",
+      claude("~/app/.env"),
+      "m",
+      "ANTHROPIC_AUTH_TOKEN=k\nANTHROPIC_BASE_URL=https://panel.example/ai/anthropic\nANTHROPIC_MODEL=m\n",
+    ],
+    [
+      "copilot names its provider type",
+      { tool: { name: "CopilotCLI", configFilePath: "~/.copilot/x.env" } },
+      "",
+      "COPILOT_PROVIDER_API_KEY=k\nCOPILOT_PROVIDER_BASE_URL=https://panel.example/ai/anthropic\nCOPILOT_PROVIDER_TYPE=anthropic\n",
+    ],
     ["an unknown tool gets nothing", { tool: { name: "Codex", configFilePath: "~/x.json" } }, "m", null],
   ])("%s", (_what, config, model, text) => {
     expect(provisionText(config as CliProxyConfig, "x", URL_, "k", model as string)).toBe(text);
   });
   it("asks for the tool names and picks the model in order", () => {
-    expect(["claude", "opencode", "copilot", "codex", "cursor"].map(proxyToolName)).toEqual(["ClaudeCodeCLI", "OpenCodeCLI", "CopilotCLI", "Codex", "Cursor Agent"]);
+    expect(["claude", "opencode", "copilot", "codex", "cursor"].map(proxyToolName)).toEqual([
+      "ClaudeCodeCLI",
+      "OpenCodeCLI",
+      "CopilotCLI",
+      "Codex",
+      "Cursor Agent",
+    ]);
     const c: CliProxyConfig = { tool: { model: "own" } };
-    expect([chooseModel("given", "set", c), chooseModel(undefined, "set", c), chooseModel("", "", c), chooseModel("", "", { tool: {} })]).toEqual(["given", "set", "own", ""]);
+    expect([
+      chooseModel("given", "set", c),
+      chooseModel(undefined, "set", c),
+      chooseModel("", "", c),
+      chooseModel("", "", { tool: {} }),
+    ]).toEqual(["given", "set", "own", ""]);
   });
 });
 
@@ -88,7 +137,8 @@ describe("provisioning through the bridge", () => {
       calls.push(call);
       if (call.cmd === "get_setting") return { value: call.args.key === "panDrelUrl" ? url : null };
       if (call.cmd === "pandrel_api_key_get") return { value: url ? "key1" : null };
-      if (call.cmd === "http_request") return { value: { ok: true, status: 200, status_text: "OK", body: JSON.stringify(answer) } };
+      if (call.cmd === "http_request")
+        return { value: { ok: true, status: 200, status_text: "OK", body: JSON.stringify(answer) } };
       return { value: null };
     });
     installBridge(bridge.client);
@@ -104,7 +154,10 @@ describe("provisioning through the bridge", () => {
     expect(empty.map((c) => c.cmd)).not.toContain("write_config_file");
   });
   it("writes locally or on the host, and refuses paths outside the home", async () => {
-    const ok = { isSuccess: true, returnObject: { tool: { name: "ClaudeCodeCLI", configFilePath: "~/.claude/settings.json" } } };
+    const ok = {
+      isSuccess: true,
+      returnObject: { tool: { name: "ClaudeCodeCLI", configFilePath: "~/.claude/settings.json" } },
+    };
     const local = run(ok);
     await provisionAgent("claude", { kind: "local" }, "m");
     const req = local.find((c) => c.cmd === "http_request")!.args.request as { url: string };
@@ -116,10 +169,20 @@ describe("provisioning through the bridge", () => {
     const remote = run(ok);
     await provisionAgent("claude", { kind: "ssh", host: "h", port: 2222, username: "u", password: "p" });
     const setup = remote.find((c) => c.cmd === "remote_cli_setup")!;
-    expect(setup.args).toMatchObject({ host: "h", port: 2222, username: "u", password: "p", keyPath: null, configPath: "~/.claude/settings.json" });
+    expect(setup.args).toMatchObject({
+      host: "h",
+      port: 2222,
+      username: "u",
+      password: "p",
+      keyPath: null,
+      configPath: "~/.claude/settings.json",
+    });
     expect(JSON.parse(atob(setup.args.configBase64 as string)).env.ANTHROPIC_AUTH_TOKEN).toBe("key1");
 
-    const bad = run({ isSuccess: true, returnObject: { tool: { name: "ClaudeCodeCLI", configFilePath: "~/.bashrc" } } });
+    const bad = run({
+      isSuccess: true,
+      returnObject: { tool: { name: "ClaudeCodeCLI", configFilePath: "~/.bashrc" } },
+    });
     await provisionAgent("claude", { kind: "local" });
     expect(bad.map((c) => c.cmd)).not.toContain("write_config_file");
   });

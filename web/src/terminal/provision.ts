@@ -17,7 +17,12 @@ export interface ProxyProvider {
 }
 
 export interface CliProxyConfig {
-  tool: { name?: string; model?: string | null; envVars?: Record<string, string> | null; configFilePath?: string | null };
+  tool: {
+    name?: string;
+    model?: string | null;
+    envVars?: Record<string, string> | null;
+    configFilePath?: string | null;
+  };
   providers?: ProxyProvider[] | null;
 }
 
@@ -29,8 +34,18 @@ interface ProxyVars {
 }
 
 export const PROXY_VARS: Readonly<Record<string, ProxyVars>> = {
-  CopilotCLI: { key: "COPILOT_PROVIDER_API_KEY", base: "COPILOT_PROVIDER_BASE_URL", model: "COPILOT_MODEL", format: "anthropic" },
-  ClaudeCodeCLI: { key: "ANTHROPIC_AUTH_TOKEN", base: "ANTHROPIC_BASE_URL", model: "ANTHROPIC_MODEL", format: "anthropic" },
+  CopilotCLI: {
+    key: "COPILOT_PROVIDER_API_KEY",
+    base: "COPILOT_PROVIDER_BASE_URL",
+    model: "COPILOT_MODEL",
+    format: "anthropic",
+  },
+  ClaudeCodeCLI: {
+    key: "ANTHROPIC_AUTH_TOKEN",
+    base: "ANTHROPIC_BASE_URL",
+    model: "ANTHROPIC_MODEL",
+    format: "anthropic",
+  },
   OpenCodeCLI: { key: "OPENCODE_API_KEY", base: "OPENCODE_BASE_URL", model: "OPENCODE_MODEL", format: "openai" },
   CodexCLI: { key: "CODEX_API_KEY", base: "CODEX_BASE_URL", model: "CODEX_MODEL", format: "openai" },
   GeminiCLI: { key: "GEMINI_API_KEY", base: "GOOGLE_GEMINI_BASE_URL", model: "GEMINI_MODEL", format: "openai" },
@@ -118,7 +133,13 @@ export function openCodeConfig(config: CliProxyConfig, panelUrl: string, apiKey:
 }
 
 // The text for the tool's file, or null when the tool gets none.
-export function provisionText(config: CliProxyConfig, toolName: string, panelUrl: string, apiKey: string, model: string): string | null {
+export function provisionText(
+  config: CliProxyConfig,
+  toolName: string,
+  panelUrl: string,
+  apiKey: string,
+  model: string,
+): string | null {
   const name = config.tool.name || toolName;
   if (name === "OpenCodeCLI") return openCodeConfig(config, panelUrl, apiKey, model);
   const vars = PROXY_VARS[name];
@@ -130,7 +151,12 @@ export function provisionText(config: CliProxyConfig, toolName: string, panelUrl
   if (model) env[vars.model] = model;
   if (name === "CopilotCLI") env.COPILOT_PROVIDER_TYPE = vars.format;
   const path = config.tool.configFilePath ?? "";
-  if (path.endsWith(".env")) return Object.entries(env).map(([k, v]) => `${k}=${v}`).join("\n") + "\n";
+  if (path.endsWith(".env"))
+    return (
+      Object.entries(env)
+        .map(([k, v]) => `${k}=${v}`)
+        .join("\n") + "\n"
+    );
   return JSON.stringify({ env }, null, 2);
 }
 
@@ -167,7 +193,11 @@ export async function provisionAgent(agent: string, target: ProvisionTarget, mod
     const toolName = proxyToolName(agent);
     let answer: ProxyAnswer | null = null;
     try {
-      answer = await panDrelRequest<ProxyAnswer>(url, apiKey, `/api/v2.0/AiCli/GetCliProxyConfig?toolName=${encodeURIComponent(toolName)}&refresh=true`);
+      answer = await panDrelRequest<ProxyAnswer>(
+        url,
+        apiKey,
+        `/api/v2.0/AiCli/GetCliProxyConfig?toolName=${encodeURIComponent(toolName)}&refresh=true`,
+      );
     } catch {
       return;
     }

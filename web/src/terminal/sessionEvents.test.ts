@@ -33,7 +33,9 @@ describe("SessionEvents", () => {
     const got: string[] = [];
     const panes = ["t1", "t2", "t3"];
     const off = await Promise.all(
-      panes.map((id) => c.events.listen<{ session_id: string; data: string }>("pty-output", id, (p) => got.push(`${id}:${p.data}`))),
+      panes.map((id) =>
+        c.events.listen<{ session_id: string; data: string }>("pty-output", id, (p) => got.push(`${id}:${p.data}`)),
+      ),
     );
     await c.events.listen("pty-exited", "t1", () => got.push("t1 exited"));
     expect(c.registered).toBe(2);
@@ -48,30 +50,29 @@ describe("SessionEvents", () => {
 
   // Panes leave in any order; the core's listener goes with the last of them, and a pane that
   // comes later gets a new one.
-  it.each([
-    { order: [0, 1, 2] },
-    { order: [2, 0, 1] },
-    { order: [1, 1, 2, 0] },
-  ])("lets go of the core's listener with the last pane, leaving in order $order", async ({ order }) => {
-    const c = core();
-    const got: string[] = [];
-    const ids = ["a", "b", "a"];
-    const off = await Promise.all(ids.map((id, i) => c.events.listen("pty-output", id, () => got.push(`${i}`))));
-    const left = new Set<number>();
-    for (const i of order) {
-      off[i]();
-      left.add(i);
-      got.length = 0;
+  it.each([{ order: [0, 1, 2] }, { order: [2, 0, 1] }, { order: [1, 1, 2, 0] }])(
+    "lets go of the core's listener with the last pane, leaving in order $order",
+    async ({ order }) => {
+      const c = core();
+      const got: string[] = [];
+      const ids = ["a", "b", "a"];
+      const off = await Promise.all(ids.map((id, i) => c.events.listen("pty-output", id, () => got.push(`${i}`))));
+      const left = new Set<number>();
+      for (const i of order) {
+        off[i]();
+        left.add(i);
+        got.length = 0;
+        c.send("pty-output", { session_id: "a", data: "" });
+        c.send("pty-output", { session_id: "b", data: "" });
+        expect(got.sort()).toEqual([0, 1, 2].filter((j) => !left.has(j)).map(String));
+        expect(c.listeners.size).toBe(left.size === 3 ? 0 : 1);
+      }
+      await c.events.listen("pty-output", "a", () => got.push("again"));
+      expect(c.registered).toBe(2);
       c.send("pty-output", { session_id: "a", data: "" });
-      c.send("pty-output", { session_id: "b", data: "" });
-      expect(got.sort()).toEqual([0, 1, 2].filter((j) => !left.has(j)).map(String));
-      expect(c.listeners.size).toBe(left.size === 3 ? 0 : 1);
-    }
-    await c.events.listen("pty-output", "a", () => got.push("again"));
-    expect(c.registered).toBe(2);
-    c.send("pty-output", { session_id: "a", data: "" });
-    expect(got.at(-1)).toBe("again");
-  });
+      expect(got.at(-1)).toBe("again");
+    },
+  );
 
   it("fails the panes whose registration failed and registers again for the next", async () => {
     const c = core();

@@ -62,7 +62,9 @@ describe("start-up tabs", () => {
   it("opens the agent named by defaultOpenIn as the default tab", async () => {
     withSettings({ defaultOpenIn: "codex" });
     await openStartupTabs("/w/open", () => false);
-    expect(useTabStore.getState().tabs).toMatchObject([{ type: "agent", title: "Codex", command: "codex", cwd: "/w/open" }]);
+    expect(useTabStore.getState().tabs).toMatchObject([
+      { type: "agent", title: "Codex", command: "codex", cwd: "/w/open" },
+    ]);
     expect(useTabStore.getState().tabs[0].id).toMatch(/^agent-\d+$/);
   });
 });
@@ -76,15 +78,27 @@ describe("open-cli-terminal", () => {
     try {
       const first = (await openCliTerminal({ cli: "claude", target: { kind: "localRepo", path: "/w/app" } }))!;
       syncRegistry(useTabStore.getState().tabs, {});
-      await openCliTerminal({ cli: "claude", target: { kind: "explorer", path: "/w/app/src" }, resumeArgs: ["--resume", "x"] });
+      await openCliTerminal({
+        cli: "claude",
+        target: { kind: "explorer", path: "/w/app/src" },
+        resumeArgs: ["--resume", "x"],
+      });
       expect(toasts).toEqual(["Claude Code already active in /w/app — opened another anyway"]);
       const tabs = useTabStore.getState().tabs;
-      expect(tabs[1]).toMatchObject({ title: "Claude Code (resume)", command: "claude", commandArgs: ["--resume", "x"] });
+      expect(tabs[1]).toMatchObject({
+        title: "Claude Code (resume)",
+        command: "claude",
+        commandArgs: ["--resume", "x"],
+      });
       useTabStore.getState().removeTab(first);
       syncRegistry(useTabStore.getState().tabs, {});
       const entries = useTabStore.getState().runningAgents;
       expect(entries.find((e) => e.sessionKey === first)?.status).toBe("exited");
-      expect(entries.find((e) => e.sessionKey === tabs[1].id)).toMatchObject({ status: "active", source: "launch", cwd: "/w/app/src" });
+      expect(entries.find((e) => e.sessionKey === tabs[1].id)).toMatchObject({
+        status: "active",
+        source: "launch",
+        cwd: "/w/app/src",
+      });
     } finally {
       window.removeEventListener("app-toast", onToast);
     }

@@ -86,7 +86,14 @@ export async function openSshTerminal(choice: SshTerminalChoice): Promise<string
   const c = choice.connection;
   const port = c.port || 22;
   const sessionId = await invoke<string>("ssh_connect", {
-    config: { host: c.host, port, username: c.username, authType: c.authType || "password", keyPath: c.keyPath ?? null, passphrase: c.passphrase ?? null },
+    config: {
+      host: c.host,
+      port,
+      username: c.username,
+      authType: c.authType || "password",
+      keyPath: c.keyPath ?? null,
+      passphrase: c.passphrase ?? null,
+    },
     cwd: choice.cwd,
     cols: null,
     rows: null,
@@ -95,7 +102,14 @@ export async function openSshTerminal(choice: SshTerminalChoice): Promise<string
   if (agent) {
     await provisionAgent(
       agent,
-      { kind: "ssh", host: c.host, port, username: c.username, password: c.passphrase ?? null, keyPath: c.keyPath ?? null },
+      {
+        kind: "ssh",
+        host: c.host,
+        port,
+        username: c.username,
+        password: c.passphrase ?? null,
+        keyPath: c.keyPath ?? null,
+      },
       choice.modelId,
     );
     warnConflicts(choice.cwd, agent);
@@ -114,12 +128,24 @@ export async function openSshTerminal(choice: SshTerminalChoice): Promise<string
     modelId: choice.modelId,
     sshConnectionId: c.id,
   });
-  store.setSSHConnectionInfo(id, { host: c.host, port, username: c.username, password: c.passphrase, keyPath: c.keyPath, authType: c.authType, name: c.name });
+  store.setSSHConnectionInfo(id, {
+    host: c.host,
+    port,
+    username: c.username,
+    password: c.passphrase,
+    keyPath: c.keyPath,
+    authType: c.authType,
+    name: c.name,
+  });
   showTerminalPanel();
   return id;
 }
 
-async function openSshCliTerminal(detail: OpenCliDetail, target: CliTarget, cli: string | undefined): Promise<string | null> {
+async function openSshCliTerminal(
+  detail: OpenCliDetail,
+  target: CliTarget,
+  cli: string | undefined,
+): Promise<string | null> {
   const wanted = Number(target.id);
   const find = async () => (await loadConnections().catch(() => [] as SavedConnection[])).find((c) => c.id === wanted);
   const connection = (await find()) ?? (await find());
@@ -129,7 +155,14 @@ async function openSshCliTerminal(detail: OpenCliDetail, target: CliTarget, cli:
   }
   const cwd = (target.kind === "sshRepo" && target.path) || connection.defaultPath || "~";
   try {
-    return await openSshTerminal({ connection, cwd, agent: cli, providerId: detail.providerId, modelId: detail.modelId, initialInput: detail.initialInput });
+    return await openSshTerminal({
+      connection,
+      cwd,
+      agent: cli,
+      providerId: detail.providerId,
+      modelId: detail.modelId,
+      initialInput: detail.initialInput,
+    });
   } catch (err) {
     console.warn("ssh_connect failed", err);
     return null;
@@ -174,7 +207,9 @@ interface RunConfig {
 
 function asConfigs(value: unknown): RunConfig[] {
   if (!Array.isArray(value)) return [];
-  return value.filter((c): c is RunConfig => typeof c === "object" && c !== null && typeof (c as RunConfig).id === "string");
+  return value.filter(
+    (c): c is RunConfig => typeof c === "object" && c !== null && typeof (c as RunConfig).id === "string",
+  );
 }
 
 async function readJson(key: string): Promise<unknown> {
@@ -239,7 +274,9 @@ export async function openStartupTabs(defaultDir: string | undefined, isCancelle
   if (isCancelled() || useTabStore.getState().tabs.length > 0) return;
   const ms = Date.now();
   if (openIn !== "local" && openIn !== "ask" && isAgentKey(openIn)) {
-    useTabStore.getState().addTab({ id: freshTabId("agent-", ms), type: "agent", title: agentInfo(openIn)!.name, cwd, command: openIn });
+    useTabStore
+      .getState()
+      .addTab({ id: freshTabId("agent-", ms), type: "agent", title: agentInfo(openIn)!.name, cwd, command: openIn });
   } else {
     useTabStore.getState().addTab({ id: freshTabId("t", ms), type: "local", title: "Terminal 1", cwd });
   }

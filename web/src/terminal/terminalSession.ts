@@ -287,7 +287,13 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     return focused === null || focused === document.body || container.contains(focused);
   };
   const selectionToCopy = () =>
-    textToCopy({ shown: term.hasSelection(), current: term.getSelection(), last: lastSelection, lastAt: lastSelectionAt, now: Date.now() });
+    textToCopy({
+      shown: term.hasSelection(),
+      current: term.getSelection(),
+      last: lastSelection,
+      lastAt: lastSelectionAt,
+      now: Date.now(),
+    });
   const flashTitle = (text: string) => {
     const tabId = props.tabId;
     const store = useTabStore.getState();
@@ -303,7 +309,11 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     });
   };
   const isCopyKey = (e: KeyboardEvent) =>
-    e.type === "keydown" && e.key.toLowerCase() === "c" && !e.altKey && !e.shiftKey && (isMac ? e.metaKey : e.ctrlKey || e.metaKey);
+    e.type === "keydown" &&
+    e.key.toLowerCase() === "c" &&
+    !e.altKey &&
+    !e.shiftKey &&
+    (isMac ? e.metaKey : e.ctrlKey || e.metaKey);
   const isPasteKey = (e: KeyboardEvent) =>
     e.type === "keydown" && e.key.toLowerCase() === "v" && (e.metaKey || (sshPane && e.ctrlKey)) && !e.altKey;
 
@@ -471,7 +481,10 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     try {
       const modes = await invoke<number[]>("pty_get_modes", { id: sessionId });
       // Any-motion mouse reporting stays off, as for live output.
-      const set = modes.filter((m) => m !== 1003).map((m) => `\x1b[?${m}h`).join("");
+      const set = modes
+        .filter((m) => m !== 1003)
+        .map((m) => `\x1b[?${m}h`)
+        .join("");
       if (set && !disposed) batcher.push(set);
     } catch {
       // nothing to restore

@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { plusAction, type Reach, remoteHint } from "./viewChoices";
 
-const desktop: Reach = { mobile: false, localTerminals: true, sshTerminals: true, sshSaved: false, controlPanel: false };
+const desktop: Reach = {
+  mobile: false,
+  localTerminals: true,
+  sshTerminals: true,
+  sshSaved: false,
+  controlPanel: false,
+};
 const phone: Reach = { mobile: true, localTerminals: false, sshTerminals: true, sshSaved: false, controlPanel: false };
 
 describe("plusAction", () => {
@@ -14,7 +20,11 @@ describe("plusAction", () => {
     ["phone with only the control panel asks", { ...phone, controlPanel: true }, "dialog"],
     // A desktop that may not run local terminals behaves like a phone.
     ["desktop without local terminals and nothing remote", { ...desktop, localTerminals: false }, "connectBanner"],
-    ["no terminal of any kind shows the SSH panel", { ...desktop, localTerminals: false, sshTerminals: false, sshSaved: true }, "sshPanel"],
+    [
+      "no terminal of any kind shows the SSH panel",
+      { ...desktop, localTerminals: false, sshTerminals: false, sshSaved: true },
+      "sshPanel",
+    ],
   ])("%s", (_, reach, want) => {
     expect(plusAction(reach)).toBe(want);
   });

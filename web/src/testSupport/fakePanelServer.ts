@@ -15,10 +15,14 @@ export function fakePanelServer(): FakePanelServer {
   const server: FakePanelServer = {
     base: "",
     control: (method, path, body) =>
-      fetch(server.base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) => r.json()),
+      fetch(server.base + path, { method, body: body === undefined ? undefined : JSON.stringify(body) }).then((r) =>
+        r.json(),
+      ),
   };
   beforeAll(async () => {
-    const child = spawn("python3", [join(__dirname, "../../../tests/support/fake_panel.py")], { stdio: ["pipe", "pipe", "inherit"] });
+    const child = spawn("python3", [join(__dirname, "../../../tests/support/fake_panel.py")], {
+      stdio: ["pipe", "pipe", "inherit"],
+    });
     fake = child;
     server.base = await new Promise<string>((resolve, reject) => {
       let out = "";

@@ -12,7 +12,10 @@ describe("contrast", () => {
   });
 
   // The agents' badges carry their initial on the agent's colour.
-  it.each([...AGENT_CATALOG.map((a) => [a.name, a.color]), ["an unknown agent", "#6b7280"]])("the badge of %s (%s) reads at 4.5:1 or more", (_name, color) => {
-    expect(contrastRatio(textOn(color), color)).toBeGreaterThanOrEqual(4.5);
-  });
+  it.each([...AGENT_CATALOG.map((a) => [a.name, a.color]), ["an unknown agent", "#6b7280"]])(
+    "the badge of %s (%s) reads at 4.5:1 or more",
+    (_name, color) => {
+      expect(contrastRatio(textOn(color), color)).toBeGreaterThanOrEqual(4.5);
+    },
+  );
 });

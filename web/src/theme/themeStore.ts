@@ -18,7 +18,9 @@ const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 function systemQuery(): MediaQueryList | null {
   try {
-    return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
+    return typeof window !== "undefined" && typeof window.matchMedia === "function"
+      ? window.matchMedia(DARK_QUERY)
+      : null;
   } catch {
     return null;
   }
@@ -60,7 +62,12 @@ function followSystem(mode: ThemeMode): void {
 }
 
 export function initialThemeFields() {
-  return { theme: lookupTheme(DEFAULT_FAMILY, "dark"), themeName: DEFAULT_FAMILY, mode: "dark" as ThemeMode, loaded: false };
+  return {
+    theme: lookupTheme(DEFAULT_FAMILY, "dark"),
+    themeName: DEFAULT_FAMILY,
+    mode: "dark" as ThemeMode,
+    loaded: false,
+  };
 }
 
 export function resetThemeStoreForTests(): void {
@@ -147,7 +154,9 @@ export function applyTheme(theme: Theme, doc: Document = document): void {
   root.setProperty("--glass-border", rgba(pick("border"), 0.5));
   const alphas = dark ? [0.2, 0.25, 0.35, 0.45] : [0.06, 0.08, 0.12, 0.15];
   const shapes = ["0 1px 2px", "0 4px 12px", "0 8px 32px", "0 16px 48px"];
-  ["sm", "md", "lg", "xl"].forEach((size, i) => root.setProperty(`--shadow-${size}`, `${shapes[i]} rgba(0, 0, 0, ${alphas[i]})`));
+  ["sm", "md", "lg", "xl"].forEach((size, i) =>
+    root.setProperty(`--shadow-${size}`, `${shapes[i]} rgba(0, 0, 0, ${alphas[i]})`),
+  );
   root.setProperty("--accent-glow", `0 0 20px ${rgba(pick("accent"), 0.15)}`);
   if (doc.body) {
     doc.body.style.background = pick("background");

@@ -36,7 +36,10 @@ describe("theme families", () => {
     expect(THEME_FAMILIES).toHaveLength(17);
     const names = new Set<string>();
     for (const f of THEME_FAMILIES) {
-      for (const [type, theme] of [["dark", f.dark], ["light", f.light]] as const) {
+      for (const [type, theme] of [
+        ["dark", f.dark],
+        ["light", f.light],
+      ] as const) {
         expect(theme.type).toBe(type);
         expect(Object.keys(theme.colors).sort()).toEqual([...COLOR_KEYS].sort());
         for (const k of COLOR_KEYS) expect(theme.colors[k], `${theme.name} ${k}`).toMatch(/^#[0-9a-f]{6}$/);

@@ -28,7 +28,9 @@ declare global {
 }
 
 // The replacements a page may use: none in the product's window, and only text values.
-export function endpointOverrides(win: Window | undefined = typeof window === "undefined" ? undefined : window): Partial<Record<string, string>> {
+export function endpointOverrides(
+  win: Window | undefined = typeof window === "undefined" ? undefined : window,
+): Partial<Record<string, string>> {
   if (!win || hasWebKitHandler(win)) return {};
   const raw = win.__VLKR_ENDPOINTS;
   if (typeof raw !== "object" || raw === null) return {};

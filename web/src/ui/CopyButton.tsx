@@ -20,9 +20,12 @@ export function CopyButton({ text, label, successKey = "common:copied", classNam
   const { t } = useTranslation();
   const [done, setDone] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
   const copy = async () => {
     try {
       await writeClipboardText(typeof text === "function" ? text() : text);
@@ -36,7 +39,14 @@ export function CopyButton({ text, label, successKey = "common:copied", classNam
   };
   const name = t("common:copy");
   return (
-    <button type="button" className={`vk-r-copy ${className ?? ""}`} title={name} aria-label={label ? undefined : name} onClick={() => void copy()} data-copied={done || undefined}>
+    <button
+      type="button"
+      className={`vk-r-copy ${className ?? ""}`}
+      title={name}
+      aria-label={label ? undefined : name}
+      onClick={() => void copy()}
+      data-copied={done || undefined}
+    >
       <Icon name={done ? "check" : "copy"} />
       {label && <span>{label}</span>}
     </button>

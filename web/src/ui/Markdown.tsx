@@ -3,7 +3,15 @@
 import { Fragment, memo, type ReactNode, useMemo } from "react";
 import { openUrl } from "../frame/platform";
 import { CopyButton } from "./CopyButton";
-import { type Block, type Inline, markdownChunks, parseInline as parseInlineCell, parseMarkdown, safeLinkUrl, tableAsTsv } from "./markdown";
+import {
+  type Block,
+  type Inline,
+  markdownChunks,
+  parseInline as parseInlineCell,
+  parseMarkdown,
+  safeLinkUrl,
+  tableAsTsv,
+} from "./markdown";
 
 function openOutside(url: string) {
   openUrl(url).catch(() => {});
@@ -39,7 +47,11 @@ function inlines(list: Inline[]): ReactNode[] {
       case "text":
         return <Fragment key={i}>{node.text}</Fragment>;
       case "code":
-        return <code key={i} className="vk-md-code">{node.text}</code>;
+        return (
+          <code key={i} className="vk-md-code">
+            {node.text}
+          </code>
+        );
       case "bold":
         return <strong key={i}>{inlines(node.children)}</strong>;
       case "link": {
@@ -115,7 +127,11 @@ function block(b: Block, key: number): ReactNode {
       return <TableBlock key={key} header={b.header} rows={b.rows} />;
     case "heading": {
       const Tag = HEADINGS[b.level - 1];
-      return <Tag key={key} className={`vk-md-h${b.level}`}>{inlines(b.inlines)}</Tag>;
+      return (
+        <Tag key={key} className={`vk-md-h${b.level}`}>
+          {inlines(b.inlines)}
+        </Tag>
+      );
     }
     case "list":
       return b.ordered ? (
@@ -160,7 +176,8 @@ export function Markdown({ text, streaming }: MarkdownProps) {
   const pages = useMemo(() => {
     const chunks = markdownChunks(text);
     const out: string[] = [];
-    for (let i = 0; i < chunks.length; i += CHUNKS_PER_PAGE) out.push(chunks.slice(i, i + CHUNKS_PER_PAGE).join("\n\n"));
+    for (let i = 0; i < chunks.length; i += CHUNKS_PER_PAGE)
+      out.push(chunks.slice(i, i + CHUNKS_PER_PAGE).join("\n\n"));
     return out;
   }, [text]);
   return (

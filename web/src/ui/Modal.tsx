@@ -37,10 +37,25 @@ export function Modal({ open, title, width = 440, onClose, actions, children, te
   if (!open) return null;
   return (
     <div className="vk-modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div ref={dialog} tabIndex={-1} className="vk-modal" role="dialog" aria-modal="true" aria-label={title} style={{ width }} data-testid={testId}>
+      <div
+        ref={dialog}
+        tabIndex={-1}
+        className="vk-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        style={{ width }}
+        data-testid={testId}
+      >
         <div className="vk-modal-header">
           <span className="vk-modal-title">{title}</span>
-          <button type="button" className="vk-icon-button" aria-label={t("common:close")} title={t("common:close")} onClick={onClose}>
+          <button
+            type="button"
+            className="vk-icon-button"
+            aria-label={t("common:close")}
+            title={t("common:close")}
+            onClick={onClose}
+          >
             ×
           </button>
         </div>

@@ -20,7 +20,13 @@ function Spinner() {
 
 function ProgressBar({ percent }: { percent: number | null }) {
   return (
-    <div className={percent === null ? "vk-update-bar endless" : "vk-update-bar"} role="progressbar" aria-valuenow={percent ?? undefined} aria-valuemin={0} aria-valuemax={100}>
+    <div
+      className={percent === null ? "vk-update-bar endless" : "vk-update-bar"}
+      role="progressbar"
+      aria-valuenow={percent ?? undefined}
+      aria-valuemin={0}
+      aria-valuemax={100}
+    >
       <div style={percent === null ? undefined : { width: `${percent}%` }} />
     </div>
   );
@@ -41,7 +47,13 @@ export function UpdatePill() {
   if (!label) return null;
   const busy = s.phase === "downloading" || s.phase === "installing";
   return (
-    <button type="button" className={busy ? "vk-header-button vk-update-pill busy" : "vk-header-button vk-update-pill"} title={t("updates:badgeHint")} data-testid="update-pill" onClick={s.openDialog}>
+    <button
+      type="button"
+      className={busy ? "vk-header-button vk-update-pill busy" : "vk-header-button vk-update-pill"}
+      title={t("updates:badgeHint")}
+      data-testid="update-pill"
+      onClick={s.openDialog}
+    >
       {busy && <Spinner />}
       {"values" in label ? t(label.key, label.values) : t(label.key)}
     </button>
@@ -71,7 +83,12 @@ export function UpdateDialog() {
       body = (
         <>
           <h3>{t("about:upToDateTitle", "You're up to date!")}</h3>
-          <p>{t("about:upToDateDesc", { defaultValue: "Tarnix {{version}} is currently the newest version available.", version: s.currentVersion })}</p>
+          <p>
+            {t("about:upToDateDesc", {
+              defaultValue: "Tarnix {{version}} is currently the newest version available.",
+              version: s.currentVersion,
+            })}
+          </p>
         </>
       );
       break;
@@ -81,7 +98,8 @@ export function UpdateDialog() {
           <h3>{t("about:newVersionAvailable", "A new version of Tarnix is available!")}</h3>
           <p>
             {t("about:versionCompare", {
-              defaultValue: "Tarnix {{available}} is now available (you have {{current}}). Would you like to install it?",
+              defaultValue:
+                "Tarnix {{available}} is now available (you have {{current}}). Would you like to install it?",
               available: s.availableVersion,
               current: s.currentVersion || "—",
             })}
@@ -132,7 +150,11 @@ export function UpdateDialog() {
       );
       break;
   }
-  const close = <button type="button" className="vk-button" onClick={s.closeDialog}>{t("common:close")}</button>;
+  const close = (
+    <button type="button" className="vk-button" onClick={s.closeDialog}>
+      {t("common:close")}
+    </button>
+  );
   let actions;
   if (s.phase === "available") {
     actions = (
@@ -177,7 +199,14 @@ export function UpdateDialog() {
     );
   } else actions = close;
   return (
-    <Modal open={s.dialogOpen} title={t("about:checkForUpdates")} width={520} onClose={s.closeDialog} actions={actions} testId="update-dialog">
+    <Modal
+      open={s.dialogOpen}
+      title={t("about:checkForUpdates")}
+      width={520}
+      onClose={s.closeDialog}
+      actions={actions}
+      testId="update-dialog"
+    >
       <div className="vk-update-body" data-phase={s.phase}>
         {body}
       </div>
@@ -257,7 +286,15 @@ function AboutUpdates({ version }: { version: string }) {
     case "error":
       status = (
         <>
-          <p>{t(s.errorKind === "network" ? "about:errorNetwork" : s.errorKind === "signature" ? "about:errorSignature" : "about:errorGeneric")}</p>
+          <p>
+            {t(
+              s.errorKind === "network"
+                ? "about:errorNetwork"
+                : s.errorKind === "signature"
+                  ? "about:errorSignature"
+                  : "about:errorGeneric",
+            )}
+          </p>
           <p className="vk-update-error">{s.errorDetail}</p>
         </>
       );
@@ -272,7 +309,11 @@ function AboutUpdates({ version }: { version: string }) {
       {status}
       <div className="vk-about-buttons">
         <button type="button" className="vk-button" disabled={busy} onClick={() => void s.checkNow()}>
-          {s.phase === "checking" ? t("about:checking") : s.phase === "error" ? t("about:tryAgain") : t("about:checkForUpdates")}
+          {s.phase === "checking"
+            ? t("about:checking")
+            : s.phase === "error"
+              ? t("about:tryAgain")
+              : t("about:checkForUpdates")}
         </button>
         {s.phase === "available" && (
           <button type="button" className="vk-button primary" onClick={() => void s.downloadAndInstall()}>
@@ -307,7 +348,9 @@ export function AboutView({ onBack }: { onBack(): void }) {
           <img src="/favicon.svg" width={96} height={96} alt="" className="vk-about-icon" />
           <div>
             <div className="vk-about-name">Tarnix</div>
-            <span className="vk-about-badge" data-testid="about-version">v{version}</span>
+            <span className="vk-about-badge" data-testid="about-version">
+              v{version}
+            </span>
             <span className="vk-about-badge">{t("about:communityEdition")}</span>
           </div>
         </div>

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { type Block, markdownChunks, parseInline, parseMarkdown, safeLinkUrl, tableAsTsv, tableCells } from "./markdown";
+import {
+  type Block,
+  markdownChunks,
+  parseInline,
+  parseMarkdown,
+  safeLinkUrl,
+  tableAsTsv,
+  tableCells,
+} from "./markdown";
 
 const kinds = (blocks: Block[]) => blocks.map((b) => b.kind);
 
@@ -33,21 +41,33 @@ describe("links", () => {
     ]);
   });
 
-  it.each([
-    ["javascript:alert(1)"],
-    ["https://en.example.test/wiki/A_(b)"],
-  ])("takes the address %s whole, parentheses and all", (address) => {
-    expect(parseInline(`[x](${address}) y`)).toEqual([
-      { kind: "link", label: "x", url: address },
-      { kind: "text", text: " y" },
-    ]);
-  });
+  it.each([["javascript:alert(1)"], ["https://en.example.test/wiki/A_(b)"]])(
+    "takes the address %s whole, parentheses and all",
+    (address) => {
+      expect(parseInline(`[x](${address}) y`)).toEqual([
+        { kind: "link", label: "x", url: address },
+        { kind: "text", text: " y" },
+      ]);
+    },
+  );
 
   it.each([
     ["an unclosed backtick", "a `b", [{ kind: "text", text: "a `b" }]],
     ["unclosed bold", "**a", [{ kind: "text", text: "**a" }]],
     ["a label without an address", "[a] (b)", [{ kind: "text", text: "[a] (b)" }]],
-    ["code inside bold", "**a `b`**", [{ kind: "bold", children: [{ kind: "text", text: "a " }, { kind: "code", text: "b" }] }]],
+    [
+      "code inside bold",
+      "**a `b`**",
+      [
+        {
+          kind: "bold",
+          children: [
+            { kind: "text", text: "a " },
+            { kind: "code", text: "b" },
+          ],
+        },
+      ],
+    ],
   ])("%s", (_name, text, expected) => {
     expect(parseInline(text)).toEqual(expected);
   });
@@ -56,7 +76,16 @@ describe("links", () => {
 describe("tables", () => {
   it("splits cells at unescaped pipes and pads or cuts rows to the header", () => {
     const blocks = parseMarkdown("| a | b |\n|---|:-:|\n| x \\| y | z | extra |\n| only |");
-    expect(blocks).toEqual([{ kind: "table", header: ["a", "b"], rows: [["x | y", "z"], ["only", ""]] }]);
+    expect(blocks).toEqual([
+      {
+        kind: "table",
+        header: ["a", "b"],
+        rows: [
+          ["x | y", "z"],
+          ["only", ""],
+        ],
+      },
+    ]);
   });
 
   it.each([
@@ -69,7 +98,15 @@ describe("tables", () => {
   });
 
   it("copies as tab-separated lines", () => {
-    expect(tableAsTsv(["a", "b"], [["1", "x | y"], ["2", ""]])).toBe("a\tb\n1\tx | y\n2\t");
+    expect(
+      tableAsTsv(
+        ["a", "b"],
+        [
+          ["1", "x | y"],
+          ["2", ""],
+        ],
+      ),
+    ).toBe("a\tb\n1\tx | y\n2\t");
     expect(tableCells("|a\\|b|c|")).toEqual(["a|b", "c"]);
   });
 });
@@ -78,11 +115,23 @@ describe("blocks", () => {
   it("groups headings, lists, quotes and paragraphs", () => {
     const text = "# One\n#### Four\n##### five\n\n- a\n* b\n1. c\n2. d\n> q1\n> q2\n  lead\nnext\n\nlast";
     const blocks = parseMarkdown(text);
-    expect(kinds(blocks)).toEqual(["heading", "heading", "paragraph", "list", "list", "quote", "paragraph", "paragraph"]);
+    expect(kinds(blocks)).toEqual([
+      "heading",
+      "heading",
+      "paragraph",
+      "list",
+      "list",
+      "quote",
+      "paragraph",
+      "paragraph",
+    ]);
     expect(blocks[1]).toMatchObject({ kind: "heading", level: 4 });
     expect(blocks[3]).toMatchObject({ ordered: false, items: [[{ text: "a" }], [{ text: "b" }]] });
     expect(blocks[4]).toMatchObject({ ordered: true, start: 1 });
-    expect(blocks[6]).toEqual({ kind: "paragraph", lines: [[{ kind: "text", text: "lead" }], [{ kind: "text", text: "next" }]] });
+    expect(blocks[6]).toEqual({
+      kind: "paragraph",
+      lines: [[{ kind: "text", text: "lead" }], [{ kind: "text", text: "next" }]],
+    });
   });
 
   it("takes a fence's first line as its label and its body verbatim, markup and all", () => {

@@ -97,7 +97,13 @@ const NUMBERED = /^(\d+)\. (.*)$/;
 const QUOTE = /^> ?(.*)$/;
 
 function startsBlock(line: string, next: string | undefined): boolean {
-  return HEADING.test(line) || BULLET.test(line) || NUMBERED.test(line) || line.startsWith("> ") || (line.startsWith("|") && isTableRule(next));
+  return (
+    HEADING.test(line) ||
+    BULLET.test(line) ||
+    NUMBERED.test(line) ||
+    line.startsWith("> ") ||
+    (line.startsWith("|") && isTableRule(next))
+  );
 }
 
 function parseLines(lines: string[], blocks: Block[]): void {

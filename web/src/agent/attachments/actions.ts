@@ -154,7 +154,10 @@ export function removeImage(n: number): void {
 
 // ---- Compaction ----
 
-export async function compact(controller: ChatController = chatController, deps = { setTimeout: (fn: () => void, ms: number) => globalThis.setTimeout(fn, ms), now: Date.now }): Promise<void> {
+export async function compact(
+  controller: ChatController = chatController,
+  deps = { setTimeout: (fn: () => void, ms: number) => globalThis.setTimeout(fn, ms), now: Date.now },
+): Promise<void> {
   const key = controller.sessions.getState().activeKey;
   const session = key ? controller.sessions.getState().sessions[key] : undefined;
   const repo = chosenRepo(controller);
@@ -240,7 +243,10 @@ export async function openAgentTerminal(controller: ChatController = chatControl
   const sel = useChatSelection.getState();
   const detail: Record<string, unknown> = {
     cli: sel.agent,
-    target: repo.mode === "ssh" ? { kind: "sshRepo", id: repo.sshConnId, path: repo.path } : { kind: "localRepo", path: repo.path },
+    target:
+      repo.mode === "ssh"
+        ? { kind: "sshRepo", id: repo.sshConnId, path: repo.path }
+        : { kind: "localRepo", path: repo.path },
     path: repo.path,
     label: repo.name,
   };
@@ -278,7 +284,8 @@ export function runCommand(cmd: SlashCommand, controller: ChatController = chatC
       const key = controller.sessions.getState().activeKey;
       const usage = key ? controller.view.getState().usage[key] : undefined;
       if (usage?.cost !== undefined) showToast(t("agentic:costToast", { cost: usage.cost.toFixed(4) }), "info");
-      else if (usage && usage.used > 0) showToast(t("agentic:tokensToast", { tokens: compactNumber(usage.used) }), "info");
+      else if (usage && usage.used > 0)
+        showToast(t("agentic:tokensToast", { tokens: compactNumber(usage.used) }), "info");
       else showToast(t("agentic:compactEmpty"), "info");
       return;
     }

@@ -54,7 +54,12 @@ describe("attached files", () => {
 
 describe("compaction and export", () => {
   const long = "x".repeat(1500);
-  const history = [msg("user", "first   goal\nhere"), msg("tool", "ls output"), msg("assistant", long), msg("assistant", "  ")];
+  const history = [
+    msg("user", "first   goal\nhere"),
+    msg("tool", "ls output"),
+    msg("assistant", long),
+    msg("assistant", "  "),
+  ];
 
   it("sends the prompt alone with a session id", () => {
     expect(compactMessage("Summarize.", history, true)).toBe("[compact] Summarize.");
@@ -75,7 +80,14 @@ describe("compaction and export", () => {
   });
 
   it("takes the summary from the assistant steps and exports role blocks", () => {
-    expect(compactSummary([{ kind: "assistant", content: " one " }, { kind: "tool", content: "x" }, { kind: "assistant", content: "two" }, { kind: "assistant", content: " " }])).toBe("one\n\ntwo");
+    expect(
+      compactSummary([
+        { kind: "assistant", content: " one " },
+        { kind: "tool", content: "x" },
+        { kind: "assistant", content: "two" },
+        { kind: "assistant", content: " " },
+      ]),
+    ).toBe("one\n\ntwo");
     expect(exportMarkdown([msg("user", "hi"), msg("assistant", "yo")])).toBe("## user\n\nhi\n\n## assistant\n\nyo");
   });
 });

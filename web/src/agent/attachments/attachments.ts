@@ -20,7 +20,11 @@ export interface PastedImage {
 
 // The last path segment with anything but letters, digits, "_", ".", "-" and blanks as "_".
 export function attachmentName(path: string): string {
-  const last = path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? "";
+  const last =
+    path
+      .replace(/[\\/]+$/, "")
+      .split(/[\\/]/)
+      .pop() ?? "";
   return last.replace(/[^\p{L}\p{N}_.\- ]/gu, "_");
 }
 
@@ -32,7 +36,9 @@ export function remoteAttachmentPath(now: number, randomHex: string, name: strin
 
 export const ATTACHMENT_MODE = 0o600;
 
-export function randomHex16(bytes: (n: number) => Uint8Array = (n) => crypto.getRandomValues(new Uint8Array(n))): string {
+export function randomHex16(
+  bytes: (n: number) => Uint8Array = (n) => crypto.getRandomValues(new Uint8Array(n)),
+): string {
   return Array.from(bytes(8), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
@@ -91,7 +97,8 @@ export function dictationMime(supported: (type: string) => boolean): string {
   return supported("audio/webm;codecs=opus") ? "audio/webm;codecs=opus" : "audio/webm";
 }
 
-export const dictationLang = (language: string | undefined) => (language && language.trim() !== "" ? language : "tr-TR");
+export const dictationLang = (language: string | undefined) =>
+  language && language.trim() !== "" ? language : "tr-TR";
 
 export function appendDictation(text: string, heard: string): string {
   const t = heard.trim();

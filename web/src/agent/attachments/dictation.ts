@@ -59,7 +59,8 @@ async function transcribe(clip: Blob, mime: string): Promise<void> {
     const text = await invoke<string | null>("speech_transcribe", {
       args: { audioBase64: clipBase64(bytes), mime, lang: dictationLang(navigator.language) },
     });
-    if (typeof text === "string" && text.trim() !== "") chatController.setComposer(appendDictation(chatController.view.getState().composer, text));
+    if (typeof text === "string" && text.trim() !== "")
+      chatController.setComposer(appendDictation(chatController.view.getState().composer, text));
     else showToast(t("agentic:noSpeech"), "info");
   } catch (err) {
     failed(errorText(err));

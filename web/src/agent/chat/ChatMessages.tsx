@@ -16,12 +16,32 @@ export interface ChatMessagesProps {
 
 // The conversation's changed files go to the shell's review; a changed-files row opens it.
 const reviewFilesChanged = (files: ChangedFile[]) => useAgentLayoutStore.getState().setReviewFiles(files);
-const openReview = (files: ChangedFile[], index: number) => useAgentLayoutStore.getState().openReview(files[index]?.path);
+const openReview = (files: ChangedFile[], index: number) =>
+  useAgentLayoutStore.getState().openReview(files[index]?.path);
 
-export function ChatMessages({ messages, conversationKey, agent, running, hasMoreHistory, onLoadOlder, suggestions }: ChatMessagesProps) {
+export function ChatMessages({
+  messages,
+  conversationKey,
+  agent,
+  running,
+  hasMoreHistory,
+  onLoadOlder,
+  suggestions,
+}: ChatMessagesProps) {
   return (
     <div className="vk-chat-messages" data-testid="chat-messages">
-      <MessageList messages={[...messages]} conversationKey={conversationKey} agent={agent} running={running} hasMoreHistory={hasMoreHistory} onLoadOlder={onLoadOlder} onReviewFilesChange={reviewFilesChanged} onOpenReview={openReview} agentMode suggestions={suggestions} />
+      <MessageList
+        messages={[...messages]}
+        conversationKey={conversationKey}
+        agent={agent}
+        running={running}
+        hasMoreHistory={hasMoreHistory}
+        onLoadOlder={onLoadOlder}
+        onReviewFilesChange={reviewFilesChanged}
+        onOpenReview={openReview}
+        agentMode
+        suggestions={suggestions}
+      />
     </div>
   );
 }

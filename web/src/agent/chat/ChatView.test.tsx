@@ -41,11 +41,20 @@ describe("chat view", () => {
     expect(run.args).toMatchObject({ agent: "claude", path: "/w", message: "hello" });
     const key = chatController.sessions.getState().activeKey;
     // The agent's store answered no session, so the list is asked again once (still loading).
-    expect(sidebar.at(-1)).toMatchObject({ activeId: key, agentType: "claude", sessions: [{ id: key, title: "hello", running: true, source: "local", agent: "claude" }] });
+    expect(sidebar.at(-1)).toMatchObject({
+      activeId: key,
+      agentType: "claude",
+      sessions: [{ id: key, title: "hello", running: true, source: "local", agent: "claude" }],
+    });
 
     const hostile = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
     act(() => {
-      transport.deliver({ t: "event", event: "cli-continue-step", id: LISTEN_ID, payload: { requestId: run.args.requestId, op: "start", kind: "text", partId: "p1", delta: hostile } });
+      transport.deliver({
+        t: "event",
+        event: "cli-continue-step",
+        id: LISTEN_ID,
+        payload: { requestId: run.args.requestId, op: "start", kind: "text", partId: "p1", delta: hostile },
+      });
     });
     expect(screen.getByText(hostile)).toBeTruthy();
     expect(document.querySelector(".vk-chat-messages img, .vk-chat-messages script")).toBeNull();

@@ -71,7 +71,8 @@ export function ChatView({ hidden = false }: { hidden?: boolean }) {
       if (e.key !== "Escape" || useUiStore.getState().viewMode !== "agentic") return;
       const key = chatController.sessions.getState().activeKey;
       if (key && chatController.sessions.getState().isRunning(key)) void chatController.stop();
-      else if (panelChat.state.generating && useChatSelection.getState().repoKey?.startsWith("pdl:")) void chatController.stop();
+      else if (panelChat.state.generating && useChatSelection.getState().repoKey?.startsWith("pdl:"))
+        void chatController.stop();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);

@@ -23,7 +23,7 @@ function harness(options: { connections?: SavedConnection[]; stopError?: string 
   const toasts: [string, string][] = [];
   const dispatched: string[] = [];
   const deps: ChatDeps = {
-    invoke: <T,>(cmd: string, args: Record<string, unknown>) => {
+    invoke: <T>(cmd: string, args: Record<string, unknown>) => {
       calls.push({ cmd, args });
       if (cmd === "cli_continue_session" || cmd === "cli_continue_session_ssh") {
         return new Promise<T>((resolve, reject) => runs.push({ args, resolve: (s) => resolve(s as T), reject }));
@@ -57,17 +57,45 @@ function harness(options: { connections?: SavedConnection[]; stopError?: string 
   const tick = (ms = 1) => {
     clock += ms;
   };
-  return { c, sessions, runs, calls, handlers, toasts, dispatched, emit, active, shown, tick, runCalls: () => calls.filter((x) => x.cmd.startsWith("cli_continue_session")) };
+  return {
+    c,
+    sessions,
+    runs,
+    calls,
+    handlers,
+    toasts,
+    dispatched,
+    emit,
+    active,
+    shown,
+    tick,
+    runCalls: () => calls.filter((x) => x.cmd.startsWith("cli_continue_session")),
+  };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
-const step = (requestId: unknown, op: string, partId?: string, delta = "", extra: Record<string, unknown> = {}) => ({ requestId, op, kind: "text", partId, delta, ...extra });
+const step = (requestId: unknown, op: string, partId?: string, delta = "", extra: Record<string, unknown> = {}) => ({
+  requestId,
+  op,
+  kind: "text",
+  partId,
+  delta,
+  ...extra,
+});
 
 beforeEach(() => {
   vi.useFakeTimers();
   // Settings rows the selection saves go to a core that answers nothing.
   installBridge(fakeBridge(() => ({ value: null })).client);
-  useChatSelection.setState({ agent: "claude", provider: "", model: "", variant: "", repoKey: "local:/w", mode: "build", agyProject: "auto" });
+  useChatSelection.setState({
+    agent: "claude",
+    provider: "",
+    model: "",
+    variant: "",
+    repoKey: "local:/w",
+    mode: "build",
+    agyProject: "auto",
+  });
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -80,7 +108,9 @@ describe("one turn", () => {
     h.c.setComposer("  hello  ");
     void h.c.send();
     await settle();
-    expect(h.runCalls().map((x) => x.args)).toEqual([{ requestId: "cli-1000-iiiiii", agent: "claude", path: "/w", message: "hello" }]);
+    expect(h.runCalls().map((x) => x.args)).toEqual([
+      { requestId: "cli-1000-iiiiii", agent: "claude", path: "/w", message: "hello" },
+    ]);
     expect(h.c.view.getState().composer).toBe("");
     expect(h.shown()).toEqual([
       ["user", "hello", "completed"],
@@ -130,7 +160,12 @@ describe("one turn", () => {
     useChatSelection.setState({ mode: "plan", model: "opus", variant: "high" });
     void h.c.send({ text: "look" });
     await settle();
-    expect(h.runCalls()[0].args).toMatchObject({ message: `${PLAN_PREFIX}\n\nlook`, sessionId: "abc", modelId: "opus", variant: "high" });
+    expect(h.runCalls()[0].args).toMatchObject({
+      message: `${PLAN_PREFIX}\n\nlook`,
+      sessionId: "abc",
+      modelId: "opus",
+      variant: "high",
+    });
     expect(h.active().messages[0].content).toBe(`${PLAN_PREFIX}\n\nlook`);
     expect(h.active().cliSessionId).toBe("abc");
   });
@@ -164,7 +199,16 @@ describe("one turn", () => {
   });
 
   it("runs an SSH repository's turn with the saved connection's login, one turn at a time", async () => {
-    const conn = { id: 5, host: "h", port: 2200, username: "u", authType: "key", keyPath: "/k", passphrase: "pp", name: "box" } as SavedConnection;
+    const conn = {
+      id: 5,
+      host: "h",
+      port: 2200,
+      username: "u",
+      authType: "key",
+      keyPath: "/k",
+      passphrase: "pp",
+      name: "box",
+    } as SavedConnection;
     const h = harness({ connections: [conn] });
     useChatSelection.setState({ repoKey: "ssh:5:/srv/app" });
     h.sessions.getState().ensure("task:s-1");
@@ -176,10 +220,25 @@ describe("one turn", () => {
     expect(h.runCalls()).toEqual([
       {
         cmd: "cli_continue_session_ssh",
-        args: { requestId: "cli-1000-iiiiii", agent: "claude", path: "/srv/app", message: "go", host: "h", port: 2200, username: "u", password: null, keyPath: "/k" },
+        args: {
+          requestId: "cli-1000-iiiiii",
+          agent: "claude",
+          path: "/srv/app",
+          message: "go",
+          host: "h",
+          port: 2200,
+          username: "u",
+          password: null,
+          keyPath: "/k",
+        },
       },
     ]);
-    expect(h.sessions.getState().getQueue("task:s-1").map((q) => q.text)).toEqual(["then"]);
+    expect(
+      h.sessions
+        .getState()
+        .getQueue("task:s-1")
+        .map((q) => q.text),
+    ).toEqual(["then"]);
   });
 });
 
@@ -216,7 +275,12 @@ describe("queue, stop and send-now", () => {
     void h.c.send();
     await settle();
     expect(h.runCalls()).toHaveLength(1);
-    expect(h.sessions.getState().getQueue(h.active().key).map((q) => q.text)).toEqual(["B"]);
+    expect(
+      h.sessions
+        .getState()
+        .getQueue(h.active().key)
+        .map((q) => q.text),
+    ).toEqual(["B"]);
     expect(h.c.view.getState().composer).toBe("");
 
     void h.c.stop();
@@ -224,7 +288,11 @@ describe("queue, stop and send-now", () => {
     expect(h.calls.find((x) => x.cmd === "cli_stop_session")?.args).toEqual({ requestId: h.runs[0].args.requestId });
     h.runs[0].reject("terminated");
     await settle();
-    expect(h.toasts.map((t) => t[0])).toEqual(["Queued — will send when the agent is free", "Interrupting…", "Run interrupted"]);
+    expect(h.toasts.map((t) => t[0])).toEqual([
+      "Queued — will send when the agent is free",
+      "Interrupting…",
+      "Run interrupted",
+    ]);
     expect(h.runCalls()).toHaveLength(2);
     expect(h.runCalls()[1].args).toMatchObject({ message: "B" });
     expect(h.sessions.getState().getQueue(h.active().key)).toEqual([]);
@@ -270,7 +338,12 @@ describe("queue, stop and send-now", () => {
     void h.c.send({ text: "A" });
     await settle();
     const rid = h.runs[0].args.requestId;
-    h.emit(step(rid, "start", "p1", JSON.stringify({ question: "Which?", options: ["left", "right"] }), { kind: "tool", tool: "AskUserQuestion" }));
+    h.emit(
+      step(rid, "start", "p1", JSON.stringify({ question: "Which?", options: ["left", "right"] }), {
+        kind: "tool",
+        tool: "AskUserQuestion",
+      }),
+    );
     expect(h.c.pendingQuestion()).toEqual({ question: "Which?", options: [{ label: "left" }, { label: "right" }] });
     h.tick();
     void h.c.answer("left");
@@ -280,7 +353,11 @@ describe("queue, stop and send-now", () => {
     // The older turn redraws its block; the question stays answered.
     h.emit(step(rid, "start", "p2", "waiting"));
     const ask = h.active().messages.find((m) => m.role === "tool");
-    expect(ask).toMatchObject({ status: "completed", content: "left", toolResult: { callId: `call-${rid}:p1`, success: true, output: "left" } });
+    expect(ask).toMatchObject({
+      status: "completed",
+      content: "left",
+      toolResult: { callId: `call-${rid}:p1`, success: true, output: "left" },
+    });
     expect(h.c.pendingQuestion()).toBeNull();
     const newer = h.runs[1].args.requestId;
     h.tick();
@@ -292,7 +369,12 @@ describe("queue, stop and send-now", () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(h.active()).toMatchObject({ running: true, requestId: newer });
     expect(h.c.view.getState().stats[h.active().key].endedAt).toBeUndefined();
-    expect(h.sessions.getState().getQueue(h.active().key).map((q) => q.text)).toEqual(["C"]);
+    expect(
+      h.sessions
+        .getState()
+        .getQueue(h.active().key)
+        .map((q) => q.text),
+    ).toEqual(["C"]);
     expect(h.runCalls()).toHaveLength(2);
 
     // The newer turn still takes its own steps.
@@ -323,7 +405,10 @@ describe("window events", () => {
       window.dispatchEvent(new CustomEvent("agentic-rename-session", { detail: { id: "cli:a", title: "t" } }));
       window.dispatchEvent(new CustomEvent("agentic-delete-session", { detail: "cli:a" }));
       window.dispatchEvent(new CustomEvent("agentic-select-session", { detail: { nonsense: true } }));
-      expect(h.toasts.map((t) => t[0])).toEqual(["Local CLI sessions are renamed on disk only", "Local CLI sessions cannot be deleted from Agentic yet"]);
+      expect(h.toasts.map((t) => t[0])).toEqual([
+        "Local CLI sessions are renamed on disk only",
+        "Local CLI sessions cannot be deleted from Agentic yet",
+      ]);
       window.dispatchEvent(new CustomEvent("agentic-clear-conversation"));
       expect(h.sessions.getState().activeKey).toBeNull();
     } finally {
@@ -336,14 +421,23 @@ describe("window events", () => {
     const dispatched = h.dispatched;
     const off = h.c.attachWindowEvents(window);
     try {
-      useUiStore.setState({ viewMode: "agentic", activePanel: "terminal", leftPanel: "workspaces", leftPanelVisible: false });
+      useUiStore.setState({
+        viewMode: "agentic",
+        activePanel: "terminal",
+        leftPanel: "workspaces",
+        leftPanelVisible: false,
+      });
       window.dispatchEvent(new CustomEvent("agentic-open-mcp"));
       expect(dispatched).toEqual(["open-dialog-mcp"]);
       expect(useUiStore.getState().leftPanel).toBe("workspaces");
       useUiStore.setState({ viewMode: "terminal" });
       window.dispatchEvent(new CustomEvent("agentic-open-mcp"));
       expect(dispatched).toEqual(["open-dialog-mcp"]);
-      expect(useUiStore.getState()).toMatchObject({ leftPanel: "mcp", leftPanelVisible: true, activePanel: "terminal" });
+      expect(useUiStore.getState()).toMatchObject({
+        leftPanel: "mcp",
+        leftPanelVisible: true,
+        activePanel: "terminal",
+      });
     } finally {
       off();
     }

@@ -16,7 +16,19 @@ import { cutCodePoints } from "./chatText";
 import type { ChangedFile, ChatMessage, ChatPart } from "../render";
 import type { ContinueStep, RepoTarget, RunContext } from "./chatTypes";
 import type { ContextUsage } from "./contextUsage";
-import { applyStep, attachChangedFiles, finalMessages, keepLiveIds, trailingUsage, liveBlock, mergeBlock, settleParts, stepEffects, stepFor, type TodoItem } from "./liveSteps";
+import {
+  applyStep,
+  attachChangedFiles,
+  finalMessages,
+  keepLiveIds,
+  trailingUsage,
+  liveBlock,
+  mergeBlock,
+  settleParts,
+  stepEffects,
+  stepFor,
+  type TodoItem,
+} from "./liveSteps";
 import { type AskQuestion, isAskTool, parseQuestion } from "./question";
 import { parseRepoKey, targetFromKey } from "./repositories";
 import { useChatSelection } from "./selection";
@@ -82,7 +94,8 @@ export const defaultDeps: ChatDeps = {
   random: Math.random,
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-  requestFrame: (fn) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => fn()) : globalThis.setTimeout(fn, 16)),
+  requestFrame: (fn) =>
+    typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => fn()) : globalThis.setTimeout(fn, 16),
   cancelFrame: (h) => {
     if (typeof cancelAnimationFrame === "function") cancelAnimationFrame(h as number);
     else globalThis.clearTimeout(h as ReturnType<typeof setTimeout>);
@@ -125,7 +138,10 @@ export interface SendOptions {
 }
 
 // What a user message shows of its attachments: thumbnails and file names.
-function attachmentMarks(att: { files: { n: number; name: string }[]; images: { n: number; preview: string }[] }): Partial<ChatMessage> {
+function attachmentMarks(att: {
+  files: { n: number; name: string }[];
+  images: { n: number; preview: string }[];
+}): Partial<ChatMessage> {
   const marks: Partial<ChatMessage> = {};
   if (att.images.length) marks.images = att.images.map((i) => ({ n: i.n, preview: i.preview }));
   if (att.files.length) marks.files = att.files.map((f) => ({ n: f.n, name: f.name }));
@@ -150,7 +166,10 @@ export class ChatController {
   findChangedFiles: (messages: ChatMessage[]) => ChangedFile[] = () => [];
   // -- composer attachments (agent/attachments): the numbered files and pasted images of the
   // prompt being sent, taken once per send or queue.
-  takeAttachments: () => { files: { n: number; name: string; path: string }[]; images: { n: number; path: string; preview: string }[] } = () => ({
+  takeAttachments: () => {
+    files: { n: number; name: string; path: string }[];
+    images: { n: number; path: string; preview: string }[];
+  } = () => ({
     files: [],
     images: [],
   });
@@ -217,7 +236,12 @@ export class ChatController {
     this.setView({ pendingQuestion: null });
     const sel = useChatSelection.getState();
     const key = targetKey(
-      { givenKey: options.key, activeKey: this.store.activeKey, repoKey: sel.repoKey, currentTask: this.view.getState().currentTask },
+      {
+        givenKey: options.key,
+        activeKey: this.store.activeKey,
+        repoKey: sel.repoKey,
+        currentTask: this.view.getState().currentTask,
+      },
       () => newTaskKey(deps.now()),
     );
     // Control-panel conversations are answered by the panel's chat; a prompt it did not take goes
@@ -240,13 +264,23 @@ export class ChatController {
         const att = this.takeAttachments();
         const queuedText = replaceAttachmentTokens(text, att.images, att.files);
         const id = newQueuedId(deps.now(), deps.random);
-        const message: ChatMessage = { id, role: "user", content: text, timestamp: deps.now(), status: "completed", ...attachmentMarks(att) };
+        const message: ChatMessage = {
+          id,
+          role: "user",
+          content: text,
+          timestamp: deps.now(),
+          status: "completed",
+          ...attachmentMarks(att),
+        };
         this.store.setQueue(key, [...queue, { id, text: queuedText, message }]);
         this.setView({ composer: "" });
         deps.toast(t("agentic:queuedMessage"), "info");
         return;
       }
-      this.store.setQueue(key, [{ id: newQueuedId(deps.now(), deps.random), text, ...(options.message ? { message: options.message } : {}) }, ...queue]);
+      this.store.setQueue(key, [
+        { id: newQueuedId(deps.now(), deps.random), text, ...(options.message ? { message: options.message } : {}) },
+        ...queue,
+      ]);
       return;
     }
     this.setView({ composer: "" });
@@ -260,7 +294,13 @@ export class ChatController {
     const context: RunContext =
       options.resend && previous.context
         ? previous.context
-        : { agent: sel.agent, repoKey: sel.repoKey ?? "", providerId: sel.provider, model: sel.model, variant: sel.variant };
+        : {
+            agent: sel.agent,
+            repoKey: sel.repoKey ?? "",
+            providerId: sel.provider,
+            model: sel.model,
+            variant: sel.variant,
+          };
     this.setView({ currentTask: { key, repoKey: sel.repoKey ?? "" } });
     const repo = this.repoByKey(context.repoKey);
     if (!repo || repo.mode === "pandrel") {
@@ -283,8 +323,21 @@ export class ChatController {
     const requestId = newRequestId(now, deps.random);
     const user: ChatMessage | null = options.resend
       ? (options.message ?? null)
-      : { id: `cli-user-${now}`, role: "user", content: shown, timestamp: now, status: "completed", ...attachmentMarks(att) };
-    const placeholder: ChatMessage = { id: `cli-asst-${requestId}`, role: "assistant", content: "", timestamp: now + 1, status: "streaming" };
+      : {
+          id: `cli-user-${now}`,
+          role: "user",
+          content: shown,
+          timestamp: now,
+          status: "completed",
+          ...attachmentMarks(att),
+        };
+    const placeholder: ChatMessage = {
+      id: `cli-asst-${requestId}`,
+      role: "assistant",
+      content: "",
+      timestamp: now + 1,
+      status: "streaming",
+    };
     this.setView((s) => ({ stats: { ...s.stats, [key]: { startedAt: now, tokensOut: 0 } } }));
     this.store.beginRun(key, requestId, context);
     this.store.appendMessages(key, options.resend || !user ? [placeholder] : [user, placeholder]);
@@ -324,7 +377,15 @@ export class ChatController {
       project: sel.agyProject,
     };
     const [cmd, runArgs] = connection
-      ? ["cli_continue_session_ssh", sshRunArgs(args, { host: connection.host, port: connection.port, username: connection.username, ...remoteCredentials(connection) })]
+      ? [
+          "cli_continue_session_ssh",
+          sshRunArgs(args, {
+            host: connection.host,
+            port: connection.port,
+            username: connection.username,
+            ...remoteCredentials(connection),
+          }),
+        ]
       : ["cli_continue_session", localRunArgs(args)];
     try {
       const steps = await deps.invoke<ContinueStep[] | null>(cmd, runArgs);
@@ -360,7 +421,11 @@ export class ChatController {
     if (fx.todos) this.setView({ todos: fx.todos });
     if (fx.question) this.setView({ pendingQuestion: fx.question });
     if (!fx.apply) return;
-    const parts = applyStep(turn.parts, step, { requestId: turn.requestId, modelId: turn.context.model, now: this.deps.now() });
+    const parts = applyStep(turn.parts, step, {
+      requestId: turn.requestId,
+      modelId: turn.context.model,
+      now: this.deps.now(),
+    });
     if (parts === turn.parts) return;
     turn.parts = parts;
     if (fx.refresh === "now") {
@@ -412,7 +477,9 @@ export class ChatController {
     const sessionId = session?.cliSessionId;
     if (turn.repo.mode === "local" && sessionId) {
       const since = session.startedAt;
-      const finished = await this.deps.invoke<boolean>("cli_finished_turn", { sessionId, sinceMs: since }).catch(() => false);
+      const finished = await this.deps
+        .invoke<boolean>("cli_finished_turn", { sessionId, sinceMs: since })
+        .catch(() => false);
       const active = this.store.activeKey;
       if (finished === true && (active === turn.key || active === null)) {
         await this.hooks.reloadHistory(turn.key, { silent: true, allowRunning: true }).catch(() => {});
@@ -430,11 +497,24 @@ export class ChatController {
     const block = settled.length > 0 ? liveBlock(settled, turn.placeholder) : [];
     const last = block.reduce((m, b) => Math.max(m, b.timestamp ?? 0), turn.placeholder.timestamp ?? 0);
     const note: ChatMessage = stopped
-      ? { id: `cli-err-${now}`, role: "assistant", content: t("agentic:stoppedByUser"), timestamp: last + 1, status: "completed" }
-      : { id: `cli-err-${now}`, role: "assistant", content: t("common:errorMessage", { message }), timestamp: last + 1, status: "error" };
+      ? {
+          id: `cli-err-${now}`,
+          role: "assistant",
+          content: t("agentic:stoppedByUser"),
+          timestamp: last + 1,
+          status: "completed",
+        }
+      : {
+          id: `cli-err-${now}`,
+          role: "assistant",
+          content: t("common:errorMessage", { message }),
+          timestamp: last + 1,
+          status: "error",
+        };
     this.putBlock(turn, [...block, note]);
     if (stopped) this.deps.toast(t("agentic:runInterrupted"), "info");
-    else this.deps.toast(cutCodePoints(`${agentDisplayName(turn.context.agent)}: ${message}`, RUN_FAILED_LIMIT), "error");
+    else
+      this.deps.toast(cutCodePoints(`${agentDisplayName(turn.context.agent)}: ${message}`, RUN_FAILED_LIMIT), "error");
   }
 
   private afterTurn(turn: Turn): void {
@@ -446,7 +526,9 @@ export class ChatController {
     if (this.sessions.getState().sessions[turn.key]?.requestId !== turn.requestId) return;
     this.setView((s) => {
       const st = s.stats[turn.key];
-      return st && st.endedAt === undefined ? { stats: { ...s.stats, [turn.key]: { ...st, endedAt: this.deps.now() } } } : {};
+      return st && st.endedAt === undefined
+        ? { stats: { ...s.stats, [turn.key]: { ...st, endedAt: this.deps.now() } } }
+        : {};
     });
     this.store.endRun(turn.key);
     const waiting = this.sendNowPending;
@@ -561,7 +643,12 @@ export class ChatController {
               ...m,
               status: "completed" as const,
               content: label,
-              toolResult: { callId: m.toolResult?.callId ?? m.toolCalls?.[0]?.callId ?? "ask", toolName: "question", success: true, output: label },
+              toolResult: {
+                callId: m.toolResult?.callId ?? m.toolCalls?.[0]?.callId ?? "ask",
+                toolName: "question",
+                success: true,
+                output: label,
+              },
             }
           : m,
       );
@@ -570,7 +657,14 @@ export class ChatController {
       for (const turn of this.turns.values()) {
         if (!turn.parts.some((p) => p.id === msg.part?.id)) continue;
         turn.parts = turn.parts.map((p) =>
-          p.id === msg.part?.id ? { ...p, status: "completed", content: label, ...(p.tool ? { tool: { ...p.tool, status: "completed", success: true, output: label } } : {}) } : p,
+          p.id === msg.part?.id
+            ? {
+                ...p,
+                status: "completed",
+                content: label,
+                ...(p.tool ? { tool: { ...p.tool, status: "completed", success: true, output: label } } : {}),
+              }
+            : p,
         );
       }
     }
@@ -595,7 +689,9 @@ export class ChatController {
     const session = s[target];
     if (!session || target.startsWith("pdl:")) return;
     this.setActiveKey(target);
-    this.setView({ currentTask: { key: target, repoKey: session.context?.repoKey ?? useChatSelection.getState().repoKey ?? "" } });
+    this.setView({
+      currentTask: { key: target, repoKey: session.context?.repoKey ?? useChatSelection.getState().repoKey ?? "" },
+    });
   }
 
   newConversation(): void {
@@ -627,7 +723,8 @@ export class ChatController {
   attachWindowEvents(target: Window = window): () => void {
     const handlers: Record<string, (detail: unknown) => void> = {
       "agentic-select-session": (d) => {
-        const id = typeof d === "string" ? d : typeof d === "object" && d !== null ? (d as { id?: unknown }).id : undefined;
+        const id =
+          typeof d === "string" ? d : typeof d === "object" && d !== null ? (d as { id?: unknown }).id : undefined;
         const agent = typeof d === "object" && d !== null ? (d as { agent?: unknown }).agent : undefined;
         if (typeof id !== "string" || id === "") return;
         const sel = useChatSelection.getState();

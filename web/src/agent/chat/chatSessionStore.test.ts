@@ -29,8 +29,19 @@ describe("conversation store", () => {
     st().patch("cli:abc", { cliSessionId: "abc" });
     now = 7;
     st().beginRun("cli:abc", "r1", ctx);
-    expect(st().sessions["cli:abc"]).toMatchObject({ running: true, requestId: "r1", startedAt: 7, updatedAt: 7, context: ctx });
-    expect([st().isRunning("cli:abc"), st().runningCount(), st().isCliIdRunning("abc"), st().isCliIdRunning("x")]).toEqual([true, 1, true, false]);
+    expect(st().sessions["cli:abc"]).toMatchObject({
+      running: true,
+      requestId: "r1",
+      startedAt: 7,
+      updatedAt: 7,
+      context: ctx,
+    });
+    expect([
+      st().isRunning("cli:abc"),
+      st().runningCount(),
+      st().isCliIdRunning("abc"),
+      st().isCliIdRunning("x"),
+    ]).toEqual([true, 1, true, false]);
     st().endRun("cli:abc");
     expect(st().sessions["cli:abc"]).toMatchObject({ running: false, requestId: null });
     st().endRun("task:none");
@@ -44,7 +55,13 @@ describe("conversation store", () => {
     st().patch("k", { cliSessionId: "s", autoApprove: true, agent: "claude" });
     st().setQueue("k", [{ id: "q-1", text: "later" }]);
     st().clear("k");
-    expect(st().sessions.k).toMatchObject({ messages: [], cliSessionId: null, title: "", autoApprove: false, agent: "claude" });
+    expect(st().sessions.k).toMatchObject({
+      messages: [],
+      cliSessionId: null,
+      title: "",
+      autoApprove: false,
+      agent: "claude",
+    });
     expect(st().getQueue("k")).toHaveLength(1);
     st().remove("k");
     expect(st().sessions.k).toBeUndefined();

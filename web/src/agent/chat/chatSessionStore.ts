@@ -81,7 +81,15 @@ export function createChatSessionStore(now: () => number = Date.now): StoreApi<C
         update(key, (s) => ({ ...s, running: false, requestId: null, updatedAt: now() }));
       },
       clear(key) {
-        update(key, (s) => ({ ...s, messages: [], cliSessionId: null, running: false, requestId: null, title: "", autoApprove: false }));
+        update(key, (s) => ({
+          ...s,
+          messages: [],
+          cliSessionId: null,
+          running: false,
+          requestId: null,
+          title: "",
+          autoApprove: false,
+        }));
       },
       remove(key) {
         set((st) => {

@@ -28,10 +28,16 @@ describe("the chat's ties to the page", () => {
   it("chooses the first local repository when none is stored, and a change of repository leaves the conversation", async () => {
     const { transport, client } = fakeBridge((call) => {
       if (call.cmd === "get_setting") {
-        return { value: call.args.key === "workspaces" ? JSON.stringify([{ path: "/w/app.code-workspace", name: "app", folders: [] }]) : null };
+        return {
+          value:
+            call.args.key === "workspaces"
+              ? JSON.stringify([{ path: "/w/app.code-workspace", name: "app", folders: [] }])
+              : null,
+        };
       }
       if (call.cmd === "git_status") return { value: { repo_path: "/w", repo_name: "app" } };
-      if (call.cmd === "get_ssh_connections") return { value: [{ id: 3, name: "box", host: "h", port: 22, username: "u" }] };
+      if (call.cmd === "get_ssh_connections")
+        return { value: [{ id: 3, name: "box", host: "h", port: 22, username: "u" }] };
       return { value: null };
     });
     installBridge(client);
@@ -46,7 +52,13 @@ describe("the chat's ties to the page", () => {
       expect(useChatSelection.getState().repoKey).toBe("local:/w");
       // Chosen for the user: no row is written.
       expect(transport.calls("save_setting").filter((x) => x.args.key === "aiCodingRepo")).toEqual([]);
-      expect(contexts.at(-1)).toEqual({ repoName: "app", repoMode: "local", repoPath: "/w", repoKey: "local:/w", sshConnId: null });
+      expect(contexts.at(-1)).toEqual({
+        repoName: "app",
+        repoMode: "local",
+        repoPath: "/w",
+        repoKey: "local:/w",
+        sshConnId: null,
+      });
 
       useRemoteRepoStore.getState().addDetectedRepo({ sshConnectionId: 3, remotePath: "/srv/api", repoName: "api" });
       expect(c.view.getState().repos.map((r) => [r.key, r.sshHostName ?? null])).toEqual([
@@ -83,7 +95,12 @@ describe("the chat's ties to the page", () => {
       await openAgentTerminal(c);
       const tab = useTabStore.getState().tabs.at(-1);
       expect(useTabStore.getState().tabs.length).toBe(tabsBefore + 1);
-      expect(tab).toMatchObject({ command: expect.stringMatching(/^signalr-cli:/), cwd: "/srv/app", providerId: "p", modelId: "m" });
+      expect(tab).toMatchObject({
+        command: expect.stringMatching(/^signalr-cli:/),
+        cwd: "/srv/app",
+        providerId: "p",
+        modelId: "m",
+      });
     } finally {
       stop();
       panelChat.store.setState({ repositories: [] });
@@ -94,21 +111,42 @@ describe("the chat's ties to the page", () => {
     // The panel is configured only once the chat has loaded, so its first load stays quiet.
     let configured = false;
     const panelAnswers: Record<string, { status: number; body: unknown }> = {
-      "GET /api/v2/AIAgent/GetConversation?id=c1": { status: 200, body: { isSuccess: true, returnObject: { id: "c1", title: "First", messages: [{ id: "m1", role: "user", content: "earlier", timestamp: 1 }] } } },
-      "GET /api/v2/AIAgent/GetConversation?id=gone": { status: 200, body: { isSuccess: false, message: "Conversation not found" } },
+      "GET /api/v2/AIAgent/GetConversation?id=c1": {
+        status: 200,
+        body: {
+          isSuccess: true,
+          returnObject: {
+            id: "c1",
+            title: "First",
+            messages: [{ id: "m1", role: "user", content: "earlier", timestamp: 1 }],
+          },
+        },
+      },
+      "GET /api/v2/AIAgent/GetConversation?id=gone": {
+        status: 200,
+        body: { isSuccess: false, message: "Conversation not found" },
+      },
       "POST /api/v2/AIAgent/RenameConversation": { status: 200, body: { isSuccess: true } },
       "POST /api/v2/AIAgent/DeleteConversation?conversationId=c1": { status: 200, body: { isSuccess: true } },
       "POST /api/v2/AIAgent/DeleteConversation?conversationId=c2": { status: 500, body: "database locked" },
       "GET /api/v2/AIAgent/GetConversations": { status: 200, body: { isSuccess: true, returnObject: [] } },
     };
     const { transport, client } = fakeBridge((call) => {
-      if (call.cmd === "get_setting") return { value: call.args.key === "panDrelUrl" && configured ? "http://panel" : null };
+      if (call.cmd === "get_setting")
+        return { value: call.args.key === "panDrelUrl" && configured ? "http://panel" : null };
       if (call.cmd === "pandrel_api_key_get") return { value: configured ? "k" : null };
       if (call.cmd === "http_request") {
         const r = call.args.request as { url: string; method: string };
         const a = panelAnswers[`${r.method} ${r.url.replace("http://panel", "")}`];
         if (!a) return { value: { ok: false, status: 404, status_text: "Not Found", body: "" } };
-        return { value: { ok: a.status < 300, status: a.status, status_text: "", body: typeof a.body === "string" ? a.body : JSON.stringify(a.body) } };
+        return {
+          value: {
+            ok: a.status < 300,
+            status: a.status,
+            status_text: "",
+            body: typeof a.body === "string" ? a.body : JSON.stringify(a.body),
+          },
+        };
       }
       return { value: null };
     });
@@ -133,8 +171,24 @@ describe("the chat's ties to the page", () => {
       panelChat.store.setState({
         repositories: [{ name: "app", path: "/srv/app" }],
         conversations: [
-          { id: "c1", title: "First", agentType: "claude", providerId: "p", modelId: "m", messages: [], updatedAt: "2026-01-02T00:00:00Z" },
-          { id: "c2", title: "", agentType: "claude", providerId: "p", modelId: "m", messages: [], createdAt: "2026-01-01T00:00:00Z" },
+          {
+            id: "c1",
+            title: "First",
+            agentType: "claude",
+            providerId: "p",
+            modelId: "m",
+            messages: [],
+            updatedAt: "2026-01-02T00:00:00Z",
+          },
+          {
+            id: "c2",
+            title: "",
+            agentType: "claude",
+            providerId: "p",
+            modelId: "m",
+            messages: [],
+            createdAt: "2026-01-01T00:00:00Z",
+          },
         ],
       });
       const last = () => details.at(-1)!;
@@ -153,11 +207,22 @@ describe("the chat's ties to the page", () => {
       expect(panelChat.state.messages.map((m) => m.content)).toEqual(["earlier"]);
       expect(last().activeId).toBe("pdl:c1");
 
-      window.dispatchEvent(new CustomEvent("agentic-rename-session", { detail: { id: "pdl:c1", title: "  Renamed  " } }));
+      window.dispatchEvent(
+        new CustomEvent("agentic-rename-session", { detail: { id: "pdl:c1", title: "  Renamed  " } }),
+      );
       await until(() => last().sessions[0].title === "Renamed");
-      await until(() => transport.calls("http_request").some((x) => (x.args.request as { url: string }).url.endsWith("RenameConversation")));
-      const rename = transport.calls("http_request").find((x) => (x.args.request as { url: string }).url.endsWith("RenameConversation"))!;
-      expect(JSON.parse((rename.args.request as { body: string }).body)).toEqual({ conversationId: "c1", title: "Renamed" });
+      await until(() =>
+        transport
+          .calls("http_request")
+          .some((x) => (x.args.request as { url: string }).url.endsWith("RenameConversation")),
+      );
+      const rename = transport
+        .calls("http_request")
+        .find((x) => (x.args.request as { url: string }).url.endsWith("RenameConversation"))!;
+      expect(JSON.parse((rename.args.request as { body: string }).body)).toEqual({
+        conversationId: "c1",
+        title: "Renamed",
+      });
 
       // A conversation the panel no longer has: the reason, and nothing else changes.
       window.dispatchEvent(new CustomEvent("agentic-select-session", { detail: { id: "pdl:gone" } }));
@@ -190,9 +255,12 @@ describe("the chat's ties to the page", () => {
       if (call.cmd === "save_setting" && call.args.key === "workspaces") workspaces = call.args.value as string;
       if (call.cmd === "git_status") {
         const repo = repos[call.args.dir as string];
-        return repo ? { value: { repo_path: repo, repo_name: repo.split("/").at(-1) } } : { error: "not a git repository" };
+        return repo
+          ? { value: { repo_path: repo, repo_name: repo.split("/").at(-1) } }
+          : { error: "not a git repository" };
       }
-      if (call.cmd === "get_ssh_connections") return { value: [{ id: 3, name: "box", host: "h", port: 22, username: "u" }] };
+      if (call.cmd === "get_ssh_connections")
+        return { value: [{ id: 3, name: "box", host: "h", port: 22, username: "u" }] };
       return { value: null };
     });
     installBridge(client);
@@ -222,7 +290,11 @@ describe("the chat's ties to the page", () => {
       useExplorerRoot.setState({ root: "/open/tool" });
       await settle();
       await settle();
-      expect(c.view.getState().repos.map((r) => r.key)).toEqual(["ssh:3:/srv/api", "local:/ws/app", "local:/open/tool"]);
+      expect(c.view.getState().repos.map((r) => r.key)).toEqual([
+        "ssh:3:/srv/api",
+        "local:/ws/app",
+        "local:/open/tool",
+      ]);
       useWorkspaceTarget.setState({ target: { kind: "explorer", label: "Explorer: tool", path: "/open/tool" } });
       expect(key()).toBe("local:/open/tool");
     } finally {

@@ -10,7 +10,15 @@ import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
 import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
 import type { ChatController } from "./chatController";
 import type { RepoTarget } from "./chatTypes";
-import { cachedProbe, followTarget, localTargets, readWorkspaces, repoChoices, sshTargets, targetFromKey } from "./repositories";
+import {
+  cachedProbe,
+  followTarget,
+  localTargets,
+  readWorkspaces,
+  repoChoices,
+  sshTargets,
+  targetFromKey,
+} from "./repositories";
 import { useChatSelection } from "./selection";
 // The control panel's conversations.
 import { panelChat, panelRepoTarget } from "../panel/panelChat";
@@ -20,7 +28,12 @@ import { type AgenticSessionsDetail, type ListedSession, sidebarEntries } from "
 import { useHistoryStore } from "../history/historyStore";
 // The control panel's conversations in the sidebar.
 import { showToast } from "../../frame/toastStore";
-import { activeSidebarId, panelConversationId, panelSidebarEntries, repoForPanelConversation } from "../panel/panelSessions";
+import {
+  activeSidebarId,
+  panelConversationId,
+  panelSidebarEntries,
+  repoForPanelConversation,
+} from "../panel/panelSessions";
 
 export const AGENTIC_SESSIONS_EVENT = "agentic-sessions";
 export const AGENTIC_CONTEXT_EVENT = "agentic-context";
@@ -30,7 +43,8 @@ const explorerFolders = () => {
   const root = useExplorerRoot.getState().root;
   return root ? [root] : [];
 };
-const scanLocal = async (workspaces?: WorkspaceEntry[]) => localTargets(await rescanLocalRepos(workspaces ?? (await readWorkspaces()), explorerFolders()));
+const scanLocal = async (workspaces?: WorkspaceEntry[]) =>
+  localTargets(await rescanLocalRepos(workspaces ?? (await readWorkspaces()), explorerFolders()));
 let probeLocal = cachedProbe(() => scanLocal());
 
 export function resetLocalProbeForTests(): void {
@@ -38,7 +52,12 @@ export function resetLocalProbeForTests(): void {
 }
 
 // The conversations this page holds and the sessions the agent's store lists for the repository.
-export function sessionsDetail(controller: ChatController, listed: ListedSession[] = [], loading = false, listedAgent?: string): AgenticSessionsDetail {
+export function sessionsDetail(
+  controller: ChatController,
+  listed: ListedSession[] = [],
+  loading = false,
+  listedAgent?: string,
+): AgenticSessionsDetail {
   const st = controller.sessions.getState();
   const agent = useChatSelection.getState().agent;
   const sessions = sidebarEntries(Object.values(st.sessions), listed, listedAgent || agent, {
@@ -54,7 +73,12 @@ export function sessionsDetail(controller: ChatController, listed: ListedSession
 // Entries change with every streamed character (their time); the sidebar needs them only when
 // something it shows changes.
 function signature(d: AgenticSessionsDetail): string {
-  return JSON.stringify([d.activeId, d.agentType, d.loading, d.sessions.map((s) => [s.id, s.cliSessionId, s.title, s.running, s.agent])]);
+  return JSON.stringify([
+    d.activeId,
+    d.agentType,
+    d.loading,
+    d.sessions.map((s) => [s.id, s.cliSessionId, s.title, s.running, s.agent]),
+  ]);
 }
 
 export function startChat(controller: ChatController, target: Window = window): () => void {
@@ -71,7 +95,9 @@ export function startChat(controller: ChatController, target: Window = window): 
   const rebuild = () => {
     const sel = useChatSelection.getState();
     const key =
-      initialDone && !sel.repoKey?.startsWith("pdl:") ? followTarget(useWorkspaceTarget.getState().target, local, ssh, sel.repoKey) : sel.repoKey;
+      initialDone && !sel.repoKey?.startsWith("pdl:")
+        ? followTarget(useWorkspaceTarget.getState().target, local, ssh, sel.repoKey)
+        : sel.repoKey;
     const restored = key ? targetFromKey(key, (id) => connections.find((c) => c.id === id)?.name) : null;
     controller.setRepos(repoChoices(panel, ssh, local, restored));
     if (key !== sel.repoKey) useChatSelection.setState({ repoKey: key });
@@ -86,7 +112,12 @@ export function startChat(controller: ChatController, target: Window = window): 
     local = found;
     return true;
   };
-  offs.push(onWorkspacesChanged((list) => void rescanLocal(() => scanLocal(list)).then((done) => done && initialDone && rebuild()), target));
+  offs.push(
+    onWorkspacesChanged(
+      (list) => void rescanLocal(() => scanLocal(list)).then((done) => done && initialDone && rebuild()),
+      target,
+    ),
+  );
   offs.push(
     useExplorerRoot.subscribe((s, prev) => {
       if (s.root !== prev.root) void rescanLocal(() => scanLocal()).then((done) => done && initialDone && rebuild());
@@ -124,7 +155,11 @@ export function startChat(controller: ChatController, target: Window = window): 
     target.dispatchEvent(new CustomEvent(AGENTIC_SESSIONS_EVENT, { detail }));
   };
   offs.push(controller.sessions.subscribe(publishSessions));
-  offs.push(useHistoryStore.subscribe((s, prev) => (s.listed !== prev.listed || s.listLoading !== prev.listLoading ? publishSessions() : undefined)));
+  offs.push(
+    useHistoryStore.subscribe((s, prev) =>
+      s.listed !== prev.listed || s.listLoading !== prev.listLoading ? publishSessions() : undefined,
+    ),
+  );
   offs.push(
     controller.sessions.subscribe((s) => {
       if (s.activeKey) controller.takeTrailingUsage(s.activeKey);
@@ -183,7 +218,8 @@ export function startChat(controller: ChatController, target: Window = window): 
     const at = agentTerminalBranches.indexOf(panelTerminal);
     if (at >= 0) agentTerminalBranches.splice(at, 1);
   });
-  controller.panelSend = (text) => panelChat.send(panelPrompt(text, controller.repoByKey(useChatSelection.getState().repoKey)));
+  controller.panelSend = (text) =>
+    panelChat.send(panelPrompt(text, controller.repoByKey(useChatSelection.getState().repoKey)));
   controller.panelStop = () => panelChat.stop();
   controller.panelGenerating = () => panelChat.state.generating;
   offs.push(() => {
@@ -208,7 +244,8 @@ export function startChat(controller: ChatController, target: Window = window): 
       if (st.conversations !== prev.conversations || st.active !== prev.active) publishSessions();
     }),
   );
-  const panelFailed = (key: string, err: unknown) => showToast(i18n.t(key, { message: err instanceof Error ? err.message : String(err) }), "error");
+  const panelFailed = (key: string, err: unknown) =>
+    showToast(i18n.t(key, { message: err instanceof Error ? err.message : String(err) }), "error");
   // Nothing changes until the panel has answered: a conversation it cannot give leaves the
   // repository and the conversation shown as they were.
   const selectPanel = async (id: string) => {
@@ -235,7 +272,8 @@ export function startChat(controller: ChatController, target: Window = window): 
       panelFailed("panelChat:deleteFailed", err);
     }
   };
-  const detailId = (d: unknown) => panelConversationId(typeof d === "object" && d !== null ? (d as { id?: unknown }).id : d);
+  const detailId = (d: unknown) =>
+    panelConversationId(typeof d === "object" && d !== null ? (d as { id?: unknown }).id : d);
   const detailOf = (e: Event) => (e as CustomEvent).detail as unknown;
   panelEvents.push(
     [
@@ -265,7 +303,8 @@ export function startChat(controller: ChatController, target: Window = window): 
   // A panel repository lists the panel's conversations, read again when one is chosen.
   offs.push(
     useChatSelection.subscribe((st, prev) => {
-      if (prev.loaded && st.repoKey !== prev.repoKey && st.repoKey?.startsWith("pdl:") && panelChat.state.connected) void panelChat.loadConversations();
+      if (prev.loaded && st.repoKey !== prev.repoKey && st.repoKey?.startsWith("pdl:") && panelChat.state.connected)
+        void panelChat.loadConversations();
     }),
   );
   for (const [name, fn] of panelEvents) {
@@ -287,7 +326,9 @@ export function startChat(controller: ChatController, target: Window = window): 
     controller.hooks.reloadSessionList();
     try {
       const support = await invoke<{ agent?: unknown; auto_answered_ask?: unknown }[]>("cli_tool_policy_support", {});
-      const agents = (Array.isArray(support) ? support : []).filter((r) => r?.auto_answered_ask === true && typeof r.agent === "string").map((r) => r.agent as string);
+      const agents = (Array.isArray(support) ? support : [])
+        .filter((r) => r?.auto_answered_ask === true && typeof r.agent === "string")
+        .map((r) => r.agent as string);
       controller.view.setState({ autoAnsweredAsk: agents });
     } catch {
       // Without the table every ask waits for the user.

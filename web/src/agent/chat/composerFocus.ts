@@ -8,4 +8,5 @@ export function promptTakesFocusBack(active: Element | null, composer: Element |
 }
 
 // The chat's prompt field, when one is drawn.
-export const promptField = (): HTMLTextAreaElement | null => document.querySelector<HTMLTextAreaElement>(".vk-chat-prompt");
+export const promptField = (): HTMLTextAreaElement | null =>
+  document.querySelector<HTMLTextAreaElement>(".vk-chat-prompt");

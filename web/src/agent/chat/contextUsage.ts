@@ -14,7 +14,15 @@ export interface ContextUsage {
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 
-function fromCounts(input: number, output: number, reasoning: number, cacheRead: number, cacheWrite: number, cost: unknown, model: unknown): ContextUsage | null {
+function fromCounts(
+  input: number,
+  output: number,
+  reasoning: number,
+  cacheRead: number,
+  cacheWrite: number,
+  cost: unknown,
+  model: unknown,
+): ContextUsage | null {
   const used = input + output + reasoning + cacheRead + cacheWrite;
   if (!(used > 0)) return null;
   const usage: ContextUsage = { used, input, output, reasoning, cacheRead, cacheWrite };
@@ -24,7 +32,9 @@ function fromCounts(input: number, output: number, reasoning: number, cacheRead:
 }
 
 function asObject(value: unknown): Record<string, unknown> | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return typeof value === "object" && value !== null && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
 }
 
 // A usage JSON text of a live step or a transcript line; anything else is no usage.
@@ -53,5 +63,13 @@ export function parseContextUsage(text: string | null | undefined): ContextUsage
 export function usageFromHistory(record: unknown): ContextUsage | null {
   const o = asObject(record);
   if (!o) return null;
-  return fromCounts(num(o.tokens_in), num(o.tokens_out), num(o.reasoning), num(o.cache_read), num(o.cache_write), o.cost, o.model);
+  return fromCounts(
+    num(o.tokens_in),
+    num(o.tokens_out),
+    num(o.reasoning),
+    num(o.cache_read),
+    num(o.cache_write),
+    o.cost,
+    o.model,
+  );
 }

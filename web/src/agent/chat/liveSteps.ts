@@ -192,7 +192,12 @@ export function partToMessage(part: ChatPart): ChatMessage {
   const base = { id: part.id, timestamp: part.timestamp, part, ...(part.modelId ? { modelId: part.modelId } : {}) };
   if (part.type === "tool") {
     const tool = part.tool ?? { name: "tool", description: "", status: part.status };
-    const status: ChatStatus = part.status === "error" ? "error" : part.status === "streaming" || part.status === "pending" ? "pending" : "completed";
+    const status: ChatStatus =
+      part.status === "error"
+        ? "error"
+        : part.status === "streaming" || part.status === "pending"
+          ? "pending"
+          : "completed";
     const callId = `call-${part.id}`;
     const output = tool.output?.trim() ?? "";
     return {
@@ -211,11 +216,18 @@ export function partToMessage(part: ChatPart): ChatMessage {
           approved: true,
         },
       ],
-      toolResult: { callId, toolName: tool.name, success: tool.success !== false, output: output || (status === "error" ? "failed" : "") },
+      toolResult: {
+        callId,
+        toolName: tool.name,
+        success: tool.success !== false,
+        output: output || (status === "error" ? "failed" : ""),
+      },
     };
   }
-  if (part.type === "reasoning") return { ...base, role: "assistant", phase: "thinking", content: part.content, status: part.status };
-  if (part.type === "file") return { ...base, role: "assistant", content: "", status: part.status, changedFiles: part.files ?? [] };
+  if (part.type === "reasoning")
+    return { ...base, role: "assistant", phase: "thinking", content: part.content, status: part.status };
+  if (part.type === "file")
+    return { ...base, role: "assistant", content: "", status: part.status, changedFiles: part.files ?? [] };
   return { ...base, role: "assistant", content: part.content, status: part.status };
 }
 
@@ -226,7 +238,12 @@ export function liveBlock(parts: ChatPart[], placeholder: ChatMessage): ChatMess
 }
 
 // Puts a turn's block (the messages with ids in `blockIds` taken out) back into the transcript.
-export function mergeBlock(messages: ChatMessage[], blockIds: ReadonlySet<string>, user: ChatMessage | null, block: ChatMessage[]): ChatMessage[] {
+export function mergeBlock(
+  messages: ChatMessage[],
+  blockIds: ReadonlySet<string>,
+  user: ChatMessage | null,
+  block: ChatMessage[],
+): ChatMessage[] {
   const oldAt = messages.findIndex((m) => blockIds.has(m.id));
   const rest = messages.filter((m) => !blockIds.has(m.id));
   let removedBefore = 0;
@@ -274,7 +291,12 @@ export function finalMessages(steps: ContinueStep[], now: number, modelId: strin
     };
     if (modelId) part.modelId = modelId;
     if (type === "tool") {
-      const tool = { name: s.tool || "tool", description: content, status: part.status, success: s.success !== false } as ChatPart["tool"] & object;
+      const tool = {
+        name: s.tool || "tool",
+        description: content,
+        status: part.status,
+        success: s.success !== false,
+      } as ChatPart["tool"] & object;
       if (typeof s.output === "string") tool.output = clipMiddle(s.output);
       part.tool = tool;
     }
@@ -316,12 +338,17 @@ export function attachChangedFiles(messages: ChatMessage[], files: ChangedFile[]
       return next;
     }
   }
-  return [...messages, { id: `files-${now}`, role: "assistant", content: "", timestamp: now, status: "completed", changedFiles: files }];
+  return [
+    ...messages,
+    { id: `files-${now}`, role: "assistant", content: "", timestamp: now, status: "completed", changedFiles: files },
+  ];
 }
 
 // Some agents end a transcript with their usage as a JSON answer; it is a gauge reading, not a
 // message.
-export function trailingUsage(messages: readonly ChatMessage[]): { usage: ContextUsage; messages: ChatMessage[] } | null {
+export function trailingUsage(
+  messages: readonly ChatMessage[],
+): { usage: ContextUsage; messages: ChatMessage[] } | null {
   const last = messages[messages.length - 1];
   if (!last || last.role !== "assistant") return null;
   const text = last.content.trim();

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { cachedProbe, followTarget, localTargets, parseRepoKey, repoChoices, sshTargets, targetFromKey } from "./repositories";
+import {
+  cachedProbe,
+  followTarget,
+  localTargets,
+  parseRepoKey,
+  repoChoices,
+  sshTargets,
+  targetFromKey,
+} from "./repositories";
 
 describe("repository keys", () => {
   it.each([
@@ -60,7 +68,10 @@ describe("the choosable list", () => {
   it("probes the local repositories again only after 20 s", async () => {
     let clock = 0;
     let probes = 0;
-    const get = cachedProbe(async () => ++probes, () => clock);
+    const get = cachedProbe(
+      async () => ++probes,
+      () => clock,
+    );
     expect(await Promise.all([get(), get()])).toEqual([1, 1]);
     clock = 19_999;
     expect(await get()).toBe(1);
@@ -86,23 +97,83 @@ describe("the repository the header's target gives", () => {
     [],
   );
   it.each([
-    ["Local, nothing chosen: the first local one, never a host's", { kind: "local", label: "Local" }, local, null, "local:/w/app"],
-    ["Local, a host's chosen before: a local one", { kind: "local", label: "Local" }, local, "ssh:3:/srv/api", "local:/w/app"],
+    [
+      "Local, nothing chosen: the first local one, never a host's",
+      { kind: "local", label: "Local" },
+      local,
+      null,
+      "local:/w/app",
+    ],
+    [
+      "Local, a host's chosen before: a local one",
+      { kind: "local", label: "Local" },
+      local,
+      "ssh:3:/srv/api",
+      "local:/w/app",
+    ],
     ["Local, a local one chosen: kept", { kind: "local", label: "Local" }, local, "local:/w/web", "local:/w/web"],
-    ["Local, a stored local one the lists do not know yet: kept", { kind: "local", label: "Local" }, [], "local:/w/old", "local:/w/old"],
+    [
+      "Local, a stored local one the lists do not know yet: kept",
+      { kind: "local", label: "Local" },
+      [],
+      "local:/w/old",
+      "local:/w/old",
+    ],
     ["Local with no local repository: none, though hosts have some", { kind: "local", label: "Local" }, [], null, null],
-    ["Local with no local repository and a host's chosen before: none", { kind: "local", label: "Local" }, [], "ssh:3:/srv/api", null],
-    ["a named local repository", { kind: "localRepo", label: "web", path: "/w/web" }, local, "local:/w/app", "local:/w/web"],
+    [
+      "Local with no local repository and a host's chosen before: none",
+      { kind: "local", label: "Local" },
+      [],
+      "ssh:3:/srv/api",
+      null,
+    ],
+    [
+      "a named local repository",
+      { kind: "localRepo", label: "web", path: "/w/web" },
+      local,
+      "local:/w/app",
+      "local:/w/web",
+    ],
     ["a named SSH repository", { kind: "sshRepo", label: "db", path: "/srv/db", id: 4 }, local, null, "ssh:4:/srv/db"],
     ["a control-panel repository", { kind: "pandrel", label: "r", repoPath: "org/r" }, local, null, "pdl:org/r"],
     ["a host: its first repository", { kind: "ssh", label: "box", id: 4 }, local, "local:/w/app", "ssh:4:/srv/db"],
-    ["a host: its repository already chosen", { kind: "ssh", label: "box", id: 4 }, local, "ssh:4:/srv/ops", "ssh:4:/srv/ops"],
+    [
+      "a host: its repository already chosen",
+      { kind: "ssh", label: "box", id: 4 },
+      local,
+      "ssh:4:/srv/ops",
+      "ssh:4:/srv/ops",
+    ],
     ["a host without repositories: none", { kind: "ssh", label: "bare", id: 9 }, local, "ssh:3:/srv/api", null],
-    ["the explorer in a repository's subfolder: the innermost one", { kind: "explorer", label: "x", path: "/w/app/vendor/lib/src" }, local, null, "local:/w/app/vendor/lib"],
-    ["the explorer on a repository", { kind: "explorer", label: "x", path: "/w/web" }, local, "local:/w/app", "local:/w/web"],
+    [
+      "the explorer in a repository's subfolder: the innermost one",
+      { kind: "explorer", label: "x", path: "/w/app/vendor/lib/src" },
+      local,
+      null,
+      "local:/w/app/vendor/lib",
+    ],
+    [
+      "the explorer on a repository",
+      { kind: "explorer", label: "x", path: "/w/web" },
+      local,
+      "local:/w/app",
+      "local:/w/web",
+    ],
     ["a workspace folder holding repositories", { kind: "ws", label: "w", path: "/w" }, local, null, "local:/w/app"],
-    ["a folder named like a repository's start is not inside it", { kind: "explorer", label: "x", path: "/w/webapp" }, local, null, "local:/w/app"],
-    ["the explorer on no repository: the local choice", { kind: "explorer", label: "x", path: "/tmp" }, local, null, "local:/w/app"],
+    [
+      "a folder named like a repository's start is not inside it",
+      { kind: "explorer", label: "x", path: "/w/webapp" },
+      local,
+      null,
+      "local:/w/app",
+    ],
+    [
+      "the explorer on no repository: the local choice",
+      { kind: "explorer", label: "x", path: "/tmp" },
+      local,
+      null,
+      "local:/w/app",
+    ],
   ] as const)("%s", (_, target, localList, current, key) => {
     expect(followTarget(target, localList, ssh, current)).toBe(key);
   });

@@ -7,9 +7,7 @@ import { lastPathSegment } from "../../terminal/pathSegment";
 import type { RepoTarget } from "./chatTypes";
 
 export type ParsedRepoKey =
-  | { mode: "local"; path: string }
-  | { mode: "ssh"; connId: number; path: string }
-  | { mode: "pandrel"; path: string };
+  { mode: "local"; path: string } | { mode: "ssh"; connId: number; path: string } | { mode: "pandrel"; path: string };
 
 export const localRepoKey = (path: string) => `local:${path}`;
 export const sshRepoKey = (connId: number, path: string) => `ssh:${connId}:${path}`;
@@ -37,7 +35,14 @@ export function targetFromKey(key: string, hostName?: (connId: number) => string
   const name = lastPathSegment(p.path);
   if (p.mode === "local") return { key, name, path: p.path, mode: "local" };
   const host = hostName?.(p.connId);
-  return { key, name, path: p.path, mode: "ssh", sshConnId: p.connId, ...(host !== undefined ? { sshHostName: host } : {}) };
+  return {
+    key,
+    name,
+    path: p.path,
+    mode: "ssh",
+    sshConnId: p.connId,
+    ...(host !== undefined ? { sshHostName: host } : {}),
+  };
 }
 
 interface SshRepoEntry {
@@ -46,7 +51,10 @@ interface SshRepoEntry {
   repoName?: string;
 }
 
-export function sshTargets(lists: readonly (readonly SshRepoEntry[])[], connections: readonly { id: number; name: string }[]): RepoTarget[] {
+export function sshTargets(
+  lists: readonly (readonly SshRepoEntry[])[],
+  connections: readonly { id: number; name: string }[],
+): RepoTarget[] {
   const seen = new Set<string>();
   const out: RepoTarget[] = [];
   for (const list of lists) {
@@ -81,20 +89,31 @@ export function localTargets(repos: readonly { name: string; path: string }[]): 
 
 // The choosable list: control-panel, SSH, then local; a restored repository the lists do not
 // know yet stands first while nothing else is chosen.
-export function repoChoices(panel: RepoTarget[], ssh: RepoTarget[], local: RepoTarget[], restored: RepoTarget | null): RepoTarget[] {
+export function repoChoices(
+  panel: RepoTarget[],
+  ssh: RepoTarget[],
+  local: RepoTarget[],
+  restored: RepoTarget | null,
+): RepoTarget[] {
   const list = [...panel, ...ssh, ...local];
   if (restored && !list.some((r) => r.key === restored.key)) return [restored, ...list];
   return list;
 }
 
-const inside = (path: string, folder: string) => path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
+const inside = (path: string, folder: string) =>
+  path === folder || path.startsWith(folder.endsWith("/") ? folder : `${folder}/`);
 
 // The chat's repository for the workspace target the header shows. A target that names a
 // repository gives it; a host gives one of its own repositories; the local targets give a local
 // one (the repository of the target's folder, else the local one already chosen, which may be a
 // stored one the lists do not know yet, else the first), so the chat never runs on a host the
 // user did not choose. Null: nothing fits.
-export function followTarget(target: WorkspaceTarget, local: readonly RepoTarget[], ssh: readonly RepoTarget[], current: string | null): string | null {
+export function followTarget(
+  target: WorkspaceTarget,
+  local: readonly RepoTarget[],
+  ssh: readonly RepoTarget[],
+  current: string | null,
+): string | null {
   const named = targetRepoKey(target);
   if (named) return named;
   if (target.kind === "ssh") {
@@ -123,7 +142,11 @@ export async function readWorkspaces(): Promise<WorkspaceEntry[]> {
 
 // The probe of the workspaces' folders is a git call per folder; within 20 s its last answer
 // serves again.
-export function cachedProbe<T>(probe: () => Promise<T>, now: () => number = Date.now, maxAgeMs = LOCAL_PROBE_CACHE_MS): () => Promise<T> {
+export function cachedProbe<T>(
+  probe: () => Promise<T>,
+  now: () => number = Date.now,
+  maxAgeMs = LOCAL_PROBE_CACHE_MS,
+): () => Promise<T> {
   let last: { at: number; value: T } | null = null;
   let inFlight: Promise<T> | null = null;
   return () => {

@@ -33,15 +33,35 @@ describe("selection settings", () => {
         aiCodingFreeFirst: "false",
         agentPermissionMode: "approve",
       },
-      { agent: "opencode", provider: "anthropic", model: "sonnet", variant: "high", repoKey: "ssh:3:/srv/app", freeFirst: false, permissionMode: "approve" },
+      {
+        agent: "opencode",
+        provider: "anthropic",
+        model: "sonnet",
+        variant: "high",
+        repoKey: "ssh:3:/srv/app",
+        freeFirst: false,
+        permissionMode: "approve",
+      },
     ],
     ['a permission mode of "xyz" stays full', { agentPermissionMode: "xyz" }, { permissionMode: "full" }],
-    ["an alias names its agent", { aiCodingAgentType: "cursor-agent", agentChatVisibility: '{"cursor":true}' }, { agent: "cursor" }],
+    [
+      "an alias names its agent",
+      { aiCodingAgentType: "cursor-agent", agentChatVisibility: '{"cursor":true}' },
+      { agent: "cursor" },
+    ],
     ["an unknown agent stays claude", { aiCodingAgentType: "skynet" }, { agent: "claude" }],
     ["a repository key of no known form is none", { aiCodingRepo: "ssh:0:/x" }, { repoKey: null }],
     ["a free-first flag that is no flag stays on", { aiCodingFreeFirst: "yes" }, { freeFirst: true }],
-    ["an agent the chat may not show gives way to the first allowed", { aiCodingAgentType: "codex", agentChatVisibility: '{"gemini":true,"codex":false}' }, { agent: "gemini" }],
-    ["visibility that does not parse keeps the defaults", { aiCodingAgentType: "opencode", agentChatVisibility: "{" }, { agent: "opencode" }],
+    [
+      "an agent the chat may not show gives way to the first allowed",
+      { aiCodingAgentType: "codex", agentChatVisibility: '{"gemini":true,"codex":false}' },
+      { agent: "gemini" },
+    ],
+    [
+      "visibility that does not parse keeps the defaults",
+      { aiCodingAgentType: "opencode", agentChatVisibility: "{" },
+      { agent: "opencode" },
+    ],
   ])("%s", async (_, rows, expected) => {
     withRows(rows);
     await useChatSelection.getState().load();
@@ -55,7 +75,12 @@ describe("selection settings", () => {
     expect(useChatSelection.getState()).toMatchObject({ agent: "gemini", model: "", provider: "", variant: "" });
     expect(transport.calls("save_setting").map((c) => c.args)).toEqual([{ key: "aiCodingAgentType", value: "gemini" }]);
     useChatSelection.getState().chooseAgent("codex");
-    expect(transport.calls("save_setting").slice(1).map((c) => c.args)).toEqual([
+    expect(
+      transport
+        .calls("save_setting")
+        .slice(1)
+        .map((c) => c.args),
+    ).toEqual([
       { key: "aiCodingAgentType", value: "codex" },
       { key: "aiCodingProvider", value: "" },
       { key: "aiCodingModel", value: "" },

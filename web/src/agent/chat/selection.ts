@@ -1,7 +1,14 @@
 // What the next turn is started with: agent, model, repository and the composer's modes, kept
 // in settings rows. A row that does not parse leaves the built-in value.
 import { create } from "zustand";
-import { loadSetting, parseBool, parseJsonObject, parseText, saveSetting, type SettingParser } from "../../frame/settings";
+import {
+  loadSetting,
+  parseBool,
+  parseJsonObject,
+  parseText,
+  saveSetting,
+  type SettingParser,
+} from "../../frame/settings";
 import { SETTINGS } from "../../frame/settingsKeys";
 import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "../../services/agentCatalog";
 import { parseRepoKey } from "./repositories";

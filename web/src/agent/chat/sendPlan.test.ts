@@ -16,7 +16,13 @@ import {
   targetKey,
 } from "./sendPlan";
 
-const m = (role: ChatMessage["role"], content: string, phase?: ChatMessage["phase"]): ChatMessage => ({ id: content, role, content, timestamp: 0, ...(phase ? { phase } : {}) });
+const m = (role: ChatMessage["role"], content: string, phase?: ChatMessage["phase"]): ChatMessage => ({
+  id: content,
+  role,
+  content,
+  timestamp: 0,
+  ...(phase ? { phase } : {}),
+});
 
 describe("the text that goes out", () => {
   it.each([
@@ -80,16 +86,37 @@ describe("the run command's arguments", () => {
     project: "proj",
   };
   it.each<[string, Partial<RunArgsInput>, Record<string, unknown>]>([
-    ["empty model, variant and session are left out; no Antigravity keys", {}, { requestId: "r", agent: "claude", path: "/w", message: "hi" }],
-    ["a resumed session with model and variant", { sessionId: "s", modelId: "m", variant: "high" }, { requestId: "r", agent: "claude", path: "/w", message: "hi", sessionId: "s", modelId: "m", variant: "high" }],
-    ["Antigravity sends its auto-approval and a chosen project", { agent: "antigravity" }, { requestId: "r", agent: "antigravity", path: "/w", message: "hi", autoApprove: true, project: "proj" }],
-    ["Antigravity with the project on auto sends none", { agent: "antigravity", project: "auto", autoApprove: false }, { requestId: "r", agent: "antigravity", path: "/w", message: "hi", autoApprove: false }],
+    [
+      "empty model, variant and session are left out; no Antigravity keys",
+      {},
+      { requestId: "r", agent: "claude", path: "/w", message: "hi" },
+    ],
+    [
+      "a resumed session with model and variant",
+      { sessionId: "s", modelId: "m", variant: "high" },
+      { requestId: "r", agent: "claude", path: "/w", message: "hi", sessionId: "s", modelId: "m", variant: "high" },
+    ],
+    [
+      "Antigravity sends its auto-approval and a chosen project",
+      { agent: "antigravity" },
+      { requestId: "r", agent: "antigravity", path: "/w", message: "hi", autoApprove: true, project: "proj" },
+    ],
+    [
+      "Antigravity with the project on auto sends none",
+      { agent: "antigravity", project: "auto", autoApprove: false },
+      { requestId: "r", agent: "antigravity", path: "/w", message: "hi", autoApprove: false },
+    ],
   ])("%s", (_, change, expected) => {
     expect(localRunArgs({ ...base, ...change })).toEqual(expected);
   });
 
   it("sends an SSH turn its login and never a project", () => {
-    expect(sshRunArgs({ ...base, agent: "antigravity" }, { host: "h", port: 0, username: "u", password: null, keyPath: "/k" })).toEqual({
+    expect(
+      sshRunArgs(
+        { ...base, agent: "antigravity" },
+        { host: "h", port: 0, username: "u", password: null, keyPath: "/k" },
+      ),
+    ).toEqual({
       requestId: "r",
       agent: "antigravity",
       path: "/w",
@@ -124,9 +151,21 @@ describe("the conversation a prompt goes to", () => {
     ["a given key", { givenKey: "cli:a", activeKey: "task:b", repoKey: "local:/w", currentTask: null }, "cli:a"],
     ["the active conversation", { activeKey: "task:b", repoKey: "local:/w", currentTask: null }, "task:b"],
     ["a control-panel repository with nothing active", { activeKey: null, repoKey: "pdl:/r", currentTask: null }, null],
-    ["the current task of the same repository", { activeKey: null, repoKey: "local:/w", currentTask: { key: "task:c", repoKey: "local:/w" } }, "task:c"],
-    ["a new task when the current one is of another repository", { activeKey: null, repoKey: "local:/w", currentTask: { key: "task:c", repoKey: "local:/x" } }, "task:new-1"],
-    ["an active control-panel conversation is not a local target", { activeKey: "pdl:7", repoKey: "local:/w", currentTask: null }, "task:new-1"],
+    [
+      "the current task of the same repository",
+      { activeKey: null, repoKey: "local:/w", currentTask: { key: "task:c", repoKey: "local:/w" } },
+      "task:c",
+    ],
+    [
+      "a new task when the current one is of another repository",
+      { activeKey: null, repoKey: "local:/w", currentTask: { key: "task:c", repoKey: "local:/x" } },
+      "task:new-1",
+    ],
+    [
+      "an active control-panel conversation is not a local target",
+      { activeKey: "pdl:7", repoKey: "local:/w", currentTask: null },
+      "task:new-1",
+    ],
   ])("%s", (_, input, expected) => {
     expect(targetKey(input, fresh)).toBe(expected);
   });

@@ -19,7 +19,11 @@ export interface Attachment {
 
 // "[image 2]" becomes the path of pasted image 2; a number without an attachment stays, so the
 // agent still sees what the user typed.
-export function replaceAttachmentTokens(text: string, images: readonly Attachment[], files: readonly Attachment[]): string {
+export function replaceAttachmentTokens(
+  text: string,
+  images: readonly Attachment[],
+  files: readonly Attachment[],
+): string {
   return text.replace(/\[(image|file) (\d+)\]/g, (token, kind: string, n: string) => {
     const list = kind === "image" ? images : files;
     const hit = list.find((a) => a.n === Number(n));
@@ -35,7 +39,10 @@ export function clinePreface(history: readonly ChatMessage[], message: string): 
   const lines = history
     .filter((m) => (m.role === "user" || m.role === "assistant") && m.phase !== "thinking" && m.content.trim() !== "")
     .slice(-CLINE_PREFACE_MESSAGES)
-    .map((m) => `${m.role === "user" ? "User" : "Assistant"}: ${cutCodePoints(collapseWhitespace(m.content), CLINE_PREFACE_CHARS)}`);
+    .map(
+      (m) =>
+        `${m.role === "user" ? "User" : "Assistant"}: ${cutCodePoints(collapseWhitespace(m.content), CLINE_PREFACE_CHARS)}`,
+    );
   return `[Previous conversation — continue it, do not restart from scratch]\n${lines.join("\n")}\n\n[New message]\n${message}`;
 }
 
@@ -111,7 +118,14 @@ export interface SshLogin {
 
 export function sshRunArgs(i: RunArgsInput, login: SshLogin): Record<string, unknown> {
   const args = localRunArgs({ ...i, project: "auto" });
-  return { ...args, host: login.host, port: login.port || 22, username: login.username, password: login.password, keyPath: login.keyPath };
+  return {
+    ...args,
+    host: login.host,
+    port: login.port || 22,
+    username: login.username,
+    password: login.password,
+    keyPath: login.keyPath,
+  };
 }
 
 // The session an agent resumes: the one it told us, else the one in a "cli:" key.
@@ -132,4 +146,5 @@ export function autoApproveOn(storeFlag: boolean, stored: string | null): boolea
   return storeFlag || stored === "true";
 }
 
-export const conversationAutoApprove = (key: string, storeFlag: boolean): boolean => autoApproveOn(storeFlag, readWebStorage(autoApproveKey(key)));
+export const conversationAutoApprove = (key: string, storeFlag: boolean): boolean =>
+  autoApproveOn(storeFlag, readWebStorage(autoApproveKey(key)));

@@ -28,6 +28,11 @@ describe("sidebar entries", () => {
       ["cli:s3", "held only here", false, null],
       ["cli:s2", "CLI session", false, "claude"],
     ]);
-    expect(entries[2]).toMatchObject({ cliSessionId: "s2", updatedAt: "1970-01-01T00:00:20.000Z", parent_id: "s0", child_count: 2 });
+    expect(entries[2]).toMatchObject({
+      cliSessionId: "s2",
+      updatedAt: "1970-01-01T00:00:20.000Z",
+      parent_id: "s0",
+      child_count: 2,
+    });
   });
 });

@@ -35,7 +35,9 @@ export function sidebarEntries(
   listedAgent: string,
   titles: SidebarTitles,
 ): SidebarSession[] {
-  const runningIds = new Set(conversations.filter((c) => c.running).map((c) => c.cliSessionId ?? cliIdOf(c.key) ?? c.key));
+  const runningIds = new Set(
+    conversations.filter((c) => c.running).map((c) => c.cliSessionId ?? cliIdOf(c.key) ?? c.key),
+  );
   const listedIds = new Set(listed.map((l) => l.id));
   const entries: SidebarSession[] = [];
   for (const c of conversations) {

@@ -20,7 +20,9 @@ export function ChatHeader({ sidebarButton }: { sidebarButton: ReactNode }) {
   const { t } = useTranslation();
   const device = useDeviceInfo();
   const activeKey = useChatSessions((s) => s.activeKey);
-  const sessionAgent = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.context?.agent ?? s.sessions[activeKey]?.agent ?? null) : null));
+  const sessionAgent = useChatSessions((s) =>
+    activeKey ? (s.sessions[activeKey]?.context?.agent ?? s.sessions[activeKey]?.agent ?? null) : null,
+  );
   const cliSessionId = useChatSessions((s) => (activeKey ? (s.sessions[activeKey]?.cliSessionId ?? null) : null));
   const sel = useChatSelection();
   const entries = useSessionFeed((s) => s.sessions);

@@ -26,7 +26,15 @@ import { COMPACT_BELOW, composerLayout } from "./composerLayout";
 import { AgentChoices, Menu, RepoChoices, VariantChoices } from "./ComposerMenus";
 import { Attachments, QueuedPrompts, SlashCommands } from "./ComposerParts";
 import { ContextGauge } from "./ContextGauge";
-import { filterAgents, footerLine, PERMISSION_MODES, permissionKey, placeholder, repoLabel, variantLabel } from "./composerText";
+import {
+  filterAgents,
+  footerLine,
+  PERMISSION_MODES,
+  permissionKey,
+  placeholder,
+  repoLabel,
+  variantLabel,
+} from "./composerText";
 import { ModelPicker } from "./ModelPicker";
 import { modelGroups, offeredVariants, shownModelLabel, splitTypedModel } from "./models";
 import { useSuggestionMark } from "./Suggestions";
@@ -95,7 +103,12 @@ export function Composer({ running }: { running: boolean }) {
     if (menu === null) return;
     const onDown = (e: PointerEvent) => {
       const target = e.target as Element | null;
-      if (target && root.current?.contains(target) && target.closest(".vk-composer-menu, .vk-model-picker, [data-menu-button]")) return;
+      if (
+        target &&
+        root.current?.contains(target) &&
+        target.closest(".vk-composer-menu, .vk-model-picker, [data-menu-button]")
+      )
+        return;
       setMenu(null);
     };
     document.addEventListener("pointerdown", onDown, true);
@@ -129,7 +142,13 @@ export function Composer({ running }: { running: boolean }) {
   // -- Antigravity chips, "More controls" and the compact row
   const isAgy = sel.agent === AGY_AGENT;
   useAgyProjects(sel.agent, repo && repo.mode !== "pandrel" ? repo.path : null);
-  const layout = composerLayout({ windowWidth: device.width, controlsWidth, mobile: device.isMobile, agent: sel.agent, variants: variants.length });
+  const layout = composerLayout({
+    windowWidth: device.width,
+    controlsWidth,
+    mobile: device.isMobile,
+    agent: sel.agent,
+    variants: variants.length,
+  });
   useEffect(() => {
     const el = controls.current;
     if (!el || typeof ResizeObserver === "undefined") return;
@@ -306,7 +325,13 @@ export function Composer({ running }: { running: boolean }) {
         </div>
         {/* -- Antigravity: the auto-approve badge and the project chip */}
         {isAgy && autoApprove ? (
-          <button type="button" className="vk-composer-chip vk-elevated vk-composer-auto-badge" title={t("agentic:autoApproveActive")} onClick={turnAutoApproveOff} data-testid="auto-approve-badge">
+          <button
+            type="button"
+            className="vk-composer-chip vk-elevated vk-composer-auto-badge"
+            title={t("agentic:autoApproveActive")}
+            onClick={turnAutoApproveOff}
+            data-testid="auto-approve-badge"
+          >
             {t("agentic:autoApproveBadge")}
           </button>
         ) : null}
@@ -366,7 +391,12 @@ export function Composer({ running }: { running: boolean }) {
             {repoLabel(t, repo)}
           </button>
           <Menu open={menu === "repo"} label={t("git:repo")}>
-            <RepoChoices repos={repos} chosen={sel.repoKey} grouped onChoose={(key) => (chatController.chooseRepo(key), setMenu(null))} />
+            <RepoChoices
+              repos={repos}
+              chosen={sel.repoKey}
+              grouped
+              onChoose={(key) => (chatController.chooseRepo(key), setMenu(null))}
+            />
           </Menu>
         </div>
         {layout.agentChip ? (
@@ -387,7 +417,9 @@ export function Composer({ running }: { running: boolean }) {
               data-testid="agent-chip"
             >
               <AgentIcon agent={sel.agent} />
-              {layout.agentIconOnly ? null : <span className="vk-composer-agent-name">{agentDisplayName(sel.agent)}</span>}
+              {layout.agentIconOnly ? null : (
+                <span className="vk-composer-agent-name">{agentDisplayName(sel.agent)}</span>
+              )}
             </button>
             <Menu open={menu === "agent"} label={t("ai:selectAgent")}>
               <input
@@ -401,7 +433,13 @@ export function Composer({ running }: { running: boolean }) {
                 }}
                 onKeyDown={onAgentKey}
               />
-              <AgentChoices agents={shownAgents} chosen={sel.agent} highlight={agentAt} marked={false} onChoose={chooseAgent} />
+              <AgentChoices
+                agents={shownAgents}
+                chosen={sel.agent}
+                highlight={agentAt}
+                marked={false}
+                onChoose={chooseAgent}
+              />
             </Menu>
           </div>
         ) : null}
@@ -419,7 +457,13 @@ export function Composer({ running }: { running: boolean }) {
           dir="auto"
           rows={3}
           value={text}
-          placeholder={placeholder(t, { repos: repos.length, blocked, plan: sel.mode === "plan", panelActive: false, agentName: agentDisplayName(sel.agent) })}
+          placeholder={placeholder(t, {
+            repos: repos.length,
+            blocked,
+            plan: sel.mode === "plan",
+            panelActive: false,
+            agentName: agentDisplayName(sel.agent),
+          })}
           disabled={blocked}
           onChange={(e) => {
             useSuggestionMark.setState({ marked: null });
@@ -431,8 +475,20 @@ export function Composer({ running }: { running: boolean }) {
         />
       </div>
 
-      <div ref={controls} className={`vk-chat-controls${layout.compact ? " vk-compact" : ""}`} data-testid="composer-controls">
-        <button type="button" className="vk-composer-icon" title={t("agentic:attachFiles")} aria-label={t("agentic:attachFiles")} onClick={() => void pickFiles()} disabled={blocked} data-testid="attach-button">
+      <div
+        ref={controls}
+        className={`vk-chat-controls${layout.compact ? " vk-compact" : ""}`}
+        data-testid="composer-controls"
+      >
+        <button
+          type="button"
+          className="vk-composer-icon"
+          title={t("agentic:attachFiles")}
+          aria-label={t("agentic:attachFiles")}
+          onClick={() => void pickFiles()}
+          disabled={blocked}
+          data-testid="attach-button"
+        >
           ⊕
         </button>
         {layout.modeToggle ? (
@@ -476,13 +532,26 @@ export function Composer({ running }: { running: boolean }) {
             ⋯
           </button>
           {menu === "more" ? (
-            <div ref={moreMenu} className="vk-composer-menu vk-composer-more" role="menu" aria-label={t("agentic:moreControls")} onKeyDown={closeTo(moreButton)}>
+            <div
+              ref={moreMenu}
+              className="vk-composer-menu vk-composer-more"
+              role="menu"
+              aria-label={t("agentic:moreControls")}
+              onKeyDown={closeTo(moreButton)}
+            >
               {layout.more.map((entry) => {
                 if (entry === "mode")
                   return (
                     <div key="mode" role="group" aria-label={`${t("agentic:build")} / ${t("agentic:plan")}`}>
                       {(["build", "plan"] as const).map((m) => (
-                        <button key={m} type="button" role="menuitemradio" aria-checked={sel.mode === m} title={m === "plan" ? t("agentic:planModeTip") : t("agentic:buildModeTip")} onClick={fromMore(() => sel.setMode(m))}>
+                        <button
+                          key={m}
+                          type="button"
+                          role="menuitemradio"
+                          aria-checked={sel.mode === m}
+                          title={m === "plan" ? t("agentic:planModeTip") : t("agentic:buildModeTip")}
+                          onClick={fromMore(() => sel.setMode(m))}
+                        >
                           {sel.mode === m ? "✓ " : ""}
                           {t(`agentic:${m}`)}
                         </button>
@@ -493,20 +562,35 @@ export function Composer({ running }: { running: boolean }) {
                   return (
                     <div key="repo" role="group" aria-label={t("git:repo")}>
                       <div className="vk-composer-menu-head">{t("git:repo")}</div>
-                      <RepoChoices repos={repos} chosen={sel.repoKey} grouped={false} onChoose={(key) => fromMore(() => chatController.chooseRepo(key))()} />
+                      <RepoChoices
+                        repos={repos}
+                        chosen={sel.repoKey}
+                        grouped={false}
+                        onChoose={(key) => fromMore(() => chatController.chooseRepo(key))()}
+                      />
                     </div>
                   );
                 if (entry === "agent")
                   return (
                     <div key="agent" role="group" aria-label={t("ai:selectAgent")}>
                       <div className="vk-composer-menu-head">{t("ai:selectAgent")}</div>
-                      <AgentChoices agents={agents} chosen={sel.agent} marked onChoose={(k) => fromMore(() => k !== sel.agent && sel.chooseAgent(k))()} />
+                      <AgentChoices
+                        agents={agents}
+                        chosen={sel.agent}
+                        marked
+                        onChoose={(k) => fromMore(() => k !== sel.agent && sel.chooseAgent(k))()}
+                      />
                     </div>
                   );
                 return (
                   <div key="variant" role="group" aria-label={t("agentic:reasoningEffort")}>
                     <div className="vk-composer-menu-head">{t("agentic:reasoningEffort")}</div>
-                    <VariantChoices variants={variants} chosen={sel.variant} marked onChoose={(v) => fromMore(() => sel.chooseVariant(v))()} />
+                    <VariantChoices
+                      variants={variants}
+                      chosen={sel.variant}
+                      marked
+                      onChoose={(v) => fromMore(() => sel.chooseVariant(v))()}
+                    />
                   </div>
                 );
               })}
@@ -516,7 +600,15 @@ export function Composer({ running }: { running: boolean }) {
         {/* -- end "More controls" */}
         <span className="vk-chat-spacer" />
         <div className="vk-composer-anchor">
-          <button type="button" data-menu-button className="vk-composer-model" aria-haspopup="dialog" aria-expanded={menu === "model"} onClick={() => toggle("model")} data-testid="model-button">
+          <button
+            type="button"
+            data-menu-button
+            className="vk-composer-model"
+            aria-haspopup="dialog"
+            aria-expanded={menu === "model"}
+            onClick={() => toggle("model")}
+            data-testid="model-button"
+          >
             {modelLabel}
           </button>
           {menu === "model" ? (
@@ -556,7 +648,12 @@ export function Composer({ running }: { running: boolean }) {
               {variantLabel(sel.variant, t("agentic:defaultVariant"))}
             </button>
             <Menu open={menu === "variant"} label={t("agentic:reasoningEffort")}>
-              <VariantChoices variants={variants} chosen={sel.variant} marked={false} onChoose={(v) => (sel.chooseVariant(v), setMenu(null))} />
+              <VariantChoices
+                variants={variants}
+                chosen={sel.variant}
+                marked={false}
+                onChoose={(v) => (sel.chooseVariant(v), setMenu(null))}
+              />
             </Menu>
           </div>
         ) : null}
@@ -572,11 +669,21 @@ export function Composer({ running }: { running: boolean }) {
           {recording ? "■" : "◉"}
         </button>
         {running ? (
-          <button type="button" className="vk-chat-stop" title={`${t("ai:stop")} (Esc)`} onClick={() => void chatController.stop()}>
+          <button
+            type="button"
+            className="vk-chat-stop"
+            title={`${t("ai:stop")} (Esc)`}
+            onClick={() => void chatController.stop()}
+          >
             {t("ai:stop")}
           </button>
         ) : (
-          <button type="button" className="vk-chat-send" disabled={text.trim() === "" || blocked} onClick={() => void chatController.send()}>
+          <button
+            type="button"
+            className="vk-chat-send"
+            disabled={text.trim() === "" || blocked}
+            onClick={() => void chatController.send()}
+          >
             {t("common:send")}
           </button>
         )}

@@ -9,7 +9,19 @@ import { agentDisplayName } from "../../services/agentCatalog";
 import type { RepoTarget } from "../chat/chatTypes";
 import { repoLabel, variantLabel } from "./composerText";
 
-export function Menu({ open, label, children, className, onKeyDown }: { open: boolean; label: string; children: ReactNode; className?: string; onKeyDown?: (e: KeyboardEvent) => void }) {
+export function Menu({
+  open,
+  label,
+  children,
+  className,
+  onKeyDown,
+}: {
+  open: boolean;
+  label: string;
+  children: ReactNode;
+  className?: string;
+  onKeyDown?: (e: KeyboardEvent) => void;
+}) {
   if (!open) return null;
   return (
     <div className={`vk-composer-menu ${className ?? ""}`} role="menu" aria-label={label} onKeyDown={onKeyDown}>
@@ -25,10 +37,27 @@ const REPO_GROUPS = [
 ] as const;
 
 // "All repositories" (null), then the repositories: grouped by mode, or flat with marks.
-export function RepoChoices({ repos, chosen, grouped, onChoose }: { repos: readonly RepoTarget[]; chosen: string | null; grouped: boolean; onChoose(key: string | null): void }) {
+export function RepoChoices({
+  repos,
+  chosen,
+  grouped,
+  onChoose,
+}: {
+  repos: readonly RepoTarget[];
+  chosen: string | null;
+  grouped: boolean;
+  onChoose(key: string | null): void;
+}) {
   const { t } = useTranslation();
   const entry = (r: RepoTarget) => (
-    <button key={r.key} type="button" role="menuitemradio" aria-checked={chosen === r.key} title={r.path} onClick={() => onChoose(r.key)}>
+    <button
+      key={r.key}
+      type="button"
+      role="menuitemradio"
+      aria-checked={chosen === r.key}
+      title={r.path}
+      onClick={() => onChoose(r.key)}
+    >
       {grouped ? (
         <>
           <span>
@@ -67,9 +96,28 @@ export function RepoChoices({ repos, chosen, grouped, onChoose }: { repos: reado
 
 // The agents by name; `highlight` is the entry the keyboard is on, `marked` puts a check mark on
 // the chosen one.
-export function AgentChoices({ agents, chosen, highlight, marked, onChoose }: { agents: readonly string[]; chosen: string; highlight?: number; marked: boolean; onChoose(agent: string): void }) {
+export function AgentChoices({
+  agents,
+  chosen,
+  highlight,
+  marked,
+  onChoose,
+}: {
+  agents: readonly string[];
+  chosen: string;
+  highlight?: number;
+  marked: boolean;
+  onChoose(agent: string): void;
+}) {
   return agents.map((k, i) => (
-    <button key={k} type="button" role="menuitemradio" aria-checked={chosen === k} className={i === highlight ? "vk-highlight" : undefined} onClick={() => onChoose(k)}>
+    <button
+      key={k}
+      type="button"
+      role="menuitemradio"
+      aria-checked={chosen === k}
+      className={i === highlight ? "vk-highlight" : undefined}
+      onClick={() => onChoose(k)}
+    >
       {marked && chosen === k ? "✓ " : ""}
       {agentDisplayName(k)}
     </button>
@@ -77,10 +125,26 @@ export function AgentChoices({ agents, chosen, highlight, marked, onChoose }: { 
 }
 
 // The default effort ("") and the model's efforts.
-export function VariantChoices({ variants, chosen, marked, onChoose }: { variants: readonly string[]; chosen: string; marked: boolean; onChoose(variant: string): void }) {
+export function VariantChoices({
+  variants,
+  chosen,
+  marked,
+  onChoose,
+}: {
+  variants: readonly string[];
+  chosen: string;
+  marked: boolean;
+  onChoose(variant: string): void;
+}) {
   const { t } = useTranslation();
   return ["", ...variants].map((v) => (
-    <button key={v || "default"} type="button" role="menuitemradio" aria-checked={chosen === v} onClick={() => onChoose(v)}>
+    <button
+      key={v || "default"}
+      type="button"
+      role="menuitemradio"
+      aria-checked={chosen === v}
+      onClick={() => onChoose(v)}
+    >
       {marked && chosen === v ? "✓ " : ""}
       {variantLabel(v, t("agentic:defaultVariant"))}
     </button>

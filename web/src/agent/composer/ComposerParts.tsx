@@ -15,10 +15,22 @@ export function QueuedPrompts({ queue }: { queue: readonly QueuedPrompt[] }) {
       {queue.map((q) => (
         <div key={q.id} className="vk-chat-queue-row">
           <span className="vk-chat-queue-text">{q.text}</span>
-          <button type="button" className="vk-chat-queue-button" title={t("agentic:runNow")} aria-label={t("agentic:runNow")} onClick={() => chatController.sendNow(q.id)}>
+          <button
+            type="button"
+            className="vk-chat-queue-button"
+            title={t("agentic:runNow")}
+            aria-label={t("agentic:runNow")}
+            onClick={() => chatController.sendNow(q.id)}
+          >
             ↑
           </button>
-          <button type="button" className="vk-chat-queue-button" title={t("agentic:removeQueued")} aria-label={t("agentic:removeQueued")} onClick={() => chatController.removeQueued(q.id)}>
+          <button
+            type="button"
+            className="vk-chat-queue-button"
+            title={t("agentic:removeQueued")}
+            aria-label={t("agentic:removeQueued")}
+            onClick={() => chatController.removeQueued(q.id)}
+          >
             ×
           </button>
         </div>
@@ -37,15 +49,30 @@ export function Attachments() {
       {files.map((f) => (
         <span key={`f${f.n}`} className="vk-composer-file" title={f.path} data-testid="attachment-chip">
           {f.name}
-          <button type="button" aria-label={t("agentic:removeAttachment", { name: f.name })} onClick={() => removeFile(f.n)}>
+          <button
+            type="button"
+            aria-label={t("agentic:removeAttachment", { name: f.name })}
+            onClick={() => removeFile(f.n)}
+          >
             ×
           </button>
         </span>
       ))}
       {images.map((im) => (
         <span key={`i${im.n}`} className="vk-composer-image" title={im.path} data-testid="image-chip" data-n={im.n}>
-          <img src={im.preview} alt={`[image ${im.n}]`} width={44} height={44} onClick={() => window.open(im.preview, "_blank")} />
-          <button type="button" className="vk-composer-image-remove" aria-label={t("agentic:removeAttachment", { name: `image ${im.n}` })} onClick={() => removeImage(im.n)}>
+          <img
+            src={im.preview}
+            alt={`[image ${im.n}]`}
+            width={44}
+            height={44}
+            onClick={() => window.open(im.preview, "_blank")}
+          />
+          <button
+            type="button"
+            className="vk-composer-image-remove"
+            aria-label={t("agentic:removeAttachment", { name: `image ${im.n}` })}
+            onClick={() => removeImage(im.n)}
+          >
             ×
           </button>
         </span>
@@ -55,7 +82,15 @@ export function Attachments() {
 }
 
 // `at` is the entry the keyboard is on; the pointer does not take the keyboard from the prompt.
-export function SlashCommands({ commands, at, onRun }: { commands: readonly SlashCommand[]; at: number; onRun(command: SlashCommand): void }) {
+export function SlashCommands({
+  commands,
+  at,
+  onRun,
+}: {
+  commands: readonly SlashCommand[];
+  at: number;
+  onRun(command: SlashCommand): void;
+}) {
   const { t } = useTranslation();
   if (commands.length === 0) return null;
   return (
@@ -71,7 +106,10 @@ export function SlashCommands({ commands, at, onRun }: { commands: readonly Slas
           onMouseDown={(e) => e.preventDefault()}
           onClick={() => onRun(c)}
         >
-          <span className="vk-composer-cmd" dir="ltr">/{c}</span> <span>{t(cmdLabelKey(c))}</span>
+          <span className="vk-composer-cmd" dir="ltr">
+            /{c}
+          </span>{" "}
+          <span>{t(cmdLabelKey(c))}</span>
           <span className="vk-composer-menu-sub">{t(cmdDescKey(c))}</span>
         </button>
       ))}

@@ -7,7 +7,17 @@ import { engineQuota } from "../history/quotaCache";
 import { QUOTA_AGENT, quotaColor, resetIn, type QuotaInfo } from "../shell/quota";
 import { compactNumber, contextLimit, gauge, type LocalModel } from "./models";
 
-export function ContextGauge({ agent, usage, model, models }: { agent: string; usage: ContextUsage | null; model: string; models: readonly LocalModel[] }) {
+export function ContextGauge({
+  agent,
+  usage,
+  model,
+  models,
+}: {
+  agent: string;
+  usage: ContextUsage | null;
+  model: string;
+  models: readonly LocalModel[];
+}) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [quota, setQuota] = useState<QuotaInfo | null>(null);
@@ -50,7 +60,9 @@ export function ContextGauge({ agent, usage, model, models }: { agent: string; u
           <div className="vk-composer-menu-head">
             {t("agentic:contextWindow")} {pctText}
           </div>
-          {usage ? <div>{limit ? `${compactNumber(usage.used)} / ${compactNumber(limit)}` : compactNumber(usage.used)}</div> : null}
+          {usage ? (
+            <div>{limit ? `${compactNumber(usage.used)} / ${compactNumber(limit)}` : compactNumber(usage.used)}</div>
+          ) : null}
           {rows
             .filter(([, v]) => compactNumber(v) !== "0")
             .map(([k, v]) => (
@@ -74,7 +86,11 @@ export function ContextGauge({ agent, usage, model, models }: { agent: string; u
                       <div key={bi} className="vk-composer-gauge-row">
                         <span>{b.window === "5h" ? t("agentic:fiveHourLimit") : t("agentic:weeklyLimit")}</span>
                         <span style={{ color: quotaColor(f) }}>{Math.round(f * 100)}%</span>
-                        {b.reset_time ? <span>{left === null ? t("agentic:quotaResetSoon") : t("agentic:resetsIn", { time: left })}</span> : null}
+                        {b.reset_time ? (
+                          <span>
+                            {left === null ? t("agentic:quotaResetSoon") : t("agentic:resetsIn", { time: left })}
+                          </span>
+                        ) : null}
                       </div>
                     );
                   })}

@@ -20,14 +20,18 @@ export interface ModelPickerProps {
   onClose(): void;
 }
 
-const isChosen = (e: ModelEntry, model: string) => e.base === model || e.singleId === model || Object.values(e.byEffort).includes(model);
+const isChosen = (e: ModelEntry, model: string) =>
+  e.base === model || e.singleId === model || Object.values(e.byEffort).includes(model);
 
 export function ModelPicker(p: ModelPickerProps) {
   const { t } = useTranslation();
   const [search, setSearch] = useState("");
   const [typed, setTyped] = useState("");
   const field = useRef<HTMLInputElement>(null);
-  const groups = useMemo(() => modelGroups(p.local, p.providers, p.freeFirst, search), [p.local, p.providers, p.freeFirst, search]);
+  const groups = useMemo(
+    () => modelGroups(p.local, p.providers, p.freeFirst, search),
+    [p.local, p.providers, p.freeFirst, search],
+  );
   useEffect(() => field.current?.focus(), []);
   const close = () => {
     setSearch("");
@@ -45,7 +49,13 @@ export function ModelPicker(p: ModelPickerProps) {
     close();
   };
   return (
-    <div className={p.sheet ? "vk-model-picker vk-model-sheet" : "vk-model-picker"} role="dialog" aria-label={t("agentic:chooseModel")} onKeyDown={onKey} data-testid="model-picker">
+    <div
+      className={p.sheet ? "vk-model-picker vk-model-sheet" : "vk-model-picker"}
+      role="dialog"
+      aria-label={t("agentic:chooseModel")}
+      onKeyDown={onKey}
+      data-testid="model-picker"
+    >
       {p.error ? (
         <div className="vk-model-error">
           <div className="vk-model-error-text">{p.error}</div>
@@ -65,7 +75,13 @@ export function ModelPicker(p: ModelPickerProps) {
         </div>
       ) : null}
       <div className="vk-model-search">
-        <input ref={field} value={search} placeholder={t("agentic:searchModels")} aria-label={t("agentic:searchModels")} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          ref={field}
+          value={search}
+          placeholder={t("agentic:searchModels")}
+          aria-label={t("agentic:searchModels")}
+          onChange={(e) => setSearch(e.target.value)}
+        />
         <button
           type="button"
           className="vk-model-free"
@@ -78,7 +94,9 @@ export function ModelPicker(p: ModelPickerProps) {
       </div>
       <div className="vk-model-groups" role="listbox" aria-label={t("agentic:chooseModel")}>
         {groups.length === 0 ? (
-          <div className="vk-model-empty">{search.trim() ? t("agentic:noModelsMatchSearch") : t("agentic:noModelsAvailable")}</div>
+          <div className="vk-model-empty">
+            {search.trim() ? t("agentic:noModelsMatchSearch") : t("agentic:noModelsAvailable")}
+          </div>
         ) : (
           groups.map((g) => {
             const entries = foldByEffort(g.models);
@@ -101,7 +119,9 @@ export function ModelPicker(p: ModelPickerProps) {
                     }}
                   >
                     <span className="vk-model-label">{e.label}</span>
-                    {e.label.toLowerCase().includes("free") ? <span className="vk-model-badge">{t("agentic:free")}</span> : null}
+                    {e.label.toLowerCase().includes("free") ? (
+                      <span className="vk-model-badge">{t("agentic:free")}</span>
+                    ) : null}
                     {e.efforts.length > 0 ? <span className="vk-model-efforts">{e.efforts.join(" · ")}</span> : null}
                   </button>
                 ))}

@@ -34,7 +34,12 @@ export function Suggestions() {
   };
 
   return (
-    <div className={`vk-suggestions${dimmed ? " vk-dimmed" : ""}`} role="group" aria-label={t("agentic:sugHint")} data-testid="suggestions">
+    <div
+      className={`vk-suggestions${dimmed ? " vk-dimmed" : ""}`}
+      role="group"
+      aria-label={t("agentic:sugHint")}
+      data-testid="suggestions"
+    >
       <div className="vk-suggestions-hint">{t("agentic:sugHint")}</div>
       <div className="vk-suggestions-grid">
         {SUGGESTIONS.map((s) => (

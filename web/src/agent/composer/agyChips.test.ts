@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { type AgyProject, autoApproveOn, autoApproveWrite, projectArg, projectLabel, projectMenu, projectOf } from "./agyChips";
+import {
+  type AgyProject,
+  autoApproveOn,
+  autoApproveWrite,
+  projectArg,
+  projectLabel,
+  projectMenu,
+  projectOf,
+} from "./agyChips";
 
 // Keys with their options, so a wrong key or a lost name shows in the expectation.
 const t = (key: string, o?: Record<string, unknown>) => (o ? `${key}${JSON.stringify(o)}` : key);
@@ -33,14 +41,19 @@ describe("the auto-approve flag", () => {
 
 describe("the Antigravity project chip", () => {
   it("reads answers defensively", () => {
-    expect(projectOf({ id: "a", name: "A", folders: ["/x", 3], is_default: 1 })).toEqual({ id: "a", name: "A", folders: ["/x"], is_default: false });
+    expect(projectOf({ id: "a", name: "A", folders: ["/x", 3], is_default: 1 })).toEqual({
+      id: "a",
+      name: "A",
+      folders: ["/x"],
+      is_default: false,
+    });
     expect(projectOf({ name: "no id" })).toBeNull();
     expect(projectOf(null)).toBeNull();
   });
 
   it.each([
-    ["auto", alpha, "agentic:agyProjectAuto{\"name\":\"Alpha\"}", "auto"],
-    ["auto", null, "agentic:agyProjectAuto{\"name\":\"agentic:agyCliProject\"}", "auto"],
+    ["auto", alpha, 'agentic:agyProjectAuto{"name":"Alpha"}', "auto"],
+    ["auto", null, 'agentic:agyProjectAuto{"name":"agentic:agyCliProject"}', "auto"],
     ["p-alpha", null, "Alpha", "Alpha"],
     // Without a name the id stands in, for the label and for the run.
     ["p-x", alpha, "p-x", "p-x"],
@@ -53,12 +66,24 @@ describe("the Antigravity project chip", () => {
 
   it("lists Auto-Match first, then each project with its folders; the chosen one checked", () => {
     expect(projectMenu(t, "p-alpha", projects, alpha)).toEqual([
-      { id: "auto", label: "agentic:agyAutoMatch (Alpha)", sub: "agentic:agyMatchedFromPath", title: "", checked: false },
+      {
+        id: "auto",
+        label: "agentic:agyAutoMatch (Alpha)",
+        sub: "agentic:agyMatchedFromPath",
+        title: "",
+        checked: false,
+      },
       { id: "p-alpha", label: "Alpha", sub: "/w/alpha", title: "/w/alpha, /w/alpha-2", checked: true },
       { id: "p-x", label: "p-x", sub: "", title: "", checked: false },
-      { id: "cli", label: "agentic:agyProjectDefault{\"name\":\"CLI Project\"}", sub: "", title: "", checked: false },
+      { id: "cli", label: 'agentic:agyProjectDefault{"name":"CLI Project"}', sub: "", title: "", checked: false },
     ]);
     const [auto] = projectMenu(t, "auto", projects, null);
-    expect(auto).toEqual({ id: "auto", label: "agentic:agyAutoMatch", sub: "agentic:agyDefaultsToCli", title: "", checked: true });
+    expect(auto).toEqual({
+      id: "auto",
+      label: "agentic:agyAutoMatch",
+      sub: "agentic:agyDefaultsToCli",
+      title: "",
+      checked: true,
+    });
   });
 });

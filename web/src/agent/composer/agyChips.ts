@@ -52,7 +52,12 @@ export function projectArg(chosen: string, projects: readonly AgyProject[]): str
   return p ? projectName(p) : chosen;
 }
 
-export function projectLabel(t: Translate, chosen: string, projects: readonly AgyProject[], matched: AgyProject | null): string {
+export function projectLabel(
+  t: Translate,
+  chosen: string,
+  projects: readonly AgyProject[],
+  matched: AgyProject | null,
+): string {
   if (chosen !== "auto") return projectArg(chosen, projects);
   return t("agentic:agyProjectAuto", { name: matched ? projectName(matched) : t("agentic:agyCliProject") });
 }
@@ -65,7 +70,12 @@ export interface ProjectMenuItem {
   checked: boolean;
 }
 
-export function projectMenu(t: Translate, chosen: string, projects: readonly AgyProject[], matched: AgyProject | null): ProjectMenuItem[] {
+export function projectMenu(
+  t: Translate,
+  chosen: string,
+  projects: readonly AgyProject[],
+  matched: AgyProject | null,
+): ProjectMenuItem[] {
   const auto: ProjectMenuItem = {
     id: "auto",
     label: matched ? `${t("agentic:agyAutoMatch")} (${projectName(matched)})` : t("agentic:agyAutoMatch"),

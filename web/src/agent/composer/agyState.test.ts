@@ -43,12 +43,14 @@ describe("Antigravity's auto-approval, toggled from the composer", () => {
     ]);
   });
 
-  it("a listed session opened by its \"cli:\" key is told under that id", () => {
+  it('a listed session opened by its "cli:" key is told under that id', () => {
     sessions().ensure("cli:ses-9");
     chatController.setActiveKey("cli:ses-9");
     setAutoApprove(true);
     expect(kept()).toEqual(["agy:auto-approve:cli:ses-9"]);
-    expect(transport.calls("agy_set_session_auto_approve").map((c) => c.args)).toEqual([{ sessionId: "ses-9", autoApprove: true }]);
+    expect(transport.calls("agy_set_session_auto_approve").map((c) => c.args)).toEqual([
+      { sessionId: "ses-9", autoApprove: true },
+    ]);
   });
 
   it("before the first prompt the flag waits under the current task's key, with no conversation made and nobody told", () => {

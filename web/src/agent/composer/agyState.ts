@@ -19,7 +19,12 @@ interface AgyProjectsState {
   flagTick: number;
 }
 
-export const useAgyState = create<AgyProjectsState>()(() => ({ projects: [], matched: null, chosen: "auto", flagTick: 0 }));
+export const useAgyState = create<AgyProjectsState>()(() => ({
+  projects: [],
+  matched: null,
+  chosen: "auto",
+  flagTick: 0,
+}));
 
 export function chooseAgyProject(id: string): void {
   const { projects } = useAgyState.getState();
@@ -57,8 +62,11 @@ export function useAgyProjects(agent: string, path: string | null): void {
 }
 
 // The conversation the next prompt goes to, as sending finds it; none before the first prompt.
-const flagKey = (activeKey: string | null, currentTask: { key: string; repoKey: string } | null, repoKey: string | null) =>
-  targetKey({ activeKey, repoKey, currentTask }, () => null);
+const flagKey = (
+  activeKey: string | null,
+  currentTask: { key: string; repoKey: string } | null,
+  repoKey: string | null,
+) => targetKey({ activeKey, repoKey, currentTask }, () => null);
 
 export function useAutoApprove(): boolean {
   const activeKey = useChatSessions((s) => s.activeKey);
@@ -88,5 +96,6 @@ export function setAutoApprove(on: boolean): void {
     else removeWebStorage(k);
   }
   useAgyState.setState((s) => ({ flagTick: s.flagTick + 1 }));
-  if (write.sessionId) void invoke("agy_set_session_auto_approve", { sessionId: write.sessionId, autoApprove: on }).catch(() => {});
+  if (write.sessionId)
+    void invoke("agy_set_session_auto_approve", { sessionId: write.sessionId, autoApprove: on }).catch(() => {});
 }

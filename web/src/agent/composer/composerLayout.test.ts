@@ -5,15 +5,43 @@ const base = { windowWidth: 1280, controlsWidth: 700, mobile: false, agent: "cla
 
 describe("the composer at a given width", () => {
   it.each([
-    ["a wide window", {}, { agentChip: true, agentIconOnly: false, variantButton: true, modeToggle: true, autoApproveToggle: false, compact: false, more: ["mode", "repo"] }],
+    [
+      "a wide window",
+      {},
+      {
+        agentChip: true,
+        agentIconOnly: false,
+        variantButton: true,
+        modeToggle: true,
+        autoApproveToggle: false,
+        compact: false,
+        more: ["mode", "repo"],
+      },
+    ],
     ["Antigravity", { agent: "antigravity" }, { autoApproveToggle: true }],
-    ["Antigravity on a phone", { agent: "antigravity", mobile: true, windowWidth: 390, controlsWidth: 370 }, { autoApproveToggle: false, modeToggle: false }],
+    [
+      "Antigravity on a phone",
+      { agent: "antigravity", mobile: true, windowWidth: 390, controlsWidth: 370 },
+      { autoApproveToggle: false, modeToggle: false },
+    ],
     // 480 px: the agent chip keeps only its icon and the efforts move into "More controls".
-    ["480 px with efforts", { windowWidth: 480, controlsWidth: 460, variants: 3 }, { agentChip: true, agentIconOnly: true, variantButton: false, more: ["mode", "repo", "variant"] }],
+    [
+      "480 px with efforts",
+      { windowWidth: 480, controlsWidth: 460, variants: 3 },
+      { agentChip: true, agentIconOnly: true, variantButton: false, more: ["mode", "repo", "variant"] },
+    ],
     ["480 px without efforts", { windowWidth: 480, controlsWidth: 460 }, { more: ["mode", "repo"] }],
-    ["481 px", { windowWidth: 481, controlsWidth: 460, variants: 3 }, { agentIconOnly: false, variantButton: true, more: ["mode", "repo"] }],
+    [
+      "481 px",
+      { windowWidth: 481, controlsWidth: 460, variants: 3 },
+      { agentIconOnly: false, variantButton: true, more: ["mode", "repo"] },
+    ],
     // 340 px: the agent chip goes, its list is in "More controls"; the row is compact.
-    ["340 px", { windowWidth: 340, controlsWidth: 320, variants: 2 }, { agentChip: false, compact: true, modeToggle: false, more: ["mode", "repo", "agent", "variant"] }],
+    [
+      "340 px",
+      { windowWidth: 340, controlsWidth: 320, variants: 2 },
+      { agentChip: false, compact: true, modeToggle: false, more: ["mode", "repo", "agent", "variant"] },
+    ],
     ["341 px", { windowWidth: 341, controlsWidth: 339 }, { agentChip: true, compact: true }],
     ["controls of 340 px", { controlsWidth: 340 }, { compact: false, modeToggle: true }],
     ["not yet measured", { controlsWidth: 0 }, { compact: false }],

@@ -68,7 +68,9 @@ export function headerTitle(
 ): string {
   if (!active) return "";
   const sessionId = resumeSessionId(active.cliSessionId, active.key);
-  const entry = entries.find((e) => e.id === active.key) ?? (sessionId ? entries.find((e) => e.cliSessionId === sessionId) : undefined);
+  const entry =
+    entries.find((e) => e.id === active.key) ??
+    (sessionId ? entries.find((e) => e.cliSessionId === sessionId) : undefined);
   const fromEntry = entry ? shownTitle(entry.title) : "";
   if (fromEntry) return fromEntry;
   const session = sessionId ? listed.find((s) => s.id === sessionId) : undefined;

@@ -7,22 +7,32 @@ import type { PermissionMode } from "../chat/selection";
 
 export type Translate = (key: string, options?: Record<string, unknown>) => string;
 
-export function placeholder(t: Translate, o: { repos: number; blocked: boolean; plan: boolean; panelActive: boolean; agentName: string }): string {
+export function placeholder(
+  t: Translate,
+  o: { repos: number; blocked: boolean; plan: boolean; panelActive: boolean; agentName: string },
+): string {
   if (o.repos === 0 || o.blocked) return t("agentic:noReposAvailable");
   if (o.plan) return t("agentic:analyzePlaceholder");
   if (o.panelActive) return t("agentic:messageAgent", { agent: o.agentName });
   return t("agentic:askAgent", { agent: o.agentName });
 }
 
-export function footerLine(t: Translate, messages: readonly ChatMessage[], panelActive: boolean, running: boolean): string {
+export function footerLine(
+  t: Translate,
+  messages: readonly ChatMessage[],
+  panelActive: boolean,
+  running: boolean,
+): string {
   const users = messages.filter((m) => m.role === "user").length;
   const tools = messages.filter((m) => m.role === "tool").length;
-  const left = panelActive || messages.length > 0 ? t("agentic:msgsTools", { msgs: users, tools }) : t("agentic:newSession");
+  const left =
+    panelActive || messages.length > 0 ? t("agentic:msgsTools", { msgs: users, tools }) : t("agentic:newSession");
   return `${left} · ${running ? t("agentic:escHint") : t("agentic:aiDisclaimer")}`;
 }
 
 export const PERMISSION_MODES: readonly PermissionMode[] = ["default", "approve", "full"];
-export const permissionKey = (m: PermissionMode) => (m === "default" ? "agentic:permDefault" : m === "approve" ? "agentic:permApprove" : "agentic:permFull");
+export const permissionKey = (m: PermissionMode) =>
+  m === "default" ? "agentic:permDefault" : m === "approve" ? "agentic:permApprove" : "agentic:permFull";
 
 export function repoLabel(t: Translate, repo: RepoTarget | null): string {
   if (!repo) return t("agentic:allRepos");

@@ -27,7 +27,11 @@ describe("folding models by reasoning effort", () => {
 
   it.each([
     ["a lone m-high stays a model of its own", ids("m-high"), { base: "m", singleId: "m-high", efforts: [] }],
-    ["efforts sort low, medium, high and medium is the default", ids("x-HIGH", "x-medium", "x-low"), { base: "x", efforts: ["low", "medium", "high"] }],
+    [
+      "efforts sort low, medium, high and medium is the default",
+      ids("x-HIGH", "x-medium", "x-low"),
+      { base: "x", efforts: ["low", "medium", "high"] },
+    ],
   ])("%s", (_, models, want) => {
     expect(foldByEffort(models)[0]).toMatchObject(want);
   });
@@ -104,7 +108,15 @@ describe("the model list's groups", () => {
   });
 
   it("names the chosen model by its folded entry, else its display name, else its id", () => {
-    const g = modelGroups([{ id: "m-low", name: "M (low)", provider: "p" }, { id: "m-high", name: "M (high)", provider: "p" }, { id: "solo", name: "Solo One", provider: "p" }], [], false);
+    const g = modelGroups(
+      [
+        { id: "m-low", name: "M (low)", provider: "p" },
+        { id: "m-high", name: "M (high)", provider: "p" },
+        { id: "solo", name: "Solo One", provider: "p" },
+      ],
+      [],
+      false,
+    );
     expect(shownModelLabel("m", g, "Model")).toBe("M");
     expect(shownModelLabel("m-high", g, "Model")).toBe("M");
     expect(shownModelLabel("gone", g, "Model")).toBe("gone");
@@ -128,7 +140,11 @@ describe("the model rule", () => {
   });
 
   it("saves the entry's provider and splits a known effort id", () => {
-    expect(modelRuleChoice("x/gpt-5-high", ["x/gpt-5-high"], "y")).toEqual({ provider: "x", model: "x/gpt-5", variant: "high" });
+    expect(modelRuleChoice("x/gpt-5-high", ["x/gpt-5-high"], "y")).toEqual({
+      provider: "x",
+      model: "x/gpt-5",
+      variant: "high",
+    });
     expect(modelRuleChoice("plain", ["plain"], "keep")).toEqual({ provider: "keep", model: "plain", variant: null });
   });
 });

@@ -66,7 +66,9 @@ function panelGroups(providers: readonly PanelProvider[]): ModelGroup[] {
       if (zen.length) out.push({ provider: "OpenCode Zen", realProvider: "opencode", models: zen });
       continue;
     }
-    const sorted = [...list].sort((a, b) => Number(isFree(b.displayName)) - Number(isFree(a.displayName)) || byName(a, b));
+    const sorted = [...list].sort(
+      (a, b) => Number(isFree(b.displayName)) - Number(isFree(a.displayName)) || byName(a, b),
+    );
     out.push({ provider: name, realProvider: name, models: sorted });
   }
   return out;
@@ -86,14 +88,22 @@ function localGroups(models: readonly LocalModel[]): ModelGroup[] {
   return [...groups.values()];
 }
 
-export function modelGroups(local: readonly LocalModel[], providers: readonly PanelProvider[], freeFirst: boolean, search = ""): ModelGroup[] {
+export function modelGroups(
+  local: readonly LocalModel[],
+  providers: readonly PanelProvider[],
+  freeFirst: boolean,
+  search = "",
+): ModelGroup[] {
   const panel = panelGroups(providers);
   let groups: ModelGroup[];
   if (local.length === 0) groups = panel;
   else {
     const mine = localGroups(local);
     if (mine.some((g) => OWN_LOCAL.includes(g.realProvider))) {
-      groups = [...mine.map((g) => ({ ...g, models: [...g.models].sort(byName) })), ...panel.filter((g) => !OWN_LABELS.includes(g.provider))];
+      groups = [
+        ...mine.map((g) => ({ ...g, models: [...g.models].sort(byName) })),
+        ...panel.filter((g) => !OWN_LABELS.includes(g.provider)),
+      ];
     } else {
       groups = panel.map((g) => ({ ...g, models: [...g.models] }));
       const known = new Set(panel.flatMap((g) => g.models.map((m) => m.id)));
@@ -108,13 +118,22 @@ export function modelGroups(local: readonly LocalModel[], providers: readonly Pa
       }
     }
   }
-  if (freeFirst) groups = groups.map((g) => ({ ...g, models: [...g.models.filter((m) => isFree(m.displayName)), ...g.models.filter((m) => !isFree(m.displayName))] }));
+  if (freeFirst)
+    groups = groups.map((g) => ({
+      ...g,
+      models: [...g.models.filter((m) => isFree(m.displayName)), ...g.models.filter((m) => !isFree(m.displayName))],
+    }));
   const q = search.trim().toLowerCase();
   if (q === "") return groups;
   return groups
     .map((g) => {
       const groupHit = g.provider.toLowerCase().includes(q) || g.realProvider.toLowerCase().includes(q);
-      return { ...g, models: groupHit ? g.models : g.models.filter((m) => m.displayName.toLowerCase().includes(q) || m.id.toLowerCase().includes(q)) };
+      return {
+        ...g,
+        models: groupHit
+          ? g.models
+          : g.models.filter((m) => m.displayName.toLowerCase().includes(q) || m.id.toLowerCase().includes(q)),
+      };
     })
     .filter((g) => g.models.length > 0);
 }
@@ -176,7 +195,11 @@ export function matchModel<T extends { id: string }>(name: string, models: reado
 }
 
 // What the model rule saves for a matched entry: provider, model and variant.
-export function modelRuleChoice(entryId: string, knownIds: readonly string[], givenProvider: string): { provider: string; model: string; variant: string | null } {
+export function modelRuleChoice(
+  entryId: string,
+  knownIds: readonly string[],
+  givenProvider: string,
+): { provider: string; model: string; variant: string | null } {
   const slash = entryId.indexOf("/");
   const provider = slash > 0 ? entryId.slice(0, slash) : givenProvider;
   const { model, variant } = splitTypedModel(entryId, knownIds);
@@ -201,17 +224,36 @@ export function offeredVariants(chosen: string, local: readonly LocalModel[], gr
   const m = local.find((x) => x.id === chosen);
   if (m?.variants && m.variants.length > 0) return [...m.variants];
   for (const g of groups) {
-    for (const e of foldByEffort(g.models)) if (e.efforts.length > 0 && (e.base === chosen || e.singleId === chosen)) return [...e.efforts];
+    for (const e of foldByEffort(g.models))
+      if (e.efforts.length > 0 && (e.base === chosen || e.singleId === chosen)) return [...e.efforts];
   }
   return [];
 }
 
-const MILLION_WORDS = ["gemini", "gpt-4.1", "gpt-5", "o4", "kimi", "mimo", "qwen", "glm-4", "grok", "hy3", "hy4", "minimax", "nemotron", "laguna", "muse", "union"];
+const MILLION_WORDS = [
+  "gemini",
+  "gpt-4.1",
+  "gpt-5",
+  "o4",
+  "kimi",
+  "mimo",
+  "qwen",
+  "glm-4",
+  "grok",
+  "hy3",
+  "hy4",
+  "minimax",
+  "nemotron",
+  "laguna",
+  "muse",
+  "union",
+];
 
 export function estimateContextLimit(name: string): number | null {
   const n = name.toLowerCase();
   if (n === "") return null;
-  if (/(^|[^0-9])1m([^0-9]|$)/.test(n) || n.includes("1000000") || MILLION_WORDS.some((w) => n.includes(w))) return 1_000_000;
+  if (/(^|[^0-9])1m([^0-9]|$)/.test(n) || n.includes("1000000") || MILLION_WORDS.some((w) => n.includes(w)))
+    return 1_000_000;
   if (["claude", "sonnet", "opus", "haiku"].some((w) => n.includes(w))) return 200_000;
   if (["gpt-4o", "o3", "deepseek", "llama", "mistral"].some((w) => n.includes(w))) return 128_000;
   return 200_000;

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { i18n } from "../../i18n";
 import { filterAgents, footerLine, placeholder, repoLabel } from "./composerText";
-import { cmdDescKey, cmdLabelKey, matchingCommands, moveHighlight, SLASH_COMMANDS, slashWord, withoutSlashWord } from "./slashCommands";
+import {
+  cmdDescKey,
+  cmdLabelKey,
+  matchingCommands,
+  moveHighlight,
+  SLASH_COMMANDS,
+  slashWord,
+  withoutSlashWord,
+} from "./slashCommands";
 
 const t = (k: string, o?: Record<string, unknown>) => i18n.t(k, o);
 
@@ -41,7 +49,10 @@ describe("slash commands", () => {
 describe("the composer's texts", () => {
   it.each([
     [{ repos: 0, blocked: true, plan: false, panelActive: false, agentName: "Claude Code" }, "No repos available"],
-    [{ repos: 1, blocked: false, plan: true, panelActive: false, agentName: "Claude Code" }, "Analyze code, plan changes (no file modifications)..."],
+    [
+      { repos: 1, blocked: false, plan: true, panelActive: false, agentName: "Claude Code" },
+      "Analyze code, plan changes (no file modifications)...",
+    ],
     [{ repos: 1, blocked: false, plan: false, panelActive: true, agentName: "Codex" }, "Message Codex..."],
     [{ repos: 1, blocked: false, plan: false, panelActive: false, agentName: "Codex" }, "Ask Codex to code..."],
   ])("placeholder %#", (o, want) => {
@@ -51,7 +62,9 @@ describe("the composer's texts", () => {
   it("counts user and tool messages in the footer and says how to stop while a turn runs", () => {
     const m = (role: "user" | "tool" | "assistant") => ({ id: role, role, content: "", timestamp: 0 });
     expect(footerLine(t, [], false, false)).toBe("New session · AI-generated content — please verify.");
-    expect(footerLine(t, [m("user"), m("tool"), m("tool"), m("assistant")], false, true)).toBe("1 msgs · 2 tools · Esc stops · Enter queues a follow-up");
+    expect(footerLine(t, [m("user"), m("tool"), m("tool"), m("assistant")], false, true)).toBe(
+      "1 msgs · 2 tools · Esc stops · Enter queues a follow-up",
+    );
   });
 
   it("labels the repository chip and filters agents by name or key", () => {

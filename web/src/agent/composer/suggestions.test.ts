@@ -6,7 +6,12 @@ const promptOf = (id: string) => `prompt of ${id}`;
 describe("the welcome's suggestion cards", () => {
   it("come in the order explain, fix, tests, review", () => {
     expect(SUGGESTIONS.map((s) => s.id)).toEqual(["explain", "fix", "tests", "review"]);
-    expect(SUGGESTIONS.map((s) => s.titleKey)).toEqual(["agentic:sugExplainTitle", "agentic:sugFixTitle", "agentic:sugTestsTitle", "agentic:sugReviewTitle"]);
+    expect(SUGGESTIONS.map((s) => s.titleKey)).toEqual([
+      "agentic:sugExplainTitle",
+      "agentic:sugFixTitle",
+      "agentic:sugTestsTitle",
+      "agentic:sugReviewTitle",
+    ]);
   });
 
   it.each([

@@ -22,7 +22,12 @@ export interface SuggestionClick {
 // A click on the marked card takes back both the mark and its prompt. While the field holds
 // text of the user's own the cards are dimmed and a click changes nothing: a draft is never
 // replaced unasked.
-export function clickSuggestion(mark: string | null, card: string, prompt: string, text: string): SuggestionClick | null {
+export function clickSuggestion(
+  mark: string | null,
+  card: string,
+  prompt: string,
+  text: string,
+): SuggestionClick | null {
   if (cardsDimmed(text, mark)) return null;
   return mark === card ? { marked: null, text: "" } : { marked: card, text: prompt };
 }

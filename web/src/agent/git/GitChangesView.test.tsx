@@ -5,7 +5,9 @@ import "../../i18n";
 import { fakeBridge } from "../../testSupport/fakeTransport";
 import { GitChangesView } from "./GitChangesView";
 
-const WS = JSON.stringify([{ path: "/w/team.code-workspace", name: "team", folders: [{ path: "/w/a" }, { path: "/w/plain" }] }]);
+const WS = JSON.stringify([
+  { path: "/w/team.code-workspace", name: "team", folders: [{ path: "/w/a" }, { path: "/w/plain" }] },
+]);
 
 function core() {
   const { transport, client } = fakeBridge((call) => {
@@ -13,9 +15,19 @@ function core() {
     if (call.cmd === "get_ssh_connections") return { value: [] };
     if (call.cmd === "git_status") {
       if (call.args.dir === "/w/plain") return { error: "Not a git repository: /w/plain" };
-      return { value: { repo_path: "/w/a", repo_name: "a", branch: "main", files: [{ path: "f.txt", status: "M", staged: false }], ahead: 0, behind: 0 } };
+      return {
+        value: {
+          repo_path: "/w/a",
+          repo_name: "a",
+          branch: "main",
+          files: [{ path: "f.txt", status: "M", staged: false }],
+          ahead: 0,
+          behind: 0,
+        },
+      };
     }
-    if (call.cmd === "git_changes") return { value: [{ path: "f.txt", status: "M", additions: 1, deletions: 0, diff: "" }] };
+    if (call.cmd === "git_changes")
+      return { value: [{ path: "f.txt", status: "M", additions: 1, deletions: 0, diff: "" }] };
     return undefined;
   });
   installBridge(client);
@@ -48,7 +60,9 @@ describe("the git panel's view", () => {
     expect(reads()).toBe(first + 1);
     // The folder git does not answer for is no repository of the menu.
     fireEvent.click(screen.getByTestId("ag-git-repo-button"));
-    expect([...document.querySelectorAll("[role=menuitem][data-key]")].map((e) => e.getAttribute("data-key"))).toEqual(["local:/w/a"]);
+    expect([...document.querySelectorAll("[role=menuitem][data-key]")].map((e) => e.getAttribute("data-key"))).toEqual([
+      "local:/w/a",
+    ]);
     view.unmount();
     await act(async () => vi.advanceTimersByTime(60_000));
     expect(reads()).toBe(first + 1);

@@ -149,7 +149,13 @@ export function GitChangesView() {
   };
   const aiCommit = (agent: string) => {
     if (!s.repo) return;
-    const prompt = aiCommitPrompt(s.status?.repo_path || s.repo.path, s.status?.repo_name || s.repo.name, s.status?.branch, files, t);
+    const prompt = aiCommitPrompt(
+      s.status?.repo_path || s.repo.path,
+      s.status?.repo_name || s.repo.name,
+      s.status?.branch,
+      files,
+      t,
+    );
     dispatchWindowEvent(AGENTIC_SEND_PROMPT_EVENT, { agent, prompt });
   };
   const onMessageKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -163,8 +169,20 @@ export function GitChangesView() {
     const { name, dirs } = pathParts(f.path);
     const chosen = f.path === s.selectedPath;
     return (
-      <li key={`${f.staged ? "s" : "c"}:${f.path}`} className={`vk-ag-row${chosen ? " vk-ag-row-on" : ""}`} data-testid="ag-git-file" data-path={f.path} data-staged={f.staged}>
-        <button type="button" className="vk-ag-row-main" aria-pressed={chosen} title={f.path} onClick={() => panel.select(f.path)}>
+      <li
+        key={`${f.staged ? "s" : "c"}:${f.path}`}
+        className={`vk-ag-row${chosen ? " vk-ag-row-on" : ""}`}
+        data-testid="ag-git-file"
+        data-path={f.path}
+        data-staged={f.staged}
+      >
+        <button
+          type="button"
+          className="vk-ag-row-main"
+          aria-pressed={chosen}
+          title={f.path}
+          onClick={() => panel.select(f.path)}
+        >
           <span className="vk-ag-row-name">{name}</span>
           {dirs && <span className="vk-ag-row-dirs">{dirs}</span>}
           <span className="vk-ag-letter" style={{ color: statusColor(f.status) }} title={statusLabel(f.status, t)}>
@@ -189,9 +207,21 @@ export function GitChangesView() {
     <div className="vk-ag-git" data-testid="agent-git-changes" aria-busy={s.busy || s.loading}>
       <div className="vk-ag-toolbar">
         <div className="vk-ag-repo-menu" onKeyDown={onMenuKey}>
-          <button ref={menuButton} type="button" className="vk-button" aria-haspopup="menu" aria-expanded={menuOpen} data-testid="ag-git-repo-button" onClick={() => setMenuOpen((o) => !o)}>
+          <button
+            ref={menuButton}
+            type="button"
+            className="vk-button"
+            aria-haspopup="menu"
+            aria-expanded={menuOpen}
+            data-testid="ag-git-repo-button"
+            onClick={() => setMenuOpen((o) => !o)}
+          >
             <span>{s.repo?.name || t("agentWork:noRepository")}</span>
-            {s.repo && <span className="vk-ag-tag">{s.repo.mode === "ssh" ? t("agentWork:tagSsh") : t("agentWork:tagLocal")}</span>}
+            {s.repo && (
+              <span className="vk-ag-tag">
+                {s.repo.mode === "ssh" ? t("agentWork:tagSsh") : t("agentWork:tagLocal")}
+              </span>
+            )}
           </button>
           {menuOpen && (
             <div ref={menuRef} className="vk-ag-menu" role="menu" aria-label={t("agentWork:repositories")}>
@@ -232,7 +262,13 @@ export function GitChangesView() {
           <span className="vk-r-del"> -{totals.deletions}</span>
         </span>
         <span className="vk-header-fill" />
-        <button type="button" className={`vk-icon-button${s.busy || s.loading ? " vk-spin" : ""}`} aria-label={t("agentWork:refresh")} title={t("agentWork:refresh")} onClick={() => void panel.refresh()}>
+        <button
+          type="button"
+          className={`vk-icon-button${s.busy || s.loading ? " vk-spin" : ""}`}
+          aria-label={t("agentWork:refresh")}
+          title={t("agentWork:refresh")}
+          onClick={() => void panel.refresh()}
+        >
           ⟳
         </button>
         <button type="button" className="vk-button" disabled={s.busy || !s.repo} onClick={() => void panel.run("pull")}>
@@ -241,7 +277,13 @@ export function GitChangesView() {
         <button type="button" className="vk-button" disabled={s.busy || !s.repo} onClick={() => void panel.run("push")}>
           {t("agentWork:push")}
         </button>
-        <button type="button" className="vk-button" disabled={s.busy || !s.repo} title={t("agentWork:syncTooltip")} onClick={() => void panel.run("sync")}>
+        <button
+          type="button"
+          className="vk-button"
+          disabled={s.busy || !s.repo}
+          title={t("agentWork:syncTooltip")}
+          onClick={() => void panel.run("sync")}
+        >
           {t("agentWork:sync")}
         </button>
       </div>
@@ -254,16 +296,32 @@ export function GitChangesView() {
         <textarea
           rows={2}
           aria-label={t("agentWork:commitPlaceholder")}
-          placeholder={stagedCount > 0 ? t("agentWork:commitPlaceholderStaged", { n: stagedCount }) : t("agentWork:commitPlaceholder")}
+          placeholder={
+            stagedCount > 0
+              ? t("agentWork:commitPlaceholderStaged", { n: stagedCount })
+              : t("agentWork:commitPlaceholder")
+          }
           value={s.message}
           onChange={(e) => panel.store.setState({ message: e.target.value })}
           onKeyDown={onMessageKey}
         />
         <div className="vk-ag-commit-actions">
           {agents.length > 0 && (
-            <span className="vk-ag-ai" role="group" title={t("agentWork:commitWithAi")} aria-label={t("agentWork:commitWithAi")}>
+            <span
+              className="vk-ag-ai"
+              role="group"
+              title={t("agentWork:commitWithAi")}
+              aria-label={t("agentWork:commitWithAi")}
+            >
               {agents.map((a) => (
-                <button key={a} type="button" className="vk-button" data-agent={a} disabled={!s.repo} onClick={() => aiCommit(a)}>
+                <button
+                  key={a}
+                  type="button"
+                  className="vk-button"
+                  data-agent={a}
+                  disabled={!s.repo}
+                  onClick={() => aiCommit(a)}
+                >
                   {t("agentWork:aiCommitWith", { agent: agentDisplayName(a) })}
                 </button>
               ))}
@@ -272,7 +330,12 @@ export function GitChangesView() {
           <button type="button" className="vk-button" disabled={!canCommit} onClick={() => void panel.run("commit")}>
             {t("agentWork:commit")}
           </button>
-          <button type="button" className="vk-button primary" disabled={!canCommit} onClick={() => void panel.run("commitPush")}>
+          <button
+            type="button"
+            className="vk-button primary"
+            disabled={!canCommit}
+            onClick={() => void panel.run("commitPush")}
+          >
             {t("agentWork:commitPush")}
           </button>
         </div>
@@ -289,7 +352,12 @@ export function GitChangesView() {
               onChange={(e) => panel.store.setState({ filter: e.target.value })}
             />
             {files.length > 0 && (
-              <button type="button" className="vk-button" disabled={s.busy} onClick={() => void panel.run(stagedCount > 0 ? "unstageAll" : "stageAll")}>
+              <button
+                type="button"
+                className="vk-button"
+                disabled={s.busy}
+                onClick={() => void panel.run(stagedCount > 0 ? "unstageAll" : "stageAll")}
+              >
                 {stagedCount > 0 ? t("agentWork:unstageAll") : t("agentWork:stageAll")}
               </button>
             )}
@@ -340,7 +408,13 @@ export function GitChangesView() {
                 {selected?.deletions !== undefined && <span className="vk-r-del">-{selected.deletions}</span>}
               </div>
               {selected?.diff ? (
-                <DiffView key={selectedFile.path} text={selected.diff} initialMode="split" toolbar={false} maxHeight={null} />
+                <DiffView
+                  key={selectedFile.path}
+                  text={selected.diff}
+                  initialMode="split"
+                  toolbar={false}
+                  maxHeight={null}
+                />
               ) : (
                 <div className="vk-empty-state">{t("agentWork:loadingDiff")}</div>
               )}

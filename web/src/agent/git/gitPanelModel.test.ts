@@ -14,13 +14,25 @@ import {
   workspaceFolderPaths,
 } from "./gitPanelModel";
 
-const t = (k: string) => ({ "agentic:stateModified": "Modified", "agentic:stateUntracked": "Untracked", "agentic:stateAdded": "Added" })[k] ?? k;
+const t = (k: string) =>
+  ({ "agentic:stateModified": "Modified", "agentic:stateUntracked": "Untracked", "agentic:stateAdded": "Added" })[k] ??
+  k;
 
 describe("the repositories offered", () => {
   it("takes every workspace's folders, relative ones from the file's folder, once each", () => {
     const ws = [
-      { path: "/w/team/team.code-workspace", name: "team", mainDirectory: "/w/team", folders: [{ path: "../shared" }, { path: "." }, { path: "/abs/a", resolved_path: "/real/a" }] },
-      { path: "/w/other.code-workspace", name: "other", mainDirectory: "/w", folders: [{ path: "team/../shared" }, { path: "b" }] },
+      {
+        path: "/w/team/team.code-workspace",
+        name: "team",
+        mainDirectory: "/w/team",
+        folders: [{ path: "../shared" }, { path: "." }, { path: "/abs/a", resolved_path: "/real/a" }],
+      },
+      {
+        path: "/w/other.code-workspace",
+        name: "other",
+        mainDirectory: "/w",
+        folders: [{ path: "team/../shared" }, { path: "b" }],
+      },
     ];
     expect(workspaceFolderPaths(ws)).toEqual(["/w/shared", "/w/team", "/real/a", "/w/b"]);
   });
@@ -36,7 +48,10 @@ describe("the repositories offered", () => {
           { sshConnectionId: 4, remotePath: "" },
         ],
       ],
-      [{ id: 3, name: "prod" }, { id: 4, name: "", host: "h4" }],
+      [
+        { id: 3, name: "prod" },
+        { id: 4, name: "", host: "h4" },
+      ],
       "all",
     );
     expect(repos).toEqual([
@@ -50,9 +65,19 @@ describe("the repositories offered", () => {
   });
 
   it.each([
-    ["the chat's local repository", { repoMode: "local", repoPath: "/w/a", repoName: "a", repoKey: "local:/w/a" }, null, "local:/w/a"],
+    [
+      "the chat's local repository",
+      { repoMode: "local", repoPath: "/w/a", repoName: "a", repoKey: "local:/w/a" },
+      null,
+      "local:/w/a",
+    ],
     ["a key made from mode and path", { repoMode: "ssh", repoPath: "/srv/x", sshConnId: 2 }, null, "ssh:/srv/x"],
-    ["the repository already chosen", { repoMode: "local", repoPath: "/w/a", repoKey: "local:/w/a" }, "local:/w/a", null],
+    [
+      "the repository already chosen",
+      { repoMode: "local", repoPath: "/w/a", repoKey: "local:/w/a" },
+      "local:/w/a",
+      null,
+    ],
     ["a control-panel repository", { repoMode: "local", repoPath: "x", repoKey: "pdl:x" }, null, null],
     ["a context without a path", { repoMode: "local", repoPath: "" }, null, null],
     ["another mode", { repoMode: "pandrel", repoPath: "/x" }, null, null],
@@ -65,7 +90,14 @@ describe("status answers and the file rail", () => {
   it("reads a host's status with its defaults and no counts", () => {
     const repo = { key: "ssh:1:/r", name: "r", path: "/r", mode: "ssh" as const, sshConnId: 1 };
     expect(statusFromRemote({ files: [{ path: "a", status: "M", staged: false }] }, repo)).toEqual({
-      status: { repo_path: "/r", repo_name: "r", branch: "HEAD", files: [{ path: "a", status: "M", staged: false }], ahead: 0, behind: 0 },
+      status: {
+        repo_path: "/r",
+        repo_name: "r",
+        branch: "HEAD",
+        files: [{ path: "a", status: "M", staged: false }],
+        ahead: 0,
+        behind: 0,
+      },
       changes: [{ path: "a", status: "M" }],
     });
   });
@@ -76,7 +108,12 @@ describe("status answers and the file rail", () => {
     ["the first when none", null, ["a"], "a"],
     ["none on a clean tree", "a", [], null],
   ])("the chosen file is %s", (_n, current, paths, want) => {
-    expect(keptSelection(current, paths.map((path) => ({ path })))).toBe(want);
+    expect(
+      keptSelection(
+        current,
+        paths.map((path) => ({ path })),
+      ),
+    ).toBe(want);
   });
 
   it("splits staged from changed and filters by path, case aside", () => {
@@ -107,8 +144,16 @@ describe("status answers and the file rail", () => {
 
 describe("commits", () => {
   it("takes the index alone only when something is staged", () => {
-    expect(localCommitArgs("/r", "m", [{ path: "a", status: "M", staged: true }, { path: "b", status: "M", staged: false }])).toEqual({ dir: "/r", message: "m", stagedOnly: true });
-    expect(localCommitArgs("/r", "m", [{ path: "b", status: "M", staged: false }])).toEqual({ dir: "/r", message: "m" });
+    expect(
+      localCommitArgs("/r", "m", [
+        { path: "a", status: "M", staged: true },
+        { path: "b", status: "M", staged: false },
+      ]),
+    ).toEqual({ dir: "/r", message: "m", stagedOnly: true });
+    expect(localCommitArgs("/r", "m", [{ path: "b", status: "M", staged: false }])).toEqual({
+      dir: "/r",
+      message: "m",
+    });
   });
 
   it.each([

@@ -1,6 +1,11 @@
 // The rules of agent mode's git panel, apart from the view: which repositories it offers, what a
 // status answer becomes, the file rail's groups, and the prompt an "AI commit" hands to an agent.
-import { folderOfFile, resolveAgainst, type WorkspaceEntry, type WorkspaceFolderEntry } from "../../terminal/explorer/workspaces";
+import {
+  folderOfFile,
+  resolveAgainst,
+  type WorkspaceEntry,
+  type WorkspaceFolderEntry,
+} from "../../terminal/explorer/workspaces";
 import { lastPathSegment } from "../../terminal/pathSegment";
 
 export type GitRepoMode = "local" | "ssh";
@@ -124,7 +129,13 @@ export function repoFromContext(ctx: ChatContext | null | undefined, current: st
 
 export function isAgentGitRepo(v: unknown): v is AgentGitRepo {
   const r = v as Partial<AgentGitRepo> | null;
-  return typeof r === "object" && r !== null && typeof r.key === "string" && typeof r.path === "string" && (r.mode === "local" || r.mode === "ssh");
+  return (
+    typeof r === "object" &&
+    r !== null &&
+    typeof r.key === "string" &&
+    typeof r.path === "string" &&
+    (r.mode === "local" || r.mode === "ssh")
+  );
 }
 
 export interface RemoteStatusAnswer {
@@ -136,7 +147,10 @@ export interface RemoteStatusAnswer {
   behind?: number;
 }
 
-export function statusFromRemote(a: RemoteStatusAnswer, repo: AgentGitRepo): { status: PanelStatus; changes: PanelChange[] } {
+export function statusFromRemote(
+  a: RemoteStatusAnswer,
+  repo: AgentGitRepo,
+): { status: PanelStatus; changes: PanelChange[] } {
   const files = (a.files ?? []).map((f) => ({ path: f.path, status: f.status, staged: !!f.staged }));
   return {
     status: {

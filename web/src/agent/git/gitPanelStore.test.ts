@@ -7,7 +7,15 @@ type Call = [string, Record<string, unknown>];
 
 const local: AgentGitRepo = { key: "local:/r", name: "r", path: "/r", mode: "local" };
 const remote: AgentGitRepo = { key: "ssh:7:/srv/r", name: "r", path: "/srv/r", mode: "ssh", sshConnId: 7 };
-const conn = { id: 7, name: "box", host: "h", port: 2222, username: "u", authType: "password", passphrase: "pw" } as SavedConnection;
+const conn = {
+  id: 7,
+  name: "box",
+  host: "h",
+  port: 2222,
+  username: "u",
+  authType: "password",
+  passphrase: "pw",
+} as SavedConnection;
 
 // A panel over scripted answers; `answers` maps a command to its answer or to a function of its
 // arguments, and every call is logged.
@@ -32,7 +40,13 @@ function panel(answers: Record<string, unknown>, repos: AgentGitRepo[] = [local]
 
 const localStatus = (files: { path: string; status: string; staged: boolean }[]) => ({
   git_status: { repo_path: "/r", repo_name: "r", branch: "main", files, ahead: 0, behind: 0 },
-  git_changes: files.map((f) => ({ path: f.path, status: f.status, additions: 1, deletions: 0, diff: `diff of ${f.path}` })),
+  git_changes: files.map((f) => ({
+    path: f.path,
+    status: f.status,
+    additions: 1,
+    deletions: 0,
+    diff: `diff of ${f.path}`,
+  })),
 });
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -40,16 +54,31 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 describe("the git panel's actions", () => {
   it("commits the index alone when something is staged, everything otherwise, and pushes after", async () => {
     for (const [files, want] of [
-      [[{ path: "a b.txt", status: "A", staged: true }, { path: "é.txt", status: "M", staged: false }], { dir: "/r", message: "m", stagedOnly: true }],
+      [
+        [
+          { path: "a b.txt", status: "A", staged: true },
+          { path: "é.txt", status: "M", staged: false },
+        ],
+        { dir: "/r", message: "m", stagedOnly: true },
+      ],
       [[{ path: "é.txt", status: "M", staged: false }], { dir: "/r", message: "m" }],
     ] as const) {
-      const { p, calls, names } = panel({ ...localStatus([...files]), git_commit: { success: true, output: "ok" }, git_push: "" });
+      const { p, calls, names } = panel({
+        ...localStatus([...files]),
+        git_commit: { success: true, output: "ok" },
+        git_push: "",
+      });
       await p.loadRepos();
       await settle();
       p.store.setState({ message: "m" });
       await p.run("commitPush");
       expect(calls.find((c) => c[0] === "git_commit")?.[1]).toEqual(want);
-      expect(names().slice(names().indexOf("git_commit"))).toEqual(["git_commit", "git_push", "git_status", "git_changes"]);
+      expect(names().slice(names().indexOf("git_commit"))).toEqual([
+        "git_commit",
+        "git_push",
+        "git_status",
+        "git_changes",
+      ]);
       expect(p.store.getState().message).toBe("");
     }
   });
@@ -59,7 +88,11 @@ describe("the git panel's actions", () => {
     ["an empty refusal shows its own text", { success: false, output: "" }, "Commit failed"],
     ["a failing command shows its error", new Error("Not a git repository: /r"), "Not a git repository: /r"],
   ])("%s and keeps the message", async (_n, answer, shown) => {
-    const { p, names } = panel({ ...localStatus([{ path: "f", status: "M", staged: false }]), git_commit: answer, git_push: "" });
+    const { p, names } = panel({
+      ...localStatus([{ path: "f", status: "M", staged: false }]),
+      git_commit: answer,
+      git_push: "",
+    });
     await p.loadRepos();
     await settle();
     p.store.setState({ message: "keep me" });
@@ -72,7 +105,11 @@ describe("the git panel's actions", () => {
   it("an action's failure outlives the status reads after it; a status failure goes with the next good read", async () => {
     let statusFails = false;
     const base = localStatus([{ path: "f", status: "M", staged: false }]);
-    const { p } = panel({ ...base, git_status: () => (statusFails ? new Error("index.lock exists") : base.git_status), git_pull: new Error("Pull failed: no upstream") });
+    const { p } = panel({
+      ...base,
+      git_status: () => (statusFails ? new Error("index.lock exists") : base.git_status),
+      git_pull: new Error("Pull failed: no upstream"),
+    });
     await p.loadRepos();
     await settle();
     await p.run("pull");
@@ -88,13 +125,22 @@ describe("the git panel's actions", () => {
   });
 
   it("runs one action at a time and ignores a blank message", async () => {
-    const { p, names, release } = panel({ ...localStatus([{ path: "f", status: "M", staged: false }]), git_add: "", hold: "", git_pull: "" });
+    const { p, names, release } = panel({
+      ...localStatus([{ path: "f", status: "M", staged: false }]),
+      git_add: "",
+      hold: "",
+      git_pull: "",
+    });
     await p.loadRepos();
     await settle();
     const before = names().length;
     p.store.setState({ message: "   " });
     await p.run("commit");
-    expect(names().slice(before).filter((n) => n.startsWith("git_commit"))).toEqual([]);
+    expect(
+      names()
+        .slice(before)
+        .filter((n) => n.startsWith("git_commit")),
+    ).toEqual([]);
     // An action in flight: the second is dropped.
     p.store.setState({ busy: true });
     await p.run("pull");
@@ -108,7 +154,14 @@ describe("the git panel's actions", () => {
   it("stages nothing on a host and only reloads; commits and pushes there with the saved login", async () => {
     const { p, calls, names } = panel(
       {
-        remote_git_status: { remotePath: "/srv/r", repoName: "r", branch: "main", files: [{ path: "x.txt", status: "M", staged: false }], ahead: 0, behind: 0 },
+        remote_git_status: {
+          remotePath: "/srv/r",
+          repoName: "r",
+          branch: "main",
+          files: [{ path: "x.txt", status: "M", staged: false }],
+          ahead: 0,
+          behind: 0,
+        },
         remote_git_diff: "diff x",
         remote_git_commit: "ok",
         remote_git_push: "ok",
@@ -156,13 +209,22 @@ describe("the git panel's actions", () => {
     let answer: (v: unknown) => void = () => {};
     const { p } = panel({
       git_status: (a: Record<string, unknown>) =>
-        a.dir === "/slow" ? new Promise((r) => (answer = r)) : { repo_path: "/r", repo_name: "r", branch: "main", files: [], ahead: 0, behind: 0 },
+        a.dir === "/slow"
+          ? new Promise((r) => (answer = r))
+          : { repo_path: "/r", repo_name: "r", branch: "main", files: [], ahead: 0, behind: 0 },
       git_changes: [],
     });
     p.choose({ key: "local:/slow", name: "slow", path: "/slow", mode: "local" });
     p.choose(local);
     await settle();
-    answer({ repo_path: "/slow", repo_name: "slow", branch: "old", files: [{ path: "z", status: "M", staged: false }], ahead: 0, behind: 0 });
+    answer({
+      repo_path: "/slow",
+      repo_name: "slow",
+      branch: "old",
+      files: [{ path: "z", status: "M", staged: false }],
+      ahead: 0,
+      behind: 0,
+    });
     await settle();
     expect(p.store.getState().repo?.key).toBe("local:/r");
     expect(p.store.getState().status?.branch).toBe("main");

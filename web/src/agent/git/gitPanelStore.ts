@@ -37,7 +37,8 @@ export interface GitPanelState {
   connections: SavedConnection[];
 }
 
-export type GitAction = "stage" | "unstage" | "stageAll" | "unstageAll" | "commit" | "commitPush" | "pull" | "push" | "sync";
+export type GitAction =
+  "stage" | "unstage" | "stageAll" | "unstageAll" | "commit" | "commitPush" | "pull" | "push" | "sync";
 
 export interface GitPanel {
   store: StoreApi<GitPanelState>;
@@ -79,7 +80,14 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
   };
   const remoteArgs = (repo: AgentGitRepo, extra: Record<string, unknown> = {}) => {
     const c = connectionOf(repo);
-    return { host: c.host, port: c.port || 22, username: c.username, repoPath: repo.path, ...deps.remoteCredentials(c), ...extra };
+    return {
+      host: c.host,
+      port: c.port || 22,
+      username: c.username,
+      repoPath: repo.path,
+      ...deps.remoteCredentials(c),
+      ...extra,
+    };
   };
 
   const loadDiff = async (repo: AgentGitRepo, path: string) => {
@@ -89,7 +97,9 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
     try {
       const diff = await deps.invoke<string>("remote_git_diff", remoteArgs(repo, { filePath: path }));
       if (get().repo?.key !== repo.key) return;
-      set({ changes: get().changes.map((c) => (c.path === path ? { ...c, diff: typeof diff === "string" ? diff : "" } : c)) });
+      set({
+        changes: get().changes.map((c) => (c.path === path ? { ...c, diff: typeof diff === "string" ? diff : "" } : c)),
+      });
     } catch (err) {
       if (get().repo?.key === repo.key) set({ error: text(err) });
     }
@@ -143,7 +153,11 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
   const choose = (repo: AgentGitRepo | null, clearFile = false) => {
     const same = get().repo?.key === repo?.key;
     if (!same) statusError = false;
-    set({ repo, ...(clearFile || !same ? { selectedPath: null } : {}), ...(same ? {} : { status: null, changes: [], error: "" }) });
+    set({
+      repo,
+      ...(clearFile || !same ? { selectedPath: null } : {}),
+      ...(same ? {} : { status: null, changes: [], error: "" }),
+    });
     void refresh();
   };
 
@@ -179,14 +193,21 @@ export function createGitPanel(deps: GitPanelDeps): GitPanel {
         return;
       case "unstage":
       case "unstageAll":
-        if (local) await deps.invoke("git_unstage", { dir, paths: action === "unstage" ? paths : files.filter((f) => f.staged).map((f) => f.path) });
+        if (local)
+          await deps.invoke("git_unstage", {
+            dir,
+            paths: action === "unstage" ? paths : files.filter((f) => f.staged).map((f) => f.path),
+          });
         return;
       case "commit":
       case "commitPush": {
         const message = get().message;
         if (!message.trim()) return;
         if (local) {
-          const r = await deps.invoke<{ success?: boolean; output?: string }>("git_commit", localCommitArgs(dir, message, files));
+          const r = await deps.invoke<{ success?: boolean; output?: string }>(
+            "git_commit",
+            localCommitArgs(dir, message, files),
+          );
           if (!r || r.success === false) throw new Error(r?.output || "Commit failed");
           set({ message: "" });
           if (action === "commitPush") await deps.invoke("git_push", { dir });

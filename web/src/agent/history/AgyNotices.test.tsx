@@ -23,7 +23,9 @@ describe("the Antigravity sign-in notice", () => {
     ["Antigravity signed out", "antigravity", false, true],
     ["Antigravity signed in", "antigravity", true, false],
   ])("%s", async (_name, agent, loggedIn, shown) => {
-    const { client, transport } = fakeBridge((call) => (call.cmd === "agy_auth_state" ? { value: { loggedIn, account: null } } : undefined));
+    const { client, transport } = fakeBridge((call) =>
+      call.cmd === "agy_auth_state" ? { value: { loggedIn, account: null } } : undefined,
+    );
     installBridge(client);
     useChatSelection.setState({ agent });
     render(<AgyNotices />);
@@ -34,7 +36,10 @@ describe("the Antigravity sign-in notice", () => {
   });
 
   it("comes when the chat switches to Antigravity and goes when it switches away", async () => {
-    installBridge(fakeBridge((call) => (call.cmd === "agy_auth_state" ? { value: { loggedIn: false, account: null } } : undefined)).client);
+    installBridge(
+      fakeBridge((call) => (call.cmd === "agy_auth_state" ? { value: { loggedIn: false, account: null } } : undefined))
+        .client,
+    );
     useChatSelection.setState({ agent: "claude" });
     render(<AgyNotices />);
     await settle();

@@ -65,7 +65,12 @@ export function AgyNotices() {
       {rotation ? (
         <div className="vk-agy-notice" role="status" data-testid="agy-rotated">
           <span>{rotation}</span>
-          <button type="button" className="vk-button vk-small" aria-label={t("common:close")} onClick={() => setRotation(null)}>
+          <button
+            type="button"
+            className="vk-button vk-small"
+            aria-label={t("common:close")}
+            onClick={() => setRotation(null)}
+          >
             ×
           </button>
         </div>

@@ -63,7 +63,12 @@ export function ChildrenDisplays() {
   return (
     <div className="vk-history-children">
       {chip ? (
-        <button type="button" className="vk-history-chip" data-testid="history-running-child" onClick={() => openIt(chip.id, chip.agent, chip.title)}>
+        <button
+          type="button"
+          className="vk-history-chip"
+          data-testid="history-running-child"
+          onClick={() => openIt(chip.id, chip.agent, chip.title)}
+        >
           <span className="vk-spinner" aria-hidden="true" />
           <span>{chip.agent}</span>
           <span className="vk-history-child-title">{chip.title}</span>
@@ -74,7 +79,12 @@ export function ChildrenDisplays() {
         <div className="vk-history-rail" data-testid="history-children-rail">
           <div className="vk-history-rail-head">{t("agentic:subagentSessions", { count: rail.length })}</div>
           {rail.map((c) => (
-            <button key={c.id} type="button" className="vk-history-rail-row" onClick={() => openIt(c.id, c.agent, c.title)}>
+            <button
+              key={c.id}
+              type="button"
+              className="vk-history-rail-row"
+              onClick={() => openIt(c.id, c.agent, c.title)}
+            >
               <span>{c.agent}</span>
               <span className="vk-history-child-title">{c.title}</span>
               <span className="vk-history-status">{t(`agentic:childStatus_${c.status}`)}</span>
@@ -98,13 +108,31 @@ export function LocalSessionsPanel() {
   const repo = repos.find((r) => r.key === repoKey) ?? chatController.repoByKey(repoKey);
   const name = agentDisplayName(agent);
   return (
-    <section className="vk-history-panel" data-testid="history-sessions-panel" aria-label={t("agentic:localSessionsHead", { agent: name, repo: "" })}>
+    <section
+      className="vk-history-panel"
+      data-testid="history-sessions-panel"
+      aria-label={t("agentic:localSessionsHead", { agent: name, repo: "" })}
+    >
       <header className="vk-history-panel-head">
-        <span>{t("agentic:localSessionsHead", { agent: name, repo: lastSegment(repo?.name ?? "") || repo?.name || "" })}</span>
-        <button type="button" className="vk-button vk-small" title={t("common:refresh")} aria-label={t("common:refresh")} onClick={() => sessionHistory?.reloadSessionList()}>
+        <span>
+          {t("agentic:localSessionsHead", { agent: name, repo: lastSegment(repo?.name ?? "") || repo?.name || "" })}
+        </span>
+        <button
+          type="button"
+          className="vk-button vk-small"
+          title={t("common:refresh")}
+          aria-label={t("common:refresh")}
+          onClick={() => sessionHistory?.reloadSessionList()}
+        >
           ⟳
         </button>
-        <button type="button" className="vk-button vk-small" title={t("common:close")} aria-label={t("common:close")} onClick={() => toggleSessionsPanel()}>
+        <button
+          type="button"
+          className="vk-button vk-small"
+          title={t("common:close")}
+          aria-label={t("common:close")}
+          onClick={() => toggleSessionsPanel()}
+        >
           ×
         </button>
       </header>

@@ -17,7 +17,10 @@ export function rotationText(t: Translate, r: Rotation): string | null {
   if (account === "") return null;
   const refreshed = Array.isArray(r.retired) ? r.retired.length : 0;
   const kept = Array.isArray(r.busy) ? r.busy.length : 0;
-  let text = refreshed > 0 ? t("agentic:accountRotated", { account, count: refreshed }) : t("agentic:accountRotatedNoSessions", { account });
+  let text =
+    refreshed > 0
+      ? t("agentic:accountRotated", { account, count: refreshed })
+      : t("agentic:accountRotatedNoSessions", { account });
   if (kept > 0) text += ` ${t("agentic:accountRotatedBusy", { count: kept })}`;
   return text;
 }

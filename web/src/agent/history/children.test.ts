@@ -2,7 +2,13 @@ import { describe, expect, it } from "vitest";
 import { childChip, childPollDelay, childRail, childStatus, childTitle } from "./children";
 
 const NOW = 1_800_000_000_000;
-const child = (id: string, agoSeconds: number, extra = {}) => ({ id, title: `${id} (@explore subagent)`, updated_at: NOW / 1000 - agoSeconds, agent: "explore", ...extra });
+const child = (id: string, agoSeconds: number, extra = {}) => ({
+  id,
+  title: `${id} (@explore subagent)`,
+  updated_at: NOW / 1000 - agoSeconds,
+  agent: "explore",
+  ...extra,
+});
 
 describe("an OpenCode session's children", () => {
   it.each([

@@ -33,10 +33,17 @@ export function childTitle(title: string | undefined): string {
   return cutCodePoints((title ?? "").replace(SUBAGENT_MENTION, "").replace(/\s+/g, " ").trim(), TITLE_LIMIT);
 }
 
-export const childrenSignature = (list: readonly CliSession[]) => list.map((c) => `${c.id}:${Math.floor(c.updated_at ?? 0)}`).join(",");
+export const childrenSignature = (list: readonly CliSession[]) =>
+  list.map((c) => `${c.id}:${Math.floor(c.updated_at ?? 0)}`).join(",");
 
 function view(c: CliSession, now: number): ChildView {
-  return { id: c.id, agent: c.agent || "subagent", title: childTitle(c.title), status: childStatus(c, now), updatedAt: c.updated_at ?? 0 };
+  return {
+    id: c.id,
+    agent: c.agent || "subagent",
+    title: childTitle(c.title),
+    status: childStatus(c, now),
+    updatedAt: c.updated_at ?? 0,
+  };
 }
 
 export function childRail(list: readonly CliSession[], openId: string | null, now: number): ChildView[] {
@@ -46,7 +53,12 @@ export function childRail(list: readonly CliSession[], openId: string | null, no
     .sort((a, b) => b.updatedAt - a.updatedAt);
 }
 
-export function childChip(list: readonly CliSession[], openId: string | null, parentRunning: boolean, now: number): ChildView | null {
+export function childChip(
+  list: readonly CliSession[],
+  openId: string | null,
+  parentRunning: boolean,
+  now: number,
+): ChildView | null {
   const running = list
     .map((c) => view(c, now))
     .filter((c) => c.status === "running" && c.id !== openId)

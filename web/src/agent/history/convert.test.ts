@@ -3,23 +3,52 @@ import type { ChatMessage } from "../render";
 import { convertRecords, type HistoryRecord, mergeOwnPrompts, readHistoryAnswer, THINKING_PREAMBLE } from "./convert";
 
 const NOW = 1_800_000_000_000;
-const first = (records: HistoryRecord[]) => convertRecords(records, { now: NOW, idPrefix: "cli-hist-", older: false, askFallback: "Needs input" });
+const first = (records: HistoryRecord[]) =>
+  convertRecords(records, { now: NOW, idPrefix: "cli-hist-", older: false, askFallback: "Needs input" });
 const older = (records: HistoryRecord[]) => convertRecords(records, { now: NOW, idPrefix: "cli-hist-9-", older: true });
 
 describe("transcript records become messages", () => {
   it.each<[string, HistoryRecord, Partial<ChatMessage>]>([
-    ["a time in seconds is kept in milliseconds", { role: "user", content: "hi", timestamp: 1_700_000_000 }, { role: "user", timestamp: 1_700_000_000_000 }],
-    ["a timestamp of 5 is counted back from now", { role: "user", content: "hi", timestamp: 5 }, { timestamp: NOW - 1000 }],
-    ["a compaction is a user note", { role: "system", content: "x", kind: "compaction" }, { role: "user", content: "[compact]", compact: "note" }],
-    ["a compaction summary is an assistant summary", { role: "assistant", content: "We did A", kind: "compactionSummary" }, { role: "assistant", content: "We did A", compact: "summary" }],
-    ["thinking keeps its phase", { role: "assistant", content: "hmm", kind: "thinking", model: "m" }, { role: "assistant", phase: "thinking", modelId: "m" }],
+    [
+      "a time in seconds is kept in milliseconds",
+      { role: "user", content: "hi", timestamp: 1_700_000_000 },
+      { role: "user", timestamp: 1_700_000_000_000 },
+    ],
+    [
+      "a timestamp of 5 is counted back from now",
+      { role: "user", content: "hi", timestamp: 5 },
+      { timestamp: NOW - 1000 },
+    ],
+    [
+      "a compaction is a user note",
+      { role: "system", content: "x", kind: "compaction" },
+      { role: "user", content: "[compact]", compact: "note" },
+    ],
+    [
+      "a compaction summary is an assistant summary",
+      { role: "assistant", content: "We did A", kind: "compactionSummary" },
+      { role: "assistant", content: "We did A", compact: "summary" },
+    ],
+    [
+      "thinking keeps its phase",
+      { role: "assistant", content: "hmm", kind: "thinking", model: "m" },
+      { role: "assistant", phase: "thinking", modelId: "m" },
+    ],
     [
       "the reasoning preamble is cut up to its first blank line",
       { role: "user", content: `${THINKING_PREAMBLE} in tags.\nmore rules\n\nfix the bug\n\nplease` },
       { content: "fix the bug\n\nplease" },
     ],
-    ["a preamble without a blank line stays whole", { role: "user", content: `${THINKING_PREAMBLE} only` }, { content: `${THINKING_PREAMBLE} only` }],
-    ["a plain answer keeps model and statistics", { role: "assistant", content: "done", model: "claude-x", stats: { tokens_out: 7 } }, { content: "done", modelId: "claude-x", stats: { tokens_out: 7 } }],
+    [
+      "a preamble without a blank line stays whole",
+      { role: "user", content: `${THINKING_PREAMBLE} only` },
+      { content: `${THINKING_PREAMBLE} only` },
+    ],
+    [
+      "a plain answer keeps model and statistics",
+      { role: "assistant", content: "done", model: "claude-x", stats: { tokens_out: 7 } },
+      { content: "done", modelId: "claude-x", stats: { tokens_out: 7 } },
+    ],
   ])("%s", (_, record, want) => {
     const { messages } = first([record]);
     expect(messages).toHaveLength(1);
@@ -29,13 +58,32 @@ describe("transcript records become messages", () => {
   it("reads a tool with its clipped output, its subagent session, and a failure as failed", () => {
     const big = "x".repeat(25_000);
     const { messages } = first([
-      { role: "assistant", kind: "tool", tool: "bash", content: "ls -la", output: `  ${big}  `, success: true, session_id: "ses_child", model: "m1" },
+      {
+        role: "assistant",
+        kind: "tool",
+        tool: "bash",
+        content: "ls -la",
+        output: `  ${big}  `,
+        success: true,
+        session_id: "ses_child",
+        model: "m1",
+      },
       { role: "assistant", kind: "tool", tool: "", content: "boom", success: false },
     ]);
-    expect(messages[0]).toMatchObject({ role: "tool", toolName: "bash", status: "completed", modelId: "m1", subagentSessionId: "ses_child" });
+    expect(messages[0]).toMatchObject({
+      role: "tool",
+      toolName: "bash",
+      status: "completed",
+      modelId: "m1",
+      subagentSessionId: "ses_child",
+    });
     expect(messages[0].toolCalls?.[0]).toMatchObject({ callId: "hist-call-0", description: "ls -la" });
     expect(messages[0].toolResult?.output).toContain("chars truncated");
-    expect(messages[1]).toMatchObject({ toolName: "tool", status: "error", toolResult: { success: false, output: "failed" } });
+    expect(messages[1]).toMatchObject({
+      toolName: "tool",
+      status: "error",
+      toolResult: { success: false, output: "failed" },
+    });
   });
 
   it("puts a tool_result after two tools on the second alone", () => {
@@ -68,9 +116,19 @@ describe("transcript records become messages", () => {
   });
 
   it("reads ask records as question tools; only the first page takes the pending question", () => {
-    const ask: HistoryRecord = { role: "assistant", kind: "ask", content: JSON.stringify({ question: "Which one?", options: [{ label: "A" }, { label: "B" }] }) };
+    const ask: HistoryRecord = {
+      role: "assistant",
+      kind: "ask",
+      content: JSON.stringify({ question: "Which one?", options: [{ label: "A" }, { label: "B" }] }),
+    };
     const r = first([ask, { ...ask, success: true }]);
-    expect(r.messages[0]).toMatchObject({ role: "tool", toolName: "question", content: "Which one?", status: "pending", phase: "tool" });
+    expect(r.messages[0]).toMatchObject({
+      role: "tool",
+      toolName: "question",
+      content: "Which one?",
+      status: "pending",
+      phase: "tool",
+    });
     expect(r.messages[0].toolCalls?.[0]).toMatchObject({ callId: "hist-ask-0", toolName: "question" });
     expect(r.messages[1].status).toBe("completed");
     expect(r.question).toMatchObject({ question: "Which one?" });
@@ -79,7 +137,11 @@ describe("transcript records become messages", () => {
 
   it.each([
     ["a bare list is the records", [{ role: "user", content: "a" }], { records: 1, truncated: false, hasMore: false }],
-    ["has_more and truncated are read", { messages: [{ role: "user", content: "a" }], truncated: true, has_more: true }, { records: 1, truncated: true, hasMore: true }],
+    [
+      "has_more and truncated are read",
+      { messages: [{ role: "user", content: "a" }], truncated: true, has_more: true },
+      { records: 1, truncated: true, hasMore: true },
+    ],
     ["hasMore is read too", { messages: [], hasMore: true }, { records: 0, truncated: false, hasMore: true }],
     ["nothing usable is an empty page", null, { records: 0, truncated: false, hasMore: false }],
   ])("an answer: %s", (_, answer, want) => {
@@ -88,11 +150,19 @@ describe("transcript records become messages", () => {
   });
 
   it("reads the answer's usage record", () => {
-    expect(readHistoryAnswer({ messages: [], usage: { tokens_in: 4, tokens_out: 6, model: "m" } }).usage).toMatchObject({ used: 10, model: "m" });
+    expect(readHistoryAnswer({ messages: [], usage: { tokens_in: 4, tokens_out: 6, model: "m" } }).usage).toMatchObject(
+      { used: 10, model: "m" },
+    );
   });
 });
 
-const user = (id: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({ id, role: "user", content, timestamp: 0, ...extra });
+const user = (id: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  id,
+  role: "user",
+  content,
+  timestamp: 0,
+  ...extra,
+});
 const asst = (id: string, content: string): ChatMessage => ({ id, role: "assistant", content, timestamp: 0 });
 
 describe("the view's own prompts merged into a read transcript", () => {
@@ -123,7 +193,10 @@ describe("the view's own prompts merged into a read transcript", () => {
   });
 
   it("uses each prompt once: two equal texts match two prompts in order", () => {
-    const own = [user("u1", "again", { files: [{ n: 1, name: "x" }] }), user("u2", "again", { files: [{ n: 1, name: "y" }] })];
+    const own = [
+      user("u1", "again", { files: [{ n: 1, name: "x" }] }),
+      user("u2", "again", { files: [{ n: 1, name: "y" }] }),
+    ];
     const merged = mergeOwnPrompts([user("h0", "again"), user("h1", "again")], own);
     expect(merged.map((m) => m.files?.[0].name)).toEqual(["x", "y"]);
   });

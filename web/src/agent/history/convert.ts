@@ -27,11 +27,13 @@ export interface HistoryPage {
   usage: ContextUsage | null;
 }
 
-const asObject = (v: unknown): Record<string, unknown> | null => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null);
+const asObject = (v: unknown): Record<string, unknown> | null =>
+  typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
 
 // The answer of a read; a bare list is taken as the records.
 export function readHistoryAnswer(answer: unknown): HistoryPage {
-  if (Array.isArray(answer)) return { records: answer.filter(asObject) as HistoryRecord[], truncated: false, hasMore: false, usage: null };
+  if (Array.isArray(answer))
+    return { records: answer.filter(asObject) as HistoryRecord[], truncated: false, hasMore: false, usage: null };
   const o = asObject(answer);
   if (!o) return { records: [], truncated: false, hasMore: false, usage: null };
   const list = Array.isArray(o.messages) ? (o.messages.filter(asObject) as HistoryRecord[]) : [];
@@ -95,7 +97,8 @@ export function convertRecords(records: readonly HistoryRecord[], o: ConvertOpti
       if (found) usage = found;
       return;
     }
-    const ts = typeof r.timestamp === "number" && r.timestamp > SECONDS_FLOOR ? r.timestamp * 1000 : o.now - (count - i) * 1000;
+    const ts =
+      typeof r.timestamp === "number" && r.timestamp > SECONDS_FLOOR ? r.timestamp * 1000 : o.now - (count - i) * 1000;
     const content = text(r.content);
     const modelId = r.model ?? undefined;
     const base = { id, timestamp: ts, status: "completed" as const };
@@ -117,7 +120,15 @@ export function convertRecords(records: readonly HistoryRecord[], o: ConvertOpti
           content: q?.question ?? content,
           phase: "tool",
           status,
-          toolCalls: [{ callId: `hist-ask-${i}`, toolName: "question", description: q?.question ?? cutCodePoints(content, DESCRIPTION_LIMIT), parameters: {}, approved: true }],
+          toolCalls: [
+            {
+              callId: `hist-ask-${i}`,
+              toolName: "question",
+              description: q?.question ?? cutCodePoints(content, DESCRIPTION_LIMIT),
+              parameters: {},
+              approved: true,
+            },
+          ],
           toolResult: { callId: `hist-ask-${i}`, toolName: "question", success: r.success === true, output: content },
         });
         lastTool = out.length - 1;
@@ -142,8 +153,21 @@ export function convertRecords(records: readonly HistoryRecord[], o: ConvertOpti
         toolName,
         content,
         status: r.success === false ? "error" : "completed",
-        toolCalls: [{ callId: `hist-call-${i}`, toolName, description: cutCodePoints(content, DESCRIPTION_LIMIT), parameters: {}, approved: true }],
-        toolResult: { callId: `hist-call-${i}`, toolName, success: r.success !== false, output: output ? clipMiddle(output) : r.success === false ? "failed" : "" },
+        toolCalls: [
+          {
+            callId: `hist-call-${i}`,
+            toolName,
+            description: cutCodePoints(content, DESCRIPTION_LIMIT),
+            parameters: {},
+            approved: true,
+          },
+        ],
+        toolResult: {
+          callId: `hist-call-${i}`,
+          toolName,
+          success: r.success !== false,
+          output: output ? clipMiddle(output) : r.success === false ? "failed" : "",
+        },
       };
       if (modelId) msg.modelId = modelId;
       if (r.session_id) msg.subagentSessionId = r.session_id;

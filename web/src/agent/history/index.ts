@@ -12,7 +12,6 @@ export { useHistoryStore, type CliSession, type HistoryState } from "./historySt
 export { engineQuota, quotaReader } from "./quotaCache";
 export { SessionHistory } from "./sessionHistory";
 
-
 export let sessionHistory: SessionHistory | null = null;
 
 export function attachHistory(controller: ChatController, target: Window = window): () => void {
@@ -33,7 +32,8 @@ export function attachHistory(controller: ChatController, target: Window = windo
   on(OPEN_SUBSESSION_EVENT, (d) => {
     if (typeof d !== "object" || d === null) return;
     const { id, agent, title } = d as { id?: unknown; agent?: unknown; title?: unknown };
-    if (typeof id === "string" && id !== "") void history.openChild(id, typeof agent === "string" ? agent : undefined, typeof title === "string" ? title : "");
+    if (typeof id === "string" && id !== "")
+      void history.openChild(id, typeof agent === "string" ? agent : undefined, typeof title === "string" ? title : "");
   });
   const onVisible = () => {
     if (document.visibilityState === "visible") history.resume();

@@ -6,11 +6,14 @@ describe("the shared quota answer", () => {
     let now = 0;
     const asked: string[] = [];
     let fail = false;
-    const r = quotaReader(async (agent) => {
-      asked.push(agent);
-      if (fail) throw new Error("no");
-      return { agent, updated_at: "", groups: [] };
-    }, () => now);
+    const r = quotaReader(
+      async (agent) => {
+        asked.push(agent);
+        if (fail) throw new Error("no");
+        return { agent, updated_at: "", groups: [] };
+      },
+      () => now,
+    );
     await Promise.all([r.read("antigravity"), r.read("Antigravity")]);
     now = 59_999;
     await r.read("antigravity");

@@ -15,7 +15,10 @@ export interface QuotaReader {
   clear(): void;
 }
 
-export function quotaReader(call: (agent: string) => Promise<QuotaInfo | null>, now: () => number = Date.now): QuotaReader {
+export function quotaReader(
+  call: (agent: string) => Promise<QuotaInfo | null>,
+  now: () => number = Date.now,
+): QuotaReader {
   const cache = new Map<string, Entry>();
   return {
     read(agentIn, force = false) {

@@ -10,14 +10,22 @@ import { type HistoryDeps, SessionHistory } from "./sessionHistory";
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
 const NOW = 1_800_000_000_000;
-const CONNECTION = { id: 7, host: "h.test", port: 2222, username: "dev", authType: "key", keyPath: "/k", passphrase: "secret" } as SavedConnection;
+const CONNECTION = {
+  id: 7,
+  host: "h.test",
+  port: 2222,
+  username: "dev",
+  authType: "key",
+  keyPath: "/k",
+  passphrase: "secret",
+} as SavedConnection;
 
 function harness(answers: Record<string, Answer[]>, { visible = true } = {}) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const toasts: [string, string][] = [];
   const queues = Object.fromEntries(Object.entries(answers).map(([k, v]) => [k, [...v]]));
   const deps: HistoryDeps = {
-    invoke: async <T,>(cmd: string, args: Record<string, unknown>) => {
+    invoke: async <T>(cmd: string, args: Record<string, unknown>) => {
       calls.push({ cmd, args });
       const q = queues[cmd];
       const next = q && q.length > 1 ? q.shift() : q?.[0];
@@ -40,7 +48,12 @@ function harness(answers: Record<string, Answer[]>, { visible = true } = {}) {
   return { calls, of, toasts, chat, sessions, store, history };
 }
 
-const records = (n: number, from = 0) => Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "assistant" : "user", content: `m${from + i}`, timestamp: 1_700_000_000 + from + i }));
+const records = (n: number, from = 0) =>
+  Array.from({ length: n }, (_, i) => ({
+    role: i % 2 ? "assistant" : "user",
+    content: `m${from + i}`,
+    timestamp: 1_700_000_000 + from + i,
+  }));
 
 describe("the session history", () => {
   beforeEach(() => {
@@ -92,7 +105,11 @@ describe("the session history", () => {
     const h = harness({
       cli_read_session: [
         (a: Record<string, unknown>) =>
-          a.skipNewest === 0 ? { messages: records(4, 10), truncated: true, has_more: true } : a.skipNewest === 4 ? { messages: records(2, 8), has_more: true } : { messages: [] },
+          a.skipNewest === 0
+            ? { messages: records(4, 10), truncated: true, has_more: true }
+            : a.skipNewest === 4
+              ? { messages: records(2, 8), has_more: true }
+              : { messages: [] },
       ],
     });
     await h.history.open("cli:s1");
@@ -101,7 +118,14 @@ describe("the session history", () => {
     expect(h.sessions.getState().sessions[key].messages.map((m) => m.content)).toEqual(["m10", "m11", "m12", "m13"]);
     expect(h.toasts.at(-1)).toEqual(["Loaded 4 messages (older turns trimmed)", "info"]);
     await h.history.loadOlder(key);
-    expect(h.sessions.getState().sessions[key].messages.map((m) => m.content)).toEqual(["m8", "m9", "m10", "m11", "m12", "m13"]);
+    expect(h.sessions.getState().sessions[key].messages.map((m) => m.content)).toEqual([
+      "m8",
+      "m9",
+      "m10",
+      "m11",
+      "m12",
+      "m13",
+    ]);
     await h.history.loadOlder(key);
     expect(h.of("cli_read_session").map((c) => c.args.skipNewest)).toEqual([0, 4, 6]);
     expect(h.store.getState().pages[key].hasMore).toBe(false);
@@ -115,7 +139,17 @@ describe("the session history", () => {
     await h.history.open("cli:r1");
     await h.history.loadOlder("cli:r1");
     const [firstRead, second] = h.of("cli_read_session_ssh").map((c) => c.args);
-    expect(firstRead).toEqual({ agent: "claude", path: "/srv/app", sessionId: "r1", skipNewest: 0, host: "h.test", port: 2222, username: "dev", password: null, keyPath: "/k" });
+    expect(firstRead).toEqual({
+      agent: "claude",
+      path: "/srv/app",
+      sessionId: "r1",
+      skipNewest: 0,
+      host: "h.test",
+      port: 2222,
+      username: "dev",
+      password: null,
+      keyPath: "/k",
+    });
     expect(second.skipNewest).toBe(3);
     expect(h.of("cli_read_session")).toHaveLength(0);
   });
@@ -152,13 +186,21 @@ describe("the session history", () => {
     });
     await h.history.loadModels();
     await h.history.open("cli:m");
-    expect(useChatSelection.getState()).toMatchObject({ provider: "anthropic", model: "anthropic/claude-sonnet-4", variant: "high" });
+    expect(useChatSelection.getState()).toMatchObject({
+      provider: "anthropic",
+      model: "anthropic/claude-sonnet-4",
+      variant: "high",
+    });
   });
 
   it("keeps a failed model list's text for the picker", async () => {
     const h = harness({ cli_list_local_models: [new Error("Gemini has no model list: type the model name")] });
     await h.history.loadModels();
-    expect(h.store.getState()).toMatchObject({ models: [], modelsLoading: false, modelError: "Gemini has no model list: type the model name" });
+    expect(h.store.getState()).toMatchObject({
+      models: [],
+      modelsLoading: false,
+      modelError: "Gemini has no model list: type the model name",
+    });
   });
 
   it("polls an OpenCode session's children every 2 s while one runs, 10 s after, none while hidden", async () => {
@@ -181,7 +223,10 @@ describe("the session history", () => {
     expect(h.of("cli_list_child_sessions")).toHaveLength(23);
     h.history.stop();
 
-    const hidden = harness({ cli_read_session: [{ messages: records(1) }], cli_list_child_sessions: [[fresh]] }, { visible: false });
+    const hidden = harness(
+      { cli_read_session: [{ messages: records(1) }], cli_list_child_sessions: [[fresh]] },
+      { visible: false },
+    );
     await hidden.history.open("cli:p");
     await vi.advanceTimersByTimeAsync(30_000);
     expect(hidden.of("cli_list_child_sessions")).toHaveLength(0);

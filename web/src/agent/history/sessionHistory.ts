@@ -51,7 +51,12 @@ export interface Remote {
   keyPath: string | null;
 }
 
-export const remoteArgs = (c: SavedConnection): Remote => ({ host: c.host, port: c.port || 22, username: c.username, ...remoteCredentials(c) });
+export const remoteArgs = (c: SavedConnection): Remote => ({
+  host: c.host,
+  port: c.port || 22,
+  username: c.username,
+  ...remoteCredentials(c),
+});
 
 export class SessionHistory {
   private listSerial = 0;
@@ -93,7 +98,12 @@ export class SessionHistory {
 
   // The command and arguments of one read of the agent's store, local or on the host; null for
   // an SSH repository whose connection is gone.
-  private async target(repo: RepoTarget, local: string, ssh: string, args: Record<string, unknown>): Promise<[string, Record<string, unknown>] | null> {
+  private async target(
+    repo: RepoTarget,
+    local: string,
+    ssh: string,
+    args: Record<string, unknown>,
+  ): Promise<[string, Record<string, unknown>] | null> {
     if (repo.mode !== "ssh") return [local, args];
     const c = await this.connectionOf(repo);
     return c ? [ssh, { ...args, ...remoteArgs(c) }] : null;
@@ -156,17 +166,24 @@ export class SessionHistory {
   async open(key: string, givenAgent?: string): Promise<void> {
     const id = idOf(key);
     // A conversation of this page running that session is the live one: no read of the store.
-    const live = Object.values(this.chat.sessions.getState().sessions).find((c) => c.running && c.messages.length > 0 && (c.key === key || c.cliSessionId === id));
+    const live = Object.values(this.chat.sessions.getState().sessions).find(
+      (c) => c.running && c.messages.length > 0 && (c.key === key || c.cliSessionId === id),
+    );
     if (live) {
       this.chat.setActiveKey(live.key);
-      this.chat.view.setState({ currentTask: { key: live.key, repoKey: live.context?.repoKey ?? useChatSelection.getState().repoKey ?? "" } });
+      this.chat.view.setState({
+        currentTask: { key: live.key, repoKey: live.context?.repoKey ?? useChatSelection.getState().repoKey ?? "" },
+      });
       this.set({ panelOpen: false });
       return;
     }
     const listed = this.state.listed.find((s) => s.id === id);
     const agent = listed?.agent || givenAgent || this.state.listedAgent || useChatSelection.getState().agent;
     if (listed?.parent_id) {
-      this.set({ openChild: { id, parentId: listed.parent_id, agent, title: listed.title ?? "" }, rootParent: listed.parent_id });
+      this.set({
+        openChild: { id, parentId: listed.parent_id, agent, title: listed.title ?? "" },
+        rootParent: listed.parent_id,
+      });
     } else {
       this.set({ openChild: null, rootParent: id });
     }
@@ -220,7 +237,12 @@ export class SessionHistory {
     await this.readFirst(id, session?.agent ?? session?.context?.agent ?? undefined, options, key);
   }
 
-  async readFirst(rawId: string, agentIn: string | undefined, o: { silent: boolean; allowRunning: boolean }, keyIn?: string): Promise<void> {
+  async readFirst(
+    rawId: string,
+    agentIn: string | undefined,
+    o: { silent: boolean; allowRunning: boolean },
+    keyIn?: string,
+  ): Promise<void> {
     const id = idOf(rawId);
     const key = keyIn ?? `cli:${id}`;
     const agent = agentIn || useChatSelection.getState().agent;
@@ -235,7 +257,12 @@ export class SessionHistory {
       this.chat.setActiveKey(key);
       return;
     }
-    const call = await this.target(repo, "cli_read_session", "cli_read_session_ssh", { agent, path: repo.path, sessionId: id, skipNewest: 0 });
+    const call = await this.target(repo, "cli_read_session", "cli_read_session_ssh", {
+      agent,
+      path: repo.path,
+      sessionId: id,
+      skipNewest: 0,
+    });
     if (!call) {
       this.deps.toast(t("agentic:sshConnectionNotFound"), "error");
       return;
@@ -247,13 +274,23 @@ export class SessionHistory {
     }
     try {
       const page = readHistoryAnswer(await this.deps.invoke<unknown>(call[0], call[1]));
-      this.set({ pages: { ...this.state.pages, [key]: { hasMore: page.hasMore, loaded: page.records.length, loadingOlder: false } } });
+      this.set({
+        pages: {
+          ...this.state.pages,
+          [key]: { hasMore: page.hasMore, loaded: page.records.length, loadingOlder: false },
+        },
+      });
       if (page.records.length === 0) {
         this.makeActive(key, id, agent);
         if (!o.silent) this.deps.toast(t("agentic:noTranscript"), "info");
         return;
       }
-      const converted = convertRecords(page.records, { now: this.deps.now(), idPrefix: "cli-hist-", older: false, askFallback: t("agentic:askNeedsInput") });
+      const converted = convertRecords(page.records, {
+        now: this.deps.now(),
+        idPrefix: "cli-hist-",
+        older: false,
+        askFallback: t("agentic:askNeedsInput"),
+      });
       const existing = this.chat.sessions.getState().sessions[key]?.messages ?? [];
       const messages = mergeOwnPrompts(converted.messages, existing);
       const s = this.chat.sessions.getState();
@@ -269,7 +306,10 @@ export class SessionHistory {
       if (model) this.applyModel(model);
       if (!o.silent) {
         const n = page.records.length;
-        this.deps.toast(page.truncated ? t("agentic:loadedMessagesTrimmed", { count: n }) : t("agentic:loadedMessages", { count: n }), page.truncated ? "info" : "success");
+        this.deps.toast(
+          page.truncated ? t("agentic:loadedMessagesTrimmed", { count: n }) : t("agentic:loadedMessages", { count: n }),
+          page.truncated ? "info" : "success",
+        );
       }
     } catch (err) {
       this.deps.toast(t("agentic:failedLoadHistory", { message: errorText(err) }), "error");
@@ -288,17 +328,27 @@ export class SessionHistory {
     const repo = this.readableRepo();
     if (!id || !repo) return;
     const agent = session?.agent ?? useChatSelection.getState().agent;
-    const setPage = (p: Partial<typeof page>) => this.set({ pages: { ...this.state.pages, [key]: { ...this.state.pages[key], ...p } } });
+    const setPage = (p: Partial<typeof page>) =>
+      this.set({ pages: { ...this.state.pages, [key]: { ...this.state.pages[key], ...p } } });
     setPage({ loadingOlder: true });
     try {
-      const call = await this.target(repo, "cli_read_session", "cli_read_session_ssh", { agent, path: repo.path, sessionId: id, skipNewest: page.loaded });
+      const call = await this.target(repo, "cli_read_session", "cli_read_session_ssh", {
+        agent,
+        path: repo.path,
+        sessionId: id,
+        skipNewest: page.loaded,
+      });
       if (!call) return;
       const answer = readHistoryAnswer(await this.deps.invoke<unknown>(call[0], call[1]));
       if (answer.records.length === 0) {
         setPage({ hasMore: false });
         return;
       }
-      const converted = convertRecords(answer.records, { now: this.deps.now(), idPrefix: `cli-hist-${this.deps.now()}-`, older: true });
+      const converted = convertRecords(answer.records, {
+        now: this.deps.now(),
+        idPrefix: `cli-hist-${this.deps.now()}-`,
+        older: true,
+      });
       const current = this.chat.sessions.getState().sessions[key]?.messages ?? [];
       this.chat.sessions.getState().setMessages(key, [...converted.messages, ...current]);
       setPage({ hasMore: answer.hasMore, loaded: page.loaded + answer.records.length });
@@ -364,7 +414,9 @@ export class SessionHistory {
         try {
           const list = await this.deps.invoke<unknown>("cli_list_child_sessions", { parentId: parent });
           if (this.state.rootParent !== parent) return;
-          const children = (Array.isArray(list) ? list : []).filter((c) => c && typeof c.id === "string") as CliSession[];
+          const children = (Array.isArray(list) ? list : []).filter(
+            (c) => c && typeof c.id === "string",
+          ) as CliSession[];
           const sig = childrenSignature(children);
           if (sig !== this.childSig) {
             this.childSig = sig;
@@ -375,7 +427,10 @@ export class SessionHistory {
         }
       }
       if (this.state.rootParent !== parent) return;
-      this.childTimer = this.deps.setTimeout(() => void round(), childPollDelay(this.parentRunning(), this.state.children, this.deps.now()));
+      this.childTimer = this.deps.setTimeout(
+        () => void round(),
+        childPollDelay(this.parentRunning(), this.state.children, this.deps.now()),
+      );
     };
     void round();
   }

@@ -32,7 +32,12 @@ export const ROW_PAGE = 100;
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err ?? ""));
 
-const TAB_KEYS: Record<MarketTab, string> = { all: "marketplace:tabAll", skill: "marketplace:tabSkills", mcp: "marketplace:tabMcp", plugin: "marketplace:tabPlugins" };
+const TAB_KEYS: Record<MarketTab, string> = {
+  all: "marketplace:tabAll",
+  skill: "marketplace:tabSkills",
+  mcp: "marketplace:tabMcp",
+  plugin: "marketplace:tabPlugins",
+};
 const ACTION_KEYS: Record<EntryAction, string> = {
   install: "marketplace:install",
   enable: "marketplace:enable",
@@ -145,7 +150,15 @@ export function MarketplaceView() {
     <div className="vk-mk" data-testid="agent-marketplace">
       <div className="vk-mk-agents" role="tablist" aria-label={t("marketplace:agents")}>
         {MARKET_AGENTS.map((a) => (
-          <button key={a} type="button" role="tab" aria-selected={a === agent} data-agent={a} className={`vk-mk-agent${a === agent ? " vk-mk-on" : ""}`} onClick={() => setAgent(a)}>
+          <button
+            key={a}
+            type="button"
+            role="tab"
+            aria-selected={a === agent}
+            data-agent={a}
+            className={`vk-mk-agent${a === agent ? " vk-mk-on" : ""}`}
+            onClick={() => setAgent(a)}
+          >
             <AgentIcon agent={a} size={14} />
             <span>{agentDisplayName(a)}</span>
           </button>
@@ -176,7 +189,14 @@ export function MarketplaceView() {
             );
           })}
         </div>
-        <input type="search" className="vk-input vk-mk-search" placeholder={t("marketplace:search")} aria-label={t("marketplace:search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          type="search"
+          className="vk-input vk-mk-search"
+          placeholder={t("marketplace:search")}
+          aria-label={t("marketplace:search")}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
       </div>
       {(!caps || !caps.installed) && (
         <div className="vk-mk-note" role="note">
@@ -190,23 +210,34 @@ export function MarketplaceView() {
               <span className="vk-spinner" role="status" aria-label={t("marketplace:loading")} />
             </li>
           )}
-          {!loading && entries.length === 0 && <li className="vk-empty-state">{agent === "cline" ? t("marketplace:noResults") : t("marketplace:noCatalog", { agent: name })}</li>}
+          {!loading && entries.length === 0 && (
+            <li className="vk-empty-state">
+              {agent === "cline" ? t("marketplace:noResults") : t("marketplace:noCatalog", { agent: name })}
+            </li>
+          )}
           {/* The rows of the last answer stay while the next is read: typing does not blank the list. */}
           {entries.slice(0, shownRows).map((e) => (
-              <li key={e.id}>
-                <button type="button" className={`vk-mk-row${e.id === selectedId ? " vk-mk-on" : ""}`} aria-pressed={e.id === selectedId} data-testid="mk-row" data-id={e.id} onClick={() => setSelectedId(e.id)}>
-                  <AgentIcon agent={agent} size={14} />
-                  <span className="vk-mk-name">{e.name}</span>
-                  <span className="vk-mk-badge">{KIND_BADGE[e.kind] ?? e.kind}</span>
-                  {e.verified && (
-                    <span className="vk-mk-verified" title={t("marketplace:verified")}>
-                      ✓
-                    </span>
-                  )}
-                  <span className="vk-mk-tagline">{e.tagline}</span>
-                </button>
-              </li>
-            ))}
+            <li key={e.id}>
+              <button
+                type="button"
+                className={`vk-mk-row${e.id === selectedId ? " vk-mk-on" : ""}`}
+                aria-pressed={e.id === selectedId}
+                data-testid="mk-row"
+                data-id={e.id}
+                onClick={() => setSelectedId(e.id)}
+              >
+                <AgentIcon agent={agent} size={14} />
+                <span className="vk-mk-name">{e.name}</span>
+                <span className="vk-mk-badge">{KIND_BADGE[e.kind] ?? e.kind}</span>
+                {e.verified && (
+                  <span className="vk-mk-verified" title={t("marketplace:verified")}>
+                    ✓
+                  </span>
+                )}
+                <span className="vk-mk-tagline">{e.tagline}</span>
+              </button>
+            </li>
+          ))}
           {entries.length > shownRows && <li ref={listEnd} className="vk-mk-more" aria-hidden="true" />}
         </ul>
         <div className="vk-mk-detail" data-testid="mk-detail">
@@ -222,7 +253,14 @@ export function MarketplaceView() {
               {selected.tagline && <p>{selected.tagline}</p>}
               <div className="vk-mk-actions">
                 {entryActions(agent, selected).map((a) => (
-                  <button key={a} type="button" className={`vk-button${a === "install" ? " primary" : ""}`} data-action={a} disabled={busyId === selected.id} onClick={() => void act(selected, a)}>
+                  <button
+                    key={a}
+                    type="button"
+                    className={`vk-button${a === "install" ? " primary" : ""}`}
+                    data-action={a}
+                    disabled={busyId === selected.id}
+                    onClick={() => void act(selected, a)}
+                  >
                     {a === "install" && busyId === selected.id && <span className="vk-spinner" aria-hidden="true" />}
                     {t(ACTION_KEYS[a])}
                   </button>
@@ -255,9 +293,18 @@ export function MarketplaceView() {
         </div>
       </div>
       {toast && (
-        <div className={`vk-mk-toast ${toast.ok ? "vk-mk-toast-ok" : "vk-mk-toast-error"}`} role={toast.ok ? "status" : "alert"} data-testid="mk-toast">
+        <div
+          className={`vk-mk-toast ${toast.ok ? "vk-mk-toast-ok" : "vk-mk-toast-error"}`}
+          role={toast.ok ? "status" : "alert"}
+          data-testid="mk-toast"
+        >
           <span className="vk-mk-toast-text">{toast.message}</span>
-          <button type="button" className="vk-icon-button" aria-label={t("marketplace:close")} onClick={() => setToast(null)}>
+          <button
+            type="button"
+            className="vk-icon-button"
+            aria-label={t("marketplace:close")}
+            onClick={() => setToast(null)}
+          >
             ×
           </button>
         </div>

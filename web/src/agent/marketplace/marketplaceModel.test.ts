@@ -1,11 +1,37 @@
 import { describe, expect, it } from "vitest";
-import { entriesOf, entryActions, fallbackTab, latestOnly, MARKET_AGENTS, readCapabilities, startingAgent, tabCounts, tabSupported } from "./marketplaceModel";
+import {
+  entriesOf,
+  entryActions,
+  fallbackTab,
+  latestOnly,
+  MARKET_AGENTS,
+  readCapabilities,
+  startingAgent,
+  tabCounts,
+  tabSupported,
+} from "./marketplaceModel";
 
 const caps = (skills: boolean, mcp: boolean, plugins: boolean) => ({ skills, mcp, plugins, installed: true });
 
 describe("the marketplace's choices", () => {
   it("offers the agents in their order, those the catalogue knows only", () => {
-    expect(MARKET_AGENTS).toEqual(["claude", "opencode", "copilot", "codex", "gemini", "cursor", "crush", "amp", "aider", "goose", "cline", "pi", "kilo", "mimo", "muse"]);
+    expect(MARKET_AGENTS).toEqual([
+      "claude",
+      "opencode",
+      "copilot",
+      "codex",
+      "gemini",
+      "cursor",
+      "crush",
+      "amp",
+      "aider",
+      "goose",
+      "cline",
+      "pi",
+      "kilo",
+      "mimo",
+      "muse",
+    ]);
   });
 
   it.each([
@@ -19,12 +45,23 @@ describe("the marketplace's choices", () => {
 
   it("a failed or odd capability answer supports nothing", () => {
     expect(readCapabilities(undefined)).toEqual({ skills: false, mcp: false, plugins: false, installed: false });
-    expect(readCapabilities({ skills: "yes", mcp: true })).toEqual({ skills: false, mcp: true, plugins: false, installed: false });
+    expect(readCapabilities({ skills: "yes", mcp: true })).toEqual({
+      skills: false,
+      mcp: true,
+      plugins: false,
+      installed: false,
+    });
     expect(tabSupported("mcp", null)).toBe(false);
   });
 
   it("counts the kinds of the list, and a non-list is empty", () => {
-    const list = entriesOf([{ id: "a", kind: "mcp" }, { id: "b", kind: "skill" }, { id: "c", kind: "mcp" }, { kind: "mcp" }, { id: "d", kind: "theme" }]);
+    const list = entriesOf([
+      { id: "a", kind: "mcp" },
+      { id: "b", kind: "skill" },
+      { id: "c", kind: "mcp" },
+      { kind: "mcp" },
+      { id: "d", kind: "theme" },
+    ]);
     expect(list.map((e) => e.id)).toEqual(["a", "b", "c", "d"]);
     expect(tabCounts(list)).toEqual({ skill: 1, mcp: 2, plugin: 0 });
     expect(entriesOf({ entries: [] })).toEqual([]);
@@ -60,7 +97,12 @@ describe("the agent the marketplace opens on", () => {
   it.each([
     ["the chat's Claude Code", "claude", ["claude"], "claude"],
     ["the chat's Codex", "codex", ["claude", "codex"], "codex"],
-    ["Antigravity has no marketplace: the first choosable agent that has one", "antigravity", ["antigravity", "gemini"], "gemini"],
+    [
+      "Antigravity has no marketplace: the first choosable agent that has one",
+      "antigravity",
+      ["antigravity", "gemini"],
+      "gemini",
+    ],
     ["nothing offered: cline", "antigravity", ["antigravity"], "cline"],
   ])("%s", (_name, chat, choosable, expected) => {
     expect(startingAgent(chat, choosable)).toBe(expected);

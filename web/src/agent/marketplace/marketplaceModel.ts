@@ -27,7 +27,23 @@ export interface MarketplaceEntry {
   repo?: string | null;
 }
 
-const ORDER = ["claude", "opencode", "copilot", "codex", "gemini", "cursor", "crush", "amp", "aider", "goose", "cline", "pi", "kilo", "mimo", "muse"];
+const ORDER = [
+  "claude",
+  "opencode",
+  "copilot",
+  "codex",
+  "gemini",
+  "cursor",
+  "crush",
+  "amp",
+  "aider",
+  "goose",
+  "cline",
+  "pi",
+  "kilo",
+  "mimo",
+  "muse",
+];
 
 export const MARKET_AGENTS: readonly string[] = ORDER.filter((k) => AGENT_CATALOG.some((a) => a.key === k));
 export const INITIAL_AGENT = "cline";
@@ -50,7 +66,12 @@ export const NO_CAPABILITIES: CliCapabilities = { skills: false, mcp: false, plu
 
 export function readCapabilities(v: unknown): CliCapabilities {
   const c = (v ?? {}) as Partial<CliCapabilities>;
-  return { skills: c.skills === true, mcp: c.mcp === true, plugins: c.plugins === true, installed: c.installed === true };
+  return {
+    skills: c.skills === true,
+    mcp: c.mcp === true,
+    plugins: c.plugins === true,
+    installed: c.installed === true,
+  };
 }
 
 export function tabSupported(tab: MarketTab, caps: CliCapabilities | null): boolean {
@@ -71,7 +92,9 @@ export function tabCounts(entries: readonly MarketplaceEntry[]): Record<EntryKin
 }
 
 export function entriesOf(answer: unknown): MarketplaceEntry[] {
-  return Array.isArray(answer) ? (answer.filter((e) => e && typeof e === "object" && typeof e.id === "string") as MarketplaceEntry[]) : [];
+  return Array.isArray(answer)
+    ? (answer.filter((e) => e && typeof e === "object" && typeof e.id === "string") as MarketplaceEntry[])
+    : [];
 }
 
 export type EntryAction = "install" | "enable" | "disable" | "update" | "uninstall";

@@ -17,9 +17,19 @@ export function ApprovalCard({ chat }: { chat: PanelChat }) {
   if (!a) return null;
   const hasParams = Object.keys(a.parameters).length > 0;
   return (
-    <div className="vk-panel-approval" data-testid="panel-approval" role="group" aria-label={t("settings:shellAccessRequired")}>
+    <div
+      className="vk-panel-approval"
+      data-testid="panel-approval"
+      role="group"
+      aria-label={t("settings:shellAccessRequired")}
+    >
       <div className="vk-panel-approval-head">
-        <span className="vk-panel-tool-icon" style={{ color: toolColour(a.toolName) }} title={a.toolName || t("panelChat:toolIcon")} aria-hidden="true">
+        <span
+          className="vk-panel-tool-icon"
+          style={{ color: toolColour(a.toolName) }}
+          title={a.toolName || t("panelChat:toolIcon")}
+          aria-hidden="true"
+        >
           ⚙
         </span>
         <strong>{t("settings:shellAccessRequired")}</strong>
@@ -29,16 +39,26 @@ export function ApprovalCard({ chat }: { chat: PanelChat }) {
           {a.description}
         </div>
       )}
-      {hasParams && <pre className="vk-panel-approval-params" dir="ltr">{JSON.stringify(a.parameters, null, 2)}</pre>}
+      {hasParams && (
+        <pre className="vk-panel-approval-params" dir="ltr">
+          {JSON.stringify(a.parameters, null, 2)}
+        </pre>
+      )}
       <div className="vk-panel-approval-actions">
-        <button type="button" className="vk-button vk-primary" onClick={() => {
+        <button
+          type="button"
+          className="vk-button vk-primary"
+          onClick={() => {
             void chat.approve(true);
             focusPrompt();
           }}
         >
           {t("agentic:approve")}
         </button>
-        <button type="button" className="vk-button" onClick={() => {
+        <button
+          type="button"
+          className="vk-button"
+          onClick={() => {
             void chat.approve(false);
             focusPrompt();
           }}
@@ -166,7 +186,13 @@ export function GitBox({ chat, dir, agents, onClose, onPrompt }: GitBoxProps) {
               {git.ahead > 0 && ` ↑${git.ahead}`}
               {git.behind > 0 && ` ↓${git.behind}`}
             </span>
-            <button type="button" className="vk-button" aria-label={t("panelChat:gitRefresh")} title={t("panelChat:gitRefresh")} onClick={() => load.current()}>
+            <button
+              type="button"
+              className="vk-button"
+              aria-label={t("panelChat:gitRefresh")}
+              title={t("panelChat:gitRefresh")}
+              onClick={() => load.current()}
+            >
               ↻
             </button>
           </div>
@@ -183,7 +209,13 @@ export function GitBox({ chat, dir, agents, onClose, onPrompt }: GitBoxProps) {
                 {t("ai:commitWith", { agent: a.name })}
               </button>
             ))}
-            <button type="button" className="vk-button vk-primary" disabled={disabled} title={t("git:aiCommit")} onClick={() => commit()}>
+            <button
+              type="button"
+              className="vk-button vk-primary"
+              disabled={disabled}
+              title={t("git:aiCommit")}
+              onClick={() => commit()}
+            >
               {t("agentic:aiCommit")}
             </button>
             <button type="button" className="vk-button" onClick={() => setStaged(new Set(files.map((f) => f.path)))}>
@@ -192,7 +224,9 @@ export function GitBox({ chat, dir, agents, onClose, onPrompt }: GitBoxProps) {
             <button type="button" className="vk-button" onClick={() => setStaged(new Set())}>
               {t("panelChat:gitUnstageAll")}
             </button>
-            <span>{staged.size > 0 ? t("panelChat:gitStaged", { count: staged.size }) : t("panelChat:gitNoStaged")}</span>
+            <span>
+              {staged.size > 0 ? t("panelChat:gitStaged", { count: staged.size }) : t("panelChat:gitNoStaged")}
+            </span>
           </div>
           {files.length === 0 ? (
             <div>{t("panelChat:gitNoChanges")}</div>
@@ -203,7 +237,10 @@ export function GitBox({ chat, dir, agents, onClose, onPrompt }: GitBoxProps) {
                 return (
                   <li key={f.path}>
                     <button type="button" aria-pressed={staged.has(f.path)} onClick={() => toggle(f.path)}>
-                      <span className="vk-panel-git-square" style={{ background: isNew ? "#a3a3a3" : (STATUS_COLOURS[f.status] ?? "#f59e0b") }} />
+                      <span
+                        className="vk-panel-git-square"
+                        style={{ background: isNew ? "#a3a3a3" : (STATUS_COLOURS[f.status] ?? "#f59e0b") }}
+                      />
                       <span dir="auto">{f.path}</span>
                       <span className="vk-dim">{isNew ? t("panelChat:gitNew") : f.status}</span>
                     </button>

@@ -28,20 +28,30 @@ export function PanelChatView({ repoPath }: { repoPath: string }) {
     return () => window.removeEventListener(WINDOW_EVENTS.agenticToggleGitChanges, toggle);
   }, []);
 
-  const agents = AGENT_CATALOG.filter((a) => chatVisibility[a.key] !== false && commitVisibility[a.key] !== false).map((a) => ({ key: a.key, name: a.name }));
+  const agents = AGENT_CATALOG.filter((a) => chatVisibility[a.key] !== false && commitVisibility[a.key] !== false).map(
+    (a) => ({ key: a.key, name: a.name }),
+  );
   const prompt = (text: string, commitAgent?: string) => {
-    if (commitAgent && commitAgent !== useChatSelection.getState().agent) useChatSelection.getState().chooseAgent(commitAgent, false);
+    if (commitAgent && commitAgent !== useChatSelection.getState().agent)
+      useChatSelection.getState().chooseAgent(commitAgent, false);
     void chatController.send({ text });
   };
 
   return (
     <>
       {!connected && <ConnectHint onOpenSettings={() => openPanelSettings()} />}
-      <ChatMessages messages={messages} conversationKey={`pdl:${active?.id ?? ""}`} agent={agent} running={generating} />
+      <ChatMessages
+        messages={messages}
+        conversationKey={`pdl:${active?.id ?? ""}`}
+        agent={agent}
+        running={generating}
+      />
       <div className="vk-panel-boxes">
         <CliOutputBox chat={panelChat} />
         <ApprovalCard chat={panelChat} />
-        {gitOpen && connected && <GitBox chat={panelChat} dir={repoPath} agents={agents} onClose={() => setGitOpen(false)} onPrompt={prompt} />}
+        {gitOpen && connected && (
+          <GitBox chat={panelChat} dir={repoPath} agents={agents} onClose={() => setGitOpen(false)} onPrompt={prompt} />
+        )}
       </div>
     </>
   );

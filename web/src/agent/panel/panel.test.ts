@@ -17,12 +17,20 @@ import {
 } from "./panelStream";
 
 const EMPTY: StreamState = { messages: [], pendingApproval: null, cliOutput: [] };
-const fold = (chunks: unknown[], from: StreamState = EMPTY) => chunks.reduce<StreamState>((s, c, i) => applyChunk(s, c, 1000 + i), from);
+const fold = (chunks: unknown[], from: StreamState = EMPTY) =>
+  chunks.reduce<StreamState>((s, c, i) => applyChunk(s, c, 1000 + i), from);
 const brief = (s: StreamState) => s.messages.map((m) => [m.id, m.role, m.phase ?? "", m.status, m.content]);
 
 describe("stream chunks", () => {
   it.each<[string, unknown[], unknown[][]]>([
-    ["text streams into one message", [{ type: "text", data: "a" }, { type: "text", data: "b" }], [["asst-1000-0", "assistant", "", "streaming", "ab"]]],
+    [
+      "text streams into one message",
+      [
+        { type: "text", data: "a" },
+        { type: "text", data: "b" },
+      ],
+      [["asst-1000-0", "assistant", "", "streaming", "ab"]],
+    ],
     [
       "text after a tool starts a new message",
       [
@@ -38,7 +46,11 @@ describe("stream chunks", () => {
     ],
     [
       "reasoning and thinking share one block, text after it is the answer",
-      [{ type: "reasoning", data: "x" }, { type: "thinking", data: "y" }, { type: "text", data: "z" }],
+      [
+        { type: "reasoning", data: "x" },
+        { type: "thinking", data: "y" },
+        { type: "text", data: "z" },
+      ],
       [
         ["think-1000-0", "assistant", "thinking", "streaming", "xy"],
         ["asst-1002-1", "assistant", "", "streaming", "z"],
@@ -59,7 +71,14 @@ describe("stream chunks", () => {
     ],
     [
       "what does not parse changes nothing",
-      ["not json", { type: "tool_start", data: "{broken" }, { type: "tool_result", data: "[]" }, { type: "approval_required", data: "{" }, { type: "other", data: "x" }, null],
+      [
+        "not json",
+        { type: "tool_start", data: "{broken" },
+        { type: "tool_result", data: "[]" },
+        { type: "approval_required", data: "{" },
+        { type: "other", data: "x" },
+        null,
+      ],
       [],
     ],
   ])("%s", (_name, chunks, want) => {
@@ -67,19 +86,33 @@ describe("stream chunks", () => {
   });
 
   it("gives every message its own id within one millisecond (a batch of chunks, a paused clock)", () => {
-    const chunks = [{ type: "reasoning", data: "x" }, { type: "text", data: "a" }, { type: "tool_start", data: JSON.stringify({ callId: "c", toolName: "bash" }) }, { type: "text", data: "b" }];
+    const chunks = [
+      { type: "reasoning", data: "x" },
+      { type: "text", data: "a" },
+      { type: "tool_start", data: JSON.stringify({ callId: "c", toolName: "bash" }) },
+      { type: "text", data: "b" },
+    ];
     const ids = chunks.reduce<StreamState>((st, c) => applyChunk(st, c, 1000), EMPTY).messages.map((m) => m.id);
     expect(ids).toEqual(["think-1000-0", "asst-1000-1", "tool-c", "asst-1000-3"]);
   });
 
   it("keeps the approval, the last 2,000 CLI lines and at most 20,000 characters of thinking", () => {
     const s = fold([
-      { type: "approval_required", data: JSON.stringify({ callId: "a", toolName: "bash", description: "d", parameters: { c: 1 } }) },
+      {
+        type: "approval_required",
+        data: JSON.stringify({ callId: "a", toolName: "bash", description: "d", parameters: { c: 1 } }),
+      },
       ...Array.from({ length: CLI_OUTPUT_MAX + 5 }, (_, i) => ({ type: "cli_output", data: `l${i}` })),
       { type: "reasoning", data: "r".repeat(THINKING_MAX - 1) },
       { type: "reasoning", data: "st" },
     ]);
-    expect(s.pendingApproval).toEqual({ callId: "a", toolName: "bash", description: "d", parameters: { c: 1 }, approvalRequired: true });
+    expect(s.pendingApproval).toEqual({
+      callId: "a",
+      toolName: "bash",
+      description: "d",
+      parameters: { c: 1 },
+      approvalRequired: true,
+    });
     expect(s.cliOutput.length).toBe(CLI_OUTPUT_MAX);
     expect(s.cliOutput[0]).toBe("l5");
     expect(s.messages[0].content.length).toBe(THINKING_MAX);
@@ -109,8 +142,18 @@ describe("panel rules", () => {
 
   const listed = [{ provider: "p", models: [{ id: "m", name: "M" }] }];
   it.each<[string, unknown, unknown, unknown]>([
-    ["the CLI proxy's when it lists some", { isSuccess: true, returnObject: { providers: [{ provider: "x", Models: [{ id: 1 }] }] } }, { data: listed }, [{ provider: "x", models: [{ id: "1", name: "1" }] }]],
-    ["the settings' when the proxy lists none", { isSuccess: true, returnObject: { providers: [] } }, { data: listed }, listed],
+    [
+      "the CLI proxy's when it lists some",
+      { isSuccess: true, returnObject: { providers: [{ provider: "x", Models: [{ id: 1 }] }] } },
+      { data: listed },
+      [{ provider: "x", models: [{ id: "1", name: "1" }] }],
+    ],
+    [
+      "the settings' when the proxy lists none",
+      { isSuccess: true, returnObject: { providers: [] } },
+      { data: listed },
+      listed,
+    ],
     ["the settings' when the proxy failed", { isSuccess: false }, { returnObject: listed }, listed],
     ["nothing from neither", null, { data: [] }, []],
   ])("providers: %s", (_n, proxy, settings, want) => {
@@ -118,7 +161,9 @@ describe("panel rules", () => {
   });
 
   it("reads repositories from either envelope", () => {
-    expect(repositoriesOf({ returnObject: [{ name: "a", path: "/a" }, { path: "" }, { name: "b" }] })).toEqual([{ name: "a", path: "/a" }]);
+    expect(repositoriesOf({ returnObject: [{ name: "a", path: "/a" }, { path: "" }, { name: "b" }] })).toEqual([
+      { name: "a", path: "/a" },
+    ]);
     expect(repositoriesOf({ data: [{ path: "/b" }] })).toEqual([{ name: "/b", path: "/b" }]);
   });
 
@@ -129,15 +174,32 @@ describe("panel rules", () => {
   });
 
   it.each<[string, ChatMessage[], string, string[]]>([
-    ["the answer's text", [{ id: "a", role: "assistant", content: "streamed", timestamp: 0, status: "streaming" }], "final", ["final completed"]],
-    ["what streamed", [{ id: "a", role: "assistant", content: "streamed", timestamp: 0, status: "streaming" }], "", ["streamed completed"]],
-    ["No response", [{ id: "a", role: "assistant", content: "", timestamp: 0, status: "streaming" }], "", ["No response completed"]],
+    [
+      "the answer's text",
+      [{ id: "a", role: "assistant", content: "streamed", timestamp: 0, status: "streaming" }],
+      "final",
+      ["final completed"],
+    ],
+    [
+      "what streamed",
+      [{ id: "a", role: "assistant", content: "streamed", timestamp: 0, status: "streaming" }],
+      "",
+      ["streamed completed"],
+    ],
+    [
+      "No response",
+      [{ id: "a", role: "assistant", content: "", timestamp: 0, status: "streaming" }],
+      "",
+      ["No response completed"],
+    ],
   ])("an answer completes the last message with %s", (_n, messages, text, want) => {
     expect(completeLast(messages, text).map((m) => `${m.content} ${m.status}`)).toEqual(want);
   });
 
   it("a failed send marks only a still streaming answer", () => {
-    expect(failLast([{ id: "a", role: "assistant", content: "", timestamp: 0, status: "streaming" }], "[500] x")[0]).toMatchObject({
+    expect(
+      failLast([{ id: "a", role: "assistant", content: "", timestamp: 0, status: "streaming" }], "[500] x")[0],
+    ).toMatchObject({
       content: "Error: Failed to send message. [500] x",
       status: "error",
     });
@@ -183,7 +245,7 @@ function panelUnderTest(answers: Record<string, () => Promise<unknown>>, cached:
   const saved: unknown[] = [];
   const deps: PanelDeps = {
     connection: async () => ({ url: "http://panel", apiKey: "k" }),
-    request: async <T,>(_u: string, _k: string, path: string, options?: { body?: unknown }) => {
+    request: async <T>(_u: string, _k: string, path: string, options?: { body?: unknown }) => {
       const name = path.split("?")[0];
       const answer = answers[name] ?? (() => Promise.reject(new Error(`[404] ${name}`)));
       requests.push({ path, body: options?.body, answer });
@@ -202,7 +264,14 @@ function panelUnderTest(answers: Record<string, () => Promise<unknown>>, cached:
   return { chat: new PanelChat(deps), hub, requests, toasts, saved };
 }
 
-const prompt = (text: string, modelId = "m") => ({ text, agent: "claude", agentName: "Claude Code", providerId: "p", modelId, workingDirectory: "/srv/app" });
+const prompt = (text: string, modelId = "m") => ({
+  text,
+  agent: "claude",
+  agentName: "Claude Code",
+  providerId: "p",
+  modelId,
+  workingDirectory: "/srv/app",
+});
 
 describe("panel chat", () => {
   beforeEach(() => {
@@ -223,7 +292,8 @@ describe("panel chat", () => {
     let created = 0;
     const { chat, hub, requests } = panelUnderTest({
       "/api/v2/AIAgent/CreateConversation": async () => ({ isSuccess: true, returnObject: { id: `c${++created}` } }),
-      "/api/v2/AIAgent/SendMessage": () => (created === 1 ? new Promise((r) => (release = r)) : Promise.resolve({ returnObject: { text: "two" } })),
+      "/api/v2/AIAgent/SendMessage": () =>
+        created === 1 ? new Promise((r) => (release = r)) : Promise.resolve({ returnObject: { text: "two" } }),
     });
     await chat.connectTaskHub();
     const first = chat.send(prompt("one"));
@@ -237,7 +307,9 @@ describe("panel chat", () => {
     await second;
     release({ returnObject: { text: "late one" } });
     await first;
-    expect(requests.filter((r) => r.path.endsWith("CreateConversation")).map((r) => (r.body as { modelId: string }).modelId)).toEqual(["m", "m2"]);
+    expect(
+      requests.filter((r) => r.path.endsWith("CreateConversation")).map((r) => (r.body as { modelId: string }).modelId),
+    ).toEqual(["m", "m2"]);
     expect(hub.calls).toEqual([
       ["JoinTaskGroup", "agent-c1"],
       ["LeaveTaskGroup", "agent-c1"],
@@ -262,7 +334,11 @@ describe("panel chat", () => {
     expect(writes).toBe(0);
     await vi.advanceTimersByTimeAsync(16);
     expect(writes).toBe(1);
-    expect(chat.state.messages.map((m) => `${m.role}:${m.content}`)).toEqual(["assistant:a", "tool:done", "assistant:b"]);
+    expect(chat.state.messages.map((m) => `${m.role}:${m.content}`)).toEqual([
+      "assistant:a",
+      "tool:done",
+      "assistant:b",
+    ]);
     expect(chat.state.pendingApproval?.callId).toBe("k");
     hub.push("StreamChunk", { type: "text", data: "late" });
     chat.clear();
@@ -272,14 +348,18 @@ describe("panel chat", () => {
 
   it("the last selection is the one shown: a slower earlier reading is dropped, and each shown one's group is followed alone", async () => {
     let releaseSlow: (v: unknown) => void = () => {};
-    const record = (id: string, content: string) => ({ isSuccess: true, returnObject: { id, title: id, messages: [{ id: `m-${id}`, role: "assistant", content, timestamp: 1 }] } });
+    const record = (id: string, content: string) => ({
+      isSuccess: true,
+      returnObject: { id, title: id, messages: [{ id: `m-${id}`, role: "assistant", content, timestamp: 1 }] },
+    });
     const reads: Record<string, () => Promise<unknown>> = {
       slow: () => new Promise((r) => (releaseSlow = r)),
       b: async () => record("b", "from b"),
       c: async () => record("c", "from c"),
     };
     const { chat, hub } = panelUnderTest({});
-    chat.deps.request = async <T,>(_u: string, _k: string, path: string) => (await reads[new URLSearchParams(path.split("?")[1]).get("id")!]()) as T;
+    chat.deps.request = async <T>(_u: string, _k: string, path: string) =>
+      (await reads[new URLSearchParams(path.split("?")[1]).get("id")!]()) as T;
     await chat.connectTaskHub();
     await chat.select("c");
     const slow = chat.select("slow");
@@ -296,7 +376,9 @@ describe("panel chat", () => {
   });
 
   it("gives back the prompt when the conversation cannot be made", async () => {
-    const { chat, toasts } = panelUnderTest({ "/api/v2/AIAgent/CreateConversation": async () => ({ isSuccess: false }) });
+    const { chat, toasts } = panelUnderTest({
+      "/api/v2/AIAgent/CreateConversation": async () => ({ isSuccess: false }),
+    });
     await chat.connectTaskHub();
     expect(await chat.send(prompt("x"))).toBe(false);
     expect(toasts).toEqual(["Failed to create conversation"]);
@@ -311,7 +393,10 @@ describe("panel chat", () => {
     const done = chat.send(prompt("x"));
     await vi.advanceTimersByTimeAsync(200);
     await done;
-    expect(chat.state.messages.at(-1)).toMatchObject({ content: "Error: Failed to send message. [502] bad gateway", status: "error" });
+    expect(chat.state.messages.at(-1)).toMatchObject({
+      content: "Error: Failed to send message. [502] bad gateway",
+      status: "error",
+    });
     expect(chat.state.generating).toBe(false);
   });
 

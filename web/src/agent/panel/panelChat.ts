@@ -9,7 +9,12 @@ import { loadSetting, parseJsonArray, saveSetting } from "../../frame/settings";
 import { showToast, type ToastType } from "../../frame/toastStore";
 import { buildHub, HubClient, pageTaskHub, setPageTaskHub } from "../../panel/hubs/hubClient";
 import { invokeWhenReady, pageClock, sleep, type HubClock } from "../../panel/hubs/hubRules";
-import { panDrelRequest, readPanDrelConnection, type PanDrelConnection, type PanDrelRequestOptions } from "../../services/panDrel";
+import {
+  panDrelRequest,
+  readPanDrelConnection,
+  type PanDrelConnection,
+  type PanDrelRequestOptions,
+} from "../../services/panDrel";
 import type { RepoTarget } from "../chat/chatTypes";
 import type { ChatMessage } from "../render";
 import {
@@ -68,7 +73,12 @@ export interface PanelDeps {
 }
 
 const pageFrame = (fn: () => void) => {
-  if (typeof document !== "undefined" && document.visibilityState === "visible" && typeof requestAnimationFrame === "function") requestAnimationFrame(fn);
+  if (
+    typeof document !== "undefined" &&
+    document.visibilityState === "visible" &&
+    typeof requestAnimationFrame === "function"
+  )
+    requestAnimationFrame(fn);
   else setTimeout(fn, 16);
 };
 
@@ -85,7 +95,12 @@ export const pageDeps: PanelDeps = {
   frame: pageFrame,
 };
 
-export const panelRepoTarget = (r: PanelRepository): RepoTarget => ({ key: `pdl:${r.path}`, name: r.name, path: r.path, mode: "pandrel" });
+export const panelRepoTarget = (r: PanelRepository): RepoTarget => ({
+  key: `pdl:${r.path}`,
+  name: r.name,
+  path: r.path,
+  mode: "pandrel",
+});
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
 
@@ -192,9 +207,12 @@ export class PanelChat {
     const { url, apiKey } = await this.deps.connection();
     if (!url || !apiKey) return this.useCachedProviders();
     try {
-      const proxy = await this.call("/api/v2.0/AiCli/GetCliProxyConfig?toolName=OpenCodeCLI&refresh=true").catch(() => null);
+      const proxy = await this.call("/api/v2.0/AiCli/GetCliProxyConfig?toolName=OpenCodeCLI&refresh=true").catch(
+        () => null,
+      );
       let providers = choosePanelProviders(proxy, null);
-      if (providers.length === 0) providers = choosePanelProviders(null, await this.call("/api/v2/AIProvider/GetProvidersSettings?lang=en"));
+      if (providers.length === 0)
+        providers = choosePanelProviders(null, await this.call("/api/v2/AIProvider/GetProvidersSettings?lang=en"));
       if (providers.length > 0) {
         this.set({ providers });
         this.deps.cacheProviders(providers);
@@ -258,7 +276,8 @@ export class PanelChat {
     const now = this.deps.clock.now();
     for (const item of items) {
       if ("chunk" in item) next = applyChunk(next, item.chunk, now);
-      else if ("approval" in item) next = { ...next, pendingApproval: approvalOf(item.approval) ?? next.pendingApproval };
+      else if ("approval" in item)
+        next = { ...next, pendingApproval: approvalOf(item.approval) ?? next.pendingApproval };
       else next = { ...next, messages: withToolResult(next.messages, item.result) };
     }
     this.set(next);
@@ -290,7 +309,9 @@ export class PanelChat {
   async loadConversations(): Promise<void> {
     for (let attempt = 1; attempt <= CONVERSATIONS_ATTEMPTS; attempt++) {
       try {
-        const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown }>("/api/v2/AIAgent/GetConversations");
+        const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown }>(
+          "/api/v2/AIAgent/GetConversations",
+        );
         if (answer?.isSuccess && Array.isArray(answer.returnObject)) {
           const list = answer.returnObject.map(normalizeConversation).filter((c): c is PanelConversation => c !== null);
           this.set({ conversations: list });
@@ -305,11 +326,16 @@ export class PanelChat {
   // Answers whether it is the one shown (false: another was chosen while it was read).
   async select(id: string): Promise<boolean> {
     const shown = ++this.shown;
-    const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown; message?: unknown }>(`/api/v2/AIAgent/GetConversation?id=${encodeURIComponent(id)}`);
+    const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown; message?: unknown }>(
+      `/api/v2/AIAgent/GetConversation?id=${encodeURIComponent(id)}`,
+    );
     const conv = answer?.isSuccess ? normalizeConversation(answer.returnObject) : null;
     if (shown !== this.shown) return false;
     // What the sidebar asked for cannot be shown: the panel's reason, never a silent nothing.
-    if (!conv) throw new Error(typeof answer?.message === "string" && answer.message ? answer.message : "Conversation not found");
+    if (!conv)
+      throw new Error(
+        typeof answer?.message === "string" && answer.message ? answer.message : "Conversation not found",
+      );
     this.keepShown();
     this.activate(conv);
     await this.follow(conv.id);
@@ -345,10 +371,19 @@ export class PanelChat {
         if (this.state.active) this.clear();
         let created: PanelConversation | null = null;
         try {
-          const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown }>("/api/v2/AIAgent/CreateConversation", {
-            method: "POST",
-            body: { agentType: prompt.agent, providerId: prompt.providerId, modelId: prompt.modelId, workingDirectory: prompt.workingDirectory, title: `Chat with ${prompt.agentName}` },
-          });
+          const answer = await this.call<{ isSuccess?: boolean; returnObject?: unknown }>(
+            "/api/v2/AIAgent/CreateConversation",
+            {
+              method: "POST",
+              body: {
+                agentType: prompt.agent,
+                providerId: prompt.providerId,
+                modelId: prompt.modelId,
+                workingDirectory: prompt.workingDirectory,
+                title: `Chat with ${prompt.agentName}`,
+              },
+            },
+          );
           created = answer?.isSuccess ? normalizeConversation(answer.returnObject) : null;
         } catch {
           created = null;
@@ -357,7 +392,12 @@ export class PanelChat {
           this.deps.toast(t("agentic:failedCreateConversation"), "error");
           return false;
         }
-        const conv: PanelConversation = { ...created, agentType: created.agentType || prompt.agent, providerId: created.providerId || prompt.providerId, modelId: created.modelId || prompt.modelId };
+        const conv: PanelConversation = {
+          ...created,
+          agentType: created.agentType || prompt.agent,
+          providerId: created.providerId || prompt.providerId,
+          modelId: created.modelId || prompt.modelId,
+        };
         this.set((s) => ({ conversations: [conv, ...s.conversations.filter((c) => c.id !== conv.id)] }));
         this.shown++;
         this.activate(conv);
@@ -385,8 +425,21 @@ export class PanelChat {
     const conv = this.state.active;
     if (!conv || this.state.generating) return { answered: Promise.resolve() };
     const now = this.deps.clock.now();
-    const user: ChatMessage = { id: `user-${now}`, role: "user", content: prompt.text, timestamp: now, status: "completed", modelId: prompt.modelId };
-    const placeholder: ChatMessage = { id: `asst-${now}`, role: "assistant", content: "", timestamp: now, status: "streaming" };
+    const user: ChatMessage = {
+      id: `user-${now}`,
+      role: "user",
+      content: prompt.text,
+      timestamp: now,
+      status: "completed",
+      modelId: prompt.modelId,
+    };
+    const placeholder: ChatMessage = {
+      id: `asst-${now}`,
+      role: "assistant",
+      content: "",
+      timestamp: now,
+      status: "streaming",
+    };
     this.set((s) => ({ generating: true, cliOutput: [], messages: [...s.messages, user, placeholder] }));
     await sleep(this.deps.clock, SEND_DELAY_MS);
     // The answer belongs to this conversation: when another is shown by then, it goes into this
@@ -395,7 +448,9 @@ export class PanelChat {
       if (this.state.active?.id === conv.id) {
         this.set((s) => ({ messages: edit(s.messages), generating: false }));
       } else {
-        this.set((s) => ({ conversations: s.conversations.map((c) => (c.id === conv.id ? { ...c, messages: edit(c.messages) } : c)) }));
+        this.set((s) => ({
+          conversations: s.conversations.map((c) => (c.id === conv.id ? { ...c, messages: edit(c.messages) } : c)),
+        }));
       }
     };
     const answered = this.call<{ returnObject?: { text?: unknown }; text?: unknown }>("/api/v2/AIAgent/SendMessage", {
@@ -403,7 +458,12 @@ export class PanelChat {
       body: { conversationId: conv.id, message: prompt.text, stream: true },
     }).then(
       (answer) => {
-        const text = typeof answer?.returnObject?.text === "string" ? answer.returnObject.text : typeof answer?.text === "string" ? answer.text : "";
+        const text =
+          typeof answer?.returnObject?.text === "string"
+            ? answer.returnObject.text
+            : typeof answer?.text === "string"
+              ? answer.text
+              : "";
         finish((messages) => completeLast(messages, text));
       },
       (err) => finish((messages) => failLast(messages, errorText(err))),
@@ -416,13 +476,22 @@ export class PanelChat {
     const conv = this.state.active;
     this.set({ pendingApproval: null });
     if (!a || !conv) return;
-    await this.call("/api/v2/AIAgent/ApproveToolCall", { method: "POST", body: { conversationId: conv.id, callId: a.callId, approved } }).catch(() => {});
+    await this.call("/api/v2/AIAgent/ApproveToolCall", {
+      method: "POST",
+      body: { conversationId: conv.id, callId: a.callId, approved },
+    }).catch(() => {});
   }
 
   async stop(): Promise<void> {
     const conv = this.state.active;
-    this.set((s) => ({ generating: false, messages: s.messages.map((m) => (m.status === "streaming" ? { ...m, status: "completed" } : m)) }));
-    if (conv) await this.call(`/api/v2/AIAgent/StopGeneration?conversationId=${encodeURIComponent(conv.id)}`, { method: "POST" }).catch(() => {});
+    this.set((s) => ({
+      generating: false,
+      messages: s.messages.map((m) => (m.status === "streaming" ? { ...m, status: "completed" } : m)),
+    }));
+    if (conv)
+      await this.call(`/api/v2/AIAgent/StopGeneration?conversationId=${encodeURIComponent(conv.id)}`, {
+        method: "POST",
+      }).catch(() => {});
   }
 
   async remove(id: string): Promise<void> {
@@ -438,7 +507,10 @@ export class PanelChat {
       conversations: s.conversations.map((c) => (c.id === id ? { ...c, title: trimmed } : c)),
       active: s.active?.id === id ? { ...s.active, title: trimmed } : s.active,
     }));
-    await this.call("/api/v2/AIAgent/RenameConversation", { method: "POST", body: { conversationId: id, title: trimmed } }).catch(() => {});
+    await this.call("/api/v2/AIAgent/RenameConversation", {
+      method: "POST",
+      body: { conversationId: id, title: trimmed },
+    }).catch(() => {});
   }
 
   async gitStatus(dir: string): Promise<PanelGitStatus | null> {
@@ -471,7 +543,10 @@ export function completeLast(messages: ChatMessage[], text: string): ChatMessage
 export function failLast(messages: ChatMessage[], error: string): ChatMessage[] {
   const m = messages.at(-1);
   if (!m || m.role !== "assistant" || m.status !== "streaming") return messages;
-  return [...messages.slice(0, -1), { ...m, content: `Error: Failed to send message. ${error}`.slice(0, TOOL_OUTPUT_MAX), status: "error" }];
+  return [
+    ...messages.slice(0, -1),
+    { ...m, content: `Error: Failed to send message. ${error}`.slice(0, TOOL_OUTPUT_MAX), status: "error" },
+  ];
 }
 
 export const panelChat = new PanelChat();

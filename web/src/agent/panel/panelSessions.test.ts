@@ -3,14 +3,26 @@ import type { RepoTarget } from "../chat/chatTypes";
 import { activeSidebarId, panelConversationId, panelSidebarEntries, repoForPanelConversation } from "./panelSessions";
 import type { PanelConversation } from "./panelStream";
 
-const conv = (id: string, fields: Partial<PanelConversation> = {}): PanelConversation => ({ id, title: "", agentType: "claude", providerId: "p", modelId: "m", messages: [], ...fields });
+const conv = (id: string, fields: Partial<PanelConversation> = {}): PanelConversation => ({
+  id,
+  title: "",
+  agentType: "claude",
+  providerId: "p",
+  modelId: "m",
+  messages: [],
+  ...fields,
+});
 const repo = (path: string): RepoTarget => ({ key: `pdl:${path}`, name: path, path, mode: "pandrel" });
 
 describe("panel conversations in the sidebar", () => {
   it("are entries of their own: the title or Untitled, the last change or the creation, never running", () => {
     expect(
       panelSidebarEntries(
-        [conv("1", { title: "Fix it", updatedAt: "2026-02-01T00:00:00Z", createdAt: "2026-01-01T00:00:00Z" }), conv("2", { createdAt: "2026-01-01T00:00:00Z" }), conv("3")],
+        [
+          conv("1", { title: "Fix it", updatedAt: "2026-02-01T00:00:00Z", createdAt: "2026-01-01T00:00:00Z" }),
+          conv("2", { createdAt: "2026-01-01T00:00:00Z" }),
+          conv("3"),
+        ],
         "Untitled",
       ),
     ).toEqual([

@@ -17,7 +17,10 @@ export function panelSidebarEntries(conversations: readonly PanelConversation[],
 }
 
 // The active key wins; without one the panel's active conversation is the active entry.
-export function activeSidebarId(activeKey: string | null, panelActive: Pick<PanelConversation, "id"> | null): string | null {
+export function activeSidebarId(
+  activeKey: string | null,
+  panelActive: Pick<PanelConversation, "id"> | null,
+): string | null {
   return activeKey ?? (panelActive ? PREFIX + panelActive.id : null);
 }
 

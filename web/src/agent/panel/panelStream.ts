@@ -45,7 +45,8 @@ function parseJson(data: unknown): Record<string, unknown> | null {
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
-const params = (v: unknown) => (v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+const params = (v: unknown) =>
+  v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 
 export function normalizeConversation(raw: unknown): PanelConversation | null {
   const r = parseJson(raw);
@@ -65,7 +66,13 @@ export function normalizeConversation(raw: unknown): PanelConversation | null {
 export function approvalOf(raw: unknown): PendingApproval | null {
   const r = parseJson(raw);
   if (!r || typeof r.callId !== "string") return null;
-  return { callId: r.callId, toolName: str(r.toolName), description: str(r.description), parameters: params(r.parameters), approvalRequired: true };
+  return {
+    callId: r.callId,
+    toolName: str(r.toolName),
+    description: str(r.description),
+    parameters: params(r.parameters),
+    approvalRequired: true,
+  };
 }
 
 // A tool's result written into its message: the output, or "Error: <output>".
@@ -79,7 +86,17 @@ export function withToolResult(messages: ChatMessage[], raw: unknown): ChatMessa
   return messages.map((m) =>
     m.id === id
       ? // The card draws the result's output: it shows what the message says, "Error: " included.
-        { ...m, content, status: success ? "completed" : "error", toolResult: { callId: r.callId as string, toolName: str(r.toolName) || m.toolCalls?.[0]?.toolName || "", success, output: content } }
+        {
+          ...m,
+          content,
+          status: success ? "completed" : "error",
+          toolResult: {
+            callId: r.callId as string,
+            toolName: str(r.toolName) || m.toolCalls?.[0]?.toolName || "",
+            success,
+            output: content,
+          },
+        }
       : m,
   );
 }
@@ -98,7 +115,19 @@ export function applyChunk(state: StreamState, chunk: unknown, now: number): Str
       if (last && last.role === "assistant" && last.status === "streaming" && last.phase !== "thinking") {
         return { ...state, messages: [...state.messages.slice(0, -1), { ...last, content: last.content + text }] };
       }
-      return { ...state, messages: [...state.messages, { id: `asst-${now}-${state.messages.length}`, role: "assistant", content: text, timestamp: now, status: "streaming" }] };
+      return {
+        ...state,
+        messages: [
+          ...state.messages,
+          {
+            id: `asst-${now}-${state.messages.length}`,
+            role: "assistant",
+            content: text,
+            timestamp: now,
+            status: "streaming",
+          },
+        ],
+      };
     }
     case "reasoning":
     case "thinking": {
@@ -109,14 +138,26 @@ export function applyChunk(state: StreamState, chunk: unknown, now: number): Str
       }
       return {
         ...state,
-        messages: [...state.messages, { id: `think-${now}-${state.messages.length}`, role: "assistant", phase: "thinking", content: cutCodePoints(text, THINKING_MAX), timestamp: now, status: "streaming" }],
+        messages: [
+          ...state.messages,
+          {
+            id: `think-${now}-${state.messages.length}`,
+            role: "assistant",
+            phase: "thinking",
+            content: cutCodePoints(text, THINKING_MAX),
+            timestamp: now,
+            status: "streaming",
+          },
+        ],
       };
     }
     case "tool_start": {
       const r = parseJson(data);
       if (!r || typeof r.callId !== "string") return state;
       // The answer so far is complete: text after the tool is a message of its own.
-      const settled = state.messages.map((m) => (m.role === "assistant" && m.status === "streaming" ? { ...m, status: "completed" as const } : m));
+      const settled = state.messages.map((m) =>
+        m.role === "assistant" && m.status === "streaming" ? { ...m, status: "completed" as const } : m,
+      );
       const tool: ChatMessage = {
         id: `tool-${r.callId}`,
         role: "tool",
@@ -124,7 +165,15 @@ export function applyChunk(state: StreamState, chunk: unknown, now: number): Str
         timestamp: now,
         status: "pending",
         toolName: str(r.toolName),
-        toolCalls: [{ callId: r.callId, toolName: str(r.toolName), description: str(r.description), parameters: {}, approved: true }],
+        toolCalls: [
+          {
+            callId: r.callId,
+            toolName: str(r.toolName),
+            description: str(r.description),
+            parameters: {},
+            approved: true,
+          },
+        ],
       };
       return { ...state, messages: [...settled, tool] };
     }
@@ -136,7 +185,10 @@ export function applyChunk(state: StreamState, chunk: unknown, now: number): Str
     }
     case "cli_output": {
       const lines = [...state.cliOutput, str(data)];
-      return { ...state, cliOutput: lines.length > CLI_OUTPUT_MAX ? lines.slice(lines.length - CLI_OUTPUT_MAX) : lines };
+      return {
+        ...state,
+        cliOutput: lines.length > CLI_OUTPUT_MAX ? lines.slice(lines.length - CLI_OUTPUT_MAX) : lines,
+      };
     }
     default:
       return state;
@@ -152,7 +204,9 @@ export interface Chosen {
 // A prompt goes to the active conversation only while it runs the chosen agent and model.
 export function needsNewConversation(active: PanelConversation | null, chosen: Chosen): boolean {
   if (!active) return true;
-  return active.agentType !== chosen.agent || active.providerId !== chosen.providerId || active.modelId !== chosen.modelId;
+  return (
+    active.agentType !== chosen.agent || active.providerId !== chosen.providerId || active.modelId !== chosen.modelId
+  );
 }
 
 // The panel's name for the CLI of an agent.
@@ -236,7 +290,13 @@ export function gitStatusOf(answer: unknown): PanelGitStatus | null {
     .map((f) => parseJson(f))
     .filter((f): f is Record<string, unknown> => f !== null && typeof f.path === "string")
     .map((f) => ({ path: str(f.path), status: str(f.status) }));
-  return { files, branch: str(r.branch), ahead: Number(r.ahead) || 0, behind: Number(r.behind) || 0, repoName: str(r.repo_name) };
+  return {
+    files,
+    branch: str(r.branch),
+    ahead: Number(r.ahead) || 0,
+    behind: Number(r.behind) || 0,
+    repoName: str(r.repo_name),
+  };
 }
 
 // Tracked files first, then the untracked and ignored ones.

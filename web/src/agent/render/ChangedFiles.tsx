@@ -9,7 +9,13 @@ import type { ChangedFile } from "./types";
 
 function FileRow({ file, active, onClick }: { file: ChangedFile; active?: boolean; onClick(): void }) {
   return (
-    <button type="button" className="vk-r-file-row" aria-current={active || undefined} onClick={onClick} title={file.path}>
+    <button
+      type="button"
+      className="vk-r-file-row"
+      aria-current={active || undefined}
+      onClick={onClick}
+      title={file.path}
+    >
       <span aria-hidden="true">{file.isNew ? "＋" : file.isDelete ? "－" : "●"}</span>
       <span className="vk-r-file-name">{file.name}</span>
       <span className="vk-r-muted vk-r-file-dir">{file.dir}</span>
@@ -35,7 +41,8 @@ export function ChangedFilesBlock({ files, onOpenReview, initiallyOpen = true }:
     <div className="vk-r-changed">
       <div className="vk-r-changed-head">
         <button type="button" className="vk-r-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-          <span aria-hidden="true">{open ? "▾" : "▸"}</span> {t("agentic:changedFiles")} <span className="vk-r-muted">{files.length}</span>
+          <span aria-hidden="true">{open ? "▾" : "▸"}</span> {t("agentic:changedFiles")}{" "}
+          <span className="vk-r-muted">{files.length}</span>
           <span className="vk-r-add">+{totals.additions}</span>
           <span className="vk-r-del">-{totals.deletions}</span>
         </button>
@@ -94,15 +101,32 @@ export function ReviewView({ files, initialIndex = 0, onClose }: ReviewProps) {
           <span className="vk-r-add">+{totals.additions}</span>
           <span className="vk-r-del">-{totals.deletions}</span>
         </div>
-        <input className="vk-input" value={query} placeholder={t("agentic:filterFiles")} aria-label={t("agentic:filterFiles")} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          className="vk-input"
+          value={query}
+          placeholder={t("agentic:filterFiles")}
+          aria-label={t("agentic:filterFiles")}
+          onChange={(e) => setQuery(e.target.value)}
+        />
         {shown.length === 0 ? (
           <div className="vk-r-muted">{t("agentic:noFilesMatch", { text: query })}</div>
         ) : (
-          shown.map((f) => <FileRow key={f.path} file={f} active={f.path === file?.path} onClick={() => setChosen(f.path)} />)
+          shown.map((f) => (
+            <FileRow key={f.path} file={f} active={f.path === file?.path} onClick={() => setChosen(f.path)} />
+          ))
         )}
       </div>
       <div className="vk-r-review-main">
-        {file && parsed.length > 0 && <DiffView key={file.path} files={parsed} text={file.diff} initialMode="split" maxHeight={null} toolbar={false} />}
+        {file && parsed.length > 0 && (
+          <DiffView
+            key={file.path}
+            files={parsed}
+            text={file.diff}
+            initialMode="split"
+            maxHeight={null}
+            toolbar={false}
+          />
+        )}
         {file && parsed.length === 0 && (
           <>
             <div className="vk-diff-file-head">

@@ -3,7 +3,16 @@
 import { type CSSProperties, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { CopyButton } from "../../ui/CopyButton";
-import { DIFF_ROW_PX, diffFilePath, diffTotals, diffWindow, isWindowed, parseUnifiedDiff, type RowWindow, splitRows } from "./diff";
+import {
+  DIFF_ROW_PX,
+  diffFilePath,
+  diffTotals,
+  diffWindow,
+  isWindowed,
+  parseUnifiedDiff,
+  type RowWindow,
+  splitRows,
+} from "./diff";
 import type { DiffFile, DiffLine } from "./types";
 
 export type DiffMode = "unified" | "split";
@@ -35,7 +44,11 @@ const SIGN: Record<string, string> = { add: "+", del: "-", ctx: " ", hunk: "", m
 export function FileStatusBadge({ file }: { file: { isNew: boolean; isDelete: boolean } }) {
   const { t } = useTranslation();
   const kind = file.isNew ? "added" : file.isDelete ? "deleted" : "modified";
-  const text = file.isNew ? t("agentic:fileAdded") : file.isDelete ? t("agentic:fileDeleted") : t("agentic:fileModified");
+  const text = file.isNew
+    ? t("agentic:fileAdded")
+    : file.isDelete
+      ? t("agentic:fileDeleted")
+      : t("agentic:fileModified");
   return <span className={`vk-diff-badge vk-diff-${kind}`}>{text}</span>;
 }
 
@@ -104,7 +117,13 @@ export interface DiffViewProps {
 
 export const DIFF_MAX_HEIGHT = 420;
 
-export function DiffView({ text = "", files: given, initialMode = "unified", maxHeight = DIFF_MAX_HEIGHT, toolbar = true }: DiffViewProps) {
+export function DiffView({
+  text = "",
+  files: given,
+  initialMode = "unified",
+  maxHeight = DIFF_MAX_HEIGHT,
+  toolbar = true,
+}: DiffViewProps) {
   const { t } = useTranslation();
   const files = useMemo(() => given ?? parseUnifiedDiff(text), [given, text]);
   const [mode, setMode] = useState<DiffMode>(initialMode);
@@ -120,17 +139,26 @@ export function DiffView({ text = "", files: given, initialMode = "unified", max
   if (files.length === 0) return <pre className="vk-r-pre">{text}</pre>;
   const totals = diffTotals(files);
   const range: RowWindow = windowed ? diffWindow(rows.length, view.top, view.height) : { start: 0, end: rows.length };
-  const onScroll = windowed ? () => body.current && setView({ top: body.current.scrollTop, height: body.current.clientHeight }) : undefined;
+  const onScroll = windowed
+    ? () => body.current && setView({ top: body.current.scrollTop, height: body.current.clientHeight })
+    : undefined;
   const bodyStyle: CSSProperties = maxHeight === null ? { flex: 1, minHeight: 0 } : { maxHeight };
   return (
     <div className={`vk-diff ${maxHeight === null ? "vk-diff-fill" : ""}`} data-mode={mode}>
       {toolbar && (
         <div className="vk-diff-toolbar">
-          <span>{files.length === 1 ? t("agentic:fileChanged", { n: 1 }) : t("agentic:filesChanged", { n: files.length })}</span>
+          <span>
+            {files.length === 1 ? t("agentic:fileChanged", { n: 1 }) : t("agentic:filesChanged", { n: files.length })}
+          </span>
           <span className="vk-r-add">+{totals.additions}</span>
           <span className="vk-r-del">-{totals.deletions}</span>
           <span className="vk-r-spacer" />
-          <button type="button" className="vk-r-tab" aria-pressed={mode === "unified"} onClick={() => setMode("unified")}>
+          <button
+            type="button"
+            className="vk-r-tab"
+            aria-pressed={mode === "unified"}
+            onClick={() => setMode("unified")}
+          >
             {t("agentic:unifiedView")}
           </button>
           <button type="button" className="vk-r-tab" aria-pressed={mode === "split"} onClick={() => setMode("split")}>

@@ -2,7 +2,16 @@
 // the user reads there, a rail of user turns, and more history as the user scrolls up. Of the
 // messages the list holds, only those in and near the view get elements (the rules are in
 // windowing.ts): a long transcript opens, and takes an older page, at the cost of a screenful.
-import { type ReactNode, startTransition, type WheelEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  type ReactNode,
+  startTransition,
+  type WheelEvent,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../../services/agentCatalog";
 import { AgentLogo } from "../../terminal/AgentLogo";
@@ -22,7 +31,20 @@ import {
 import { changedFilesSignature, conversationChangedFiles, turnLabel } from "./messages";
 import { ChatMessageView, isCompactNote } from "./MessageView";
 import type { ChangedFile, ChatMessage } from "./types";
-import { type Anchor, anchorOf, covers, FALLBACK_VIEW_PX, neededMargin, uniqueKeys, itemOffsets, type Range, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
+import {
+  type Anchor,
+  anchorOf,
+  covers,
+  FALLBACK_VIEW_PX,
+  neededMargin,
+  uniqueKeys,
+  itemOffsets,
+  type Range,
+  spacerHeights,
+  topsInView,
+  viewTop,
+  visibleRange,
+} from "./windowing";
 
 export interface MessageListProps {
   messages: ChatMessage[];
@@ -72,7 +94,12 @@ export function MessageList(props: MessageListProps) {
   const redrawIfShort = (el: HTMLElement) => {
     const now = itemOffsets(frame.current.ids, heights.current, gap.current);
     const h = el.clientHeight || FALLBACK_VIEW_PX;
-    const needed = visibleRange(now, viewTop(frame.current.ids, now, h, stuckRef.current, anchor.current), h, neededMargin(h));
+    const needed = visibleRange(
+      now,
+      viewTop(frame.current.ids, now, h, stuckRef.current, anchor.current),
+      h,
+      neededMargin(h),
+    );
     if (covers(drawn.current, needed)) startTransition(redraw);
     else redraw();
   };
@@ -259,7 +286,10 @@ export function MessageList(props: MessageListProps) {
       }
     }
     const h = el.clientHeight || height;
-    if (!covers(drawn.current, visibleRange(offsets, viewTop(ids, offsets, h, next, anchor.current), h, neededMargin(h)))) redraw();
+    if (
+      !covers(drawn.current, visibleRange(offsets, viewTop(ids, offsets, h, next, anchor.current), h, neededMargin(h)))
+    )
+      redraw();
     measureTurns();
   };
 
@@ -310,7 +340,9 @@ export function MessageList(props: MessageListProps) {
             {t("agentic:loadEarlier")} ({hidden})
           </button>
         )}
-        {range.start > 0 && <div className="vk-r-window-spacer" style={{ height: spacers.before }} aria-hidden="true" />}
+        {range.start > 0 && (
+          <div className="vk-r-window-spacer" style={{ height: spacers.before }} aria-hidden="true" />
+        )}
         {shown.slice(range.start, range.end).map((m, k) => {
           const i = range.start + k;
           const streaming = running && i === lastIndex && (m.status === "streaming" || m.part?.status === "streaming");
@@ -327,7 +359,9 @@ export function MessageList(props: MessageListProps) {
             </div>
           );
         })}
-        {range.end < shown.length && <div className="vk-r-window-spacer" style={{ height: spacers.after }} aria-hidden="true" />}
+        {range.end < shown.length && (
+          <div className="vk-r-window-spacer" style={{ height: spacers.after }} aria-hidden="true" />
+        )}
       </div>
       {turns.length > 1 && (
         <nav className="vk-r-rail">

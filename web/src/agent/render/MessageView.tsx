@@ -15,7 +15,6 @@ import { agentColour, WORKING_ORB_COLOUR } from "./tools";
 import { Spinner, ToolPartView } from "./ToolPart";
 import type { ChangedFile, ChatMessage } from "./types";
 
-
 export function FileIcon({ name }: { name: string }) {
   return (
     <span className="vk-r-file-icon" data-kind={fileIconKind(name)}>
@@ -24,7 +23,8 @@ export function FileIcon({ name }: { name: string }) {
   );
 }
 
-export const isCompactNote = (m: ChatMessage) => m.role === "user" && (m.compact === "note" || m.content.startsWith("[compact]"));
+export const isCompactNote = (m: ChatMessage) =>
+  m.role === "user" && (m.compact === "note" || m.content.startsWith("[compact]"));
 
 function UserBubble({ message }: { message: ChatMessage }) {
   const { t } = useTranslation();
@@ -136,7 +136,14 @@ export interface ChatMessageViewProps {
 }
 
 // Memoized: while a turn streams only its newest message changes, the others keep their drawing.
-export const ChatMessageView = memo(function ChatMessageView({ message, agent, streaming = false, stats, autoAnsweredAsk, onOpenReview }: ChatMessageViewProps) {
+export const ChatMessageView = memo(function ChatMessageView({
+  message,
+  agent,
+  streaming = false,
+  stats,
+  autoAnsweredAsk,
+  onOpenReview,
+}: ChatMessageViewProps) {
   const { t } = useTranslation();
   if (message.role === "user") return <UserBubble message={message} />;
   if (message.compact === "summary") return <CompactSummary message={message} />;
@@ -172,7 +179,9 @@ export const ChatMessageView = memo(function ChatMessageView({ message, agent, s
           {stats && <span className="vk-r-stats">{stats}</span>}
         </div>
       )}
-      {message.changedFiles && message.changedFiles.length > 0 && <ChangedFilesBlock files={message.changedFiles} onOpenReview={onOpenReview} />}
+      {message.changedFiles && message.changedFiles.length > 0 && (
+        <ChangedFilesBlock files={message.changedFiles} onOpenReview={onOpenReview} />
+      )}
     </div>
   );
 });

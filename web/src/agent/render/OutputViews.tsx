@@ -1,7 +1,17 @@
 // How a tool's output reads: a process result, a key/value table, coloured JSON, or numbered text.
 import { type ReactNode, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { JSON_OPEN_MAX_LINES, type JsonToken, kvValue, parseJson, parseJsonObject, prettyJson, tokenizeJson, VIEW_MAX_LINES, viewLines } from "./json";
+import {
+  JSON_OPEN_MAX_LINES,
+  type JsonToken,
+  kvValue,
+  parseJson,
+  parseJsonObject,
+  prettyJson,
+  tokenizeJson,
+  VIEW_MAX_LINES,
+  viewLines,
+} from "./json";
 
 function MoreLines({ hidden, onShow }: { hidden: number; onShow(): void }) {
   const { t } = useTranslation();
@@ -47,7 +57,8 @@ export function JsonView({ text }: { text: string }) {
   return (
     <div className="vk-r-json">
       <button type="button" className="vk-r-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span aria-hidden="true">{open ? "▾" : "▸"}</span> {t("agentic:jsonToggle")} <span className="vk-r-muted">{t("agentic:lineCount", { n: lines.length })}</span>
+        <span aria-hidden="true">{open ? "▾" : "▸"}</span> {t("agentic:jsonToggle")}{" "}
+        <span className="vk-r-muted">{t("agentic:lineCount", { n: lines.length })}</span>
       </button>
       {open && <NumberedLines lines={lines} render={(line) => tokenizeJson(line).map(tokenNode)} />}
     </div>
@@ -80,7 +91,11 @@ export function KeyValueView({ text, value }: { text: string; value?: Record<str
         return (
           <div key={key} className="vk-r-kv-row">
             <span className="vk-r-kv-key">{key}</span>
-            {shown.kind === "inline" ? <span className="vk-r-kv-value">{shown.text}</span> : <pre className="vk-r-pre">{shown.text}</pre>}
+            {shown.kind === "inline" ? (
+              <span className="vk-r-kv-value">{shown.text}</span>
+            ) : (
+              <pre className="vk-r-pre">{shown.text}</pre>
+            )}
           </div>
         );
       })}
@@ -100,7 +115,9 @@ export function ProcessView({ value }: { value: Record<string, unknown> }) {
   return (
     <div className="vk-r-process">
       <div className="vk-r-view-head">
-        <span className={ok ? "vk-r-ok" : "vk-r-bad"}>{ok ? t("agentic:processSuccess") : t("agentic:processFailed")}</span>
+        <span className={ok ? "vk-r-ok" : "vk-r-bad"}>
+          {ok ? t("agentic:processSuccess") : t("agentic:processFailed")}
+        </span>
         {exit !== undefined && exit !== null && (
           <span>
             {t("agentic:processExit")}

@@ -11,7 +11,8 @@ import { Icon } from "../../ui/Icons";
 import { Spinner } from "./ToolPart";
 import type { ChatPart } from "./types";
 
-const timeOfDay = (ms: number) => (ms > 0 ? new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }) : "");
+const timeOfDay = (ms: number) =>
+  ms > 0 ? new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" }) : "";
 
 export function ReasoningPartView({ part }: { part: ChatPart }) {
   const { t } = useTranslation();
@@ -23,10 +24,19 @@ export function ReasoningPartView({ part }: { part: ChatPart }) {
   const hasDuration = !!part.endedAt && part.endedAt > part.timestamp;
   if (!show || (!hasText && !streaming && !hasDuration)) return null;
   const open = toggled ?? (streaming || expanded);
-  const label = streaming ? t("ai:thinking") : part.endedAt ? t("ai:thoughtFor", { time: thoughtTime(part.timestamp, part.endedAt) }) : t("ai:thought");
+  const label = streaming
+    ? t("ai:thinking")
+    : part.endedAt
+      ? t("ai:thoughtFor", { time: thoughtTime(part.timestamp, part.endedAt) })
+      : t("ai:thought");
   return (
     <div className="vk-r-reasoning">
-      <button type="button" className="vk-r-reasoning-head" aria-expanded={hasText ? open : undefined} onClick={() => setToggled(!open)}>
+      <button
+        type="button"
+        className="vk-r-reasoning-head"
+        aria-expanded={hasText ? open : undefined}
+        onClick={() => setToggled(!open)}
+      >
         {hasText && <span aria-hidden="true">{open ? "▾" : "▸"}</span>}
         {streaming ? <Spinner /> : <Icon name="bulb" />}
         <span>{label}</span>

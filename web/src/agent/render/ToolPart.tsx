@@ -38,9 +38,18 @@ export function Spinner() {
 }
 
 function TodoDot({ status }: { status: string }) {
-  if (status === "completed") return <span className="vk-r-todo-dot vk-r-ok" aria-hidden="true">✓</span>;
+  if (status === "completed")
+    return (
+      <span className="vk-r-todo-dot vk-r-ok" aria-hidden="true">
+        ✓
+      </span>
+    );
   if (status === "in_progress") return <Spinner />;
-  return <span className="vk-r-todo-dot" aria-hidden="true">○</span>;
+  return (
+    <span className="vk-r-todo-dot" aria-hidden="true">
+      ○
+    </span>
+  );
 }
 
 export function TodoList({ items }: { items: TodoItem[] }) {
@@ -57,7 +66,8 @@ export function TodoList({ items }: { items: TodoItem[] }) {
   );
 }
 
-export const todoProgress = (items: TodoItem[]) => `${items.filter((i) => i.status === "completed").length}/${items.length}`;
+export const todoProgress = (items: TodoItem[]) =>
+  `${items.filter((i) => i.status === "completed").length}/${items.length}`;
 
 function TodoCard({ items, running }: { items: TodoItem[]; running: boolean }) {
   const { t } = useTranslation();
@@ -82,7 +92,9 @@ export function QuestionForm({ question }: { question: AskQuestion }) {
   };
   return (
     <div className="vk-r-question">
-      <div className="vk-r-question-text">{question.question === ASK_DEFAULT_QUESTION ? t("agentic:askNeedsInput") : question.question}</div>
+      <div className="vk-r-question-text">
+        {question.question === ASK_DEFAULT_QUESTION ? t("agentic:askNeedsInput") : question.question}
+      </div>
       <div className="vk-r-question-options">
         {question.options.map((o, i) => (
           <button key={i} type="button" className="vk-r-option" onClick={() => answer(o.label)}>
@@ -130,7 +142,11 @@ function McpRequestView({ request }: { request: McpRequest }) {
           {call.args.map((a, j) => (
             <div key={j} className="vk-r-kv-row">
               <span className="vk-r-kv-key">{a.key}</span>
-              {a.kind === "text" ? <pre className="vk-r-pre">{a.value}</pre> : <span className="vk-r-kv-value">{a.value}</span>}
+              {a.kind === "text" ? (
+                <pre className="vk-r-pre">{a.value}</pre>
+              ) : (
+                <span className="vk-r-kv-value">{a.value}</span>
+              )}
             </div>
           ))}
         </div>
@@ -149,7 +165,15 @@ function McpRequestView({ request }: { request: McpRequest }) {
 
 function StatusIcon({ running, failed }: { running: boolean; failed: boolean }) {
   if (running) return <Spinner />;
-  return failed ? <span className="vk-r-bad" aria-hidden="true">✕</span> : <span className="vk-r-ok" aria-hidden="true">✓</span>;
+  return failed ? (
+    <span className="vk-r-bad" aria-hidden="true">
+      ✕
+    </span>
+  ) : (
+    <span className="vk-r-ok" aria-hidden="true">
+      ✓
+    </span>
+  );
 }
 
 function SubagentChip({ part, toolName, running }: { part: ChatPart; toolName: string; running: boolean }) {
@@ -157,7 +181,11 @@ function SubagentChip({ part, toolName, running }: { part: ChatPart; toolName: s
   const agent = toolName === "task" ? "subagent" : toolName;
   const title = subagentTitle(part.tool?.description || part.content);
   return (
-    <button type="button" className="vk-r-subagent" onClick={() => dispatchWindowEvent(OPEN_SUBSESSION_EVENT, { id, agent, title })}>
+    <button
+      type="button"
+      className="vk-r-subagent"
+      onClick={() => dispatchWindowEvent(OPEN_SUBSESSION_EVENT, { id, agent, title })}
+    >
       <StatusIcon running={running} failed={part.tool?.success === false} />
       <span className="vk-r-subagent-agent">{agent}</span>
       <span className="vk-r-subagent-title">{title}</span>
@@ -168,7 +196,9 @@ function SubagentChip({ part, toolName, running }: { part: ChatPart; toolName: s
 function requestText(parameters: Record<string, unknown> | undefined, description: string): string {
   if (parameters && Object.keys(parameters).length > 0) return JSON.stringify(parameters, null, 2);
   const trimmed = description.trim();
-  return (trimmed.startsWith("{") || trimmed.startsWith("[")) && parseJson(trimmed).ok ? prettyJson(trimmed) : description;
+  return (trimmed.startsWith("{") || trimmed.startsWith("[")) && parseJson(trimmed).ok
+    ? prettyJson(trimmed)
+    : description;
 }
 
 export interface ToolPartViewProps {
@@ -213,7 +243,13 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
 
   return (
     <div className="vk-r-tool" data-tool={name} data-status={part.status}>
-      <button type="button" className="vk-r-tool-row" aria-expanded={canOpen ? open : undefined} disabled={!canOpen} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="vk-r-tool-row"
+        aria-expanded={canOpen ? open : undefined}
+        disabled={!canOpen}
+        onClick={() => setOpen(!open)}
+      >
         <StatusIcon running={running} failed={failed} />
         <span className="vk-r-tool-label">{toolLabel(name)}</span>
         <span className="vk-r-tool-summary">{summary}</span>
@@ -222,7 +258,9 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
         ) : failed ? (
           <span className="vk-r-badge vk-r-bad">{t("agentic:failed")}</span>
         ) : exit !== null ? (
-          <span className={`vk-r-badge ${exit !== "0" ? "vk-r-bad" : ""}`}>{t("agentic:exitCode", { code: exit })}</span>
+          <span className={`vk-r-badge ${exit !== "0" ? "vk-r-bad" : ""}`}>
+            {t("agentic:exitCode", { code: exit })}
+          </span>
         ) : null}
         {canOpen && <span aria-hidden="true">{open ? "▾" : "▸"}</span>}
       </button>
@@ -234,7 +272,10 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
               <div className="vk-r-muted">{t("agentic:askAutoAnswered")}</div>
               {answer && (
                 <div className="vk-r-answer">
-                  <span className={isRiskyAnswer(answer) ? "vk-r-bad" : ""}>{isRiskyAnswer(answer) ? t("agentic:askAutoAnsweredRisky") : t("agentic:yourAnswer")}</span> {answer}
+                  <span className={isRiskyAnswer(answer) ? "vk-r-bad" : ""}>
+                    {isRiskyAnswer(answer) ? t("agentic:askAutoAnsweredRisky") : t("agentic:yourAnswer")}
+                  </span>{" "}
+                  {answer}
                 </div>
               )}
             </>
@@ -259,7 +300,15 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
               <span>{mcp ? t("agentic:request") : t("agentic:command")}</span>
               {request && <CopyButton text={request} />}
             </div>
-            {mcpRequest ? <McpRequestView request={mcpRequest} /> : !request.trim() ? <div className="vk-r-muted">—</div> : mcp ? <KeyValueView text={request} /> : <pre className="vk-r-pre">{request}</pre>}
+            {mcpRequest ? (
+              <McpRequestView request={mcpRequest} />
+            ) : !request.trim() ? (
+              <div className="vk-r-muted">—</div>
+            ) : mcp ? (
+              <KeyValueView text={request} />
+            ) : (
+              <pre className="vk-r-pre">{request}</pre>
+            )}
           </section>
           <section>
             <div className="vk-r-section-head">
@@ -267,7 +316,11 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
               {output && <CopyButton text={output} />}
             </div>
             {output ? (
-              isEditLikeTool(name) && !mcp ? <DiffView text={output} /> : <OutputView text={output} />
+              isEditLikeTool(name) && !mcp ? (
+                <DiffView text={output} />
+              ) : (
+                <OutputView text={output} />
+              )
             ) : (
               <div className="vk-r-muted">{running ? t("agentic:running") : t("agentic:noOutput")}</div>
             )}

@@ -52,7 +52,9 @@ describe("unified diff", () => {
   });
 
   it("reads a header again once the hunk's counts are used up", () => {
-    const text = ["--- a/x", "+++ b/x", "@@ -1 +1 @@", "-a", "+b", "--- a/y", "+++ b/y", "@@ -1 +0,0 @@", "-gone"].join("\n");
+    const text = ["--- a/x", "+++ b/x", "@@ -1 +1 @@", "-a", "+b", "--- a/y", "+++ b/y", "@@ -1 +0,0 @@", "-gone"].join(
+      "\n",
+    );
     expect(parseUnifiedDiff(text).map((f) => [f.newPath, f.additions, f.deletions])).toEqual([
       ["x", 1, 1],
       ["y", 0, 1],
@@ -60,11 +62,38 @@ describe("unified diff", () => {
   });
 
   it.each([
-    ["carriage returns", "--- a/x\r\n+++ b/x\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n", [["del", "a"], ["add", "b"]]],
-    ["no newline marker", "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b", [["del", "a"], ["meta", "\\ No newline at end of file"], ["add", "b"]]],
-    ["an empty context line", "--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n\n-a\n+b", [["ctx", ""], ["del", "a"], ["add", "b"]]],
+    [
+      "carriage returns",
+      "--- a/x\r\n+++ b/x\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n",
+      [
+        ["del", "a"],
+        ["add", "b"],
+      ],
+    ],
+    [
+      "no newline marker",
+      "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b",
+      [
+        ["del", "a"],
+        ["meta", "\\ No newline at end of file"],
+        ["add", "b"],
+      ],
+    ],
+    [
+      "an empty context line",
+      "--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n\n-a\n+b",
+      [
+        ["ctx", ""],
+        ["del", "a"],
+        ["add", "b"],
+      ],
+    ],
   ])("%s", (_name, text, lines) => {
-    expect(parseUnifiedDiff(text)[0].lines.filter((l) => l.type !== "hunk").map((l) => [l.type, l.text])).toEqual(lines);
+    expect(
+      parseUnifiedDiff(text)[0]
+        .lines.filter((l) => l.type !== "hunk")
+        .map((l) => [l.type, l.text]),
+    ).toEqual(lines);
   });
 
   it.each([["plain text\n+not a diff"], [""], ["@@ -1 +1 @@\n-a\n+b"]])("finds no file in %j", (text) => {
@@ -80,7 +109,9 @@ describe("unified diff", () => {
 describe("split rows", () => {
   it("pairs each run of deletions with the additions after it; context on both sides", () => {
     const [file] = parseUnifiedDiff("--- a/x\n+++ b/x\n@@ -1,4 +1,3 @@\n c\n-a\n-b\n+B\n c2\n-d");
-    const rows = splitRows(file.lines).map((r) => (r.kind === "span" ? r.line.type : [r.left?.text ?? null, r.right?.text ?? null]));
+    const rows = splitRows(file.lines).map((r) =>
+      r.kind === "span" ? r.line.type : [r.left?.text ?? null, r.right?.text ?? null],
+    );
     expect(rows).toEqual(["hunk", ["c", "c"], ["a", "B"], ["b", null], ["c2", "c2"], ["d", null]]);
   });
 });

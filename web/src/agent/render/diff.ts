@@ -2,7 +2,18 @@
 import type { DiffFile, DiffLine } from "./types";
 
 const HUNK = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
-const META = ["index ", "new file", "deleted file", "similarity index", "dissimilarity index", "rename ", "copy ", "old mode", "new mode", "\\ No newline"];
+const META = [
+  "index ",
+  "new file",
+  "deleted file",
+  "similarity index",
+  "dissimilarity index",
+  "rename ",
+  "copy ",
+  "old mode",
+  "new mode",
+  "\\ No newline",
+];
 
 const stripPrefix = (p: string) => (p.startsWith("a/") || p.startsWith("b/") ? p.slice(2) : p);
 // "--- a/x\t2024-01-01 …": the date after a tab is not part of the path.
@@ -126,8 +137,7 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
 export const diffFilePath = (f: DiffFile) => f.newPath || f.oldPath;
 
 export type DiffRow =
-  | { kind: "span"; line: DiffLine }
-  | { kind: "pair"; left: DiffLine | null; right: DiffLine | null };
+  { kind: "span"; line: DiffLine } | { kind: "pair"; left: DiffLine | null; right: DiffLine | null };
 
 // Split view: deletions on the left beside additions on the right, row by row within each run
 // of changes; context on both sides; hunk and meta lines across.
@@ -136,7 +146,8 @@ export function splitRows(lines: DiffLine[]): DiffRow[] {
   let dels: DiffLine[] = [];
   let adds: DiffLine[] = [];
   const flush = () => {
-    for (let i = 0; i < Math.max(dels.length, adds.length); i++) rows.push({ kind: "pair", left: dels[i] ?? null, right: adds[i] ?? null });
+    for (let i = 0; i < Math.max(dels.length, adds.length); i++)
+      rows.push({ kind: "pair", left: dels[i] ?? null, right: adds[i] ?? null });
     dels = [];
     adds = [];
   };
@@ -176,5 +187,8 @@ export function diffWindow(total: number, scrollTop: number, viewHeight: number 
 }
 
 export function diffTotals(files: DiffFile[]): { additions: number; deletions: number } {
-  return files.reduce((t, f) => ({ additions: t.additions + f.additions, deletions: t.deletions + f.deletions }), { additions: 0, deletions: 0 });
+  return files.reduce((t, f) => ({ additions: t.additions + f.additions, deletions: t.deletions + f.deletions }), {
+    additions: 0,
+    deletions: 0,
+  });
 }

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { formatCost, formatDuration, formatSpeed, modelPillLabel, resultDuration, runStatsLine, statsFromLiveTurn, statsModelLabel, thoughtTime } from "./formats";
+import {
+  formatCost,
+  formatDuration,
+  formatSpeed,
+  modelPillLabel,
+  resultDuration,
+  runStatsLine,
+  statsFromLiveTurn,
+  statsModelLabel,
+  thoughtTime,
+} from "./formats";
 import { codePointLength, cutCodePoints, ellipsize } from "./text";
 
 describe("figures", () => {
@@ -76,10 +86,20 @@ describe("model names", () => {
 
 describe("statistics line", () => {
   it("joins mode, model, duration, speed, context and cost", () => {
-    expect(runStatsLine({ mode: "plan", model: "claude-opus-4", durationMs: 3200, tokPerSec: 51.23, contextTokens: 12_345, contextPercent: 6.2, cost: 0.0123 })).toBe(
-      "Plan · Claude Opus 4 · 3.2s · 51.2 tok/s · 12.3K (6%) · $0.01",
+    expect(
+      runStatsLine({
+        mode: "plan",
+        model: "claude-opus-4",
+        durationMs: 3200,
+        tokPerSec: 51.23,
+        contextTokens: 12_345,
+        contextPercent: 6.2,
+        cost: 0.0123,
+      }),
+    ).toBe("Plan · Claude Opus 4 · 3.2s · 51.2 tok/s · 12.3K (6%) · $0.01");
+    expect(runStatsLine({ mode: "build", model: "m", durationMs: 1000, tokPerSec: 1, contextTokens: 999 })).toBe(
+      "Build · M · 1.0s · 1.0 tok/s · 999",
     );
-    expect(runStatsLine({ mode: "build", model: "m", durationMs: 1000, tokPerSec: 1, contextTokens: 999 })).toBe("Build · M · 1.0s · 1.0 tok/s · 999");
   });
 
   it.each([
@@ -92,7 +112,9 @@ describe("statistics line", () => {
   });
 
   it("times a finished live turn and leaves a running one without speed", () => {
-    expect(statsFromLiveTurn({ mode: "build", model: "m", startedAt: 1000, endedAt: 3000, tokensOut: 100 })).toMatchObject({ durationMs: 2000, tokPerSec: 50 });
+    expect(
+      statsFromLiveTurn({ mode: "build", model: "m", startedAt: 1000, endedAt: 3000, tokensOut: 100 }),
+    ).toMatchObject({ durationMs: 2000, tokPerSec: 50 });
     expect(runStatsLine(statsFromLiveTurn({ mode: "build", model: "m", startedAt: 1000, tokensOut: 100 }))).toBeNull();
   });
 });

@@ -85,7 +85,10 @@ export function runStatsLine(input: RunStatsInput): string | null {
   if (!input.mode || !input.model || !duration || !speed) return null;
   const parts = [capital(input.mode), statsModelLabel(input.model), duration, speed];
   if (positive(input.contextTokens)) {
-    const pct = typeof input.contextPercent === "number" && Number.isFinite(input.contextPercent) ? ` (${Math.round(input.contextPercent)}%)` : "";
+    const pct =
+      typeof input.contextPercent === "number" && Number.isFinite(input.contextPercent)
+        ? ` (${Math.round(input.contextPercent)}%)`
+        : "";
     parts.push(formatTokens(input.contextTokens) + pct);
   }
   const cost = formatCost(input.cost);
@@ -103,7 +106,13 @@ export interface LiveTurnStats {
 }
 
 export function statsFromMessage(stats: MessageStats, mode: string, fallbackModel?: string): RunStatsInput {
-  return { mode, model: stats.model || fallbackModel, durationMs: stats.duration_ms, tokPerSec: stats.tok_per_sec, cost: stats.cost };
+  return {
+    mode,
+    model: stats.model || fallbackModel,
+    durationMs: stats.duration_ms,
+    tokPerSec: stats.tok_per_sec,
+    cost: stats.cost,
+  };
 }
 
 export function statsFromLiveTurn(live: LiveTurnStats): RunStatsInput {

@@ -50,13 +50,26 @@ export { MessageList, type MessageListProps } from "./MessageList";
 export { ChatMessageView, type ChatMessageViewProps, WorkingIndicator } from "./MessageView";
 export { Markdown, type MarkdownProps } from "../../ui/Markdown";
 export { DiffView, type DiffViewProps, type DiffMode } from "./DiffView";
-export { ChangedFilesBlock, type ChangedFilesBlockProps, ReviewModal, ReviewView, type ReviewProps } from "./ChangedFiles";
+export {
+  ChangedFilesBlock,
+  type ChangedFilesBlockProps,
+  ReviewModal,
+  ReviewView,
+  type ReviewProps,
+} from "./ChangedFiles";
 export { TodoPanel } from "./TodoPanel";
 export { ANSWER_QUESTION_EVENT, OPEN_SUBSESSION_EVENT } from "./ToolPart";
 
 // Pure helpers the chat's controller shares with the drawing.
 export { type LiveTurnStats, modelPillLabel, runStatsLine } from "./formats";
-export { changedFileIndex, changedFilesOfMessages, changedFilesSignature, conversationChangedFiles, mergeChangedFiles, messageToPart } from "./messages";
+export {
+  changedFileIndex,
+  changedFilesOfMessages,
+  changedFilesSignature,
+  conversationChangedFiles,
+  mergeChangedFiles,
+  messageToPart,
+} from "./messages";
 export { ASK_DEFAULT_QUESTION, isAskTool, isSubagentTool, parseQuestion, parseTodos, toolColour } from "./tools";
 export { conversationTodos } from "./listModel";
 export { parseUnifiedDiff } from "./diff";

@@ -61,7 +61,8 @@ export function parseJson(text: string): { ok: true; value: unknown } | { ok: fa
   }
 }
 
-export const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+export const isPlainObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
 
 // Indented JSON, or the raw text when it does not parse.
 export function prettyJson(text: string): string {
@@ -100,14 +101,17 @@ export const viewLines = (text: string) => (text.endsWith("\n") ? text.slice(0, 
 export const VIEW_MAX_LINES = 400;
 export const JSON_OPEN_MAX_LINES = 24;
 
-export type KvValue = { kind: "inline"; text: string } | { kind: "block"; text: string } | { kind: "json"; text: string };
+export type KvValue =
+  { kind: "inline"; text: string } | { kind: "block"; text: string } | { kind: "json"; text: string };
 
 // How the key/value view shows one value.
 export function kvValue(value: unknown): KvValue {
   if (value === null) return { kind: "inline", text: "null" };
   if (typeof value === "boolean" || typeof value === "number") return { kind: "inline", text: String(value) };
   if (typeof value === "string") {
-    return value.includes("\n") || [...value].length > 70 ? { kind: "block", text: value } : { kind: "inline", text: value };
+    return value.includes("\n") || [...value].length > 70
+      ? { kind: "block", text: value }
+      : { kind: "inline", text: value };
   }
   return { kind: "json", text: JSON.stringify(value, null, 2) ?? String(value) };
 }

@@ -55,9 +55,19 @@ export function statsLines(messages: ChatMessage[], ctx: StatsContext): Map<stri
   messages.forEach((m, i) => {
     if (!isAssistantText(m)) return;
     const isLast = i === lastText && !ctx.running;
-    let input = m.stats ? statsFromMessage(m.stats, ctx.mode ?? "", m.modelId) : isLast && ctx.live ? statsFromLiveTurn(ctx.live) : null;
+    let input = m.stats
+      ? statsFromMessage(m.stats, ctx.mode ?? "", m.modelId)
+      : isLast && ctx.live
+        ? statsFromLiveTurn(ctx.live)
+        : null;
     if (!input) return;
-    if (isLast && ctx.context) input = { ...input, contextTokens: ctx.context.tokens, contextPercent: ctx.context.percent, cost: ctx.context.cost ?? input.cost };
+    if (isLast && ctx.context)
+      input = {
+        ...input,
+        contextTokens: ctx.context.tokens,
+        contextPercent: ctx.context.percent,
+        cost: ctx.context.cost ?? input.cost,
+      };
     else if (!isLast) input = { ...input, cost: undefined };
     const line = runStatsLine(input);
     if (line) lines.set(m.id, line);

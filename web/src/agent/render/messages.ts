@@ -9,7 +9,8 @@ import type { ChangedFile, ChatMessage, ChatPart } from "./types";
 export function messageToPart(m: ChatMessage): ChatPart {
   if (m.part) return m.part;
   const base = { id: m.id, timestamp: m.timestamp ?? 0, modelId: m.modelId };
-  if (m.phase === "thinking") return { ...base, type: "reasoning", content: m.content, status: m.status ?? "completed" };
+  if (m.phase === "thinking")
+    return { ...base, type: "reasoning", content: m.content, status: m.status ?? "completed" };
   if (m.role === "tool") {
     const call = m.toolCalls?.[0];
     const status = m.status === "error" || m.status === "pending" ? m.status : "completed";
@@ -30,7 +31,8 @@ export function messageToPart(m: ChatMessage): ChatPart {
       },
     };
   }
-  if (m.changedFiles && m.content.trim() === "") return { ...base, type: "file", content: "", status: m.status ?? "completed", files: m.changedFiles };
+  if (m.changedFiles && m.content.trim() === "")
+    return { ...base, type: "file", content: "", status: m.status ?? "completed", files: m.changedFiles };
   return { ...base, type: "text", content: m.content, status: m.status ?? "completed" };
 }
 
@@ -83,7 +85,31 @@ const ICON_KINDS: [FileIconKind, string[]][] = [
   ["document", ["pdf", "doc", "docx", "txt", "md", "rtf", "odt"]],
   [
     "code",
-    ["html", "htm", "php", "js", "jsx", "ts", "tsx", "css", "scss", "json", "xml", "yml", "yaml", "py", "cs", "java", "go", "rs", "rb", "sh", "sql", "vue", "svelte"],
+    [
+      "html",
+      "htm",
+      "php",
+      "js",
+      "jsx",
+      "ts",
+      "tsx",
+      "css",
+      "scss",
+      "json",
+      "xml",
+      "yml",
+      "yaml",
+      "py",
+      "cs",
+      "java",
+      "go",
+      "rs",
+      "rb",
+      "sh",
+      "sql",
+      "vue",
+      "svelte",
+    ],
   ],
 ];
 
@@ -118,7 +144,15 @@ export interface ResultCard {
   finishedReason?: string;
 }
 
-export const RESULT_USAGE_KEYS = ["duration_seconds", "num_turns", "input_tokens", "output_tokens", "thinking_tokens", "cache_read_tokens", "total_tokens"] as const;
+export const RESULT_USAGE_KEYS = [
+  "duration_seconds",
+  "num_turns",
+  "input_tokens",
+  "output_tokens",
+  "thinking_tokens",
+  "cache_read_tokens",
+  "total_tokens",
+] as const;
 
 // A headless run's final JSON ({"event": "result", "result": {...}}), drawn as a card.
 export function parseResultCard(text: string): ResultCard | null {
@@ -126,7 +160,8 @@ export function parseResultCard(text: string): ResultCard | null {
   if (!obj || obj.event !== "result" || !isPlainObject(obj.result)) return null;
   const r = obj.result;
   const err = r.error;
-  const errorText = err === undefined || err === null || err === "" ? undefined : typeof err === "string" ? err : JSON.stringify(err);
+  const errorText =
+    err === undefined || err === null || err === "" ? undefined : typeof err === "string" ? err : JSON.stringify(err);
   const sources = [r, isPlainObject(r.usage) ? r.usage : {}, isPlainObject(r.stats) ? r.stats : {}];
   const usage: { key: string; value: number }[] = [];
   for (const key of RESULT_USAGE_KEYS) {
@@ -181,7 +216,14 @@ function readToolFiles(m: ChatMessage): ChangedFile[] {
   const parsed = parseUnifiedDiff(output).filter((f) => diffFilePath(f) !== "");
   if (parsed.length > 0) {
     return parsed.map((f) =>
-      changedFile(diffFilePath(f), { diff: f.raw.join("\n"), toolName: name, additions: f.additions, deletions: f.deletions, isNew: f.isNew, isDelete: f.isDelete }),
+      changedFile(diffFilePath(f), {
+        diff: f.raw.join("\n"),
+        toolName: name,
+        additions: f.additions,
+        deletions: f.deletions,
+        isNew: f.isNew,
+        isDelete: f.isDelete,
+      }),
     );
   }
   const params = m.toolCalls?.[0]?.parameters ?? m.part?.tool?.parameters ?? {};
@@ -202,7 +244,8 @@ function readToolFiles(m: ChatMessage): ChangedFile[] {
 }
 
 const mergeKey = (path: string) => path.split("/").filter(Boolean).slice(-3).join("/");
-const sameChange = (a: ChangedFile, b: ChangedFile) => a.diff === b.diff && a.additions === b.additions && a.deletions === b.deletions;
+const sameChange = (a: ChangedFile, b: ChangedFile) =>
+  a.diff === b.diff && a.additions === b.additions && a.deletions === b.deletions;
 
 // Files merged by the last three segments of their path, in first-seen order. Lists that
 // describe the same edit twice (a turn's summary and its tool messages) count it once.
@@ -251,10 +294,14 @@ export function conversationChangedFiles(messages: ChatMessage[]): ChangedFile[]
 }
 
 // Tells the shell's review files apart cheaply: path and counts of every file.
-export const changedFilesSignature = (files: ChangedFile[]) => files.map((f) => `${f.path}:${f.additions}:${f.deletions}`).join("|");
+export const changedFilesSignature = (files: ChangedFile[]) =>
+  files.map((f) => `${f.path}:${f.additions}:${f.deletions}`).join("|");
 
 export const sumChanges = (files: ChangedFile[]) =>
-  files.reduce((t, f) => ({ additions: t.additions + f.additions, deletions: t.deletions + f.deletions }), { additions: 0, deletions: 0 });
+  files.reduce((t, f) => ({ additions: t.additions + f.additions, deletions: t.deletions + f.deletions }), {
+    additions: 0,
+    deletions: 0,
+  });
 
 export function filterChangedFiles(files: ChangedFile[], query: string): ChangedFile[] {
   const q = query.trim().toLowerCase();
@@ -265,6 +312,7 @@ export function filterChangedFiles(files: ChangedFile[], query: string): Changed
 // The text a message's copy button takes; null when there is nothing to copy.
 export function messageCopyText(m: ChatMessage): string | null {
   const part = messageToPart(m);
-  const text = m.role === "assistant" && part.type === "text" ? visibleAssistantText(part.content, false) : part.content;
+  const text =
+    m.role === "assistant" && part.type === "text" ? visibleAssistantText(part.content, false) : part.content;
   return text.trim() ? text : null;
 }

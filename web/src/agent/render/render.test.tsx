@@ -69,7 +69,10 @@ describe("an agent's hostile answer", () => {
     fireEvent.click(link);
     fireEvent.keyDown(link, { key: "Enter" });
     await flush();
-    expect(transport.calls("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://example.test/a" }, { url: "https://example.test/a" }]);
+    expect(transport.calls("plugin:opener|open_url").map((c) => c.args)).toEqual([
+      { url: "https://example.test/a" },
+      { url: "https://example.test/a" },
+    ]);
     expect(window.location.href).toBe(before);
   });
 
@@ -80,7 +83,9 @@ describe("an agent's hostile answer", () => {
   });
 
   it("draws a long answer in pages with every block in its place", () => {
-    const text = Array.from({ length: 100 }, (_, i) => (i === 40 ? "```\ncode\n\nmore\n```" : `para ${i}`)).join("\n\n");
+    const text = Array.from({ length: 100 }, (_, i) => (i === 40 ? "```\ncode\n\nmore\n```" : `para ${i}`)).join(
+      "\n\n",
+    );
     const { container } = render(<Markdown text={text} />);
     expect(container.querySelectorAll(".vk-md-page")).toHaveLength(4);
     const paras = [...container.querySelectorAll("p")].map((p) => p.textContent);
@@ -112,7 +117,13 @@ describe("an agent's hostile answer", () => {
   });
 
   it("colours JSON by its tokens without reading markup inside strings", () => {
-    const m: ChatMessage = { id: "t", role: "tool", content: "q", toolCalls: [{ callId: "c", toolName: "fetch", description: "q" }], toolResult: { output: '{"a":"<img src=x onerror=alert(1)>","n":1}' } };
+    const m: ChatMessage = {
+      id: "t",
+      role: "tool",
+      content: "q",
+      toolCalls: [{ callId: "c", toolName: "fetch", description: "q" }],
+      toolResult: { output: '{"a":"<img src=x onerror=alert(1)>","n":1}' },
+    };
     const { container } = render(<ChatMessageView message={m} />);
     fireEvent.click(screen.getByRole("button", { name: /Fetch/ }));
     expect(container.querySelector("img")).toBeNull();
@@ -121,7 +132,13 @@ describe("an agent's hostile answer", () => {
   });
 });
 
-const additions = (n: number) => ["--- a/big.txt", "+++ b/big.txt", `@@ -0,0 +1,${n} @@`, ...Array.from({ length: n }, (_, i) => `+line ${i + 1}`)].join("\n");
+const additions = (n: number) =>
+  [
+    "--- a/big.txt",
+    "+++ b/big.txt",
+    `@@ -0,0 +1,${n} @@`,
+    ...Array.from({ length: n }, (_, i) => `+line ${i + 1}`),
+  ].join("\n");
 
 describe("large diffs", () => {
   it("draws a diff of 500 rows whole", () => {
@@ -177,10 +194,18 @@ describe("tool rows", () => {
 
   it("opens an edit onto its diff, and keeps a deletion-only edit closed", () => {
     const diff = "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-a\n+b";
-    const { unmount } = render(<ChatMessageView message={toolMessage("edit", { toolResult: { success: true, output: diff } })} />);
+    const { unmount } = render(
+      <ChatMessageView message={toolMessage("edit", { toolResult: { success: true, output: diff } })} />,
+    );
     expect(screen.getByText("1 file changed")).toBeTruthy();
     unmount();
-    render(<ChatMessageView message={toolMessage("edit", { toolResult: { success: true, output: "--- a/a.ts\n+++ b/a.ts\n@@ -1 +0,0 @@\n-a" } })} />);
+    render(
+      <ChatMessageView
+        message={toolMessage("edit", {
+          toolResult: { success: true, output: "--- a/a.ts\n+++ b/a.ts\n@@ -1 +0,0 @@\n-a" },
+        })}
+      />,
+    );
     expect(screen.getByRole("button", { name: /Edit/ }).getAttribute("aria-expanded")).toBe("false");
   });
 
@@ -203,8 +228,18 @@ describe("tool rows", () => {
     const heard: unknown[] = [];
     const on = (e: Event) => heard.push((e as CustomEvent).detail);
     window.addEventListener("agentic-answer-question", on);
-    const q = JSON.stringify({ questions: [{ question: "Which?", options: [{ label: "Left", description: "l" }, "Right"] }] });
-    render(<ChatMessageView message={toolMessage("AskUserQuestion", { content: q, status: "pending", toolCalls: [{ callId: "c", toolName: "AskUserQuestion", description: q }] })} />);
+    const q = JSON.stringify({
+      questions: [{ question: "Which?", options: [{ label: "Left", description: "l" }, "Right"] }],
+    });
+    render(
+      <ChatMessageView
+        message={toolMessage("AskUserQuestion", {
+          content: q,
+          status: "pending",
+          toolCalls: [{ callId: "c", toolName: "AskUserQuestion", description: q }],
+        })}
+      />,
+    );
     fireEvent.click(screen.getByRole("button", { name: /Left/ }));
     fireEvent.change(screen.getByPlaceholderText("Type your own answer…"), { target: { value: "Neither" } });
     fireEvent.keyDown(screen.getByPlaceholderText("Type your own answer…"), { key: "Enter" });
@@ -213,7 +248,15 @@ describe("tool rows", () => {
   });
 
   it("labels a risky auto-answer", () => {
-    render(<ChatMessageView autoAnsweredAsk message={toolMessage("question", { content: "?", toolResult: { success: true, output: "Yes, git push --force" } })} />);
+    render(
+      <ChatMessageView
+        autoAnsweredAsk
+        message={toolMessage("question", {
+          content: "?",
+          toolResult: { success: true, output: "Yes, git push --force" },
+        })}
+      />,
+    );
     expect(screen.getByText("Auto-answered by the CLI — no user input")).toBeTruthy();
     expect(screen.getByText("Auto-answered — risky action")).toBeTruthy();
   });
@@ -222,7 +265,11 @@ describe("tool rows", () => {
     const heard: unknown[] = [];
     const on = (e: Event) => heard.push((e as CustomEvent).detail);
     window.addEventListener("agentic-open-subsession", on);
-    const sub = toolMessage("task", { content: "@explore (subagent) map the code", toolCalls: [{ callId: "c", toolName: "task", description: "@explore (subagent) map the code" }], subagentSessionId: "ses_9" });
+    const sub = toolMessage("task", {
+      content: "@explore (subagent) map the code",
+      toolCalls: [{ callId: "c", toolName: "task", description: "@explore (subagent) map the code" }],
+      subagentSessionId: "ses_9",
+    });
     const { container, unmount } = render(<ChatMessageView message={sub} />);
     fireEvent.click(container.querySelector(".vk-r-subagent")!);
     window.removeEventListener("agentic-open-subsession", on);
@@ -235,7 +282,9 @@ describe("tool rows", () => {
 
 describe("messages", () => {
   it("draws a quoted user message with an image path as one path chip and the text without quotes", () => {
-    const { container } = render(<ChatMessageView message={{ id: "u", role: "user", content: '"fix [image /tmp/shots/err.png] this"' }} />);
+    const { container } = render(
+      <ChatMessageView message={{ id: "u", role: "user", content: '"fix [image /tmp/shots/err.png] this"' }} />,
+    );
     const chips = container.querySelectorAll(".vk-r-chip");
     expect(chips).toHaveLength(1);
     expect(chips[0].getAttribute("title")).toBe("/tmp/shots/err.png");
@@ -255,7 +304,9 @@ describe("messages", () => {
   });
 
   it("draws an error message with its pill and an empty finished message not at all", () => {
-    const { container, rerender } = render(<ChatMessageView message={{ id: "e", role: "assistant", content: "Error: boom", status: "error" }} />);
+    const { container, rerender } = render(
+      <ChatMessageView message={{ id: "e", role: "assistant", content: "Error: boom", status: "error" }} />,
+    );
     expect(screen.getByText("Error")).toBeTruthy();
     expect(screen.getByText("Agent")).toBeTruthy();
     rerender(<ChatMessageView message={{ id: "e", role: "assistant", content: "  " }} />);
@@ -264,7 +315,11 @@ describe("messages", () => {
 
   it("shows the newest 200 messages and adds 200 more on request", () => {
     // Empty answers draw nothing, which keeps this about the list's window and not jsdom's speed.
-    const messages: ChatMessage[] = Array.from({ length: 450 }, (_, i) => ({ id: `m${i}`, role: "assistant", content: "" }));
+    const messages: ChatMessage[] = Array.from({ length: 450 }, (_, i) => ({
+      id: `m${i}`,
+      role: "assistant",
+      content: "",
+    }));
     const { container } = render(<MessageList messages={messages} agent="claude" />);
     expect(container.querySelectorAll(".vk-r-item")).toHaveLength(200);
     fireEvent.click(screen.getByRole("button", { name: "Load earlier messages (250)" }));
@@ -280,17 +335,27 @@ describe("messages", () => {
     fireEvent.scroll(list);
     fireEvent.scroll(list);
     expect(asked).toBe(1);
-    rerender(<MessageList messages={[{ id: "o", role: "user", content: "older" }, ...messages]} hasMoreHistory onLoadOlder={() => asked++} />);
+    rerender(
+      <MessageList
+        messages={[{ id: "o", role: "user", content: "older" }, ...messages]}
+        hasMoreHistory
+        onLoadOlder={() => asked++}
+      />,
+    );
     fireEvent.scroll(list);
     expect(asked).toBe(2);
   });
 
   it("hands the conversation's changed files to the shell once per change", () => {
     const seen: string[][] = [];
-    const edit = toolMessage("edit", { toolResult: { success: true, output: "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-a\n+b" } });
+    const edit = toolMessage("edit", {
+      toolResult: { success: true, output: "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-a\n+b" },
+    });
     const onFiles = (files: { path: string }[]) => seen.push(files.map((f) => f.path));
     const { rerender } = render(<MessageList messages={[edit]} onReviewFilesChange={onFiles} />);
-    rerender(<MessageList messages={[edit, { id: "x", role: "assistant", content: "ok" }]} onReviewFilesChange={onFiles} />);
+    rerender(
+      <MessageList messages={[edit, { id: "x", role: "assistant", content: "ok" }]} onReviewFilesChange={onFiles} />,
+    );
     expect(seen).toEqual([["a.ts"]]);
   });
 
@@ -302,7 +367,14 @@ describe("messages", () => {
 });
 
 describe("reasoning", () => {
-  const part = (extra: Partial<ChatMessage["part"]> & object) => ({ id: "r", type: "reasoning" as const, content: "pondering", timestamp: 1000, status: "completed" as const, ...extra });
+  const part = (extra: Partial<ChatMessage["part"]> & object) => ({
+    id: "r",
+    type: "reasoning" as const,
+    content: "pondering",
+    timestamp: 1000,
+    status: "completed" as const,
+    ...extra,
+  });
   afterEach(() => useUiStore.setState({ showReasoning: true, reasoningExpanded: true }));
 
   it.each([
@@ -311,7 +383,9 @@ describe("reasoning", () => {
     ["finished without an end", {}, true, "Thought9 chars", true],
   ])("%s", (_n, extra, expanded, header, open) => {
     useUiStore.setState({ reasoningExpanded: expanded });
-    const { container } = render(<ChatMessageView message={{ id: "m", role: "assistant", phase: "thinking", content: "", part: part(extra) }} />);
+    const { container } = render(
+      <ChatMessageView message={{ id: "m", role: "assistant", phase: "thinking", content: "", part: part(extra) }} />,
+    );
     const head = container.querySelector(".vk-r-reasoning-head")!;
     expect(head.textContent!.replace(/^[▾▸]/, "").replace(/\d\d:\d\d.*$/, "")).toBe(header);
     expect(container.querySelector(".vk-r-reasoning-body") !== null).toBe(open);
@@ -321,10 +395,16 @@ describe("reasoning", () => {
 
   it("draws nothing when reasoning is hidden, or for an empty finished part without a duration", () => {
     useUiStore.setState({ showReasoning: false });
-    const { container, rerender } = render(<ChatMessageView message={{ id: "m", role: "assistant", phase: "thinking", content: "x", part: part({}) }} />);
+    const { container, rerender } = render(
+      <ChatMessageView message={{ id: "m", role: "assistant", phase: "thinking", content: "x", part: part({}) }} />,
+    );
     expect(container.textContent).toBe("");
     useUiStore.setState({ showReasoning: true });
-    rerender(<ChatMessageView message={{ id: "m2", role: "assistant", phase: "thinking", content: "", part: part({ content: "" }) }} />);
+    rerender(
+      <ChatMessageView
+        message={{ id: "m2", role: "assistant", phase: "thinking", content: "", part: part({ content: "" }) }}
+      />,
+    );
     expect(container.textContent).toBe("");
   });
 });

@@ -94,7 +94,11 @@ describe("tool rows", () => {
 
 describe("to-dos, MCP requests and answers", () => {
   it("reads to-do items by content, title or text", () => {
-    expect(parseTodos('[{"content":"a","status":"completed","priority":"high"},{"title":"b"},{"text":"c","status":"in_progress"},{"x":1},3]')).toEqual([
+    expect(
+      parseTodos(
+        '[{"content":"a","status":"completed","priority":"high"},{"title":"b"},{"text":"c","status":"in_progress"},{"x":1},3]',
+      ),
+    ).toEqual([
       { text: "a", status: "completed", priority: "high" },
       { text: "b", status: "pending", priority: undefined },
       { text: "c", status: "in_progress", priority: undefined },
@@ -104,7 +108,11 @@ describe("to-dos, MCP requests and answers", () => {
   });
 
   it("reads an MCP request block: 6 calls, 20 args, the code after it", () => {
-    const calls = Array.from({ length: 8 }, (_, i) => ({ server: "gh", method: `m${i}`, args: Array.from({ length: 25 }, (_, j) => ({ key: `k${j}`, value: j, kind: j === 0 ? "text" : "number" })) }));
+    const calls = Array.from({ length: 8 }, (_, i) => ({
+      server: "gh",
+      method: `m${i}`,
+      args: Array.from({ length: 25 }, (_, j) => ({ key: `k${j}`, value: j, kind: j === 0 ? "text" : "number" })),
+    }));
     const req = parseMcpRequest(`Calling\nMCPREQ ${JSON.stringify(calls)}\n  print(1)\n`)!;
     expect(req.calls).toHaveLength(6);
     expect(req.calls[0].args).toHaveLength(20);
@@ -118,9 +126,17 @@ describe("to-dos, MCP requests and answers", () => {
   });
 
   it.each([
-    ["questions[0]", '{"questions":[{"header":"Pick","choices":["a",{"value":"b","description":"B"}]}]}', { question: "Pick", options: [{ label: "a" }, { label: "b", description: "B" }] }],
+    [
+      "questions[0]",
+      '{"questions":[{"header":"Pick","choices":["a",{"value":"b","description":"B"}]}]}',
+      { question: "Pick", options: [{ label: "a" }, { label: "b", description: "B" }] },
+    ],
     ["a bare object", '{"prompt":"Go?","answers":[{"title":"yes"}]}', { question: "Go?", options: [{ label: "yes" }] }],
-    ["a block inside text", 'asks: {"question":"Why {x}?","options":["y"]} ok', { question: "Why {x}?", options: [{ label: "y" }] }],
+    [
+      "a block inside text",
+      'asks: {"question":"Why {x}?","options":["y"]} ok',
+      { question: "Why {x}?", options: [{ label: "y" }] },
+    ],
     ["options without text", '{"options":["y"]}', { question: ASK_DEFAULT_QUESTION, options: [{ label: "y" }] }],
     ["nothing usable", '{"foo":1}', null],
     ["not JSON", "plain words", null],
@@ -129,7 +145,10 @@ describe("to-dos, MCP requests and answers", () => {
   });
 
   it.each([
-    ['{"questions":[{"question":"Q","options":[{"label":"A","description":"d"}]}]}', { question: "Q", options: [{ label: "A", description: "d" }] }],
+    [
+      '{"questions":[{"question":"Q","options":[{"label":"A","description":"d"}]}]}',
+      { question: "Q", options: [{ label: "A", description: "d" }] },
+    ],
     ['{"text":"Q","options":["A"]}', { question: "Q", options: [{ label: "A" }] }],
     ['{"question":"Q"}', null],
     ['{"options":["A"]}', null],
@@ -155,13 +174,33 @@ describe("to-dos, MCP requests and answers", () => {
 
 describe("JSON views", () => {
   it("tokenizes keys, strings, numbers, booleans and null, markup staying a string", () => {
-    const tokens = tokenizeJson(prettyJson('{"a":"<b>x</b>","n":-1.5e3,"t":true,"z":null,"l":[false]}')).filter((t) => t.type !== "space");
+    const tokens = tokenizeJson(prettyJson('{"a":"<b>x</b>","n":-1.5e3,"t":true,"z":null,"l":[false]}')).filter(
+      (t) => t.type !== "space",
+    );
     expect(tokens.map((t) => `${t.type}:${t.text}`)).toEqual([
-      "punct:{", 'key:"a"', "punct::", 'string:"<b>x</b>"', "punct:,",
-      'key:"n"', "punct::", "number:-1500", "punct:,",
-      'key:"t"', "punct::", "boolean:true", "punct:,",
-      'key:"z"', "punct::", "null:null", "punct:,",
-      'key:"l"', "punct::", "punct:[", "boolean:false", "punct:]", "punct:}",
+      "punct:{",
+      'key:"a"',
+      "punct::",
+      'string:"<b>x</b>"',
+      "punct:,",
+      'key:"n"',
+      "punct::",
+      "number:-1500",
+      "punct:,",
+      'key:"t"',
+      "punct::",
+      "boolean:true",
+      "punct:,",
+      'key:"z"',
+      "punct::",
+      "null:null",
+      "punct:,",
+      'key:"l"',
+      "punct::",
+      "punct:[",
+      "boolean:false",
+      "punct:]",
+      "punct:}",
     ]);
   });
 

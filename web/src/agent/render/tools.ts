@@ -5,7 +5,12 @@ import { cutCodePoints } from "./text";
 import type { AskOption, AskQuestion, TodoItem } from "./types";
 
 const capital = (w: string) => (w ? w[0].toUpperCase() + w.slice(1) : w);
-const words = (s: string) => s.split(/[_\-.\s]+/).filter(Boolean).map(capital).join(" ");
+const words = (s: string) =>
+  s
+    .split(/[_\-.\s]+/)
+    .filter(Boolean)
+    .map(capital)
+    .join(" ");
 
 export function isMcpTool(name: string): boolean {
   return /(^|[-_.])mcp($|[-_.])/i.test(name);
@@ -55,7 +60,8 @@ export function toolColour(name: string): string {
 const AGENT_COLOURS: Record<string, string> = { claude: "#7c3aed", copilot: "#22c55e", opencode: "#3b82f6" };
 
 // The agent's colour for names and the working indicator; others take the foreground colour.
-export const agentColour = (agent: string | undefined): string | undefined => (agent ? AGENT_COLOURS[agent] : undefined);
+export const agentColour = (agent: string | undefined): string | undefined =>
+  agent ? AGENT_COLOURS[agent] : undefined;
 export const WORKING_ORB_COLOUR = "#3b82f6";
 
 // Output that only removes lines: a deletion, which does not open by itself.
@@ -130,7 +136,14 @@ export interface McpRequest {
 
 const MCP_MAX_CALLS = 6;
 const MCP_MAX_ARGS = 20;
-const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : typeof v === "object" ? JSON.stringify(v) : String(v));
+const str = (v: unknown) =>
+  typeof v === "string"
+    ? v
+    : v === undefined || v === null
+      ? ""
+      : typeof v === "object"
+        ? JSON.stringify(v)
+        : String(v);
 
 export function parseMcpRequest(description: string): McpRequest | null {
   const lines = description.split("\n");
@@ -149,7 +162,13 @@ export function parseMcpRequest(description: string): McpRequest | null {
         .slice(0, MCP_MAX_ARGS)
         .map((a) => ({ key: str(a.key), value: str(a.value), kind: a.kind === "text" ? "text" : "scalar" })),
     }));
-  return { calls, code: lines.slice(at + 1).join("\n").trim() };
+  return {
+    calls,
+    code: lines
+      .slice(at + 1)
+      .join("\n")
+      .trim(),
+  };
 }
 
 export const ASK_DEFAULT_QUESTION = "The agent needs your input.";
@@ -162,7 +181,10 @@ function options(list: unknown, labelKeys: string[]): AskOption[] {
       if (o.trim() !== "") out.push({ label: o });
     } else if (isPlainObject(o)) {
       const label = firstText(o, labelKeys);
-      if (label !== undefined) out.push(typeof o.description === "string" && o.description !== "" ? { label, description: o.description } : { label });
+      if (label !== undefined)
+        out.push(
+          typeof o.description === "string" && o.description !== "" ? { label, description: o.description } : { label },
+        );
     }
   }
   return out;
@@ -172,7 +194,8 @@ function options(list: unknown, labelKeys: string[]): AskOption[] {
 const firstText = (o: Record<string, unknown>, keys: string[]) =>
   keys.map((k) => o[k]).find((v) => typeof v === "string" && v.trim() !== "") as string | undefined;
 
-const firstList = (o: Record<string, unknown>, keys: string[]): unknown[] => keys.map((k) => o[k]).find(Array.isArray) ?? [];
+const firstList = (o: Record<string, unknown>, keys: string[]): unknown[] =>
+  keys.map((k) => o[k]).find(Array.isArray) ?? [];
 
 function objectOf(text: string): Record<string, unknown> | null {
   const whole = parseJson(text.trim());
@@ -217,7 +240,8 @@ export function parseQuestionForm(text: string | undefined): AskQuestion | null 
   return question && opts.length > 0 ? { question, options: opts } : null;
 }
 
-export const isRiskyAnswer = (answer: string) => /commit|push|force|reset|rebase|merge|delete|remove|rm -rf|deploy/i.test(answer);
+export const isRiskyAnswer = (answer: string) =>
+  /commit|push|force|reset|rebase|merge|delete|remove|rm -rf|deploy/i.test(answer);
 
 export const ANSWER_MAX = 200;
 export const shownAnswer = (answer: string) => cutCodePoints(answer, ANSWER_MAX);
@@ -226,6 +250,9 @@ export const SUBAGENT_TITLE_MAX = 60;
 
 // A subagent's title without the "@name (subagent)" mention its prompt carries.
 export function subagentTitle(title: string): string {
-  const cleaned = title.replace(/@[\w.-]+\s*\(subagent\)/gi, "").replace(/\s+/g, " ").trim();
+  const cleaned = title
+    .replace(/@[\w.-]+\s*\(subagent\)/gi, "")
+    .replace(/\s+/g, " ")
+    .trim();
   return cutCodePoints(cleaned, SUBAGENT_TITLE_MAX);
 }

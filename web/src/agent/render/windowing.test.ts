@@ -1,5 +1,19 @@
 import { describe, expect, it } from "vitest";
-import { anchorOf, covers, neededMargin, uniqueKeys, ESTIMATED_ITEM_PX, estimateHeight, indexAt, itemOffsets, OVERSCAN_MIN_PX, spacerHeights, topsInView, viewTop, visibleRange } from "./windowing";
+import {
+  anchorOf,
+  covers,
+  neededMargin,
+  uniqueKeys,
+  ESTIMATED_ITEM_PX,
+  estimateHeight,
+  indexAt,
+  itemOffsets,
+  OVERSCAN_MIN_PX,
+  spacerHeights,
+  topsInView,
+  viewTop,
+  visibleRange,
+} from "./windowing";
 
 const ids = (n: number, from = 0) => Array.from({ length: n }, (_, i) => `m${i + from}`);
 const measured = (entries: [string, number][]) => new Map(entries);
@@ -7,8 +21,24 @@ const measured = (entries: [string, number][]) => new Map(entries);
 describe("list windowing", () => {
   it.each([
     ["nothing measured", ids(3), measured([]), ESTIMATED_ITEM_PX],
-    ["the mean of the measured", ids(3), measured([["m0", 40], ["m1", 60]]), 50],
-    ["heights of messages no longer listed do not count", ids(2), measured([["m0", 40], ["gone", 400]]), 40],
+    [
+      "the mean of the measured",
+      ids(3),
+      measured([
+        ["m0", 40],
+        ["m1", 60],
+      ]),
+      50,
+    ],
+    [
+      "heights of messages no longer listed do not count",
+      ids(2),
+      measured([
+        ["m0", 40],
+        ["gone", 400],
+      ]),
+      40,
+    ],
   ])("estimates an unmeasured height: %s", (_name, list, heights, want) => {
     expect(estimateHeight(list, heights)).toBe(want);
   });
@@ -19,7 +49,16 @@ describe("list windowing", () => {
   });
 
   it("lays messages out by measured heights, the estimate elsewhere, a gap after each", () => {
-    expect(itemOffsets(ids(3), measured([["m0", 40], ["m2", 60]]), 10)).toEqual([0, 50, 110, 180]);
+    expect(
+      itemOffsets(
+        ids(3),
+        measured([
+          ["m0", 40],
+          ["m2", 60],
+        ]),
+        10,
+      ),
+    ).toEqual([0, 50, 110, 180]);
     expect(itemOffsets([], measured([]), 10)).toEqual([0]);
   });
 
@@ -104,9 +143,31 @@ describe("list windowing", () => {
   });
 
   it.each([
-    ["the first reaching into the view", [{ id: "a", top: -200, height: 150 }, { id: "b", top: -40, height: 100 }, { id: "c", top: 70, height: 50 }], { id: "b", top: -40 }],
-    ["one starting at the top", [{ id: "a", top: -100, height: 100 }, { id: "b", top: 0, height: 10 }], { id: "b", top: 0 }],
-    ["all above: the last", [{ id: "a", top: -300, height: 100 }, { id: "b", top: -150, height: 100 }], { id: "b", top: -150 }],
+    [
+      "the first reaching into the view",
+      [
+        { id: "a", top: -200, height: 150 },
+        { id: "b", top: -40, height: 100 },
+        { id: "c", top: 70, height: 50 },
+      ],
+      { id: "b", top: -40 },
+    ],
+    [
+      "one starting at the top",
+      [
+        { id: "a", top: -100, height: 100 },
+        { id: "b", top: 0, height: 10 },
+      ],
+      { id: "b", top: 0 },
+    ],
+    [
+      "all above: the last",
+      [
+        { id: "a", top: -300, height: 100 },
+        { id: "b", top: -150, height: 100 },
+      ],
+      { id: "b", top: -150 },
+    ],
     ["nothing drawn", [], null],
   ])("anchors the view on %s", (_name, boxes, want) => {
     expect(anchorOf(boxes)).toEqual(want);

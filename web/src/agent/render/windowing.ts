@@ -78,7 +78,13 @@ export function indexAt(offsets: readonly number[], y: number): number {
 
 // Where the view's top lies in the content: at the bottom while stuck there, else where the
 // anchor puts it, else (an anchor no longer in the list) at the bottom.
-export function viewTop(ids: readonly string[], offsets: readonly number[], viewHeight: number, stuck: boolean, anchor: Anchor | null): number {
+export function viewTop(
+  ids: readonly string[],
+  offsets: readonly number[],
+  viewHeight: number,
+  stuck: boolean,
+  anchor: Anchor | null,
+): number {
   const bottom = Math.max(0, offsets[ids.length] - viewHeight);
   if (stuck || !anchor) return bottom;
   const i = ids.indexOf(anchor.id);
@@ -100,7 +106,12 @@ export const neededMargin = (viewHeight: number) => drawnMargin(viewHeight) / 2;
 
 // The messages to draw for a view from `top` of `viewHeight` px: from the first whose box
 // reaches below the drawn area's top to the last that starts above its bottom.
-export function visibleRange(offsets: readonly number[], top: number, viewHeight: number, extra = drawnMargin(viewHeight)): Range {
+export function visibleRange(
+  offsets: readonly number[],
+  top: number,
+  viewHeight: number,
+  extra = drawnMargin(viewHeight),
+): Range {
   const n = offsets.length - 1;
   if (n <= 0) return { start: 0, end: 0 };
   const from = top - extra;
@@ -126,7 +137,11 @@ export const covers = (drawn: Range, needed: Range) => needed.start >= drawn.sta
 
 // The spacers' heights for a drawn range: what the messages before and after it would take,
 // less the one gap the list puts after (before) the spacer itself.
-export function spacerHeights(offsets: readonly number[], range: Range, gap: number): { before: number; after: number } {
+export function spacerHeights(
+  offsets: readonly number[],
+  range: Range,
+  gap: number,
+): { before: number; after: number } {
   const n = offsets.length - 1;
   const before = range.start > 0 ? offsets[range.start] - gap : 0;
   const after = range.end < n ? offsets[n] - offsets[range.end] - gap : 0;
@@ -141,4 +156,5 @@ export function anchorOf(boxes: readonly { id: string; top: number; height: numb
 }
 
 // The tops of the given messages relative to the view's top, from the model's offsets.
-export const topsInView = (offsets: readonly number[], indexes: readonly number[], top: number) => indexes.map((i) => offsets[i] - top);
+export const topsInView = (offsets: readonly number[], indexes: readonly number[], top: number) =>
+  indexes.map((i) => offsets[i] - top);

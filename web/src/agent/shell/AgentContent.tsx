@@ -60,7 +60,19 @@ export function AgentContent({ view }: { view: Exclude<AgentContentView, "chat">
           {t("agentic:backToChat")}
         </button>
       </div>
-      <div className="vk-agent-content-body">{view === "settings" ? <SettingsView /> : view === "ci" ? <CiPanel variant="view" /> : view === "simulator" ? <SimulatorPreviewPanel shown /> : WORK_VIEWS[view] ? WORK_VIEWS[view]() : <div className="vk-empty-state">{t("common:notAvailableYet")}</div>}</div>
+      <div className="vk-agent-content-body">
+        {view === "settings" ? (
+          <SettingsView />
+        ) : view === "ci" ? (
+          <CiPanel variant="view" />
+        ) : view === "simulator" ? (
+          <SimulatorPreviewPanel shown />
+        ) : WORK_VIEWS[view] ? (
+          WORK_VIEWS[view]()
+        ) : (
+          <div className="vk-empty-state">{t("common:notAvailableYet")}</div>
+        )}
+      </div>
     </section>
   );
 }

@@ -37,7 +37,11 @@ export function AgentDialogHost() {
   if (dialog === "none") return null;
   if (dialog === "settings") {
     return (
-      <div className="vk-modal-overlay" data-testid="agent-settings-dialog" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div
+        className="vk-modal-overlay"
+        data-testid="agent-settings-dialog"
+        onMouseDown={(e) => e.target === e.currentTarget && close()}
+      >
         <div className="vk-agent-settings-dialog" role="dialog" aria-modal="true" aria-label={t("settings:title")}>
           <SettingsView onClose={close} />
         </div>
@@ -45,7 +49,13 @@ export function AgentDialogHost() {
     );
   }
   return (
-    <Modal open title={t(DIALOG_TITLES[dialog])} width={WIDE.includes(dialog) ? 780 : 440} onClose={close} testId={`agent-dialog-${dialog}`}>
+    <Modal
+      open
+      title={t(DIALOG_TITLES[dialog])}
+      width={WIDE.includes(dialog) ? 780 : 440}
+      onClose={close}
+      testId={`agent-dialog-${dialog}`}
+    >
       {dialog === "remote-access" ? (
         <div className="vk-agent-dialog-panel" style={{ height: 420 }}>
           <RemoteAccessPanel />

@@ -48,7 +48,13 @@ export function AgentHeaderTools() {
   const { t } = useTranslation();
   const configured = useControlPanelConfigured();
   const button = (labelKey: string, event: string, glyph: string) => (
-    <button type="button" className="vk-header-button" title={t(labelKey)} aria-label={t(labelKey)} onClick={() => dispatchWindowEvent(event)}>
+    <button
+      type="button"
+      className="vk-header-button"
+      title={t(labelKey)}
+      aria-label={t(labelKey)}
+      onClick={() => dispatchWindowEvent(event)}
+    >
       {glyph}
     </button>
   );

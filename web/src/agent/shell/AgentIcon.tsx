@@ -8,7 +8,14 @@ export function AgentIcon({ agent, size = 14 }: { agent: string | undefined | nu
   if (!source) return null;
   if (source.kind === "path") {
     return (
-      <svg className="vk-agent-icon" width={size} height={size} viewBox="0 0 24 24" aria-hidden="true" data-agent={agent ?? ""}>
+      <svg
+        className="vk-agent-icon"
+        width={size}
+        height={size}
+        viewBox="0 0 24 24"
+        aria-hidden="true"
+        data-agent={agent ?? ""}
+      >
         <path d={source.d} fill={source.fill} fillRule="evenodd" />
       </svg>
     );

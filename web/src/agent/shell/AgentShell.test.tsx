@@ -111,7 +111,12 @@ describe("agent shell", () => {
     fireEvent.mouseMove(window, { clientX: 900 });
     expect(slot().style.width).toBe("320px");
     fireEvent.mouseUp(window, { clientX: 900 });
-    expect(t.calls("save_setting").filter((c) => c.args.key === "agenticSidebarWidth").map((c) => c.args.value)).toEqual(["320"]);
+    expect(
+      t
+        .calls("save_setting")
+        .filter((c) => c.args.key === "agenticSidebarWidth")
+        .map((c) => c.args.value),
+    ).toEqual(["320"]);
   });
 
   it("hides a stored shown sidebar at 700 px and opens it as a drawer that Escape, the backdrop and a choice close", async () => {
@@ -123,7 +128,9 @@ describe("agent shell", () => {
     expect(screen.queryByTestId("agent-sidebar")).toBeNull();
     expect(screen.queryByRole("separator")).toBeNull();
     // Announced while the drawer is closed, named once it opens.
-    act(() => dispatchWindowEvent("agentic-context", { repoName: "velkor", repoMode: "local", repoPath: "/src/velkor" }));
+    act(() =>
+      dispatchWindowEvent("agentic-context", { repoName: "velkor", repoMode: "local", repoPath: "/src/velkor" }),
+    );
 
     const open = () => fireEvent.click(screen.getByRole("button", { name: "Show sidebar" }));
     open();
@@ -224,7 +231,10 @@ describe("agent header tools", () => {
     vi.useRealTimers();
   });
 
-  const QUOTA = { agent: "antigravity", groups: [{ name: "Gemini", buckets: [{ window: "5h", remaining_fraction: 0.15 }] }] };
+  const QUOTA = {
+    agent: "antigravity",
+    groups: [{ name: "Gemini", buckets: [{ window: "5h", remaining_fraction: 0.15 }] }],
+  };
 
   it("reads the Antigravity quota with no conversation, at once and every minute", async () => {
     vi.useFakeTimers();
@@ -236,7 +246,10 @@ describe("agent header tools", () => {
     expect(badge.style.color).toBe("rgb(239, 68, 68)");
     expect(badge.title).toBe("Gemini: 5h: 15%");
     await act(async () => vi.advanceTimersByTime(60_000));
-    expect(t.calls("cli_engine_quota").map((c) => c.args)).toEqual([{ agent: "antigravity" }, { agent: "antigravity" }]);
+    expect(t.calls("cli_engine_quota").map((c) => c.args)).toEqual([
+      { agent: "antigravity" },
+      { agent: "antigravity" },
+    ]);
   });
 
   it("shows no badge and asks nothing for a Claude conversation", async () => {
@@ -254,12 +267,24 @@ describe("agent header tools", () => {
 
   it("asks the chat to act, in the header's order", async () => {
     withCore();
-    const names = ["agentic-new-task", "agentic-toggle-cli-sessions", "agentic-refresh-session", "agentic-open-ai-terminal", "agentic-open-mcp"];
+    const names = [
+      "agentic-new-task",
+      "agentic-toggle-cli-sessions",
+      "agentic-refresh-session",
+      "agentic-open-ai-terminal",
+      "agentic-open-mcp",
+    ];
     const events = recordEvents(...names);
     render(<AgentHeaderTools />);
     await act(async () => {});
     const buttons = within(screen.getByTestId("agent-header-tools")).getAllByRole("button");
-    expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual(["New Conversation", "CLI sessions", "Refresh session", "Open Terminal", "MCP"]);
+    expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual([
+      "New Conversation",
+      "CLI sessions",
+      "Refresh session",
+      "Open Terminal",
+      "MCP",
+    ]);
     buttons.forEach((b) => fireEvent.click(b));
     expect(events.seen.map(([n]) => n)).toEqual(names);
     events.stop();

@@ -108,7 +108,8 @@ export function AgentShell({ hidden, chat }: { hidden: boolean; chat: ReactNode 
     const startX = e.clientX;
     const startWidth = width;
     const rtl = document.documentElement.dir === "rtl";
-    const at = (ev: MouseEvent) => clampSidebarWidth(startWidth + (ev.clientX - startX) * (rtl ? -1 : 1), window.innerWidth);
+    const at = (ev: MouseEvent) =>
+      clampSidebarWidth(startWidth + (ev.clientX - startX) * (rtl ? -1 : 1), window.innerWidth);
     const move = (ev: MouseEvent) => setLiveWidth(at(ev));
     const up = (ev: MouseEvent) => {
       window.removeEventListener("mousemove", move);
@@ -136,7 +137,9 @@ export function AgentShell({ hidden, chat }: { hidden: boolean; chat: ReactNode 
   return (
     <div className={drawer ? "vk-agent-shell drawer-mode" : "vk-agent-shell"} hidden={hidden} data-testid="agent-shell">
       {/* Gone at once when the drawer closes, so the next click reaches what it covered. */}
-      {sidebarVisible && drawer && <div className="vk-agent-backdrop" data-testid="agent-drawer-backdrop" onClick={closeDrawer} />}
+      {sidebarVisible && drawer && (
+        <div className="vk-agent-backdrop" data-testid="agent-drawer-backdrop" onClick={closeDrawer} />
+      )}
       {sidebarVisible && (
         <div className={drawer ? "vk-agent-sidebar-slot drawer" : "vk-agent-sidebar-slot"} style={{ width }}>
           <AgentSidebar

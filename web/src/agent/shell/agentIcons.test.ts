@@ -19,7 +19,13 @@ describe("agent icons", () => {
   });
 
   it("turns only Copilot's logo white on a dark theme, and draws Cline and Crush as paths in their colours", () => {
-    expect(AGENT_CATALOG.filter((a) => agentIconSource(a.key, "dark")?.kind === "image" && (agentIconSource(a.key, "dark") as { invertOnDark: boolean }).invertOnDark).map((a) => a.key)).toEqual(["copilot"]);
+    expect(
+      AGENT_CATALOG.filter(
+        (a) =>
+          agentIconSource(a.key, "dark")?.kind === "image" &&
+          (agentIconSource(a.key, "dark") as { invertOnDark: boolean }).invertOnDark,
+      ).map((a) => a.key),
+    ).toEqual(["copilot"]);
     expect(agentIconSource("cline", "light")).toMatchObject({ kind: "path", fill: "#18181B" });
     expect(agentIconSource("cline", "dark")).toMatchObject({ kind: "path", fill: "#FFFFFF" });
     expect(agentIconSource("crush", "dark")).toMatchObject({ kind: "path", fill: "#F43F5E" });

@@ -4,8 +4,7 @@ import { agentInfo } from "../../services/agentCatalog";
 import type { ThemeType } from "../../theme/themes";
 
 export type AgentIconSource =
-  | { kind: "image"; src: string; invertOnDark: boolean }
-  | { kind: "path"; d: string; fill: string };
+  { kind: "image"; src: string; invertOnDark: boolean } | { kind: "path"; d: string; fill: string };
 
 const THEMED: Record<string, { light: string; dark: string }> = {
   opencode: { light: "/opencode-logo-light.svg", dark: "/opencode-logo-dark.svg" },

@@ -6,9 +6,11 @@ import { setAgentSettingsView } from "../../services/navigation";
 import type { ChangedFile } from "../render/types";
 import { SIDEBAR_HIDE_BELOW } from "./shellLayout";
 
-export type AgentDialog = "none" | "plugins" | "mcp" | "remote-access" | "workspaces" | "new-task" | "scheduled-tasks" | "settings";
+export type AgentDialog =
+  "none" | "plugins" | "mcp" | "remote-access" | "workspaces" | "new-task" | "scheduled-tasks" | "settings";
 
-export type AgentContentView = "chat" | "projects" | "ci" | "review" | "git-changes" | "marketplace" | "settings" | "simulator";
+export type AgentContentView =
+  "chat" | "projects" | "ci" | "review" | "git-changes" | "marketplace" | "settings" | "simulator";
 
 // The review view reads the chat's changed files; their shape belongs to the renderer.
 export type ReviewFile = ChangedFile;
@@ -35,7 +37,13 @@ export interface AgentLayoutState {
 }
 
 export function initialAgentLayoutFields() {
-  return { dialog: "none" as AgentDialog, contentView: "chat" as AgentContentView, reviewFiles: [] as ReviewFile[], reviewPath: null as string | null, sidebarVisible: true };
+  return {
+    dialog: "none" as AgentDialog,
+    contentView: "chat" as AgentContentView,
+    reviewFiles: [] as ReviewFile[],
+    reviewPath: null as string | null,
+    sidebarVisible: true,
+  };
 }
 
 export const useAgentLayoutStore = create<AgentLayoutState>()((set, get) => ({
@@ -48,7 +56,11 @@ export const useAgentLayoutStore = create<AgentLayoutState>()((set, get) => ({
     set({ dialog: "none" });
   },
   setContentView(view) {
-    set(view === "review" && get().contentView !== "review" ? { contentView: view, reviewPath: null } : { contentView: view });
+    set(
+      view === "review" && get().contentView !== "review"
+        ? { contentView: view, reviewPath: null }
+        : { contentView: view },
+    );
   },
   setReviewFiles(list) {
     set({ reviewFiles: list });

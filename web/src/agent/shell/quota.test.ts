@@ -3,7 +3,12 @@ import { type QuotaInfo, quotaAgent, quotaBadge, resetIn } from "./quota";
 
 const NOW = Date.parse("2026-06-15T12:00:00Z");
 const at = (s: number) => new Date(NOW + s * 1000).toISOString();
-const texts = { fiveHour: "5h", weekly: "Weekly", resetsIn: (t: string) => `Resets in ${t}`, resetSoon: "Refreshing soon" };
+const texts = {
+  fiveHour: "5h",
+  weekly: "Weekly",
+  resetsIn: (t: string) => `Resets in ${t}`,
+  resetSoon: "Refreshing soon",
+};
 
 describe("which agent the badge is for", () => {
   it.each([
@@ -56,11 +61,23 @@ describe("badge", () => {
     [0.499, "50%", "#f59e0b"],
     [0.5, "50%", "#10b981"],
   ])("without a Gemini group the first one counts: %s gives %s in %s", (f, label, color) => {
-    const badge = quotaBadge({ groups: [{ name: "Other", buckets: [{ window: "5h", remaining_fraction: f }] }, { name: "Second", buckets: [{ remaining_fraction: 0 }] }] }, NOW, texts);
+    const badge = quotaBadge(
+      {
+        groups: [
+          { name: "Other", buckets: [{ window: "5h", remaining_fraction: f }] },
+          { name: "Second", buckets: [{ remaining_fraction: 0 }] },
+        ],
+      },
+      NOW,
+      texts,
+    );
     expect([badge?.label, badge?.color]).toEqual([label, color]);
   });
 
-  it.each([[null], [{}], [{ groups: [] }], [{ groups: [{ name: "g", buckets: [] }] }]])("%j shows no badge", (quota) => {
-    expect(quotaBadge(quota as QuotaInfo | null, NOW, texts)).toBeNull();
-  });
+  it.each([[null], [{}], [{ groups: [] }], [{ groups: [{ name: "g", buckets: [] }] }]])(
+    "%j shows no badge",
+    (quota) => {
+      expect(quotaBadge(quota as QuotaInfo | null, NOW, texts)).toBeNull();
+    },
+  );
 });

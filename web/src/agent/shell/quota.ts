@@ -27,7 +27,11 @@ export const QUOTA_REFRESH_MS = 60_000;
 
 // The active conversation's agent (its own, else the agent the chat runs), else Antigravity's,
 // whose quota is the one the core knows.
-export function quotaAgent(feed: { activeId: string | null; agentType: string | null; sessions: readonly { id: string; agent?: string }[] }): string {
+export function quotaAgent(feed: {
+  activeId: string | null;
+  agentType: string | null;
+  sessions: readonly { id: string; agent?: string }[];
+}): string {
   if (!feed.activeId) return QUOTA_AGENT;
   const entry = feed.sessions.find((s) => s.id === feed.activeId);
   return entry?.agent || feed.agentType || QUOTA_AGENT;
@@ -58,7 +62,8 @@ export interface QuotaBadge {
   tooltip: string;
 }
 
-const fraction = (b: QuotaBucket) => (typeof b.remaining_fraction === "number" && Number.isFinite(b.remaining_fraction) ? b.remaining_fraction : 1);
+const fraction = (b: QuotaBucket) =>
+  typeof b.remaining_fraction === "number" && Number.isFinite(b.remaining_fraction) ? b.remaining_fraction : 1;
 const pct = (f: number) => Math.round(f * 100);
 
 export function quotaColor(f: number): string {

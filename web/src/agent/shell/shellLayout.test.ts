@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { clampSidebarWidth, isNewTaskKey, isSearchKey, isTextField, sidebarIsDrawer, sidebarMaxWidth } from "./shellLayout";
+import {
+  clampSidebarWidth,
+  isNewTaskKey,
+  isSearchKey,
+  isTextField,
+  sidebarIsDrawer,
+  sidebarMaxWidth,
+} from "./shellLayout";
 
 describe("sidebar width", () => {
   it.each([
@@ -55,7 +62,13 @@ describe("keys", () => {
     expect(isTextField(make(shape))).toBe(field);
   });
 
-  const key = (k: string, mods: Partial<{ metaKey: boolean; ctrlKey: boolean; shiftKey: boolean }>) => ({ key: k, metaKey: false, ctrlKey: false, shiftKey: false, ...mods });
+  const key = (k: string, mods: Partial<{ metaKey: boolean; ctrlKey: boolean; shiftKey: boolean }>) => ({
+    key: k,
+    metaKey: false,
+    ctrlKey: false,
+    shiftKey: false,
+    ...mods,
+  });
 
   it.each([
     [key("n", { ctrlKey: true }), null, true],

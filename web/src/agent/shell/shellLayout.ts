@@ -22,7 +22,18 @@ export function sidebarIsDrawer(device: { width: number; isMobile: boolean }): b
   return device.isMobile || device.width <= SIDEBAR_DRAWER_UP_TO;
 }
 
-const NON_TEXT_INPUTS = new Set(["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"]);
+const NON_TEXT_INPUTS = new Set([
+  "button",
+  "checkbox",
+  "color",
+  "file",
+  "hidden",
+  "image",
+  "radio",
+  "range",
+  "reset",
+  "submit",
+]);
 
 // Where typing goes into a field, page shortcuts on plain letters stay out of the way.
 export function isTextField(el: Element | null): boolean {

@@ -49,8 +49,10 @@ async function renderSidebar(over: Partial<AgentSidebarProps> = {}) {
 }
 
 const row = (id: string) => document.querySelector<HTMLElement>(`[data-session-id="${id}"]`)!;
-const rowOrder = () => [...document.querySelectorAll("[data-session-id]")].map((r) => r.getAttribute("data-session-id"));
-const tabbable = () => [...document.querySelectorAll('[data-session-id][tabindex="0"]')].map((r) => r.getAttribute("data-session-id"));
+const rowOrder = () =>
+  [...document.querySelectorAll("[data-session-id]")].map((r) => r.getAttribute("data-session-id"));
+const tabbable = () =>
+  [...document.querySelectorAll('[data-session-id][tabindex="0"]')].map((r) => r.getAttribute("data-session-id"));
 const saved = (t: FakeTransport, key: string) =>
   t
     .calls("save_setting")
@@ -95,12 +97,16 @@ describe("agent sidebar", () => {
   it("skips the rows of a folded group, saves the fold, and keeps a group with a running session open", async () => {
     const t = withCore();
     await renderSidebar();
-    const head = (key: string) => within(document.querySelector<HTMLElement>(`[data-group="${key}"]`)!).getAllByRole("button")[0];
+    const head = (key: string) =>
+      within(document.querySelector<HTMLElement>(`[data-group="${key}"]`)!).getAllByRole("button")[0];
     fireEvent.click(head("today"));
     expect(rowOrder()).toEqual(["task:1", "cli:old", "cli:sub"]);
     fireEvent.click(head("yesterday"));
     expect(rowOrder()).toEqual(["task:1", "cli:old", "cli:sub"]);
-    expect(saved(t, "agenticCollapsedGroups").map((v) => JSON.parse(v as string))).toEqual([{ today: true }, { today: true, yesterday: true }]);
+    expect(saved(t, "agenticCollapsedGroups").map((v) => JSON.parse(v as string))).toEqual([
+      { today: true },
+      { today: true, yesterday: true },
+    ]);
   });
 
   it.each([
@@ -135,14 +141,18 @@ describe("agent sidebar", () => {
     await renderSidebar();
     fireEvent.keyDown(row("cli:old"), { key: "ContextMenu" });
     fireEvent.click(screen.getByRole("menuitem", { name: "Pin" }));
-    expect(document.querySelector('[data-group="pinned"] [data-session-id]')?.getAttribute("data-session-id")).toBe("cli:old");
+    expect(document.querySelector('[data-group="pinned"] [data-session-id]')?.getAttribute("data-session-id")).toBe(
+      "cli:old",
+    );
     expect(document.activeElement).toBe(row("cli:old"));
     expect(saved(t, "agenticPinnedIds")).toEqual(['["cli:old","cli:other-repo"]']);
 
     fireEvent.keyDown(row("cli:old"), { key: "ContextMenu" });
     expect(screen.getByRole("menuitem", { name: "Unpin" })).toBeTruthy();
     fireEvent.click(screen.getByRole("menuitem", { name: "Hide from list" }));
-    expect(document.querySelector('[data-group="hidden"] [data-session-id]')?.getAttribute("data-session-id")).toBe("cli:old");
+    expect(document.querySelector('[data-group="hidden"] [data-session-id]')?.getAttribute("data-session-id")).toBe(
+      "cli:old",
+    );
     expect(saved(t, "agenticHiddenIds")).toEqual(['["cli:old","pdl:other-agent"]']);
     fireEvent.click(within(row("cli:old").parentElement!).getByRole("button", { name: "Unhide" }));
     expect(saved(t, "agenticHiddenIds").at(-1)).toBe('["pdl:other-agent"]');
@@ -211,7 +221,9 @@ describe("agent sidebar", () => {
     const toggle = screen.getByRole("button", { name: "Showing subagents" });
     fireEvent.click(toggle);
     expect(toggle.textContent).toBe("Subagents hidden · 1");
-    expect(document.querySelector('[data-group="hiddenSubagents"] [data-session-id]')?.getAttribute("data-session-id")).toBe("cli:sub");
+    expect(
+      document.querySelector('[data-group="hiddenSubagents"] [data-session-id]')?.getAttribute("data-session-id"),
+    ).toBe("cli:sub");
     expect(saved(t, "agenticHideSubagents")).toEqual(["true"]);
   });
 

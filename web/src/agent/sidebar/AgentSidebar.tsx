@@ -53,7 +53,14 @@ const CONTENT_LINKS: { view: AgentContentView; key: string }[] = [
 ];
 
 export function AgentSidebar(props: AgentSidebarProps) {
-  const { sessions, activeSessionId, onNavigate, showSubagentToggle = true, loading = false, shortcutsActive = true } = props;
+  const {
+    sessions,
+    activeSessionId,
+    onNavigate,
+    showSubagentToggle = true,
+    loading = false,
+    shortcutsActive = true,
+  } = props;
   const { t } = useTranslation();
   const prefs = useSidebarPrefs();
   const contentView = useAgentLayoutStore((s) => s.contentView);
@@ -106,7 +113,9 @@ export function AgentSidebar(props: AgentSidebarProps) {
   const wantFocus = useFocusRequest((s) => s.target === "sidebar");
   useEffect(() => {
     if (!wantFocus || !root.current) return;
-    const el = root.current.querySelector<HTMLElement>('[data-session-id][tabindex="0"]') ?? root.current.querySelector<HTMLElement>("[data-new-task]");
+    const el =
+      root.current.querySelector<HTMLElement>('[data-session-id][tabindex="0"]') ??
+      root.current.querySelector<HTMLElement>("[data-new-task]");
     if (!el) return;
     el.focus();
     useFocusRequest.setState({ target: null });
@@ -114,7 +123,9 @@ export function AgentSidebar(props: AgentSidebarProps) {
 
   // Ids come from outside: compared as values, never put into a selector.
   const rowElement = (id: string) =>
-    [...(root.current?.querySelectorAll<HTMLElement>("[data-session-id]") ?? [])].find((el) => el.dataset.sessionId === id) ?? null;
+    [...(root.current?.querySelectorAll<HTMLElement>("[data-session-id]") ?? [])].find(
+      (el) => el.dataset.sessionId === id,
+    ) ?? null;
   const focusRow = (id: string) => {
     setFocusedId(id);
     rowElement(id)?.focus();
@@ -207,10 +218,14 @@ export function AgentSidebar(props: AgentSidebarProps) {
     const age = relativeAge(s.updatedAt, now);
     if (!age) return "";
     if (age.unit === "now") return t("agentic:ageNow");
-    return t(age.unit === "m" ? "agentic:ageMinutes" : age.unit === "h" ? "agentic:ageHours" : "agentic:ageDays", { n: age.n });
+    return t(age.unit === "m" ? "agentic:ageMinutes" : age.unit === "h" ? "agentic:ageHours" : "agentic:ageDays", {
+      n: age.n,
+    });
   };
 
-  const hostTip = context?.repoPath ? t("agentic:hostScopeTipPath", { path: context.repoPath }) : t("agentic:hostScopeTip");
+  const hostTip = context?.repoPath
+    ? t("agentic:hostScopeTipPath", { path: context.repoPath })
+    : t("agentic:hostScopeTip");
   const newTaskCurrent = contentView === "chat" && !activeSessionId;
   const hiddenIds = new Set(prefs.hidden);
 
@@ -227,7 +242,13 @@ export function AgentSidebar(props: AgentSidebarProps) {
         <span className="vk-agent-brand-name">Tarnix</span>
         <span className="vk-agent-beta">{t("agentic:beta")}</span>
         <span className="vk-header-fill" />
-        <button type="button" className="vk-icon-button" title={t("agentic:hideSidebar")} aria-label={t("agentic:hideSidebar")} onClick={hideSidebar}>
+        <button
+          type="button"
+          className="vk-icon-button"
+          title={t("agentic:hideSidebar")}
+          aria-label={t("agentic:hideSidebar")}
+          onClick={hideSidebar}
+        >
           ⇤
         </button>
       </div>
@@ -248,16 +269,32 @@ export function AgentSidebar(props: AgentSidebarProps) {
           <kbd className="vk-agent-key-hint">{commandKeyLabel("n")}</kbd>
         </button>
         {CONTENT_LINKS.map((l) => (
-          <button type="button" key={l.view} className="vk-agent-nav-item" data-view={l.view} onClick={() => navigateTo(l.view)}>
+          <button
+            type="button"
+            key={l.view}
+            className="vk-agent-nav-item"
+            data-view={l.view}
+            onClick={() => navigateTo(l.view)}
+          >
             {t(l.key)}
           </button>
         ))}
-        <button type="button" className="vk-agent-nav-item" aria-expanded={prefs.moreOpen} onClick={() => prefs.setMoreOpen(!prefs.moreOpen)}>
+        <button
+          type="button"
+          className="vk-agent-nav-item"
+          aria-expanded={prefs.moreOpen}
+          onClick={() => prefs.setMoreOpen(!prefs.moreOpen)}
+        >
           {t("agentic:more")}
         </button>
         {prefs.moreOpen && (
           <div className="vk-agent-nav-more">
-            <button type="button" className="vk-agent-nav-item" data-view="marketplace" onClick={() => navigateTo("marketplace")}>
+            <button
+              type="button"
+              className="vk-agent-nav-item"
+              data-view="marketplace"
+              onClick={() => navigateTo("marketplace")}
+            >
               {t("agentic:marketplace")}
             </button>
             <button type="button" className="vk-agent-nav-item" data-dialog="mcp" onClick={() => openDialog("mcp")}>
@@ -265,15 +302,30 @@ export function AgentSidebar(props: AgentSidebarProps) {
             </button>
             {configured && (
               <>
-                <button type="button" className="vk-agent-nav-item" data-dialog="scheduled-tasks" onClick={() => openDialog("scheduled-tasks")}>
+                <button
+                  type="button"
+                  className="vk-agent-nav-item"
+                  data-dialog="scheduled-tasks"
+                  onClick={() => openDialog("scheduled-tasks")}
+                >
                   {t("agentic:scheduledTasks")}
                 </button>
-                <button type="button" className="vk-agent-nav-item" data-dialog="remote-access" onClick={() => openDialog("remote-access")}>
+                <button
+                  type="button"
+                  className="vk-agent-nav-item"
+                  data-dialog="remote-access"
+                  onClick={() => openDialog("remote-access")}
+                >
                   {t("agentic:remoteAccess")}
                 </button>
               </>
             )}
-            <button type="button" className="vk-agent-nav-item" data-dialog="workspaces" onClick={() => openDialog("workspaces")}>
+            <button
+              type="button"
+              className="vk-agent-nav-item"
+              data-dialog="workspaces"
+              onClick={() => openDialog("workspaces")}
+            >
               {t("agentic:workspaces")}
             </button>
           </div>
@@ -301,7 +353,9 @@ export function AgentSidebar(props: AgentSidebarProps) {
           title={t("agentic:hideSubagentsTip")}
           onClick={() => prefs.setHideSubagents(!prefs.hideSubagents)}
         >
-          {prefs.hideSubagents ? t("agentic:subagentsHiddenToggle", { n: hiddenSubagentCount }) : t("agentic:showingSubagents")}
+          {prefs.hideSubagents
+            ? t("agentic:subagentsHiddenToggle", { n: hiddenSubagentCount })
+            : t("agentic:showingSubagents")}
         </button>
       )}
 
@@ -312,7 +366,12 @@ export function AgentSidebar(props: AgentSidebarProps) {
           const open = !prefs.collapsed[g.key] || g.forcedOpen;
           return (
             <section key={g.key} className="vk-agent-group" data-group={g.key}>
-              <button type="button" className="vk-agent-group-head" aria-expanded={open} onClick={() => prefs.toggleGroup(g.key)}>
+              <button
+                type="button"
+                className="vk-agent-group-head"
+                aria-expanded={open}
+                onClick={() => prefs.toggleGroup(g.key)}
+              >
                 <span>{t(GROUP_LABEL_KEYS[g.key])}</span>
                 <span className="vk-agent-group-count">{g.sessions.length}</span>
               </button>
@@ -338,8 +397,7 @@ export function AgentSidebar(props: AgentSidebarProps) {
                                 commitRename(s, e.currentTarget.value);
                                 // The keyboard goes back to the renamed row, not to the page.
                                 requestAnimationFrame(() => rowElement(s.id)?.focus());
-                              }
-                              else if (e.key === "Escape") {
+                              } else if (e.key === "Escape") {
                                 e.stopPropagation();
                                 renameOpen.current = false;
                                 setRenaming(null);
@@ -377,7 +435,12 @@ export function AgentSidebar(props: AgentSidebarProps) {
                           </div>
                         )}
                         {hidden && (
-                          <button type="button" tabIndex={-1} className="vk-agent-row-action" onClick={() => prefs.unhide(s.id)}>
+                          <button
+                            type="button"
+                            tabIndex={-1}
+                            className="vk-agent-row-action"
+                            onClick={() => prefs.unhide(s.id)}
+                          >
                             {t("agentic:unhide")}
                           </button>
                         )}
@@ -399,14 +462,18 @@ export function AgentSidebar(props: AgentSidebarProps) {
                           <RowMenu
                             onClose={() => closeMenu(s.id)}
                             items={[
-                              ...(renamable ? [{ key: "rename", label: t("agentic:renameSession"), run: () => setRenaming(s.id) }] : []),
+                              ...(renamable
+                                ? [{ key: "rename", label: t("agentic:renameSession"), run: () => setRenaming(s.id) }]
+                                : []),
                               pinned
                                 ? { key: "unpin", label: t("agentic:unpin"), run: () => prefs.unpin(s.id) }
                                 : { key: "pin", label: t("agentic:pin"), run: () => prefs.pin(s.id) },
                               hidden
                                 ? { key: "unhide", label: t("agentic:unhide"), run: () => prefs.unhide(s.id) }
                                 : { key: "hide", label: t("agentic:hideFromList"), run: () => prefs.hide(s.id) },
-                              ...(renamable ? [{ key: "delete", label: t("agentic:deleteSession"), run: () => setDeleting(s.id) }] : []),
+                              ...(renamable
+                                ? [{ key: "delete", label: t("agentic:deleteSession"), run: () => setDeleting(s.id) }]
+                                : []),
                             ]}
                             onChosen={(item) => {
                               if (item.key !== "rename" && item.key !== "delete") refocus.current = s.id;
@@ -426,19 +493,22 @@ export function AgentSidebar(props: AgentSidebarProps) {
       </div>
 
       <footer className="vk-agent-footer">
-        <button
-          type="button"
-          className="vk-agent-scope"
-          title={hostTip}
-          onClick={() => openDialog("settings")}
-        >
+        <button type="button" className="vk-agent-scope" title={hostTip} onClick={() => openDialog("settings")}>
           <span aria-hidden="true">{context?.repoMode === "ssh" ? "⇄" : "▣"}</span>
           <span className="vk-agent-scope-text">
             <span className="vk-agent-scope-name">{context?.repoName || t("agentic:localWorkspace")}</span>
-            <span className="vk-agent-scope-kind">{context?.repoMode ? t("agentic:hostScopeMode", { mode: context.repoMode }) : t("agentic:hostScope")}</span>
+            <span className="vk-agent-scope-kind">
+              {context?.repoMode ? t("agentic:hostScopeMode", { mode: context.repoMode }) : t("agentic:hostScope")}
+            </span>
           </span>
         </button>
-        <button type="button" className="vk-icon-button" title={t("sidebar:settings")} aria-label={t("sidebar:settings")} onClick={() => openDialog("settings")}>
+        <button
+          type="button"
+          className="vk-icon-button"
+          title={t("sidebar:settings")}
+          aria-label={t("sidebar:settings")}
+          onClick={() => openDialog("settings")}
+        >
           ⚙
         </button>
       </footer>
@@ -501,7 +571,14 @@ function RowMenu({ items, onClose, onChosen }: { items: MenuItem[]; onClose(): v
   return (
     <ul ref={list} className="vk-menu vk-agent-row-menu" role="menu" onKeyDown={onKey}>
       {items.map((item) => (
-        <li key={item.key} role="menuitem" tabIndex={-1} data-item={item.key} onClick={() => onChosen(item)} onKeyDown={(e) => e.key === "Enter" && onChosen(item)}>
+        <li
+          key={item.key}
+          role="menuitem"
+          tabIndex={-1}
+          data-item={item.key}
+          onClick={() => onChosen(item)}
+          onKeyDown={(e) => e.key === "Enter" && onChosen(item)}
+        >
           {item.label}
         </li>
       ))}

@@ -40,7 +40,12 @@ const group = (over: Partial<GroupingInput>) => {
     now: NOW,
     ...over,
   });
-  return { shape: Object.fromEntries(groups.map((g) => [g.key, g.sessions.map((x) => x.id)])), order: groups.map((g) => g.key), hiddenSubagentCount, groups };
+  return {
+    shape: Object.fromEntries(groups.map((g) => [g.key, g.sessions.map((x) => x.id)])),
+    order: groups.map((g) => g.key),
+    hiddenSubagentCount,
+    groups,
+  };
 };
 
 describe("what an entry is", () => {
@@ -109,7 +114,16 @@ describe("grouping", () => {
       pinned: ["cli:pin"],
       hidden: ["cli:hid", "cli:subhid"],
     });
-    expect(r.order).toEqual(["pinned", "today", "yesterday", "thisWeek", "older", "subagents", "hiddenSubagents", "hidden"]);
+    expect(r.order).toEqual([
+      "pinned",
+      "today",
+      "yesterday",
+      "thisWeek",
+      "older",
+      "subagents",
+      "hiddenSubagents",
+      "hidden",
+    ]);
     expect(r.shape).toEqual({
       pinned: ["cli:pin"],
       today: ["cli:today"],
@@ -125,7 +139,10 @@ describe("grouping", () => {
   it.each<[string, Partial<GroupingInput>, Record<string, string[]>, number]>([
     [
       "a running subagent stays under subagents while the switch hides the others",
-      { sessions: [s("cli:a", { parent_id: "p", running: true }), s("cli:b", { parent_id: "p" })], hideSubagents: true },
+      {
+        sessions: [s("cli:a", { parent_id: "p", running: true }), s("cli:b", { parent_id: "p" })],
+        hideSubagents: true,
+      },
       { subagents: ["cli:a"], hiddenSubagents: ["cli:b"] },
       1,
     ],
@@ -154,7 +171,15 @@ describe("grouping", () => {
     ],
     [
       "searching filters by title and sets the switch aside",
-      { sessions: [s("cli:a", { title: "Fix Login", parent_id: "p" }), s("cli:b", { title: "login page" }), s("cli:c", { title: "other" })], search: "  LOGIN ", hideSubagents: true },
+      {
+        sessions: [
+          s("cli:a", { title: "Fix Login", parent_id: "p" }),
+          s("cli:b", { title: "login page" }),
+          s("cli:c", { title: "other" }),
+        ],
+        search: "  LOGIN ",
+        hideSubagents: true,
+      },
       { today: ["cli:b"], subagents: ["cli:a"] },
       0,
     ],
@@ -172,7 +197,12 @@ describe("grouping", () => {
 
   it("keeps a folded group's rows out of the drawn order unless it holds the active or a running session", () => {
     const { groups } = group({
-      sessions: [s("cli:a"), s("cli:b", { updatedAt: ago(26 * H) }), s("cli:c", { updatedAt: ago(26 * H), running: true }), s("cli:d", { updatedAt: "x" })],
+      sessions: [
+        s("cli:a"),
+        s("cli:b", { updatedAt: ago(26 * H) }),
+        s("cli:c", { updatedAt: ago(26 * H), running: true }),
+        s("cli:d", { updatedAt: "x" }),
+      ],
     });
     const ids = (c: Record<string, boolean>) => drawnRows(groups, c).map((x) => x.id);
     expect(ids({})).toEqual(["cli:a", "cli:b", "cli:c", "cli:d"]);
@@ -193,7 +223,10 @@ describe("pins and hides", () => {
   });
 
   it.each<[unknown, string[]]>([
-    [["cli:elsewhere", "pdl:9", "task:1", 4, "cli:elsewhere", "x"], ["cli:elsewhere", "pdl:9"]],
+    [
+      ["cli:elsewhere", "pdl:9", "task:1", 4, "cli:elsewhere", "x"],
+      ["cli:elsewhere", "pdl:9"],
+    ],
     [Array.from({ length: 60 }, (_, i) => `pdl:${i}`), Array.from({ length: 50 }, (_, i) => `pdl:${i}`)],
     [{ a: 1 }, []],
     ["cli:1", []],

@@ -16,7 +16,8 @@ export interface SidebarSession {
   child_count?: number;
 }
 
-export type GroupKey = "pinned" | "today" | "yesterday" | "thisWeek" | "older" | "subagents" | "hiddenSubagents" | "hidden";
+export type GroupKey =
+  "pinned" | "today" | "yesterday" | "thisWeek" | "older" | "subagents" | "hiddenSubagents" | "hidden";
 
 export const GROUP_LABEL_KEYS: Record<GroupKey, string> = {
   pinned: "agentic:pinnedLabel",
@@ -65,7 +66,10 @@ export function isSubagentSession(s: Pick<SidebarSession, "title" | "agent" | "p
 
 // The title without its subagent tag; empty when nothing is left.
 export function shownTitle(title: string): string {
-  return (title ?? "").replace(SUBAGENT_TAG, "").replace(/\s{2,}/g, " ").trim();
+  return (title ?? "")
+    .replace(SUBAGENT_TAG, "")
+    .replace(/\s{2,}/g, " ")
+    .trim();
 }
 
 function timeOf(text: string): number | null {
@@ -162,7 +166,10 @@ export function groupSessions(input: GroupingInput): Grouping {
 }
 
 // The rows as drawn: folded groups hide theirs. The keyboard moves through exactly these.
-export function drawnRows(groups: readonly SessionGroup[], collapsed: Readonly<Record<string, boolean>>): SidebarSession[] {
+export function drawnRows(
+  groups: readonly SessionGroup[],
+  collapsed: Readonly<Record<string, boolean>>,
+): SidebarSession[] {
   return groups.flatMap((g) => (collapsed[g.key] && !g.forcedOpen ? [] : g.sessions));
 }
 

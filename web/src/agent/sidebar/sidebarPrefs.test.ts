@@ -71,7 +71,8 @@ describe("sidebar settings", () => {
     const loading = useSidebarPrefs.getState().load();
     useSidebarPrefs.getState().pin("cli:new");
     for (const c of transport.calls("get_setting")) {
-      const value = c.args.key === "agenticPinnedIds" ? '["cli:old"]' : c.args.key === "agenticHiddenIds" ? '["cli:h"]' : null;
+      const value =
+        c.args.key === "agenticPinnedIds" ? '["cli:old"]' : c.args.key === "agenticHiddenIds" ? '["cli:h"]' : null;
       transport.deliver({ t: "reply", id: c.id, ok: true, value });
     }
     await loading;

@@ -45,7 +45,8 @@ function foldedGroups(raw: Record<string, unknown>): Record<string, boolean> {
 let loading: Promise<void> | null = null;
 
 export const useSidebarPrefs = create<SidebarPrefsState>()((set, get) => {
-  const change = (key: PrefKey, fields: Partial<SidebarPrefsState>) => set({ ...fields, touched: { ...get().touched, [key]: true } });
+  const change = (key: PrefKey, fields: Partial<SidebarPrefsState>) =>
+    set({ ...fields, touched: { ...get().touched, [key]: true } });
   return {
     ...initial(),
 

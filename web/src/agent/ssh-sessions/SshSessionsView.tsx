@@ -153,7 +153,14 @@ export function SshSessionsView() {
   };
 
   const agentLabel = t(SSH_AGENTS.find((a) => a.key === agent)?.label ?? "");
-  const title = level === "pick" ? t("sshSessions:title") : level === "list" ? agentLabel : session ? session.title || agentLabel : t("sshSessions:newTask");
+  const title =
+    level === "pick"
+      ? t("sshSessions:title")
+      : level === "list"
+        ? agentLabel
+        : session
+          ? session.title || agentLabel
+          : t("sshSessions:newTask");
   const split = splitSessions(sessions, hidden, hideSubagents, session?.id ?? null);
   const row = (s: CliSession) => (
     <li key={s.id}>
@@ -166,7 +173,13 @@ export function SshSessionsView() {
         }}
       >
         <span className="vk-sshs-row-title">{s.title || s.id}</span>
-        <span className="vk-sshs-row-sub">{rowDetail(s, ageText(s.updated_at, Date.now(), (ms) => new Date(ms).toLocaleDateString()), t("agentic:subagentLabel"))}</span>
+        <span className="vk-sshs-row-sub">
+          {rowDetail(
+            s,
+            ageText(s.updated_at, Date.now(), (ms) => new Date(ms).toLocaleDateString()),
+            t("agentic:subagentLabel"),
+          )}
+        </span>
       </button>
     </li>
   );
@@ -175,7 +188,13 @@ export function SshSessionsView() {
     <div className="vk-view vk-sshs" data-testid="view-ssh-sessions">
       <header className="vk-sshs-head">
         {level !== "pick" ? (
-          <button type="button" className="vk-button vk-small" aria-label={t("common:back")} onClick={goUp} data-testid="sshs-back">
+          <button
+            type="button"
+            className="vk-button vk-small"
+            aria-label={t("common:back")}
+            onClick={goUp}
+            data-testid="sshs-back"
+          >
             ←
           </button>
         ) : null}
@@ -227,7 +246,12 @@ export function SshSessionsView() {
             <button type="button" className="vk-button vk-small" onClick={() => void loadSessions()}>
               {t("sshSessions:load")}
             </button>
-            <button type="button" className="vk-button vk-small" disabled={path.trim() === ""} onClick={() => (setSession(null), setLevel("chat"))}>
+            <button
+              type="button"
+              className="vk-button vk-small"
+              disabled={path.trim() === ""}
+              onClick={() => (setSession(null), setLevel("chat"))}
+            >
               {t("sshSessions:newTask")}
             </button>
           </div>
@@ -252,8 +276,16 @@ export function SshSessionsView() {
             ))}
           </div>
           {split.anySubagent ? (
-            <button type="button" className="vk-sshs-toggle" title={t("agentic:hideSubagentsTip")} onClick={toggleSubagents} data-testid="sshs-subagent-toggle">
-              {hideSubagents ? t("agentic:subagentsHiddenToggle", { n: split.hiddenSubagents }) : t("agentic:showingSubagents")}
+            <button
+              type="button"
+              className="vk-sshs-toggle"
+              title={t("agentic:hideSubagentsTip")}
+              onClick={toggleSubagents}
+              data-testid="sshs-subagent-toggle"
+            >
+              {hideSubagents
+                ? t("agentic:subagentsHiddenToggle", { n: split.hiddenSubagents })
+                : t("agentic:showingSubagents")}
             </button>
           ) : null}
           {loading && sessions.length === 0 ? <div className="vk-empty-state">{t("common:loading")}</div> : null}
@@ -263,7 +295,9 @@ export function SshSessionsView() {
               <div className="vk-sshs-sub">{t("sshSessions:noSessionsHint")}</div>
             </div>
           ) : null}
-          {sessions.length > 0 && split.main.length + split.subagents.length === 0 ? <div className="vk-empty-state">{t("agentic:noSessions")}</div> : null}
+          {sessions.length > 0 && split.main.length + split.subagents.length === 0 ? (
+            <div className="vk-empty-state">{t("agentic:noSessions")}</div>
+          ) : null}
           <ul className="vk-sshs-list" data-testid="sshs-sessions">
             {split.main.map(row)}
           </ul>
@@ -275,12 +309,30 @@ export function SshSessionsView() {
           ) : null}
         </div>
       ) : null}
-      {level === "chat" && connection ? <SshChat key={`${connection.id}|${agent}|${path}|${session?.id ?? "new"}`} connection={connection} agent={agent} path={path} session={session} /> : null}
+      {level === "chat" && connection ? (
+        <SshChat
+          key={`${connection.id}|${agent}|${path}|${session?.id ?? "new"}`}
+          connection={connection}
+          agent={agent}
+          path={path}
+          session={session}
+        />
+      ) : null}
     </div>
   );
 }
 
-function SshChat({ connection, agent, path, session }: { connection: SavedConnection; agent: string; path: string; session: CliSession | null }) {
+function SshChat({
+  connection,
+  agent,
+  path,
+  session,
+}: {
+  connection: SavedConnection;
+  agent: string;
+  path: string;
+  session: CliSession | null;
+}) {
   const { t } = useTranslation();
   const [records, setRecords] = useState<HistoryRecord[]>([]);
   const [steps, setSteps] = useState<ContinueStep[]>([]);
@@ -302,7 +354,15 @@ function SshChat({ connection, agent, path, session }: { connection: SavedConnec
     void (async () => {
       if (session) {
         try {
-          const page = readHistoryAnswer(await invoke<unknown>("cli_read_session_ssh", { agent, path: path.trim(), sessionId: session.id, skipNewest: 0, ...remote }));
+          const page = readHistoryAnswer(
+            await invoke<unknown>("cli_read_session_ssh", {
+              agent,
+              path: path.trim(),
+              sessionId: session.id,
+              skipNewest: 0,
+              ...remote,
+            }),
+          );
           if (!live) return;
           const { shown, usage: u } = takeUsage(page.records);
           setRecords(shown);
@@ -339,7 +399,15 @@ function SshChat({ connection, agent, path, session }: { connection: SavedConnec
     const el = list.current;
     const before = el ? el.scrollHeight - el.scrollTop : 0;
     try {
-      const page = readHistoryAnswer(await invoke<unknown>("cli_read_session_ssh", { agent, path: path.trim(), sessionId: session.id, skipNewest: records.length, ...remote }));
+      const page = readHistoryAnswer(
+        await invoke<unknown>("cli_read_session_ssh", {
+          agent,
+          path: path.trim(),
+          sessionId: session.id,
+          skipNewest: records.length,
+          ...remote,
+        }),
+      );
       const { shown } = takeUsage(page.records);
       setRecords((r) => [...shown, ...r]);
       setHasMore(page.hasMore);
@@ -400,14 +468,18 @@ function SshChat({ connection, agent, path, session }: { connection: SavedConnec
             {loadingOlder ? t("common:loading") : t("sshSessions:loadEarlier")}
           </button>
         ) : null}
-        {records.length === 0 && steps.length === 0 && !running ? <div className="vk-empty-state">{session ? t("sshSessions:chatEmpty") : t("sshSessions:newTaskHint")}</div> : null}
+        {records.length === 0 && steps.length === 0 && !running ? (
+          <div className="vk-empty-state">{session ? t("sshSessions:chatEmpty") : t("sshSessions:newTaskHint")}</div>
+        ) : null}
         {records.map((r, i) => (
           <div key={`r${i}`} className="vk-sshs-block" data-role={r.role} data-testid="sshs-record">
             <div className="vk-sshs-block-head">
               <span>{r.role}</span>
               {r.tool ? <span className="vk-sshs-tag">{r.tool}</span> : null}
               {r.kind ? <span className="vk-sshs-tag">{r.kind}</span> : null}
-              {typeof r.timestamp === "number" && r.timestamp > 1e9 ? <span>{ageText(r.timestamp, Date.now(), (ms) => new Date(ms).toLocaleDateString())}</span> : null}
+              {typeof r.timestamp === "number" && r.timestamp > 1e9 ? (
+                <span>{ageText(r.timestamp, Date.now(), (ms) => new Date(ms).toLocaleDateString())}</span>
+              ) : null}
             </div>
             <pre className="vk-sshs-pre">{r.content}</pre>
             {r.output ? <pre className="vk-sshs-pre vk-sshs-output">{r.output}</pre> : null}
@@ -443,14 +515,26 @@ function SshChat({ connection, agent, path, session }: { connection: SavedConnec
         {!session ? <span className="vk-sshs-tag">{t("sshSessions:newTask")}</span> : null}
         {models.length > 0 ? (
           <div className="vk-sshs-model">
-            <button type="button" className="vk-button vk-small" aria-haspopup="menu" aria-expanded={modelMenu} onClick={() => setModelMenu((o) => !o)}>
+            <button
+              type="button"
+              className="vk-button vk-small"
+              aria-haspopup="menu"
+              aria-expanded={modelMenu}
+              onClick={() => setModelMenu((o) => !o)}
+            >
               {chosen?.name || model || t("sshSessions:model")}
             </button>
             {modelMenu ? (
               <div className="vk-sshs-menu" role="menu" aria-label={t("sshSessions:model")}>
                 <div className="vk-sshs-group">{t("sshSessions:model")}</div>
                 {models.map((m) => (
-                  <button key={m.id} type="button" role="menuitemradio" aria-checked={m.id === model} onClick={() => (setModel(m.id), setModelMenu(false))}>
+                  <button
+                    key={m.id}
+                    type="button"
+                    role="menuitemradio"
+                    aria-checked={m.id === model}
+                    onClick={() => (setModel(m.id), setModelMenu(false))}
+                  >
                     {m.name || m.id} <span className="vk-sshs-sub">{m.provider}</span>
                   </button>
                 ))}
@@ -471,7 +555,13 @@ function SshChat({ connection, agent, path, session }: { connection: SavedConnec
             {t("sshSessions:stop")}
           </button>
         ) : (
-          <button type="button" className="vk-button vk-small" disabled={text.trim() === ""} onClick={() => void send()} data-testid="sshs-send">
+          <button
+            type="button"
+            className="vk-button vk-small"
+            disabled={text.trim() === ""}
+            onClick={() => void send()}
+            data-testid="sshs-send"
+          >
             {t("sshSessions:send")}
           </button>
         )}

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { ageText, chooseSessionModel, contextBar, isSubagentSession, mobileRequestId, rowDetail, splitSessions, startPath, takeUsage } from "./sshSessions";
+import {
+  ageText,
+  chooseSessionModel,
+  contextBar,
+  isSubagentSession,
+  mobileRequestId,
+  rowDetail,
+  splitSessions,
+  startPath,
+  takeUsage,
+} from "./sshSessions";
 
 const NOW = 1_800_000_000_000;
 const s = (id: string, extra = {}) => ({ id, title: id, updated_at: NOW / 1000 - 10, ...extra });
@@ -15,7 +25,13 @@ describe("the SSH sessions list", () => {
   });
 
   it("lists subagents under their heading, hides them with the toggle except the open one, and hides ids in any form", () => {
-    const list = [s("main"), s("sub", { title: "x (@explore subagent)" }), s("sub2", { parent_id: "main" }), s("gone"), s("pdl")];
+    const list = [
+      s("main"),
+      s("sub", { title: "x (@explore subagent)" }),
+      s("sub2", { parent_id: "main" }),
+      s("gone"),
+      s("pdl"),
+    ];
     const shown = splitSessions(list, ["cli:gone", "pdl:pdl"], false, null);
     expect(shown.main.map((x) => x.id)).toEqual(["main"]);
     expect(shown.subagents.map((x) => x.id)).toEqual(["sub", "sub2"]);
@@ -36,7 +52,9 @@ describe("the SSH sessions list", () => {
   });
 
   it("writes the second line with model, children and the subagent mark", () => {
-    expect(rowDetail(s("x", { model: "m", child_count: 2, parent_id: "p" }), "5m", "Subagent sessions")).toBe("5m · m · +2 · Subagent sessions");
+    expect(rowDetail(s("x", { model: "m", child_count: 2, parent_id: "p" }), "5m", "Subagent sessions")).toBe(
+      "5m · m · +2 · Subagent sessions",
+    );
     expect(rowDetail(s("y"), "now", "S")).toBe("now");
   });
 
@@ -48,7 +66,9 @@ describe("the SSH sessions list", () => {
   });
 
   it("makes request ids of mob, the time and a random number in base 36", () => {
-    expect(mobileRequestId(1_700_000_000_000, () => 0.5)).toBe(`mob${(1_700_000_000_000).toString(36)}${(500_000).toString(36)}`);
+    expect(mobileRequestId(1_700_000_000_000, () => 0.5)).toBe(
+      `mob${(1_700_000_000_000).toString(36)}${(500_000).toString(36)}`,
+    );
   });
 });
 
@@ -76,7 +96,12 @@ describe("the SSH chat", () => {
       { id: "p/a", context_limit: 200_000 },
       { id: "p/b", context_limit: 100_000 },
     ];
-    expect(contextBar({ tokens: 170_000, model: "a" }, models, "p/b")).toEqual({ pct: 85, color: "#ef4444", label: "85% · 170K / 200K", title: "170K / 200K" });
+    expect(contextBar({ tokens: 170_000, model: "a" }, models, "p/b")).toEqual({
+      pct: 85,
+      color: "#ef4444",
+      label: "85% · 170K / 200K",
+      title: "170K / 200K",
+    });
     expect(contextBar({ tokens: 60_000 }, models, "p/b")?.color).toBe("#f59e0b");
     expect(contextBar({ tokens: 1 }, [], "")).toBeNull();
     expect(contextBar(null, models, "p/a")).toBeNull();

@@ -37,7 +37,12 @@ export interface SessionSplit {
   hiddenSubagents: number;
 }
 
-export function splitSessions(list: readonly CliSession[], hidden: readonly string[], hideSubagents: boolean, openId: string | null): SessionSplit {
+export function splitSessions(
+  list: readonly CliSession[],
+  hidden: readonly string[],
+  hideSubagents: boolean,
+  openId: string | null,
+): SessionSplit {
   const main: CliSession[] = [];
   const subagents: CliSession[] = [];
   let hiddenSubagents = 0;
@@ -79,7 +84,8 @@ export interface WsTarget {
 }
 
 export function startPath(target: WsTarget | null, connId: number, defaultPath: string | null): string {
-  if (target && (target.kind === "sshRepo" || target.kind === "ssh") && Number(target.id) === connId && target.path) return target.path;
+  if (target && (target.kind === "sshRepo" || target.kind === "ssh") && Number(target.id) === connId && target.path)
+    return target.path;
   return defaultPath ?? "";
 }
 
@@ -97,7 +103,11 @@ export function takeUsage(records: readonly HistoryRecord[]): { shown: HistoryRe
   const shown: HistoryRecord[] = [];
   let usage: SshUsage | null = null;
   for (const r of records) {
-    const isUsage = r.kind === "usage" || (typeof r.content === "string" && r.content.trim().startsWith("{") && parseContextUsage(r.content.trim()) !== null);
+    const isUsage =
+      r.kind === "usage" ||
+      (typeof r.content === "string" &&
+        r.content.trim().startsWith("{") &&
+        parseContextUsage(r.content.trim()) !== null);
     if (!isUsage) {
       shown.push(r);
       continue;
@@ -108,8 +118,15 @@ export function takeUsage(records: readonly HistoryRecord[]): { shown: HistoryRe
   return { shown, usage };
 }
 
-export function chooseSessionModel(models: readonly LocalModel[], sessionModel: string | undefined | null, sessionAgent: string | undefined | null, current: string): string {
-  const hit = (sessionModel ? matchModel(sessionModel, models) : null) ?? (sessionAgent ? matchModel(sessionAgent, models) : null);
+export function chooseSessionModel(
+  models: readonly LocalModel[],
+  sessionModel: string | undefined | null,
+  sessionAgent: string | undefined | null,
+  current: string,
+): string {
+  const hit =
+    (sessionModel ? matchModel(sessionModel, models) : null) ??
+    (sessionAgent ? matchModel(sessionAgent, models) : null);
   if (hit) return hit.id;
   if (current) return current;
   return models[0]?.id ?? "";

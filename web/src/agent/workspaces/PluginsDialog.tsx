@@ -8,7 +8,12 @@ import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { AgentIcon } from "../shell/AgentIcon";
 import { type CliToolStatus, pluginState } from "./pluginsModel";
 
-const STATE_TEXT = { checking: "…", loginRequired: "settings:loginRequired", installed: "agentWork:installed", missing: "agentWork:missing" } as const;
+const STATE_TEXT = {
+  checking: "…",
+  loginRequired: "settings:loginRequired",
+  installed: "agentWork:installed",
+  missing: "agentWork:missing",
+} as const;
 
 export function PluginsDialog() {
   const { t } = useTranslation();
@@ -35,7 +40,9 @@ export function PluginsDialog() {
               <AgentIcon agent={a.key} size={16} />
               <span className="vk-ag-plugin-name">{a.name}</span>
               <code>{a.command}</code>
-              <span className={`vk-ag-plugin-state vk-ag-state-${state}`}>{state === "checking" ? STATE_TEXT.checking : t(STATE_TEXT[state])}</span>
+              <span className={`vk-ag-plugin-state vk-ag-state-${state}`}>
+                {state === "checking" ? STATE_TEXT.checking : t(STATE_TEXT[state])}
+              </span>
             </li>
           );
         })}

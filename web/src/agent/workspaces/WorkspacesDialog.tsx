@@ -33,7 +33,8 @@ import "./workspaces.css";
 
 const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err ?? ""));
 
-const isEntry = (v: unknown): v is WorkspaceEntry => typeof v === "object" && v !== null && typeof (v as WorkspaceEntry).path === "string";
+const isEntry = (v: unknown): v is WorkspaceEntry =>
+  typeof v === "object" && v !== null && typeof (v as WorkspaceEntry).path === "string";
 
 // Leaves agent mode for the terminal that was just opened.
 function toTerminal() {
@@ -107,7 +108,10 @@ export function WorkspacesDialog() {
     });
 
   const addFiles = async () => {
-    const picked = await openDialog({ multiple: true, filters: [{ name: "Workspace", extensions: ["code-workspace"] }] }).catch(() => null);
+    const picked = await openDialog({
+      multiple: true,
+      filters: [{ name: "Workspace", extensions: ["code-workspace"] }],
+    }).catch(() => null);
     const files = Array.isArray(picked) ? picked : picked ? [picked] : [];
     if (files.length > 0) await save(withFiles(workspaces, files));
   };
@@ -122,7 +126,9 @@ export function WorkspacesDialog() {
     if (!newFolder || !newName.trim()) return;
     try {
       const ws = await invoke<WorkspaceEntry>("ensure_workspace", { folderDir: newFolder, name: newName.trim() });
-      const list = workspaces.some((w) => w.path === ws.path) ? workspaces : [...workspaces, { ...ws, mainDirectory: newFolder }];
+      const list = workspaces.some((w) => w.path === ws.path)
+        ? workspaces
+        : [...workspaces, { ...ws, mainDirectory: newFolder }];
       await save(list);
       unfold(ws.path);
       setCreating(false);
@@ -137,7 +143,10 @@ export function WorkspacesDialog() {
     const folder = Array.isArray(picked) ? picked[0] : picked;
     if (!folder) return;
     try {
-      const answer = await invoke<{ folders: WorkspaceEntry["folders"] }>("add_folder_to_workspace", { wsPath: ws.path, folderPath: folder });
+      const answer = await invoke<{ folders: WorkspaceEntry["folders"] }>("add_folder_to_workspace", {
+        wsPath: ws.path,
+        folderPath: folder,
+      });
       await save(workspaces.map((w) => (w.path === ws.path ? { ...w, folders: answer.folders } : w)));
       unfold(ws.path);
     } catch (err) {
@@ -146,7 +155,10 @@ export function WorkspacesDialog() {
   };
   const removeFolder = async (ws: WorkspaceEntry, index: number) => {
     try {
-      const answer = await invoke<{ folders: WorkspaceEntry["folders"] }>("remove_folder_from_workspace", { wsPath: ws.path, index });
+      const answer = await invoke<{ folders: WorkspaceEntry["folders"] }>("remove_folder_from_workspace", {
+        wsPath: ws.path,
+        index,
+      });
       await save(workspaces.map((w) => (w.path === ws.path ? { ...w, folders: answer.folders } : w)));
     } catch (err) {
       window.alert(errorText(err));
@@ -206,7 +218,12 @@ export function WorkspacesDialog() {
           const layout = useAgentLayoutStore.getState();
           layout.setContentView("git-changes");
           layout.closeDialog();
-          dispatchWindowEvent(AGENTIC_GIT_REPO_EVENT, { key: `local:${f.path}`, name: f.name, path: f.path, mode: "local" });
+          dispatchWindowEvent(AGENTIC_GIT_REPO_EVENT, {
+            key: `local:${f.path}`,
+            name: f.name,
+            path: f.path,
+            mode: "local",
+          });
         }}
       >
         {t("agentWork:openInGit")}
@@ -232,8 +249,21 @@ export function WorkspacesDialog() {
             void create();
           }}
         >
-          <input className="vk-input" autoFocus placeholder={t("agentWork:workspaceName")} aria-label={t("agentWork:workspaceName")} value={newName} onChange={(e) => setNewName(e.target.value)} />
-          <input className="vk-input" placeholder={t("agentWork:folderPath")} aria-label={t("agentWork:folderPath")} value={newFolder} onChange={(e) => setNewFolder(e.target.value)} />
+          <input
+            className="vk-input"
+            autoFocus
+            placeholder={t("agentWork:workspaceName")}
+            aria-label={t("agentWork:workspaceName")}
+            value={newName}
+            onChange={(e) => setNewName(e.target.value)}
+          />
+          <input
+            className="vk-input"
+            placeholder={t("agentWork:folderPath")}
+            aria-label={t("agentWork:folderPath")}
+            value={newFolder}
+            onChange={(e) => setNewFolder(e.target.value)}
+          />
           <button type="button" className="vk-button" onClick={() => void pickFolder()}>
             {t("agentWork:pick")}
           </button>
@@ -255,14 +285,23 @@ export function WorkspacesDialog() {
             return (
               <li key={ws.path} className="vk-ag-ws-item" data-testid="ws-item" data-path={ws.path}>
                 <div className="vk-ag-ws-head">
-                  <button type="button" className="vk-ag-ws-fold" aria-expanded={unfolded} onClick={() => toggle(ws.path)}>
+                  <button
+                    type="button"
+                    className="vk-ag-ws-fold"
+                    aria-expanded={unfolded}
+                    onClick={() => toggle(ws.path)}
+                  >
                     <span aria-hidden="true">{unfolded ? "▾" : "▸"}</span> <strong>{ws.name}</strong>
                     <span className="vk-ag-ws-count">{t("agentWork:folderCount", { count: list.length })}</span>
                   </button>
                   <button type="button" className="vk-button" onClick={() => void addFolder(ws)}>
                     {t("agentWork:addFolder")}
                   </button>
-                  <button type="button" className="vk-button" onClick={() => void save(workspaces.filter((w) => w.path !== ws.path))}>
+                  <button
+                    type="button"
+                    className="vk-button"
+                    onClick={() => void save(workspaces.filter((w) => w.path !== ws.path))}
+                  >
                     {t("agentWork:removeWorkspace")}
                   </button>
                 </div>
@@ -273,7 +312,12 @@ export function WorkspacesDialog() {
                         <div className="vk-ag-ws-folder-head">
                           <strong>{f.name}</strong>
                           <span className="vk-ag-ws-path">{f.path}</span>
-                          <button type="button" className="vk-button" aria-label={`${t("agentWork:removeFolder")} ${f.path}`} onClick={() => void removeFolder(ws, i)}>
+                          <button
+                            type="button"
+                            className="vk-button"
+                            aria-label={`${t("agentWork:removeFolder")} ${f.path}`}
+                            onClick={() => void removeFolder(ws, i)}
+                          >
                             {t("agentWork:removeFolder")}
                           </button>
                         </div>
@@ -320,11 +364,21 @@ export function WorkspacesDialog() {
                     </div>
                     {c.defaultPath && (
                       <div className="vk-ag-ws-actions">
-                        <button type="button" className="vk-button" onClick={() => void openHostTab(c, c.defaultPath ?? null)}>
+                        <button
+                          type="button"
+                          className="vk-button"
+                          onClick={() => void openHostTab(c, c.defaultPath ?? null)}
+                        >
                           {t("agentWork:openTerminalHere")}
                         </button>
                         {agents.map((a) => (
-                          <button key={a} type="button" className="vk-button" data-agent={a} onClick={() => void openHostTab(c, c.defaultPath ?? null, a)}>
+                          <button
+                            key={a}
+                            type="button"
+                            className="vk-button"
+                            data-agent={a}
+                            onClick={() => void openHostTab(c, c.defaultPath ?? null, a)}
+                          >
                             {t("agentWork:openWithSsh", { agent: agentDisplayName(a) })}
                           </button>
                         ))}

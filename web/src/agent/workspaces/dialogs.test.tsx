@@ -17,7 +17,9 @@ afterEach(() => {
 
 describe("the agent shell's small dialogs", () => {
   it("plugins: one check, then each catalogue agent's state by key or command", async () => {
-    const { client, transport } = fakeBridge((call) => (call.cmd === "pandrel_api_key_state" ? { value: { configured: false } } : undefined));
+    const { client, transport } = fakeBridge((call) =>
+      call.cmd === "pandrel_api_key_state" ? { value: { configured: false } } : undefined,
+    );
     installBridge(client);
     useAgentLayoutStore.getState().openDialog("plugins");
     render(<AgentDialogHost />);
@@ -39,7 +41,12 @@ describe("the agent shell's small dialogs", () => {
       }),
     );
     await settle();
-    expect([state("claude"), state("codex"), state("cursor"), state("gemini")]).toEqual(["Installed", "Login required", "Installed", "Missing"]);
+    expect([state("claude"), state("codex"), state("cursor"), state("gemini")]).toEqual([
+      "Installed",
+      "Login required",
+      "Installed",
+      "Missing",
+    ]);
     expect(transport.calls("check_cli_tools")).toHaveLength(1);
     expect(screen.queryByText("Pandrel Skills")).toBeNull();
   });

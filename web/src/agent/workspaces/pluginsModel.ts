@@ -10,7 +10,10 @@ export interface CliToolStatus {
 export type PluginState = "checking" | "loginRequired" | "installed" | "missing";
 
 // A tool is the agent's when its name is the agent's key or its command.
-export function pluginState(agent: Pick<AgentInfo, "key" | "command">, tools: readonly CliToolStatus[] | null): PluginState {
+export function pluginState(
+  agent: Pick<AgentInfo, "key" | "command">,
+  tools: readonly CliToolStatus[] | null,
+): PluginState {
   if (tools === null) return "checking";
   const tool = tools.find((x) => x.name === agent.key || x.name === agent.command);
   if (!tool?.installed) return "missing";

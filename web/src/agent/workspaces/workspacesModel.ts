@@ -23,7 +23,8 @@ export interface ShownFolder {
 // A folder's place: its resolved path, else its path, a relative one joined to the folder of
 // the workspace file; its name, else that path.
 export function shownFolder(workspaceFile: string, f: ParsedFolder): ShownFolder {
-  const path = f.resolved_path || (f.path.startsWith("/") ? f.path : resolveAgainst(folderOfFile(workspaceFile), f.path));
+  const path =
+    f.resolved_path || (f.path.startsWith("/") ? f.path : resolveAgainst(folderOfFile(workspaceFile), f.path));
   return { name: f.name || path, path };
 }
 
@@ -51,7 +52,12 @@ export function quickAgents(visibility: Readonly<Record<string, unknown>> | null
 }
 
 export function localTerminalTab(folder: ShownFolder, now: number): NewTab {
-  return { id: `t${now}`, title: folder.name || lastSegment(folder.path) || "Terminal", cwd: folder.path, type: "local" };
+  return {
+    id: `t${now}`,
+    title: folder.name || lastSegment(folder.path) || "Terminal",
+    cwd: folder.path,
+    type: "local",
+  };
 }
 
 export function localAgentTab(folder: ShownFolder, agent: string, now: number): NewTab {
@@ -89,19 +95,44 @@ export function sshConnectArgs(c: HostConnection, path?: string | null) {
 }
 
 // The tab a connection opens, with the login the terminal needs kept beside it in memory.
-export function sshTab(c: HostConnection, sessionId: string, now: number, agent?: string): { tab: NewTab; info: SshConnectionInfo } {
+export function sshTab(
+  c: HostConnection,
+  sessionId: string,
+  now: number,
+  agent?: string,
+): { tab: NewTab; info: SshConnectionInfo } {
   const name = c.name || c.host;
   const command = agent ? (agentInfo(agent)?.command ?? agent) : "";
   const tab: NewTab = agent
-    ? { id: `agent-${now}`, title: `${command} - ${name}`, type: "agent", command: `ssh-${sessionId}|${command}`, sshConnectionId: c.id }
+    ? {
+        id: `agent-${now}`,
+        title: `${command} - ${name}`,
+        type: "agent",
+        command: `ssh-${sessionId}|${command}`,
+        sshConnectionId: c.id,
+      }
     : { id: `ssh-${now}`, title: name, type: "ssh", command: `ssh-${sessionId}`, sshConnectionId: c.id };
   return {
     tab,
-    info: { host: c.host, port: c.port || 22, username: c.username, password: c.passphrase ?? null, keyPath: c.keyPath ?? null, name },
+    info: {
+      host: c.host,
+      port: c.port || 22,
+      username: c.username,
+      password: c.passphrase ?? null,
+      keyPath: c.keyPath ?? null,
+      name,
+    },
   };
 }
 
 export function hostGitRepo(c: HostConnection) {
   const path = c.defaultPath ?? "";
-  return { key: `ssh:${c.id}:${path}`, name: lastSegment(path) || c.name || c.host, path, mode: "ssh" as const, sshConnId: c.id, sshHostName: c.name || c.host };
+  return {
+    key: `ssh:${c.id}:${path}`,
+    name: lastSegment(path) || c.name || c.host,
+    path,
+    mode: "ssh" as const,
+    sshConnId: c.id,
+    sshHostName: c.name || c.host,
+  };
 }

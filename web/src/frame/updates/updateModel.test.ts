@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { checkAllowed, classifyUpdateError, type DownloadCount, type DownloadStep, pillLabel, stepDownload } from "./updateModel";
+import {
+  checkAllowed,
+  classifyUpdateError,
+  type DownloadCount,
+  type DownloadStep,
+  pillLabel,
+  stepDownload,
+} from "./updateModel";
 
 describe("failure classification", () => {
   it.each([
@@ -32,14 +39,25 @@ describe("download progress", () => {
   const chunk = (n: number): DownloadStep => ({ event: "Progress", data: { chunkLength: n } });
 
   it("stays at 99 at most until the installer has the file", () => {
-    expect(run([{ event: "Started", data: { contentLength: 1000 } }, chunk(250), chunk(500), chunk(245), chunk(5), { event: "Finished" }])).toEqual([
-      0, 25, 75, 100 - 1, 99, 100,
-    ]);
+    expect(
+      run([
+        { event: "Started", data: { contentLength: 1000 } },
+        chunk(250),
+        chunk(500),
+        chunk(245),
+        chunk(5),
+        { event: "Finished" },
+      ]),
+    ).toEqual([0, 25, 75, 100 - 1, 99, 100]);
   });
 
   it("shows 0 while the length is unknown, then 100", () => {
-    expect(run([{ event: "Started", data: { contentLength: null } }, chunk(4096), chunk(4096), { event: "Finished" }])).toEqual([0, 0, 0, 100]);
-    expect(run([{ event: "Started", data: { contentLength: 0 } }, chunk(10), { event: "Finished" }])).toEqual([0, 0, 100]);
+    expect(
+      run([{ event: "Started", data: { contentLength: null } }, chunk(4096), chunk(4096), { event: "Finished" }]),
+    ).toEqual([0, 0, 0, 100]);
+    expect(run([{ event: "Started", data: { contentLength: 0 } }, chunk(10), { event: "Finished" }])).toEqual([
+      0, 0, 100,
+    ]);
   });
 });
 
@@ -59,9 +77,15 @@ describe("the pill", () => {
   });
 
   it("names the version or says one is available, and hides a skipped one", () => {
-    expect(pillLabel({ ...base, phase: "available" })).toEqual({ key: "updates:badgeVersion", values: { version: "9.9.9" } });
+    expect(pillLabel({ ...base, phase: "available" })).toEqual({
+      key: "updates:badgeVersion",
+      values: { version: "9.9.9" },
+    });
     expect(pillLabel({ ...base, phase: "available", availableVersion: "" })).toEqual({ key: "updates:badgeAvailable" });
-    expect(pillLabel({ ...base, phase: "downloading" })).toEqual({ key: "updates:pillDownloading", values: { percent: 42 } });
+    expect(pillLabel({ ...base, phase: "downloading" })).toEqual({
+      key: "updates:pillDownloading",
+      values: { percent: 42 },
+    });
     expect(pillLabel({ ...base, phase: "available", skippedVersion: "9.9.9" })).toBeNull();
     expect(pillLabel({ ...base, phase: "ready", skippedVersion: "9.9.9" })).toBeNull();
     expect(pillLabel({ ...base, phase: "available", skippedVersion: "9.9.8" })?.key).toBe("updates:badgeVersion");
@@ -69,11 +93,9 @@ describe("the pill", () => {
 });
 
 it("a check waits for a check, a download or an installation", () => {
-  expect(["idle", "checking", "current", "available", "downloading", "installing", "ready", "error"].filter((p) => checkAllowed(p as never))).toEqual([
-    "idle",
-    "current",
-    "available",
-    "ready",
-    "error",
-  ]);
+  expect(
+    ["idle", "checking", "current", "available", "downloading", "installing", "ready", "error"].filter((p) =>
+      checkAllowed(p as never),
+    ),
+  ).toEqual(["idle", "current", "available", "ready", "error"]);
 });

@@ -1,7 +1,8 @@
 // What the update store decides without any I/O: how a failure text is classified, how the
 // download's progress steps move the percentage, and what the pill and the status lines say.
 
-export type UpdatePhase = "idle" | "checking" | "current" | "available" | "downloading" | "installing" | "ready" | "error";
+export type UpdatePhase =
+  "idle" | "checking" | "current" | "available" | "downloading" | "installing" | "ready" | "error";
 export type UpdateErrorKind = "network" | "signature" | "generic";
 
 // A signature failure says so whatever else it mentions: it is the one the user must not
@@ -9,7 +10,8 @@ export type UpdateErrorKind = "network" | "signature" | "generic";
 export function classifyUpdateError(text: string): UpdateErrorKind {
   const t = text.toLowerCase();
   if (["signature", "verify", "minisign"].some((w) => t.includes(w))) return "signature";
-  if (["network", "connect", "dns", "timed out", "unreachable", "404", "502", "503"].some((w) => t.includes(w))) return "network";
+  if (["network", "connect", "dns", "timed out", "unreachable", "404", "502", "503"].some((w) => t.includes(w)))
+    return "network";
   return "generic";
 }
 
@@ -32,7 +34,10 @@ export type DownloadStep =
 
 // The percentage stays below 100 until the installer has the file: a download that has every
 // byte is not yet an update that is in place.
-export function stepDownload(count: DownloadCount, step: DownloadStep): { count: DownloadCount; progress: number; finished: boolean } {
+export function stepDownload(
+  count: DownloadCount,
+  step: DownloadStep,
+): { count: DownloadCount; progress: number; finished: boolean } {
   if (step.event === "Started") {
     const total = step.data.contentLength ?? 0;
     const next = { total: total > 0 ? total : 0, received: 0 };

@@ -59,7 +59,12 @@ describe("update store", () => {
     expect(store.getState().phase).toBe("checking");
     h.answer(offer);
     await checking;
-    expect(store.getState()).toMatchObject({ phase: "available", availableVersion: "9.9.9", currentVersion: "0.1.34", notes: "Notes" });
+    expect(store.getState()).toMatchObject({
+      phase: "available",
+      availableVersion: "9.9.9",
+      currentVersion: "0.1.34",
+      notes: "Notes",
+    });
 
     const downloading = store.getState().downloadAndInstall();
     expect(store.getState()).toMatchObject({ phase: "downloading", progress: 0 });

@@ -25,7 +25,10 @@ export function OstraAccountTab() {
 
   useEffect(() => {
     let live = true;
-    accountRuntime().then((r) => live && setRuntime(r), () => {});
+    accountRuntime().then(
+      (r) => live && setRuntime(r),
+      () => {},
+    );
     return () => {
       live = false;
     };
@@ -47,12 +50,15 @@ export function OstraAccountTab() {
       const text = await action(runtime);
       if (text) setMessage({ text, error: false });
     } catch (e) {
-      if (e instanceof AccountError && e.code === "unauthorized") useAccountState.setState({ lastReason: "unauthorized" });
-      if (e instanceof AccountError && e.code === "session_expired") useAccountState.setState({ lastReason: "session-expired" });
+      if (e instanceof AccountError && e.code === "unauthorized")
+        useAccountState.setState({ lastReason: "unauthorized" });
+      if (e instanceof AccountError && e.code === "session_expired")
+        useAccountState.setState({ lastReason: "session-expired" });
       setMessage({ text: e instanceof Error ? e.message : String(e), error: true });
     } finally {
       const now = useAccountState.getState();
-      if (now.session !== runtime.session || now.pendingLogin !== runtime.pending) useAccountState.setState({ session: runtime.session, pendingLogin: runtime.pending });
+      if (now.session !== runtime.session || now.pendingLogin !== runtime.pending)
+        useAccountState.setState({ session: runtime.session, pendingLogin: runtime.pending });
       setBusy(false);
     }
   };
@@ -93,7 +99,9 @@ export function OstraAccountTab() {
     });
 
   const fromState = stateLine(state.lastCallback, state.lastReason);
-  const line = message ?? (fromState ? { text: fromState.key ? t(fromState.key) : fromState.text!, error: fromState.error } : null);
+  const line =
+    message ??
+    (fromState ? { text: fromState.key ? t(fromState.key) : fromState.text!, error: fromState.error } : null);
   const session = state.session;
   const memory = state.storeMode === "memory";
 
@@ -112,17 +120,25 @@ export function OstraAccountTab() {
             </span>{" "}
             <span data-testid="ostra-user">{session.userId}</span>
           </div>
-          <div data-testid="ostra-expires" style={{ color: session.expiresAt > now ? "var(--success)" : "var(--error)" }}>
+          <div
+            data-testid="ostra-expires"
+            style={{ color: session.expiresAt > now ? "var(--success)" : "var(--error)" }}
+          >
             {t("settings:ostraAccessExpires", { remaining: remainingText(session.expiresAt, now) })}
           </div>
           <div className="vk-account-note">{t("settings:ostraShortLivedNote")}</div>
-          <div className="vk-account-note">{memory ? t("settings:ostraStoredMemory") : t("settings:ostraStoredKeychain")}</div>
+          <div className="vk-account-note">
+            {memory ? t("settings:ostraStoredMemory") : t("settings:ostraStoredKeychain")}
+          </div>
           {session.scope && <div>{t("settings:ostraScope", { scope: session.scope })}</div>}
           {probes.length > 0 && (
             <ul className="vk-account-probes" data-testid="ostra-probes">
               {probes.map((p) => (
                 <li key={p.path}>
-                  <span style={{ color: probeIsOk(p.status) ? "var(--success)" : "var(--error)" }}>{probeStatusText(p.status)}</span> {p.path}
+                  <span style={{ color: probeIsOk(p.status) ? "var(--success)" : "var(--error)" }}>
+                    {probeStatusText(p.status)}
+                  </span>{" "}
+                  {p.path}
                   {p.refreshed ? " ↻" : ""}
                 </li>
               ))}
@@ -160,7 +176,12 @@ export function OstraAccountTab() {
                 </button>
               </div>
             ) : (
-              <button type="button" className="vk-button primary" disabled={busy} onClick={() => void continueInBrowser()}>
+              <button
+                type="button"
+                className="vk-button primary"
+                disabled={busy}
+                onClick={() => void continueInBrowser()}
+              >
                 {t("settings:ostraContinueBrowser")}
               </button>
             )}
@@ -178,11 +199,18 @@ export function OstraAccountTab() {
                 onChange={(e) => setApiKey(e.target.value)}
                 onKeyDown={(e) => e.key === "Enter" && void signInWithKey()}
               />
-              <button type="button" className="vk-button primary" disabled={busy || !apiKey.trim()} onClick={() => void signInWithKey()}>
+              <button
+                type="button"
+                className="vk-button primary"
+                disabled={busy || !apiKey.trim()}
+                onClick={() => void signInWithKey()}
+              >
                 {t("settings:ostraSignIn")}
               </button>
             </div>
-            <div className="vk-account-note">{memory ? t("settings:ostraMemoryNote") : t("settings:ostraKeychainNote")}</div>
+            <div className="vk-account-note">
+              {memory ? t("settings:ostraMemoryNote") : t("settings:ostraKeychainNote")}
+            </div>
           </Card>
         </>
       )}

@@ -29,12 +29,20 @@ function fetchInvoker(sent: Sent[]): Invoker {
     if (cmd !== "http_request") throw new Error(`unexpected ${cmd}`);
     const r = args.request as Sent;
     sent.push(r);
-    const answer = await fetch(r.url, { method: r.method, headers: r.headers, body: r.body ?? undefined, redirect: "manual" });
+    const answer = await fetch(r.url, {
+      method: r.method,
+      headers: r.headers,
+      body: r.body ?? undefined,
+      redirect: "manual",
+    });
     return { ok: answer.ok, status: answer.status, status_text: answer.statusText, body: await answer.text() };
   };
 }
 
-function memoryStore(initial: Record<string, string> = {}, refuseSaves = false): CredentialStore & { items: Map<string, string> } {
+function memoryStore(
+  initial: Record<string, string> = {},
+  refuseSaves = false,
+): CredentialStore & { items: Map<string, string> } {
   const items = new Map(Object.entries(initial));
   return {
     mode: "keychain",
@@ -89,13 +97,25 @@ describe("browser sign-in", () => {
     const url = new URL(await r.rt.startBrowserLogin());
     expect(url.origin + url.pathname).toBe(`${panel.base}/oauth/authorize`);
     const q = Object.fromEntries(url.searchParams);
-    expect(q).toMatchObject({ response_type: "code", client_id: "tarnix-desktop", redirect_uri: "tarnix://auth/callback", code_challenge_method: "S256", scope: "openid profile console" });
+    expect(q).toMatchObject({
+      response_type: "code",
+      client_id: "tarnix-desktop",
+      redirect_uri: "tarnix://auth/callback",
+      code_challenge_method: "S256",
+      scope: "openid profile console",
+    });
     expect(q.state).toMatch(/^[A-Za-z0-9_-]{43}$/);
     expect(r.opened).toEqual([url.toString()]);
     const result = await r.rt.handleCallback(await authorize(url.toString()));
     expect(result.ok).toBe(true);
     const stored = parseBundle(r.store.items.get(SESSION_KEY)!)!;
-    expect(stored).toMatchObject({ version: 1, baseUrl: panel.base, userId: "user-42", loginMethod: "oauth", scope: "openid profile console" });
+    expect(stored).toMatchObject({
+      version: 1,
+      baseUrl: panel.base,
+      userId: "user-42",
+      loginMethod: "oauth",
+      scope: "openid profile console",
+    });
     expect(stored.expiresAt - stored.obtainedAt).toBe(3_600_000);
     const exchange = r.sent.find((s) => s.url.endsWith("/oauth/token"))!;
     expect(exchange.headers["Content-Type"]).toBe("application/x-www-form-urlencoded");
@@ -103,7 +123,11 @@ describe("browser sign-in", () => {
   });
 
   it.each([
-    ["no user_id", { tokenVariant: "no_user_id" }, "The token response is missing access_token, refresh_token or user_id."],
+    [
+      "no user_id",
+      { tokenVariant: "no_user_id" },
+      "The token response is missing access_token, refresh_token or user_id.",
+    ],
     ["not JSON", { tokenVariant: "not_json" }, "The server did not return JSON."],
   ])("a token answer with %s fails the exchange with its text", async (_what, state, detail) => {
     await control("PUT", "/__fake/state", state);
@@ -145,12 +169,19 @@ describe("the session in use", () => {
     const r = runtime();
     expect((await signIn(r)).ok).toBe(true);
     const before = (await control("GET", "/__fake/state")).account.tokenRequests;
-    const [a, b] = await Promise.all([r.rt.probeProtected("/api/v2/Profile/GetUserProfile"), r.rt.probeProtected("/api/v2/Profile/GetUserProfile")]);
+    const [a, b] = await Promise.all([
+      r.rt.probeProtected("/api/v2/Profile/GetUserProfile"),
+      r.rt.probeProtected("/api/v2/Profile/GetUserProfile"),
+    ]);
     expect([a.status, b.status]).toEqual([200, 200]);
     expect(a.refreshed && b.refreshed).toBe(true);
     expect((await control("GET", "/__fake/state")).account.tokenRequests - before).toBe(1);
     const profile = r.sent.filter((s) => s.url.endsWith("/GetUserProfile"));
-    expect(profile.every((s) => s.headers.Authorization === `Bearer ${r.rt.session!.accessToken}` && s.headers.UserId === "user-42")).toBe(true);
+    expect(
+      profile.every(
+        (s) => s.headers.Authorization === `Bearer ${r.rt.session!.accessToken}` && s.headers.UserId === "user-42",
+      ),
+    ).toBe(true);
   });
 
   it.each([
@@ -198,7 +229,11 @@ describe("the session in use", () => {
   it("an API key gives the same bundle, marked api-key; a wrong one fails with the server's text", async () => {
     const r = runtime();
     await expect(r.rt.signInWithApiKey("  ")).rejects.toMatchObject({ code: "missing_api_key" });
-    await expect(r.rt.signInWithApiKey("wrong")).rejects.toMatchObject({ code: "unauthorized", status: 401, message: "Unknown API key." });
+    await expect(r.rt.signInWithApiKey("wrong")).rejects.toMatchObject({
+      code: "unauthorized",
+      status: 401,
+      message: "Unknown API key.",
+    });
     const bundle = await r.rt.signInWithApiKey("acct-key-1");
     expect(bundle.loginMethod).toBe("api-key");
     expect(r.sent.at(-1)!.headers["X-API-Key"]).toBe("acct-key-1");
@@ -211,7 +246,17 @@ describe("stored bundles, links and addresses", () => {
     ["no userId", { userId: "" }],
     ["a panel.base on plain http elsewhere", { baseUrl: "http://example.org" }],
   ])("a stored bundle with %s is deleted at load", async (_what, change) => {
-    const good = { version: 1, baseUrl: "https://a.example", userId: "u", accessToken: "a", refreshToken: "r", scope: "", loginMethod: "oauth", obtainedAt: 1, expiresAt: 2 };
+    const good = {
+      version: 1,
+      baseUrl: "https://a.example",
+      userId: "u",
+      accessToken: "a",
+      refreshToken: "r",
+      scope: "",
+      loginMethod: "oauth",
+      obtainedAt: 1,
+      expiresAt: 2,
+    };
     const store = memoryStore({ [SESSION_KEY]: JSON.stringify({ ...good, ...change }) });
     const r = runtime({ store });
     expect(await r.rt.load()).toBeNull();
@@ -219,13 +264,27 @@ describe("stored bundles, links and addresses", () => {
   });
 
   it("reads a missing obtainedAt as 0 and any other method as oauth", () => {
-    expect(parseBundle(JSON.stringify({ baseUrl: "", userId: "u", accessToken: "a", refreshToken: "r", expiresAt: 5, loginMethod: "x" }))).toMatchObject({ obtainedAt: 0, loginMethod: "oauth", baseUrl: "https://tarnix.dev" });
+    expect(
+      parseBundle(
+        JSON.stringify({
+          baseUrl: "",
+          userId: "u",
+          accessToken: "a",
+          refreshToken: "r",
+          expiresAt: 5,
+          loginMethod: "x",
+        }),
+      ),
+    ).toMatchObject({ obtainedAt: 0, loginMethod: "oauth", baseUrl: "https://tarnix.dev" });
   });
 
   it.each([
     ["tarnix://auth/callback?code=c&state=s", { ok: true, code: "c", state: "s" }],
     ["  TARNIX:/Auth/Callback/?code=c&state=s ", { ok: true, code: "c", state: "s" }],
-    ["tarnix://auth/callback?error=access_denied&error_description=No", { ok: false, reason: "authorization-error", error: "access_denied", description: "No" }],
+    [
+      "tarnix://auth/callback?error=access_denied&error_description=No",
+      { ok: false, reason: "authorization-error", error: "access_denied", description: "No" },
+    ],
     ["tarnix://pair?code=c", { ok: false, reason: "unknown-action" }],
     ["https://auth/callback?code=c&state=s", { ok: false, reason: "invalid-url" }],
     ["tarnix://auth/callback?state=s", { ok: false, reason: "missing-code" }],
@@ -248,7 +307,12 @@ describe("stored bundles, links and addresses", () => {
 
   it("a refused panel.base URL sends nothing at sign-in", async () => {
     const sent: Sent[] = [];
-    const rt = new AccountRuntime({ store: memoryStore(), invoker: fetchInvoker(sent), openExternal: async () => {}, baseUrl: "http://acct.example" });
+    const rt = new AccountRuntime({
+      store: memoryStore(),
+      invoker: fetchInvoker(sent),
+      openExternal: async () => {},
+      baseUrl: "http://acct.example",
+    });
     await expect(rt.startBrowserLogin()).rejects.toMatchObject({ code: "invalid_base_url" });
     await expect(rt.signInWithApiKey("k")).rejects.toMatchObject({ code: "invalid_base_url" });
     expect(sent).toEqual([]);

@@ -47,11 +47,16 @@ export const STORAGE_FAILED_TEXT =
 const fixed = {
   notJson: (status: number) => new AccountError("invalid_response", status, "The server did not return JSON."),
   missingFields: (status: number) =>
-    new AccountError("invalid_response", status, "The token response is missing access_token, refresh_token or user_id."),
+    new AccountError(
+      "invalid_response",
+      status,
+      "The token response is missing access_token, refresh_token or user_id.",
+    ),
   openFailed: () => new AccountError("open_failed", 0, "No browser opener is available."),
   missingApiKey: () => new AccountError("missing_api_key", 0, "Enter an API key first."),
   noSession: () => new AccountError("no_session", 0, "Not signed in."),
-  sessionExpired: () => new AccountError("session_expired", 401, "The session was revoked or its refresh token was reused. Sign in again."),
+  sessionExpired: () =>
+    new AccountError("session_expired", 401, "The session was revoked or its refresh token was reused. Sign in again."),
   unauthorized: () => new AccountError("unauthorized", 401, "The server rejected the access token."),
   storageFailed: () => new AccountError("storage_failed", 0, STORAGE_FAILED_TEXT),
 };
@@ -65,7 +70,9 @@ export function isLoopbackHost(host: string): boolean {
 
 // The setting's text without trailing slashes, blank meaning the family's web host. Tokens go
 // there, so only https is taken, or plain http to this machine.
-export function resolveBaseUrl(setting: string | null | undefined): { ok: true; url: string } | { ok: false; error: AccountError } {
+export function resolveBaseUrl(
+  setting: string | null | undefined,
+): { ok: true; url: string } | { ok: false; error: AccountError } {
   const text = (setting ?? "").trim().replace(/\/+$/, "");
   if (!text) return { ok: true, url: DEFAULT_BASE_URL };
   let parsed: URL;
@@ -75,12 +82,17 @@ export function resolveBaseUrl(setting: string | null | undefined): { ok: true; 
     return { ok: false, error: badBase(text) };
   }
   const allowed = parsed.protocol === "https:" || (parsed.protocol === "http:" && isLoopbackHost(parsed.hostname));
-  if (!allowed || parsed.username || parsed.password || parsed.search || parsed.hash) return { ok: false, error: badBase(text) };
+  if (!allowed || parsed.username || parsed.password || parsed.search || parsed.hash)
+    return { ok: false, error: badBase(text) };
   return { ok: true, url: text };
 }
 
 const badBase = (text: string) =>
-  new AccountError("invalid_base_url", 0, `The account service address "${text}" is refused: use https://, or http:// to 127.0.0.1 or localhost.`);
+  new AccountError(
+    "invalid_base_url",
+    0,
+    `The account service address "${text}" is refused: use https://, or http:// to 127.0.0.1 or localhost.`,
+  );
 
 // ---- PKCE ----
 
@@ -214,7 +226,8 @@ function failedAnswer(answer: HttpAnswer): AccountError {
   }
   const str = (v: unknown) => (typeof v === "string" && v ? v : "");
   const code = str(json?.error) || str(json?.title) || "http_error";
-  const description = str(json?.error_description) || str(json?.detail) || str(json?.message) || answer.body || `HTTP ${answer.status}`;
+  const description =
+    str(json?.error_description) || str(json?.detail) || str(json?.message) || answer.body || `HTTP ${answer.status}`;
   return new AccountError(code, answer.status, description);
 }
 
@@ -308,15 +321,30 @@ export class AccountRuntime {
     return this.session;
   }
 
-  private async http(url: string, method: string, headers: Record<string, string>, body: string | null): Promise<HttpAnswer> {
+  private async http(
+    url: string,
+    method: string,
+    headers: Record<string, string>,
+    body: string | null,
+  ): Promise<HttpAnswer> {
     const answer = (await this.invoker("http_request", {
       request: { url, method, headers, body, skip_tls_verify: false },
     })) as HttpAnswer;
-    return { ok: answer.ok === true, status: answer.status ?? 0, status_text: answer.status_text, body: answer.body ?? "" };
+    return {
+      ok: answer.ok === true,
+      status: answer.status ?? 0,
+      status_text: answer.status_text,
+      body: answer.body ?? "",
+    };
   }
 
   private async postForm(base: string, path: string, fields: Record<string, string>): Promise<HttpAnswer> {
-    return this.http(base + path, "POST", { "Content-Type": "application/x-www-form-urlencoded", Accept: "application/json" }, form(fields));
+    return this.http(
+      base + path,
+      "POST",
+      { "Content-Type": "application/x-www-form-urlencoded", Accept: "application/json" },
+      form(fields),
+    );
   }
 
   private async persist(bundle: SessionBundle): Promise<void> {
@@ -482,16 +510,25 @@ export class AccountRuntime {
     if (!stored) throw fixed.noSession();
     const absolute = absoluteUrl(path);
     if (/^[a-z][a-z0-9+.-]*:/i.test(path) && !absolute) {
-      throw new AccountError("foreign_origin", 0, `Refused to send the session to ${path}: only ${new URL(stored.baseUrl).origin} receives it.`);
+      throw new AccountError(
+        "foreign_origin",
+        0,
+        `Refused to send the session to ${path}: only ${new URL(stored.baseUrl).origin} receives it.`,
+      );
     }
     if (absolute && absolute.origin !== new URL(stored.baseUrl).origin) {
-      throw new AccountError("foreign_origin", 0, `Refused to send the session to ${absolute.origin}: only ${new URL(stored.baseUrl).origin} receives it.`);
+      throw new AccountError(
+        "foreign_origin",
+        0,
+        `Refused to send the session to ${absolute.origin}: only ${new URL(stored.baseUrl).origin} receives it.`,
+      );
     }
     const session = await this.ensureSession();
     if (!session) throw fixed.noSession();
     const method = (init.method ?? "GET").toUpperCase();
     const isObject = typeof init.body === "object" && init.body !== null;
-    const body = init.body === undefined || init.body === null ? null : isObject ? JSON.stringify(init.body) : String(init.body);
+    const body =
+      init.body === undefined || init.body === null ? null : isObject ? JSON.stringify(init.body) : String(init.body);
     const send = (s: SessionBundle) => {
       const url = absolute ? absolute.toString() : s.baseUrl + (path.startsWith("/") ? path : `/${path}`);
       const headers: Record<string, string> = {
@@ -516,7 +553,11 @@ export class AccountRuntime {
       const answer = await this.authorizedRequest(path);
       return { path, status: answer.status, refreshed: (this.session?.accessToken ?? null) !== before };
     } catch (e) {
-      return { path, status: e instanceof AccountError ? e.status : 0, refreshed: (this.session?.accessToken ?? null) !== before };
+      return {
+        path,
+        status: e instanceof AccountError ? e.status : 0,
+        refreshed: (this.session?.accessToken ?? null) !== before,
+      };
     }
   }
 

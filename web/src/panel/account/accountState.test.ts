@@ -26,7 +26,14 @@ describe("the callback consumer", () => {
       "tarnix://auth/callback?code=b&state=y": ok,
       "tarnix://auth/callback?code=c&state=z": { ok: false, reason: "state-mismatch" },
     });
-    await consumeCallbacks(r, ["/home/u/project", "tarnix://pair?code=AB12-CD34-EF56", "tarnix://auth/callback?code=a&state=x", 7, "tarnix://auth/callback?code=b&state=y", "tarnix://auth/callback?code=c&state=z"]);
+    await consumeCallbacks(r, [
+      "/home/u/project",
+      "tarnix://pair?code=AB12-CD34-EF56",
+      "tarnix://auth/callback?code=a&state=x",
+      7,
+      "tarnix://auth/callback?code=b&state=y",
+      "tarnix://auth/callback?code=c&state=z",
+    ]);
     expect(r.asked).toEqual(["tarnix://auth/callback?code=a&state=x", "tarnix://auth/callback?code=b&state=y"]);
     expect(useAccountState.getState().lastCallback).toBe(ok);
   });
@@ -34,7 +41,10 @@ describe("the callback consumer", () => {
   it("hands an authorization error on, and drops a link that was for no sign-in", async () => {
     const error = "tarnix://auth/callback?error=access_denied&error_description=Denied";
     const late = "tarnix://auth/callback?code=a&state=x";
-    const r = scripted({ [error]: { ok: false, reason: "invalid-link", detail: "Denied" }, [late]: { ok: false, reason: "no-pending" } });
+    const r = scripted({
+      [error]: { ok: false, reason: "invalid-link", detail: "Denied" },
+      [late]: { ok: false, reason: "no-pending" },
+    });
     await consumeCallbacks(r, [error, late]);
     expect(r.asked).toEqual([error, late]);
     expect(useAccountState.getState().lastCallback).toEqual({ ok: false, reason: "invalid-link", detail: "Denied" });

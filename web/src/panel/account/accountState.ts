@@ -5,7 +5,14 @@ import { invoke, listen } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
 import { CORE_EVENTS } from "../../frame/windowEvents";
 import { createCredentialStore, type CredentialMode } from "../credentials";
-import { AccountError, AccountRuntime, parseCallback, type CallbackResult, type PendingLogin, type SessionBundle } from "./account";
+import {
+  AccountError,
+  AccountRuntime,
+  parseCallback,
+  type CallbackResult,
+  type PendingLogin,
+  type SessionBundle,
+} from "./account";
 
 export interface AccountState {
   ready: boolean;
@@ -43,7 +50,10 @@ async function openExternal(url: string): Promise<void> {
 
 // Links that are sign-in callbacks (or the account service's errors), in order; handled until
 // the first success. A "no-pending" result is not worth showing: that link was for no one.
-export async function consumeCallbacks(runtime: Pick<AccountRuntime, "handleCallback" | "pending">, links: unknown): Promise<void> {
+export async function consumeCallbacks(
+  runtime: Pick<AccountRuntime, "handleCallback" | "pending">,
+  links: unknown,
+): Promise<void> {
   if (!Array.isArray(links)) return;
   for (const link of links) {
     if (typeof link !== "string") continue;
@@ -79,7 +89,11 @@ async function start(): Promise<AccountRuntime> {
     useAccountState.setState({
       session,
       pendingLogin: runtime.pending,
-      ...(reason === "session-expired" ? { lastReason: "session-expired" as const } : reason === "signed-in" ? { lastReason: null } : {}),
+      ...(reason === "session-expired"
+        ? { lastReason: "session-expired" as const }
+        : reason === "signed-in"
+          ? { lastReason: null }
+          : {}),
     });
   });
   useAccountState.setState({ ready: true, storeMode: store.mode });

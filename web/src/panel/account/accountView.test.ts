@@ -12,7 +12,11 @@ describe("the account tab's rules", () => {
 
   it.each([
     [{ ok: false, reason: "state-mismatch" }, null, { key: "settings:ostraStateMismatch", error: true }],
-    [{ ok: false, reason: "exchange-failed", detail: "PKCE verification failed." }, null, { text: "PKCE verification failed.", error: true }],
+    [
+      { ok: false, reason: "exchange-failed", detail: "PKCE verification failed." },
+      null,
+      { text: "PKCE verification failed.", error: true },
+    ],
     [{ ok: false, reason: "exchange-failed", detail: "" }, null, { key: "settings:ostraExchangeFailed", error: true }],
     [{ ok: false, reason: "invalid-link", detail: "" }, null, { key: "settings:ostraInvalidCallback", error: true }],
     [null, "session-expired", { key: "settings:ostraSessionExpired", error: true }],

@@ -21,9 +21,13 @@ export function stateLine(callback: CallbackResult | null, reason: string | null
       case "state-mismatch":
         return { key: "settings:ostraStateMismatch", error: true };
       case "exchange-failed":
-        return callback.detail ? { text: callback.detail, error: true } : { key: "settings:ostraExchangeFailed", error: true };
+        return callback.detail
+          ? { text: callback.detail, error: true }
+          : { key: "settings:ostraExchangeFailed", error: true };
       case "invalid-link":
-        return callback.detail ? { text: callback.detail, error: true } : { key: "settings:ostraInvalidCallback", error: true };
+        return callback.detail
+          ? { text: callback.detail, error: true }
+          : { key: "settings:ostraInvalidCallback", error: true };
       default:
         break;
     }

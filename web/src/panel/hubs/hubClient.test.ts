@@ -92,18 +92,25 @@ describe("HubClient", () => {
     await client.connect("http://panel", "sk-test-key");
     const seen: unknown[] = [];
     const keep = (e: Event) => seen.push([e.type, (e as CustomEvent).detail]);
-    for (const name of [HUB_EVENTS.ptyOutput, HUB_EVENTS.ptyExited, HUB_EVENTS.ptyError]) window.addEventListener(name, keep);
+    for (const name of [HUB_EVENTS.ptyOutput, HUB_EVENTS.ptyExited, HUB_EVENTS.ptyError])
+      window.addEventListener(name, keep);
     hubs[0].push("LogEntry", "t1", "building", "Warning");
     hubs[0].push("StatusUpdate", "t1", "");
     hubs[1].push("Output", "s1", "data");
     hubs[1].push("SessionEnded", "s1", 2);
     hubs[1].push("Error", "no such CLI");
-    for (const name of [HUB_EVENTS.ptyOutput, HUB_EVENTS.ptyExited, HUB_EVENTS.ptyError]) window.removeEventListener(name, keep);
+    for (const name of [HUB_EVENTS.ptyOutput, HUB_EVENTS.ptyExited, HUB_EVENTS.ptyError])
+      window.removeEventListener(name, keep);
     expect(client.getLogs("t1").map((e) => [e.message, e.level])).toEqual([
       ["building", "Warning"],
       ["Status: unknown", "Info"],
     ]);
-    expect(client.getLogs().map((e) => e.message)).toEqual(["building", "Status: unknown", "Session ended: s1 (exit 2)", "[Error] no such CLI"]);
+    expect(client.getLogs().map((e) => e.message)).toEqual([
+      "building",
+      "Status: unknown",
+      "Session ended: s1 (exit 2)",
+      "[Error] no such CLI",
+    ]);
     expect(seen).toEqual([
       ["signalr-pty-output", { sessionId: "s1", data: "data" }],
       ["signalr-pty-exited", { sessionId: "s1", code: 2 }],
@@ -115,7 +122,9 @@ describe("HubClient", () => {
 
   it("opens terminals through the terminal hub, and says so without one", async () => {
     const { client, hubs } = clientUnderTest();
-    await expect(client.openTerminal("ClaudeCodeCLI", "/srv", null, null, null, null)).rejects.toThrow("TerminalHub not connected");
+    await expect(client.openTerminal("ClaudeCodeCLI", "/srv", null, null, null, null)).rejects.toThrow(
+      "TerminalHub not connected",
+    );
     await client.connect("http://panel", "sk-secret");
     await panelOpenTerminal()!(null, "~", null, null, "http://panel", "sk-secret");
     await client.joinTaskGroup("agent-1");
@@ -127,7 +136,9 @@ describe("HubClient", () => {
       ["StopSession", "s"],
     ]);
     expect(hubs[0].calls).toEqual([["JoinTaskGroup", "agent-1"]]);
-    expect(client.getLogs().map((e) => e.message)).toContain("Pandrel terminal opened: default shell (provider: default, model: default)");
+    expect(client.getLogs().map((e) => e.message)).toContain(
+      "Pandrel terminal opened: default shell (provider: default, model: default)",
+    );
     // A terminal announced: its log line names the socket without the key.
     hubs[1].push("TerminalReady", "/pty/ws", "/bin/bash", "", "~", null);
     const ready = client.getLogs().find((e) => e.message.startsWith("PTY ready"))!;
@@ -149,7 +160,10 @@ describe("HubClient", () => {
     logger.log(2, "info");
     logger.log(3, "warn wss://h/taskhub?id=1&access_token=sk-1");
     logger.log(4, "failed with sk-1");
-    expect(warn.mock.calls).toEqual([["[SignalR] warn wss://h/taskhub?id=1&access_token=[redacted]"], ["[SignalR] failed with [redacted]"]]);
+    expect(warn.mock.calls).toEqual([
+      ["[SignalR] warn wss://h/taskhub?id=1&access_token=[redacted]"],
+      ["[SignalR] failed with [redacted]"],
+    ]);
     expect(error).not.toHaveBeenCalled();
     expect(debug).not.toHaveBeenCalled();
     expect(log).not.toHaveBeenCalled();

@@ -75,7 +75,14 @@ export function socketOf(sessionId: string): PtySocket | null {
   return sockets.get(sessionId) ?? latestSocket;
 }
 
-type OpenTerminal = (cli: string | null, cwd: string, providerId: string | null, modelId: string | null, url: string | null, key: string | null) => Promise<void>;
+type OpenTerminal = (
+  cli: string | null,
+  cwd: string,
+  providerId: string | null,
+  modelId: string | null,
+  url: string | null,
+  key: string | null,
+) => Promise<void>;
 type SendInput = (sessionId: string, data: string) => Promise<void>;
 let openTerminalEntry: OpenTerminal | null = null;
 let sendInputEntry: SendInput | null = null;
@@ -111,7 +118,12 @@ export class HubClient {
   }
 
   private log(taskId: string, message: string, level: HubLogLevel = "Info"): void {
-    this.logs = appendLog(this.logs, { taskId, message: redact(message, this.key), level, timestamp: this.clock.now() });
+    this.logs = appendLog(this.logs, {
+      taskId,
+      message: redact(message, this.key),
+      level,
+      timestamp: this.clock.now(),
+    });
   }
 
   async connect(url: string, key: string): Promise<void> {
@@ -122,12 +134,24 @@ export class HubClient {
     task.on("LogEntry", (taskId: string, message: string, level?: string) =>
       this.log(String(taskId ?? ""), String(message ?? ""), level === "Warning" || level === "Error" ? level : "Info"),
     );
-    task.on("StatusUpdate", (taskId: string, status?: string) => this.log(String(taskId ?? ""), `Status: ${status || "unknown"}`));
-    const terminal = this.build(`${base}/terminalhub`, key);
-    terminal.on("TerminalReady", (ptyPath: string, binaryPath: string, args: string, cwd: string, envVars: Record<string, string> | null) =>
-      this.terminalReady({ ptyPath: String(ptyPath ?? ""), binaryPath: String(binaryPath ?? ""), args: String(args ?? ""), cwd: String(cwd ?? ""), envVars }),
+    task.on("StatusUpdate", (taskId: string, status?: string) =>
+      this.log(String(taskId ?? ""), `Status: ${status || "unknown"}`),
     );
-    terminal.on("Output", (sessionId: string, data: string) => dispatchWindowEvent(HUB_EVENTS.ptyOutput, { sessionId, data }));
+    const terminal = this.build(`${base}/terminalhub`, key);
+    terminal.on(
+      "TerminalReady",
+      (ptyPath: string, binaryPath: string, args: string, cwd: string, envVars: Record<string, string> | null) =>
+        this.terminalReady({
+          ptyPath: String(ptyPath ?? ""),
+          binaryPath: String(binaryPath ?? ""),
+          args: String(args ?? ""),
+          cwd: String(cwd ?? ""),
+          envVars,
+        }),
+    );
+    terminal.on("Output", (sessionId: string, data: string) =>
+      dispatchWindowEvent(HUB_EVENTS.ptyOutput, { sessionId, data }),
+    );
     terminal.on("SessionEnded", (sessionId: string, code: number) => {
       this.log(String(sessionId), `Session ended: ${sessionId} (exit ${code})`);
       dispatchWindowEvent(HUB_EVENTS.ptyExited, { sessionId, code });
@@ -154,14 +178,21 @@ export class HubClient {
         await terminal.start();
         terminalUp = true;
       } catch (err) {
-        this.log("", `TerminalHub start failed (attempt ${attempt}): ${err instanceof Error ? err.message : String(err)}`, "Warning");
+        this.log(
+          "",
+          `TerminalHub start failed (attempt ${attempt}): ${err instanceof Error ? err.message : String(err)}`,
+          "Warning",
+        );
         if (attempt < TERMINAL_HUB_ATTEMPTS) await sleep(this.clock, TERMINAL_HUB_ATTEMPT_GAP_MS);
       }
     }
     this.connected = taskUp || terminalUp;
     openTerminalEntry = async (cli, cwd, providerId, modelId, panelUrl, panelKey) => {
       await this.openTerminal(cli || "default", cwd, providerId, modelId, panelUrl, panelKey);
-      this.log("", `Pandrel terminal opened: ${cli || "default shell"} (provider: ${providerId || "default"}, model: ${modelId || "default"})`);
+      this.log(
+        "",
+        `Pandrel terminal opened: ${cli || "default shell"} (provider: ${providerId || "default"}, model: ${modelId || "default"})`,
+      );
     };
     sendInputEntry = async (sessionId, data) => {
       await this.sendTerminalInput(sessionId, data);
@@ -201,15 +232,30 @@ export class HubClient {
     await invokeWhenReady(this.taskHub, "LeaveTaskGroup", [id], this.clock);
   }
 
-  async openTerminal(cli: string, cwd: string, providerId: string | null, modelId: string | null, url: string | null, key: string | null): Promise<void> {
+  async openTerminal(
+    cli: string,
+    cwd: string,
+    providerId: string | null,
+    modelId: string | null,
+    url: string | null,
+    key: string | null,
+  ): Promise<void> {
     this.log("", `Opening terminal: ${cli} in ${cwd}`);
     if (!this.terminalHub) {
       this.log("", "TerminalHub not connected", "Error");
       throw new Error("TerminalHub not connected");
     }
     try {
-      await invokeWhenReady(this.terminalHub, "StartSession", [cli || "default", cwd, providerId, modelId, url, key], this.clock);
-      this.log("", `StartSession invoked via SignalR (provider: ${providerId || "default"}, model: ${modelId || "default"})`);
+      await invokeWhenReady(
+        this.terminalHub,
+        "StartSession",
+        [cli || "default", cwd, providerId, modelId, url, key],
+        this.clock,
+      );
+      this.log(
+        "",
+        `StartSession invoked via SignalR (provider: ${providerId || "default"}, model: ${modelId || "default"})`,
+      );
     } catch (err) {
       this.log("", `SignalR failed: ${err instanceof Error ? err.message : String(err)}`, "Error");
       throw err;
@@ -229,12 +275,24 @@ export class HubClient {
     this.sessions.delete(sessionId);
   }
 
-  async sendTaskMessage(url: string, key: string, message: string, repository: string, agentType: string, taskType = "Agent"): Promise<string | null> {
+  async sendTaskMessage(
+    url: string,
+    key: string,
+    message: string,
+    repository: string,
+    agentType: string,
+    taskType = "Agent",
+  ): Promise<string | null> {
     try {
-      const answer = await panDrelRequest<{ isSuccess?: boolean; returnObject?: { taskId?: string } }>(url, key, "/api/v2/AICodingChat/SendMessage", {
-        method: "POST",
-        body: { message, taskType, targetRepository: repository, aiAgentType: agentType },
-      });
+      const answer = await panDrelRequest<{ isSuccess?: boolean; returnObject?: { taskId?: string } }>(
+        url,
+        key,
+        "/api/v2/AICodingChat/SendMessage",
+        {
+          method: "POST",
+          body: { message, taskType, targetRepository: repository, aiAgentType: agentType },
+        },
+      );
       const taskId = answer?.isSuccess ? answer.returnObject?.taskId : undefined;
       if (!taskId) return null;
       await this.joinTaskGroup(taskId);

@@ -39,14 +39,43 @@ function hubStub(changes: [number, string][], first = "Connecting"): HubLike & {
 }
 
 describe("invokeWhenReady", () => {
-  const cases: { name: string; changes: [number, string][]; first?: string; advance: number; result?: string; error?: string }[] = [
+  const cases: {
+    name: string;
+    changes: [number, string][];
+    first?: string;
+    advance: number;
+    result?: string;
+    error?: string;
+  }[] = [
     { name: "connected at once", changes: [], first: "Connected", advance: 0, result: "ok" },
     { name: "connects at 5 s", changes: [[5000, "Connected"]], advance: 6000, result: "ok" },
     { name: "connects just before the limit", changes: [[7900, "Connected"]], advance: 9000, result: "ok" },
-    { name: "still connecting past 8 s", changes: [], advance: 9000, error: "SignalR connection is not ready (state: Connecting)" },
-    { name: "reconnecting past 8 s", changes: [], first: "Reconnecting", advance: 9000, error: "SignalR connection is not ready (state: Reconnecting)" },
-    { name: "disconnected fails at once", changes: [], first: "Disconnected", advance: 0, error: "SignalR connection is disconnected" },
-    { name: "goes down while waiting", changes: [[1000, "Disconnected"]], advance: 2000, error: "SignalR connection is disconnected" },
+    {
+      name: "still connecting past 8 s",
+      changes: [],
+      advance: 9000,
+      error: "SignalR connection is not ready (state: Connecting)",
+    },
+    {
+      name: "reconnecting past 8 s",
+      changes: [],
+      first: "Reconnecting",
+      advance: 9000,
+      error: "SignalR connection is not ready (state: Reconnecting)",
+    },
+    {
+      name: "disconnected fails at once",
+      changes: [],
+      first: "Disconnected",
+      advance: 0,
+      error: "SignalR connection is disconnected",
+    },
+    {
+      name: "goes down while waiting",
+      changes: [[1000, "Disconnected"]],
+      advance: 2000,
+      error: "SignalR connection is disconnected",
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -87,7 +116,9 @@ describe("hub log", () => {
 
 describe("terminal socket rules", () => {
   it("waits double after each failure, up to 30 s", () => {
-    expect([0, 1, 2, 3, 4, 5, 6, 10, 40].map(ptyBackoffMs)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000]);
+    expect([0, 1, 2, 3, 4, 5, 6, 10, 40].map(ptyBackoffMs)).toEqual([
+      1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000,
+    ]);
   });
 
   it.each([
@@ -158,7 +189,13 @@ class FakeSocket implements SocketLike {
   }
 }
 
-const READY: TerminalReady = { ptyPath: "/pty/ws?x=1", binaryPath: "/usr/bin/claude", args: "--print  --resume  a", cwd: "/srv/app", envVars: { A: "1" } };
+const READY: TerminalReady = {
+  ptyPath: "/pty/ws?x=1",
+  binaryPath: "/usr/bin/claude",
+  args: "--print  --resume  a",
+  cwd: "/srv/app",
+  envVars: { A: "1" },
+};
 
 function socketUnderTest() {
   const made: FakeSocket[] = [];
@@ -189,7 +226,15 @@ describe("terminal socket", () => {
     const { made, events, logs } = socketUnderTest();
     expect(made[0].url).toBe("ws://127.0.0.1:9/pty/ws?x=1&api_key=sk-key");
     made[0].opened();
-    expect(JSON.parse(made[0].sent[0])).toEqual({ type: "start", command: "/usr/bin/claude", args: "--resume a", cols: 80, rows: 24, cwd: "/srv/app", envVars: { A: "1" } });
+    expect(JSON.parse(made[0].sent[0])).toEqual({
+      type: "start",
+      command: "/usr/bin/claude",
+      args: "--resume a",
+      cols: 80,
+      rows: 24,
+      cwd: "/srv/app",
+      envVars: { A: "1" },
+    });
     made[0].frame({ type: "started", sessionId: "s1" });
     made[0].frame("not json");
     made[0].frame({ type: "output", sessionId: "s1", data: "hi" });

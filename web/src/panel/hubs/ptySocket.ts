@@ -105,7 +105,13 @@ export class PtySocket {
       if (this.ws !== ws) return;
       this.failures = 0;
       const r = this.opts.ready;
-      const frame: Record<string, unknown> = { type: "start", command: r.binaryPath, args: startArgs(r.args), cols: 80, rows: 24 };
+      const frame: Record<string, unknown> = {
+        type: "start",
+        command: r.binaryPath,
+        args: startArgs(r.args),
+        cols: 80,
+        rows: 24,
+      };
       if (r.cwd && r.cwd !== "~") frame.cwd = r.cwd;
       frame.envVars = r.envVars ?? {};
       ws.send(JSON.stringify(frame));

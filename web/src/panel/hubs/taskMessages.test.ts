@@ -24,9 +24,20 @@ function realHttp(): void {
   const bridge = fakeBridge((call) => {
     if (call.cmd === "get_setting") return { value: null };
     if (call.cmd !== "http_request") return { error: `unexpected ${call.cmd}` };
-    const r = call.args.request as { url: string; method: string; headers: Record<string, string>; body: string | null };
+    const r = call.args.request as {
+      url: string;
+      method: string;
+      headers: Record<string, string>;
+      body: string | null;
+    };
     void fetch(r.url, { method: r.method, headers: r.headers, body: r.body ?? undefined }).then(
-      async (a) => transport.deliver({ t: "reply", id: call.id, ok: true, value: { ok: a.ok, status: a.status, status_text: a.statusText, body: await a.text() } }),
+      async (a) =>
+        transport.deliver({
+          t: "reply",
+          id: call.id,
+          ok: true,
+          value: { ok: a.ok, status: a.status, status_text: a.statusText, body: await a.text() },
+        }),
       (err) => transport.deliver({ t: "reply", id: call.id, ok: false, error: String(err) }),
     );
     return undefined;
@@ -76,7 +87,9 @@ describe("coding tasks on the panel", () => {
     const { client, taskHub } = await connectedClient();
     expect(await client.sendTaskMessage(`${panel.base}/`, KEY, "add a README", "/srv/app", "claude")).toBe("task-1");
     expect(await client.sendTaskMessage(panel.base, KEY, "review it", "/srv/app", "codex", "Review")).toBe("task-2");
-    const log = ((await control("GET", "/__fake/log")) as LoggedRequest[]).filter((e) => e.path === "/api/v2/AICodingChat/SendMessage");
+    const log = ((await control("GET", "/__fake/log")) as LoggedRequest[]).filter(
+      (e) => e.path === "/api/v2/AICodingChat/SendMessage",
+    );
     expect(log.map((e) => JSON.parse(e.body))).toEqual([
       { message: "add a README", taskType: "Agent", targetRepository: "/srv/app", aiAgentType: "claude" },
       { message: "review it", taskType: "Review", targetRepository: "/srv/app", aiAgentType: "codex" },
@@ -87,16 +100,33 @@ describe("coding tasks on the panel", () => {
       ["JoinTaskGroup", "task-2"],
     ]);
 
-    expect(await client.getTaskStatus(panel.base, KEY, "task-2")).toMatchObject({ isSuccess: true, returnObject: { taskId: "task-2", status: "Queued" } });
-    const status = ((await control("GET", "/__fake/log")) as LoggedRequest[]).find((e) => e.path.startsWith("/api/v2/AICodingChat/GetTaskStatus"));
+    expect(await client.getTaskStatus(panel.base, KEY, "task-2")).toMatchObject({
+      isSuccess: true,
+      returnObject: { taskId: "task-2", status: "Queued" },
+    });
+    const status = ((await control("GET", "/__fake/log")) as LoggedRequest[]).find((e) =>
+      e.path.startsWith("/api/v2/AICodingChat/GetTaskStatus"),
+    );
     expect(status?.path).toBe("/api/v2/AICodingChat/GetTaskStatus?taskId=task-2");
   });
 
   it.each<[string, () => Promise<unknown>, string]>([
     ["the panel refuses the message", async () => undefined, ""],
     ["a wrong key", async () => undefined, "sk-wrong"],
-    ["the panel fails", () => control("PUT", "/__fake/routes", [{ method: "POST", path: "/api/v2/AICodingChat/SendMessage", status: 500, body: { error: "boom" } }]), KEY],
-    ["the panel goes away mid-answer", () => control("PUT", "/__fake/routes", [{ method: "POST", path: "/api/v2/AICodingChat/SendMessage", down: true }]), KEY],
+    [
+      "the panel fails",
+      () =>
+        control("PUT", "/__fake/routes", [
+          { method: "POST", path: "/api/v2/AICodingChat/SendMessage", status: 500, body: { error: "boom" } },
+        ]),
+      KEY,
+    ],
+    [
+      "the panel goes away mid-answer",
+      () =>
+        control("PUT", "/__fake/routes", [{ method: "POST", path: "/api/v2/AICodingChat/SendMessage", down: true }]),
+      KEY,
+    ],
   ])("sendTaskMessage answers null and joins nothing when %s", async (name, arrange, key) => {
     await arrange();
     const { client, taskHub } = await connectedClient();

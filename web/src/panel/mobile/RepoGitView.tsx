@@ -4,7 +4,14 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { panDrelCall, readPanDrelConnection, savePanDrelConnection } from "../../services/panDrel";
-import { reposOf, statusFromResult, statusTone, type PanelEnvelope, type PanelRepo, type RepoStatus } from "./mobilePanel";
+import {
+  reposOf,
+  statusFromResult,
+  statusTone,
+  type PanelEnvelope,
+  type PanelRepo,
+  type RepoStatus,
+} from "./mobilePanel";
 import "./mobile.css";
 
 const message = (e: unknown) => (e instanceof Error ? e.message : "");
@@ -74,7 +81,14 @@ export function RepoGitView() {
 
   const ready = !!url.trim() && !!apiKey.trim();
   const saveButton = (
-    <button className="vk-button vk-button-primary" data-testid="git-connect" title={t("mobileGit:save")} aria-label={t("mobileGit:save")} disabled={!ready} onClick={() => void save()}>
+    <button
+      className="vk-button vk-button-primary"
+      data-testid="git-connect"
+      title={t("mobileGit:save")}
+      aria-label={t("mobileGit:save")}
+      disabled={!ready}
+      onClick={() => void save()}
+    >
       →
     </button>
   );
@@ -82,15 +96,29 @@ export function RepoGitView() {
   return (
     <div className="vk-mobile-view" data-testid="repo-git-view">
       <div className="vk-panel-head vk-mobile-head">
-        <span className={`vk-mobile-dot${connected ? " on" : ""}`} data-testid="git-dot" data-connected={connected ? "1" : "0"} />
+        <span
+          className={`vk-mobile-dot${connected ? " on" : ""}`}
+          data-testid="git-dot"
+          data-connected={connected ? "1" : "0"}
+        />
         <span className="vk-panel-title">{t("mobileGit:title")}</span>
         {!connected && <span className="vk-mobile-head-actions">{saveButton}</span>}
       </div>
-      {error && <div className="vk-status-line vk-error-text" data-testid="git-error">{error}</div>}
+      {error && (
+        <div className="vk-status-line vk-error-text" data-testid="git-error">
+          {error}
+        </div>
+      )}
       <div className="vk-mobile-body">
         {!connected && (
           <div className="vk-button-row">
-            <input className="vk-input" placeholder={t("mobileGit:urlPlaceholder")} aria-label={t("mobileGit:urlPlaceholder")} value={url} onChange={(e) => setUrl(e.target.value)} />
+            <input
+              className="vk-input"
+              placeholder={t("mobileGit:urlPlaceholder")}
+              aria-label={t("mobileGit:urlPlaceholder")}
+              value={url}
+              onChange={(e) => setUrl(e.target.value)}
+            />
             <input
               className="vk-input"
               type="password"
@@ -105,7 +133,9 @@ export function RepoGitView() {
         )}
         {repos && connected && (
           <>
-            <div className="vk-card-title" data-testid="git-repo-count">{t("mobileGit:repositories", { count: repos.length })}</div>
+            <div className="vk-card-title" data-testid="git-repo-count">
+              {t("mobileGit:repositories", { count: repos.length })}
+            </div>
             {repos.length === 0 && <div className="vk-small">{t("mobileGit:noRepos")}</div>}
             <ul className="vk-mobile-list">
               {repos.map((r) => (

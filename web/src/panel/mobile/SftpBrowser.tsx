@@ -95,10 +95,19 @@ export function SftpBrowser() {
     <div className="vk-mobile-view" data-testid="sftp-browser">
       <div className="vk-panel-head vk-mobile-head">
         <span className="vk-panel-title">{t("ftp:title")}</span>
-        {session && <span className="vk-small" data-testid="sftp-host">{connectedHost}</span>}
+        {session && (
+          <span className="vk-small" data-testid="sftp-host">
+            {connectedHost}
+          </span>
+        )}
         {session && (
           <span className="vk-mobile-head-actions">
-            <button className="vk-icon-button" title={t("ftp:refresh")} aria-label={t("ftp:refresh")} onClick={() => void list(session, path)}>
+            <button
+              className="vk-icon-button"
+              title={t("ftp:refresh")}
+              aria-label={t("ftp:refresh")}
+              onClick={() => void list(session, path)}
+            >
               ⟳
             </button>
             <button className="vk-button" onClick={() => void disconnect()}>
@@ -107,7 +116,11 @@ export function SftpBrowser() {
           </span>
         )}
       </div>
-      {error && <div className="vk-status-line vk-error-text" data-testid="sftp-error">{error}</div>}
+      {error && (
+        <div className="vk-status-line vk-error-text" data-testid="sftp-error">
+          {error}
+        </div>
+      )}
       {!session ? (
         <form
           className="vk-form-grid vk-mobile-body"
@@ -117,8 +130,19 @@ export function SftpBrowser() {
           }}
         >
           <input className="vk-input" placeholder={t("common:host")} aria-label={t("common:host")} {...field("host")} />
-          <input className="vk-input" type="number" placeholder={t("common:port")} aria-label={t("common:port")} {...field("port")} />
-          <input className="vk-input" placeholder={t("common:username")} aria-label={t("common:username")} {...field("username")} />
+          <input
+            className="vk-input"
+            type="number"
+            placeholder={t("common:port")}
+            aria-label={t("common:port")}
+            {...field("port")}
+          />
+          <input
+            className="vk-input"
+            placeholder={t("common:username")}
+            aria-label={t("common:username")}
+            {...field("username")}
+          />
           <input
             className="vk-input"
             type="password"
@@ -127,20 +151,31 @@ export function SftpBrowser() {
             autoComplete="off"
             {...field("password")}
           />
-          <button className="vk-button vk-button-primary" type="submit" disabled={!form.host.trim() || !form.username.trim()}>
+          <button
+            className="vk-button vk-button-primary"
+            type="submit"
+            disabled={!form.host.trim() || !form.username.trim()}
+          >
             {t("ftp:connect")}
           </button>
         </form>
       ) : (
         <div className="vk-mobile-body">
           <div className="vk-button-row">
-            <button className="vk-button" data-testid="sftp-up" disabled={path === "/"} onClick={() => void list(session, parentPath(path))}>
+            <button
+              className="vk-button"
+              data-testid="sftp-up"
+              disabled={path === "/"}
+              onClick={() => void list(session, parentPath(path))}
+            >
               ↑ {t("ftp:up")}
             </button>
             <button className="vk-button" data-testid="sftp-home" onClick={() => void list(session, "/")}>
               ⌂ {t("ftp:home")}
             </button>
-            <span className="vk-small vk-mobile-path" data-testid="sftp-path">{path}</span>
+            <span className="vk-small vk-mobile-path" data-testid="sftp-path">
+              {path}
+            </span>
           </div>
           {loading && <div className="vk-small">{t("ftp:loading")}</div>}
           {!loading && entries.length === 0 && <div className="vk-small">{t("ftp:empty")}</div>}
@@ -156,7 +191,9 @@ export function SftpBrowser() {
                   <div className="vk-mobile-file">
                     <span aria-hidden>📄 </span>
                     <span className="vk-mobile-name">{e.name}</span>
-                    <span className="vk-small vk-mobile-size" data-testid="sftp-size">{formatSize(e.size)}</span>
+                    <span className="vk-small vk-mobile-size" data-testid="sftp-size">
+                      {formatSize(e.size)}
+                    </span>
                   </div>
                 )}
               </li>

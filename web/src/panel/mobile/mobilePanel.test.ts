@@ -60,8 +60,14 @@ describe("SFTP listings", () => {
   });
 
   it.each([
-    [{ host: " h ", port: "2222", username: " u ", password: "" }, { host: "h", port: 2222, username: "u" }],
-    [{ host: "h", port: "", username: "u", password: "pw" }, { host: "h", port: 22, username: "u", password: "pw" }],
+    [
+      { host: " h ", port: "2222", username: " u ", password: "" },
+      { host: "h", port: 2222, username: "u" },
+    ],
+    [
+      { host: "h", port: "", username: "u", password: "pw" },
+      { host: "h", port: 22, username: "u", password: "pw" },
+    ],
   ])("the connect body of %j", (form, body) => {
     expect(connectBody(form)).toEqual(body);
   });
@@ -111,9 +117,12 @@ describe("the panel's repositories and their status", () => {
     expect(statusFromResult(repo, { result: { files: [] } })?.branch).toBe("main");
   });
 
-  it.each([[null], [{}], [{ result: null }], [{ result: "x" }], ["text"]])("no status without a result: %j", (answer) => {
-    expect(statusFromResult(repo, answer)).toBeNull();
-  });
+  it.each([[null], [{}], [{ result: null }], [{ result: "x" }], ["text"]])(
+    "no status without a result: %j",
+    (answer) => {
+      expect(statusFromResult(repo, answer)).toBeNull();
+    },
+  );
 
   it.each([
     ["M", "warning"],

@@ -98,10 +98,19 @@ export function sessionIdOf(answer: PanelEnvelope<{ sessionId?: unknown }> | nul
 }
 
 export function reposOf(answer: PanelEnvelope<unknown> | null): PanelRepo[] {
-  const list = Array.isArray(answer?.returnObject) ? answer.returnObject : Array.isArray(answer?.data) ? answer.data : [];
+  const list = Array.isArray(answer?.returnObject)
+    ? answer.returnObject
+    : Array.isArray(answer?.data)
+      ? answer.data
+      : [];
   return list
     .filter((r): r is Record<string, unknown> => !!r && typeof r === "object")
-    .map((r) => ({ name: text(r.name), path: text(r.path), defaultBranch: text(r.defaultBranch), provider: text(r.provider) }));
+    .map((r) => ({
+      name: text(r.name),
+      path: text(r.path),
+      defaultBranch: text(r.defaultBranch),
+      provider: text(r.provider),
+    }));
 }
 
 // The panel's TerminalHub answers {result: {...}} for a folder on its server; no result is no

@@ -51,13 +51,30 @@ describe("the SFTP browser's error line", () => {
 
   it.each([
     ["no panel saved", {}, null, {}, "Pandrel is not configured", []],
-    ["a refused login with a message", PANEL, "k", { "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: false, message: "Auth failed" } } }, "Auth failed", ["/api/v2/SFTP/Connect"]],
-    ["a refused login without one", PANEL, "k", { "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: false } } }, "Connection failed", ["/api/v2/SFTP/Connect"]],
+    [
+      "a refused login with a message",
+      PANEL,
+      "k",
+      { "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: false, message: "Auth failed" } } },
+      "Auth failed",
+      ["/api/v2/SFTP/Connect"],
+    ],
+    [
+      "a refused login without one",
+      PANEL,
+      "k",
+      { "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: false } } },
+      "Connection failed",
+      ["/api/v2/SFTP/Connect"],
+    ],
     [
       "a listing the gateway refuses",
       PANEL,
       "k",
-      { "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: true, returnObject: { sessionId: "s" } } }, "/api/v2/SFTP/List": { status: 200, body: { isSuccess: false } } },
+      {
+        "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: true, returnObject: { sessionId: "s" } } },
+        "/api/v2/SFTP/List": { status: 200, body: { isSuccess: false } },
+      },
       "Failed to list files",
       ["/api/v2/SFTP/Connect", "/api/v2/SFTP/List"],
     ],
@@ -71,7 +88,16 @@ describe("the SFTP browser's error line", () => {
   it("shows a folder holding only . and .. as empty", async () => {
     core(PANEL, "k", {
       "/api/v2/SFTP/Connect": { status: 200, body: { isSuccess: true, returnObject: { sessionId: "s" } } },
-      "/api/v2/SFTP/List": { status: 200, body: { isSuccess: true, returnObject: [{ name: ".", isDir: true }, { name: "..", isDir: true }] } },
+      "/api/v2/SFTP/List": {
+        status: 200,
+        body: {
+          isSuccess: true,
+          returnObject: [
+            { name: ".", isDir: true },
+            { name: "..", isDir: true },
+          ],
+        },
+      },
     });
     await connectSftp();
     expect(screen.getByText("Empty directory")).toBeTruthy();
@@ -86,7 +112,7 @@ describe("the repository git view", () => {
   });
 
   it.each([
-    ["a failing panel", { status: 500, body: "boom" }, "error", "[500] \"boom\"", "0"],
+    ["a failing panel", { status: 500, body: "boom" }, "error", '[500] "boom"', "0"],
     ["no repositories", { status: 200, body: { returnObject: [] } }, "list", "No repositories found", "1"],
   ])("%s", async (_name, answer, where, shown, dot) => {
     core(PANEL, "k", { "/api/v2/AICodingChat/GetAvailableRepositories": answer });

@@ -16,7 +16,9 @@ interface Repo {
 }
 
 function repoChoices(answer: unknown): Repo[] {
-  const ro = (answer as { returnObject?: unknown; data?: unknown } | null)?.returnObject ?? (answer as { data?: unknown } | null)?.data;
+  const ro =
+    (answer as { returnObject?: unknown; data?: unknown } | null)?.returnObject ??
+    (answer as { data?: unknown } | null)?.data;
   if (!Array.isArray(ro)) return [];
   return ro
     .map((r) => {
@@ -27,7 +29,19 @@ function repoChoices(answer: unknown): Repo[] {
     .filter((r) => r.path !== "");
 }
 
-export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: { projectId: Id | null; board: Board | null; onClose(): void; onSaved(): void; onDeleted(id: Id): void }) {
+export function BoardDialog({
+  projectId,
+  board,
+  onClose,
+  onSaved,
+  onDeleted,
+}: {
+  projectId: Id | null;
+  board: Board | null;
+  onClose(): void;
+  onSaved(): void;
+  onDeleted(id: Id): void;
+}) {
   const { t } = useTranslation();
   const first = useFirstField();
   const [form, setForm] = useState({
@@ -60,12 +74,15 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
   const save = async () => {
     const body = boardBody(form, projectId, editing);
     if (!body) return;
-    const ok = board ? await run(() => pm.apiFetch("PUT", `/api/v2/ProjectBoard/Put/${encodeURIComponent(String(board.id))}`, body)) : await run(() => pm.apiFetch("POST", "/api/v2/ProjectBoard/Post", body));
+    const ok = board
+      ? await run(() => pm.apiFetch("PUT", `/api/v2/ProjectBoard/Put/${encodeURIComponent(String(board.id))}`, body))
+      : await run(() => pm.apiFetch("POST", "/api/v2/ProjectBoard/Post", body));
     if (ok) onSaved();
   };
   const remove = async () => {
     if (!board) return;
-    if (await run(() => pm.apiFetch("DELETE", `/api/v2/ProjectBoard/Delete/${encodeURIComponent(String(board.id))}`))) onDeleted(board.id);
+    if (await run(() => pm.apiFetch("DELETE", `/api/v2/ProjectBoard/Delete/${encodeURIComponent(String(board.id))}`)))
+      onDeleted(board.id);
   };
   return (
     <Modal
@@ -83,7 +100,13 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
           editing={editing}
           extra={
             editing && (
-              <button type="button" className="vk-button danger" data-action="delete" disabled={busy} onClick={() => void remove()}>
+              <button
+                type="button"
+                className="vk-button danger"
+                data-action="delete"
+                disabled={busy}
+                onClick={() => void remove()}
+              >
                 {t("common:delete")}
               </button>
             )
@@ -94,7 +117,13 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
       <div className="vk-pm-form">
         <label className="vk-field">
           <span>{t("boards:titleRequired")}</span>
-          <input className="vk-input" ref={first} name="title" value={form.title} onChange={(e) => set({ title: e.target.value })} />
+          <input
+            className="vk-input"
+            ref={first}
+            name="title"
+            value={form.title}
+            onChange={(e) => set({ title: e.target.value })}
+          />
         </label>
         <label className="vk-field">
           <span>{t("common:type")}</span>
@@ -109,7 +138,12 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
         <div className="vk-pm-strong">{t("boards:aiConfiguration")}</div>
         <label className="vk-field">
           <span>{t("ai:agent")}</span>
-          <select className="vk-select" name="agentType" value={form.agentType} onChange={(e) => set({ agentType: e.target.value })}>
+          <select
+            className="vk-select"
+            name="agentType"
+            value={form.agentType}
+            onChange={(e) => set({ agentType: e.target.value })}
+          >
             {AGENT_CHOICES.map((a) => (
               <option key={a.value} value={a.value}>
                 {a.label}
@@ -119,9 +153,16 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
         </label>
         <label className="vk-field">
           <span>{t("common:provider")}</span>
-          <select className="vk-select" name="providerId" value={form.providerId} onChange={(e) => set({ providerId: e.target.value, modelId: "" })}>
+          <select
+            className="vk-select"
+            name="providerId"
+            value={form.providerId}
+            onChange={(e) => set({ providerId: e.target.value, modelId: "" })}
+          >
             <option value="">{t("boards:none")}</option>
-            {form.providerId && !providers.some((p) => p.name === form.providerId) && <option value={form.providerId}>{form.providerId}</option>}
+            {form.providerId && !providers.some((p) => p.name === form.providerId) && (
+              <option value={form.providerId}>{form.providerId}</option>
+            )}
             {providers.map((p) => (
               <option key={p.name} value={p.name}>
                 {p.name}
@@ -131,7 +172,13 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
         </label>
         <label className="vk-field">
           <span>{t("common:model")}</span>
-          <select className="vk-select" name="modelId" value={form.modelId} disabled={!form.providerId} onChange={(e) => set({ modelId: e.target.value })}>
+          <select
+            className="vk-select"
+            name="modelId"
+            value={form.modelId}
+            disabled={!form.providerId}
+            onChange={(e) => set({ modelId: e.target.value })}
+          >
             <option value="">{t("boards:none")}</option>
             {form.modelId && !models.includes(form.modelId) && <option value={form.modelId}>{form.modelId}</option>}
             {models.map((m) => (
@@ -143,9 +190,16 @@ export function BoardDialog({ projectId, board, onClose, onSaved, onDeleted }: {
         </label>
         <label className="vk-field">
           <span>{t("git:repo")}</span>
-          <select className="vk-select" name="repositoryPath" value={form.repositoryPath} onChange={(e) => set({ repositoryPath: e.target.value })}>
+          <select
+            className="vk-select"
+            name="repositoryPath"
+            value={form.repositoryPath}
+            onChange={(e) => set({ repositoryPath: e.target.value })}
+          >
             <option value="">{t("boards:none")}</option>
-            {form.repositoryPath && !repos.some((r) => r.path === form.repositoryPath) && <option value={form.repositoryPath}>{form.repositoryPath}</option>}
+            {form.repositoryPath && !repos.some((r) => r.path === form.repositoryPath) && (
+              <option value={form.repositoryPath}>{form.repositoryPath}</option>
+            )}
             {repos.map((r) => (
               <option key={r.path} value={r.path}>
                 {r.label}

@@ -7,7 +7,17 @@ import type { Board, Id } from "./boardsModel";
 
 const pm = ProjectManagementClient;
 
-export function BoardManagementDialog({ boards, onClose, onEdit, onDeleted }: { boards: Board[]; onClose(): void; onEdit(b: Board): void; onDeleted(id: Id): void }) {
+export function BoardManagementDialog({
+  boards,
+  onClose,
+  onEdit,
+  onDeleted,
+}: {
+  boards: Board[];
+  onClose(): void;
+  onEdit(b: Board): void;
+  onDeleted(id: Id): void;
+}) {
   const { t } = useTranslation();
   const [deleting, setDeleting] = useState<Id | null>(null);
   const remove = async (b: Board) => {
@@ -22,7 +32,13 @@ export function BoardManagementDialog({ boards, onClose, onEdit, onDeleted }: { 
     }
   };
   return (
-    <Modal open title={t("boards:boardManagement", { count: boards.length })} width={480} onClose={onClose} testId="board-management-dialog">
+    <Modal
+      open
+      title={t("boards:boardManagement", { count: boards.length })}
+      width={480}
+      onClose={onClose}
+      testId="board-management-dialog"
+    >
       {boards.length === 0 ? (
         <div className="vk-empty-state">{t("projects:noBoards")}</div>
       ) : (
@@ -35,10 +51,23 @@ export function BoardManagementDialog({ boards, onClose, onEdit, onDeleted }: { 
                   {b.type || t("boards:typeBoard")} · {b.status || t("boards:active")}
                 </div>
               </div>
-              <button type="button" className="vk-icon-button" aria-label={t("common:edit")} title={t("common:edit")} onClick={() => onEdit(b)}>
+              <button
+                type="button"
+                className="vk-icon-button"
+                aria-label={t("common:edit")}
+                title={t("common:edit")}
+                onClick={() => onEdit(b)}
+              >
                 ✎
               </button>
-              <button type="button" className={`vk-icon-button${deleting === b.id ? " vk-spin" : ""}`} aria-label={t("common:delete")} title={t("common:delete")} disabled={deleting !== null} onClick={() => void remove(b)}>
+              <button
+                type="button"
+                className={`vk-icon-button${deleting === b.id ? " vk-spin" : ""}`}
+                aria-label={t("common:delete")}
+                title={t("common:delete")}
+                disabled={deleting !== null}
+                onClick={() => void remove(b)}
+              >
                 {deleting === b.id ? "⟳" : "✕"}
               </button>
             </li>

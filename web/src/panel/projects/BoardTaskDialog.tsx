@@ -42,7 +42,9 @@ export function BoardTaskDialog({
     const body = taskPayload(form, ordered);
     if (!body) return;
     const ai = taskAi(form, board);
-    const ok = task ? await run(() => pm.updateBoardTask(task.id, body, ai)) : await run(() => pm.createBoardTask({ ...body, projectBoardId: board.id }, ai));
+    const ok = task
+      ? await run(() => pm.updateBoardTask(task.id, body, ai))
+      : await run(() => pm.createBoardTask({ ...body, projectBoardId: board.id }, ai));
     if (ok) onSaved();
   };
   return (
@@ -52,21 +54,48 @@ export function BoardTaskDialog({
       width={480}
       onClose={onClose}
       testId="board-task-dialog"
-      actions={<Actions onCancel={onClose} onSave={() => void save()} ready={form.title.trim() !== ""} busy={busy} editing={task !== null} />}
+      actions={
+        <Actions
+          onCancel={onClose}
+          onSave={() => void save()}
+          ready={form.title.trim() !== ""}
+          busy={busy}
+          editing={task !== null}
+        />
+      }
     >
       <div className="vk-pm-form">
         <label className="vk-field">
           <span>{t("boards:titleRequired")}</span>
-          <input className="vk-input" ref={first} name="title" placeholder={t("boards:taskTitlePlaceholder")} value={form.title} onChange={(e) => set({ title: e.target.value })} />
+          <input
+            className="vk-input"
+            ref={first}
+            name="title"
+            placeholder={t("boards:taskTitlePlaceholder")}
+            value={form.title}
+            onChange={(e) => set({ title: e.target.value })}
+          />
         </label>
         <label className="vk-field">
           <span>{t("common:description")}</span>
-          <textarea className="vk-input" name="description" rows={2} placeholder={t("boards:taskDescriptionPlaceholder")} value={form.description} onChange={(e) => set({ description: e.target.value })} />
+          <textarea
+            className="vk-input"
+            name="description"
+            rows={2}
+            placeholder={t("boards:taskDescriptionPlaceholder")}
+            value={form.description}
+            onChange={(e) => set({ description: e.target.value })}
+          />
         </label>
         <div className="vk-pm-row">
           <label className="vk-field">
             <span>{t("projects:column")}</span>
-            <select className="vk-select" name="status" value={form.status} onChange={(e) => set({ status: e.target.value })}>
+            <select
+              className="vk-select"
+              name="status"
+              value={form.status}
+              onChange={(e) => set({ status: e.target.value })}
+            >
               {ordered.map((c) => (
                 <option key={String(c.id)} value={c.statusValue}>
                   {c.title}

@@ -8,7 +8,17 @@ import { Actions, useFirstField, useSave } from "./DialogParts";
 
 const pm = ProjectManagementClient;
 
-export function ColumnDialog({ boardId, column, onClose, onSaved }: { boardId: Id; column: Column | null; onClose(): void; onSaved(): void }) {
+export function ColumnDialog({
+  boardId,
+  column,
+  onClose,
+  onSaved,
+}: {
+  boardId: Id;
+  column: Column | null;
+  onClose(): void;
+  onSaved(): void;
+}) {
   const { t } = useTranslation();
   const first = useFirstField();
   const [title, setTitle] = useState(column?.title ?? "");
@@ -28,12 +38,27 @@ export function ColumnDialog({ boardId, column, onClose, onSaved }: { boardId: I
       title={column ? t("boards:editColumn") : t("boards:addColumn")}
       onClose={onClose}
       testId="column-dialog"
-      actions={<Actions onCancel={onClose} onSave={() => void save()} ready={columnFormReady(form)} busy={busy} editing={column !== null} />}
+      actions={
+        <Actions
+          onCancel={onClose}
+          onSave={() => void save()}
+          ready={columnFormReady(form)}
+          busy={busy}
+          editing={column !== null}
+        />
+      }
     >
       <div className="vk-pm-form">
         <label className="vk-field">
           <span>{t("boards:titleRequired")}</span>
-          <input className="vk-input" ref={first} name="title" placeholder={t("boards:columnTitlePlaceholder")} value={title} onChange={(e) => setTitle(e.target.value)} />
+          <input
+            className="vk-input"
+            ref={first}
+            name="title"
+            placeholder={t("boards:columnTitlePlaceholder")}
+            value={title}
+            onChange={(e) => setTitle(e.target.value)}
+          />
         </label>
         <label className="vk-field">
           <span>{t("boards:statusValueRequired")}</span>
@@ -49,8 +74,18 @@ export function ColumnDialog({ boardId, column, onClose, onSaved }: { boardId: I
         <div className="vk-field">
           <span>{t("settings:colorTheme")}</span>
           <div className="vk-pm-colour">
-            <input type="color" aria-label={t("settings:colorTheme")} value={HEX_COLOUR.test(color) ? color : "#6b7280"} onChange={(e) => setColor(e.target.value)} />
-            <input className="vk-input vk-pm-mono" name="color" value={color} onChange={(e) => setColor(e.target.value)} />
+            <input
+              type="color"
+              aria-label={t("settings:colorTheme")}
+              value={HEX_COLOUR.test(color) ? color : "#6b7280"}
+              onChange={(e) => setColor(e.target.value)}
+            />
+            <input
+              className="vk-input vk-pm-mono"
+              name="color"
+              value={color}
+              onChange={(e) => setColor(e.target.value)}
+            />
             <span className="vk-pm-swatch" style={{ background: color }} aria-hidden="true" />
           </div>
         </div>

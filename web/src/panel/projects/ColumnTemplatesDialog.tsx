@@ -23,7 +23,9 @@ export function ColumnTemplatesDialog({
   onApplied(): void;
 }) {
   const { t } = useTranslation();
-  const [editor, setEditor] = useState<{ id: Id | null; title: string; description: string; items: string } | null>(null);
+  const [editor, setEditor] = useState<{ id: Id | null; title: string; description: string; items: string } | null>(
+    null,
+  );
   const [seeding, setSeeding] = useState(false);
   const { busy, run } = useSave();
   const save = async () => {
@@ -52,15 +54,43 @@ export function ColumnTemplatesDialog({
     <Modal open title={t("projects:templates")} width={520} onClose={onClose} testId="templates-dialog">
       {editor ? (
         <div className="vk-pm-form" data-testid="template-editor">
-          <input className="vk-input" name="templateTitle" autoFocus placeholder={t("boards:templateTitle")} aria-label={t("boards:templateTitle")} value={editor.title} onChange={(e) => setEditor({ ...editor, title: e.target.value })} />
-          <input className="vk-input" name="templateDescription" placeholder={t("common:description")} aria-label={t("common:description")} value={editor.description} onChange={(e) => setEditor({ ...editor, description: e.target.value })} />
-          <textarea className="vk-input vk-pm-mono" name="templateItems" rows={10} aria-label={t("boards:templateItems")} value={editor.items} onChange={(e) => setEditor({ ...editor, items: e.target.value })} />
+          <input
+            className="vk-input"
+            name="templateTitle"
+            autoFocus
+            placeholder={t("boards:templateTitle")}
+            aria-label={t("boards:templateTitle")}
+            value={editor.title}
+            onChange={(e) => setEditor({ ...editor, title: e.target.value })}
+          />
+          <input
+            className="vk-input"
+            name="templateDescription"
+            placeholder={t("common:description")}
+            aria-label={t("common:description")}
+            value={editor.description}
+            onChange={(e) => setEditor({ ...editor, description: e.target.value })}
+          />
+          <textarea
+            className="vk-input vk-pm-mono"
+            name="templateItems"
+            rows={10}
+            aria-label={t("boards:templateItems")}
+            value={editor.items}
+            onChange={(e) => setEditor({ ...editor, items: e.target.value })}
+          />
           <div className="vk-pm-row">
             <span className="vk-header-fill" />
             <button type="button" className="vk-button" onClick={() => setEditor(null)}>
               {t("common:cancel")}
             </button>
-            <button type="button" className="vk-button primary" data-action="save-template" disabled={busy} onClick={() => void save()}>
+            <button
+              type="button"
+              className="vk-button primary"
+              data-action="save-template"
+              disabled={busy}
+              onClick={() => void save()}
+            >
               {t("common:save")}
             </button>
           </div>
@@ -68,7 +98,13 @@ export function ColumnTemplatesDialog({
       ) : (
         <div className="vk-pm-form">
           <div className="vk-pm-row">
-            <button type="button" className="vk-button primary" onClick={() => setEditor({ id: null, title: "", description: "", items: itemsText(DEFAULT_TEMPLATE_ITEMS) })}>
+            <button
+              type="button"
+              className="vk-button primary"
+              onClick={() =>
+                setEditor({ id: null, title: "", description: "", items: itemsText(DEFAULT_TEMPLATE_ITEMS) })
+              }
+            >
               {t("boards:newTemplate")}
             </button>
             <button type="button" className="vk-button" disabled={seeding} onClick={() => void seed()}>
@@ -100,7 +136,15 @@ export function ColumnTemplatesDialog({
                       {t("common:apply")}
                     </button>
                   )}
-                  <button type="button" className="vk-icon-button" aria-label={t("common:edit")} title={t("common:edit")} onClick={() => setEditor({ id: tp.id, title: tp.title, description: tp.description, items: itemsText(tp.items) })}>
+                  <button
+                    type="button"
+                    className="vk-icon-button"
+                    aria-label={t("common:edit")}
+                    title={t("common:edit")}
+                    onClick={() =>
+                      setEditor({ id: tp.id, title: tp.title, description: tp.description, items: itemsText(tp.items) })
+                    }
+                  >
                     ✎
                   </button>
                   <button
@@ -109,7 +153,9 @@ export function ColumnTemplatesDialog({
                     aria-label={t("common:delete")}
                     title={t("common:delete")}
                     onClick={() => {
-                      pm.deleteTemplate(tp.id).catch(() => {}).finally(onChanged);
+                      pm.deleteTemplate(tp.id)
+                        .catch(() => {})
+                        .finally(onChanged);
                     }}
                   >
                     ✕

@@ -32,7 +32,21 @@ export function useSave() {
   return { busy, run };
 }
 
-export function Actions({ onCancel, onSave, ready, busy, editing, extra }: { onCancel(): void; onSave(): void; ready: boolean; busy: boolean; editing: boolean; extra?: React.ReactNode }) {
+export function Actions({
+  onCancel,
+  onSave,
+  ready,
+  busy,
+  editing,
+  extra,
+}: {
+  onCancel(): void;
+  onSave(): void;
+  ready: boolean;
+  busy: boolean;
+  editing: boolean;
+  extra?: React.ReactNode;
+}) {
   const { t } = useTranslation();
   return (
     <>

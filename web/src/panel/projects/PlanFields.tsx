@@ -30,7 +30,12 @@ function Assignees({ members, onChange }: { members: Member[]; onChange(m: Membe
           {members.map((m) => (
             <span key={m.username} className="vk-pm-chip">
               {m.username}
-              <button type="button" className="vk-icon-button" aria-label={`${t("common:delete")} ${m.username}`} onClick={() => onChange(members.filter((x) => x.username !== m.username))}>
+              <button
+                type="button"
+                className="vk-icon-button"
+                aria-label={`${t("common:delete")} ${m.username}`}
+                onClick={() => onChange(members.filter((x) => x.username !== m.username))}
+              >
                 ×
               </button>
             </span>
@@ -92,13 +97,26 @@ interface Planned {
   aiAssisted: boolean;
 }
 
-export function PlanFields({ form, set, priorities }: { form: Planned; set(patch: Partial<Planned>): void; priorities: readonly string[] }) {
+export function PlanFields({
+  form,
+  set,
+  priorities,
+}: {
+  form: Planned;
+  set(patch: Partial<Planned>): void;
+  priorities: readonly string[];
+}) {
   const { t } = useTranslation();
   return (
     <>
       <label className="vk-field">
         <span>{t("projects:priority")}</span>
-        <select className="vk-select" name="priority" value={form.priority} onChange={(e) => set({ priority: e.target.value })}>
+        <select
+          className="vk-select"
+          name="priority"
+          value={form.priority}
+          onChange={(e) => set({ priority: e.target.value })}
+        >
           {priorities.map((p) => (
             <option key={p} value={p}>
               {t(`boards:priority${p}`)}
@@ -108,7 +126,13 @@ export function PlanFields({ form, set, priorities }: { form: Planned; set(patch
       </label>
       <label className="vk-field">
         <span>{t("projects:dueDate")}</span>
-        <input className="vk-input" type="date" name="dueDate" value={form.dueDate} onChange={(e) => set({ dueDate: e.target.value })} />
+        <input
+          className="vk-input"
+          type="date"
+          name="dueDate"
+          value={form.dueDate}
+          onChange={(e) => set({ dueDate: e.target.value })}
+        />
       </label>
     </>
   );
@@ -120,7 +144,12 @@ export function PeopleFields({ form, set }: { form: Planned; set(patch: Partial<
     <>
       <Assignees members={form.members} onChange={(members) => set({ members })} />
       <label className="vk-pm-check">
-        <input type="checkbox" name="aiAssisted" checked={form.aiAssisted} onChange={(e) => set({ aiAssisted: e.target.checked })} />
+        <input
+          type="checkbox"
+          name="aiAssisted"
+          checked={form.aiAssisted}
+          onChange={(e) => set({ aiAssisted: e.target.checked })}
+        />
         {t("boards:aiAssisted")}
       </label>
     </>

@@ -40,7 +40,8 @@ import {
 import "./projectsBoards.css";
 
 const pm = ProjectManagementClient;
-const same = (a: Id | null | undefined, b: Id | null | undefined) => a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b);
+const same = (a: Id | null | undefined, b: Id | null | undefined) =>
+  a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b);
 
 type DialogState =
   | { kind: "column"; column: Column | null }
@@ -82,18 +83,26 @@ export function ProjectManagementView() {
     void loadSetting("kanbanVertical", parseBool, true).then(setVertical);
   }, []);
 
-  const loadBoards = useCallback(async (ticket: number): Promise<Board[] | null> => {
-    if (projectId === null) return null;
-    try {
-      const rows = answerRows(await pm.apiFetch("GET", `/api/v2/ProjectBoard/GetAllWithMainId/${encodeURIComponent(String(projectId))}?pageSize=50&lang=en`));
-      if (!rows || ticket !== projectTicket.current) return null;
-      const list = rowsOf(rows, toBoard);
-      setBoards(list);
-      return list;
-    } catch {
-      return null;
-    }
-  }, [projectId]);
+  const loadBoards = useCallback(
+    async (ticket: number): Promise<Board[] | null> => {
+      if (projectId === null) return null;
+      try {
+        const rows = answerRows(
+          await pm.apiFetch(
+            "GET",
+            `/api/v2/ProjectBoard/GetAllWithMainId/${encodeURIComponent(String(projectId))}?pageSize=50&lang=en`,
+          ),
+        );
+        if (!rows || ticket !== projectTicket.current) return null;
+        const list = rowsOf(rows, toBoard);
+        setBoards(list);
+        return list;
+      } catch {
+        return null;
+      }
+    },
+    [projectId],
+  );
 
   const loadTodos = useCallback(async (ticket: number) => {
     setLoadingTodos(true);
@@ -190,7 +199,8 @@ export function ProjectManagementView() {
   dragRef.current = drag;
   useEffect(() => {
     if (!drag) return;
-    const at = (e: PointerEvent) => columnUnder(document.elementsFromPoint(e.clientX, e.clientY).map((el) => el.getAttribute("data-status-value")));
+    const at = (e: PointerEvent) =>
+      columnUnder(document.elementsFromPoint(e.clientX, e.clientY).map((el) => el.getAttribute("data-status-value")));
     const move = (e: PointerEvent) => {
       const over = at(e);
       setDrag((d) => (d && d.over !== over ? { ...d, over } : d));
@@ -237,18 +247,42 @@ export function ProjectManagementView() {
             {t("boards:counts", { boards: boards.length, todos: todosOfBoards(todos, boards, null).length })}
           </div>
         </div>
-        <button type="button" className="vk-icon-button" aria-label={t("projects:addBoard")} title={t("projects:addBoard")} onClick={() => setDialog({ kind: "board", board: null })}>
+        <button
+          type="button"
+          className="vk-icon-button"
+          aria-label={t("projects:addBoard")}
+          title={t("projects:addBoard")}
+          onClick={() => setDialog({ kind: "board", board: null })}
+        >
           +
         </button>
-        <button type="button" className="vk-icon-button" aria-label={t("projects:kanbanBoard")} title={t("projects:kanbanBoard")} onClick={() => setDialog({ kind: "boards" })}>
+        <button
+          type="button"
+          className="vk-icon-button"
+          aria-label={t("projects:kanbanBoard")}
+          title={t("projects:kanbanBoard")}
+          onClick={() => setDialog({ kind: "boards" })}
+        >
           ▦
         </button>
       </div>
       <div className="vk-pm-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "todo"} className={`vk-pm-tab${tab === "todo" ? " on" : ""}`} onClick={() => setTab("todo")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "todo"}
+          className={`vk-pm-tab${tab === "todo" ? " on" : ""}`}
+          onClick={() => setTab("todo")}
+        >
           {t("boards:toDoTab")}
         </button>
-        <button type="button" role="tab" aria-selected={tab === "kanban"} className={`vk-pm-tab${tab === "kanban" ? " on" : ""}`} onClick={() => setTab("kanban")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "kanban"}
+          className={`vk-pm-tab${tab === "kanban" ? " on" : ""}`}
+          onClick={() => setTab("kanban")}
+        >
           {t("projects:kanbanBoard")}
         </button>
       </div>
@@ -283,10 +317,22 @@ export function ProjectManagementView() {
                 ))}
               </select>
             )}
-            <button type="button" className="vk-icon-button" aria-label={t("common:refresh")} title={t("common:refresh")} onClick={reloadTodos}>
+            <button
+              type="button"
+              className="vk-icon-button"
+              aria-label={t("common:refresh")}
+              title={t("common:refresh")}
+              onClick={reloadTodos}
+            >
               ⟳
             </button>
-            <button type="button" className="vk-icon-button" aria-label={t("common:add")} title={t("common:add")} onClick={() => setDialog({ kind: "todo", todo: null })}>
+            <button
+              type="button"
+              className="vk-icon-button"
+              aria-label={t("common:add")}
+              title={t("common:add")}
+              onClick={() => setDialog({ kind: "todo", todo: null })}
+            >
               +
             </button>
           </div>
@@ -305,16 +351,28 @@ export function ProjectManagementView() {
                       aria-label={done ? t("boards:markPending") : t("boards:markCompleted")}
                       title={done ? t("boards:markPending") : t("boards:markCompleted")}
                       onClick={() => {
-                        pm.updateTodo(td.id, toggledTodo(td)).catch(() => {}).finally(reloadTodos);
+                        pm.updateTodo(td.id, toggledTodo(td))
+                          .catch(() => {})
+                          .finally(reloadTodos);
                       }}
                     >
                       {done ? "✓" : "○"}
                     </button>
-                    <button type="button" className={`vk-pm-todo-title${done ? " done" : ""}`} onClick={() => setDialog({ kind: "todo", todo: td })}>
+                    <button
+                      type="button"
+                      className={`vk-pm-todo-title${done ? " done" : ""}`}
+                      onClick={() => setDialog({ kind: "todo", todo: td })}
+                    >
                       {td.title}
                     </button>
-                    <Chip colour={priorityColour(td.priority)} text={t(`boards:priority${td.priority}`, { defaultValue: td.priority })} />
-                    <Chip colour={todoStatusColour(td.status)} text={t(`boards:status${td.status}`, { defaultValue: td.status })} />
+                    <Chip
+                      colour={priorityColour(td.priority)}
+                      text={t(`boards:priority${td.priority}`, { defaultValue: td.priority })}
+                    />
+                    <Chip
+                      colour={todoStatusColour(td.status)}
+                      text={t(`boards:status${td.status}`, { defaultValue: td.status })}
+                    />
                     <button
                       type="button"
                       className="vk-icon-button"
@@ -322,7 +380,9 @@ export function ProjectManagementView() {
                       aria-label={t("common:delete")}
                       title={t("common:delete")}
                       onClick={() => {
-                        pm.deleteTodo(td.id).catch(() => {}).finally(reloadTodos);
+                        pm.deleteTodo(td.id)
+                          .catch(() => {})
+                          .finally(reloadTodos);
                       }}
                     >
                       ✕
@@ -357,13 +417,23 @@ export function ProjectManagementView() {
             <span className="vk-header-fill" />
             {board && (
               <>
-                <button type="button" className="vk-icon-button" aria-label={t("common:refresh")} title={t("common:refresh")} onClick={() => (reloadColumns(), reloadTasks())}>
+                <button
+                  type="button"
+                  className="vk-icon-button"
+                  aria-label={t("common:refresh")}
+                  title={t("common:refresh")}
+                  onClick={() => (reloadColumns(), reloadTasks())}
+                >
                   ⟳
                 </button>
                 <button type="button" className="vk-button" onClick={() => setDialog({ kind: "column", column: null })}>
                   {t("projects:addColumn")}
                 </button>
-                <button type="button" className="vk-button" onClick={() => setDialog({ kind: "task", task: null, preset: ordered[0]?.statusValue ?? "" })}>
+                <button
+                  type="button"
+                  className="vk-button"
+                  onClick={() => setDialog({ kind: "task", task: null, preset: ordered[0]?.statusValue ?? "" })}
+                >
                   {t("projects:addTask")}
                 </button>
                 <button type="button" className="vk-button" onClick={() => setDialog({ kind: "templates" })}>
@@ -383,26 +453,50 @@ export function ProjectManagementView() {
             )}
           </div>
           {!board ? (
-            <div className="vk-empty-state">{boards.length === 0 ? t("boards:noBoardsForProject") : t("boards:selectBoardAbove")}</div>
+            <div className="vk-empty-state">
+              {boards.length === 0 ? t("boards:noBoardsForProject") : t("boards:selectBoardAbove")}
+            </div>
           ) : ordered.length === 0 ? (
             <div className="vk-empty-state">{t("boards:noColumns")}</div>
           ) : (
-            <div className={`vk-pm-columns ${vertical ? "vertical" : "horizontal"}`} data-testid="kanban-columns" data-layout={vertical ? "vertical" : "horizontal"}>
+            <div
+              className={`vk-pm-columns ${vertical ? "vertical" : "horizontal"}`}
+              data-testid="kanban-columns"
+              data-layout={vertical ? "vertical" : "horizontal"}
+            >
               {ordered.map((col) => {
                 const cards = tasksOfColumn(tasks, col);
                 const hot = drag !== null && drag.over === col.statusValue && drag.task.status !== col.statusValue;
                 return (
-                  <section key={String(col.id)} className={`vk-pm-column${hot ? " hot" : ""}`} data-status-value={col.statusValue} data-column={String(col.id)} aria-label={col.title}>
+                  <section
+                    key={String(col.id)}
+                    className={`vk-pm-column${hot ? " hot" : ""}`}
+                    data-status-value={col.statusValue}
+                    data-column={String(col.id)}
+                    aria-label={col.title}
+                  >
                     <header className="vk-pm-column-head">
                       <span className="vk-pm-dot" style={{ background: col.color || "#6b7280" }} aria-hidden="true" />
                       <strong className="vk-pm-grow vk-pm-one-line">{col.title}</strong>
                       <span className="vk-pm-muted" data-testid="column-count">
                         {cards.length}
                       </span>
-                      <button type="button" className="vk-icon-button" aria-label={`${t("projects:addTask")}: ${col.title}`} title={t("projects:addTask")} onClick={() => setDialog({ kind: "task", task: null, preset: col.statusValue })}>
+                      <button
+                        type="button"
+                        className="vk-icon-button"
+                        aria-label={`${t("projects:addTask")}: ${col.title}`}
+                        title={t("projects:addTask")}
+                        onClick={() => setDialog({ kind: "task", task: null, preset: col.statusValue })}
+                      >
                         +
                       </button>
-                      <button type="button" className="vk-icon-button" aria-label={`${t("boards:editColumn")}: ${col.title}`} title={t("boards:editColumn")} onClick={() => setDialog({ kind: "column", column: col })}>
+                      <button
+                        type="button"
+                        className="vk-icon-button"
+                        aria-label={`${t("boards:editColumn")}: ${col.title}`}
+                        title={t("boards:editColumn")}
+                        onClick={() => setDialog({ kind: "column", column: col })}
+                      >
                         ✎
                       </button>
                       <button
@@ -411,7 +505,9 @@ export function ProjectManagementView() {
                         aria-label={`${t("common:delete")}: ${col.title}`}
                         title={t("common:delete")}
                         onClick={() => {
-                          pm.deleteColumn(col.id).catch(() => {}).finally(reloadColumns);
+                          pm.deleteColumn(col.id)
+                            .catch(() => {})
+                            .finally(reloadColumns);
                         }}
                       >
                         ✕
@@ -448,7 +544,9 @@ export function ProjectManagementView() {
                               onPointerDown={(e) => e.stopPropagation()}
                               onClick={(e) => {
                                 e.stopPropagation();
-                                pm.deleteBoardTask(task.id).catch(() => {}).finally(reloadTasks);
+                                pm.deleteBoardTask(task.id)
+                                  .catch(() => {})
+                                  .finally(reloadTasks);
                               }}
                             >
                               ✕
@@ -456,8 +554,13 @@ export function ProjectManagementView() {
                           </div>
                           {task.description && <div className="vk-pm-card-text">{task.description}</div>}
                           <div className="vk-pm-card-foot">
-                            <Chip colour={priorityColour(task.priority)} text={t(`boards:priority${task.priority}`, { defaultValue: task.priority })} />
-                            {task.dueDate && <span className="vk-pm-muted">{localDate(task.dueDate, i18n.language)}</span>}
+                            <Chip
+                              colour={priorityColour(task.priority)}
+                              text={t(`boards:priority${task.priority}`, { defaultValue: task.priority })}
+                            />
+                            {task.dueDate && (
+                              <span className="vk-pm-muted">{localDate(task.dueDate, i18n.language)}</span>
+                            )}
                           </div>
                         </div>
                       ))}
@@ -507,7 +610,13 @@ export function ProjectManagementView() {
         />
       )}
       {dialog?.kind === "templates" && (
-        <ColumnTemplatesDialog boardId={kanbanBoard} templates={templates} onClose={() => setDialog(null)} onChanged={() => void loadTemplates()} onApplied={reloadColumns} />
+        <ColumnTemplatesDialog
+          boardId={kanbanBoard}
+          templates={templates}
+          onClose={() => setDialog(null)}
+          onChanged={() => void loadTemplates()}
+          onApplied={reloadColumns}
+        />
       )}
       {dialog?.kind === "board" && (
         <BoardDialog
@@ -525,7 +634,12 @@ export function ProjectManagementView() {
         />
       )}
       {dialog?.kind === "boards" && (
-        <BoardManagementDialog boards={boards} onClose={() => setDialog(null)} onEdit={(b) => setDialog({ kind: "board", board: b })} onDeleted={boardGone} />
+        <BoardManagementDialog
+          boards={boards}
+          onClose={() => setDialog(null)}
+          onEdit={(b) => setDialog({ kind: "board", board: b })}
+          onDeleted={boardGone}
+        />
       )}
     </div>
   );

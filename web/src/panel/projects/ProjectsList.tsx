@@ -4,7 +4,14 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useUiStore } from "../../frame/uiStore";
 import { ProjectManagementClient } from "./projectManagementClient";
-import { failureText, filterProjects, projectTiles, projectTitle, readProjectsAnswer, statusIcon } from "./projectsModel";
+import {
+  failureText,
+  filterProjects,
+  projectTiles,
+  projectTitle,
+  readProjectsAnswer,
+  statusIcon,
+} from "./projectsModel";
 import { useProjectsStore } from "./projectsStore";
 import "./projects.css";
 
@@ -38,11 +45,24 @@ export function ProjectsList() {
       <div className="vk-ag-projects-head">
         <strong className="vk-ag-projects-title">{t("agentWork:projectsHeader")}</strong>
         <span className="vk-header-fill" />
-        <button type="button" className={`vk-icon-button${loading ? " vk-spin" : ""}`} aria-label={t("agentWork:refresh")} title={t("agentWork:refresh")} onClick={refresh}>
+        <button
+          type="button"
+          className={`vk-icon-button${loading ? " vk-spin" : ""}`}
+          aria-label={t("agentWork:refresh")}
+          title={t("agentWork:refresh")}
+          onClick={refresh}
+        >
           ⟳
         </button>
       </div>
-      <input type="search" className="vk-input" placeholder={`${t("common:search")}...`} aria-label={t("common:search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+      <input
+        type="search"
+        className="vk-input"
+        placeholder={`${t("common:search")}...`}
+        aria-label={t("common:search")}
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+      />
       {loading ? (
         <div className="vk-empty-state">
           <span className="vk-spinner" role="status" aria-label={t("agentWork:loading")} />
@@ -64,7 +84,8 @@ export function ProjectsList() {
           <ul className="vk-ag-project-list">
             {shown.map((p, i) => {
               const icon = statusIcon(p.status);
-              const chosen = selectedProject !== null && selectedProject.id !== undefined && selectedProject.id === p.id;
+              const chosen =
+                selectedProject !== null && selectedProject.id !== undefined && selectedProject.id === p.id;
               return (
                 <li key={String(p.id ?? i)}>
                   <button

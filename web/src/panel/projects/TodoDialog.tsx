@@ -9,7 +9,17 @@ import { PeopleFields, PlanFields, TODO_PRIORITIES } from "./PlanFields";
 
 const pm = ProjectManagementClient;
 
-export function TodoDialog({ boards, todo, onClose, onSaved }: { boards: Board[]; todo: Todo | null; onClose(): void; onSaved(): void }) {
+export function TodoDialog({
+  boards,
+  todo,
+  onClose,
+  onSaved,
+}: {
+  boards: Board[];
+  todo: Todo | null;
+  onClose(): void;
+  onSaved(): void;
+}) {
   const { t } = useTranslation();
   const first = useFirstField();
   const [form, setForm] = useState({
@@ -37,17 +47,37 @@ export function TodoDialog({ boards, todo, onClose, onSaved }: { boards: Board[]
       title={todo ? t("boards:editTodo") : t("boards:addTodo")}
       onClose={onClose}
       testId="todo-dialog"
-      actions={<Actions onCancel={onClose} onSave={() => void save()} ready={form.title.trim() !== ""} busy={busy} editing={todo !== null} />}
+      actions={
+        <Actions
+          onCancel={onClose}
+          onSave={() => void save()}
+          ready={form.title.trim() !== ""}
+          busy={busy}
+          editing={todo !== null}
+        />
+      }
     >
       <div className="vk-pm-form">
         <label className="vk-field">
           <span>{t("boards:titleRequired")}</span>
-          <input className="vk-input" ref={first} name="title" placeholder={t("boards:todoTitlePlaceholder")} value={form.title} onChange={(e) => set({ title: e.target.value })} />
+          <input
+            className="vk-input"
+            ref={first}
+            name="title"
+            placeholder={t("boards:todoTitlePlaceholder")}
+            value={form.title}
+            onChange={(e) => set({ title: e.target.value })}
+          />
         </label>
         <div className="vk-pm-row">
           <label className="vk-field">
             <span>{t("common:status")}</span>
-            <select className="vk-select" name="status" value={form.status} onChange={(e) => set({ status: e.target.value })}>
+            <select
+              className="vk-select"
+              name="status"
+              value={form.status}
+              onChange={(e) => set({ status: e.target.value })}
+            >
               <option value="Pending">{t("boards:statusPending")}</option>
               <option value="Inprogress">{t("boards:statusInprogress")}</option>
               <option value="Completed">{t("boards:statusCompleted")}</option>

@@ -58,9 +58,15 @@ describe("titles and records", () => {
   it("a project without any title is Untitled", () => expect(projectTitleOf({ id: 1 })).toBe("Untitled"));
 
   it.each([
-    [{ userName: "ay", firstname: "Ayşe", lastName: "Kaya" }, { value: "ay", label: "Ayşe Kaya" }],
+    [
+      { userName: "ay", firstname: "Ayşe", lastName: "Kaya" },
+      { value: "ay", label: "Ayşe Kaya" },
+    ],
     [{ username: "bo" }, { value: "bo", label: "bo" }],
-    [{ UserName: "cy", firstName: " ", lastname: "" }, { value: "cy", label: "cy" }],
+    [
+      { UserName: "cy", firstName: " ", lastname: "" },
+      { value: "cy", label: "cy" },
+    ],
     [{ firstname: "x" }, null],
   ])("user %j", (r, choice) => expect(toUserChoice(r)).toEqual(choice));
 
@@ -74,12 +80,7 @@ describe("titles and records", () => {
 describe("to-dos", () => {
   const boards = [board(1), board(2)];
   const todos = rowsOf(
-    [
-      { id: 10, projectBoardId: 1 },
-      { id: 11, projectBoardId: 2 },
-      { id: 12, projectBoardId: 3 },
-      { id: 13 },
-    ],
+    [{ id: 10, projectBoardId: 1 }, { id: 11, projectBoardId: 2 }, { id: 12, projectBoardId: 3 }, { id: 13 }],
     toTodo,
   );
   it.each([
@@ -94,10 +95,24 @@ describe("to-dos", () => {
     ["Inprogress", "Completed"],
   ])("toggling %s sends the whole record as %s", (status, next) => {
     const t = toTodo({ id: 5, title: "x", status, priority: "High", projectBoardId: 1, extra: "kept" })!;
-    expect(toggledTodo(t)).toEqual({ id: 5, title: "x", status: next, priority: "High", projectBoardId: 1, extra: "kept" });
+    expect(toggledTodo(t)).toEqual({
+      id: 5,
+      title: "x",
+      status: next,
+      priority: "High",
+      projectBoardId: 1,
+      extra: "kept",
+    });
   });
 
-  const form: TodoForm = { title: "  Write <b>docs</b> ", status: "Inprogress", priority: "High", dueDate: "", members: [{ username: "ay" }], aiAssisted: true };
+  const form: TodoForm = {
+    title: "  Write <b>docs</b> ",
+    status: "Inprogress",
+    priority: "High",
+    dueDate: "",
+    members: [{ username: "ay" }],
+    aiAssisted: true,
+  };
   it("a new to-do goes on the first board, titled in English", () => {
     expect(newTodoBody(form, boards)).toEqual({
       title: "Write <b>docs</b>",
@@ -123,7 +138,12 @@ describe("columns", () => {
 
   it("a new column carries its board; an edit only title and colour", () => {
     const f = { title: " Review ", statusValue: "In Review", color: "#123456" };
-    expect(columnCreateBody(f, 9)).toEqual({ title: "Review", statusValue: "in-review", color: "#123456", projectBoardId: 9 });
+    expect(columnCreateBody(f, 9)).toEqual({
+      title: "Review",
+      statusValue: "in-review",
+      color: "#123456",
+      projectBoardId: 9,
+    });
     expect(columnUpdateBody(f)).toEqual({ title: "Review", color: "#123456" });
   });
 
@@ -144,17 +164,40 @@ describe("board tasks", () => {
     ],
     toColumn,
   );
-  const f: TaskForm = { title: " Fix A&B #1? ", description: "d", status: "", priority: "Critical", dueDate: "2026-03-04", members: [], aiAssisted: true };
+  const f: TaskForm = {
+    title: " Fix A&B #1? ",
+    description: "d",
+    status: "",
+    priority: "Critical",
+    dueDate: "2026-03-04",
+    members: [],
+    aiAssisted: true,
+  };
 
   it("the payload falls back to the first column", () => {
-    expect(taskPayload(f, columns)).toEqual({ title: "Fix A&B #1?", description: "d", priority: "Critical", status: "todo", dueDate: "2026-03-04", members: [] });
+    expect(taskPayload(f, columns)).toEqual({
+      title: "Fix A&B #1?",
+      description: "d",
+      priority: "Critical",
+      status: "todo",
+      dueDate: "2026-03-04",
+      members: [],
+    });
     expect(taskPayload({ ...f, status: "doing", dueDate: "" }, columns)).not.toHaveProperty("dueDate");
     expect(taskPayload({ ...f, title: " " }, columns)).toBeNull();
   });
 
   it.each([
-    ["a board without a CLI", board(1), { aiEnabled: true, agentType: "OpenCodeCLI", repository: "", aiPayload: "Fix A&B #1?" }],
-    ["a board with one", board(1, { cliToolName: "ClaudeCLI", repositoryPath: "/srv/a" }), { aiEnabled: true, agentType: "ClaudeCLI", repository: "/srv/a", aiPayload: "Fix A&B #1?" }],
+    [
+      "a board without a CLI",
+      board(1),
+      { aiEnabled: true, agentType: "OpenCodeCLI", repository: "", aiPayload: "Fix A&B #1?" },
+    ],
+    [
+      "a board with one",
+      board(1, { cliToolName: "ClaudeCLI", repositoryPath: "/srv/a" }),
+      { aiEnabled: true, agentType: "ClaudeCLI", repository: "/srv/a", aiPayload: "Fix A&B #1?" },
+    ],
   ])("on %s", (_n, b, ai) => expect(taskAi(f, b)).toEqual(ai));
 
   it("without AI the query stays empty", () => expect(taskAi({ ...f, aiAssisted: false }, board(1))).toEqual({}));
@@ -171,9 +214,23 @@ describe("drag and drop", () => {
 });
 
 describe("boards and templates", () => {
-  const f = { title: " Sprint 1 ", type: "Sprint", agentType: "claude", providerId: "", modelId: "", repositoryPath: "/r" };
+  const f = {
+    title: " Sprint 1 ",
+    type: "Sprint",
+    agentType: "claude",
+    providerId: "",
+    modelId: "",
+    repositoryPath: "/r",
+  };
   it("a new board carries its project, an edit does not", () => {
-    const common = { langValues: [{ lang: "en", title: "Sprint 1" }], type: "Sprint", agentType: "claude", providerId: "", modelId: "", repositoryPath: "/r" };
+    const common = {
+      langValues: [{ lang: "en", title: "Sprint 1" }],
+      type: "Sprint",
+      agentType: "claude",
+      providerId: "",
+      modelId: "",
+      repositoryPath: "/r",
+    };
     expect(boardBody(f, 7, false)).toEqual({ ...common, projectId: 7 });
     expect(boardBody(f, 7, true)).toEqual(common);
     expect(boardBody({ ...f, title: "" }, 7, false)).toBeNull();
@@ -219,5 +276,6 @@ describe("due dates", () => {
     ["2026-03-04T10:00:00", new Date("2026-03-04T10:00:00").toLocaleDateString("de")],
   ])("%j in German is %j", (text, shown) => expect(localDate(text, "de")).toBe(shown));
 
-  it("a language the browser does not know falls back to its own", () => expect(localDate("2026-03-04T10:00:00", "xx-!!")).not.toBe(""));
+  it("a language the browser does not know falls back to its own", () =>
+    expect(localDate("2026-03-04T10:00:00", "xx-!!")).not.toBe(""));
 });

@@ -103,7 +103,10 @@ export function projectTitleOf(r: PmRecord | null | undefined): string {
 
 function members(v: unknown): Member[] {
   if (!Array.isArray(v)) return [];
-  return v.filter(isRecord).map((m) => ({ username: str(m.username ?? m.userName ?? m.UserName) })).filter((m) => m.username !== "");
+  return v
+    .filter(isRecord)
+    .map((m) => ({ username: str(m.username ?? m.userName ?? m.UserName) }))
+    .filter((m) => m.username !== "");
 }
 
 export function toBoard(r: PmRecord): Board | null {
@@ -138,7 +141,13 @@ export function toTodo(r: PmRecord): Todo | null {
 export function toColumn(r: PmRecord): Column | null {
   if (!isId(r.id)) return null;
   const order = Number(r.orderNo);
-  return { id: r.id, title: str(r.title), statusValue: str(r.statusValue), color: str(r.color), orderNo: Number.isFinite(order) ? order : 0 };
+  return {
+    id: r.id,
+    title: str(r.title),
+    statusValue: str(r.statusValue),
+    color: str(r.color),
+    orderNo: Number.isFinite(order) ? order : 0,
+  };
 }
 
 export function toTask(r: PmRecord): BoardTask | null {
@@ -157,7 +166,12 @@ export function toTask(r: PmRecord): BoardTask | null {
 function toItem(v: unknown, i: number): TemplateItem | null {
   if (!isRecord(v)) return null;
   const order = Number(v.orderNo);
-  return { title: str(v.title), statusValue: str(v.statusValue), color: str(v.color), orderNo: Number.isFinite(order) ? order : i };
+  return {
+    title: str(v.title),
+    statusValue: str(v.statusValue),
+    color: str(v.color),
+    orderNo: Number.isFinite(order) ? order : i,
+  };
 }
 
 export function toTemplate(r: PmRecord): ColumnTemplate | null {
@@ -189,7 +203,12 @@ export function rowsOf<T>(rows: PmRecord[], make: (r: PmRecord) => T | null): T[
 // Only to-dos that hang on one of the project's boards (a filter narrows to one board).
 export function todosOfBoards(todos: readonly Todo[], boards: readonly Board[], filter: Id | null): Todo[] {
   const ids = new Set(boards.map((b) => String(b.id)));
-  return todos.filter((t) => t.projectBoardId !== null && ids.has(String(t.projectBoardId)) && (filter === null || String(filter) === String(t.projectBoardId)));
+  return todos.filter(
+    (t) =>
+      t.projectBoardId !== null &&
+      ids.has(String(t.projectBoardId)) &&
+      (filter === null || String(filter) === String(t.projectBoardId)),
+  );
 }
 
 export function sortedColumns(columns: readonly Column[]): Column[] {
@@ -205,7 +224,9 @@ export function priorityColour(priority: string): string {
 }
 
 export function todoStatusColour(status: string): string {
-  return { Completed: "#10b981", InProgress: "#3b82f6", Inprogress: "#3b82f6", Pending: "#f59e0b" }[status] ?? "#6b7280";
+  return (
+    { Completed: "#10b981", InProgress: "#3b82f6", Inprogress: "#3b82f6", Pending: "#f59e0b" }[status] ?? "#6b7280"
+  );
 }
 
 // A chip's background: its colour with the alpha suffix "20".
@@ -280,7 +301,12 @@ export interface TaskAi {
 
 export function taskAi(f: TaskForm, board: Board | null): TaskAi {
   if (!f.aiAssisted) return {};
-  return { aiEnabled: true, agentType: board?.cliToolName || "OpenCodeCLI", repository: board?.repositoryPath || "", aiPayload: f.title.trim() };
+  return {
+    aiEnabled: true,
+    agentType: board?.cliToolName || "OpenCodeCLI",
+    repository: board?.repositoryPath || "",
+    aiPayload: f.title.trim(),
+  };
 }
 
 export interface TodoForm {

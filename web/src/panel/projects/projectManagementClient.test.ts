@@ -40,7 +40,13 @@ const CASES: [PmOperation, unknown[], string, string, unknown?][] = [
     "/api/v2/KanBoardTask/Post?aiEnabled=true&agentType=claude&repository=ssh%3A1%3A%2Fsrv%2Fa%20b&aiPayload=%7B%22x%22%3A%22%26%22%7D",
     rec,
   ],
-  ["updateBoardTask", [9, rec, { aiEnabled: true, repository: "r" }], "PUT", "/api/v2/KanBoardTask/Put/9?aiEnabled=true&repository=r", rec],
+  [
+    "updateBoardTask",
+    [9, rec, { aiEnabled: true, repository: "r" }],
+    "PUT",
+    "/api/v2/KanBoardTask/Put/9?aiEnabled=true&repository=r",
+    rec,
+  ],
   ["deleteBoardTask", [9], "DELETE", "/api/v2/KanBoardTask/Delete/9"],
   ["createColumn", [rec], "POST", "/api/v2/KanBoardColumn/Post", rec],
   ["updateColumn", [3, rec], "PUT", "/api/v2/KanBoardColumn/Put/3", rec],
@@ -52,16 +58,28 @@ const CASES: [PmOperation, unknown[], string, string, unknown?][] = [
   ["seedTemplates", [], "POST", "/api/v2/ProjectManagementSeed/SeedTemplates"],
   ["applyTemplate", [11, 12], "POST", "/api/v2/KanBoardColumn/ApplyTemplate", { projectBoardId: 11, templateId: 12 }],
   ["getUsers", [], "GET", "/api/v2/user/GetAdminWorkerUsers?page=1&pageSize=200&lang=en"],
-  ["getUsers", ["Ayşe & co"], "GET", "/api/v2/user/GetAdminWorkerUsers?page=1&pageSize=200&lang=en&searchKey=Ay%C5%9Fe%20%26%20co"],
+  [
+    "getUsers",
+    ["Ayşe & co"],
+    "GET",
+    "/api/v2/user/GetAdminWorkerUsers?page=1&pageSize=200&lang=en&searchKey=Ay%C5%9Fe%20%26%20co",
+  ],
   ["apiFetch", ["POST", "/api/v2/ProjectBoard/Post", rec], "POST", "/api/v2/ProjectBoard/Post", rec],
-  ["apiFetch", ["GET", "/api/v2/ProjectBoard/GetAllWithMainId/7?pageSize=50&lang=en"], "GET", "/api/v2/ProjectBoard/GetAllWithMainId/7?pageSize=50&lang=en"],
+  [
+    "apiFetch",
+    ["GET", "/api/v2/ProjectBoard/GetAllWithMainId/7?pageSize=50&lang=en"],
+    "GET",
+    "/api/v2/ProjectBoard/GetAllWithMainId/7?pageSize=50&lang=en",
+  ],
 ];
 
 describe("the project-management client", () => {
   it.each(CASES)("%s(%j) sends %s %s", async (op, args, method, path, body) => {
     const { c, sent } = client();
     await (c[op] as (...a: unknown[]) => Promise<unknown>)(...args);
-    expect(sent).toEqual([{ url: "http://127.0.0.1:9", apiKey: "k", method, path, ...(body === undefined ? {} : { body }) }]);
+    expect(sent).toEqual([
+      { url: "http://127.0.0.1:9", apiKey: "k", method, path, ...(body === undefined ? {} : { body }) },
+    ]);
   });
 
   it("covers every operation of the table", () => {
@@ -80,12 +98,15 @@ describe("the project-management client", () => {
     expect(sent).toEqual([]);
   });
 
-  it.each(["http://elsewhere.example/api/v2/Project/GetAll", "//elsewhere.example/api/v2/x", "/api/v2/../../admin", "/oauth/token", "api/v2/ToDo/GetAll"])(
-    "apiFetch refuses %s before sending",
-    async (path) => {
-      const { c, sent } = client();
-      await expect(c.apiFetch("GET", path)).rejects.toThrow("Not a control-panel path");
-      expect(sent).toEqual([]);
-    },
-  );
+  it.each([
+    "http://elsewhere.example/api/v2/Project/GetAll",
+    "//elsewhere.example/api/v2/x",
+    "/api/v2/../../admin",
+    "/oauth/token",
+    "api/v2/ToDo/GetAll",
+  ])("apiFetch refuses %s before sending", async (path) => {
+    const { c, sent } = client();
+    await expect(c.apiFetch("GET", path)).rejects.toThrow("Not a control-panel path");
+    expect(sent).toEqual([]);
+  });
 });

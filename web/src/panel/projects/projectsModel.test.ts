@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { failureText, filterProjects, projectTiles, projectTitle, readProjectsAnswer, statusIcon } from "./projectsModel";
+import {
+  failureText,
+  filterProjects,
+  projectTiles,
+  projectTitle,
+  readProjectsAnswer,
+  statusIcon,
+} from "./projectsModel";
 
 describe("the projects an answer lists", () => {
   it("keeps projects titled in langValue or the first of langValues, and only those", () => {

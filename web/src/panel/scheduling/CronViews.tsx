@@ -53,7 +53,9 @@ export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { c
         <span className="vk-panel-title">{t("scheduled:scheduledReports")}</span>
       </div>
       {loading && shown.length === 0 ? (
-        <div className="vk-sched-spinner"><span className="vk-spinner" aria-label={t("common:loading")} /></div>
+        <div className="vk-sched-spinner">
+          <span className="vk-spinner" aria-label={t("common:loading")} />
+        </div>
       ) : shown.length === 0 ? (
         <div className="vk-empty-state">{t("scheduled:noJobs")}</div>
       ) : (
@@ -75,11 +77,22 @@ export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { c
                       <bdi dir="ltr">{job.cronExpression}</bdi>
                     </span>
                     <span className="vk-sched-meta">
-                      {t("scheduled:okLast", { ok: job.successCount, runs: job.executionCount, last: formatWhen(job.lastRunTime, t("scheduled:never")) })}
+                      {t("scheduled:okLast", {
+                        ok: job.successCount,
+                        runs: job.executionCount,
+                        last: formatWhen(job.lastRunTime, t("scheduled:never")),
+                      })}
                     </span>
                   </span>
                   <span className="vk-sched-actions">
-                    <button type="button" className="vk-icon-button" data-action="run" title={t("common:run")} aria-label={t("common:run")} onClick={() => void act(CRON_PATHS.run(job.id), "POST")}>
+                    <button
+                      type="button"
+                      className="vk-icon-button"
+                      data-action="run"
+                      title={t("common:run")}
+                      aria-label={t("common:run")}
+                      onClick={() => void act(CRON_PATHS.run(job.id), "POST")}
+                    >
                       ▶
                     </button>
                     <button
@@ -88,11 +101,20 @@ export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { c
                       data-action="toggle"
                       title={next === "resume" ? t("scheduled:resume") : t("scheduled:pause")}
                       aria-label={next === "resume" ? t("scheduled:resume") : t("scheduled:pause")}
-                      onClick={() => void act(next === "resume" ? CRON_PATHS.resume(job.id) : CRON_PATHS.pause(job.id), "POST")}
+                      onClick={() =>
+                        void act(next === "resume" ? CRON_PATHS.resume(job.id) : CRON_PATHS.pause(job.id), "POST")
+                      }
                     >
                       {next === "resume" ? "↻" : "‖"}
                     </button>
-                    <button type="button" className="vk-icon-button" data-action="delete" title={t("common:delete")} aria-label={t("common:delete")} onClick={() => void act(CRON_PATHS.remove(job.id), "DELETE")}>
+                    <button
+                      type="button"
+                      className="vk-icon-button"
+                      data-action="delete"
+                      title={t("common:delete")}
+                      aria-label={t("common:delete")}
+                      onClick={() => void act(CRON_PATHS.remove(job.id), "DELETE")}
+                    >
                       ✕
                     </button>
                   </span>
@@ -135,7 +157,9 @@ export function AiServicesDashboard({ call = panelCallOnSavedConnection }: { cal
         <span className="vk-panel-title">{t("sidebar:aiServices")}</span>
       </div>
       {loading ? (
-        <div className="vk-sched-spinner"><span className="vk-spinner" aria-label={t("common:loading")} /></div>
+        <div className="vk-sched-spinner">
+          <span className="vk-spinner" aria-label={t("common:loading")} />
+        </div>
       ) : !counts ? (
         <div className="vk-empty-state">{t("scheduled:connectForDashboard")}</div>
       ) : (

@@ -31,7 +31,16 @@ function reposFrom(answer: unknown): Repo[] {
 }
 
 // A pick list that closes when the pointer is pressed anywhere outside it.
-function Pick({ label, value, placeholder, options, disabled, emptyText, onPick, name }: {
+function Pick({
+  label,
+  value,
+  placeholder,
+  options,
+  disabled,
+  emptyText,
+  onPick,
+  name,
+}: {
   label: string;
   value: string;
   placeholder: string;
@@ -53,7 +62,15 @@ function Pick({ label, value, placeholder, options, disabled, emptyText, onPick,
   return (
     <div className="vk-field vk-sched-pick" ref={box} data-pick={name}>
       <span className="vk-sched-label">{label}</span>
-      <button type="button" className="vk-button vk-sched-pick-button" aria-label={label} aria-haspopup="listbox" aria-expanded={open} disabled={disabled} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="vk-button vk-sched-pick-button"
+        aria-label={label}
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        disabled={disabled}
+        onClick={() => setOpen(!open)}
+      >
         {shown}
       </button>
       {open && (
@@ -83,7 +100,15 @@ function Pick({ label, value, placeholder, options, disabled, emptyText, onPick,
   );
 }
 
-export function NewTaskDialog({ client, templates, onClose }: { client: ScheduledTasksClient; templates: TaskTemplate[]; onClose(): void }) {
+export function NewTaskDialog({
+  client,
+  templates,
+  onClose,
+}: {
+  client: ScheduledTasksClient;
+  templates: TaskTemplate[];
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   const [form, setForm] = useState<NewTaskForm>({
     title: "",
@@ -137,7 +162,13 @@ export function NewTaskDialog({ client, templates, onClose }: { client: Schedule
       onClose={onClose}
     >
       <Field label={t("common:title")}>
-        <input className="vk-input" name="title" placeholder="Weekly Bug Fix" value={form.title} onChange={(e) => set({ title: e.target.value })} />
+        <input
+          className="vk-input"
+          name="title"
+          placeholder="Weekly Bug Fix"
+          value={form.title}
+          onChange={(e) => set({ title: e.target.value })}
+        />
       </Field>
       <Field label={t("ai:agent")}>
         <AgentSelect name="agentType" value={form.agentType} onChange={(v) => set({ agentType: v })} />
@@ -171,21 +202,45 @@ export function NewTaskDialog({ client, templates, onClose }: { client: Schedule
         onPick={(v) => set({ repositoryPath: v })}
       />
       <Field label={t("scheduled:schedule")}>
-        <input className="vk-input vk-mono" dir="ltr" name="cronExpression" value={form.cronExpression} spellCheck={false} onChange={(e) => set({ cronExpression: e.target.value })} />
+        <input
+          className="vk-input vk-mono"
+          dir="ltr"
+          name="cronExpression"
+          value={form.cronExpression}
+          spellCheck={false}
+          onChange={(e) => set({ cronExpression: e.target.value })}
+        />
       </Field>
       <div className="vk-button-row vk-sched-presets">
         {SCHEDULE_PRESETS.map((p) => (
-          <button type="button" key={p.cron} className="vk-button" aria-pressed={form.cronExpression === p.cron} onClick={() => set({ cronExpression: p.cron })}>
+          <button
+            type="button"
+            key={p.cron}
+            className="vk-button"
+            aria-pressed={form.cronExpression === p.cron}
+            onClick={() => set({ cronExpression: p.cron })}
+          >
             {p.label}
           </button>
         ))}
       </div>
       <label className="vk-sched-check">
-        <input type="checkbox" name="useTemplate" checked={form.useTemplate} onChange={(e) => set({ useTemplate: e.target.checked })} />
+        <input
+          type="checkbox"
+          name="useTemplate"
+          checked={form.useTemplate}
+          onChange={(e) => set({ useTemplate: e.target.checked })}
+        />
         {t("projects:useTemplate")}
       </label>
       {form.useTemplate ? (
-        <select className="vk-select" name="templateId" aria-label={t("projects:selectTemplate")} value={form.templateId} onChange={(e) => set({ templateId: e.target.value })}>
+        <select
+          className="vk-select"
+          name="templateId"
+          aria-label={t("projects:selectTemplate")}
+          value={form.templateId}
+          onChange={(e) => set({ templateId: e.target.value })}
+        >
           <option value="">{t("projects:selectTemplate")}</option>
           {templates.map((tpl) => (
             <option key={String(tpl.id)} value={String(tpl.id)}>
@@ -194,7 +249,14 @@ export function NewTaskDialog({ client, templates, onClose }: { client: Schedule
           ))}
         </select>
       ) : (
-        <textarea className="vk-input vk-sched-prompt" name="prompt" rows={4} placeholder="Enter your custom task prompt here..." value={form.prompt} onChange={(e) => set({ prompt: e.target.value })} />
+        <textarea
+          className="vk-input vk-sched-prompt"
+          name="prompt"
+          rows={4}
+          placeholder="Enter your custom task prompt here..."
+          value={form.prompt}
+          onChange={(e) => set({ prompt: e.target.value })}
+        />
       )}
     </SchedulingDialog>
   );

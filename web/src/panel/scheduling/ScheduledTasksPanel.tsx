@@ -48,7 +48,9 @@ export function ScheduledTasksPanel() {
   return (
     <div className="vk-panel-frame vk-sched" data-testid="scheduled-tasks-panel" data-mode={mode}>
       <div className="vk-sched-head">
-        <span className="vk-panel-title">{mode === "tasks" ? t("agentic:scheduledTasks") : t("scheduled:templates")}</span>
+        <span className="vk-panel-title">
+          {mode === "tasks" ? t("agentic:scheduledTasks") : t("scheduled:templates")}
+        </span>
         <span className="vk-sched-head-buttons">
           <button
             type="button"
@@ -74,7 +76,9 @@ export function ScheduledTasksPanel() {
       </div>
       {mode === "tasks" ? (
         loading && tasks.length === 0 ? (
-          <div className="vk-sched-spinner"><span className="vk-spinner" aria-label={t("common:loading")} /></div>
+          <div className="vk-sched-spinner">
+            <span className="vk-spinner" aria-label={t("common:loading")} />
+          </div>
         ) : tasks.length === 0 ? (
           <div className="vk-empty-state">{t("projects:noTasks")}</div>
         ) : (
@@ -87,21 +91,38 @@ export function ScheduledTasksPanel() {
                 <li key={id} className="vk-sched-item" data-task={id}>
                   <div className="vk-sched-row">
                     <span className="vk-sched-dot" style={{ background: colour }} />
-                    <button type="button" className="vk-sched-text" aria-expanded={open === id} onClick={() => toggleOpen(task)}>
+                    <button
+                      type="button"
+                      className="vk-sched-text"
+                      aria-expanded={open === id}
+                      onClick={() => toggleOpen(task)}
+                    >
                       <span className="vk-sched-title">{task.title}</span>
                       <span className="vk-sched-meta">
-                        <span style={{ color: colour }}>{task.isActive ? t("common:active") : t("scheduled:paused")}</span>
+                        <span style={{ color: colour }}>
+                          {task.isActive ? t("common:active") : t("scheduled:paused")}
+                        </span>
                         {" · "}
                         <bdi>{task.agentType}</bdi>
                         {" · "}
                         <bdi dir="ltr">{task.cronExpression}</bdi>
                       </span>
                       <span className="vk-sched-meta">
-                        {t("scheduled:runsLast", { count: task.conversationIds.length, last: formatWhen(task.lastRunAt, t("scheduled:never")) })}
+                        {t("scheduled:runsLast", {
+                          count: task.conversationIds.length,
+                          last: formatWhen(task.lastRunAt, t("scheduled:never")),
+                        })}
                       </span>
                     </button>
                     <span className="vk-sched-actions">
-                      <button type="button" className="vk-icon-button" data-action="run" title={t("common:run")} aria-label={t("common:run")} onClick={() => ignore(client.runNow(task.cronJobId))}>
+                      <button
+                        type="button"
+                        className="vk-icon-button"
+                        data-action="run"
+                        title={t("common:run")}
+                        aria-label={t("common:run")}
+                        onClick={() => ignore(client.runNow(task.cronJobId))}
+                      >
                         ▶
                       </button>
                       <button
@@ -114,7 +135,14 @@ export function ScheduledTasksPanel() {
                       >
                         {task.isActive ? "‖" : "↻"}
                       </button>
-                      <button type="button" className="vk-icon-button" data-action="delete" title={t("common:delete")} aria-label={t("common:delete")} onClick={() => ignore(client.deleteTask(task.id))}>
+                      <button
+                        type="button"
+                        className="vk-icon-button"
+                        data-action="delete"
+                        title={t("common:delete")}
+                        aria-label={t("common:delete")}
+                        onClick={() => ignore(client.deleteTask(task.id))}
+                      >
                         ✕
                       </button>
                     </span>
@@ -155,11 +183,25 @@ export function ScheduledTasksPanel() {
                   </span>
                 </span>
                 <span className="vk-sched-actions">
-                  <button type="button" className="vk-icon-button" data-action="edit" title={t("common:edit")} aria-label={t("common:edit")} onClick={() => setTemplate(tpl)}>
+                  <button
+                    type="button"
+                    className="vk-icon-button"
+                    data-action="edit"
+                    title={t("common:edit")}
+                    aria-label={t("common:edit")}
+                    onClick={() => setTemplate(tpl)}
+                  >
                     ✎
                   </button>
                   {!tpl.isSystem && (
-                    <button type="button" className="vk-icon-button" data-action="delete" title={t("common:delete")} aria-label={t("common:delete")} onClick={() => ignore(client.deleteTemplate(tpl.id))}>
+                    <button
+                      type="button"
+                      className="vk-icon-button"
+                      data-action="delete"
+                      title={t("common:delete")}
+                      aria-label={t("common:delete")}
+                      onClick={() => ignore(client.deleteTemplate(tpl.id))}
+                    >
                       ✕
                     </button>
                   )}
@@ -170,7 +212,13 @@ export function ScheduledTasksPanel() {
         </ul>
       )}
       {newTask && <NewTaskDialog client={client} templates={templates} onClose={() => setNewTask(false)} />}
-      {template && <TemplateDialog client={client} template={template === "new" ? null : template} onClose={() => setTemplate(null)} />}
+      {template && (
+        <TemplateDialog
+          client={client}
+          template={template === "new" ? null : template}
+          onClose={() => setTemplate(null)}
+        />
+      )}
     </div>
   );
 }

@@ -28,7 +28,17 @@ export function usePanelSave(failedText: string, onSaved: () => void) {
   return { busy, failure, save };
 }
 
-export function SchedulingDialog({ title, testId, action, actionLabel, busy, failure, onAction, onClose, children }: {
+export function SchedulingDialog({
+  title,
+  testId,
+  action,
+  actionLabel,
+  busy,
+  failure,
+  onAction,
+  onClose,
+  children,
+}: {
   title: string;
   testId: string;
   action: string;

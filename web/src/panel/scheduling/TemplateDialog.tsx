@@ -5,7 +5,15 @@ import { useTranslation } from "react-i18next";
 import { templateBody, type ScheduledTasksClient, type TaskTemplate, type TemplateForm } from "./scheduling";
 import { AgentSelect, Field, SchedulingDialog, usePanelSave } from "./SchedulingForm";
 
-export function TemplateDialog({ client, template, onClose }: { client: ScheduledTasksClient; template: TaskTemplate | null; onClose(): void }) {
+export function TemplateDialog({
+  client,
+  template,
+  onClose,
+}: {
+  client: ScheduledTasksClient;
+  template: TaskTemplate | null;
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   const [form, setForm] = useState<TemplateForm>({
     title: template?.title ?? "",
@@ -33,16 +41,39 @@ export function TemplateDialog({ client, template, onClose }: { client: Schedule
       onClose={onClose}
     >
       <Field label={t("common:title")}>
-        <input className="vk-input" name="title" placeholder="My Custom Task" value={form.title} onChange={(e) => set({ title: e.target.value })} />
+        <input
+          className="vk-input"
+          name="title"
+          placeholder="My Custom Task"
+          value={form.title}
+          onChange={(e) => set({ title: e.target.value })}
+        />
       </Field>
       <Field label={t("common:description")}>
-        <input className="vk-input" name="description" placeholder="What this template does" value={form.description} onChange={(e) => set({ description: e.target.value })} />
+        <input
+          className="vk-input"
+          name="description"
+          placeholder="What this template does"
+          value={form.description}
+          onChange={(e) => set({ description: e.target.value })}
+        />
       </Field>
       <Field label={t("ai:defaultAgent")}>
-        <AgentSelect name="defaultAgentType" value={form.defaultAgentType} onChange={(v) => set({ defaultAgentType: v })} />
+        <AgentSelect
+          name="defaultAgentType"
+          value={form.defaultAgentType}
+          onChange={(v) => set({ defaultAgentType: v })}
+        />
       </Field>
       <Field label={t("ai:describeTask")}>
-        <textarea className="vk-input vk-sched-prompt" name="systemPrompt" rows={5} placeholder="Enter the AI task prompt..." value={form.systemPrompt} onChange={(e) => set({ systemPrompt: e.target.value })} />
+        <textarea
+          className="vk-input vk-sched-prompt"
+          name="systemPrompt"
+          rows={5}
+          placeholder="Enter the AI task prompt..."
+          value={form.systemPrompt}
+          onChange={(e) => set({ systemPrompt: e.target.value })}
+        />
       </Field>
     </SchedulingDialog>
   );

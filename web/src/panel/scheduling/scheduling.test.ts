@@ -61,7 +61,11 @@ describe("a new task's body", () => {
   ])("is not sent: %s", (_what, f) => expect(taskCreateBody(f)).toBeNull());
 
   it("carries the prompt, no templateId, and the cron text as typed", () => {
-    expect(taskCreateBody(form({ prompt: "fix bugs", providerId: "openai", modelId: "gpt-x", cronExpression: "0 */6 * * *" }))).toStrictEqual({
+    expect(
+      taskCreateBody(
+        form({ prompt: "fix bugs", providerId: "openai", modelId: "gpt-x", cronExpression: "0 */6 * * *" }),
+      ),
+    ).toStrictEqual({
       title: "Weekly",
       customPrompt: "fix bugs",
       agentType: "opencode",
@@ -104,7 +108,12 @@ describe("panel answers", () => {
 
   it("lists keep the old content on a refusal and drop malformed rows", () => {
     expect(envelopeList({ isSuccess: false, returnObject: [{ id: 1 }] }, normalizeTask)).toBeNull();
-    expect(envelopeList({ isSuccess: true, returnObject: [{ id: 1, title: "a" }, { title: "no id" }, 5] }, normalizeTask)?.map((t) => t.id)).toEqual([1]);
+    expect(
+      envelopeList(
+        { isSuccess: true, returnObject: [{ id: 1, title: "a" }, { title: "no id" }, 5] },
+        normalizeTask,
+      )?.map((t) => t.id),
+    ).toEqual([1]);
   });
 
   it("cron jobs come from returnObject.data; reports hide system jobs; counts and the pause action", () => {

@@ -19,7 +19,8 @@ export interface PanelEnvelope {
   data?: unknown;
 }
 
-const asEnvelope = (a: unknown): PanelEnvelope | null => (typeof a === "object" && a !== null ? (a as PanelEnvelope) : null);
+const asEnvelope = (a: unknown): PanelEnvelope | null =>
+  typeof a === "object" && a !== null ? (a as PanelEnvelope) : null;
 
 // The panel says "isSuccess": false with status 200 when it refuses; that is a failure as much
 // as an HTTP error is. No answer (no connection) is no success either.
@@ -330,11 +331,17 @@ export class ScheduledTasksClient {
   }
 
   async deleteTask(id: string | number): Promise<unknown | null> {
-    return this.thenReload(await this.call(`/api/v2/AIScheduledTask/Delete?id=${enc(String(id))}`, { method: "DELETE" }), "tasks");
+    return this.thenReload(
+      await this.call(`/api/v2/AIScheduledTask/Delete?id=${enc(String(id))}`, { method: "DELETE" }),
+      "tasks",
+    );
   }
 
   async toggleTask(id: string | number): Promise<unknown | null> {
-    return this.thenReload(await this.call(`/api/v2/AIScheduledTask/Toggle?id=${enc(String(id))}`, { method: "POST" }), "tasks");
+    return this.thenReload(
+      await this.call(`/api/v2/AIScheduledTask/Toggle?id=${enc(String(id))}`, { method: "POST" }),
+      "tasks",
+    );
   }
 
   // A task the panel has not given a cron job cannot be run.
@@ -350,7 +357,11 @@ export class ScheduledTasksClient {
         envelopeList(answer, (raw) => {
           const r = record(raw);
           if (!r) return null;
-          return { id: typeof r.id === "number" ? r.id : text(r.id), title: text(r.title), createdAt: text(r.createdAt) };
+          return {
+            id: typeof r.id === "number" ? r.id : text(r.id),
+            title: text(r.title),
+            createdAt: text(r.createdAt),
+          };
         }) ?? []
       );
     } catch {
@@ -372,7 +383,10 @@ export class ScheduledTasksClient {
   }
 
   async deleteTemplate(id: string | number): Promise<unknown | null> {
-    return this.thenReload(await this.call(`/api/v2/AIScheduledTaskTemplate/Delete?id=${enc(String(id))}`, { method: "DELETE" }), "templates");
+    return this.thenReload(
+      await this.call(`/api/v2/AIScheduledTaskTemplate/Delete?id=${enc(String(id))}`, { method: "DELETE" }),
+      "templates",
+    );
   }
 
   private async thenReload(answer: unknown, what: "tasks" | "templates"): Promise<unknown> {

@@ -22,9 +22,16 @@ import { loadLanguage } from "./languages";
 
 // Colours come from the theme's terminal palette, so a theme change needs no new state.
 const themeStyle = HighlightStyle.define([
-  { tag: [tags.keyword, tags.controlKeyword, tags.moduleKeyword, tags.operatorKeyword], color: "var(--terminal-magenta)" },
+  {
+    tag: [tags.keyword, tags.controlKeyword, tags.moduleKeyword, tags.operatorKeyword],
+    color: "var(--terminal-magenta)",
+  },
   { tag: [tags.string, tags.special(tags.string), tags.regexp], color: "var(--terminal-green)" },
-  { tag: [tags.comment, tags.lineComment, tags.blockComment], color: "var(--terminal-bright-black)", fontStyle: "italic" },
+  {
+    tag: [tags.comment, tags.lineComment, tags.blockComment],
+    color: "var(--terminal-bright-black)",
+    fontStyle: "italic",
+  },
   { tag: [tags.number, tags.bool, tags.null, tags.atom], color: "var(--terminal-yellow)" },
   { tag: [tags.function(tags.variableName), tags.function(tags.propertyName)], color: "var(--terminal-blue)" },
   { tag: [tags.typeName, tags.className, tags.namespace], color: "var(--terminal-cyan)" },
@@ -35,13 +42,27 @@ const themeStyle = HighlightStyle.define([
 ]);
 
 const look = EditorView.theme({
-  "&": { height: "100%", fontSize: "13px", backgroundColor: "var(--terminal-background)", color: "var(--terminal-foreground)" },
+  "&": {
+    height: "100%",
+    fontSize: "13px",
+    backgroundColor: "var(--terminal-background)",
+    color: "var(--terminal-foreground)",
+  },
   ".cm-content": { caretColor: "var(--terminal-cursor)" },
   ".cm-cursor, .cm-dropCursor": { borderLeftColor: "var(--terminal-cursor)" },
-  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection": { backgroundColor: "var(--terminal-selection)" },
-  ".cm-gutters": { backgroundColor: "var(--terminal-background)", color: "var(--terminal-bright-black)", borderRight: "1px solid var(--border)" },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, .cm-content ::selection": {
+    backgroundColor: "var(--terminal-selection)",
+  },
+  ".cm-gutters": {
+    backgroundColor: "var(--terminal-background)",
+    color: "var(--terminal-bright-black)",
+    borderRight: "1px solid var(--border)",
+  },
   ".cm-activeLine, .cm-activeLineGutter": { backgroundColor: "var(--file-explorer-selected)" },
-  "&.cm-focused .cm-matchingBracket, .cm-matchingBracket": { backgroundColor: "rgba(128, 128, 128, 0.2)", outline: "1px solid rgba(128, 128, 128, 0.6)" },
+  "&.cm-focused .cm-matchingBracket, .cm-matchingBracket": {
+    backgroundColor: "rgba(128, 128, 128, 0.2)",
+    outline: "1px solid rgba(128, 128, 128, 0.6)",
+  },
   ".cm-scroller": { fontFamily: "var(--font-mono, monospace)" },
 });
 

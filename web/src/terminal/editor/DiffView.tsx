@@ -3,7 +3,17 @@ import { useTranslation } from "react-i18next";
 import type { OpenFile } from "../editorStore";
 import { markLines, textLines, type LineMark } from "./diffLines";
 
-function Pane({ title, text, marks, side }: { title: string; text: string; marks: LineMark[]; side: "original" | "current" }) {
+function Pane({
+  title,
+  text,
+  marks,
+  side,
+}: {
+  title: string;
+  text: string;
+  marks: LineMark[];
+  side: "original" | "current";
+}) {
   const { t } = useTranslation();
   const lines = textLines(text);
   return (
@@ -14,7 +24,11 @@ function Pane({ title, text, marks, side }: { title: string; text: string; marks
       </header>
       <div className="vk-diff-lines">
         {lines.map((line, i) => (
-          <div key={i} className={marks[i] ? `vk-diff-line ${side}-mark` : "vk-diff-line"} data-mark={marks[i] ?? undefined}>
+          <div
+            key={i}
+            className={marks[i] ? `vk-diff-line ${side}-mark` : "vk-diff-line"}
+            data-mark={marks[i] ?? undefined}
+          >
             <span className="vk-diff-num">{i + 1}</span>
             <span className="vk-diff-text">{line}</span>
           </div>

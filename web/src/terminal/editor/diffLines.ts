@@ -13,7 +13,8 @@ export const textLines = (text: string) => (text.endsWith("\n") ? text.slice(0, 
 export function markLines(original: string, current: string): DiffSides {
   const a = textLines(original);
   const b = textLines(current);
-  const mark = (i: number): LineMark => (i >= a.length ? "added" : i >= b.length ? "removed" : a[i] !== b[i] ? "changed" : null);
+  const mark = (i: number): LineMark =>
+    i >= a.length ? "added" : i >= b.length ? "removed" : a[i] !== b[i] ? "changed" : null;
   return {
     original: a.map((_, i) => {
       const m = mark(i);

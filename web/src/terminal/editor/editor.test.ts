@@ -122,7 +122,9 @@ describe("open files host", () => {
       case "read_file": {
         const path = String(call.args.path);
         if (path in files) return { value: files[path] };
-        return path.endsWith("gone.txt") ? { error: "No such file or directory (os error 2)" } : { error: "stream did not contain valid UTF-8" };
+        return path.endsWith("gone.txt")
+          ? { error: "No such file or directory (os error 2)" }
+          : { error: "stream did not contain valid UTF-8" };
       }
       case "write_file":
         if (String(call.args.path).startsWith("/w/a.txt/")) return { error: "Not a directory (os error 20)" };
@@ -131,7 +133,10 @@ describe("open files host", () => {
         return { value: null };
       case "stat_path": {
         const path = String(call.args.path);
-        return { value: path in files ? { isDir: false, size: files[path].length, modifiedNs: String(stamps[path] ?? 0) } : null };
+        return {
+          value:
+            path in files ? { isDir: false, size: files[path].length, modifiedNs: String(stamps[path] ?? 0) } : null,
+        };
       }
       case "plugin:path|resolve_directory":
         return { value: `/home/u/.config/Velkor/${String(call.args.path)}` };
@@ -145,7 +150,16 @@ describe("open files host", () => {
     }
   };
   const store = () => useEditorStore.getState();
-  const conn = { id: 3, name: "box", host: "10.0.0.2", port: 22, username: "ann", authType: "password", passphrase: "pw", keyPath: "/k" };
+  const conn = {
+    id: 3,
+    name: "box",
+    host: "10.0.0.2",
+    port: 22,
+    username: "ann",
+    authType: "password",
+    passphrase: "pw",
+    keyPath: "/k",
+  };
 
   beforeEach(() => {
     for (const k of Object.keys(files)) delete files[k];
@@ -191,7 +205,10 @@ describe("open files host", () => {
     ]);
     expect(toastStore.getState().toast).toBeNull();
     expect(await store().open("/w/gone.txt")).toBe(false);
-    expect(toastStore.getState().toast).toMatchObject({ message: "Could not open gone.txt: No such file or directory (os error 2)", type: "error" });
+    expect(toastStore.getState().toast).toMatchObject({
+      message: "Could not open gone.txt: No such file or directory (os error 2)",
+      type: "error",
+    });
     expect(store().openFiles).toHaveLength(4);
     // Ctrl+S in front of them writes nothing: there is no text to write.
     expect(await store().save("/w/logo.png")).toBe(true);
@@ -227,9 +244,27 @@ describe("open files host", () => {
     await store().open("/w/b.md");
     store().change("/w/b.md", "beta edited");
     const table: { scope: CloseScope; choice: string; closed: boolean; left: string[]; asked: string[] }[] = [
-      { scope: { kind: "one", path: "/w/a.txt" }, choice: "cancel", closed: false, left: ["a.txt", "b.md"], asked: ["Save changes to a.txt?"] },
-      { scope: { kind: "all" }, choice: "cancel", closed: false, left: ["a.txt", "b.md"], asked: ["Save changes to 2 files?"] },
-      { scope: { kind: "others", path: "/w/b.md" }, choice: "save", closed: true, left: ["b.md"], asked: ["Save changes to a.txt?"] },
+      {
+        scope: { kind: "one", path: "/w/a.txt" },
+        choice: "cancel",
+        closed: false,
+        left: ["a.txt", "b.md"],
+        asked: ["Save changes to a.txt?"],
+      },
+      {
+        scope: { kind: "all" },
+        choice: "cancel",
+        closed: false,
+        left: ["a.txt", "b.md"],
+        asked: ["Save changes to 2 files?"],
+      },
+      {
+        scope: { kind: "others", path: "/w/b.md" },
+        choice: "save",
+        closed: true,
+        left: ["b.md"],
+        asked: ["Save changes to a.txt?"],
+      },
       { scope: { kind: "all" }, choice: "discard", closed: true, left: [], asked: ["Save changes to b.md?"] },
     ];
     for (const c of table) {
@@ -246,14 +281,19 @@ describe("open files host", () => {
 
   it("a Save answered to a close keeps the tab when the write fails", async () => {
     useEditorStore.setState({
-      openFiles: [{ path: "/w/a.txt/inner", name: "inner", content: "x", originalContent: "", modified: true, revision: 1 }],
+      openFiles: [
+        { path: "/w/a.txt/inner", name: "inner", content: "x", originalContent: "", modified: true, revision: 1 },
+      ],
       activePath: "/w/a.txt/inner",
     });
     const a = answering("save");
     expect(await store().requestClose({ kind: "one", path: "/w/a.txt/inner" })).toBe(false);
     a.stop();
     expect(store().openFiles).toMatchObject([{ name: "inner", content: "x", modified: true }]);
-    expect(toastStore.getState().toast).toMatchObject({ message: "Could not save inner: Not a directory (os error 20)", type: "error" });
+    expect(toastStore.getState().toast).toMatchObject({
+      message: "Could not save inner: Not a directory (os error 20)",
+      type: "error",
+    });
   });
 
   it("leaving asks once for every unsaved file and goes only when nothing is lost unasked", async () => {
@@ -262,7 +302,10 @@ describe("open files host", () => {
     await store().open("/w/b.md");
     store().change("/w/a.txt", "A");
     store().change("/w/b.md", "B");
-    for (const [choice, leaves] of [["cancel", false], ["discard", true]] as const) {
+    for (const [choice, leaves] of [
+      ["cancel", false],
+      ["discard", true],
+    ] as const) {
       const a = answering(choice);
       expect(await store().confirmLeave()).toBe(leaves);
       a.stop();
@@ -330,7 +373,9 @@ describe("open files host", () => {
       keyPath: null,
       maxBytes: 64 * 1024 * 1024,
     });
-    expect(store().openFiles).toMatchObject([{ path: copy, name: "main.py (ann@10.0.0.2)", content: "remote text of /srv/app/main.py" }]);
+    expect(store().openFiles).toMatchObject([
+      { path: copy, name: "main.py (ann@10.0.0.2)", content: "remote text of /srv/app/main.py" },
+    ]);
     // Shown where the user knows it to be, not as its local copy; a local file as its path.
     expect(shownPath(copy, store().remoteFiles)).toBe("ann@10.0.0.2:/srv/app/main.py");
     expect(shownPath("/w/a.txt", store().remoteFiles)).toBe("/w/a.txt");
@@ -346,7 +391,12 @@ describe("open files host", () => {
     store().change(copy, "print(1)\n");
     await store().save(copy);
     expect(files[copy]).toBe("print(1)\n");
-    expect(transport.calls("sftp_upload")[0].args).toMatchObject({ localPath: copy, remotePath: "/srv/app/main.py", password: "pw", keyPath: null });
+    expect(transport.calls("sftp_upload")[0].args).toMatchObject({
+      localPath: copy,
+      remotePath: "/srv/app/main.py",
+      password: "pw",
+      keyPath: null,
+    });
     expect(toastStore.getState().toast?.message).toBe("Saved to box: main.py");
   });
 
@@ -356,7 +406,10 @@ describe("open files host", () => {
     expect(transport.calls("sftp_download")[0].args).toMatchObject({ password: null, keyPath: "/home/u/.ssh/id" });
     const copy = store().activePath!;
     await store().save(copy);
-    expect(toastStore.getState().toast).toMatchObject({ message: "Remote save failed: Permission denied", type: "error" });
+    expect(toastStore.getState().toast).toMatchObject({
+      message: "Remote save failed: Permission denied",
+      type: "error",
+    });
     useEditorStore.setState({ openFiles: [] });
     installBridge(fakeBridge(() => ({ error: "Connection refused" })).client);
     await store().openRemote(conn, "/srv/gone");

@@ -29,10 +29,43 @@ export function fileKind(path: string): FileKind {
 }
 
 export type SyntaxMode =
-  | "javascript" | "typescript" | "html" | "css" | "json" | "xml" | "python" | "ruby" | "php" | "perl" | "lua"
-  | "shell" | "powershell" | "r" | "clojure" | "erlang" | "haskell" | "sql" | "rust" | "go" | "java" | "csharp"
-  | "c" | "cpp" | "kotlin" | "scala" | "dart" | "swift" | "objectivec" | "groovy" | "yaml" | "toml" | "properties"
-  | "cmake" | "nginx" | "dockerfile" | "markdown";
+  | "javascript"
+  | "typescript"
+  | "html"
+  | "css"
+  | "json"
+  | "xml"
+  | "python"
+  | "ruby"
+  | "php"
+  | "perl"
+  | "lua"
+  | "shell"
+  | "powershell"
+  | "r"
+  | "clojure"
+  | "erlang"
+  | "haskell"
+  | "sql"
+  | "rust"
+  | "go"
+  | "java"
+  | "csharp"
+  | "c"
+  | "cpp"
+  | "kotlin"
+  | "scala"
+  | "dart"
+  | "swift"
+  | "objectivec"
+  | "groovy"
+  | "yaml"
+  | "toml"
+  | "properties"
+  | "cmake"
+  | "nginx"
+  | "dockerfile"
+  | "markdown";
 
 const BY_EXTENSION: Record<string, SyntaxMode> = {};
 const rows: [string, SyntaxMode][] = [

@@ -4,7 +4,8 @@ import type { Extension } from "@codemirror/state";
 import { StreamLanguage, type StreamParser } from "@codemirror/language";
 import type { SyntaxMode } from "./fileKinds";
 
-const legacy = <T>(p: Promise<T>, pick: (m: T) => StreamParser<unknown>) => p.then((m) => StreamLanguage.define(pick(m)));
+const legacy = <T>(p: Promise<T>, pick: (m: T) => StreamParser<unknown>) =>
+  p.then((m) => StreamLanguage.define(pick(m)));
 
 const LOADERS: Record<SyntaxMode, () => Promise<Extension>> = {
   javascript: () => import("@codemirror/lang-javascript").then((m) => m.javascript({ jsx: true })),

@@ -33,8 +33,12 @@ export function unsavedAmong<T extends FileRef>(files: readonly T[], paths: read
 }
 
 // The question's title: the one file by name, several by their number.
-export function saveQuestion(unsaved: readonly FileRef[]): { key: "saveChangesTo"; name: string } | { key: "saveChangesToFiles"; count: number } {
-  return unsaved.length === 1 ? { key: "saveChangesTo", name: unsaved[0].name } : { key: "saveChangesToFiles", count: unsaved.length };
+export function saveQuestion(
+  unsaved: readonly FileRef[],
+): { key: "saveChangesTo"; name: string } | { key: "saveChangesToFiles"; count: number } {
+  return unsaved.length === 1
+    ? { key: "saveChangesTo", name: unsaved[0].name }
+    : { key: "saveChangesToFiles", count: unsaved.length };
 }
 
 // A file read with one stamp and found with another was written (or removed) by someone else

@@ -38,7 +38,13 @@ export function ExplorerPanel() {
       </div>
       {root ? (
         <div className="vk-panel-scroll">
-          <FileTree key={root} rootPath={root} rootName={lastSegment(root) || root} onContextMenu={actions.openMenu} onRename={actions.openRename} />
+          <FileTree
+            key={root}
+            rootPath={root}
+            rootName={lastSegment(root) || root}
+            onContextMenu={actions.openMenu}
+            onRename={actions.openRename}
+          />
         </div>
       ) : (
         <div className="vk-empty-state">

@@ -10,7 +10,15 @@ import { Modal, useReturnFocus } from "../../ui/Modal";
 import { AgentLogo } from "../AgentLogo";
 import { copyWithToast } from "../../services/clipboard";
 import { openFromExplorer } from "./FileTree";
-import { isZipName, joinPath, parentOf, planPaste, renameSelection, type TreeTarget, useExplorerStore } from "./explorerStore";
+import {
+  isZipName,
+  joinPath,
+  parentOf,
+  planPaste,
+  renameSelection,
+  type TreeTarget,
+  useExplorerStore,
+} from "./explorerStore";
 import { uploadToRemote } from "./remote";
 
 type Dialog =
@@ -37,7 +45,8 @@ export async function pasteInto(root: string): Promise<void> {
   const clip = useExplorerStore.getState().clipboard;
   if (!clip) return;
   const { plan, skipped } = planPaste(clip.paths, root);
-  for (const s of skipped) console.warn("paste skipped: the destination is the source or inside it", s.source, s.destination);
+  for (const s of skipped)
+    console.warn("paste skipped: the destination is the source or inside it", s.source, s.destination);
   for (const p of plan) {
     try {
       await invoke(clip.action === "cut" ? "move_path" : "copy_path", { source: p.source, destination: p.destination });
@@ -49,7 +58,19 @@ export async function pasteInto(root: string): Promise<void> {
   await changed();
 }
 
-function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; x: number; y: number; onClose(): void; onDialog(d: Dialog): void }) {
+function ContextMenu({
+  target,
+  x,
+  y,
+  onClose,
+  onDialog,
+}: {
+  target: TreeTarget;
+  x: number;
+  y: number;
+  onClose(): void;
+  onDialog(d: Dialog): void;
+}) {
   const { t } = useTranslation();
   const clipboard = useExplorerStore((s) => s.clipboard);
   const menu = useRef<HTMLDivElement>(null);
@@ -86,7 +107,11 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
       window.removeEventListener("keydown", key);
     };
   }, [onClose]);
-  const item = (label: string, run: () => void, opts: { disabled?: boolean; danger?: boolean; testId?: string } = {}) => (
+  const item = (
+    label: string,
+    run: () => void,
+    opts: { disabled?: boolean; danger?: boolean; testId?: string } = {},
+  ) => (
     <button
       type="button"
       role="menuitem"
@@ -108,8 +133,12 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
       {isDir && item(t("explorer:newFile"), () => onDialog({ kind: "newFile", target }), { testId: "new-file" })}
       {isDir && item(t("explorer:newFolder"), () => onDialog({ kind: "newFolder", target }), { testId: "new-folder" })}
       {isDir && sep("s1")}
-      {item(t("explorer:cut"), () => useExplorerStore.getState().setClipboard({ paths: [path], action: "cut" }), { testId: "cut" })}
-      {item(t("explorer:copy"), () => useExplorerStore.getState().setClipboard({ paths: [path], action: "copy" }), { testId: "copy" })}
+      {item(t("explorer:cut"), () => useExplorerStore.getState().setClipboard({ paths: [path], action: "cut" }), {
+        testId: "cut",
+      })}
+      {item(t("explorer:copy"), () => useExplorerStore.getState().setClipboard({ paths: [path], action: "copy" }), {
+        testId: "copy",
+      })}
       {item(
         t("explorer:paste"),
         () => {
@@ -127,9 +156,14 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
         ? item(t("explorer:extractArchive"), () => onDialog({ kind: "extract", target }), { testId: "extract" })
         : item(t("explorer:compressToZip"), () => onDialog({ kind: "compress", target }), { testId: "compress" })}
       {sep("s4")}
-      {isDir && item(t("explorer:browse"), () => void invoke("open_in_editor", { path }).catch((e) => console.warn(e)), { testId: "browse" })}
       {isDir &&
-        item(t("explorer:openInTerminal"), () => openFolderAs(path, useWorkspaceTarget.getState().openChoice), { testId: "open-in-terminal" })}
+        item(t("explorer:browse"), () => void invoke("open_in_editor", { path }).catch((e) => console.warn(e)), {
+          testId: "browse",
+        })}
+      {isDir &&
+        item(t("explorer:openInTerminal"), () => openFolderAs(path, useWorkspaceTarget.getState().openChoice), {
+          testId: "open-in-terminal",
+        })}
       {isDir &&
         MENU_AGENTS.map(([key, label]) => (
           <button
@@ -148,7 +182,11 @@ function ContextMenu({ target, x, y, onClose, onDialog }: { target: TreeTarget; 
       {!isDir && item(t("explorer:editFile"), () => openFromExplorer(path), { testId: "edit-file" })}
       {sep("s5")}
       <div className="vk-menu-caption">{t("explorer:sftp")}</div>
-      {item(isDir ? t("explorer:uploadFolderToRemote") : t("explorer:uploadToRemote"), () => void uploadToRemote(target), { testId: "upload" })}
+      {item(
+        isDir ? t("explorer:uploadFolderToRemote") : t("explorer:uploadToRemote"),
+        () => void uploadToRemote(target),
+        { testId: "upload" },
+      )}
     </div>
   );
 }
@@ -173,7 +211,13 @@ function NameDialog({ dialog, onClose }: { dialog: Dialog; onClose(): void }) {
   }, [kind, target.name]);
 
   const trimmed = value.trim();
-  const disabled = isNew ? trimmed === "" : kind === "rename" ? value === "" || value === target.name : kind === "compress" ? trimmed === "" : false;
+  const disabled = isNew
+    ? trimmed === ""
+    : kind === "rename"
+      ? value === "" || value === target.name
+      : kind === "compress"
+        ? trimmed === ""
+        : false;
 
   const run = async () => {
     if (disabled) return;
@@ -221,7 +265,15 @@ function NameDialog({ dialog, onClose }: { dialog: Dialog; onClose(): void }) {
     extract: t("explorer:extract"),
   };
   const confirmLabel =
-    kind === "delete" ? t("common:delete") : kind === "rename" ? t("common:rename") : kind === "compress" ? t("explorer:compress") : kind === "extract" ? t("explorer:extract") : t("explorer:create");
+    kind === "delete"
+      ? t("common:delete")
+      : kind === "rename"
+        ? t("common:rename")
+        : kind === "compress"
+          ? t("explorer:compress")
+          : kind === "extract"
+            ? t("explorer:extract")
+            : t("explorer:create");
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key === "Enter") {
       e.preventDefault();
@@ -239,7 +291,12 @@ function NameDialog({ dialog, onClose }: { dialog: Dialog; onClose(): void }) {
           <button type="button" className="vk-button" onClick={onClose}>
             {t("common:cancel")}
           </button>
-          <button type="button" className={kind === "delete" ? "vk-button vk-danger-button" : "vk-button primary"} disabled={disabled} onClick={() => void run()}>
+          <button
+            type="button"
+            className={kind === "delete" ? "vk-button vk-danger-button" : "vk-button primary"}
+            disabled={disabled}
+            onClick={() => void run()}
+          >
             {confirmLabel}
           </button>
         </>
@@ -267,7 +324,14 @@ function NameDialog({ dialog, onClose }: { dialog: Dialog; onClose(): void }) {
           <label className="vk-dialog-label" htmlFor="vk-new-name">
             {t("explorer:newName")}
           </label>
-          <input id="vk-new-name" ref={input} className="vk-input" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onKey} />
+          <input
+            id="vk-new-name"
+            ref={input}
+            className="vk-input"
+            value={value}
+            onChange={(e) => setValue(e.target.value)}
+            onKeyDown={onKey}
+          />
         </div>
       )}
       {kind === "delete" && (
@@ -284,7 +348,14 @@ function NameDialog({ dialog, onClose }: { dialog: Dialog; onClose(): void }) {
           <label className="vk-dialog-label" htmlFor="vk-archive-name">
             {t("explorer:archiveName")}
           </label>
-          <input id="vk-archive-name" ref={input} className="vk-input" value={value} onChange={(e) => setValue(e.target.value)} onKeyDown={onKey} />
+          <input
+            id="vk-archive-name"
+            ref={input}
+            className="vk-input"
+            value={value}
+            onChange={(e) => setValue(e.target.value)}
+            onKeyDown={onKey}
+          />
         </div>
       )}
       {kind === "extract" && (
@@ -300,7 +371,15 @@ function NameDialog({ dialog, onClose }: { dialog: Dialog; onClose(): void }) {
             <input type="radio" name="vk-extract" checked={!here} onChange={() => setHere(false)} />
             {t("explorer:extractToFolder")}
           </label>
-          {!here && <input className="vk-input" aria-label={t("explorer:extractToFolder")} value={folder} onChange={(e) => setFolder(e.target.value)} onKeyDown={onKey} />}
+          {!here && (
+            <input
+              className="vk-input"
+              aria-label={t("explorer:extractToFolder")}
+              value={folder}
+              onChange={(e) => setFolder(e.target.value)}
+              onKeyDown={onKey}
+            />
+          )}
         </div>
       )}
     </Modal>
@@ -315,12 +394,15 @@ export function useFileActions() {
   const element = (
     <>
       {menu && <ContextMenu {...menu} onClose={closeMenu} onDialog={setDialog} />}
-      {dialog && <NameDialog key={`${dialog.kind}:${dialog.target.path}`} dialog={dialog} onClose={() => setDialog(null)} />}
+      {dialog && (
+        <NameDialog key={`${dialog.kind}:${dialog.target.path}`} dialog={dialog} onClose={() => setDialog(null)} />
+      )}
     </>
   );
   return {
     element,
-    openMenu: (target: TreeTarget, at: { clientX: number; clientY: number }) => setMenu({ target, x: at.clientX, y: at.clientY }),
+    openMenu: (target: TreeTarget, at: { clientX: number; clientY: number }) =>
+      setMenu({ target, x: at.clientX, y: at.clientY }),
     openRename: (target: TreeTarget) => setDialog({ kind: "rename", target }),
   };
 }

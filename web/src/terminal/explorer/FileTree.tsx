@@ -92,7 +92,12 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
     const icon = fileIcon(target.name, target.isDir, open);
     const kids = open ? children[target.path] : undefined;
     return (
-      <li key={target.path} role="treeitem" aria-expanded={target.isDir ? open : undefined} aria-selected={selected === target.path}>
+      <li
+        key={target.path}
+        role="treeitem"
+        aria-expanded={target.isDir ? open : undefined}
+        aria-selected={selected === target.path}
+      >
         <div
           className={selected === target.path ? "vk-tree-row selected" : "vk-tree-row"}
           style={{ paddingInlineStart: 8 + depth * 16 }}
@@ -114,7 +119,9 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
               onContextMenu(target, { clientX: r.left + 24, clientY: r.bottom });
             } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
               e.preventDefault();
-              const rows = [...(e.currentTarget.closest(".vk-tree")?.querySelectorAll<HTMLElement>(".vk-tree-row") ?? [])];
+              const rows = [
+                ...(e.currentTarget.closest(".vk-tree")?.querySelectorAll<HTMLElement>(".vk-tree-row") ?? []),
+              ];
               rows[rows.indexOf(e.currentTarget) + (e.key === "ArrowDown" ? 1 : -1)]?.focus();
             }
           }}
@@ -128,13 +135,15 @@ export function FileTree({ rootPath, rootName, showRoot = true, onContextMenu, o
           }}
         >
           <span className="vk-tree-chevron" aria-hidden="true">
-            {target.isDir ? (loading.has(target.path) ? <span className="vk-spin">⟳</span> : open ? "▾" : "▸") : ""}
+            {target.isDir ? loading.has(target.path) ? <span className="vk-spin">⟳</span> : open ? "▾" : "▸" : ""}
           </span>
           <span className="vk-tree-icon" style={{ color: icon.color }} aria-hidden="true">
             {icon.glyph}
           </span>
           <span className="vk-tree-name">{target.name}</span>
-          {target.isDir && folderTools && <span className="vk-tree-tools">{folderTools(target, { open, toggle: () => toggle(target.path) })}</span>}
+          {target.isDir && folderTools && (
+            <span className="vk-tree-tools">{folderTools(target, { open, toggle: () => toggle(target.path) })}</span>
+          )}
         </div>
         {kids && kids.length > 0 && (
           <ul role="group">{kids.map((e) => row({ path: e.path, isDir: e.is_dir, name: e.name }, depth + 1))}</ul>

@@ -56,7 +56,13 @@ export async function openRemoteTerminal(c: SshConnection, folder: string | null
       command: agent ? `ssh-${sessionId}|${agent}` : `ssh-${sessionId}`,
     });
     // The password stays in this page's memory only.
-    tabs.setSSHConnectionInfo(id, { host: c.host, port: c.port, username: c.username, password: c.passphrase ?? null, keyPath: c.keyPath ?? null });
+    tabs.setSSHConnectionInfo(id, {
+      host: c.host,
+      port: c.port,
+      username: c.username,
+      password: c.passphrase ?? null,
+      keyPath: c.keyPath ?? null,
+    });
     const ui = useUiStore.getState();
     if (ui.activePanel !== "terminal") ui.setActivePanel("terminal");
   } catch (err) {
@@ -64,7 +70,11 @@ export async function openRemoteTerminal(c: SshConnection, folder: string | null
   }
 }
 
-export async function downloadRemote(c: SshConnection, entry: { path: string; name: string; isDir: boolean }, t: (k: string) => string): Promise<void> {
+export async function downloadRemote(
+  c: SshConnection,
+  entry: { path: string; name: string; isDir: boolean },
+  t: (k: string) => string,
+): Promise<void> {
   if (entry.isDir) {
     window.alert(t("workspace:folderDownloadUnsupported"));
     return;
@@ -106,7 +116,9 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
         const list = sortRemote(await invoke<RemoteEntry[]>("sftp_list_dir", { ...sftpArgs(connection), path }));
         setListings((l) => ({ ...l, [`${connection.id}:${path}`]: list }));
         if (list.some((e) => e.is_dir && e.name === ".git")) {
-          useRemoteRepoStore.getState().addDetectedRepo({ sshConnectionId: connection.id, remotePath: path, repoName: lastPathSegment(path) });
+          useRemoteRepoStore
+            .getState()
+            .addDetectedRepo({ sshConnectionId: connection.id, remotePath: path, repoName: lastPathSegment(path) });
         }
       } catch (err) {
         console.warn("sftp_list_dir failed", path, err);
@@ -154,7 +166,11 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
     const files = Array.isArray(picked) ? picked : picked ? [picked] : [];
     for (const localPath of files) {
       try {
-        await invoke("sftp_upload", { ...sftpArgs(connection), localPath, remotePath: remoteJoin(folder, lastPathSegment(localPath)) });
+        await invoke("sftp_upload", {
+          ...sftpArgs(connection),
+          localPath,
+          remotePath: remoteJoin(folder, lastPathSegment(localPath)),
+        });
       } catch (err) {
         window.alert(String(err));
       }
@@ -164,10 +180,22 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
 
   const folderTools = (path: string): ReactNode => (
     <span className="vk-tree-tools">
-      <button type="button" className="vk-icon-button vk-tiny" title={t("workspace:uploadHere")} aria-label={t("workspace:uploadHere")} onClick={(e) => (e.stopPropagation(), void upload(path))}>
+      <button
+        type="button"
+        className="vk-icon-button vk-tiny"
+        title={t("workspace:uploadHere")}
+        aria-label={t("workspace:uploadHere")}
+        onClick={(e) => (e.stopPropagation(), void upload(path))}
+      >
         ⇪
       </button>
-      <button type="button" className="vk-icon-button vk-tiny" title={t("workspace:terminal")} aria-label={t("workspace:terminal")} onClick={(e) => (e.stopPropagation(), void openRemoteTerminal(connection, path))}>
+      <button
+        type="button"
+        className="vk-icon-button vk-tiny"
+        title={t("workspace:terminal")}
+        aria-label={t("workspace:terminal")}
+        onClick={(e) => (e.stopPropagation(), void openRemoteTerminal(connection, path))}
+      >
         {">_"}
       </button>
       {agents.map((a) => (
@@ -203,7 +231,7 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
           }}
         >
           <span className="vk-tree-chevron" aria-hidden="true">
-            {entry.isDir ? (loading.has(entry.path) ? <span className="vk-spin">⟳</span> : open ? "▾" : "▸") : ""}
+            {entry.isDir ? loading.has(entry.path) ? <span className="vk-spin">⟳</span> : open ? "▾" : "▸" : ""}
           </span>
           <span className="vk-tree-icon" style={{ color: icon.color }} aria-hidden="true">
             {icon.glyph}
@@ -230,7 +258,9 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
             </span>
           )}
         </div>
-        {open && list && list.length > 0 && <ul role="group">{list.map((e) => row({ path: e.path, name: e.name, isDir: e.is_dir }, depth + 1))}</ul>}
+        {open && list && list.length > 0 && (
+          <ul role="group">{list.map((e) => row({ path: e.path, name: e.name, isDir: e.is_dir }, depth + 1))}</ul>
+        )}
       </li>
     );
   };
@@ -251,7 +281,11 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
         <div className="vk-tab-menu vk-remote-menu" role="menu" style={{ left: m.x, top: m.y }}>
           {m.entry.isDir && (
             <>
-              <button type="button" role="menuitem" onClick={act(() => void openRemoteTerminal(connection, m.entry.path))}>
+              <button
+                type="button"
+                role="menuitem"
+                onClick={act(() => void openRemoteTerminal(connection, m.entry.path))}
+              >
                 {t("explorer:openInTerminal")}
               </button>
               {(
@@ -261,7 +295,12 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
                   ["opencode", "OpenCode"],
                 ] as const
               ).map(([a, label]) => (
-                <button key={a} type="button" role="menuitem" onClick={act(() => void openRemoteTerminal(connection, m.entry.path, a))}>
+                <button
+                  key={a}
+                  type="button"
+                  role="menuitem"
+                  onClick={act(() => void openRemoteTerminal(connection, m.entry.path, a))}
+                >
                   <AgentLogo agent={a} /> {t("workspace:openWith", { name: label })}
                 </button>
               ))}
@@ -269,7 +308,11 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
                 type="button"
                 role="menuitem"
                 onClick={act(() =>
-                  useRemoteRepoStore.getState().addDetectedRepo({ sshConnectionId: connection.id, remotePath: m.entry.path, repoName: lastPathSegment(m.entry.path) }),
+                  useRemoteRepoStore.getState().addDetectedRepo({
+                    sshConnectionId: connection.id,
+                    remotePath: m.entry.path,
+                    repoName: lastPathSegment(m.entry.path),
+                  }),
                 )}
               >
                 {t("workspace:addToGitPanel")}
@@ -284,7 +327,11 @@ export function RemoteTree({ connection, agents }: { connection: SshConnection; 
               {t("workspace:downloadFile")}
             </button>
           )}
-          <button type="button" role="menuitem" onClick={act(() => void copyWithToast(m.entry.path, t("explorer:copied")))}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={act(() => void copyWithToast(m.entry.path, t("explorer:copied")))}
+          >
             {t("explorer:copyPath")}
           </button>
         </div>

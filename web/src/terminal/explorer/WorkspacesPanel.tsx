@@ -17,7 +17,14 @@ import { lastPathSegment } from "../pathSegment";
 import { RemoteTree } from "./RemoteTree";
 import { loadConnectionsOrNull } from "../ssh/connections";
 import type { SshConnection } from "./remote";
-import { folderLabel, folderOfFile, folderPath, loadWorkspaces, saveWorkspaces, type WorkspaceEntry } from "./workspaces";
+import {
+  folderLabel,
+  folderOfFile,
+  folderPath,
+  loadWorkspaces,
+  saveWorkspaces,
+  type WorkspaceEntry,
+} from "./workspaces";
 
 // The name an SSH row shows: a name with "@" as it is, else the default path's last segment.
 export function sshRowName(c: Pick<SshConnection, "name" | "username" | "host" | "defaultPath">): string {
@@ -161,7 +168,8 @@ export function WorkspacesPanel() {
   };
 
   const removeFolder = async (ws: WorkspaceEntry, index: number, label: string) => {
-    if (!(await confirm(t("workspace:removeFolderConfirm", { folder: label, workspace: ws.name })).catch(() => false))) return;
+    if (!(await confirm(t("workspace:removeFolderConfirm", { folder: label, workspace: ws.name })).catch(() => false)))
+      return;
     try {
       const answer = await invoke<WorkspaceEntry>("remove_folder_from_workspace", { wsPath: ws.path, index });
       update(workspaces.map((w) => (w.path === ws.path ? { ...w, folders: answer.folders } : w)));
@@ -174,7 +182,9 @@ export function WorkspacesPanel() {
   const shownConnections = connections.filter(
     (c) => !q || [c.name ?? "", sshRowName(c), c.host].some((s) => s.toLowerCase().includes(q)),
   );
-  const shownWorkspaces = workspaces.filter((w) => !q || [w.name, w.mainDirectory].some((s) => s.toLowerCase().includes(q)));
+  const shownWorkspaces = workspaces.filter(
+    (w) => !q || [w.name, w.mainDirectory].some((s) => s.toLowerCase().includes(q)),
+  );
   const empty = shownConnections.length === 0 && shownWorkspaces.length === 0;
 
   const localTools = (path: string, name: string) => (
@@ -201,7 +211,9 @@ export function WorkspacesPanel() {
           aria-label={t("workspace:launch", { name: agentDisplayName(a) })}
           onClick={(e) => {
             e.stopPropagation();
-            useTabStore.getState().addTab({ id: `a${Date.now()}`, type: "agent", title: agentDisplayName(a), cwd: path, command: a });
+            useTabStore
+              .getState()
+              .addTab({ id: `a${Date.now()}`, type: "agent", title: agentDisplayName(a), cwd: path, command: a });
             showTerminal();
           }}
         >
@@ -246,12 +258,23 @@ export function WorkspacesPanel() {
           </label>
           <input id="vk-ws-name" className="vk-input" value={newName} onChange={(e) => setNewName(e.target.value)} />
           <div className="vk-muted vk-dialog-note">{t("workspace:createHint", { name: newName || "<name>" })}</div>
-          <button type="button" className="vk-button primary" disabled={!newFolder || !newName} onClick={() => void create()}>
+          <button
+            type="button"
+            className="vk-button primary"
+            disabled={!newFolder || !newName}
+            onClick={() => void create()}
+          >
             {t("explorer:create")}
           </button>
         </div>
       )}
-      <input className="vk-input vk-ws-search" placeholder={t("workspace:searchPlaceholder")} value={query} onChange={(e) => setQuery(e.target.value)} aria-label={t("common:search")} />
+      <input
+        className="vk-input vk-ws-search"
+        placeholder={t("workspace:searchPlaceholder")}
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+        aria-label={t("common:search")}
+      />
       <div className="vk-panel-scroll">
         {empty && (
           <div className="vk-empty-state">
@@ -279,7 +302,11 @@ export function WorkspacesPanel() {
                   </span>
                 </button>
                 <span className="vk-tree-tools">
-                  <button type="button" className="vk-button vk-small" onClick={(e) => setDuplicating({ connection: c, opener: e.currentTarget })}>
+                  <button
+                    type="button"
+                    className="vk-button vk-small"
+                    onClick={(e) => setDuplicating({ connection: c, opener: e.currentTarget })}
+                  >
                     {t("workspace:duplicate")}
                   </button>
                 </span>
@@ -306,10 +333,20 @@ export function WorkspacesPanel() {
                         if (e.key === "Escape") setRenaming(null);
                       }}
                     />
-                    <button type="button" className="vk-icon-button vk-tiny" aria-label={t("workspace:renameWorkspace")} onClick={() => void rename(ws, renaming.value)}>
+                    <button
+                      type="button"
+                      className="vk-icon-button vk-tiny"
+                      aria-label={t("workspace:renameWorkspace")}
+                      onClick={() => void rename(ws, renaming.value)}
+                    >
                       ✓
                     </button>
-                    <button type="button" className="vk-icon-button vk-tiny" aria-label={t("common:cancel")} onClick={() => setRenaming(null)}>
+                    <button
+                      type="button"
+                      className="vk-icon-button vk-tiny"
+                      aria-label={t("common:cancel")}
+                      onClick={() => setRenaming(null)}
+                    >
                       ✕
                     </button>
                   </span>
@@ -334,7 +371,13 @@ export function WorkspacesPanel() {
                   >
                     ✎
                   </button>
-                  <button type="button" className="vk-icon-button vk-tiny" title={t("workspace:remove")} aria-label={t("workspace:remove")} onClick={() => void remove(ws)}>
+                  <button
+                    type="button"
+                    className="vk-icon-button vk-tiny"
+                    title={t("workspace:remove")}
+                    aria-label={t("workspace:remove")}
+                    onClick={() => void remove(ws)}
+                  >
                     ×
                   </button>
                 </span>

@@ -2,7 +2,12 @@
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { i18n } from "../../i18n";
-import { loadConnectionsOrNull, remoteCredentials, type RemoteConnection, type SavedConnection } from "../ssh/connections";
+import {
+  loadConnectionsOrNull,
+  remoteCredentials,
+  type RemoteConnection,
+  type SavedConnection,
+} from "../ssh/connections";
 import type { TreeTarget } from "./explorerStore";
 
 export type SshConnection = SavedConnection;

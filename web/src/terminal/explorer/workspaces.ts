@@ -102,7 +102,10 @@ export interface LocalRepo {
 
 // Each workspace file's folder, then its folders, then the `extra` folders, each once; every one
 // that git calls a repository becomes a local repository.
-export async function rescanLocalRepos(workspaces: WorkspaceEntry[], extra: readonly string[] = []): Promise<LocalRepo[]> {
+export async function rescanLocalRepos(
+  workspaces: WorkspaceEntry[],
+  extra: readonly string[] = [],
+): Promise<LocalRepo[]> {
   const folders: string[] = [];
   const add = (p: string) => !folders.includes(p) && folders.push(p);
   for (const ws of workspaces) {
@@ -115,7 +118,8 @@ export async function rescanLocalRepos(workspaces: WorkspaceEntry[], extra: read
   for (const dir of folders) {
     try {
       const st = await invoke<{ repo_path?: string; repo_name?: string } | null>("git_status", { dir });
-      if (st?.repo_path) repos.push({ name: st.repo_name || lastSegment(st.repo_path) || lastSegment(dir), path: st.repo_path });
+      if (st?.repo_path)
+        repos.push({ name: st.repo_name || lastSegment(st.repo_path) || lastSegment(dir), path: st.repo_path });
     } catch {
       // not a repository, or git failed: left out
     }

@@ -100,7 +100,11 @@ async function collectPandrel(): Promise<RepoCard[]> {
   const { url, apiKey } = await readPanDrelConnection();
   if (!url || !apiKey) return [];
   try {
-    const items = await panDrelRequest<{ path?: string; name?: string; provider?: string }[]>(url, apiKey, "/api/v2/AICodingChat/GetAvailableRepositories");
+    const items = await panDrelRequest<{ path?: string; name?: string; provider?: string }[]>(
+      url,
+      apiKey,
+      "/api/v2/AICodingChat/GetAvailableRepositories",
+    );
     const cards: RepoCard[] = [];
     for (const it of Array.isArray(items) ? items : []) {
       if (!it.path) continue;
@@ -153,7 +157,8 @@ export function GitPanel() {
     });
     // The left panel stays mounted while hidden: shown again, it reads git again, so a file
     // made meanwhile (in a terminal, by an agent) is on its card.
-    const gitShown = (s: { leftPanel: string; leftPanelVisible: boolean }) => s.leftPanelVisible && s.leftPanel === "git";
+    const gitShown = (s: { leftPanel: string; leftPanelVisible: boolean }) =>
+      s.leftPanelVisible && s.leftPanel === "git";
     const offShown = useUiStore.subscribe((s, prev) => {
       if (gitShown(s) && !gitShown(prev)) void refreshLocal();
     });
@@ -219,7 +224,13 @@ export function GitPanel() {
         <button type="button" className="vk-button vk-small" onClick={refreshEverything}>
           {t("common:refresh")}
         </button>
-        <button type="button" className="vk-button vk-small" aria-pressed={hide} onClick={toggleHide} data-testid="git-hide-toggle">
+        <button
+          type="button"
+          className="vk-button vk-small"
+          aria-pressed={hide}
+          onClick={toggleHide}
+          data-testid="git-hide-toggle"
+        >
           {hide ? t("git:showAll") : t("git:hideUpToDate")}
         </button>
       </div>
@@ -252,7 +263,14 @@ async function connectionOf(card: RepoCard): Promise<SshConnection> {
 
 async function connectSsh(c: SshConnection, cwd: string): Promise<string> {
   return invoke<string>("ssh_connect", {
-    config: { host: c.host, port: c.port, username: c.username, authType: c.authType || "password", keyPath: c.keyPath ?? null, passphrase: c.passphrase ?? null },
+    config: {
+      host: c.host,
+      port: c.port,
+      username: c.username,
+      authType: c.authType || "password",
+      keyPath: c.keyPath ?? null,
+      passphrase: c.passphrase ?? null,
+    },
     cwd,
     cols: null,
     rows: null,
@@ -262,14 +280,29 @@ async function connectSsh(c: SshConnection, cwd: string): Promise<string> {
 function addSshTab(c: SshConnection, sessionId: string, id: string, title: string, cwd: string) {
   const tabs = useTabStore.getState();
   tabs.addTab({ id, type: "ssh", title, cwd, command: `ssh-${sessionId}`, sshConnectionId: c.id });
-  tabs.setSSHConnectionInfo(id, { host: c.host, port: c.port, username: c.username, password: c.passphrase ?? null, keyPath: c.keyPath ?? null, name: c.name });
+  tabs.setSSHConnectionInfo(id, {
+    host: c.host,
+    port: c.port,
+    username: c.username,
+    password: c.passphrase ?? null,
+    keyPath: c.keyPath ?? null,
+    name: c.name,
+  });
   useUiStore.getState().setActivePanel("terminal");
   focusTerminal(id, true);
 }
 
 type FocusAfter = "message" | "push" | "branches";
 
-function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string, m: string, k: ToastKind) => void; refreshLocal: () => Promise<void> }) {
+function Card({
+  card,
+  toast,
+  refreshLocal,
+}: {
+  card: RepoCard;
+  toast: (r: string, m: string, k: ToastKind) => void;
+  refreshLocal: () => Promise<void>;
+}) {
   const { t } = useTranslation();
   const [message, setMessage] = useState("");
   const [busy, setBusy] = useState<"" | "commit" | "push">("");
@@ -368,7 +401,11 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       return;
     }
     try {
-      setBranches(remote ? await store().getBranches(card.sshConnectionId, card.path) : await invoke<string[]>("git_branch_list", { dir: card.path }));
+      setBranches(
+        remote
+          ? await store().getBranches(card.sshConnectionId, card.path)
+          : await invoke<string[]>("git_branch_list", { dir: card.path }),
+      );
     } catch (err) {
       say(`Switch failed: ${errText(err)}`, "error");
     }
@@ -440,7 +477,9 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       const session = await connectSsh(c, card.path);
       addSshTab(c, session, `ssh-${Date.now()}`, `${agentName} - ${card.name}`, card.path);
       setTimeout(() => {
-        void invoke("ssh_send_input", { sessionId: session, data: remoteAgentLine(agentKey, instruction) }).catch((err) => say(`Error: ${errText(err)}`, "error"));
+        void invoke("ssh_send_input", { sessionId: session, data: remoteAgentLine(agentKey, instruction) }).catch(
+          (err) => say(`Error: ${errText(err)}`, "error"),
+        );
       }, REMOTE_AGENT_DELAY_MS);
       say(`${agentName} opened with commit instructions`, "success");
       setMessage("");
@@ -452,7 +491,17 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
   const iconColour = remote ? "var(--info)" : card.kind === "pandrel" ? "var(--success)" : "var(--accent)";
   const agents = AGENT_CATALOG.filter((a) => headerAgents[a.key]);
   return (
-    <div ref={cardRef} tabIndex={-1} role="group" aria-label={card.name} className="vk-git-card" data-testid="git-card" data-repo={card.name} data-path={card.path} data-kind={card.kind}>
+    <div
+      ref={cardRef}
+      tabIndex={-1}
+      role="group"
+      aria-label={card.name}
+      className="vk-git-card"
+      data-testid="git-card"
+      data-repo={card.name}
+      data-path={card.path}
+      data-kind={card.kind}
+    >
       <div className="vk-git-card-head">
         <span aria-hidden="true" style={{ color: iconColour }}>
           ⎇
@@ -479,7 +528,14 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       </div>
       {card.error && <div className="vk-git-error">{card.error}</div>}
       <div className="vk-git-actions">
-        <button type="button" className="vk-icon-button" title={t("git:syncPullPush")} aria-label={t("git:syncPullPush")} onClick={() => void sync()} data-action="sync">
+        <button
+          type="button"
+          className="vk-icon-button"
+          title={t("git:syncPullPush")}
+          aria-label={t("git:syncPullPush")}
+          onClick={() => void sync()}
+          data-action="sync"
+        >
           ⇅
         </button>
         <button
@@ -508,7 +564,13 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
             {t("ssh:remoteTerminal")}
           </button>
         )}
-        <button type="button" className="vk-icon-button" aria-label={t("common:refresh")} data-action="refresh" onClick={() => void (remote ? store().refreshAll() : refreshLocal())}>
+        <button
+          type="button"
+          className="vk-icon-button"
+          aria-label={t("common:refresh")}
+          data-action="refresh"
+          onClick={() => void (remote ? store().refreshAll() : refreshLocal())}
+        >
           ↻
         </button>
       </div>
@@ -538,7 +600,11 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
           <ul className="vk-git-files">
             {card.files.map((f) => (
               <li key={`${f.path}:${f.staged}`}>
-                <button type="button" className="vk-git-file" onClick={() => void openChange(f.path, f.status, card.path, card.sshConnectionId)}>
+                <button
+                  type="button"
+                  className="vk-git-file"
+                  onClick={() => void openChange(f.path, f.status, card.path, card.sshConnectionId)}
+                >
                   <span aria-hidden="true" style={{ color: statusColor(f.status) }}>
                     ●
                   </span>
@@ -564,15 +630,32 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
           />
           <div className="vk-git-actions">
             {agents.map((a) => (
-              <button type="button" key={a.key} className="vk-button vk-small" disabled={busy !== ""} onClick={() => void commitVia(a.key, a.name)}>
+              <button
+                type="button"
+                key={a.key}
+                className="vk-button vk-small"
+                disabled={busy !== ""}
+                onClick={() => void commitVia(a.key, a.name)}
+              >
                 {t("git:commitVia", { agent: a.name })}
               </button>
             ))}
-            <button type="button" className="vk-button vk-small" disabled={busy !== "" || !message.trim()} onClick={() => void commit()}>
+            <button
+              type="button"
+              className="vk-button vk-small"
+              disabled={busy !== "" || !message.trim()}
+              onClick={() => void commit()}
+            >
               {t("git:commit")}
             </button>
             {card.ahead > 0 && (
-              <button ref={pushRef} type="button" className="vk-button vk-small" disabled={busy !== ""} onClick={() => void push()}>
+              <button
+                ref={pushRef}
+                type="button"
+                className="vk-button vk-small"
+                disabled={busy !== ""}
+                onClick={() => void push()}
+              >
                 {t("git:push", { n: card.ahead })}
               </button>
             )}
@@ -581,7 +664,13 @@ function Card({ card, toast, refreshLocal }: { card: RepoCard; toast: (r: string
       ) : card.ahead > 0 ? (
         <div className="vk-git-actions">
           <span>{t("git:allChangesCommitted")}</span>
-          <button ref={pushRef} type="button" className="vk-button vk-small" disabled={busy !== ""} onClick={() => void push()}>
+          <button
+            ref={pushRef}
+            type="button"
+            className="vk-button vk-small"
+            disabled={busy !== ""}
+            onClick={() => void push()}
+          >
             {t("git:push", { n: card.ahead })}
           </button>
         </div>

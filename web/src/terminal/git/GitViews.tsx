@@ -2,7 +2,15 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import "./git.css";
-import { commitDetail, commitDiff, entryValue, logDetail, type PickerEntry, useRepoPicker, useViewFocus } from "./gitRepoSource";
+import {
+  commitDetail,
+  commitDiff,
+  entryValue,
+  logDetail,
+  type PickerEntry,
+  useRepoPicker,
+  useViewFocus,
+} from "./gitRepoSource";
 import {
   type CommitDetail,
   type CommitEntry,
@@ -39,7 +47,12 @@ function timeOf(date: string): string {
 function Picker({ entries, current, choose }: ReturnType<typeof useRepoPicker>) {
   const { t } = useTranslation();
   return (
-    <select className="vk-input vk-git-picker" aria-label={t("git:repository")} value={current ? entryValue(current) : ""} onChange={(e) => choose(e.target.value)}>
+    <select
+      className="vk-input vk-git-picker"
+      aria-label={t("git:repository")}
+      value={current ? entryValue(current) : ""}
+      onChange={(e) => choose(e.target.value)}
+    >
       {entries.map((e) => (
         <option key={entryValue(e)} value={entryValue(e)}>
           {e.name}
@@ -49,7 +62,17 @@ function Picker({ entries, current, choose }: ReturnType<typeof useRepoPicker>) 
   );
 }
 
-function DiffBox({ repo, hash, path, maxHeight }: { repo: PickerEntry; hash: string; path: string; maxHeight: number }) {
+function DiffBox({
+  repo,
+  hash,
+  path,
+  maxHeight,
+}: {
+  repo: PickerEntry;
+  hash: string;
+  path: string;
+  maxHeight: number;
+}) {
   const { t } = useTranslation();
   const [state, setState] = useState<{ text?: string; error?: string } | null>(null);
   useEffect(() => {
@@ -63,12 +86,17 @@ function DiffBox({ repo, hash, path, maxHeight }: { repo: PickerEntry; hash: str
     };
   }, [repo, hash, path]);
   if (!state) return <div className="vk-git-diff-note">{t("git:loadingDiff")}</div>;
-  if (state.error !== undefined) return <div className="vk-git-error">{t("git:errorLoadingDiff", { error: state.error })}</div>;
+  if (state.error !== undefined)
+    return <div className="vk-git-error">{t("git:errorLoadingDiff", { error: state.error })}</div>;
   return (
     // Code reads left to right whatever the language of the page; "-- note" must not turn into "note --".
     <div className="vk-git-diff" dir="ltr" style={{ maxHeight }} data-testid="git-diff">
       {diffRows(state.text ?? "").map((r, i) => (
-        <div key={i} className={`vk-git-diff-row m${r.marker === "@@" ? "h" : r.marker === "+" ? "a" : r.marker === "-" ? "d" : "n"}`} data-marker={r.marker.trim()}>
+        <div
+          key={i}
+          className={`vk-git-diff-row m${r.marker === "@@" ? "h" : r.marker === "+" ? "a" : r.marker === "-" ? "d" : "n"}`}
+          data-marker={r.marker.trim()}
+        >
           <span className="vk-git-diff-marker">{r.marker === " " ? "" : r.marker}</span>
           <span className="vk-git-diff-text">{r.text}</span>
         </div>
@@ -124,8 +152,16 @@ function Detail({ repo, detail, diffHeight }: { repo: PickerEntry; detail: Commi
       <ul className="vk-git-files vk-git-detail-files">
         {files.map((f) => (
           <li key={f.path}>
-            <button type="button" className="vk-git-file" aria-expanded={file === f.path} onClick={() => setFile(file === f.path ? null : f.path)}>
-              <span aria-hidden="true" style={{ color: f.change_type === "A" ? "#2ecc71" : f.change_type === "D" ? "#e74c3c" : undefined }}>
+            <button
+              type="button"
+              className="vk-git-file"
+              aria-expanded={file === f.path}
+              onClick={() => setFile(file === f.path ? null : f.path)}
+            >
+              <span
+                aria-hidden="true"
+                style={{ color: f.change_type === "A" ? "#2ecc71" : f.change_type === "D" ? "#e74c3c" : undefined }}
+              >
                 ●
               </span>
               <span className="vk-git-path" dir="auto">
@@ -210,7 +246,15 @@ function Head({
     <div className="vk-view-head vk-git-view-head">
       <h1>{title}</h1>
       <Picker {...picker} />
-      <input ref={field} className="vk-input" type="search" placeholder={t("git:searchCommits")} aria-label={t("git:searchCommits")} value={search} onChange={(e) => setSearch(e.target.value)} />
+      <input
+        ref={field}
+        className="vk-input"
+        type="search"
+        placeholder={t("git:searchCommits")}
+        aria-label={t("git:searchCommits")}
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
     </div>
   );
 }
@@ -226,7 +270,8 @@ export function GitHistoryView() {
   const newest = commits[0]?.hash;
   let body;
   if (loading) body = <div className="vk-empty-state">{t("git:loadingCommits")}</div>;
-  else if (error !== null) body = <div className="vk-empty-state vk-git-error">{t("git:failedToLoadCommits", { error })}</div>;
+  else if (error !== null)
+    body = <div className="vk-empty-state vk-git-error">{t("git:failedToLoadCommits", { error })}</div>;
   else if (commits.length === 0) body = <div className="vk-empty-state">{t("git:noCommits")}</div>;
   else if (shown.length === 0) body = <div className="vk-empty-state">{t("git:noMatches")}</div>;
   else
@@ -235,20 +280,34 @@ export function GitHistoryView() {
         <ul className={selected ? "vk-git-commits narrow" : "vk-git-commits"} data-testid="git-commits">
           {shown.map((c) => (
             <li key={c.hash}>
-              <button type="button" className={c.hash === selected ? "vk-git-commit selected" : "vk-git-commit"} aria-pressed={c.hash === selected} data-hash={c.hash} onClick={() => select(c.hash)}>
-                <span className="vk-git-dot" style={{ background: c.hash === selected ? "var(--accent)" : c.hash === newest ? "#98c379" : "#45475a" }} />
+              <button
+                type="button"
+                className={c.hash === selected ? "vk-git-commit selected" : "vk-git-commit"}
+                aria-pressed={c.hash === selected}
+                data-hash={c.hash}
+                onClick={() => select(c.hash)}
+              >
+                <span
+                  className="vk-git-dot"
+                  style={{
+                    background: c.hash === selected ? "var(--accent)" : c.hash === newest ? "#98c379" : "#45475a",
+                  }}
+                />
                 <span className="vk-git-commit-message" dir="auto">
                   {c.message}
                 </span>
                 <span className="vk-git-commit-meta">
-                  <span className="vk-git-hash">{c.hash.slice(0, 7)}</span> {c.author} · {rel(c.date)} <Refs refs={c.refs} />
+                  <span className="vk-git-hash">{c.hash.slice(0, 7)}</span> {c.author} · {rel(c.date)}{" "}
+                  <Refs refs={c.refs} />
                 </span>
               </button>
             </li>
           ))}
         </ul>
         {selected && repo && (
-          <div className="vk-git-detail-pane">{detail ? <Detail repo={repo} detail={detail} diffHeight={500} /> : <div className="vk-empty-state">…</div>}</div>
+          <div className="vk-git-detail-pane">
+            {detail ? <Detail repo={repo} detail={detail} diffHeight={500} /> : <div className="vk-empty-state">…</div>}
+          </div>
         )}
       </div>
     );
@@ -286,11 +345,28 @@ export function GitGraphView() {
       <div className="vk-git-graph-body">
         <svg width={width} height={height} className="vk-git-graph-svg" data-testid="git-graph-svg" aria-hidden="true">
           {[...laneSpans].map(([lane, [a, b]]) => (
-            <line key={lane} x1={nodeX(lane)} x2={nodeX(lane)} y1={nodeY(a)} y2={nodeY(b)} stroke={graph.nodes.find((n) => n.lane === lane)?.colour} opacity={0.3} />
+            <line
+              key={lane}
+              x1={nodeX(lane)}
+              x2={nodeX(lane)}
+              y1={nodeY(a)}
+              y2={nodeY(b)}
+              stroke={graph.nodes.find((n) => n.lane === lane)?.colour}
+              opacity={0.3}
+            />
           ))}
           {graph.edges.map((e, i) => {
             const mid = (e.fromY + e.toY) / 2;
-            return <path key={i} d={`M ${e.fromX} ${e.fromY} C ${e.fromX} ${mid}, ${e.toX} ${mid}, ${e.toX} ${e.toY}`} stroke={e.colour} fill="none" opacity={0.5} strokeWidth={2} />;
+            return (
+              <path
+                key={i}
+                d={`M ${e.fromX} ${e.fromY} C ${e.fromX} ${mid}, ${e.toX} ${mid}, ${e.toX} ${e.toY}`}
+                stroke={e.colour}
+                fill="none"
+                opacity={0.5}
+                strokeWidth={2}
+              />
+            );
           })}
           {graph.nodes.map((n) => (
             <circle
@@ -307,18 +383,25 @@ export function GitGraphView() {
         </svg>
         <ul className="vk-git-graph-rows" style={{ paddingTop: PADDING, minWidth: 0 }}>
           {graph.nodes.map((n) => (
-              <li key={n.hash} style={{ minHeight: ROW_HEIGHT }}>
-                <button type="button" className={n.hash === selected ? "vk-git-commit selected" : "vk-git-commit"} aria-pressed={n.hash === selected} data-hash={n.hash} onClick={() => select(n.hash)} style={{ height: ROW_HEIGHT }}>
-                  <span className="vk-git-hash">{n.hash.slice(0, 7)}</span>
-                  <span className="vk-git-commit-message" dir="auto">
-                    {n.message}
-                  </span>
-                  <span className="vk-git-commit-meta">
-                    {n.author} · {rel(n.date)}
-                  </span>
-                  {refList(n.refs)[0] && <Refs refs={refList(n.refs)[0]} />}
-                </button>
-              </li>
+            <li key={n.hash} style={{ minHeight: ROW_HEIGHT }}>
+              <button
+                type="button"
+                className={n.hash === selected ? "vk-git-commit selected" : "vk-git-commit"}
+                aria-pressed={n.hash === selected}
+                data-hash={n.hash}
+                onClick={() => select(n.hash)}
+                style={{ height: ROW_HEIGHT }}
+              >
+                <span className="vk-git-hash">{n.hash.slice(0, 7)}</span>
+                <span className="vk-git-commit-message" dir="auto">
+                  {n.message}
+                </span>
+                <span className="vk-git-commit-meta">
+                  {n.author} · {rel(n.date)}
+                </span>
+                {refList(n.refs)[0] && <Refs refs={refList(n.refs)[0]} />}
+              </button>
+            </li>
           ))}
         </ul>
         {/* Below the drawing rather than inside it, so the rows stay level with their nodes. */}
@@ -331,7 +414,11 @@ export function GitGraphView() {
     );
   }
   return (
-    <div className="vk-view vk-fade vk-git-view" data-testid="view-git-graph" style={{ ["--vk-lane-width" as string]: `${LANE_WIDTH}px` }}>
+    <div
+      className="vk-view vk-fade vk-git-view"
+      data-testid="view-git-graph"
+      style={{ ["--vk-lane-width" as string]: `${LANE_WIDTH}px` }}
+    >
       <Head view="git-graph" title={t("git:gitGraph")} picker={picker} search={search} setSearch={setSearch} />
       {body}
     </div>

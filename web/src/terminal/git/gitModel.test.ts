@@ -78,8 +78,12 @@ describe("commit via an agent", () => {
   ])("%s leads with %j", (key, args) => expect(agentLeadingArgs(key)).toEqual(args));
 
   it("puts the trimmed message in the instruction, or asks for one", () => {
-    expect(commitInstruction(`  it's "done" `)).toBe(`Stage all changes, commit with message "it's "done"", and push to remote.`);
-    expect(commitInstruction("  ")).toBe("Stage all changes, generate a commit message based on the changes, commit, and push to remote.");
+    expect(commitInstruction(`  it's "done" `)).toBe(
+      `Stage all changes, commit with message "it's "done"", and push to remote.`,
+    );
+    expect(commitInstruction("  ")).toBe(
+      "Stage all changes, generate a commit message based on the changes, commit, and push to remote.",
+    );
   });
 
   it("types the instruction as one shell word, single quotes escaped", () => {

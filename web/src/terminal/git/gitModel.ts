@@ -46,7 +46,8 @@ export function localFolders(workspaces: WorkspaceEntry[], explorerRoot: string 
 
 export const hasWork = (c: RepoCard) => c.files.length > 0 || c.ahead > 0;
 
-export const visibleCards = (cards: RepoCard[], hideUpToDate: boolean) => (hideUpToDate ? cards.filter(hasWork) : cards);
+export const visibleCards = (cards: RepoCard[], hideUpToDate: boolean) =>
+  hideUpToDate ? cards.filter(hasWork) : cards;
 
 export const changedFileCount = (cards: RepoCard[]) => cards.reduce((n, c) => n + c.files.length, 0);
 

@@ -46,7 +46,8 @@ async function localEntries(): Promise<PickerEntry[]> {
   for (const w of recent) {
     try {
       await invoke("git_log_detail", { dir: w.path, maxCount: 1 });
-      if (!out.some((e) => e.path === w.path)) out.push({ path: w.path, name: w.name || lastPathSegment(w.path), sshConnId: 0 });
+      if (!out.some((e) => e.path === w.path))
+        out.push({ path: w.path, name: w.name || lastPathSegment(w.path), sshConnId: 0 });
     } catch {
       // not a repository
     }
@@ -70,12 +71,22 @@ export function useRepoPicker() {
   }, [repoPath]);
   const entries: PickerEntry[] = [
     ...local,
-    ...detected.map((d) => ({ path: d.remotePath, name: `${d.repoName || lastPathSegment(d.remotePath)} (SSH)`, sshConnId: d.sshConnectionId })),
+    ...detected.map((d) => ({
+      path: d.remotePath,
+      name: `${d.repoName || lastPathSegment(d.remotePath)} (SSH)`,
+      sshConnId: d.sshConnectionId,
+    })),
   ];
   if (repoPath && !entries.some((e) => e.path === repoPath && e.sshConnId === connId)) {
-    entries.unshift({ path: repoPath, name: connId > 0 ? `${lastPathSegment(repoPath)} (SSH)` : lastPathSegment(repoPath), sshConnId: connId });
+    entries.unshift({
+      path: repoPath,
+      name: connId > 0 ? `${lastPathSegment(repoPath)} (SSH)` : lastPathSegment(repoPath),
+      sshConnId: connId,
+    });
   }
-  const current = repoPath ? (entries.find((e) => e.path === repoPath && e.sshConnId === connId) ?? null) : (entries[0] ?? null);
+  const current = repoPath
+    ? (entries.find((e) => e.path === repoPath && e.sshConnId === connId) ?? null)
+    : (entries[0] ?? null);
   useEffect(() => {
     if (!repoPath && entries[0]) useUiStore.getState().setGitRepoPath(entries[0].path);
   }, [repoPath, entries[0]?.path]);

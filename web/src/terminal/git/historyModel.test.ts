@@ -1,22 +1,57 @@
 import { describe, expect, it } from "vitest";
 import { type CommitEntry, diffRows, layoutGraph, matchesSearch, relativeDate } from "./historyModel";
 
-const commit = (hash: string, parents: string, message = hash): CommitEntry => ({ hash, parents, author: "Ann", email: "a@x", date: "", message, refs: "" });
+const commit = (hash: string, parents: string, message = hash): CommitEntry => ({
+  hash,
+  parents,
+  author: "Ann",
+  email: "a@x",
+  date: "",
+  message,
+  refs: "",
+});
 const lanes = (commits: CommitEntry[]) => layoutGraph(commits).nodes.map((n) => [n.hash, n.lane]);
 
 describe("lane layout", () => {
   it.each([
-    ["linear", [commit("c", "b"), commit("b", "a"), commit("a", "")], [["c", 0], ["b", 0], ["a", 0]]],
+    [
+      "linear",
+      [commit("c", "b"), commit("b", "a"), commit("a", "")],
+      [
+        ["c", 0],
+        ["b", 0],
+        ["a", 0],
+      ],
+    ],
     [
       "a merge of a two-commit branch",
       [commit("m", "p b2"), commit("b2", "b1"), commit("b1", "p"), commit("p", "")],
-      [["m", 0], ["b2", 1], ["b1", 1], ["p", 0]],
+      [
+        ["m", 0],
+        ["b2", 1],
+        ["b1", 1],
+        ["p", 0],
+      ],
     ],
-    ["two children of one parent", [commit("x", "p"), commit("y", "p"), commit("p", "")], [["x", 0], ["y", 1], ["p", 0]]],
+    [
+      "two children of one parent",
+      [commit("x", "p"), commit("y", "p"), commit("p", "")],
+      [
+        ["x", 0],
+        ["y", 1],
+        ["p", 0],
+      ],
+    ],
     [
       "octopus",
       [commit("o", "a b c"), commit("a", "r"), commit("b", "r"), commit("c", "r"), commit("r", "")],
-      [["o", 0], ["a", 0], ["b", 1], ["c", 2], ["r", 0]],
+      [
+        ["o", 0],
+        ["a", 0],
+        ["b", 1],
+        ["c", 2],
+        ["r", 0],
+      ],
     ],
   ])("%s", (_name, commits, expected) => {
     expect(lanes(commits)).toEqual(expected);
@@ -62,7 +97,19 @@ describe("relative dates", () => {
 
 describe("diff rows", () => {
   it("drops only the header before the first hunk", () => {
-    const diff = ["diff --git a/n b/n", "index 1..2 100644", "--- a/n", "+++ b/n", "@@ -1,3 +1,3 @@", " keep", "--- note", "+++ plus", "-old", "+new", ""].join("\n");
+    const diff = [
+      "diff --git a/n b/n",
+      "index 1..2 100644",
+      "--- a/n",
+      "+++ b/n",
+      "@@ -1,3 +1,3 @@",
+      " keep",
+      "--- note",
+      "+++ plus",
+      "-old",
+      "+new",
+      "",
+    ].join("\n");
     expect(diffRows(diff)).toEqual([
       { marker: "@@", text: "@@ -1,3 +1,3 @@" },
       { marker: " ", text: "keep" },

@@ -139,7 +139,17 @@ export function layoutGraph(commits: CommitEntry[]): GraphLayout {
       waiting[at] = p;
     });
     maxLane = Math.max(maxLane, lane);
-    nodes.push({ hash: c.hash, message: c.message, author: c.author, date: c.date, refs: c.refs, row, lane, colour: laneColour(lane), parents });
+    nodes.push({
+      hash: c.hash,
+      message: c.message,
+      author: c.author,
+      date: c.date,
+      refs: c.refs,
+      row,
+      lane,
+      colour: laneColour(lane),
+      parents,
+    });
   });
   const byHash = new Map(nodes.map((n) => [n.hash, n]));
   const edges: GraphEdge[] = [];

@@ -33,7 +33,9 @@ describe("opening a change from the git panel", () => {
         files[String(call.args.path)] = String(call.args.content);
         return { value: null };
       case "get_ssh_connections":
-        return { value: [{ id: 4, name: "box", host: "h", port: 22, username: "u", auth_type: "password", passphrase: "pw" }] };
+        return {
+          value: [{ id: 4, name: "box", host: "h", port: 22, username: "u", auth_type: "password", passphrase: "pw" }],
+        };
       case "remote_git_show":
         return { value: "host committed" };
       case "remote_git_read_file":
@@ -64,7 +66,12 @@ describe("opening a change from the git panel", () => {
   it("keys a local change by its relative path and saves it inside its repository", async () => {
     await store().openChange("a b.txt", "M", "/r/repo", 0);
     const entry = store().openFiles[0];
-    expect(entry).toMatchObject({ path: "a b.txt", content: "current text", originalGitContent: "committed a b.txt", status: "M" });
+    expect(entry).toMatchObject({
+      path: "a b.txt",
+      content: "current text",
+      originalGitContent: "committed a b.txt",
+      status: "M",
+    });
     expect(useUiStore.getState().activePanel).toBe("editor");
     store().change("a b.txt", "edited");
     await store().save("a b.txt");
@@ -75,7 +82,11 @@ describe("opening a change from the git panel", () => {
   it("reads a remote change through the host and refuses to save it", async () => {
     await store().openChange("x.txt", "M", "/srv/repo", 4);
     expect(store().openFiles[0]).toMatchObject({ content: "host current", originalGitContent: "host committed" });
-    expect(transport.calls("remote_git_read_file")[0].args).toMatchObject({ filePath: "/srv/repo/x.txt", host: "h", password: "pw" });
+    expect(transport.calls("remote_git_read_file")[0].args).toMatchObject({
+      filePath: "/srv/repo/x.txt",
+      host: "h",
+      password: "pw",
+    });
     store().change("x.txt", "edited");
     await store().save("x.txt");
     expect(transport.calls("write_file")).toEqual([]);

@@ -104,11 +104,15 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
     loading: {},
     errors: {},
     addDetectedRepo(repo) {
-      if (get().detectedRepos.some((r) => r.sshConnectionId === repo.sshConnectionId && r.remotePath === repo.remotePath)) return;
+      if (
+        get().detectedRepos.some((r) => r.sshConnectionId === repo.sshConnectionId && r.remotePath === repo.remotePath)
+      )
+        return;
       set((s) => ({ detectedRepos: [...s.detectedRepos, repo] }));
     },
     removeDetectedRepo(sshConnectionId, remotePath) {
-      const other = (r: { sshConnectionId: number; remotePath: string }) => !(r.sshConnectionId === sshConnectionId && r.remotePath === remotePath);
+      const other = (r: { sshConnectionId: number; remotePath: string }) =>
+        !(r.sshConnectionId === sshConnectionId && r.remotePath === remotePath);
       set((s) => ({ detectedRepos: s.detectedRepos.filter(other), remoteRepos: s.remoteRepos.filter(other) }));
     },
     // After a connection is deleted its repositories can be neither refreshed nor opened, and the
@@ -206,7 +210,8 @@ export const useRemoteRepoStore = create<RemoteRepoState>()((set, get) => {
               ...remoteCredentials(c),
               basePath: c.defaultPath || "/",
             });
-            for (const p of paths ?? []) get().addDetectedRepo({ sshConnectionId: c.id, remotePath: p, repoName: lastPathSegment(p) });
+            for (const p of paths ?? [])
+              get().addDetectedRepo({ sshConnectionId: c.id, remotePath: p, repoName: lastPathSegment(p) });
           } catch (err) {
             console.warn(`remote_scan_repos failed for ${c.name || c.host}`, err);
           }

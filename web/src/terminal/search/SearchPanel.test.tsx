@@ -20,7 +20,17 @@ vi.mock("../editorStore", () => ({
 }));
 
 const initial = useSearchStore.getState();
-const saved = { id: 4, name: "box", host: "h", port: 2222, username: "u", authType: "key", keyPath: "/k", passphrase: null, defaultPath: "/srv/" };
+const saved = {
+  id: 4,
+  name: "box",
+  host: "h",
+  port: 2222,
+  username: "u",
+  authType: "key",
+  keyPath: "/k",
+  passphrase: null,
+  defaultPath: "/srv/",
+};
 
 describe("opening hits", () => {
   beforeEach(() => {
@@ -31,8 +41,17 @@ describe("opening hits", () => {
     installBridge(
       fakeBridge((call) => {
         if (call.cmd === "get_ssh_connections") return { value: [saved] };
-        if (call.cmd === "ssh_search_in_files") return { value: { results: [{ path: "/srv/app/main.go", line: 40, column: 3, content: "needle()" }], truncated: false } };
-        if (call.cmd === "search_in_files") return { value: { results: [{ path: "/p/a.txt", line: 7, column: 1, content: "needle" }], truncated: false } };
+        if (call.cmd === "ssh_search_in_files")
+          return {
+            value: {
+              results: [{ path: "/srv/app/main.go", line: 40, column: 3, content: "needle()" }],
+              truncated: false,
+            },
+          };
+        if (call.cmd === "search_in_files")
+          return {
+            value: { results: [{ path: "/p/a.txt", line: 7, column: 1, content: "needle" }], truncated: false },
+          };
         return { value: null };
       }).client,
     );
@@ -52,7 +71,13 @@ describe("opening hits", () => {
     expect((await screen.findByTitle("/srv/app/main.go")).textContent).toBe("▾app/main.go1");
     fireEvent.click(screen.getByText("40"));
     expect(opened.local).toEqual([]);
-    expect(opened.remote).toEqual([[expect.objectContaining({ id: 4, name: "box", host: "h", port: 2222, username: "u", keyPath: "/k" }), "/srv/app/main.go", 40]]);
+    expect(opened.remote).toEqual([
+      [
+        expect.objectContaining({ id: 4, name: "box", host: "h", port: 2222, username: "u", keyPath: "/k" }),
+        "/srv/app/main.go",
+        40,
+      ],
+    ]);
   });
 
   it("opens a local hit at its line", async () => {
@@ -85,6 +110,8 @@ describe("the status line's counts", () => {
     ["zh", 2, 3, "2 个文件中有 3 个结果"],
   ] as [LanguageCode, number, number, string][])("%s: %i files, %i hits", async (lang, files, hits, text) => {
     await setLanguage(lang);
-    expect(i18n.t("search:resultsInFiles", { count: hits, files: i18n.t("search:fileCount", { count: files }) })).toBe(text);
+    expect(i18n.t("search:resultsInFiles", { count: hits, files: i18n.t("search:fileCount", { count: files }) })).toBe(
+      text,
+    );
   });
 });

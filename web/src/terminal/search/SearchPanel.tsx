@@ -136,7 +136,10 @@ export function SearchPanel() {
         }),
     [tabs, sshInfo],
   );
-  const choices = useMemo(() => scopeChoices(explorerRoot, folders, scopeTabs, saved), [explorerRoot, folders, scopeTabs, saved]);
+  const choices = useMemo(
+    () => scopeChoices(explorerRoot, folders, scopeTabs, saved),
+    [explorerRoot, folders, scopeTabs, saved],
+  );
   const currentChoice = s.scopeKind === "ssh" ? sshChoice : s.localRoot ? `ws:${trimSlashes(s.localRoot)}` : "root";
 
   // Any change of what is searched runs the search a moment after the last change.
@@ -148,7 +151,18 @@ export function SearchPanel() {
       if (store.scopeKind === "local") void store.searchFilenames();
     }, DEBOUNCE_MS);
     return () => clearTimeout(timer);
-  }, [s.query, s.matchCase, s.wholeWord, s.useRegex, s.filesToInclude, s.filesToExclude, s.subDir, s.scopeKind, s.localRoot, s.sshTarget]);
+  }, [
+    s.query,
+    s.matchCase,
+    s.wholeWord,
+    s.useRegex,
+    s.filesToInclude,
+    s.filesToExclude,
+    s.subDir,
+    s.scopeKind,
+    s.localRoot,
+    s.sshTarget,
+  ]);
 
   const runNow = () => {
     const store = useSearchStore.getState();
@@ -173,8 +187,18 @@ export function SearchPanel() {
   };
 
   const groups = useMemo(() => groupHits(s.results, s.searchedRoot), [s.results, s.searchedRoot]);
-  const names = useMemo(() => filterFilenames(s.filenameResults, s.filesToInclude, s.filesToExclude), [s.filenameResults, s.filesToInclude, s.filesToExclude]);
-  const status = statusLine({ searching: s.searching, query: s.query, hits: s.results.length, files: groups.length, truncated: s.truncated, error: s.error });
+  const names = useMemo(
+    () => filterFilenames(s.filenameResults, s.filesToInclude, s.filesToExclude),
+    [s.filenameResults, s.filesToInclude, s.filesToExclude],
+  );
+  const status = statusLine({
+    searching: s.searching,
+    query: s.query,
+    hits: s.results.length,
+    files: groups.length,
+    truncated: s.truncated,
+    error: s.error,
+  });
   // Every file of a new answer starts open.
   useEffect(() => setClosed(new Set()), [s.results]);
   const toggle = (key: string) =>
@@ -191,13 +215,24 @@ export function SearchPanel() {
         <span className="vk-panel-title">{t("sidebar:search", "Search")}</span>
         <span className="vk-grow" />
         {s.query && (
-          <button type="button" className="vk-icon-button" aria-label={t("search:clear", "Clear results")} title={t("search:clear", "Clear results")} onClick={() => s.clearResults()}>
+          <button
+            type="button"
+            className="vk-icon-button"
+            aria-label={t("search:clear", "Clear results")}
+            title={t("search:clear", "Clear results")}
+            onClick={() => s.clearResults()}
+          >
             ×
           </button>
         )}
       </div>
       <div className="vk-search-form">
-        <select className="vk-select" aria-label={t("search:scope", "Search in")} value={currentChoice} onChange={(e) => pickScope(e.target.value)}>
+        <select
+          className="vk-select"
+          aria-label={t("search:scope", "Search in")}
+          value={currentChoice}
+          onChange={(e) => pickScope(e.target.value)}
+        >
           {choices.map((c) => (
             <option key={c.key} value={c.key}>
               {c.text}
@@ -205,7 +240,12 @@ export function SearchPanel() {
           ))}
         </select>
         {s.scopeKind === "local" && localRoot && (
-          <select className="vk-select" aria-label={t("search:subFolder", "Folder")} value={s.subDir} onChange={(e) => s.setSubDir(e.target.value)}>
+          <select
+            className="vk-select"
+            aria-label={t("search:subFolder", "Folder")}
+            value={s.subDir}
+            onChange={(e) => s.setSubDir(e.target.value)}
+          >
             <option value="">{t("search:allFolders", "All folders")}</option>
             {subDirs.map((d) => (
               <option key={d} value={d}>{`${d}/`}</option>
@@ -223,18 +263,48 @@ export function SearchPanel() {
             onKeyDown={(e) => e.key === "Enter" && runNow()}
             data-testid="search-query"
           />
-          <button type="button" className={s.matchCase ? "vk-icon-button active" : "vk-icon-button"} aria-pressed={s.matchCase} title={t("search:matchCase", "Match Case")} onClick={() => s.toggleMatchCase()}>
+          <button
+            type="button"
+            className={s.matchCase ? "vk-icon-button active" : "vk-icon-button"}
+            aria-pressed={s.matchCase}
+            title={t("search:matchCase", "Match Case")}
+            onClick={() => s.toggleMatchCase()}
+          >
             Aa
           </button>
-          <button type="button" className={s.wholeWord ? "vk-icon-button active" : "vk-icon-button"} aria-pressed={s.wholeWord} title={t("search:wholeWord", "Whole Word")} onClick={() => s.toggleWholeWord()}>
+          <button
+            type="button"
+            className={s.wholeWord ? "vk-icon-button active" : "vk-icon-button"}
+            aria-pressed={s.wholeWord}
+            title={t("search:wholeWord", "Whole Word")}
+            onClick={() => s.toggleWholeWord()}
+          >
             ab
           </button>
-          <button type="button" className={s.useRegex ? "vk-icon-button active" : "vk-icon-button"} aria-pressed={s.useRegex} title={t("search:regex", "Regex")} onClick={() => s.toggleUseRegex()}>
+          <button
+            type="button"
+            className={s.useRegex ? "vk-icon-button active" : "vk-icon-button"}
+            aria-pressed={s.useRegex}
+            title={t("search:regex", "Regex")}
+            onClick={() => s.toggleUseRegex()}
+          >
             .*
           </button>
         </div>
-        <input className="vk-input" dir="ltr" placeholder={t("search:include", "include (*.ts)")} value={s.filesToInclude} onChange={(e) => s.setFilesToInclude(e.target.value)} />
-        <input className="vk-input" dir="ltr" placeholder={t("search:exclude", "exclude")} value={s.filesToExclude} onChange={(e) => s.setFilesToExclude(e.target.value)} />
+        <input
+          className="vk-input"
+          dir="ltr"
+          placeholder={t("search:include", "include (*.ts)")}
+          value={s.filesToInclude}
+          onChange={(e) => s.setFilesToInclude(e.target.value)}
+        />
+        <input
+          className="vk-input"
+          dir="ltr"
+          placeholder={t("search:exclude", "exclude")}
+          value={s.filesToExclude}
+          onChange={(e) => s.setFilesToExclude(e.target.value)}
+        />
       </div>
       {status.key === "error" ? (
         <div className="vk-search-status vk-search-error" role="alert" data-testid="search-status">
@@ -277,12 +347,19 @@ export function SearchPanel() {
                 >
                   {names.slice(0, s.filenameLimit).map((n) => (
                     <li key={n}>
-                      <button type="button" className="vk-search-row" dir="ltr" onClick={() => void openAtLine(`${trimSlashes(localRoot)}/${n}`, 1).catch(() => {})}>
+                      <button
+                        type="button"
+                        className="vk-search-row"
+                        dir="ltr"
+                        onClick={() => void openAtLine(`${trimSlashes(localRoot)}/${n}`, 1).catch(() => {})}
+                      >
                         <Marked text={n} query={s.query} matchCase={s.matchCase} />
                       </button>
                     </li>
                   ))}
-                  {names.length > s.filenameLimit && <li className="vk-ssh-hint">{t("search:scrollForMore", "Scroll for more...")}</li>}
+                  {names.length > s.filenameLimit && (
+                    <li className="vk-ssh-hint">{t("search:scrollForMore", "Scroll for more...")}</li>
+                  )}
                 </ul>
               </div>
             )
@@ -292,7 +369,13 @@ export function SearchPanel() {
             const open = !closed.has(f.path);
             return (
               <li key={f.path}>
-                <button type="button" className="vk-search-row vk-search-file" aria-expanded={open} onClick={() => toggle(f.path)} title={f.path}>
+                <button
+                  type="button"
+                  className="vk-search-row vk-search-file"
+                  aria-expanded={open}
+                  onClick={() => toggle(f.path)}
+                  title={f.path}
+                >
                   <span aria-hidden="true" className="vk-search-caret">
                     {open ? "▾" : "▸"}
                   </span>
@@ -305,7 +388,12 @@ export function SearchPanel() {
                   <ul>
                     {f.hits.map((h, i) => (
                       <li key={`${h.line}:${h.column}:${i}`}>
-                        <button type="button" className="vk-search-row vk-search-hit" dir="ltr" onClick={() => openHit(h)}>
+                        <button
+                          type="button"
+                          className="vk-search-row vk-search-hit"
+                          dir="ltr"
+                          onClick={() => openHit(h)}
+                        >
                           <span className="vk-search-line">{h.line}</span>
                           <span className="vk-grow vk-search-text">
                             <Marked text={h.content} query={s.query} matchCase={s.matchCase} />

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { filterFilenames, groupHits, relativePath, scopeChoices, splitOnQuery, statusLine, workspaceFolders } from "./searchModel";
+import {
+  filterFilenames,
+  groupHits,
+  relativePath,
+  scopeChoices,
+  splitOnQuery,
+  statusLine,
+  workspaceFolders,
+} from "./searchModel";
 
 describe("the file-name filter", () => {
   const names = ["src/a.ts", "src/b.tsx", "README.md", "lib/A.TS", "dist/x.js"];
@@ -19,7 +27,10 @@ describe("the file-name filter", () => {
 describe("grouping hits", () => {
   const hit = (path: string, line = 1) => ({ path, line, column: 1, content: "x" });
   it("gives each file one group, by path, its hits by line, its path below the searched folder", () => {
-    const groups = groupHits([hit("/q/z.ts"), hit("/p/y.ts"), hit("/p/a/x.ts", 9), hit("/p/a/x.ts"), hit("/p2/w.ts")], "/p/");
+    const groups = groupHits(
+      [hit("/q/z.ts"), hit("/p/y.ts"), hit("/p/a/x.ts", 9), hit("/p/a/x.ts"), hit("/p2/w.ts")],
+      "/p/",
+    );
     expect(groups.map((g) => [g.path, g.relative, g.hits.map((h) => h.line)])).toEqual([
       ["/p/a/x.ts", "a/x.ts", [1, 9]],
       ["/p/y.ts", "y.ts", [1]],
@@ -30,7 +41,13 @@ describe("grouping hits", () => {
 
   it("lists folders found in any order by path", () => {
     const found = ["dir05", "dir09", "dir08", "dir01", "dir10"].map((d) => hit(`/r/${d}/f.txt`));
-    expect(groupHits(found, "/r").map((g) => g.relative)).toEqual(["dir01/f.txt", "dir05/f.txt", "dir08/f.txt", "dir09/f.txt", "dir10/f.txt"]);
+    expect(groupHits(found, "/r").map((g) => g.relative)).toEqual([
+      "dir01/f.txt",
+      "dir05/f.txt",
+      "dir08/f.txt",
+      "dir09/f.txt",
+      "dir10/f.txt",
+    ]);
   });
 
   it.each([
@@ -60,7 +77,16 @@ describe("marking the query in a line", () => {
 });
 
 describe("the scope picker", () => {
-  const tab = { title: "web", cwd: "/srv/app/", host: "h", port: 22, username: "u", password: "pw", keyPath: null, authType: "password" as const };
+  const tab = {
+    title: "web",
+    cwd: "/srv/app/",
+    host: "h",
+    port: 22,
+    username: "u",
+    password: "pw",
+    keyPath: null,
+    authType: "password" as const,
+  };
   const conn = (name: string, host: string, username = "u") => ({
     name,
     host,
@@ -73,7 +99,12 @@ describe("the scope picker", () => {
   });
 
   it("offers the root, workspace folders, open SSH tabs and saved connections not open in a tab", () => {
-    const choices = scopeChoices("/home/me/proj/", ["/w/one/", "/w/two"], [tab], [conn("same", "h"), conn("other", "o")]);
+    const choices = scopeChoices(
+      "/home/me/proj/",
+      ["/w/one/", "/w/two"],
+      [tab],
+      [conn("same", "h"), conn("other", "o")],
+    );
     expect(choices.map((c) => c.text)).toEqual([
       "Workspace · proj",
       "Workspace · one",
@@ -91,7 +122,13 @@ describe("the scope picker", () => {
   });
 
   it("reads workspace folders from the setting, resolved path first", () => {
-    expect(workspaceFolders([{ folders: [{ path: "a", resolved_path: "/abs/a/" }, { path: "/b" }, {}] }, { folders: null }, null])).toEqual(["/abs/a", "/b"]);
+    expect(
+      workspaceFolders([
+        { folders: [{ path: "a", resolved_path: "/abs/a/" }, { path: "/b" }, {}] },
+        { folders: null },
+        null,
+      ]),
+    ).toEqual(["/abs/a", "/b"]);
     expect(workspaceFolders("nonsense")).toEqual([]);
   });
 });
@@ -101,10 +138,19 @@ describe("the status line", () => {
   it.each([
     [{ ...base, searching: true }, { key: "searching" }],
     [{ ...base, query: "a" }, { key: "typeAtLeast" }],
-    [{ ...base, hits: 3, files: 2 }, { key: "results", hits: 3, files: 2, truncated: false }],
-    [{ ...base, hits: 500, files: 9, truncated: true }, { key: "results", hits: 500, files: 9, truncated: true }],
+    [
+      { ...base, hits: 3, files: 2 },
+      { key: "results", hits: 3, files: 2, truncated: false },
+    ],
+    [
+      { ...base, hits: 500, files: 9, truncated: true },
+      { key: "results", hits: 500, files: 9, truncated: true },
+    ],
     [base, { key: "noResults" }],
-    [{ ...base, error: "Invalid regular expression: unclosed group" }, { key: "error", text: "Invalid regular expression: unclosed group" }],
+    [
+      { ...base, error: "Invalid regular expression: unclosed group" },
+      { key: "error", text: "Invalid regular expression: unclosed group" },
+    ],
     [{ ...base, searching: true, error: "old" }, { key: "searching" }],
   ])("%j", (state, line) => {
     expect(statusLine(state)).toEqual(line);

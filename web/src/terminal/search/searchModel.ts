@@ -20,9 +20,31 @@ export interface SshTarget {
 
 // The folders the core skips when searching and indexing; the sub-folder list leaves them out too.
 export const SKIPPED_FOLDERS = new Set([
-  ".git", "node_modules", "target", "dist", "build", ".next", ".cache", ".nuxt", ".output", "vendor", ".venv", "venv",
-  "__pycache__", ".velkor-zsh", "bin", "obj", "packages", ".playwright", ".angular", ".idea", ".vscode", "coverage",
-  ".turbo", ".yarn", ".pnpm-store",
+  ".git",
+  "node_modules",
+  "target",
+  "dist",
+  "build",
+  ".next",
+  ".cache",
+  ".nuxt",
+  ".output",
+  "vendor",
+  ".venv",
+  "venv",
+  "__pycache__",
+  ".velkor-zsh",
+  "bin",
+  "obj",
+  "packages",
+  ".playwright",
+  ".angular",
+  ".idea",
+  ".vscode",
+  "coverage",
+  ".turbo",
+  ".yarn",
+  ".pnpm-store",
 ]);
 
 export const trimSlashes = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") || "/" : p);
@@ -134,7 +156,12 @@ export interface ScopeChoice {
 
 // The scope picker's choices: the explorer root, each workspace folder, each open SSH tab, and
 // each saved connection that no open tab already stands for.
-export function scopeChoices(explorerRoot: string | null, workspaceFolders: string[], tabs: ScopeTab[], saved: ScopeConnection[]): ScopeChoice[] {
+export function scopeChoices(
+  explorerRoot: string | null,
+  workspaceFolders: string[],
+  tabs: ScopeTab[],
+  saved: ScopeConnection[],
+): ScopeChoice[] {
   const out: ScopeChoice[] = [
     { key: "root", text: explorerRoot ? `Workspace · ${lastSegment(explorerRoot)}` : "Workspace", root: null },
   ];
@@ -188,7 +215,12 @@ export function workspaceFolders(setting: unknown): string[] {
     if (!Array.isArray(folders)) continue;
     for (const f of folders) {
       const p = (f as { resolved_path?: unknown; path?: unknown }) ?? {};
-      const path = typeof p.resolved_path === "string" && p.resolved_path ? p.resolved_path : typeof p.path === "string" ? p.path : "";
+      const path =
+        typeof p.resolved_path === "string" && p.resolved_path
+          ? p.resolved_path
+          : typeof p.path === "string"
+            ? p.path
+            : "";
       if (path) out.push(trimSlashes(path));
     }
   }
@@ -201,7 +233,14 @@ export type StatusLine =
   | { key: "results"; hits: number; files: number; truncated: boolean };
 
 // What the line above the hits says; the view words it in the page's language.
-export function statusLine(s: { searching: boolean; query: string; hits: number; files: number; truncated: boolean; error: string | null }): StatusLine {
+export function statusLine(s: {
+  searching: boolean;
+  query: string;
+  hits: number;
+  files: number;
+  truncated: boolean;
+  error: string | null;
+}): StatusLine {
   if (s.searching) return { key: "searching" };
   if (s.query.length === 1) return { key: "typeAtLeast" };
   if (s.error) return { key: "error", text: s.error };

@@ -55,7 +55,13 @@ describe("the search store", () => {
   it.each([
     ["a scope switch", () => useSearchStore.getState().setScopeLocal("/other")],
     ["a query change", () => useSearchStore.getState().setQuery("x")],
-    ["an SSH scope", () => useSearchStore.getState().setScopeSsh({ label: "l", host: "h", port: 22, username: "u", password: null, keyPath: null, path: "~" })],
+    [
+      "an SSH scope",
+      () =>
+        useSearchStore
+          .getState()
+          .setScopeSsh({ label: "l", host: "h", port: 22, username: "u", password: null, keyPath: null, path: "~" }),
+    ],
   ])("%s empties both lists", (_name, change) => {
     useSearchStore.setState({ results: [hit("/a")], filenameResults: ["a"], truncated: true });
     change();
@@ -69,12 +75,28 @@ describe("the search store", () => {
     s.setSubDir("src");
     s.setQuery("q");
     void useSearchStore.getState().search();
-    useSearchStore.getState().setScopeSsh({ label: "l", host: "h", port: 2222, username: "u", password: "pw", keyPath: "/k", authType: "key", path: "/srv" });
+    useSearchStore.getState().setScopeSsh({
+      label: "l",
+      host: "h",
+      port: 2222,
+      username: "u",
+      password: "pw",
+      keyPath: "/k",
+      authType: "key",
+      path: "/srv",
+    });
     useSearchStore.getState().setQuery("q");
     void useSearchStore.getState().search();
     await new Promise((r) => setTimeout(r, 0));
     expect(core.pending.at(0).args).toMatchObject({ path: "/w/one/src", query: "q", includePattern: null });
-    expect(core.pending.at(1).args).toMatchObject({ host: "h", port: 2222, username: "u", password: null, keyPath: "/k", path: "/srv" });
+    expect(core.pending.at(1).args).toMatchObject({
+      host: "h",
+      port: 2222,
+      username: "u",
+      password: null,
+      keyPath: "/k",
+      path: "/srv",
+    });
   });
 
   it("fails without a folder, keeps the latest search's failure until the next search, and drops an older one's", async () => {
@@ -88,7 +110,11 @@ describe("the search store", () => {
     await new Promise((r) => setTimeout(r, 0));
     core.pending.at(0).fail("Invalid regular expression: unclosed group");
     await run;
-    expect(useSearchStore.getState()).toMatchObject({ error: "Invalid regular expression: unclosed group", searching: false, results: [] });
+    expect(useSearchStore.getState()).toMatchObject({
+      error: "Invalid regular expression: unclosed group",
+      searching: false,
+      results: [],
+    });
 
     const older = useSearchStore.getState().search();
     const newer = useSearchStore.getState().search();

@@ -134,7 +134,13 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
         root = path;
         answer = await invoke("search_in_files", { path, ...common });
       }
-      if (get().searchSeq === seq) set({ results: answer.results ?? [], truncated: Boolean(answer.truncated), searchedRoot: root, searching: false });
+      if (get().searchSeq === seq)
+        set({
+          results: answer.results ?? [],
+          truncated: Boolean(answer.truncated),
+          searchedRoot: root,
+          searching: false,
+        });
       else set({ searching: false });
     } catch (err) {
       if (get().searchSeq === seq) set({ searching: false, ...noHits, error: errorText(err) });

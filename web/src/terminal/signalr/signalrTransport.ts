@@ -72,7 +72,8 @@ function attachPty(host: SignalrPaneHost, sessionId: string): void {
   host.write(GREEN(`Connected (session: ${sessionId})`) + "\r\n");
   const sizes = new SizeTracker();
   const sendSize = () => {
-    if (sizes.changed(term.cols, term.rows)) socketOf(sessionId)?.send({ type: "resize", cols: term.cols, rows: term.rows });
+    if (sizes.changed(term.cols, term.rows))
+      socketOf(sessionId)?.send({ type: "resize", cols: term.cols, rows: term.rows });
   };
   const input = term.onData((data) => {
     host.noteInput(data);
@@ -107,7 +108,8 @@ async function attachCli(host: SignalrPaneHost, agent: string): Promise<void> {
       const cwd = host.cwd();
       await open(agent, cwd && cwd !== "" ? cwd : "~", host.providerId(), host.modelId(), url, apiKey);
     } catch (err) {
-      if (!host.disposed()) host.write(RED(`Pandrel Error: ${err instanceof Error ? err.message : String(err)}`) + "\r\n");
+      if (!host.disposed())
+        host.write(RED(`Pandrel Error: ${err instanceof Error ? err.message : String(err)}`) + "\r\n");
     } finally {
       unlisten();
     }

@@ -7,7 +7,15 @@ import { invoke } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
 import { type SavedConnection } from "./connections";
 import { loadConnections } from "./connections";
-import { browserUrl, choosePorts, editRemotePort, editTunnelPort, tunnelLabel, type PortPair, type Tunnel } from "./tunnels";
+import {
+  browserUrl,
+  choosePorts,
+  editRemotePort,
+  editTunnelPort,
+  tunnelLabel,
+  type PortPair,
+  type Tunnel,
+} from "./tunnels";
 
 const TUNNEL_POLL_MS = 3000;
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);
@@ -46,7 +54,9 @@ export function BrowserPanel() {
 
   const shown = useMemo(() => {
     const q = filter.trim().toLowerCase();
-    return q ? connections.filter((c) => `${c.name} ${c.username}@${c.host}:${c.port}`.toLowerCase().includes(q)) : connections;
+    return q
+      ? connections.filter((c) => `${c.name} ${c.username}@${c.host}:${c.port}`.toLowerCase().includes(q))
+      : connections;
   }, [connections, filter]);
 
   const openLocal = async () => {
@@ -64,7 +74,10 @@ export function BrowserPanel() {
 
   const openTunnel = async () => {
     if (!chosen) {
-      setResult({ type: "error", text: t("ssh:selectConnectionFirst", "Select a saved SSH connection to browse through it.") });
+      setResult({
+        type: "error",
+        text: t("ssh:selectConnectionFirst", "Select a saved SSH connection to browse through it."),
+      });
       return;
     }
     setBusy(true);
@@ -108,10 +121,22 @@ export function BrowserPanel() {
       <div className="vk-panel-title">{t("sidebar:browser", "Browser")}</div>
       <div className="vk-browser-body">
         <div className="vk-segmented" role="radiogroup">
-          <button type="button" role="radio" aria-checked={mode === "local"} className={mode === "local" ? "vk-button primary" : "vk-button"} onClick={() => setMode("local")}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={mode === "local"}
+            className={mode === "local" ? "vk-button primary" : "vk-button"}
+            onClick={() => setMode("local")}
+          >
             {t("statusbar:local", "Local")}
           </button>
-          <button type="button" role="radio" aria-checked={mode === "ssh"} className={mode === "ssh" ? "vk-button primary" : "vk-button"} onClick={() => setMode("ssh")}>
+          <button
+            type="button"
+            role="radio"
+            aria-checked={mode === "ssh"}
+            className={mode === "ssh" ? "vk-button primary" : "vk-button"}
+            onClick={() => setMode("ssh")}
+          >
             SSH
           </button>
         </div>
@@ -146,7 +171,13 @@ export function BrowserPanel() {
           >
             <label className="vk-dialog-label">
               {t("ssh:savedConnections", "Saved connections")}
-              <input className="vk-input" type="search" value={filter} aria-label={t("common:search", "Search")} onChange={(e) => setFilter(e.target.value)} />
+              <input
+                className="vk-input"
+                type="search"
+                value={filter}
+                aria-label={t("common:search", "Search")}
+                onChange={(e) => setFilter(e.target.value)}
+              />
               <select
                 className="vk-select"
                 value={chosenId ?? ""}
@@ -165,12 +196,21 @@ export function BrowserPanel() {
               </select>
             </label>
             <div className="vk-ssh-hint" dir="auto">
-              {chosen ? `${chosen.username}@${chosen.host}:${chosen.port}` : t("ssh:selectConnectionFirst", "Select a saved SSH connection to browse through it.")}
+              {chosen
+                ? `${chosen.username}@${chosen.host}:${chosen.port}`
+                : t("ssh:selectConnectionFirst", "Select a saved SSH connection to browse through it.")}
             </div>
             <div className="vk-ssh-row">
               <label className="vk-dialog-label vk-grow">
                 {t("ssh:remotePort", "Remote port")}
-                <input className="vk-input" dir="ltr" inputMode="numeric" placeholder="5000" value={ports.remotePort} onChange={(e) => setPorts((p) => editRemotePort(p, e.target.value))} />
+                <input
+                  className="vk-input"
+                  dir="ltr"
+                  inputMode="numeric"
+                  placeholder="5000"
+                  value={ports.remotePort}
+                  onChange={(e) => setPorts((p) => editRemotePort(p, e.target.value))}
+                />
               </label>
               <label className="vk-dialog-label vk-grow">
                 {t("ssh:tunnelPort", "Tunnel port")}
@@ -190,7 +230,11 @@ export function BrowserPanel() {
           </form>
         )}
         {result && (
-          <div className={result.type === "success" ? "vk-result vk-success-text" : "vk-result vk-error-text"} role="status" dir="auto">
+          <div
+            className={result.type === "success" ? "vk-result vk-success-text" : "vk-result vk-error-text"}
+            role="status"
+            dir="auto"
+          >
             {result.text}
           </div>
         )}

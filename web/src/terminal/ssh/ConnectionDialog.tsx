@@ -8,7 +8,15 @@ import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { Modal } from "../../ui/Modal";
 import { useRemoteRepoStore } from "../git/remoteRepoStore";
-import { connectConfig, dialogDefaults, saveArgs, type AuthType, type DialogFields, type DialogMode, type SavedConnection } from "./connections";
+import {
+  connectConfig,
+  dialogDefaults,
+  saveArgs,
+  type AuthType,
+  type DialogFields,
+  type DialogMode,
+  type SavedConnection,
+} from "./connections";
 
 interface HostKeyInfo {
   keyType: string;
@@ -56,7 +64,10 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
   const resetTrust = async () => {
     if (!connection) return;
     const sure = await confirm(
-      t("ssh:resetTrustConfirm", "Forget the saved host key? The next connection will trust whatever the server presents."),
+      t(
+        "ssh:resetTrustConfirm",
+        "Forget the saved host key? The next connection will trust whatever the server presents.",
+      ),
     ).catch(() => false);
     if (!sure) return;
     try {
@@ -73,11 +84,18 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
     setTesting(true);
     const args = saveArgs(f, mode, connection);
     try {
-      const id = await invoke<string>("ssh_connect", { config: connectConfig(args), cwd: null, cols: null, rows: null });
+      const id = await invoke<string>("ssh_connect", {
+        config: connectConfig(args),
+        cwd: null,
+        cols: null,
+        rows: null,
+      });
       await invoke("ssh_disconnect", { sessionId: id }).catch(() => {});
       await message(t("ssh:testOk", "Connection successful!")).catch(() => {});
     } catch (err) {
-      await message(`${t("ssh:testFailed", "Connection failed")}: ${errorText(err)}`, { kind: "error" }).catch(() => {});
+      await message(`${t("ssh:testFailed", "Connection failed")}: ${errorText(err)}`, { kind: "error" }).catch(
+        () => {},
+      );
     } finally {
       setTesting(false);
     }
@@ -105,25 +123,56 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
       <form className="vk-ssh-form" onSubmit={save}>
         <label className="vk-dialog-label">
           {t("common:name", "Name")}
-          <input className="vk-input" dir="auto" value={f.name} placeholder="My Server" onChange={(e) => set({ name: e.target.value })} />
+          <input
+            className="vk-input"
+            dir="auto"
+            value={f.name}
+            placeholder="My Server"
+            onChange={(e) => set({ name: e.target.value })}
+          />
         </label>
         <div className="vk-ssh-row">
           <label className="vk-dialog-label vk-grow">
             {t("common:host", "Host")}
-            <input className="vk-input" required dir="ltr" value={f.host} placeholder="192.168.1.100" onChange={(e) => set({ host: e.target.value })} />
+            <input
+              className="vk-input"
+              required
+              dir="ltr"
+              value={f.host}
+              placeholder="192.168.1.100"
+              onChange={(e) => set({ host: e.target.value })}
+            />
           </label>
           <label className="vk-dialog-label vk-port">
             {t("common:port", "Port")}
-            <input className="vk-input" required type="number" dir="ltr" value={f.port} onChange={(e) => set({ port: e.target.value })} />
+            <input
+              className="vk-input"
+              required
+              type="number"
+              dir="ltr"
+              value={f.port}
+              onChange={(e) => set({ port: e.target.value })}
+            />
           </label>
         </div>
         <label className="vk-dialog-label">
           {t("common:username", "Username")}
-          <input className="vk-input" required dir="ltr" value={f.username} placeholder="root" onChange={(e) => set({ username: e.target.value })} />
+          <input
+            className="vk-input"
+            required
+            dir="ltr"
+            value={f.username}
+            placeholder="root"
+            onChange={(e) => set({ username: e.target.value })}
+          />
         </label>
         <label className="vk-dialog-label">
           {t("ssh:auth", "Authentication")}
-          <select className="vk-select" value={f.authType} onChange={(e) => set({ authType: e.target.value as AuthType })}>
+          <select
+            className="vk-select"
+            value={f.authType}
+            onChange={(e) => set({ authType: e.target.value as AuthType })}
+          >
             <option value="password">{t("ssh:authPassword", "Password")}</option>
             <option value="key">{t("ssh:authKey", "Key")}</option>
             <option value="agent">{t("ssh:authAgent", "Agent")}</option>
@@ -131,7 +180,8 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
         </label>
         {f.authType === "password" && (
           <label className="vk-dialog-label">
-            {t("ssh:password", "Password")} {keepsPassword ? t("ssh:leaveEmptyToKeep", "(leave empty to keep current)") : ""}
+            {t("ssh:password", "Password")}{" "}
+            {keepsPassword ? t("ssh:leaveEmptyToKeep", "(leave empty to keep current)") : ""}
             <input
               className="vk-input"
               type="password"
@@ -151,18 +201,37 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
         {f.authType === "key" && (
           <label className="vk-dialog-label">
             {t("ssh:keyPath", "Key path")}
-            <input className="vk-input" dir="ltr" value={f.keyPath} placeholder="~/.ssh/id_rsa" onChange={(e) => set({ keyPath: e.target.value })} />
+            <input
+              className="vk-input"
+              dir="ltr"
+              value={f.keyPath}
+              placeholder="~/.ssh/id_rsa"
+              onChange={(e) => set({ keyPath: e.target.value })}
+            />
           </label>
         )}
         <label className="vk-dialog-label">
           {t("ssh:defaultPath", "Default path")}
-          <input className="vk-input" dir="ltr" value={f.defaultPath} placeholder="/home/projects" onChange={(e) => set({ defaultPath: e.target.value })} />
+          <input
+            className="vk-input"
+            dir="ltr"
+            value={f.defaultPath}
+            placeholder="/home/projects"
+            onChange={(e) => set({ defaultPath: e.target.value })}
+          />
         </label>
         <label className="vk-ssh-switch">
-          <input type="checkbox" role="switch" checked={f.mcpEnabled} onChange={(e) => set({ mcpEnabled: e.target.checked })} />
+          <input
+            type="checkbox"
+            role="switch"
+            checked={f.mcpEnabled}
+            onChange={(e) => set({ mcpEnabled: e.target.checked })}
+          />
           <span>
             {t("ssh:mcpAccess", "MCP access")}
-            <span className="vk-ssh-hint">{t("ssh:mcpAccessHint", "Allow AI agents to use this connection through tarnix-mcp")}</span>
+            <span className="vk-ssh-hint">
+              {t("ssh:mcpAccessHint", "Allow AI agents to use this connection through tarnix-mcp")}
+            </span>
           </span>
         </label>
         {mode === "edit" && (
@@ -178,9 +247,15 @@ export function ConnectionDialog({ mode, connection, onClose, onSaved }: Connect
                 </button>
               </div>
             ) : hostKey === null ? (
-              <div className="vk-ssh-hint">{t("ssh:hostKeyNone", "No host key recorded yet — the first connection will trust and save it.")}</div>
+              <div className="vk-ssh-hint">
+                {t("ssh:hostKeyNone", "No host key recorded yet — the first connection will trust and save it.")}
+              </div>
             ) : null}
-            {hostKeyNote && <div className="vk-ssh-hint" role="status">{hostKeyNote}</div>}
+            {hostKeyNote && (
+              <div className="vk-ssh-hint" role="status">
+                {hostKeyNote}
+              </div>
+            )}
           </div>
         )}
         <div className="vk-modal-actions">

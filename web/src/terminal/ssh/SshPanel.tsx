@@ -32,7 +32,14 @@ export async function connectSaved(c: SavedConnection): Promise<void> {
   const cwd = c.defaultPath || "~";
   try {
     const sessionId = await invoke<string>("ssh_connect", {
-      config: { host: c.host, port: c.port || 22, username: c.username, authType: c.authType || "password", keyPath: c.keyPath, passphrase: c.passphrase },
+      config: {
+        host: c.host,
+        port: c.port || 22,
+        username: c.username,
+        authType: c.authType || "password",
+        keyPath: c.keyPath,
+        passphrase: c.passphrase,
+      },
       cwd,
       cols: null,
       rows: null,
@@ -114,13 +121,16 @@ export function SshPanel() {
     try {
       const { url, apiKey } = await readPanDrelConnection();
       if (!url || !apiKey) throw new Error("Pandrel is not configured");
-      const answer = await panDrelRequest<{ isSuccess?: boolean; returnObject?: unknown; data?: unknown; message?: string }>(
-        url,
-        apiKey,
-        "/api/v2.0/SshHost/GetHosts",
-      );
+      const answer = await panDrelRequest<{
+        isSuccess?: boolean;
+        returnObject?: unknown;
+        data?: unknown;
+        message?: string;
+      }>(url, apiKey, "/api/v2.0/SshHost/GetHosts");
       if (!answer?.isSuccess) throw new Error(answer?.message || "Import failed");
-      const hosts = (Array.isArray(answer.returnObject) ? answer.returnObject : Array.isArray(answer.data) ? answer.data : []) as PanelHost[];
+      const hosts = (
+        Array.isArray(answer.returnObject) ? answer.returnObject : Array.isArray(answer.data) ? answer.data : []
+      ) as PanelHost[];
       const fresh = newHostsFromPanel(hosts, await loadConnections());
       for (const h of fresh) await invoke("save_ssh_connection", { ...h });
       await reload();
@@ -152,18 +162,31 @@ export function SshPanel() {
             ),
           );
         }
-        const what = secret === "key" ? t("ssh:exportKeyText", "the text of its key file") : t("ssh:exportPassword", "its password");
+        const what =
+          secret === "key"
+            ? t("ssh:exportKeyText", "the text of its key file")
+            : t("ssh:exportPassword", "its password");
         const sure = await confirm(
-          t("ssh:exportConfirm", 'Export "{{name}}" to Pandrel at {{url}}? This sends {{what}}.', { name: c.name, url, what }),
+          t("ssh:exportConfirm", 'Export "{{name}}" to Pandrel at {{url}}? This sends {{what}}.', {
+            name: c.name,
+            url,
+            what,
+          }),
         ).catch(() => false);
         if (!sure) return;
       }
       let keyContent = "";
-      if (c.authType === "key" && c.keyPath) keyContent = await invoke<string>("read_file", { path: c.keyPath }).catch(() => "");
-      const answer = await panDrelRequest<{ isSuccess?: boolean; message?: string }>(url, apiKey, "/api/v2.0/SshHost/SaveHost", {
-        method: "POST",
-        body: exportBody(c, keyContent),
-      });
+      if (c.authType === "key" && c.keyPath)
+        keyContent = await invoke<string>("read_file", { path: c.keyPath }).catch(() => "");
+      const answer = await panDrelRequest<{ isSuccess?: boolean; message?: string }>(
+        url,
+        apiKey,
+        "/api/v2.0/SshHost/SaveHost",
+        {
+          method: "POST",
+          body: exportBody(c, keyContent),
+        },
+      );
       if (!answer?.isSuccess) throw new Error(answer?.message || "Export failed");
       showToast(`"${c.name}" exported to Pandrel`, "success");
     } catch (err) {
@@ -181,15 +204,26 @@ export function SshPanel() {
             {t("ssh:importFromPandrel", "Import from Pandrel")}
           </button>
         )}
-        <button type="button" className="vk-button primary" onClick={() => setDialog({ mode: "new", connection: null })}>
+        <button
+          type="button"
+          className="vk-button primary"
+          onClick={() => setDialog({ mode: "new", connection: null })}
+        >
           {t("ssh:newConnection", "New Connection")}
         </button>
       </div>
-      {loaded && list.length === 0 && <div className="vk-empty-state">{t("ssh:noSavedConnections", "No saved connections")}</div>}
+      {loaded && list.length === 0 && (
+        <div className="vk-empty-state">{t("ssh:noSavedConnections", "No saved connections")}</div>
+      )}
       <ul className="vk-ssh-list">
         {list.map((c) => (
           <li key={c.id} className="vk-ssh-item" data-testid="ssh-connection">
-            <button type="button" className="vk-ssh-item-main" onClick={() => void connectSaved(c)} title={t("ssh:connect", "Connect")}>
+            <button
+              type="button"
+              className="vk-ssh-item-main"
+              onClick={() => void connectSaved(c)}
+              title={t("ssh:connect", "Connect")}
+            >
               <span className="vk-ssh-name" dir="auto">
                 {c.name}
               </span>
@@ -204,7 +238,11 @@ export function SshPanel() {
               <button type="button" className="vk-button" onClick={() => setDialog({ mode: "edit", connection: c })}>
                 {t("common:edit", "Edit")}
               </button>
-              <button type="button" className="vk-button" onClick={() => setDialog({ mode: "duplicate", connection: c })}>
+              <button
+                type="button"
+                className="vk-button"
+                onClick={() => setDialog({ mode: "duplicate", connection: c })}
+              >
                 {t("workspace:duplicate", "Duplicate")}
               </button>
               {panel && (
@@ -220,7 +258,12 @@ export function SshPanel() {
         ))}
       </ul>
       {dialog && (
-        <ConnectionDialog mode={dialog.mode} connection={dialog.connection} onClose={() => setDialog(null)} onSaved={() => void reload()} />
+        <ConnectionDialog
+          mode={dialog.mode}
+          connection={dialog.connection}
+          onClose={() => setDialog(null)}
+          onSaved={() => void reload()}
+        />
       )}
     </div>
   );

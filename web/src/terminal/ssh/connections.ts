@@ -79,7 +79,17 @@ export interface DialogFields {
 // keeps it.
 export function dialogDefaults(mode: DialogMode, c: SavedConnection | null): DialogFields {
   if (mode === "new" || !c) {
-    return { name: "", host: "", port: "22", username: "", password: "", authType: "password", keyPath: "", defaultPath: "/", mcpEnabled: true };
+    return {
+      name: "",
+      host: "",
+      port: "22",
+      username: "",
+      password: "",
+      authType: "password",
+      keyPath: "",
+      defaultPath: "/",
+      mcpEnabled: true,
+    };
   }
   return {
     name: mode === "duplicate" ? `${c.name} (copy)` : c.name,
@@ -127,7 +137,14 @@ export function saveArgs(f: DialogFields, mode: DialogMode, current: SavedConnec
 
 // A test or a connect logs in with what the dialog holds: the typed password, else the saved one.
 export function connectConfig(a: SaveArgs) {
-  return { host: a.host, port: a.port, username: a.username, authType: a.authType, keyPath: a.keyPath, passphrase: a.passphrase };
+  return {
+    host: a.host,
+    port: a.port,
+    username: a.username,
+    authType: a.authType,
+    keyPath: a.keyPath,
+    passphrase: a.passphrase,
+  };
 }
 
 export interface PanelHost {

@@ -38,12 +38,28 @@ describe("waiting between attempts", () => {
 describe("logging in again", () => {
   const base = { host: "h", port: 2222, username: "u" };
   it.each([
-    ["password", { ...base, authType: "password" as const, password: "pw" }, { authType: "password", keyPath: null, passphrase: "pw" }],
+    [
+      "password",
+      { ...base, authType: "password" as const, password: "pw" },
+      { authType: "password", keyPath: null, passphrase: "pw" },
+    ],
     // A key's passphrase opens the key; it is never sent as a password.
-    ["key with passphrase", { ...base, authType: "key" as const, keyPath: "/k", password: "kp" }, { authType: "key", keyPath: "/k", passphrase: "kp" }],
+    [
+      "key with passphrase",
+      { ...base, authType: "key" as const, keyPath: "/k", password: "kp" },
+      { authType: "key", keyPath: "/k", passphrase: "kp" },
+    ],
     ["key", { ...base, authType: "key" as const, keyPath: "/k" }, { authType: "key", keyPath: "/k", passphrase: null }],
-    ["agent", { ...base, authType: "agent" as const, keyPath: "/ignored", password: "x" }, { authType: "agent", keyPath: null, passphrase: null }],
-    ["older info with a password", { ...base, password: "pw" }, { authType: "password", keyPath: null, passphrase: "pw" }],
+    [
+      "agent",
+      { ...base, authType: "agent" as const, keyPath: "/ignored", password: "x" },
+      { authType: "agent", keyPath: null, passphrase: null },
+    ],
+    [
+      "older info with a password",
+      { ...base, password: "pw" },
+      { authType: "password", keyPath: null, passphrase: "pw" },
+    ],
   ])("%s", (_name, info, expected) => {
     const args = reconnectArgs(info, "s1", 100, 30);
     expect(args.config).toEqual({ host: "h", port: 2222, username: "u", ...expected });
@@ -77,8 +93,12 @@ describe("the prompt that lets an agent start", () => {
 
 describe("texts and keys", () => {
   it("gives up with the reason", () => {
-    expect(giveUpLine(true)).toBe("[SSH] Connection lost — reconnect failed. Type here (or focus the window) to try again.");
-    expect(giveUpLine(false)).toBe("[SSH] Connection lost — no saved connection. Type here (or focus the window) to try again.");
+    expect(giveUpLine(true)).toBe(
+      "[SSH] Connection lost — reconnect failed. Type here (or focus the window) to try again.",
+    );
+    expect(giveUpLine(false)).toBe(
+      "[SSH] Connection lost — no saved connection. Type here (or focus the window) to try again.",
+    );
   });
 
   it("tells about a missing tmux once per host and port, keeping the last 50", () => {

@@ -71,7 +71,12 @@ export interface ReconnectArgs {
 // The login the connection was made with: an agent login sends no secret, a key login its key
 // (and the key's passphrase, never as a password). Connection info without its kind (made before
 // the kind was kept) falls back to password when one is held, else the key.
-export function reconnectArgs(info: SshConnectionInfo, oldSessionId: string, cols: number, rows: number): ReconnectArgs {
+export function reconnectArgs(
+  info: SshConnectionInfo,
+  oldSessionId: string,
+  cols: number,
+  rows: number,
+): ReconnectArgs {
   const authType = info.authType ?? (info.password ? "password" : "key");
   return {
     config: {

@@ -211,7 +211,9 @@ describe("an SSH pane's session", () => {
     expect(at.slice(1).map((t, i) => t - at[i])).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
     expect(sent("ssh_connect")).toHaveLength(8);
     expect(p.text()).toContain("(8/8)");
-    expect(p.text()).toContain("[SSH] Connection lost — reconnect failed. Type here (or focus the window) to try again.");
+    expect(p.text()).toContain(
+      "[SSH] Connection lost — reconnect failed. Type here (or focus the window) to try again.",
+    );
     expect(p.calls.gaveUp).toBe(1);
 
     answers.ssh_connect = () => ({ value: "back" });

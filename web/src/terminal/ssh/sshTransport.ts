@@ -73,7 +73,15 @@ export async function readSavedConnectionInfo(id: number): Promise<SshConnection
     const raw = list.find((x) => x.id === id);
     if (!raw) return undefined;
     const c = normalizeConnection(raw);
-    return { host: c.host, port: c.port, username: c.username, password: c.passphrase, keyPath: c.keyPath, authType: c.authType, name: c.name };
+    return {
+      host: c.host,
+      port: c.port,
+      username: c.username,
+      password: c.passphrase,
+      keyPath: c.keyPath,
+      authType: c.authType,
+      name: c.name,
+    };
   } catch {
     return undefined;
   }
@@ -233,7 +241,8 @@ export function attachSsh(host: SshPaneHost, command: string, initialInput?: str
   host.setSender(sendNow);
   // A picture goes to the host (a private file there) and its path is typed for the program.
   host.setPaste(async (content, failure, bracketed) => {
-    if (failure) showToast(`Image paste error: ${String(failure instanceof Error ? failure.message : failure)}`, "error");
+    if (failure)
+      showToast(`Image paste error: ${String(failure instanceof Error ? failure.message : failure)}`, "error");
     if (content.has_image) {
       const info = await connectionInfo(host);
       if (!info) {

@@ -38,7 +38,19 @@ function typeInto(text: string) {
 const CLICK_AFTER_LIFT_MS = 800;
 let liftedAt = -Infinity;
 
-function Key({ label, title, onPress, active, testId }: { label: string; title?: string; onPress(): void; active?: boolean; testId?: string }) {
+function Key({
+  label,
+  title,
+  onPress,
+  active,
+  testId,
+}: {
+  label: string;
+  title?: string;
+  onPress(): void;
+  active?: boolean;
+  testId?: string;
+}) {
   return (
     <button
       type="button"
@@ -98,21 +110,31 @@ export function MobileKeyBar() {
   }, []);
 
   useEffect(() => {
-    const onChanged = (e: Event) => useKeyRow.getState().setSelectMode(!!(e as CustomEvent<{ active?: boolean }>).detail?.active);
+    const onChanged = (e: Event) =>
+      useKeyRow.getState().setSelectMode(!!(e as CustomEvent<{ active?: boolean }>).detail?.active);
     window.addEventListener(SELECT_MODE_CHANGED_EVENT, onChanged);
     return () => window.removeEventListener(SELECT_MODE_CHANGED_EVENT, onChanged);
   }, []);
 
-  const key = (k: RowKey, label: string = k) => <Key key={k} label={label} testId={k} onPress={() => typeInto(KEY_BYTES[k])} />;
+  const key = (k: RowKey, label: string = k) => (
+    <Key key={k} label={label} testId={k} onPress={() => typeInto(KEY_BYTES[k])} />
+  );
   const control = (letter: string) => (
-    <Key key={`^${letter}`} label={`^${letter}`} onPress={() => typeInto(applyModifiers(controlCode(letter)!, { ctrl: false, alt: useKeyRow.getState().take().alt }))} />
+    <Key
+      key={`^${letter}`}
+      label={`^${letter}`}
+      onPress={() =>
+        typeInto(applyModifiers(controlCode(letter)!, { ctrl: false, alt: useKeyRow.getState().take().alt }))
+      }
+    />
   );
   const character = (ch: string) => <Key key={ch} label={ch} onPress={() => typeInto(ch)} />;
   const hideKeyboard = () => {
     const el = document.activeElement as HTMLElement | null;
     el?.blur?.();
   };
-  const toggleSelect = () => dispatchWindowEvent(SELECT_MODE_TOGGLE_EVENT, { active: !useKeyRow.getState().selectMode });
+  const toggleSelect = () =>
+    dispatchWindowEvent(SELECT_MODE_TOGGLE_EVENT, { active: !useKeyRow.getState().selectMode });
   const copy = () => {
     const target = currentTouchTerminal();
     const text = target?.term.hasSelection() ? target.term.getSelection() : "";
@@ -125,14 +147,27 @@ export function MobileKeyBar() {
     if (useKeyRow.getState().selectMode) dispatchWindowEvent(SELECT_MODE_TOGGLE_EVENT, { active: false });
   };
   const toggle = (
-    <Key key="form" label={row.twoLine ? "▼" : "▲"} title={row.twoLine ? t("touch:fewerKeys") : t("touch:moreKeys")} testId="form" onPress={row.toggleForm} />
+    <Key
+      key="form"
+      label={row.twoLine ? "▼" : "▲"}
+      title={row.twoLine ? t("touch:fewerKeys") : t("touch:moreKeys")}
+      testId="form"
+      onPress={row.toggleForm}
+    />
   );
   const fn = row.group === "fn";
   const controls = [control("C"), control("V"), ...CONTROL_LETTERS.filter((l) => l !== "C" && l !== "V").map(control)];
 
   return (
     // The keys are the terminal's, which reads left to right whatever the page's language.
-    <div ref={bar} dir="ltr" className={row.twoLine ? "vk-mobkeys two-line" : "vk-mobkeys"} role="toolbar" aria-label={t("touch:keyRow")} data-testid="mobile-key-bar">
+    <div
+      ref={bar}
+      dir="ltr"
+      className={row.twoLine ? "vk-mobkeys two-line" : "vk-mobkeys"}
+      role="toolbar"
+      aria-label={t("touch:keyRow")}
+      data-testid="mobile-key-bar"
+    >
       {row.twoLine ? (
         <>
           <div className="vk-mobkeys-line">
@@ -148,7 +183,9 @@ export function MobileKeyBar() {
             <Key label={t("touch:copy")} testId="Copy" onPress={copy} />
             {toggle}
           </div>
-          <div className="vk-mobkeys-line">{fn ? FUNCTION_KEYS.map((k) => key(k)) : [...controls, ...ROW_CHARACTERS.map(character)]}</div>
+          <div className="vk-mobkeys-line">
+            {fn ? FUNCTION_KEYS.map((k) => key(k)) : [...controls, ...ROW_CHARACTERS.map(character)]}
+          </div>
         </>
       ) : (
         <div className="vk-mobkeys-line">

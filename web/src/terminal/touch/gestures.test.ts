@@ -43,11 +43,26 @@ describe("callout placement", () => {
   const box = { width: 390, height: 600 };
   const size = { width: 200, height: 40 };
   it.each([
-    [{ x: 195, y: 300 }, { left: 95, top: 248 }],
-    [{ x: 195, y: 30 }, { left: 95, top: 42 }],
-    [{ x: 10, y: 300 }, { left: 8, top: 248 }],
-    [{ x: 385, y: 300 }, { left: 182, top: 248 }],
-    [{ x: 195, y: 599 }, { left: 95, top: 547 }],
+    [
+      { x: 195, y: 300 },
+      { left: 95, top: 248 },
+    ],
+    [
+      { x: 195, y: 30 },
+      { left: 95, top: 42 },
+    ],
+    [
+      { x: 10, y: 300 },
+      { left: 8, top: 248 },
+    ],
+    [
+      { x: 385, y: 300 },
+      { left: 182, top: 248 },
+    ],
+    [
+      { x: 195, y: 599 },
+      { left: 95, top: 547 },
+    ],
   ])("for a press at %j it goes to %j", (point, at) => {
     expect(calloutPosition(point, size, box)).toEqual(at);
   });

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { applyModifiers, controlCode, KEY_BYTES } from "./keyBytes";
 
-const hex = (s: string | null) => (s === null ? null : [...s].map((c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join(" "));
+const hex = (s: string | null) =>
+  s === null ? null : [...s].map((c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join(" ");
 
 describe("Ctrl codes", () => {
   it.each([

@@ -4,8 +4,28 @@
 const ESC = "\x1b";
 
 export type RowKey =
-  | "Esc" | "Tab" | "Left" | "Up" | "Down" | "Right" | "Home" | "End" | "PgUp" | "PgDn"
-  | "F1" | "F2" | "F3" | "F4" | "F5" | "F6" | "F7" | "F8" | "F9" | "F10" | "F11" | "F12";
+  | "Esc"
+  | "Tab"
+  | "Left"
+  | "Up"
+  | "Down"
+  | "Right"
+  | "Home"
+  | "End"
+  | "PgUp"
+  | "PgDn"
+  | "F1"
+  | "F2"
+  | "F3"
+  | "F4"
+  | "F5"
+  | "F6"
+  | "F7"
+  | "F8"
+  | "F9"
+  | "F10"
+  | "F11"
+  | "F12";
 
 export const KEY_BYTES: Readonly<Record<RowKey, string>> = {
   Esc: ESC,

@@ -15,8 +15,12 @@ function terminal() {
   textarea.addEventListener("keydown", (e) => reached.push(`key ${e.key}`));
   textarea.addEventListener("beforeinput", (e) => reached.push(`insert ${(e as InputEvent).data}`));
   const stop = captureModifiedTyping(container, (d) => sent.push(hex(d)));
-  const key = (k: string, init: KeyboardEventInit = {}) => textarea.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }));
-  const insert = (data: string) => textarea.dispatchEvent(new InputEvent("beforeinput", { inputType: "insertText", data, bubbles: true, cancelable: true }));
+  const key = (k: string, init: KeyboardEventInit = {}) =>
+    textarea.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true, ...init }));
+  const insert = (data: string) =>
+    textarea.dispatchEvent(
+      new InputEvent("beforeinput", { inputType: "insertText", data, bubbles: true, cancelable: true }),
+    );
   return { sent, reached, key, insert, stop, container };
 }
 

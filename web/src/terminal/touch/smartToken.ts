@@ -17,7 +17,10 @@ const RULES: readonly { re: RegExp; group: number }[] = [
   { re: /https?:\/\/[^\s<>"'`]*[^\s<>"'`.,;:!?)\]}]/g, group: 0 },
   { re: /(?<![\d.])(?:\d{1,3}\.){3}\d{1,3}(?::\d{1,5})?(?:\/\d{1,2})?(?![\d.])/g, group: 0 },
   { re: /(?<![0-9A-Fa-f:-])[0-9A-Fa-f]{2}(?:([:-])[0-9A-Fa-f]{2})(?:\1[0-9A-Fa-f]{2}){4}(?![0-9A-Fa-f:-])/g, group: 0 },
-  { re: /(?<![0-9A-Fa-f-])[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}(?![0-9A-Fa-f-])/g, group: 0 },
+  {
+    re: /(?<![0-9A-Fa-f-])[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}(?![0-9A-Fa-f-])/g,
+    group: 0,
+  },
   { re: /[\p{L}\p{N}_./~+-]+:\d+(?::\d+)?/gu, group: 0 },
   { re: /[\p{L}\p{N}_./:@~+=#-]+/gu, group: 0 },
 ];
@@ -48,7 +51,8 @@ export function smartToken(line: string, index: number): TokenRange | null {
   if (trimmed.length === 0) return null;
   if (index >= trimmed.length) {
     // The last character may close a quote or a bracket: the token it closes is the one meant.
-    const end = tokenAt(trimmed, trimmed.length - 1) ?? (trimmed.length > 1 ? tokenAt(trimmed, trimmed.length - 2) : null);
+    const end =
+      tokenAt(trimmed, trimmed.length - 1) ?? (trimmed.length > 1 ? tokenAt(trimmed, trimmed.length - 2) : null);
     return end ?? { start: line.length - line.trimStart().length, end: trimmed.length };
   }
   return tokenAt(line, index);

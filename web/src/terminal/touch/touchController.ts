@@ -104,11 +104,21 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
 
   const visibleRows = () => {
     const rows: string[] = [];
-    for (let i = 0; i < term.rows; i++) rows.push(buffer().getLine(buffer().viewportY + i)?.translateToString(true) ?? "");
+    for (let i = 0; i < term.rows; i++)
+      rows.push(
+        buffer()
+          .getLine(buffer().viewportY + i)
+          ?.translateToString(true) ?? "",
+      );
     return rows;
   };
   const contentLimit = () =>
-    lastContentRow({ rows: visibleRows(), firstRow: buffer().viewportY, cursorRow: buffer().baseY + buffer().cursorY, alternate: alternate() });
+    lastContentRow({
+      rows: visibleRows(),
+      firstRow: buffer().viewportY,
+      cursorRow: buffer().baseY + buffer().cursorY,
+      alternate: alternate(),
+    });
 
   // A line's text with each character's column, for wide characters take two cells.
   const lineCells = (row: number) => {
@@ -218,19 +228,26 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
       menu.append(button(lines > 1 ? t("copyLines", { count: lines }) : t("copy"), () => copy(term.getSelection())));
       menu.append(button(t("clear"), finishSelection));
     }
-    if (scrolledUp) menu.append(button(selected ? t("toBottom") : t("selectToBottom"), () => selectToBottom(!!selected)));
+    if (scrolledUp)
+      menu.append(button(selected ? t("toBottom") : t("selectToBottom"), () => selectToBottom(!!selected)));
     if (!selected && buffer().viewportY > 0) menu.append(button(t("selectToTop"), selectToTop));
     if (!selected) menu.append(button(t("paste"), () => void pasteClipboard()));
-    menu.append(button(t("selectAll"), () => {
-      term.selectAll();
-      hideCallout();
-      updateBar();
-    }));
+    menu.append(
+      button(t("selectAll"), () => {
+        term.selectAll();
+        hideCallout();
+        updateBar();
+      }),
+    );
     menu.style.position = "absolute";
     menu.style.visibility = "hidden";
     container.append(menu);
     const size = menu.getBoundingClientRect();
-    const at = calloutPosition({ x: p.x - box.left, y: p.y - box.top }, { width: size.width, height: size.height }, { width: box.width, height: box.height });
+    const at = calloutPosition(
+      { x: p.x - box.left, y: p.y - box.top },
+      { width: size.width, height: size.height },
+      { width: box.width, height: box.height },
+    );
     menu.style.left = `${at.left}px`;
     menu.style.top = `${at.top}px`;
     menu.style.visibility = "";
@@ -246,7 +263,12 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
   };
 
   const selectToBottom = (fromSelection: boolean) => {
-    const from = fromSelection && anchor && selEnd ? (anchor.row < selEnd.row || (anchor.row === selEnd.row && anchor.col <= selEnd.col) ? anchor : selEnd) : { row: buffer().viewportY, col: 0 };
+    const from =
+      fromSelection && anchor && selEnd
+        ? anchor.row < selEnd.row || (anchor.row === selEnd.row && anchor.col <= selEnd.col)
+          ? anchor
+          : selEnd
+        : { row: buffer().viewportY, col: 0 };
     anchor = from;
     selEnd = lastTextCell();
     select(from, selEnd);
@@ -295,7 +317,9 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
     } else label.textContent = t("dragToSelect");
     bar.replaceChildren(
       label,
-      button(t("copy"), () => (term.hasSelection() ? copy(term.getSelection()) : showToast(t("nothingSelected"), "info"))),
+      button(t("copy"), () =>
+        term.hasSelection() ? copy(term.getSelection()) : showToast(t("nothingSelected"), "info"),
+      ),
       button(t("all"), () => {
         term.selectAll();
         updateBar();
@@ -320,7 +344,16 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
   // --- synthetic mouse ------------------------------------------------------------------------
   const mouse = (type: "mousedown" | "mousemove" | "mouseup", p: Point, detail = 1) => {
     screen.dispatchEvent(
-      new MouseEvent(type, { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y, button: 0, buttons: type === "mouseup" ? 0 : 1, detail, view: window }),
+      new MouseEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        clientX: p.x,
+        clientY: p.y,
+        button: 0,
+        buttons: type === "mouseup" ? 0 : 1,
+        detail,
+        view: window,
+      }),
     );
   };
 
@@ -441,7 +474,16 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
     if (alternate()) {
       const n = Math.min(MAX_WHEEL_PER_MOVE, Math.abs(step.lines));
       for (let i = 0; i < n; i++) {
-        screen.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y, deltaY: Math.sign(step.lines) * 100, deltaMode: 0 }));
+        screen.dispatchEvent(
+          new WheelEvent("wheel", {
+            bubbles: true,
+            cancelable: true,
+            clientX: p.x,
+            clientY: p.y,
+            deltaY: Math.sign(step.lines) * 100,
+            deltaMode: 0,
+          }),
+        );
       }
       return;
     }
@@ -452,7 +494,8 @@ function startController({ term, container, setFollow }: TouchHost, screen: HTML
 
   const onTap = (p: Point) => {
     const now = Date.now();
-    const double = lastTap && now - lastTap.at <= DOUBLE_TAP_MS && Math.hypot(p.x - lastTap.x, p.y - lastTap.y) <= DOUBLE_TAP_PX;
+    const double =
+      lastTap && now - lastTap.at <= DOUBLE_TAP_MS && Math.hypot(p.x - lastTap.x, p.y - lastTap.y) <= DOUBLE_TAP_PX;
     lastTap = { ...p, at: now };
     term.focus();
     if (mouseReporting()) {

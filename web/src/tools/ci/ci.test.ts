@@ -2,29 +2,112 @@ import { describe, expect, it } from "vitest";
 import { CiClient, type CiClientDeps, withPanelFallback } from "./ciClient";
 import { cleanLog, normalizeJobs, normalizeRuns, normalizeWorkflows } from "./ciNormalize";
 import { credentialKey, deleteProvider, loadProviders, saveProvider } from "./ciProviders";
-import { type CiRepo, linkServerIds, mergeRepos, ownerRepoFromUrl, panelRepoEntry, providerFromPanelText, providerFromUrl, requestOptions, workspaceFolders } from "./ciRepos";
+import {
+  type CiRepo,
+  linkServerIds,
+  mergeRepos,
+  ownerRepoFromUrl,
+  panelRepoEntry,
+  providerFromPanelText,
+  providerFromUrl,
+  requestOptions,
+  workspaceFolders,
+} from "./ciRepos";
 import { type CiOp, ghArgs, providerRequest } from "./ciRequests";
-import { badgeTone, type CiProviderConfig, type CiProviderType, type CiRequestOptions, isLiveStatus, isUnfinished } from "./ciTypes";
+import {
+  badgeTone,
+  type CiProviderConfig,
+  type CiProviderType,
+  type CiRequestOptions,
+  isLiveStatus,
+  isUnfinished,
+} from "./ciTypes";
 import { dispatchInputs, parseWorkflowInputs, workflowText } from "./workflowInputs";
 
-const cfg = (id: CiProviderType, extra: Partial<CiProviderConfig> = {}): CiProviderConfig => ({ id, name: id, baseUrl: `https://${id}.test/api/`, ...extra });
-const opts = (provider: CiProviderType, extra: Partial<CiProviderConfig> = {}) => ({ provider, config: cfg(provider, extra), owner: "acme", repo: "app" });
+const cfg = (id: CiProviderType, extra: Partial<CiProviderConfig> = {}): CiProviderConfig => ({
+  id,
+  name: id,
+  baseUrl: `https://${id}.test/api/`,
+  ...extra,
+});
+const opts = (provider: CiProviderType, extra: Partial<CiProviderConfig> = {}) => ({
+  provider,
+  config: cfg(provider, extra),
+  owner: "acme",
+  repo: "app",
+});
 
 describe("provider requests", () => {
   it.each<[CiProviderType, CiOp, Record<string, unknown>, string, string, string | null]>([
     ["github", "runs", {}, "GET", "https://github.test/api/repos/acme/app/actions/runs?per_page=50", null],
-    ["github", "trigger", { workflowId: "ci.yml", branch: "dev", inputs: { env: "prod" } }, "POST", "https://github.test/api/repos/acme/app/actions/workflows/ci.yml/dispatches", '{"ref":"dev","inputs":{"env":"prod"}}'],
-    ["github", "trigger", { workflowId: "ci.yml" }, "POST", "https://github.test/api/repos/acme/app/actions/workflows/ci.yml/dispatches", '{"ref":"main","inputs":{}}'],
-    ["github", "jobLogs", { runId: "5", jobId: 9 }, "GET", "https://github.test/api/repos/acme/app/actions/jobs/9/logs", null],
-    ["github", "workflowFile", { path: ".github/workflows/ci.yml" }, "GET", "https://github.test/api/repos/acme/app/contents/.github%2Fworkflows%2Fci.yml", null],
+    [
+      "github",
+      "trigger",
+      { workflowId: "ci.yml", branch: "dev", inputs: { env: "prod" } },
+      "POST",
+      "https://github.test/api/repos/acme/app/actions/workflows/ci.yml/dispatches",
+      '{"ref":"dev","inputs":{"env":"prod"}}',
+    ],
+    [
+      "github",
+      "trigger",
+      { workflowId: "ci.yml" },
+      "POST",
+      "https://github.test/api/repos/acme/app/actions/workflows/ci.yml/dispatches",
+      '{"ref":"main","inputs":{}}',
+    ],
+    [
+      "github",
+      "jobLogs",
+      { runId: "5", jobId: 9 },
+      "GET",
+      "https://github.test/api/repos/acme/app/actions/jobs/9/logs",
+      null,
+    ],
+    [
+      "github",
+      "workflowFile",
+      { path: ".github/workflows/ci.yml" },
+      "GET",
+      "https://github.test/api/repos/acme/app/contents/.github%2Fworkflows%2Fci.yml",
+      null,
+    ],
     ["gitea", "retry", { runId: "3" }, "POST", "https://gitea.test/api/repos/acme/app/actions/runs/3/rerun", null],
     ["gitlab", "runs", {}, "GET", "https://gitlab.test/api/projects/acme%2Fapp/pipelines", null],
-    ["gitlab", "trigger", { branch: "a b" }, "POST", "https://gitlab.test/api/projects/acme%2Fapp/pipeline?ref=a%20b", null],
+    [
+      "gitlab",
+      "trigger",
+      { branch: "a b" },
+      "POST",
+      "https://gitlab.test/api/projects/acme%2Fapp/pipeline?ref=a%20b",
+      null,
+    ],
     ["gitlab", "jobs", { runId: "7" }, "GET", "https://gitlab.test/api/projects/acme%2Fapp/pipelines/7/jobs", null],
     ["onedev", "runs", {}, "GET", "https://onedev.test/api/builds?query=%22Project%22%20is%20%22app%22", null],
-    ["onedev", "trigger", { workflowId: "ci", branch: "main" }, "POST", "https://onedev.test/api/builds", '{"projectId":0,"jobName":"ci","branch":"main"}'],
-    ["bitbucket", "cancel", { runId: "{u-1}" }, "POST", "https://bitbucket.test/api/repositories/acme/app/pipelines/%7Bu-1%7D/stopPipeline", null],
-    ["bitbucket", "trigger", { branch: "main" }, "POST", "https://bitbucket.test/api/repositories/acme/app/pipelines/", '{"target":{"ref_type":"branch","type":"pipeline_ref_target","ref_name":"main"}}'],
+    [
+      "onedev",
+      "trigger",
+      { workflowId: "ci", branch: "main" },
+      "POST",
+      "https://onedev.test/api/builds",
+      '{"projectId":0,"jobName":"ci","branch":"main"}',
+    ],
+    [
+      "bitbucket",
+      "cancel",
+      { runId: "{u-1}" },
+      "POST",
+      "https://bitbucket.test/api/repositories/acme/app/pipelines/%7Bu-1%7D/stopPipeline",
+      null,
+    ],
+    [
+      "bitbucket",
+      "trigger",
+      { branch: "main" },
+      "POST",
+      "https://bitbucket.test/api/repositories/acme/app/pipelines/",
+      '{"target":{"ref_type":"branch","type":"pipeline_ref_target","ref_name":"main"}}',
+    ],
   ])("%s %s", (provider, op, params, method, url, body) => {
     const r = providerRequest(opts(provider), op, params);
     expect([r.method, r.url, r.body]).toEqual([method, url, body]);
@@ -39,16 +122,29 @@ describe("provider requests", () => {
     ["bitbucket", "jobLogs"],
     ["gitlab", "workflowFile"],
   ])("%s/%s is unsupported", (provider, op) => {
-    expect(() => providerRequest(opts(provider), op, { runId: "1" })).toThrow(`Unsupported provider/op: ${provider}/${op}`);
+    expect(() => providerRequest(opts(provider), op, { runId: "1" })).toThrow(
+      `Unsupported provider/op: ${provider}/${op}`,
+    );
   });
 
   it("owner, repository and ids are encoded, so they cannot change the path", () => {
-    const r = providerRequest({ ...opts("github"), owner: "../x", repo: "a?b#c" }, "cancel", { runId: "1/../../admin" });
+    const r = providerRequest({ ...opts("github"), owner: "../x", repo: "a?b#c" }, "cancel", {
+      runId: "1/../../admin",
+    });
     expect(r.url).toBe("https://github.test/api/repos/..%2Fx/a%3Fb%23c/actions/runs/1%2F..%2F..%2Fadmin/cancel");
   });
 
   it.each<[CiProviderType, Partial<CiProviderConfig>, Record<string, string>]>([
-    ["github", { token: "tok-1" }, { Authorization: "Bearer tok-1", "User-Agent": "Tarnix", "X-GitHub-Api-Version": "2022-11-28", Accept: "application/vnd.github+json" }],
+    [
+      "github",
+      { token: "tok-1" },
+      {
+        Authorization: "Bearer tok-1",
+        "User-Agent": "Tarnix",
+        "X-GitHub-Api-Version": "2022-11-28",
+        Accept: "application/vnd.github+json",
+      },
+    ],
     ["gitea", { token: "t" }, { Authorization: "token t", "User-Agent": "Tarnix", Accept: "application/json" }],
     ["gitlab", { token: "t" }, { "PRIVATE-TOKEN": "t" }],
     ["onedev", { token: "t" }, { Authorization: `Basic ${btoa("admin:t")}` }],
@@ -67,41 +163,138 @@ describe("provider requests", () => {
   });
 
   it("gh's argument lists", () => {
-    expect(ghArgs("trigger", "acme", "app", { workflowId: "ci.yml", branch: "main", inputs: { env: "prod", dry: "false" } })).toEqual([
-      "workflow", "run", "ci.yml", "--repo", "acme/app", "--ref", "main", "--field", "env=prod", "--field", "dry=false",
+    expect(
+      ghArgs("trigger", "acme", "app", { workflowId: "ci.yml", branch: "main", inputs: { env: "prod", dry: "false" } }),
+    ).toEqual([
+      "workflow",
+      "run",
+      "ci.yml",
+      "--repo",
+      "acme/app",
+      "--ref",
+      "main",
+      "--field",
+      "env=prod",
+      "--field",
+      "dry=false",
     ]);
-    expect(ghArgs("trigger", "acme", "app", { workflowId: "", branch: "main" })).toEqual(["workflow", "run", "--repo", "acme/app", "--ref", "main"]);
-    expect(ghArgs("jobLogs", "acme", "app", { runId: "5", jobId: 9 })).toEqual(["run", "view", "5", "--repo", "acme/app", "--job", "9", "--log"]);
+    expect(ghArgs("trigger", "acme", "app", { workflowId: "", branch: "main" })).toEqual([
+      "workflow",
+      "run",
+      "--repo",
+      "acme/app",
+      "--ref",
+      "main",
+    ]);
+    expect(ghArgs("jobLogs", "acme", "app", { runId: "5", jobId: 9 })).toEqual([
+      "run",
+      "view",
+      "5",
+      "--repo",
+      "acme/app",
+      "--job",
+      "9",
+      "--log",
+    ]);
   });
 });
 
 describe("normalizers", () => {
   it.each<[CiProviderType, unknown, Partial<ReturnType<typeof normalizeRuns>[number]>]>([
-    ["github", { workflow_runs: [{ id: 5, name: "CI", status: "in_progress", conclusion: null, head_branch: "main", head_sha: "abc", created_at: "t", html_url: "u" }] }, { id: "5", name: "CI", status: "in_progress", conclusion: "", branch: "main", commitSha: "abc", url: "u" }],
-    ["gitea", [{ databaseId: 6, displayTitle: "Build", status: "completed", conclusion: "success", headBranch: "dev", headSha: "d" }], { id: "6", name: "Build", branch: "dev", commitSha: "d" }],
-    ["gitlab", [{ id: 7, status: "running", ref: "main", sha: "s", created_at: "c", finished_at: "f" }], { id: "7", name: "#7", status: "running", conclusion: "running", finishedAt: "f" }],
-    ["onedev", [{ number: 8, status: "SUCCESSFUL", branch: "main", commitHash: "h", startDate: "d" }], { id: "8", name: "#8", conclusion: "SUCCESSFUL", commitSha: "h", createdAt: "d" }],
+    [
+      "github",
+      {
+        workflow_runs: [
+          {
+            id: 5,
+            name: "CI",
+            status: "in_progress",
+            conclusion: null,
+            head_branch: "main",
+            head_sha: "abc",
+            created_at: "t",
+            html_url: "u",
+          },
+        ],
+      },
+      { id: "5", name: "CI", status: "in_progress", conclusion: "", branch: "main", commitSha: "abc", url: "u" },
+    ],
+    [
+      "gitea",
+      [
+        {
+          databaseId: 6,
+          displayTitle: "Build",
+          status: "completed",
+          conclusion: "success",
+          headBranch: "dev",
+          headSha: "d",
+        },
+      ],
+      { id: "6", name: "Build", branch: "dev", commitSha: "d" },
+    ],
+    [
+      "gitlab",
+      [{ id: 7, status: "running", ref: "main", sha: "s", created_at: "c", finished_at: "f" }],
+      { id: "7", name: "#7", status: "running", conclusion: "running", finishedAt: "f" },
+    ],
+    [
+      "onedev",
+      [{ number: 8, status: "SUCCESSFUL", branch: "main", commitHash: "h", startDate: "d" }],
+      { id: "8", name: "#8", conclusion: "SUCCESSFUL", commitSha: "h", createdAt: "d" },
+    ],
     ["onedev", [{ number: 9, jobName: "ci", status: "RUNNING" }], { id: "9", name: "ci" }],
-    ["bitbucket", { values: [{ uuid: "{u}", build_number: 3, state: { name: "COMPLETED", result: { name: "FAILED" } }, target: { ref_name: "main", commit: { hash: "x" } }, links: { html: { href: "h" } } }] }, { id: "{u}", name: "#3", status: "COMPLETED", conclusion: "FAILED", branch: "main", commitSha: "x", url: "h" }],
+    [
+      "bitbucket",
+      {
+        values: [
+          {
+            uuid: "{u}",
+            build_number: 3,
+            state: { name: "COMPLETED", result: { name: "FAILED" } },
+            target: { ref_name: "main", commit: { hash: "x" } },
+            links: { html: { href: "h" } },
+          },
+        ],
+      },
+      { id: "{u}", name: "#3", status: "COMPLETED", conclusion: "FAILED", branch: "main", commitSha: "x", url: "h" },
+    ],
   ])("%s runs", (provider, answer, expected) => {
     const runs = normalizeRuns(provider, JSON.stringify(answer));
     expect(runs).toHaveLength(1);
     expect(runs[0]).toMatchObject(expected);
   });
 
-  it.each(["<html>", "", "null", "42", '{"workflow_runs":"x"}', '[1, "a", null]'])("an unreadable answer %j gives no runs", (body) => {
-    for (const p of ["github", "gitlab", "onedev", "bitbucket"] as const) expect(normalizeRuns(p, body)).toEqual([]);
-    expect(normalizeWorkflows(body)).toEqual([]);
-    expect(normalizeJobs(body)).toEqual([]);
-  });
+  it.each(["<html>", "", "null", "42", '{"workflow_runs":"x"}', '[1, "a", null]'])(
+    "an unreadable answer %j gives no runs",
+    (body) => {
+      for (const p of ["github", "gitlab", "onedev", "bitbucket"] as const) expect(normalizeRuns(p, body)).toEqual([]);
+      expect(normalizeWorkflows(body)).toEqual([]);
+      expect(normalizeJobs(body)).toEqual([]);
+    },
+  );
 
   it("workflows and jobs", () => {
-    expect(normalizeWorkflows('{"workflows":[{"id":1,"name":"CI","path":".github/workflows/ci.yml","state":"active"},{"name":"only"}]}')).toEqual([
+    expect(
+      normalizeWorkflows(
+        '{"workflows":[{"id":1,"name":"CI","path":".github/workflows/ci.yml","state":"active"},{"name":"only"}]}',
+      ),
+    ).toEqual([
       { id: "1", name: "CI", path: ".github/workflows/ci.yml", state: "active" },
       { id: "only", name: "only", path: "", state: "" },
     ]);
-    expect(normalizeJobs('{"jobs":[{"id":9,"name":"build","status":"completed","conclusion":"success","steps":[{"name":"checkout","status":"completed","conclusion":"success","number":1}]}]}')).toEqual([
-      { id: 9, name: "build", status: "completed", conclusion: "success", steps: [{ name: "checkout", status: "completed", conclusion: "success", number: 1 }] },
+    expect(
+      normalizeJobs(
+        '{"jobs":[{"id":9,"name":"build","status":"completed","conclusion":"success","steps":[{"name":"checkout","status":"completed","conclusion":"success","number":1}]}]}',
+      ),
+    ).toEqual([
+      {
+        id: 9,
+        name: "build",
+        status: "completed",
+        conclusion: "success",
+        steps: [{ name: "checkout", status: "completed", conclusion: "success", number: 1 }],
+      },
     ]);
   });
 
@@ -114,14 +307,26 @@ describe("normalizers", () => {
       "##[endgroup]",
       "job UNKNOWN STEP abc123 real text",
     ].join("\n");
-    expect(cleanLog(raw)).toBe(["Determining the checkout info", "2024-01-01T00:00:01Z Run actions/checkout", "coloured", "", "real text"].join("\n"));
+    expect(cleanLog(raw)).toBe(
+      ["Determining the checkout info", "2024-01-01T00:00:01Z Run actions/checkout", "coloured", "", "real text"].join(
+        "\n",
+      ),
+    );
   });
 });
 
 describe("live rules and badges", () => {
   it.each([
-    ["in_progress", true], ["IN-PROGRESS", true], ["running", true], ["building", true], ["queued", true], ["waiting", true], ["created", true],
-    ["completed", false], ["pending", false], ["", false],
+    ["in_progress", true],
+    ["IN-PROGRESS", true],
+    ["running", true],
+    ["building", true],
+    ["queued", true],
+    ["waiting", true],
+    ["created", true],
+    ["completed", false],
+    ["pending", false],
+    ["", false],
   ])("%s live: %s", (status, live) => expect(isLiveStatus(status)).toBe(live));
 
   it.each([
@@ -132,7 +337,13 @@ describe("live rules and badges", () => {
   ])("unfinished %j: %s", (item, expected) => expect(isUnfinished(item)).toBe(expected));
 
   it.each([
-    ["success", "", "green"], ["", "failed", "red"], ["timed_out", "", "red"], ["skipped", "", "amber"], ["", "queued", "blue"], ["", "requested", "amber"], ["", "odd", "grey"],
+    ["success", "", "green"],
+    ["", "failed", "red"],
+    ["timed_out", "", "red"],
+    ["skipped", "", "amber"],
+    ["", "queued", "blue"],
+    ["", "requested", "amber"],
+    ["", "odd", "grey"],
   ])("%s/%s is %s", (c, s, tone) => expect(badgeTone(c, s)).toBe(tone));
 });
 
@@ -217,11 +428,28 @@ describe("repositories", () => {
   ])("owner and repo of %s", (url, expected) => expect(ownerRepoFromUrl(url)).toEqual(expected));
 
   it("takes every workspace folder, relative ones under the workspace file", () => {
-    expect(workspaceFolders([{ path: "/w/one.code-workspace", folders: [{ path: "../a" }, { path: "x", resolved_path: "/abs/x" }, { path: "b/./c" }] }, { nope: 1 }])).toEqual(["/w", "/a", "/abs/x", "/w/b/c"]);
+    expect(
+      workspaceFolders([
+        {
+          path: "/w/one.code-workspace",
+          folders: [{ path: "../a" }, { path: "x", resolved_path: "/abs/x" }, { path: "b/./c" }],
+        },
+        { nope: 1 },
+      ]),
+    ).toEqual(["/w", "/a", "/abs/x", "/w/b/c"]);
   });
 
   it("merges by mode and owner/repo and lends the control panel's server", () => {
-    const local: CiRepo = { key: "local:/a", name: "acme/app", owner: "acme", repo: "app", provider: "github", mode: "local", localPath: "/a", defaultBranch: "main" };
+    const local: CiRepo = {
+      key: "local:/a",
+      name: "acme/app",
+      owner: "acme",
+      repo: "app",
+      provider: "github",
+      mode: "local",
+      localPath: "/a",
+      defaultBranch: "main",
+    };
     const local2: CiRepo = { ...local, key: "local:/b", localPath: "/b", provider: null };
     const panel = panelRepoEntry({ name: "acme/App", serverConfigurationId: 7, provider: "GitHub", path: "/srv/app" })!;
     const merged = linkServerIds(mergeRepos([local, local2, panel]));
@@ -232,7 +460,16 @@ describe("repositories", () => {
     expect(panel).toMatchObject({ owner: "acme", repo: "App", provider: "github", defaultBranch: "main" });
   });
 
-  const repo = (extra: Partial<CiRepo>): CiRepo => ({ key: "k", name: "acme/app", owner: "acme", repo: "app", provider: "github", mode: "local", defaultBranch: "main", ...extra });
+  const repo = (extra: Partial<CiRepo>): CiRepo => ({
+    key: "k",
+    name: "acme/app",
+    owner: "acme",
+    repo: "app",
+    provider: "github",
+    mode: "local",
+    defaultBranch: "main",
+    ...extra,
+  });
   const ssh = { host: "h", port: 22, username: "u" };
   it.each<[string, CiRepo | null, CiProviderConfig[], typeof ssh | null, string]>([
     ["nothing chosen", null, [], null, "ci:selectRepo"],
@@ -252,7 +489,10 @@ describe("repositories", () => {
 });
 
 // A core that answers by command; http answers come from a table of URL to answer.
-function fakeCore(http: Record<string, { status: number; body: string }[]>, extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+function fakeCore(
+  http: Record<string, { status: number; body: string }[]>,
+  extra: Record<string, (args: Record<string, unknown>) => unknown> = {},
+) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   let clock = 1_000_000;
   const deps: CiClientDeps = {
@@ -261,7 +501,7 @@ function fakeCore(http: Record<string, { status: number; body: string }[]>, extr
       calls.push({ cmd: "panel", args: { path } });
       return { data: [{ id: 1, name: "from panel", status: "completed" }] };
     },
-    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+    invoke: async <T>(cmd: string, args: Record<string, unknown> = {}) => {
       calls.push({ cmd, args });
       if (extra[cmd]) return extra[cmd](args) as T;
       if (cmd === "http_request" || cmd === "remote_ci_exec") {
@@ -278,7 +518,14 @@ function fakeCore(http: Record<string, { status: number; body: string }[]>, extr
   return { deps, calls, advance: (ms: number) => (clock += ms) };
 }
 
-const ghOpts = (extra: Partial<CiRequestOptions> = {}): CiRequestOptions => ({ mode: "local", provider: "github", config: cfg("github"), owner: "acme", repo: "app", ...extra });
+const ghOpts = (extra: Partial<CiRequestOptions> = {}): CiRequestOptions => ({
+  mode: "local",
+  provider: "github",
+  config: cfg("github"),
+  owner: "acme",
+  repo: "app",
+  ...extra,
+});
 
 describe("CiClient", () => {
   const jobsUrl = "https://github.test/api/repos/acme/app/actions/runs/5/jobs";
@@ -302,22 +549,41 @@ describe("CiClient", () => {
     });
     const log = await new CiClient(core.deps).runLogs(ghOpts(), "5");
     expect(log).toBe("=== build ===\nbuilt\n\n=== test ===\ntested");
-    expect(core.calls.some((c) => (c.args.request as { url?: string } | undefined)?.url?.endsWith("/runs/5/logs"))).toBe(false);
+    expect(
+      core.calls.some((c) => (c.args.request as { url?: string } | undefined)?.url?.endsWith("/runs/5/logs")),
+    ).toBe(false);
   });
 
   it("fails a refused answer with its status and the start of its body", async () => {
-    const core = fakeCore({ "https://github.test/api/repos/acme/app/actions/runs?per_page=50": [{ status: 403, body: "API rate limit exceeded ".repeat(40) }] });
+    const core = fakeCore({
+      "https://github.test/api/repos/acme/app/actions/runs?per_page=50": [
+        { status: 403, body: "API rate limit exceeded ".repeat(40) },
+      ],
+    });
     await expect(new CiClient(core.deps).listRuns(ghOpts())).rejects.toThrow(/^\[403\] API rate limit exceeded/);
     const err = await new CiClient(core.deps).listRuns(ghOpts()).catch((e: Error) => e.message);
     expect(err.length).toBe("[403] ".length + 400);
   });
 
   it("goes through the SSH host with remote_ci_exec, empty secrets as null", async () => {
-    const core = fakeCore({ "https://github.test/api/repos/acme/app/actions/runs?per_page=50": [{ status: 200, body: '{"workflow_runs":[{"id":1}]}' }] });
-    const runs = await new CiClient(core.deps).listRuns(ghOpts({ mode: "ssh", ssh: { host: "h", port: 2222, username: "u", password: "" } }));
+    const core = fakeCore({
+      "https://github.test/api/repos/acme/app/actions/runs?per_page=50": [
+        { status: 200, body: '{"workflow_runs":[{"id":1}]}' },
+      ],
+    });
+    const runs = await new CiClient(core.deps).listRuns(
+      ghOpts({ mode: "ssh", ssh: { host: "h", port: 2222, username: "u", password: "" } }),
+    );
     expect(runs.map((r) => r.id)).toEqual(["1"]);
     const call = core.calls.find((c) => c.cmd === "remote_ci_exec")!;
-    expect(call.args.request).toMatchObject({ host: "h", port: 2222, username: "u", password: null, keyPath: null, method: "GET" });
+    expect(call.args.request).toMatchObject({
+      host: "h",
+      port: 2222,
+      username: "u",
+      password: null,
+      keyPath: null,
+      method: "GET",
+    });
   });
 
   it("uses the control panel's path for a linked repository, and falls back to it", async () => {
@@ -325,21 +591,34 @@ describe("CiClient", () => {
     const client = new CiClient(core.deps);
     const runs = await withPanelFallback(ghOpts({ serverId: 7 }), (o) => client.listRuns(o));
     expect(runs.map((r) => r.name)).toEqual(["from panel"]);
-    expect(core.calls.filter((c) => c.cmd === "panel").map((c) => c.args.path)).toEqual(["/api/v2/CiPipelines/GetRuns/7?owner=acme&repo=app"]);
+    expect(core.calls.filter((c) => c.cmd === "panel").map((c) => c.args.path)).toEqual([
+      "/api/v2/CiPipelines/GetRuns/7?owner=acme&repo=app",
+    ]);
     await expect(withPanelFallback(ghOpts(), (o) => client.listRuns(o))).rejects.toThrow("[404]");
   });
 
   it.each([
-    ["gh signed in", 0, { code: 0, stdout: '[{"databaseId":4,"displayTitle":"via gh","status":"completed"}]', stderr: "" }, ["via gh"], 0],
+    [
+      "gh signed in",
+      0,
+      { code: 0, stdout: '[{"databaseId":4,"displayTitle":"via gh","status":"completed"}]', stderr: "" },
+      ["via gh"],
+      0,
+    ],
     ["gh failing", 0, { code: 1, stdout: "", stderr: "boom" }, ["via rest"], 1],
     ["gh signed out", 1, null, ["via rest"], 1],
   ])("%s", async (_n, authCode, listAnswer, names, httpCalls) => {
     const base = "https://api.github.com";
     const core = fakeCore(
-      { [`${base}/repos/acme/app/actions/runs?per_page=50`]: [{ status: 200, body: '{"workflow_runs":[{"id":1,"name":"via rest"}]}' }] },
+      {
+        [`${base}/repos/acme/app/actions/runs?per_page=50`]: [
+          { status: 200, body: '{"workflow_runs":[{"id":1,"name":"via rest"}]}' },
+        ],
+      },
       {
         which_tool: () => "/usr/bin/gh",
-        run_command: (a) => ((a.args as string[])[0] === "auth" ? { code: authCode, stdout: "", stderr: "" } : listAnswer),
+        run_command: (a) =>
+          (a.args as string[])[0] === "auth" ? { code: authCode, stdout: "", stderr: "" } : listAnswer,
       },
     );
     const client = new CiClient(core.deps);
@@ -348,12 +627,21 @@ describe("CiClient", () => {
     expect(core.calls.filter((c) => c.cmd === "http_request")).toHaveLength(httpCalls);
     if (authCode === 0) {
       expect(core.calls.filter((c) => c.cmd === "run_command").map((c) => c.args.args)).toContainEqual([
-        "run", "list", "--repo", "acme/app", "--limit", "50", "--json", "databaseId,displayTitle,status,conclusion,headBranch,headSha,createdAt,event",
+        "run",
+        "list",
+        "--repo",
+        "acme/app",
+        "--limit",
+        "50",
+        "--json",
+        "databaseId,displayTitle,status,conclusion,headBranch,headSha,createdAt,event",
       ]);
     }
     // gh's sign-in is asked once within 30 s.
     await client.listRuns(ghOpts({ config: { id: "github", name: "GitHub", baseUrl: "" } }));
-    expect(core.calls.filter((c) => c.cmd === "run_command" && (c.args.args as string[])[0] === "auth")).toHaveLength(1);
+    expect(core.calls.filter((c) => c.cmd === "run_command" && (c.args.args as string[])[0] === "auth")).toHaveLength(
+      1,
+    );
     expect(core.calls.filter((c) => c.cmd === "which_tool")).toHaveLength(1);
   });
 });
@@ -364,7 +652,7 @@ describe("saved providers", () => {
     const creds: Record<string, string> = {};
     const order: string[] = [];
     const failing = new Set<string>();
-    const invoke = async <T,>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
+    const invoke = async <T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> => {
       const key = args.key as string;
       order.push(cmd);
       if (failing.has(cmd)) throw new Error(`${cmd} failed`);
@@ -389,7 +677,11 @@ describe("saved providers", () => {
   }
 
   it("moves a legacy row's secrets into the credential store and reads them back", async () => {
-    const core = settingsCore(JSON.stringify([{ id: "bitbucket", name: "BB", baseUrl: "https://b", token: "t1", username: "u", password: "p1" }]));
+    const core = settingsCore(
+      JSON.stringify([
+        { id: "bitbucket", name: "BB", baseUrl: "https://b", token: "t1", username: "u", password: "p1" },
+      ]),
+    );
     const list = await loadProviders(core.invoke);
     expect(list[0]).toMatchObject({ token: "t1", password: "p1", username: "u" });
     expect(core.settings.ciProviders).not.toMatch(/t1|p1/);
@@ -410,7 +702,12 @@ describe("saved providers", () => {
 
   it("removes the secret before the row that names it, and keeps the row when the secret stays", async () => {
     const core = settingsCore(null);
-    const withToken = await saveProvider(core.invoke, [], { id: "github", name: "GH", baseUrl: "https://x", token: "tok-1" });
+    const withToken = await saveProvider(core.invoke, [], {
+      id: "github",
+      name: "GH",
+      baseUrl: "https://x",
+      token: "tok-1",
+    });
     const both = await saveProvider(core.invoke, withToken, { id: "gitlab", name: "Lab", baseUrl: "https://l" });
     const row = core.settings.ciProviders;
 

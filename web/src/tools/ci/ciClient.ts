@@ -4,8 +4,24 @@
 import { invoke as bridgeInvoke } from "../../frame/bridge";
 import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
 import { endpoint } from "../endpoints";
-import { type CiOp, ghArgs, type OpParams, panelFilePath, panelPath, providerRequest, type ProviderRequest, baseOf } from "./ciRequests";
-import { normalizeGhRuns, normalizeJobs, normalizeRuns, normalizeWorkflows, panelData, parseJsonOrNull } from "./ciNormalize";
+import {
+  type CiOp,
+  ghArgs,
+  type OpParams,
+  panelFilePath,
+  panelPath,
+  providerRequest,
+  type ProviderRequest,
+  baseOf,
+} from "./ciRequests";
+import {
+  normalizeGhRuns,
+  normalizeJobs,
+  normalizeRuns,
+  normalizeWorkflows,
+  panelData,
+  parseJsonOrNull,
+} from "./ciNormalize";
 import type { CiJob, CiRequestOptions, CiRun, CiWorkflow, WorkflowInput } from "./ciTypes";
 import { parseWorkflowInputs } from "./workflowInputs";
 
@@ -71,7 +87,11 @@ export class CiClient {
     if (!this.ghAuth || now - this.ghAuth.at >= GH_AUTH_CACHE_MS) {
       let ok = false;
       try {
-        const out = await this.deps.invoke<CommandOutput>("run_command", { cmd: path, args: ["auth", "status"], cwd: null });
+        const out = await this.deps.invoke<CommandOutput>("run_command", {
+          cmd: path,
+          args: ["auth", "status"],
+          cwd: null,
+        });
         ok = out?.code === 0;
       } catch {
         ok = false;
@@ -121,7 +141,13 @@ export class CiClient {
   }
 
   // Tries gh first when it may, and the provider's interface when gh is not there or fails.
-  private async ghOrRest<T>(o: CiRequestOptions, op: CiOp, p: OpParams, fromGh: (out: string) => T, fromRest: () => Promise<T>): Promise<T> {
+  private async ghOrRest<T>(
+    o: CiRequestOptions,
+    op: CiOp,
+    p: OpParams,
+    fromGh: (out: string) => T,
+    fromRest: () => Promise<T>,
+  ): Promise<T> {
     const path = await this.ghReady(o);
     if (path) {
       const args = ghArgs(op, o.owner, o.repo, p);
@@ -136,7 +162,12 @@ export class CiClient {
     return fromRest();
   }
 
-  private panelOf(o: CiRequestOptions, op: Exclude<CiOp, "workflowFile" | "run">, runId = "", options?: { method?: string; body?: unknown }) {
+  private panelOf(
+    o: CiRequestOptions,
+    op: Exclude<CiOp, "workflowFile" | "run">,
+    runId = "",
+    options?: { method?: string; body?: unknown },
+  ) {
     return this.deps.panel(panelPath(op, o.serverId as string | number, o.owner, o.repo, runId), options);
   }
 
@@ -144,39 +175,78 @@ export class CiClient {
 
   async listRuns(o: CiRequestOptions): Promise<CiRun[]> {
     if (this.usesPanel(o)) return normalizeRuns(o.provider, panelData(await this.panelOf(o, "runs")));
-    return this.ghOrRest(o, "runs", {}, normalizeGhRuns, async () => normalizeRuns(o.provider, await this.rest(o, "runs")));
+    return this.ghOrRest(o, "runs", {}, normalizeGhRuns, async () =>
+      normalizeRuns(o.provider, await this.rest(o, "runs")),
+    );
   }
 
   async listWorkflows(o: CiRequestOptions): Promise<CiWorkflow[]> {
     if (this.usesPanel(o)) return normalizeWorkflows(panelData(await this.panelOf(o, "workflows")));
-    return this.ghOrRest(o, "workflows", {}, normalizeWorkflows, async () => normalizeWorkflows(await this.rest(o, "workflows")));
+    return this.ghOrRest(o, "workflows", {}, normalizeWorkflows, async () =>
+      normalizeWorkflows(await this.rest(o, "workflows")),
+    );
   }
 
-  async trigger(o: CiRequestOptions, branch: string, workflowId: string, inputs: Record<string, string> | null): Promise<void> {
+  async trigger(
+    o: CiRequestOptions,
+    branch: string,
+    workflowId: string,
+    inputs: Record<string, string> | null,
+  ): Promise<void> {
     if (this.usesPanel(o)) {
       await this.deps.panel(panelPath("trigger", o.serverId as string | number, o.owner, o.repo), {
         method: "POST",
-        body: { Owner: o.owner, Repo: o.repo, Branch: branch, WorkflowId: workflowId || null, Inputs: inputs && Object.keys(inputs).length ? inputs : null },
+        body: {
+          Owner: o.owner,
+          Repo: o.repo,
+          Branch: branch,
+          WorkflowId: workflowId || null,
+          Inputs: inputs && Object.keys(inputs).length ? inputs : null,
+        },
       });
       return;
     }
     const p = { branch, workflowId, inputs };
-    await this.ghOrRest(o, "trigger", p, () => undefined, async () => void (await this.rest(o, "trigger", p)));
+    await this.ghOrRest(
+      o,
+      "trigger",
+      p,
+      () => undefined,
+      async () => void (await this.rest(o, "trigger", p)),
+    );
   }
 
   async cancel(o: CiRequestOptions, runId: string): Promise<void> {
     if (this.usesPanel(o)) return void (await this.panelOf(o, "cancel", runId, { method: "POST" }));
-    await this.ghOrRest(o, "cancel", { runId }, () => undefined, async () => void (await this.rest(o, "cancel", { runId })));
+    await this.ghOrRest(
+      o,
+      "cancel",
+      { runId },
+      () => undefined,
+      async () => void (await this.rest(o, "cancel", { runId })),
+    );
   }
 
   async retry(o: CiRequestOptions, runId: string): Promise<void> {
     if (this.usesPanel(o)) return void (await this.panelOf(o, "retry", runId, { method: "POST" }));
-    await this.ghOrRest(o, "retry", { runId }, () => undefined, async () => void (await this.rest(o, "retry", { runId })));
+    await this.ghOrRest(
+      o,
+      "retry",
+      { runId },
+      () => undefined,
+      async () => void (await this.rest(o, "retry", { runId })),
+    );
   }
 
   async runLogs(o: CiRequestOptions, runId: string): Promise<string> {
     if (this.usesPanel(o)) return textOf(panelData(await this.panelOf(o, "runLogs", runId)));
-    return this.ghOrRest(o, "runLogs", { runId }, (t) => t, () => (o.provider === "github" ? this.githubRunLog(o, runId) : this.rest(o, "runLogs", { runId })));
+    return this.ghOrRest(
+      o,
+      "runLogs",
+      { runId },
+      (t) => t,
+      () => (o.provider === "github" ? this.githubRunLog(o, runId) : this.rest(o, "runLogs", { runId })),
+    );
   }
 
   // GitHub's run log is a ZIP archive behind a redirect; the jobs' logs are plain text, so the
@@ -198,7 +268,13 @@ export class CiClient {
 
   async jobLogs(o: CiRequestOptions, runId: string, jobId: number): Promise<string> {
     if (this.usesPanel(o)) return textOf(panelData(await this.panelOf(o, "jobLogs", runId)));
-    return this.ghOrRest(o, "jobLogs", { runId, jobId }, (t) => t, () => this.rest(o, "jobLogs", { runId, jobId }));
+    return this.ghOrRest(
+      o,
+      "jobLogs",
+      { runId, jobId },
+      (t) => t,
+      () => this.rest(o, "jobLogs", { runId, jobId }),
+    );
   }
 
   jobs(o: CiRequestOptions, runId: string): Promise<CiJob[]> {
@@ -215,7 +291,9 @@ export class CiClient {
 
   private async loadJobs(o: CiRequestOptions, runId: string): Promise<CiJob[]> {
     if (this.usesPanel(o)) return normalizeJobs(panelData(await this.panelOf(o, "jobs", runId)));
-    return this.ghOrRest(o, "jobs", { runId }, normalizeJobs, async () => normalizeJobs(await this.rest(o, "jobs", { runId })));
+    return this.ghOrRest(o, "jobs", { runId }, normalizeJobs, async () =>
+      normalizeJobs(await this.rest(o, "jobs", { runId })),
+    );
   }
 
   async workflowFile(o: CiRequestOptions, path: string, branch: string): Promise<string> {
@@ -223,7 +301,9 @@ export class CiClient {
       let last: unknown = new Error("not found");
       for (const b of unique([branch, "master", "main"])) {
         try {
-          const data = panelData(await this.deps.panel(panelFilePath(o.serverId as string | number, o.owner, o.repo, path, b)));
+          const data = panelData(
+            await this.deps.panel(panelFilePath(o.serverId as string | number, o.owner, o.repo, path, b)),
+          );
           const obj = data as { decodedContent?: unknown; content?: unknown } | null;
           return textOf(obj?.decodedContent ?? obj?.content ?? data);
         } catch (err) {
@@ -271,7 +351,12 @@ export async function withPanelFallback<T>(o: CiRequestOptions, call: (o: CiRequ
   try {
     return await call(o);
   } catch (err) {
-    if ((o.mode === "local" || o.mode === "ssh") && o.serverId !== undefined && o.serverId !== null && o.serverId !== "") {
+    if (
+      (o.mode === "local" || o.mode === "ssh") &&
+      o.serverId !== undefined &&
+      o.serverId !== null &&
+      o.serverId !== ""
+    ) {
       return call({ ...o, mode: "pandrel" });
     }
     throw err;

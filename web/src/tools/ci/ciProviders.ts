@@ -18,7 +18,10 @@ function readSecrets(text: unknown): Secrets {
   if (typeof text !== "string" || text === "") return {};
   try {
     const v = JSON.parse(text) as Secrets;
-    return { token: typeof v.token === "string" ? v.token : undefined, password: typeof v.password === "string" ? v.password : undefined };
+    return {
+      token: typeof v.token === "string" ? v.token : undefined,
+      password: typeof v.password === "string" ? v.password : undefined,
+    };
   } catch {
     return {};
   }
@@ -95,7 +98,11 @@ export async function loadProviders(invoke: Invoke): Promise<CiProviderConfig[]>
     } catch {
       secrets = {};
     }
-    out.push({ ...c, ...(secrets.token ? { token: secrets.token } : {}), ...(secrets.password ? { password: secrets.password } : {}) });
+    out.push({
+      ...c,
+      ...(secrets.token ? { token: secrets.token } : {}),
+      ...(secrets.password ? { password: secrets.password } : {}),
+    });
   }
   if (migrated && allMoved) await saveRows(invoke, out).catch(() => {});
   return out;
@@ -110,7 +117,11 @@ export function upsertProvider(list: CiProviderConfig[], c: CiProviderConfig): C
   return copy;
 }
 
-export async function saveProvider(invoke: Invoke, list: CiProviderConfig[], c: CiProviderConfig): Promise<CiProviderConfig[]> {
+export async function saveProvider(
+  invoke: Invoke,
+  list: CiProviderConfig[],
+  c: CiProviderConfig,
+): Promise<CiProviderConfig[]> {
   await storeSecrets(invoke, c);
   const next = upsertProvider(list, c);
   await saveRows(invoke, next);
@@ -121,7 +132,11 @@ export async function saveProvider(invoke: Invoke, list: CiProviderConfig[], c: 
 // a row without a secret, which the panel shows and can delete again, never a secret no row
 // names. A secret that cannot be removed keeps its row (the failure is the caller's to show);
 // a configuration that holds none goes even when the store cannot be reached.
-export async function deleteProvider(invoke: Invoke, list: CiProviderConfig[], c: CiProviderConfig): Promise<CiProviderConfig[]> {
+export async function deleteProvider(
+  invoke: Invoke,
+  list: CiProviderConfig[],
+  c: CiProviderConfig,
+): Promise<CiProviderConfig[]> {
   const next = list.filter((x) => !(x.id === c.id && x.name === c.name));
   try {
     await invoke("delete_credential", { key: credentialKey(c) });

@@ -4,7 +4,15 @@ import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray } from "../../frame/settings";
 import type { DetectedRepo, RemoteRepoStatus } from "../../terminal/git/remoteRepoStore";
 import type { SavedConnection } from "../../terminal/ssh/connections";
-import { type CiRepo, lastSegment, ownerRepoFromUrl, panelRepoEntry, providerFromUrl, splitOwnerRepo, workspaceFolders } from "./ciRepos";
+import {
+  type CiRepo,
+  lastSegment,
+  ownerRepoFromUrl,
+  panelRepoEntry,
+  providerFromUrl,
+  splitOwnerRepo,
+  workspaceFolders,
+} from "./ciRepos";
 import type { PanelRequest } from "./ciClient";
 
 interface LocalStatus {
@@ -31,26 +39,50 @@ export async function localRepos(): Promise<CiRepo[]> {
       if (!st?.repo_path) return null;
       let url = "";
       try {
-        const out = await invoke<CommandOutput>("run_command", { cmd: "git", args: ["remote", "get-url", "origin"], cwd: dir });
+        const out = await invoke<CommandOutput>("run_command", {
+          cmd: "git",
+          args: ["remote", "get-url", "origin"],
+          cwd: dir,
+        });
         if (out.code === 0) url = out.stdout.trim();
       } catch {
         url = "";
       }
       const name = st.repo_name || lastSegment(dir);
       const { owner, repo } = splitOwnerRepo(st.repo_name ?? "");
-      return { key: `local:${dir}`, name, owner, repo, provider: url ? providerFromUrl(url) : null, mode: "local", localPath: dir, defaultBranch: st.branch || "main" };
+      return {
+        key: `local:${dir}`,
+        name,
+        owner,
+        repo,
+        provider: url ? providerFromUrl(url) : null,
+        mode: "local",
+        localPath: dir,
+        defaultBranch: st.branch || "main",
+      };
     }),
   );
   return found.filter((r): r is CiRepo => r !== null);
 }
 
 export async function panelRepos(panel: PanelRequest): Promise<CiRepo[]> {
-  const answer = (await panel("/api/v2/AICodingChat/GetAvailableRepositories")) as { returnObject?: unknown; data?: unknown } | null;
-  const list = Array.isArray(answer?.returnObject) ? answer.returnObject : Array.isArray(answer?.data) ? answer.data : [];
+  const answer = (await panel("/api/v2/AICodingChat/GetAvailableRepositories")) as {
+    returnObject?: unknown;
+    data?: unknown;
+  } | null;
+  const list = Array.isArray(answer?.returnObject)
+    ? answer.returnObject
+    : Array.isArray(answer?.data)
+      ? answer.data
+      : [];
   return list.map(panelRepoEntry).filter((r): r is CiRepo => r !== null);
 }
 
-export function sshRepos(saved: RemoteRepoStatus[], detected: DetectedRepo[], connections: SavedConnection[]): CiRepo[] {
+export function sshRepos(
+  saved: RemoteRepoStatus[],
+  detected: DetectedRepo[],
+  connections: SavedConnection[],
+): CiRepo[] {
   const seen = new Set<string>();
   const out: CiRepo[] = [];
   const add = (connId: number, path: string, repoName: string, branch: string) => {
@@ -61,7 +93,17 @@ export function sshRepos(saved: RemoteRepoStatus[], detected: DetectedRepo[], co
     seen.add(id);
     const name = repoName || lastSegment(path);
     const { owner, repo } = splitOwnerRepo(name);
-    out.push({ key: `ssh:${id}`, name, owner, repo, provider: null, mode: "ssh", sshConnId: connId, remotePath: path, defaultBranch: branch || "main" });
+    out.push({
+      key: `ssh:${id}`,
+      name,
+      owner,
+      repo,
+      provider: null,
+      mode: "ssh",
+      sshConnId: connId,
+      remotePath: path,
+      defaultBranch: branch || "main",
+    });
   };
   for (const r of saved) add(r.sshConnectionId, r.remotePath, r.repoName, r.branch);
   for (const r of detected) add(r.sshConnectionId, r.remotePath, r.repoName, "");
@@ -96,5 +138,11 @@ export async function resolveSshRepo(r: CiRepo, conn: SavedConnection | undefine
   }
   if (!hit.url) return r;
   const or = ownerRepoFromUrl(hit.url);
-  return { ...r, provider: r.provider ?? providerFromUrl(hit.url), owner: or?.owner ?? r.owner, repo: or?.repo ?? r.repo, name: or ? `${or.owner}/${or.repo}` : r.name };
+  return {
+    ...r,
+    provider: r.provider ?? providerFromUrl(hit.url),
+    owner: or?.owner ?? r.owner,
+    repo: or?.repo ?? r.repo,
+    name: or ? `${or.owner}/${or.repo}` : r.name,
+  };
 }

@@ -1,6 +1,14 @@
 // The repositories the CI panel offers and what each needs for a request: pure rules, with the
 // readers of the workspaces, the control panel and the SSH hosts beside them.
-import { type CiProviderConfig, type CiProviderType, type CiRequestOptions, type SshTarget, CI_PROVIDERS, PROVIDER_LABELS, defaultBaseUrl } from "./ciTypes";
+import {
+  type CiProviderConfig,
+  type CiProviderType,
+  type CiRequestOptions,
+  type SshTarget,
+  CI_PROVIDERS,
+  PROVIDER_LABELS,
+  defaultBaseUrl,
+} from "./ciTypes";
 
 export type RepoMode = "local" | "pandrel" | "ssh";
 
@@ -37,7 +45,11 @@ export function providerFromPanelText(text: unknown): CiProviderType | null {
 
 // "git@host:acme/app.git" and "https://host/acme/app" both end in owner and repository.
 export function ownerRepoFromUrl(url: string): { owner: string; repo: string } | null {
-  const parts = url.trim().replace(/\.git$/, "").split(/[/:]/).filter(Boolean);
+  const parts = url
+    .trim()
+    .replace(/\.git$/, "")
+    .split(/[/:]/)
+    .filter(Boolean);
   if (parts.length < 2) return null;
   return { owner: parts[parts.length - 2], repo: parts[parts.length - 1] };
 }
@@ -81,7 +93,12 @@ export function workspaceFolders(workspaces: unknown): string[] {
     for (const f of Array.isArray(ws.folders) ? ws.folders : []) {
       if (typeof f !== "object" || f === null) continue;
       const ff = f as { path?: unknown; resolved_path?: unknown };
-      const p = typeof ff.resolved_path === "string" && ff.resolved_path ? ff.resolved_path : typeof ff.path === "string" ? ff.path : "";
+      const p =
+        typeof ff.resolved_path === "string" && ff.resolved_path
+          ? ff.resolved_path
+          : typeof ff.path === "string"
+            ? ff.path
+            : "";
       if (!p) continue;
       out.push(p.startsWith("/") ? p : joinPath(base, p));
     }
@@ -97,7 +114,10 @@ export function panelRepoEntry(raw: unknown): CiRepo | null {
   const slash = name.indexOf("/");
   const owner = typeof r.owner === "string" && r.owner ? r.owner : slash > 0 ? name.slice(0, slash) : "";
   const repo = typeof r.shortName === "string" && r.shortName ? r.shortName : slash > 0 ? name.slice(slash + 1) : name;
-  const serverId = typeof r.serverConfigurationId === "number" || typeof r.serverConfigurationId === "string" ? r.serverConfigurationId : undefined;
+  const serverId =
+    typeof r.serverConfigurationId === "number" || typeof r.serverConfigurationId === "string"
+      ? r.serverConfigurationId
+      : undefined;
   const path = typeof r.path === "string" ? r.path : "";
   return {
     key: `pandrel:${serverId ?? ""}:${path || name}`,
@@ -118,7 +138,11 @@ export function mergeRepos(list: CiRepo[]): CiRepo[] {
   const out: CiRepo[] = [];
   for (const r of list) {
     const slug = r.owner && r.repo ? `${r.mode}:${r.owner}/${r.repo}`.toLowerCase() : null;
-    const same = out.find((x) => x.key === r.key || (slug !== null && x.owner && x.repo && `${x.mode}:${x.owner}/${x.repo}`.toLowerCase() === slug));
+    const same = out.find(
+      (x) =>
+        x.key === r.key ||
+        (slug !== null && x.owner && x.repo && `${x.mode}:${x.owner}/${x.repo}`.toLowerCase() === slug),
+    );
     if (!same) {
       out.push({ ...r });
       continue;
@@ -136,7 +160,9 @@ export function linkServerIds(list: CiRepo[]): CiRepo[] {
   const panel = list.filter((r) => r.mode === "pandrel" && r.serverId !== undefined);
   return list.map((r) => {
     if (r.mode === "pandrel" || !r.owner || !r.repo || r.serverId !== undefined) return r;
-    const hit = panel.find((p) => p.owner.toLowerCase() === r.owner.toLowerCase() && p.repo.toLowerCase() === r.repo.toLowerCase());
+    const hit = panel.find(
+      (p) => p.owner.toLowerCase() === r.owner.toLowerCase() && p.repo.toLowerCase() === r.repo.toLowerCase(),
+    );
     return hit ? { ...r, serverId: hit.serverId } : r;
   });
 }
@@ -160,17 +186,29 @@ export function requestOptions(repo: CiRepo | null, configs: CiProviderConfig[],
   if (repo.mode === "pandrel") {
     if (repo.serverId === undefined) return fail("ci:noPandrellServer", "Repository is not linked to a Pandrel server");
     const provider = repo.provider ?? "github";
-    return { ok: true, options: { ...base, mode: "pandrel", provider, config: configFor(provider, configs) ?? defaultConfig(provider) } };
+    return {
+      ok: true,
+      options: { ...base, mode: "pandrel", provider, config: configFor(provider, configs) ?? defaultConfig(provider) },
+    };
   }
   if (repo.mode === "ssh" && !repo.provider && repo.serverId !== undefined) {
-    return { ok: true, options: { ...base, mode: "pandrel", provider: "github", config: configFor("github", configs) ?? defaultConfig("github") } };
+    return {
+      ok: true,
+      options: {
+        ...base,
+        mode: "pandrel",
+        provider: "github",
+        config: configFor("github", configs) ?? defaultConfig("github"),
+      },
+    };
   }
   if (!repo.provider) return fail("ci:noProvider", "Provider could not be detected");
   const config = configFor(repo.provider, configs) ?? defaultConfig(repo.provider);
   if (repo.mode === "ssh") {
     if (!ssh) return fail("ci:selectSshHost", "Select SSH host");
     // Without a token on the host, a linked repository asks the control panel straight away.
-    if (!config.token && repo.serverId !== undefined) return { ok: true, options: { ...base, mode: "pandrel", provider: repo.provider, config } };
+    if (!config.token && repo.serverId !== undefined)
+      return { ok: true, options: { ...base, mode: "pandrel", provider: repo.provider, config } };
     return { ok: true, options: { ...base, mode: "ssh", provider: repo.provider, config, ssh } };
   }
   return { ok: true, options: { ...base, mode: "local", provider: repo.provider, config } };

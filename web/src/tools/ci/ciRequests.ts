@@ -3,7 +3,8 @@
 import { type CiProviderConfig, type CiProviderType, type CiRequestOptions, defaultBaseUrl } from "./ciTypes";
 import { utf8ToBase64 } from "../../frame/base64";
 
-export type CiOp = "runs" | "run" | "workflows" | "workflowFile" | "trigger" | "cancel" | "retry" | "runLogs" | "jobLogs" | "jobs";
+export type CiOp =
+  "runs" | "run" | "workflows" | "workflowFile" | "trigger" | "cancel" | "retry" | "runLogs" | "jobLogs" | "jobs";
 
 export interface OpParams {
   runId?: string;
@@ -34,7 +35,10 @@ export function baseOf(provider: CiProviderType, config: Pick<CiProviderConfig, 
   return base.replace(/\/+$/, "");
 }
 
-export function authHeaders(provider: CiProviderType, config: CiProviderConfig | null | undefined): Record<string, string> {
+export function authHeaders(
+  provider: CiProviderType,
+  config: CiProviderConfig | null | undefined,
+): Record<string, string> {
   const token = config?.token ?? "";
   const username = config?.username ?? "";
   const password = config?.password ?? "";
@@ -55,7 +59,8 @@ export function authHeaders(provider: CiProviderType, config: CiProviderConfig |
       if (token) h["PRIVATE-TOKEN"] = token;
       break;
     case "onedev":
-      if (username || password || token) h.Authorization = `Basic ${utf8ToBase64(`${username || "admin"}:${password || token}`)}`;
+      if (username || password || token)
+        h.Authorization = `Basic ${utf8ToBase64(`${username || "admin"}:${password || token}`)}`;
       break;
     case "bitbucket":
       if (token) h.Authorization = `Bearer ${token}`;
@@ -132,7 +137,11 @@ function onedev(r: string, op: CiOp, p: OpParams): Built | null {
     case "workflows":
       return { method: "GET", path: `/jobs?query=${onedevQuery(r)}` };
     case "trigger":
-      return { method: "POST", path: "/builds", body: { projectId: 0, jobName: p.workflowId ?? "", branch: p.branch ?? "" } };
+      return {
+        method: "POST",
+        path: "/builds",
+        body: { projectId: 0, jobName: p.workflowId ?? "", branch: p.branch ?? "" },
+      };
     case "cancel":
       return { method: "POST", path: `${build}/cancel` };
     case "retry":
@@ -163,7 +172,11 @@ function bitbucket(o: string, r: string, op: CiOp, p: OpParams): Built | null {
   }
 }
 
-export function providerRequest(opts: Pick<CiRequestOptions, "provider" | "config" | "owner" | "repo">, op: CiOp, p: OpParams = {}): ProviderRequest {
+export function providerRequest(
+  opts: Pick<CiRequestOptions, "provider" | "config" | "owner" | "repo">,
+  op: CiOp,
+  p: OpParams = {},
+): ProviderRequest {
   const { provider, owner, repo } = opts;
   let built: Built | null;
   switch (provider) {
@@ -183,7 +196,8 @@ export function providerRequest(opts: Pick<CiRequestOptions, "provider" | "confi
     default:
       built = null;
   }
-  if (!built || (op === "workflowFile" && provider !== "github" && provider !== "gitea")) throw new UnsupportedOp(provider, op);
+  if (!built || (op === "workflowFile" && provider !== "github" && provider !== "gitea"))
+    throw new UnsupportedOp(provider, op);
   const headers = authHeaders(provider, opts.config);
   if (built.accept) headers.Accept = built.accept;
   return {
@@ -195,7 +209,14 @@ export function providerRequest(opts: Pick<CiRequestOptions, "provider" | "confi
 }
 
 // The control panel's proxy of the same operations, for repositories linked to one of its servers.
-export function panelPath(op: Exclude<CiOp, "workflowFile" | "run">, serverId: string | number, owner: string, repo: string, runId = "", jobId = ""): string {
+export function panelPath(
+  op: Exclude<CiOp, "workflowFile" | "run">,
+  serverId: string | number,
+  owner: string,
+  repo: string,
+  runId = "",
+  jobId = "",
+): string {
   const s = enc(String(serverId));
   const q = `owner=${enc(owner)}&repo=${enc(repo)}`;
   const id = enc(runId);
@@ -220,7 +241,13 @@ export function panelPath(op: Exclude<CiOp, "workflowFile" | "run">, serverId: s
   }
 }
 
-export function panelFilePath(serverId: string | number, owner: string, repo: string, path: string, branch: string): string {
+export function panelFilePath(
+  serverId: string | number,
+  owner: string,
+  repo: string,
+  path: string,
+  branch: string,
+): string {
   return `/api/v2.0/GitServer/GetFileContent/${enc(String(serverId))}/${enc(owner)}/${enc(repo)}/content?path=${enc(path)}&branch=${enc(branch)}`;
 }
 
@@ -229,7 +256,16 @@ export function ghArgs(op: CiOp, owner: string, repo: string, p: OpParams = {}):
   const or = `${owner}/${repo}`;
   switch (op) {
     case "runs":
-      return ["run", "list", "--repo", or, "--limit", "50", "--json", "databaseId,displayTitle,status,conclusion,headBranch,headSha,createdAt,event"];
+      return [
+        "run",
+        "list",
+        "--repo",
+        or,
+        "--limit",
+        "50",
+        "--json",
+        "databaseId,displayTitle,status,conclusion,headBranch,headSha,createdAt,event",
+      ];
     case "workflows":
       return ["workflow", "list", "--repo", or, "--all", "--json", "id,name,path,state"];
     case "trigger": {
@@ -250,7 +286,16 @@ export function ghArgs(op: CiOp, owner: string, repo: string, p: OpParams = {}):
     case "jobs":
       return ["run", "view", p.runId ?? "", "--repo", or, "--json", "jobs"];
     case "workflowFile":
-      return ["api", "--method", "GET", `repos/${owner}/${repo}/contents/${p.path ?? ""}`, "-H", "Accept: application/vnd.github.raw", "-f", `ref=${p.branch ?? ""}`];
+      return [
+        "api",
+        "--method",
+        "GET",
+        `repos/${owner}/${repo}/contents/${p.path ?? ""}`,
+        "-H",
+        "Accept: application/vnd.github.raw",
+        "-f",
+        `ref=${p.branch ?? ""}`,
+      ];
     default:
       return null;
   }

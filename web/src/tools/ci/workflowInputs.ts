@@ -36,7 +36,11 @@ export function parseWorkflowInputs(raw: string): WorkflowInput[] {
       const l = lines[i];
       if (!meaningful(l)) continue;
       const t = l.trim();
-      if (t.startsWith("workflow_dispatch:") || t === "workflow_dispatch" || (/^"?on"?:/.test(t) && t.includes("workflow_dispatch"))) {
+      if (
+        t.startsWith("workflow_dispatch:") ||
+        t === "workflow_dispatch" ||
+        (/^"?on"?:/.test(t) && t.includes("workflow_dispatch"))
+      ) {
         start = i;
         break;
       }
@@ -68,7 +72,14 @@ export function parseWorkflowInputs(raw: string): WorkflowInput[] {
       if (ind === inputsIndent + 2) {
         const m = /^([^:]+):(.*)$/.exec(t);
         if (!m) continue;
-        current = { name: cleanValue(m[1]), type: "string", description: "", required: false, defaultValue: cleanValue(m[2]), options: [] };
+        current = {
+          name: cleanValue(m[1]),
+          type: "string",
+          description: "",
+          required: false,
+          defaultValue: cleanValue(m[2]),
+          options: [],
+        };
         inputs.push(current);
         inOptions = false;
         continue;
@@ -108,7 +119,10 @@ export function parseWorkflowInputs(raw: string): WorkflowInput[] {
 
 // What a trigger sends: booleans as "true"/"false", empty values left out; or the names of
 // required inputs still empty.
-export function dispatchInputs(inputs: WorkflowInput[], values: Record<string, string | boolean>): { inputs: Record<string, string> } | { missing: string[] } {
+export function dispatchInputs(
+  inputs: WorkflowInput[],
+  values: Record<string, string | boolean>,
+): { inputs: Record<string, string> } | { missing: string[] } {
   const out: Record<string, string> = {};
   const missing: string[] = [];
   for (const input of inputs) {

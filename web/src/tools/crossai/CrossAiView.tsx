@@ -9,7 +9,15 @@ import { useExplorerRoot } from "../../services/explorerRoot";
 import { openSettings } from "../../services/navigation";
 import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
 import { writeClipboardText } from "../../services/clipboard";
-import { type AgentSlot, type CrossAiRun, MAX_CONTEXT_CHARS, markdownReport, type Round, runTitle, slotComplete } from "./crossAiModel";
+import {
+  type AgentSlot,
+  type CrossAiRun,
+  MAX_CONTEXT_CHARS,
+  markdownReport,
+  type Round,
+  runTitle,
+  slotComplete,
+} from "./crossAiModel";
 import { CrossAiRunner, providerList } from "./crossAiRunner";
 import "../tools.css";
 
@@ -38,14 +46,36 @@ interface Provider {
   models: { id: string; name: string }[];
 }
 
-const CHIP: Record<string, string> = { running: "crossai:running", waiting: "crossai:waiting", done: "crossai:done", failed: "crossai:failed", cancelled: "crossai:cancelled" };
+const CHIP: Record<string, string> = {
+  running: "crossai:running",
+  waiting: "crossai:waiting",
+  done: "crossai:done",
+  failed: "crossai:failed",
+  cancelled: "crossai:cancelled",
+};
 
 function Chip({ status }: { status: string }) {
   const { t } = useTranslation();
-  return <span className="vk-tool-chip" data-status={status}>{t(CHIP[status] ?? "crossai:waiting")}</span>;
+  return (
+    <span className="vk-tool-chip" data-status={status}>
+      {t(CHIP[status] ?? "crossai:waiting")}
+    </span>
+  );
 }
 
-function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: string; slot: AgentSlot; onChange(s: AgentSlot): void; providers: Provider[]; cliDefault: string }) {
+function SlotForm({
+  label,
+  slot,
+  onChange,
+  providers,
+  cliDefault,
+}: {
+  label: string;
+  slot: AgentSlot;
+  onChange(s: AgentSlot): void;
+  providers: Provider[];
+  cliDefault: string;
+}) {
   const { t } = useTranslation();
   const [models, setModels] = useState<string[]>([]);
   const engine = slot.engine ?? "cloud";
@@ -53,7 +83,13 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
     if (engine !== "cli" || !slot.cliAgent) return;
     let live = true;
     invoke<unknown>("cli_list_local_models", { agent: slot.cliAgent }).then(
-      (list) => live && setModels(Array.isArray(list) ? list.map((m) => (typeof m === "string" ? m : String((m as { id?: unknown }).id ?? ""))).filter(Boolean) : []),
+      (list) =>
+        live &&
+        setModels(
+          Array.isArray(list)
+            ? list.map((m) => (typeof m === "string" ? m : String((m as { id?: unknown }).id ?? ""))).filter(Boolean)
+            : [],
+        ),
       () => live && setModels([]),
     );
     return () => {
@@ -70,7 +106,12 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
           value={engine}
           onChange={(e) => {
             if (e.target.value === "cli") onChange({ engine: "cli", cliAgent: cliDefault, modelId: "" });
-            else onChange({ engine: "cloud", providerId: providers[0]?.provider ?? "", modelId: providers[0]?.models[0]?.id ?? "" });
+            else
+              onChange({
+                engine: "cloud",
+                providerId: providers[0]?.provider ?? "",
+                modelId: providers[0]?.models[0]?.id ?? "",
+              });
           }}
         >
           <option value="cloud">{t("crossai:cloud")}</option>
@@ -81,9 +122,14 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
         <>
           <label className="vk-tool-field">
             {t("crossai:cliAgent")}
-            <select value={slot.cliAgent ?? ""} onChange={(e) => onChange({ ...slot, cliAgent: e.target.value, modelId: "" })}>
+            <select
+              value={slot.cliAgent ?? ""}
+              onChange={(e) => onChange({ ...slot, cliAgent: e.target.value, modelId: "" })}
+            >
               {CLI_ENGINES.map((e) => (
-                <option key={e.id} value={e.id}>{e.name}</option>
+                <option key={e.id} value={e.id}>
+                  {e.name}
+                </option>
               ))}
             </select>
           </label>
@@ -92,7 +138,9 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
             <select value={slot.modelId ?? ""} onChange={(e) => onChange({ ...slot, modelId: e.target.value })}>
               <option value="">{t("crossai:cliDefaultModel")}</option>
               {models.map((m) => (
-                <option key={m} value={m}>{m}</option>
+                <option key={m} value={m}>
+                  {m}
+                </option>
               ))}
             </select>
           </label>
@@ -101,10 +149,21 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
         <>
           <label className="vk-tool-field">
             {t("crossai:provider")}
-            <select value={slot.providerId ?? ""} onChange={(e) => onChange({ engine: "cloud", providerId: e.target.value, modelId: providers.find((p) => p.provider === e.target.value)?.models[0]?.id ?? "" })}>
+            <select
+              value={slot.providerId ?? ""}
+              onChange={(e) =>
+                onChange({
+                  engine: "cloud",
+                  providerId: e.target.value,
+                  modelId: providers.find((p) => p.provider === e.target.value)?.models[0]?.id ?? "",
+                })
+              }
+            >
               <option value="">{t("crossai:selectProvider")}</option>
               {providers.map((p) => (
-                <option key={p.provider} value={p.provider}>{p.provider}</option>
+                <option key={p.provider} value={p.provider}>
+                  {p.provider}
+                </option>
               ))}
             </select>
           </label>
@@ -113,7 +172,9 @@ function SlotForm({ label, slot, onChange, providers, cliDefault }: { label: str
             <select value={slot.modelId ?? ""} onChange={(e) => onChange({ ...slot, modelId: e.target.value })}>
               <option value="">{t("crossai:selectModel")}</option>
               {(provider?.models ?? []).map((m) => (
-                <option key={m.id} value={m.id}>{m.name}</option>
+                <option key={m.id} value={m.id}>
+                  {m.name}
+                </option>
               ))}
             </select>
           </label>
@@ -130,17 +191,29 @@ function RoundCard({ round }: { round: Round }) {
       <div className="vk-tool-row">
         <strong>{t("crossai:round", { n: round.index })}</strong>
         <Chip status={round.status} />
-        <span className="vk-tool-muted">A {round.workerUsage?.total ?? 0} · B {round.reviewerUsage?.total ?? 0}</span>
+        <span className="vk-tool-muted">
+          A {round.workerUsage?.total ?? 0} · B {round.reviewerUsage?.total ?? 0}
+        </span>
       </div>
       <div className="vk-tool-field" data-side="worker">
-        <span className="vk-tool-row">{t("crossai:worker")} <Chip status={round.workerStatus} /></span>
+        <span className="vk-tool-row">
+          {t("crossai:worker")} <Chip status={round.workerStatus} />
+        </span>
         <div className="vk-tool-text">{round.worker ?? t("crossai:waiting")}</div>
       </div>
       <div className="vk-tool-field" data-side="reviewer">
         <span className="vk-tool-row">
           {t("crossai:reviewer")} <Chip status={round.reviewerStatus} />
-          {round.verdict && <span className="vk-tool-chip" data-verdict={round.verdict}>{t(round.verdict === "approve" ? "crossai:approve" : "crossai:revise")}</span>}
-          {round.noVerdict && <span className="vk-tool-chip" data-no-verdict="">{t("crossai:noVerdict")}</span>}
+          {round.verdict && (
+            <span className="vk-tool-chip" data-verdict={round.verdict}>
+              {t(round.verdict === "approve" ? "crossai:approve" : "crossai:revise")}
+            </span>
+          )}
+          {round.noVerdict && (
+            <span className="vk-tool-chip" data-no-verdict="">
+              {t("crossai:noVerdict")}
+            </span>
+          )}
         </span>
         <div className="vk-tool-text">{round.review ?? t("crossai:waiting")}</div>
       </div>
@@ -153,23 +226,46 @@ function RunCard({ run, runner }: { run: CrossAiRun; runner: CrossAiRunner }) {
   const { t } = useTranslation();
   const elapsed = useStore(runner.store, (s) => s.elapsedMs);
   const stopNote = useStore(runner.store, (s) => s.stopNote);
-  const copy = () => writeClipboardText(markdownReport(run)).then(() => showToast(t("crossai:copied"), "success"), (e) => showToast(String(e), "error"));
+  const copy = () =>
+    writeClipboardText(markdownReport(run)).then(
+      () => showToast(t("crossai:copied"), "success"),
+      (e) => showToast(String(e), "error"),
+    );
   return (
     <div className="vk-tool-card" data-testid="cross-ai-run" data-run-status={run.status}>
       <div className="vk-tool-row">
-        <span className="vk-tool-name">{t("crossai:worker")} ↔ {t("crossai:reviewer")} · R{run.currentRound}/{run.maxRounds}</span>
-        <span className="vk-tool-chip" data-testid="run-status">{run.status}</span>
+        <span className="vk-tool-name">
+          {t("crossai:worker")} ↔ {t("crossai:reviewer")} · R{run.currentRound}/{run.maxRounds}
+        </span>
+        <span className="vk-tool-chip" data-testid="run-status">
+          {run.status}
+        </span>
         {run.status === "running" ? (
           <>
             <span className="vk-tool-muted">{t("crossai:elapsed", { s: Math.floor(elapsed / 1000) })}</span>
-            <button type="button" className="vk-button vk-small" onClick={() => runner.stop()}>{t("crossai:stop")}</button>
+            <button type="button" className="vk-button vk-small" onClick={() => runner.stop()}>
+              {t("crossai:stop")}
+            </button>
           </>
         ) : (
           <>
-            <button type="button" className="vk-button vk-small" onClick={copy}>{t("crossai:copy")}</button>
-            <button type="button" className="vk-button vk-small" onClick={copy}>{t("crossai:export")}</button>
-            <button type="button" className="vk-button vk-small" onClick={() => void runner.retry(run.id)}>{t("crossai:retry")}</button>
-            <button type="button" className="vk-icon-button" aria-label={t("common:close")} onClick={() => runner.remove(run.id)}>×</button>
+            <button type="button" className="vk-button vk-small" onClick={copy}>
+              {t("crossai:copy")}
+            </button>
+            <button type="button" className="vk-button vk-small" onClick={copy}>
+              {t("crossai:export")}
+            </button>
+            <button type="button" className="vk-button vk-small" onClick={() => void runner.retry(run.id)}>
+              {t("crossai:retry")}
+            </button>
+            <button
+              type="button"
+              className="vk-icon-button"
+              aria-label={t("common:close")}
+              onClick={() => runner.remove(run.id)}
+            >
+              ×
+            </button>
           </>
         )}
       </div>
@@ -177,10 +273,20 @@ function RunCard({ run, runner }: { run: CrossAiRun; runner: CrossAiRunner }) {
       {run.error && (
         <div className="vk-tool-row" data-testid="run-error" data-kind={run.error.kind}>
           <span className="vk-tool-error">{run.error.message}</span>
-          {run.error.kind === "auth" && <button type="button" className="vk-button vk-small" onClick={openSettings}>{t("crossai:openSettings")}</button>}
-          {run.error.kind !== "auth" && <button type="button" className="vk-button vk-small" onClick={() => void runner.retry(run.id)}>{t("crossai:retry")}</button>}
+          {run.error.kind === "auth" && (
+            <button type="button" className="vk-button vk-small" onClick={openSettings}>
+              {t("crossai:openSettings")}
+            </button>
+          )}
+          {run.error.kind !== "auth" && (
+            <button type="button" className="vk-button vk-small" onClick={() => void runner.retry(run.id)}>
+              {t("crossai:retry")}
+            </button>
+          )}
           {(run.error.kind === "provider" || run.error.kind === "config") && (
-            <button type="button" className="vk-button vk-small" onClick={() => void runner.retry(run.id)}>{t("crossai:skipRound")}</button>
+            <button type="button" className="vk-button vk-small" onClick={() => void runner.retry(run.id)}>
+              {t("crossai:skipRound")}
+            </button>
           )}
         </div>
       )}
@@ -266,7 +372,9 @@ export function CrossAiView() {
         <span className="vk-panel-title">{t("crossai:title")}</span>
         <span className="vk-header-fill" />
         {runs.length > 0 && (
-          <button type="button" className="vk-button vk-small" onClick={onClear}>{t(confirmClear ? "crossai:confirmClear" : "crossai:clearHistory")}</button>
+          <button type="button" className="vk-button vk-small" onClick={onClear}>
+            {t(confirmClear ? "crossai:confirmClear" : "crossai:clearHistory")}
+          </button>
         )}
         <button
           type="button"
@@ -280,29 +388,67 @@ export function CrossAiView() {
         </button>
       </div>
       <div className="vk-tool-scroll">
-        {!loaded && <div className="vk-tool-muted" role="status">…</div>}
+        {!loaded && (
+          <div className="vk-tool-muted" role="status">
+            …
+          </div>
+        )}
         {runs.map((r) => (
           <div key={r.id} className="vk-tool-row" data-run={r.id} style={{ margin: "2px 8px" }}>
-            <button type="button" className={r.id === activeId ? "vk-button vk-small active" : "vk-button vk-small"} onClick={() => runner.select(r.id)}>
+            <button
+              type="button"
+              className={r.id === activeId ? "vk-button vk-small active" : "vk-button vk-small"}
+              onClick={() => runner.select(r.id)}
+            >
               {runTitle(r) || t("crossai:title")}
             </button>
             <span className="vk-tool-chip">{r.status}</span>
-            <button type="button" className="vk-icon-button" aria-label={t("crossai:remove")} onClick={() => runner.remove(r.id)}>×</button>
+            <button
+              type="button"
+              className="vk-icon-button"
+              aria-label={t("crossai:remove")}
+              onClick={() => runner.remove(r.id)}
+            >
+              ×
+            </button>
           </div>
         ))}
         {active ? (
           <RunCard run={active} runner={runner} />
         ) : (
           <div className="vk-tool-card" data-testid="cross-ai-setup">
-            <SlotForm label="crossai:worker" slot={agentA} onChange={setAgentA} providers={providers} cliDefault="opencode" />
-            <SlotForm label="crossai:reviewer" slot={agentB} onChange={setAgentB} providers={providers} cliDefault="antigravity" />
+            <SlotForm
+              label="crossai:worker"
+              slot={agentA}
+              onChange={setAgentA}
+              providers={providers}
+              cliDefault="opencode"
+            />
+            <SlotForm
+              label="crossai:reviewer"
+              slot={agentB}
+              onChange={setAgentB}
+              providers={providers}
+              cliDefault="antigravity"
+            />
             <label className="vk-tool-field">
               {t("crossai:task")}
-              <textarea value={task} rows={4} placeholder={t("crossai:describeTask")} onChange={(e) => setTask(e.target.value)} />
+              <textarea
+                value={task}
+                rows={4}
+                placeholder={t("crossai:describeTask")}
+                onChange={(e) => setTask(e.target.value)}
+              />
             </label>
             <label className="vk-tool-field">
               {t("crossai:maxRounds")}
-              <input type="number" min={1} max={10} value={rounds} onChange={(e) => setRounds(Math.min(10, Math.max(1, Number(e.target.value) || 1)))} />
+              <input
+                type="number"
+                min={1}
+                max={10}
+                value={rounds}
+                onChange={(e) => setRounds(Math.min(10, Math.max(1, Number(e.target.value) || 1)))}
+              />
             </label>
             <label className="vk-tool-row">
               <input type="checkbox" checked={contextOn} onChange={(e) => setContextOn(e.target.checked)} />
@@ -310,14 +456,29 @@ export function CrossAiView() {
             </label>
             {contextOn && (
               <label className="vk-tool-field">
-                <textarea value={context} rows={4} placeholder={t("crossai:contextPlaceholder")} onChange={(e) => setContext(e.target.value.slice(0, MAX_CONTEXT_CHARS))} />
+                <textarea
+                  value={context}
+                  rows={4}
+                  placeholder={t("crossai:contextPlaceholder")}
+                  onChange={(e) => setContext(e.target.value.slice(0, MAX_CONTEXT_CHARS))}
+                />
                 <span className="vk-tool-muted">{t("crossai:contextHint")}</span>
               </label>
             )}
             <div className="vk-tool-row">
-              <button type="button" className="vk-button" disabled={!canStart} onClick={start}>{t("crossai:start")}</button>
-              {!canStart && <span className="vk-tool-muted">{t(needsPanel ? "crossai:needPandrell" : "crossai:startDisabled")}</span>}
-              {!configured && <button type="button" className="vk-button vk-small" onClick={openSettings}>{t("crossai:openSettings")}</button>}
+              <button type="button" className="vk-button" disabled={!canStart} onClick={start}>
+                {t("crossai:start")}
+              </button>
+              {!canStart && (
+                <span className="vk-tool-muted">
+                  {t(needsPanel ? "crossai:needPandrell" : "crossai:startDisabled")}
+                </span>
+              )}
+              {!configured && (
+                <button type="button" className="vk-button vk-small" onClick={openSettings}>
+                  {t("crossai:openSettings")}
+                </button>
+              )}
             </div>
           </div>
         )}

@@ -97,9 +97,14 @@ export async function callCloud(invoke: Invoke, c: CloudCall): Promise<EngineAns
     throw new RunFailure("provider", err instanceof Error ? err.message : String(err));
   }
   if (c.signal.aborted) throw new Cancelled();
-  if (answer.status === 401 || answer.status === 403) throw new RunFailure("auth", `Auth failed (${answer.status}) — check provider key`);
+  if (answer.status === 401 || answer.status === 403)
+    throw new RunFailure("auth", `Auth failed (${answer.status}) — check provider key`);
   if (answer.status === 429) throw new RunFailure("rate_limit", "Rate limited (429)");
-  if (!answer.ok) throw new RunFailure(answer.status >= 500 ? "provider" : "config", `API ${answer.status}: ${(answer.body ?? "").slice(0, 300)}`);
+  if (!answer.ok)
+    throw new RunFailure(
+      answer.status >= 500 ? "provider" : "config",
+      `API ${answer.status}: ${(answer.body ?? "").slice(0, 300)}`,
+    );
   let data: Record<string, unknown>;
   try {
     data = JSON.parse(answer.body) as Record<string, unknown>;
@@ -108,14 +113,29 @@ export async function callCloud(invoke: Invoke, c: CloudCall): Promise<EngineAns
   }
   if (anthropic) {
     const items = Array.isArray(data.content) ? (data.content as { text?: unknown }[]) : [];
-    const text = items.map((i) => (typeof i.text === "string" ? i.text : "")).filter(Boolean).join("\n");
+    const text = items
+      .map((i) => (typeof i.text === "string" ? i.text : ""))
+      .filter(Boolean)
+      .join("\n");
     const u = (data.usage ?? {}) as Record<string, unknown>;
-    return { text: text || answer.body, usage: { input: num(u.input_tokens), output: num(u.output_tokens), total: num(u.input_tokens) + num(u.output_tokens) } };
+    return {
+      text: text || answer.body,
+      usage: {
+        input: num(u.input_tokens),
+        output: num(u.output_tokens),
+        total: num(u.input_tokens) + num(u.output_tokens),
+      },
+    };
   }
-  const choice = Array.isArray(data.choices) ? (data.choices[0] as { message?: { content?: unknown } } | undefined) : undefined;
+  const choice = Array.isArray(data.choices)
+    ? (data.choices[0] as { message?: { content?: unknown } } | undefined)
+    : undefined;
   const content = choice?.message?.content;
   const u = (data.usage ?? {}) as Record<string, unknown>;
-  return { text: typeof content === "string" ? content : answer.body, usage: { input: num(u.prompt_tokens), output: num(u.completion_tokens), total: num(u.total_tokens) } };
+  return {
+    text: typeof content === "string" ? content : answer.body,
+    usage: { input: num(u.prompt_tokens), output: num(u.completion_tokens), total: num(u.total_tokens) },
+  };
 }
 
 export interface CliCall {
@@ -168,7 +188,10 @@ export async function callCli(invoke: Invoke, c: CliCall): Promise<EngineAnswer>
     .filter((s) => s.kind === "assistant" || s.kind === "text")
     .map((s) => (typeof s.content === "string" ? s.content : ""));
   // A turn that printed nothing comes back as the core's one placeholder step.
-  const text = texts.filter((t) => t.trim() !== NO_OUTPUT).join("\n").trim();
+  const text = texts
+    .filter((t) => t.trim() !== NO_OUTPUT)
+    .join("\n")
+    .trim();
   if (!text) throw new RunFailure("provider", `${c.agent} returned no assistant text`);
   return { text };
 }

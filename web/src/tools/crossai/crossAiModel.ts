@@ -101,7 +101,17 @@ export function parseVerdict(answer: string): { verdict: "approve" | "revise"; n
 
 export function workerPrompt(task: string, round: number, previousOutput: string, lastReview: string): string {
   if (round <= 1) return task;
-  return [task, "", "--- Previous output ---", previousOutput, "", "--- Reviewer advice ---", lastReview, "", "Revise the work."].join("\n");
+  return [
+    task,
+    "",
+    "--- Previous output ---",
+    previousOutput,
+    "",
+    "--- Reviewer advice ---",
+    lastReview,
+    "",
+    "Revise the work.",
+  ].join("\n");
 }
 
 export function reviewerPrompt(task: string, workerText: string): string {
@@ -129,8 +139,22 @@ export function stripSecrets(value: unknown): unknown {
 }
 
 const SAVED_FIELDS = [
-  "id", "agentA", "agentB", "messages", "status", "maxRounds", "currentRound", "task", "cwd", "rounds",
-  "startedAt", "finishedAt", "error", "verdict", "finalResult", "finalReview",
+  "id",
+  "agentA",
+  "agentB",
+  "messages",
+  "status",
+  "maxRounds",
+  "currentRound",
+  "task",
+  "cwd",
+  "rounds",
+  "startedAt",
+  "finishedAt",
+  "error",
+  "verdict",
+  "finalResult",
+  "finalReview",
 ] as const;
 
 export function savedForm(run: CrossAiRun): Record<string, unknown> {

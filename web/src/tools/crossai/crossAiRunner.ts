@@ -2,10 +2,30 @@
 // retrying moves the generation on, so an earlier loop stops at its next check and leaves the
 // store alone.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { callCli, callCloud, Cancelled, cliRequestId, type EngineAnswer, type Invoke, providerBase, RunFailure, type Turn } from "./crossAiEngines";
 import {
-  type AgentSlot, type CrossAiRun, MAX_CONTEXT_CHARS, MAX_RUNS, parseVerdict, REVIEWER_INSTRUCTION, restoreRuns, reviewerPrompt,
-  type Round, serializeRuns, WORKER_INSTRUCTION, workerPrompt,
+  callCli,
+  callCloud,
+  Cancelled,
+  cliRequestId,
+  type EngineAnswer,
+  type Invoke,
+  providerBase,
+  RunFailure,
+  type Turn,
+} from "./crossAiEngines";
+import {
+  type AgentSlot,
+  type CrossAiRun,
+  MAX_CONTEXT_CHARS,
+  MAX_RUNS,
+  parseVerdict,
+  REVIEWER_INSTRUCTION,
+  restoreRuns,
+  reviewerPrompt,
+  type Round,
+  serializeRuns,
+  WORKER_INSTRUCTION,
+  workerPrompt,
 } from "./crossAiModel";
 
 export const CROSS_AI_KEY = "crossAIRuns";
@@ -37,7 +57,10 @@ const listOf = (a: unknown): unknown[] => {
 
 export function providerList(answer: unknown): ProviderInfo[] {
   return listOf(answer)
-    .filter((p): p is Record<string, unknown> => typeof p === "object" && p !== null && typeof (p as { provider?: unknown }).provider === "string")
+    .filter(
+      (p): p is Record<string, unknown> =>
+        typeof p === "object" && p !== null && typeof (p as { provider?: unknown }).provider === "string",
+    )
     .map((p) => ({
       provider: p.provider as string,
       models: (Array.isArray(p.models) ? p.models : [])
@@ -75,7 +98,9 @@ export class CrossAiRunner {
   }
 
   private patchRun(id: string, patch: Partial<CrossAiRun> | ((r: CrossAiRun) => Partial<CrossAiRun>)): void {
-    this.store.setState((s) => ({ runs: s.runs.map((r) => (r.id === id ? { ...r, ...(typeof patch === "function" ? patch(r) : patch) } : r)) }));
+    this.store.setState((s) => ({
+      runs: s.runs.map((r) => (r.id === id ? { ...r, ...(typeof patch === "function" ? patch(r) : patch) } : r)),
+    }));
   }
 
   private patchRound(id: string, index: number, patch: Partial<Round>): void {
@@ -101,7 +126,14 @@ export class CrossAiRunner {
     this.store.setState({ activeId: id });
   }
 
-  create(agentA: AgentSlot, agentB: AgentSlot, task: string, cwd: string, maxRounds: number, context?: string): CrossAiRun {
+  create(
+    agentA: AgentSlot,
+    agentB: AgentSlot,
+    task: string,
+    cwd: string,
+    maxRounds: number,
+    context?: string,
+  ): CrossAiRun {
     const run: CrossAiRun = {
       id: `cross-ai-${this.deps.now()}`,
       agentA,
@@ -120,7 +152,10 @@ export class CrossAiRunner {
   }
 
   remove(id: string): void {
-    this.store.setState((s) => ({ runs: s.runs.filter((r) => r.id !== id), activeId: s.activeId === id ? null : s.activeId }));
+    this.store.setState((s) => ({
+      runs: s.runs.filter((r) => r.id !== id),
+      activeId: s.activeId === id ? null : s.activeId,
+    }));
     this.save();
   }
 
@@ -143,7 +178,8 @@ export class CrossAiRunner {
                 ...x,
                 status: "cancelled",
                 workerStatus: x.workerStatus === "running" ? "cancelled" : x.workerStatus,
-                reviewerStatus: x.reviewerStatus === "running" || x.reviewerStatus === "waiting" ? "cancelled" : x.reviewerStatus,
+                reviewerStatus:
+                  x.reviewerStatus === "running" || x.reviewerStatus === "waiting" ? "cancelled" : x.reviewerStatus,
               }
             : x,
         ),
@@ -170,7 +206,12 @@ export class CrossAiRunner {
     const used = [...new Set(providers)];
     const [, ...found] = await Promise.all([
       panel("/api/v2/AIProvider/GetProvidersSettings?lang=en"),
-      ...used.map((p) => panel(`/api/v2/AIProvider/GetProviderConnectionConfig?provider=${encodeURIComponent(p)}`).then(keyFromConfig, () => "")),
+      ...used.map((p) =>
+        panel(`/api/v2/AIProvider/GetProviderConnectionConfig?provider=${encodeURIComponent(p)}`).then(
+          keyFromConfig,
+          () => "",
+        ),
+      ),
     ]);
     return Object.fromEntries(used.map((p, i) => [p, found[i] as string]));
   }
@@ -183,7 +224,18 @@ export class CrossAiRunner {
     const first = this.run(id);
     if (!first) return;
     const startedAt = this.deps.now();
-    this.patchRun(id, { status: "running", currentRound: 0, messages: [], rounds: [], error: null, startedAt, finishedAt: undefined, verdict: undefined, finalResult: undefined, finalReview: undefined });
+    this.patchRun(id, {
+      status: "running",
+      currentRound: 0,
+      messages: [],
+      rounds: [],
+      error: null,
+      startedAt,
+      finishedAt: undefined,
+      verdict: undefined,
+      finalResult: undefined,
+      finalReview: undefined,
+    });
     this.save();
     this.stopTicker();
     this.store.setState({ elapsedMs: 0, stopNote: null });
@@ -208,12 +260,25 @@ export class CrossAiRunner {
       if (stale()) return;
       this.stopTicker();
       const kind = err instanceof RunFailure ? err.kind : "config";
-      this.patchRun(id, { status: "error", error: { kind, message: err instanceof Error ? err.message : String(err) } });
+      this.patchRun(id, {
+        status: "error",
+        error: { kind, message: err instanceof Error ? err.message : String(err) },
+      });
       return this.save();
     }
     const msg = (sender: "user" | "agent-a" | "agent-b", content: string, slot?: AgentSlot) =>
       this.patchRun(id, (r) => ({
-        messages: [...r.messages, { id: `${sender}-${this.deps.now()}-${r.messages.length}`, sender, content, providerId: slot?.providerId, modelId: slot?.modelId, timestamp: this.deps.now() }],
+        messages: [
+          ...r.messages,
+          {
+            id: `${sender}-${this.deps.now()}-${r.messages.length}`,
+            sender,
+            content,
+            providerId: slot?.providerId,
+            modelId: slot?.modelId,
+            timestamp: this.deps.now(),
+          },
+        ],
       }));
     msg("user", run.task);
     const workerTurns: Turn[] = [];
@@ -222,11 +287,30 @@ export class CrossAiRunner {
     let lastReview = "";
     const call = (slot: AgentSlot, turns: Turn[], instruction: string): Promise<EngineAnswer> =>
       cloud(slot)
-        ? callCloud(this.deps.invoke, { turns, instruction, context: run.context, provider: slot.providerId ?? "", modelId: slot.modelId ?? "", apiKey: keys[slot.providerId ?? ""] ?? "", signal })
-        : callCli(this.deps.invoke, { turns, instruction, agent: slot.cliAgent ?? "", modelId: slot.modelId, cwd: run.cwd, signal, requestId: cliRequestId(this.deps.now()) });
+        ? callCloud(this.deps.invoke, {
+            turns,
+            instruction,
+            context: run.context,
+            provider: slot.providerId ?? "",
+            modelId: slot.modelId ?? "",
+            apiKey: keys[slot.providerId ?? ""] ?? "",
+            signal,
+          })
+        : callCli(this.deps.invoke, {
+            turns,
+            instruction,
+            agent: slot.cliAgent ?? "",
+            modelId: slot.modelId,
+            cwd: run.cwd,
+            signal,
+            requestId: cliRequestId(this.deps.now()),
+          });
     for (let t = 1; t <= run.maxRounds; t++) {
       if (stale()) return;
-      this.patchRun(id, (r) => ({ currentRound: t, rounds: [...r.rounds, { index: t, status: "running", workerStatus: "running", reviewerStatus: "waiting" }] }));
+      this.patchRun(id, (r) => ({
+        currentRound: t,
+        rounds: [...r.rounds, { index: t, status: "running", workerStatus: "running", reviewerStatus: "waiting" }],
+      }));
       // Saved as it starts, so that a page that goes mid-round finds it again, as cancelled.
       this.save();
       let side: "workerStatus" | "reviewerStatus" = "workerStatus";
@@ -236,7 +320,12 @@ export class CrossAiRunner {
         if (stale()) throw new Cancelled();
         workerTurns.push({ role: "assistant", content: w.text });
         msg("agent-a", w.text, run.agentA);
-        this.patchRound(id, t, { worker: w.text, workerStatus: "done", workerUsage: w.usage, reviewerStatus: "running" });
+        this.patchRound(id, t, {
+          worker: w.text,
+          workerStatus: "done",
+          workerUsage: w.usage,
+          reviewerStatus: "running",
+        });
         lastWorker = w.text;
         side = "reviewerStatus";
         reviewerTurns.push({ role: "user", content: reviewerPrompt(run.task, w.text) });
@@ -246,7 +335,14 @@ export class CrossAiRunner {
         reviewerTurns.push({ role: "assistant", content: r.text });
         msg("agent-b", r.text, run.agentB);
         lastReview = r.text;
-        this.patchRound(id, t, { review: parsed.body, verdict: parsed.verdict, noVerdict: parsed.noVerdict, reviewerStatus: "done", reviewerUsage: r.usage, status: "done" });
+        this.patchRound(id, t, {
+          review: parsed.body,
+          verdict: parsed.verdict,
+          noVerdict: parsed.noVerdict,
+          reviewerStatus: "done",
+          reviewerUsage: r.usage,
+          status: "done",
+        });
         this.patchRun(id, { verdict: parsed.verdict, finalResult: w.text, finalReview: parsed.body });
         if (parsed.verdict === "approve") break;
       } catch (err) {
@@ -255,7 +351,10 @@ export class CrossAiRunner {
         this.stopTicker();
         const message = err instanceof Error ? err.message : String(err);
         this.patchRound(id, t, { status: "failed", [side]: "failed", error: message });
-        this.patchRun(id, { status: "error", error: { kind: err instanceof RunFailure ? err.kind : "provider", message, round: t } });
+        this.patchRun(id, {
+          status: "error",
+          error: { kind: err instanceof RunFailure ? err.kind : "provider", message, round: t },
+        });
         return this.save();
       }
     }

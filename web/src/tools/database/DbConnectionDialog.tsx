@@ -22,7 +22,17 @@ export function blankConnection(now = Date.now()): DbConnection {
   };
 }
 
-export function DbConnectionDialog({ initial, editing, onSave, onClose }: { initial: DbConnection; editing: boolean; onSave(c: DbConnection): void; onClose(): void }) {
+export function DbConnectionDialog({
+  initial,
+  editing,
+  onSave,
+  onClose,
+}: {
+  initial: DbConnection;
+  editing: boolean;
+  onSave(c: DbConnection): void;
+  onClose(): void;
+}) {
   const { t } = useTranslation();
   const [c, setC] = useState<DbConnection>(initial);
   const [testing, setTesting] = useState(false);
@@ -47,10 +57,17 @@ export function DbConnectionDialog({ initial, editing, onSave, onClose }: { init
       setTesting(false);
     }
   };
-  const valid = c.name.trim() !== "" && (c.useConnectionString ? c.connectionString.trim() !== "" : c.database.trim() !== "");
+  const valid =
+    c.name.trim() !== "" && (c.useConnectionString ? c.connectionString.trim() !== "" : c.database.trim() !== "");
   const save = () => {
     if (!valid) return;
-    onSave(c.useConnectionString ? { ...c, host: "", port: 0, username: "", password: "", database: c.connectionString } : sqlite ? { ...c, host: "", port: 0, username: "", password: "" } : c);
+    onSave(
+      c.useConnectionString
+        ? { ...c, host: "", port: 0, username: "", password: "", database: c.connectionString }
+        : sqlite
+          ? { ...c, host: "", port: 0, username: "", password: "" }
+          : c,
+    );
   };
   return (
     <Modal
@@ -61,10 +78,22 @@ export function DbConnectionDialog({ initial, editing, onSave, onClose }: { init
       testId="db-connection-dialog"
       actions={
         <>
-          <button type="button" className="vk-button" onClick={() => void test()} disabled={testing} data-testid="db-test">
+          <button
+            type="button"
+            className="vk-button"
+            onClick={() => void test()}
+            disabled={testing}
+            data-testid="db-test"
+          >
             {testing ? t("database:testing") : t("database:testConnection")}
           </button>
-          <button type="button" className="vk-button vk-button-primary" onClick={save} disabled={!valid} data-testid="db-save">
+          <button
+            type="button"
+            className="vk-button vk-button-primary"
+            onClick={save}
+            disabled={!valid}
+            data-testid="db-save"
+          >
             {editing ? t("database:update") : t("common:save")}
           </button>
         </>
@@ -79,11 +108,22 @@ export function DbConnectionDialog({ initial, editing, onSave, onClose }: { init
       >
         <label className="vk-tool-field">
           {t("database:connectionName")}
-          <input autoFocus required value={c.name} placeholder="My Database" onChange={(e) => patch({ name: e.target.value })} data-testid="db-name" />
+          <input
+            autoFocus
+            required
+            value={c.name}
+            placeholder="My Database"
+            onChange={(e) => patch({ name: e.target.value })}
+            data-testid="db-name"
+          />
         </label>
         <label className="vk-tool-field">
           {t("database:databaseType")}
-          <select value={c.db_type} onChange={(e) => patch({ db_type: e.target.value, port: defaultPort(e.target.value) })} data-testid="db-type">
+          <select
+            value={c.db_type}
+            onChange={(e) => patch({ db_type: e.target.value, port: defaultPort(e.target.value) })}
+            data-testid="db-type"
+          >
             {DB_TYPES.map((d) => (
               <option key={d.value} value={d.value}>
                 {d.label}
@@ -95,10 +135,21 @@ export function DbConnectionDialog({ initial, editing, onSave, onClose }: { init
           {t("database:connectionMethod")}
           <div className="vk-tool-row">
             <label>
-              <input type="radio" checked={!c.useConnectionString} onChange={() => patch({ useConnectionString: false })} /> {t("database:hostPort")}
+              <input
+                type="radio"
+                checked={!c.useConnectionString}
+                onChange={() => patch({ useConnectionString: false })}
+              />{" "}
+              {t("database:hostPort")}
             </label>
             <label>
-              <input type="radio" checked={c.useConnectionString} onChange={() => patch({ useConnectionString: true })} data-testid="db-mode-string" /> {t("database:connectionStringMode")}
+              <input
+                type="radio"
+                checked={c.useConnectionString}
+                onChange={() => patch({ useConnectionString: true })}
+                data-testid="db-mode-string"
+              />{" "}
+              {t("database:connectionStringMode")}
             </label>
           </div>
         </div>
@@ -121,25 +172,54 @@ export function DbConnectionDialog({ initial, editing, onSave, onClose }: { init
               <>
                 <label className="vk-tool-field">
                   {t("common:host")}
-                  <input dir="ltr" value={c.host} onChange={(e) => patch({ host: e.target.value })} data-testid="db-host" />
+                  <input
+                    dir="ltr"
+                    value={c.host}
+                    onChange={(e) => patch({ host: e.target.value })}
+                    data-testid="db-host"
+                  />
                 </label>
                 <label className="vk-tool-field">
                   {t("common:port")}
-                  <input dir="ltr" inputMode="numeric" value={String(c.port)} onChange={(e) => patch({ port: Number(e.target.value.replace(/\D/g, "")) || 0 })} data-testid="db-port" />
+                  <input
+                    dir="ltr"
+                    inputMode="numeric"
+                    value={String(c.port)}
+                    onChange={(e) => patch({ port: Number(e.target.value.replace(/\D/g, "")) || 0 })}
+                    data-testid="db-port"
+                  />
                 </label>
                 <label className="vk-tool-field">
                   {t("common:username")}
-                  <input dir="ltr" value={c.username} placeholder="root" onChange={(e) => patch({ username: e.target.value })} data-testid="db-user" />
+                  <input
+                    dir="ltr"
+                    value={c.username}
+                    placeholder="root"
+                    onChange={(e) => patch({ username: e.target.value })}
+                    data-testid="db-user"
+                  />
                 </label>
                 <label className="vk-tool-field">
                   {t("common:password")}
-                  <input type="password" value={c.password} onChange={(e) => patch({ password: e.target.value })} data-testid="db-password" />
+                  <input
+                    type="password"
+                    value={c.password}
+                    onChange={(e) => patch({ password: e.target.value })}
+                    data-testid="db-password"
+                  />
                 </label>
               </>
             )}
             <label className="vk-tool-field">
               {t("database:databasePath")}
-              <input dir="ltr" required value={c.database} placeholder={sqlite ? "/path/to/database.db" : "mydb"} onChange={(e) => patch({ database: e.target.value })} data-testid="db-database" />
+              <input
+                dir="ltr"
+                required
+                value={c.database}
+                placeholder={sqlite ? "/path/to/database.db" : "mydb"}
+                onChange={(e) => patch({ database: e.target.value })}
+                data-testid="db-database"
+              />
             </label>
           </>
         )}

@@ -65,7 +65,9 @@ export function DbConnectionsPanel() {
       setActive({ connId, c: saved });
       setDatabases([]);
       setTables([]);
-      useDbViewStore.getState().open({ connId, name: c.name, db_type: c.db_type, database: c.useConnectionString ? "" : c.database });
+      useDbViewStore
+        .getState()
+        .open({ connId, name: c.name, db_type: c.db_type, database: c.useConnectionString ? "" : c.database });
       await loadDatabases(connId);
     } catch (err) {
       window.alert(`Connection failed: ${errorText(err)}`);
@@ -82,7 +84,9 @@ export function DbConnectionsPanel() {
   const openTable = (table: string) => {
     if (!active) return;
     const c = active.c;
-    useDbViewStore.getState().open({ connId: active.connId, name: c.name, db_type: c.db_type, database: selectedDb ?? c.database, table });
+    useDbViewStore
+      .getState()
+      .open({ connId: active.connId, name: c.name, db_type: c.db_type, database: selectedDb ?? c.database, table });
     // A drawer over the centre steps aside for the table it opened.
     if (leftPanelIsDrawer(currentDeviceInfo())) useUiStore.getState().setLeftPanelVisible(false);
   };
@@ -105,7 +109,12 @@ export function DbConnectionsPanel() {
       <div className="vk-view-head">
         <h2 className="vk-panel-title">{t("database:databaseManager")}</h2>
         <span className="vk-header-fill" />
-        <button type="button" className="vk-button" onClick={() => setDialog({ c: blankConnection(), editing: false })} data-testid="db-new">
+        <button
+          type="button"
+          className="vk-button"
+          onClick={() => setDialog({ c: blankConnection(), editing: false })}
+          data-testid="db-new"
+        >
           {t("ssh:newConnection")}
         </button>
       </div>
@@ -119,7 +128,12 @@ export function DbConnectionsPanel() {
         {list.map((c) => {
           const isActive = active?.c.id === c.id;
           return (
-            <div key={c.id} className={`vk-tool-card vk-db-card${isActive ? " active" : ""}`} data-testid="db-card" data-name={c.name}>
+            <div
+              key={c.id}
+              className={`vk-tool-card vk-db-card${isActive ? " active" : ""}`}
+              data-testid="db-card"
+              data-name={c.name}
+            >
               <button type="button" className="vk-db-card-main" onClick={() => void connect(c)}>
                 <span className="vk-db-card-name">{c.name}</span>
                 <span className="vk-tool-muted" dir="ltr">
@@ -135,7 +149,12 @@ export function DbConnectionsPanel() {
                 <button type="button" className="vk-button" onClick={() => void edit(c)}>
                   {t("common:edit")}
                 </button>
-                <button type="button" className="vk-button" onClick={() => void onDelete(c)} data-testid="db-delete-connection">
+                <button
+                  type="button"
+                  className="vk-button"
+                  onClick={() => void onDelete(c)}
+                  data-testid="db-delete-connection"
+                >
                   {t("common:delete")}
                 </button>
               </div>
@@ -147,7 +166,12 @@ export function DbConnectionsPanel() {
             <div className="vk-tool-row">
               <strong>{t("database:databases")}</strong>
               <span className="vk-header-fill" />
-              <button type="button" className="vk-button" aria-label={t("common:refresh")} onClick={() => void loadDatabases(active.connId)}>
+              <button
+                type="button"
+                className="vk-button"
+                aria-label={t("common:refresh")}
+                onClick={() => void loadDatabases(active.connId)}
+              >
                 ⟳
               </button>
             </div>
@@ -178,7 +202,14 @@ export function DbConnectionsPanel() {
           </div>
         )}
       </div>
-      {dialog && <DbConnectionDialog initial={dialog.c} editing={dialog.editing} onSave={(c) => void onSave(c)} onClose={() => setDialog(null)} />}
+      {dialog && (
+        <DbConnectionDialog
+          initial={dialog.c}
+          editing={dialog.editing}
+          onSave={(c) => void onSave(c)}
+          onClose={() => setDialog(null)}
+        />
+      )}
     </div>
   );
 }

@@ -45,7 +45,9 @@ function JsonTree({ value, label }: { value: unknown; label?: string }) {
       </div>
     );
   }
-  const entries = Array.isArray(value) ? value.map((v, i) => [String(i), v] as const) : Object.entries(value as Record<string, unknown>);
+  const entries = Array.isArray(value)
+    ? value.map((v, i) => [String(i), v] as const)
+    : Object.entries(value as Record<string, unknown>);
   return (
     <div className="vk-db-tree">
       <button type="button" className="vk-db-tree-head" onClick={() => setOpen(!open)} aria-expanded={open}>
@@ -126,7 +128,15 @@ export function DbQueryView() {
   const onDelete = async (row: string[]) => {
     const statement = deleteStatement(dialect, table, columns, row);
     setQuery(statement);
-    if (!(await confirm(t("database:confirmDelete", { statement }), { title: t("common:delete"), okLabel: t("common:delete"), cancelLabel: t("common:cancel"), kind: "warning" }))) return;
+    if (
+      !(await confirm(t("database:confirmDelete", { statement }), {
+        title: t("common:delete"),
+        okLabel: t("common:delete"),
+        cancelLabel: t("common:cancel"),
+        kind: "warning",
+      }))
+    )
+      return;
     await run(statement);
   };
 
@@ -141,11 +151,23 @@ export function DbQueryView() {
         {columns.length > 0 && (
           <>
             {(["table", "list", "json"] as const).map((d) => (
-              <button key={d} type="button" className={`vk-button${display === d ? " vk-button-primary" : ""}`} aria-pressed={display === d} onClick={() => setDisplay(d)} data-testid={`db-display-${d}`}>
+              <button
+                key={d}
+                type="button"
+                className={`vk-button${display === d ? " vk-button-primary" : ""}`}
+                aria-pressed={display === d}
+                onClick={() => setDisplay(d)}
+                data-testid={`db-display-${d}`}
+              >
                 {t(`database:display_${d}`)}
               </button>
             ))}
-            <button type="button" className="vk-button" onClick={() => putInEditor(insertTemplate(dialect, table, columns))} data-testid="db-add">
+            <button
+              type="button"
+              className="vk-button"
+              onClick={() => putInEditor(insertTemplate(dialect, table, columns))}
+              data-testid="db-add"
+            >
               {t("database:add")}
             </button>
           </>
@@ -180,7 +202,13 @@ export function DbQueryView() {
               data-testid="db-editor"
             />
             <div className="vk-tool-row">
-              <button type="button" className="vk-button vk-button-primary" disabled={running} onClick={() => void run()} data-testid="db-run">
+              <button
+                type="button"
+                className="vk-button vk-button-primary"
+                disabled={running}
+                onClick={() => void run()}
+                data-testid="db-run"
+              >
                 {running ? t("database:running") : t("database:run")}
               </button>
               <button type="button" className="vk-button" onClick={() => setFolded(true)}>
@@ -221,7 +249,12 @@ export function DbQueryView() {
                     return (
                       <td key={i}>
                         {cell.kind === "json" ? (
-                          <button type="button" className="vk-db-json-cell" title={t("database:clickToExpand")} onClick={() => setPopup(cell.value)}>
+                          <button
+                            type="button"
+                            className="vk-db-json-cell"
+                            title={t("database:clickToExpand")}
+                            onClick={() => setPopup(cell.value)}
+                          >
                             {cell.label}
                           </button>
                         ) : cell.kind === "cut" ? (
@@ -233,10 +266,20 @@ export function DbQueryView() {
                     );
                   })}
                   <td className="vk-db-actions">
-                    <button type="button" className="vk-button" onClick={() => putInEditor(updateStatement(dialect, table, columns, row))} data-testid="db-row-edit">
+                    <button
+                      type="button"
+                      className="vk-button"
+                      onClick={() => putInEditor(updateStatement(dialect, table, columns, row))}
+                      data-testid="db-row-edit"
+                    >
                       {t("common:edit")}
                     </button>
-                    <button type="button" className="vk-button" onClick={() => void onDelete(row)} data-testid="db-row-delete">
+                    <button
+                      type="button"
+                      className="vk-button"
+                      onClick={() => void onDelete(row)}
+                      data-testid="db-row-delete"
+                    >
                       {t("common:delete")}
                     </button>
                   </td>
@@ -253,7 +296,8 @@ export function DbQueryView() {
                   const tree = jsonLooking(v);
                   return (
                     <div key={k} className="vk-db-list-field">
-                      <span className="vk-db-key">{k}:</span> {tree !== undefined ? <JsonTree value={tree} /> : <span className="vk-tool-text">{v}</span>}
+                      <span className="vk-db-key">{k}:</span>{" "}
+                      {tree !== undefined ? <JsonTree value={tree} /> : <span className="vk-tool-text">{v}</span>}
                     </div>
                   );
                 })}

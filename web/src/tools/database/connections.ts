@@ -36,7 +36,9 @@ async function readRows(): Promise<DbConnection[]> {
   if (typeof text !== "string" || text === "") return [];
   try {
     const list = JSON.parse(text) as unknown;
-    return Array.isArray(list) ? list.filter((x) => x && typeof x === "object").map((x) => normalizeConnection(x as Record<string, unknown>)) : [];
+    return Array.isArray(list)
+      ? list.filter((x) => x && typeof x === "object").map((x) => normalizeConnection(x as Record<string, unknown>))
+      : [];
   } catch {
     return [];
   }
@@ -76,10 +78,15 @@ export async function withStoredSecrets(c: DbConnection): Promise<DbConnection> 
 // Saves one connection (replacing the one with its id); the answer is the list as stored.
 export async function saveDbConnection(list: DbConnection[], c: DbConnection): Promise<DbConnection[]> {
   const cs = await credentials();
-  const secrets = { password: c.useConnectionString ? "" : c.password, connectionString: c.useConnectionString ? c.connectionString : "" };
+  const secrets = {
+    password: c.useConnectionString ? "" : c.password,
+    connectionString: c.useConnectionString ? c.connectionString : "",
+  };
   if (secrets.password || secrets.connectionString) await cs.save(credentialKey(c.id), encodeSecrets(secrets));
   else await cs.delete(credentialKey(c.id));
-  const next = list.some((x) => x.id === c.id) ? list.map((x) => (x.id === c.id ? storedForm(c) : x)) : [...list, storedForm(c)];
+  const next = list.some((x) => x.id === c.id)
+    ? list.map((x) => (x.id === c.id ? storedForm(c) : x))
+    : [...list, storedForm(c)];
   await writeRows(next);
   return next;
 }

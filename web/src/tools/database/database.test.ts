@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { coreFields, decodeSecrets, detectType, legacySecrets, storedForm, withSecrets, type DbConnection } from "./dbTypes";
+import {
+  coreFields,
+  decodeSecrets,
+  detectType,
+  legacySecrets,
+  storedForm,
+  withSecrets,
+  type DbConnection,
+} from "./dbTypes";
 import { parseConditions, translateSqlToMongo } from "./mongoTranslate";
 import {
   affectedCount,
@@ -47,7 +55,13 @@ describe("connection strings", () => {
   });
 
   it("keeps no secret in the stored row, and the string mode neither string nor its copy in database", () => {
-    const byString = conn({ useConnectionString: true, connectionString: "postgres://a:b@h/d", database: "postgres://a:b@h/d", host: "", port: 0 });
+    const byString = conn({
+      useConnectionString: true,
+      connectionString: "postgres://a:b@h/d",
+      database: "postgres://a:b@h/d",
+      host: "",
+      port: 0,
+    });
     expect(JSON.stringify(storedForm(byString))).not.toContain("a:b");
     expect(storedForm(conn({ password: "s3cret" })).password).toBe("");
     expect(storedForm(conn({ password: "s3cret" })).database).toBe("d");
@@ -55,23 +69,41 @@ describe("connection strings", () => {
     expect(legacySecrets(byString)).toEqual({ password: "", connectionString: "postgres://a:b@h/d" });
     expect(legacySecrets(conn({}))).toBeNull();
     const back = withSecrets(storedForm(byString), { password: "", connectionString: "postgres://a:b@h/d" });
-    expect(coreFields(back)).toEqual({ dbType: "postgresql", host: "", port: 0, username: "", password: "", database: "postgres://a:b@h/d" });
-    expect(withSecrets(storedForm(conn({ password: "p" })), { password: "p", connectionString: "" }).password).toBe("p");
+    expect(coreFields(back)).toEqual({
+      dbType: "postgresql",
+      host: "",
+      port: 0,
+      username: "",
+      password: "",
+      database: "postgres://a:b@h/d",
+    });
+    expect(withSecrets(storedForm(conn({ password: "p" })), { password: "p", connectionString: "" }).password).toBe(
+      "p",
+    );
     expect(decodeSecrets("not json")).toEqual({ password: "", connectionString: "" });
   });
 });
 
 describe("SQL to MongoDB", () => {
   it.each([
-    ["SELECT name FROM users WHERE age > 30", 'db["users"].find({"age":{"$gt":30}}).toArray()\n// Add projection: .project({ name: 1, _id: 0 })'],
+    [
+      "SELECT name FROM users WHERE age > 30",
+      'db["users"].find({"age":{"$gt":30}}).toArray()\n// Add projection: .project({ name: 1, _id: 0 })',
+    ],
     ["select * from users limit 5 offset 10;", 'db["users"].find({}).limit(5).skip(10).toArray()'],
-    ["SELECT * FROM users WHERE name = 'Ann' and n < 3 AND s != \"x\"", 'db["users"].find({"name":"Ann","n":{"$lt":3},"s":{"$ne":"x"}}).toArray()'],
+    [
+      "SELECT * FROM users WHERE name = 'Ann' and n < 3 AND s != \"x\"",
+      'db["users"].find({"name":"Ann","n":{"$lt":3},"s":{"$ne":"x"}}).toArray()',
+    ],
     ["SELECT * FROM users WHERE name LIKE 'a%b_'", 'db["users"].find({"name":{"$regex":"a.*?b."}}).toArray()'],
     ["SELECT * FROM users WHERE code = '42'", 'db["users"].find({"code":"42"}).toArray()'],
     ["DELETE FROM users WHERE id = 7", 'db["users"].deleteMany({"id":7})'],
     ["UPDATE users SET a=1, b='x=y' WHERE id = 2", 'db["users"].updateMany({"id":2}, { $set: {"a":"1","b":"x=y"} })'],
-    ["INSERT INTO users (a, b, c) VALUES ('x, y', 2)", 'db["users"].insertOne({\n  "a": "x, y",\n  "b": "2",\n  "c": ""\n})'],
-    ['db.users.find({})', "db.users.find({})"],
+    [
+      "INSERT INTO users (a, b, c) VALUES ('x, y', 2)",
+      'db["users"].insertOne({\n  "a": "x, y",\n  "b": "2",\n  "c": ""\n})',
+    ],
+    ["db.users.find({})", "db.users.find({})"],
   ])("%s", (sql, mongo) => {
     expect(translateSqlToMongo(sql)).toBe(mongo);
   });
@@ -105,10 +137,14 @@ describe("statements", () => {
   it("writes the insert template and the update with quoted columns", () => {
     const pg = dialectOf("postgresql");
     expect(insertTemplate(pg, "T", cols)).toBe(`INSERT INTO "T" ("Name", "v") VALUES ('value', 'value');`);
-    expect(updateStatement(pg, "T", cols, ["O'Neil", "2"])).toBe(`UPDATE "T" SET "Name"='O''Neil', "v"='2' WHERE "Name"='O''Neil';`);
+    expect(updateStatement(pg, "T", cols, ["O'Neil", "2"])).toBe(
+      `UPDATE "T" SET "Name"='O''Neil', "v"='2' WHERE "Name"='O''Neil';`,
+    );
     const mg = dialectOf("mongodb");
     expect(insertTemplate(mg, "users", cols)).toBe('db["users"].insertOne({\n  "Name": "value",\n  "v": "value"\n})');
-    expect(updateStatement(mg, "users", cols, ['a"b', "2"])).toBe('db["users"].updateMany({"Name":"a\\"b"}, { $set: {"Name":"a\\"b","v":"2"} })');
+    expect(updateStatement(mg, "users", cols, ['a"b', "2"])).toBe(
+      'db["users"].updateMany({"Name":"a\\"b"}, { $set: {"Name":"a\\"b","v":"2"} })',
+    );
   });
 
   it("quotes and literals", () => {
@@ -129,8 +165,13 @@ describe("statements", () => {
   });
 
   it("sends a trimmed query without trailing semicolons, translated for MongoDB", () => {
-    expect(preparedQuery("postgres", "  SELECT 1 ;; ", translateSqlToMongo)).toEqual({ sent: "SELECT 1", shown: "SELECT 1 ;;" });
-    expect(preparedQuery("mongo", "DELETE FROM u WHERE a = 1;", translateSqlToMongo).sent).toBe('db["u"].deleteMany({"a":1})');
+    expect(preparedQuery("postgres", "  SELECT 1 ;; ", translateSqlToMongo)).toEqual({
+      sent: "SELECT 1",
+      shown: "SELECT 1 ;;",
+    });
+    expect(preparedQuery("mongo", "DELETE FROM u WHERE a = 1;", translateSqlToMongo).sent).toBe(
+      'db["u"].deleteMany({"a":1})',
+    );
     const select = preparedQuery("mongo", "SELECT name FROM users WHERE age > 30", translateSqlToMongo);
     expect(select.shown).toContain("// Add projection");
     expect(select.sent).toBe('db["users"].find({"age":{"$gt":30}}).toArray()');

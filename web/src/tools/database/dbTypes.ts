@@ -143,7 +143,21 @@ export function coreFields(c: DbConnection): {
   database: string;
 } {
   if (c.useConnectionString) {
-    return { dbType: detectType(c.connectionString, c.db_type), host: "", port: 0, username: "", password: "", database: c.connectionString };
+    return {
+      dbType: detectType(c.connectionString, c.db_type),
+      host: "",
+      port: 0,
+      username: "",
+      password: "",
+      database: c.connectionString,
+    };
   }
-  return { dbType: c.db_type, host: c.host, port: c.port, username: c.username, password: c.password, database: c.database };
+  return {
+    dbType: c.db_type,
+    host: c.host,
+    port: c.port,
+    username: c.username,
+    password: c.password,
+    database: c.database,
+  };
 }

@@ -5,7 +5,8 @@ type Filter = Record<string, unknown>;
 
 function unquote(v: string): string {
   const t = v.trim();
-  if (t.length >= 2 && ((t.startsWith("'") && t.endsWith("'")) || (t.startsWith('"') && t.endsWith('"')))) return t.slice(1, -1);
+  if (t.length >= 2 && ((t.startsWith("'") && t.endsWith("'")) || (t.startsWith('"') && t.endsWith('"'))))
+    return t.slice(1, -1);
   return t;
 }
 
@@ -67,7 +68,11 @@ function splitList(s: string): string[] {
 export function translateSqlToMongo(query: string): string {
   const q = query.trim().replace(/;+\s*$/, "");
   let m: RegExpMatchArray | null;
-  if ((m = /^select\s+(.+?)\s+from\s+([\w.$-]+)(?:\s+limit\s+(\d+))?(?:\s+offset\s+(\d+))?(?:\s+where\s+(.+))?$/is.exec(q))) {
+  if (
+    (m = /^select\s+(.+?)\s+from\s+([\w.$-]+)(?:\s+limit\s+(\d+))?(?:\s+offset\s+(\d+))?(?:\s+where\s+(.+))?$/is.exec(
+      q,
+    ))
+  ) {
     const [, fields, coll, limit, offset, where] = m;
     let out = `${collectionRef(coll)}.find(${compact(parseConditions(where))})`;
     if (limit) out += `.limit(${limit})`;

@@ -96,19 +96,32 @@ export function deleteStatement(d: Dialect, table: string, columns: string[], ro
 }
 
 // What Run sends: trimmed, translated for MongoDB, without trailing semicolons.
-export function preparedQuery(d: Dialect, query: string, translate: (q: string) => string): { sent: string; shown: string } {
+export function preparedQuery(
+  d: Dialect,
+  query: string,
+  translate: (q: string) => string,
+): { sent: string; shown: string } {
   const typed = query.trim();
   const shown = d === "mongo" ? translate(typed) : typed;
   // The core wraps a MongoDB statement in a call: a line comment (the projection hint) would
   // swallow its closing parenthesis, so comment lines are not sent.
-  const body = d === "mongo" ? shown.split("\n").filter((l) => !l.trim().startsWith("//")).join("\n") : shown;
+  const body =
+    d === "mongo"
+      ? shown
+          .split("\n")
+          .filter((l) => !l.trim().startsWith("//"))
+          .join("\n")
+      : shown;
   return { sent: body.trim().replace(/(\s*;)+\s*$/, ""), shown };
 }
 
 export const TABLE_ROWS = 500;
 export const LIST_ROWS = 200;
 
-export type CellView = { kind: "json"; label: "{...}" | "[...]"; value: string } | { kind: "cut"; text: string; full: string } | { kind: "plain"; text: string };
+export type CellView =
+  | { kind: "json"; label: "{...}" | "[...]"; value: string }
+  | { kind: "cut"; text: string; full: string }
+  | { kind: "plain"; text: string };
 
 export function cellView(value: string): CellView {
   const t = value.trim();

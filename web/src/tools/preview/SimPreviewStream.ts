@@ -22,7 +22,8 @@ export const START_LIMIT_MS = 180_000;
 export const WATCHDOG_MS = 20_000;
 export const RESTART_DELAY_MS = 1_200;
 export const DECODER_RESTART_GAP_MS = 3_000;
-export const START_TIMEOUT_TEXT = "the preview did not start in time — the SSH session is not answering; reconnect it and try again";
+export const START_TIMEOUT_TEXT =
+  "the preview did not start in time — the SSH session is not answering; reconnect it and try again";
 
 export interface PictureSink {
   // A decoded picture: its display size, drawn and released by the caller of `draw`.
@@ -94,7 +95,13 @@ export class SimPreviewStream {
   }
 
   private changed(): void {
-    const v: StreamView = { info: this.info, running: this.running, error: this.error, stage: this.stage, fps: this.fps };
+    const v: StreamView = {
+      info: this.info,
+      running: this.running,
+      error: this.error,
+      stage: this.stage,
+      fps: this.fps,
+    };
     for (const fn of this.listeners) fn(v);
   }
 
@@ -198,7 +205,15 @@ export class SimPreviewStream {
         }, WATCHDOG_MS);
       }
       this.changed();
-      await this.deps.emit(SIM_PREVIEW_STATE_EVENT, { running: true, previewId: answer.previewId, deviceName: answer.deviceName, platform: answer.platform, label: this.deps.label }).catch(() => {});
+      await this.deps
+        .emit(SIM_PREVIEW_STATE_EVENT, {
+          running: true,
+          previewId: answer.previewId,
+          deviceName: answer.deviceName,
+          platform: answer.platform,
+          label: this.deps.label,
+        })
+        .catch(() => {});
     } catch (err) {
       // A start the user stopped (or started anew) while it was pending ends with the core's
       // "stopped" text: nothing to tell.
@@ -312,7 +327,15 @@ export class SimPreviewStream {
     this.stopWatchdog();
     try {
       await this.deps.invoke("sim_preview_stop", {});
-      await this.deps.emit(SIM_PREVIEW_STATE_EVENT, { running: false, previewId: "", deviceName: "", platform: "", label: this.deps.label }).catch(() => {});
+      await this.deps
+        .emit(SIM_PREVIEW_STATE_EVENT, {
+          running: false,
+          previewId: "",
+          deviceName: "",
+          platform: "",
+          label: this.deps.label,
+        })
+        .catch(() => {});
     } catch (err) {
       this.error = text(err);
     }
@@ -327,7 +350,10 @@ export class SimPreviewStream {
     try {
       const channel = this.openChannel();
       const info = await this.deps.invoke<SimPreviewInfo>("sim_preview_attach", { channel });
-      const same = this.decoder !== null && this.info?.description === info.description && this.info?.codecString === info.codecString;
+      const same =
+        this.decoder !== null &&
+        this.info?.description === info.description &&
+        this.info?.codecString === info.codecString;
       this.info = info;
       this.running = true;
       this.changed();
@@ -370,10 +396,23 @@ export class SimPreviewStream {
   }
 
   sendTouch(action: "down" | "move" | "up", p: { x: number; y: number }): Promise<unknown> {
-    return this.sendInput("sim_preview_touch", { action, x: p.x, y: p.y, width: this.info?.width ?? 0, height: this.info?.height ?? 0 });
+    return this.sendInput("sim_preview_touch", {
+      action,
+      x: p.x,
+      y: p.y,
+      width: this.info?.width ?? 0,
+      height: this.info?.height ?? 0,
+    });
   }
 
-  handleKeyDown(e: { key: string; shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean; preventDefault(): void }): boolean {
+  handleKeyDown(e: {
+    key: string;
+    shiftKey: boolean;
+    altKey: boolean;
+    ctrlKey: boolean;
+    metaKey: boolean;
+    preventDefault(): void;
+  }): boolean {
     if (!this.running || !this.info) return false;
     const calls = keyCalls(this.info.platform, e);
     if (calls.length === 0) return false;

@@ -34,7 +34,8 @@ function makeStream(): SimPreviewStream {
           return d.decodeQueueSize;
         },
         configure: (c) => d.configure(c as VideoDecoderConfig),
-        decode: (f) => d.decode(new EncodedVideoChunk({ type: f.key ? "key" : "delta", timestamp: f.timestamp, data: f.payload })),
+        decode: (f) =>
+          d.decode(new EncodedVideoChunk({ type: f.key ? "key" : "delta", timestamp: f.timestamp, data: f.payload })),
         close: () => d.close(),
       } satisfies VideoDecoderLike;
     },
@@ -54,7 +55,13 @@ export function previewWindowUrl(href: string, session: string, connection: stri
 }
 
 // In the left panel it hydrates the store once it is the panel shown; elsewhere at once.
-export function SimulatorPreviewPanel({ separateWindow = false, shown = false }: { separateWindow?: boolean; shown?: boolean }) {
+export function SimulatorPreviewPanel({
+  separateWindow = false,
+  shown = false,
+}: {
+  separateWindow?: boolean;
+  shown?: boolean;
+}) {
   const s = useSimPreviewStore();
   const inFront = useUiStore((u) => u.leftPanel === "simulator-preview" && u.leftPanelVisible);
   const active = separateWindow || shown || inFront;
@@ -91,7 +98,8 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
         if (!st.attachedViewerId && st.activeViewerId !== viewerId) {
           st.set({ attachedViewerId: viewerId });
           void stream.attach().then((ok) => {
-            if (!ok && useSimPreviewStore.getState().attachedViewerId === viewerId) useSimPreviewStore.getState().set({ attachedViewerId: null });
+            if (!ok && useSimPreviewStore.getState().attachedViewerId === viewerId)
+              useSimPreviewStore.getState().set({ attachedViewerId: null });
           });
         }
       } else {
@@ -103,7 +111,10 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
       const q = new URLSearchParams(window.location.search);
       const session = q.get("session");
       const connection = q.get("connection");
-      const go = session && connection ? useSimPreviewStore.getState().attachToSession(session, connection) : useSimPreviewStore.getState().hydrate();
+      const go =
+        session && connection
+          ? useSimPreviewStore.getState().attachToSession(session, connection)
+          : useSimPreviewStore.getState().hydrate();
       void go.then(async () => {
         if (await stream.attach()) useSimPreviewStore.getState().set({ attachedViewerId: viewerId });
       });
@@ -165,10 +176,15 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
       pressed.current = true;
     } else if (!pressed.current) return;
     if (action === "up") pressed.current = false;
-    const pt = stream.toVideoCoords(e.clientX, e.clientY, pictureRect(e.currentTarget.getBoundingClientRect(), box?.frame ?? 0));
+    const pt = stream.toVideoCoords(
+      e.clientX,
+      e.clientY,
+      pictureRect(e.currentTarget.getBoundingClientRect(), box?.frame ?? 0),
+    );
     if (pt) void stream.sendTouch(action, pt).catch(() => {});
   };
-  const action = (a: "home" | "rotate" | "lock") => stream.deviceAction(a).catch((err) => showToast(String(err instanceof Error ? err.message : err), "error"));
+  const action = (a: "home" | "rotate" | "lock") =>
+    stream.deviceAction(a).catch((err) => showToast(String(err instanceof Error ? err.message : err), "error"));
   const screenshot = async () => {
     s.set({ status: "capturing screenshot…" });
     try {
@@ -182,7 +198,14 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
   const numberField = (label: string, key: "maxSize" | "videoBitRate" | "maxFps") => (
     <label className="vk-tool-field">
       {label}
-      <input dir="ltr" inputMode="numeric" disabled={running} value={String(s[key])} onChange={(e) => s.setStreamNumber(key, Number(e.target.value.replace(/\D/g, "")) || 0)} data-testid={`sim-${key}`} />
+      <input
+        dir="ltr"
+        inputMode="numeric"
+        disabled={running}
+        value={String(s[key])}
+        onChange={(e) => s.setStreamNumber(key, Number(e.target.value.replace(/\D/g, "")) || 0)}
+        data-testid={`sim-${key}`}
+      />
     </label>
   );
 
@@ -193,14 +216,28 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
         <span className="vk-tool-muted">{p?.uname}</span>
         <span className="vk-header-fill" />
         {!separateWindow && (
-          <button type="button" className="vk-button" disabled={running || !s.connectionId} onClick={() => void openWindow()} title="Open the simulator preview in its own window" aria-label="Open the simulator preview in its own window" data-testid="sim-window">
+          <button
+            type="button"
+            className="vk-button"
+            disabled={running || !s.connectionId}
+            onClick={() => void openWindow()}
+            title="Open the simulator preview in its own window"
+            aria-label="Open the simulator preview in its own window"
+            data-testid="sim-window"
+          >
             ⤢
           </button>
         )}
       </div>
       <div className="vk-tool-card">
         <div className="vk-tool-row">
-          <select title="Target machine to probe for emulators, simulators and devices" value={s.connectionId} disabled={busy} onChange={(e) => void s.selectConnection(e.target.value)} data-testid="sim-machine">
+          <select
+            title="Target machine to probe for emulators, simulators and devices"
+            value={s.connectionId}
+            disabled={busy}
+            onChange={(e) => void s.selectConnection(e.target.value)}
+            data-testid="sim-machine"
+          >
             <option value="">— select machine —</option>
             {s.connections.map((c) => (
               <option key={c.uniqueId} value={c.uniqueId}>
@@ -208,24 +245,54 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
               </option>
             ))}
           </select>
-          <button type="button" className="vk-button" disabled={busy} title="Probe the saved connections and This Device, then pick the first Mac" aria-label="Probe the saved connections and This Device, then pick the first Mac" onClick={() => void s.autoFindMac()} data-testid="sim-find">
+          <button
+            type="button"
+            className="vk-button"
+            disabled={busy}
+            title="Probe the saved connections and This Device, then pick the first Mac"
+            aria-label="Probe the saved connections and This Device, then pick the first Mac"
+            onClick={() => void s.autoFindMac()}
+            data-testid="sim-find"
+          >
             ⌕
           </button>
-          <button type="button" className="vk-button" disabled={busy} title="Refresh the device list (adb + idb / simctl)" aria-label="Refresh the device list (adb + idb / simctl)" onClick={() => void s.refreshDevices()} data-testid="sim-refresh">
+          <button
+            type="button"
+            className="vk-button"
+            disabled={busy}
+            title="Refresh the device list (adb + idb / simctl)"
+            aria-label="Refresh the device list (adb + idb / simctl)"
+            onClick={() => void s.refreshDevices()}
+            data-testid="sim-refresh"
+          >
             ⟳
           </button>
         </div>
         <div className="vk-tool-row">
           <label>
-            <input type="checkbox" checked={s.showStopped} onChange={(e) => s.setShowStopped(e.target.checked)} data-testid="sim-show-stopped" /> Show stopped devices
+            <input
+              type="checkbox"
+              checked={s.showStopped}
+              onChange={(e) => s.setShowStopped(e.target.checked)}
+              data-testid="sim-show-stopped"
+            />{" "}
+            Show stopped devices
           </label>
-          {hidden > 0 && <span className="vk-tool-muted" data-testid="sim-hidden">{hidden} hidden</span>}
+          {hidden > 0 && (
+            <span className="vk-tool-muted" data-testid="sim-hidden">
+              {hidden} hidden
+            </span>
+          )}
         </div>
       </div>
       <div className="vk-tool-scroll">
         {groups.map((g) => (
           <div key={g.key} className="vk-sim-group" data-testid="sim-group" data-group={g.key}>
-            <button type="button" className="vk-sim-group-head" onClick={() => s.set({ collapsedGroups: { ...s.collapsedGroups, [g.key]: !s.collapsedGroups[g.key] } })}>
+            <button
+              type="button"
+              className="vk-sim-group-head"
+              onClick={() => s.set({ collapsedGroups: { ...s.collapsedGroups, [g.key]: !s.collapsedGroups[g.key] } })}
+            >
               {s.collapsedGroups[g.key] ? "▸" : "▾"} {g.label} ({g.devices.length})
             </button>
             {!s.collapsedGroups[g.key] &&
@@ -257,20 +324,41 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
         {p && (p.adbAvailable || p.idbAvailable) && p.devices.length === 0 && (
           <div className="vk-empty-state" data-testid="sim-no-devices">
             <strong>No devices found</strong>
-            <div className="vk-tool-muted">Start an Android emulator, or boot a simulator in Xcode on the Mac. Discovery is working — the list is simply empty.</div>
-            <button type="button" className="vk-button" onClick={() => void s.refreshDevices()}> Refresh</button>
+            <div className="vk-tool-muted">
+              Start an Android emulator, or boot a simulator in Xcode on the Mac. Discovery is working — the list is
+              simply empty.
+            </div>
+            <button type="button" className="vk-button" onClick={() => void s.refreshDevices()}>
+              {" "}
+              Refresh
+            </button>
           </div>
         )}
         {p && p.devices.length > 0 && groups.length === 0 && (
           <div className="vk-empty-state" data-testid="sim-no-running">
             <strong>No running device</strong>
             <div className="vk-tool-muted">{noRunningText(hidden)}</div>
-            <button type="button" className="vk-button" onClick={() => s.setShowStopped(true)}> Show stopped devices</button>
+            <button type="button" className="vk-button" onClick={() => s.setShowStopped(true)}>
+              {" "}
+              Show stopped devices
+            </button>
           </div>
         )}
-        {s.status && <div className="vk-tool-muted" data-testid="sim-status">{s.status}</div>}
-        {view.stage && <div className="vk-tool-muted" data-testid="sim-stage">{view.stage}</div>}
-        {view.error && <div className="vk-tool-error" data-testid="sim-error">{view.error}</div>}
+        {s.status && (
+          <div className="vk-tool-muted" data-testid="sim-status">
+            {s.status}
+          </div>
+        )}
+        {view.stage && (
+          <div className="vk-tool-muted" data-testid="sim-stage">
+            {view.stage}
+          </div>
+        )}
+        {view.error && (
+          <div className="vk-tool-error" data-testid="sim-error">
+            {view.error}
+          </div>
+        )}
         {running && !viewer ? (
           <div className="vk-empty-state">Streaming in the other Simulator preview panel.</div>
         ) : (
@@ -290,11 +378,22 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
         )}
         {running && viewer && (
           <div className="vk-tool-row">
-            <button type="button" className="vk-button" onClick={() => void action("home")}>Home</button>
-            <button type="button" className="vk-button" onClick={() => void action("rotate")}>Rotate</button>
-            <button type="button" className="vk-button" onClick={() => void screenshot()}>Screenshot</button>
-            <button type="button" className="vk-button" onClick={() => void action("lock")}>Lock</button>
-            <button type="button" className="vk-button" onClick={() => void stop()} data-testid="sim-stop"> Stop</button>
+            <button type="button" className="vk-button" onClick={() => void action("home")}>
+              Home
+            </button>
+            <button type="button" className="vk-button" onClick={() => void action("rotate")}>
+              Rotate
+            </button>
+            <button type="button" className="vk-button" onClick={() => void screenshot()}>
+              Screenshot
+            </button>
+            <button type="button" className="vk-button" onClick={() => void action("lock")}>
+              Lock
+            </button>
+            <button type="button" className="vk-button" onClick={() => void stop()} data-testid="sim-stop">
+              {" "}
+              Stop
+            </button>
           </div>
         )}
         {shot && (
@@ -304,27 +403,53 @@ export function SimulatorPreviewPanel({ separateWindow = false, shown = false }:
         )}
         {view.info && (
           <div className="vk-tool-muted" data-testid="sim-info">
-            {[view.info.platform === "ios" ? "iOS" : "Android", view.info.deviceName || "device", view.info.codec || "--", view.info.codecString || "--", `${view.info.width}×${view.info.height}`, `${view.fps} fps`].join(" · ")}
+            {[
+              view.info.platform === "ios" ? "iOS" : "Android",
+              view.info.deviceName || "device",
+              view.info.codec || "--",
+              view.info.codecString || "--",
+              `${view.info.width}×${view.info.height}`,
+              `${view.fps} fps`,
+            ].join(" · ")}
             {view.info.serverPath ? (view.info.serverUploaded ? " · server uploaded" : " · server cached") : ""}
           </div>
         )}
-        <details className="vk-tool-card" open={s.advancedOpen} onToggle={(e) => s.set({ advancedOpen: (e.target as HTMLDetailsElement).open })}>
+        <details
+          className="vk-tool-card"
+          open={s.advancedOpen}
+          onToggle={(e) => s.set({ advancedOpen: (e.target as HTMLDetailsElement).open })}
+        >
           <summary> Advanced</summary>
           <label className="vk-tool-field">
             scrcpy-server path on the SSH host (Android)
-            <input dir="ltr" disabled={running} placeholder="empty = upload the bundled scrcpy-server to ~/.velkor" value={s.jarPath} onChange={(e) => s.set({ jarPath: e.target.value })} />
+            <input
+              dir="ltr"
+              disabled={running}
+              placeholder="empty = upload the bundled scrcpy-server to ~/.velkor"
+              value={s.jarPath}
+              onChange={(e) => s.set({ jarPath: e.target.value })}
+            />
           </label>
           {numberField("Max size", "maxSize")}
           {numberField("Bit rate (Android)", "videoBitRate")}
           {numberField("Max fps", "maxFps")}
           <div className="vk-tool-muted">
-            One tap starts a device with these settings (1280 px / 4 Mbps / 30 fps by default). On iOS, max size becomes the idb capture scale and max fps the capture rate; bit rate has no idb equivalent. The iOS path rides a remote tunnel and therefore starts at 720 px / 20 fps until a value is set here.
+            One tap starts a device with these settings (1280 px / 4 Mbps / 30 fps by default). On iOS, max size becomes
+            the idb capture scale and max fps the capture rate; bit rate has no idb equivalent. The iOS path rides a
+            remote tunnel and therefore starts at 720 px / 20 fps until a value is set here.
           </div>
-          {running && <div className="vk-tool-muted">The settings are locked while a preview runs: a running stream keeps the values it was started with. Stop the preview to change them.</div>}
+          {running && (
+            <div className="vk-tool-muted">
+              The settings are locked while a preview runs: a running stream keeps the values it was started with. Stop
+              the preview to change them.
+            </div>
+          )}
           <div className="vk-tool-muted">adb on the host: {s.adbPath ?? "resolved on demand"}</div>
           <div className="vk-tool-muted">idb on the host: {s.idbPath ?? "resolved on demand"}</div>
         </details>
-        {!running && (p?.devices ?? []).some((d) => d.ready) && <div className="vk-tool-muted"> Tap a device to start</div>}
+        {!running && (p?.devices ?? []).some((d) => d.ready) && (
+          <div className="vk-tool-muted"> Tap a device to start</div>
+        )}
       </div>
     </div>
   );

@@ -86,7 +86,15 @@ export function skippedStatus(skipped: { uniqueId: string; reason: string }[]): 
 // The stream options of a start: iOS rides a tunnel and starts small unless the user chose.
 export function streamOptions(
   d: SimDeviceRow,
-  s: { adbPath: string | null; idbPath: string | null; jarPath: string; maxSize: number; videoBitRate: number; maxFps: number; advancedTouched: boolean },
+  s: {
+    adbPath: string | null;
+    idbPath: string | null;
+    jarPath: string;
+    maxSize: number;
+    videoBitRate: number;
+    maxFps: number;
+    advancedTouched: boolean;
+  },
 ): Record<string, unknown> {
   const ios = d.platform === "ios";
   const jar = s.jarPath.trim();
@@ -103,9 +111,17 @@ export function streamOptions(
   };
 }
 
-export function stageHeight(panelHeight: number, verticalPadding: number, otherHeights: number[], rowGap: number, narrow: boolean): number {
+export function stageHeight(
+  panelHeight: number,
+  verticalPadding: number,
+  otherHeights: number[],
+  rowGap: number,
+  narrow: boolean,
+): number {
   const children = otherHeights.length + 1;
-  const h = Math.floor(panelHeight - verticalPadding - otherHeights.reduce((a, b) => a + b, 0) - rowGap * (children - 1));
+  const h = Math.floor(
+    panelHeight - verticalPadding - otherHeights.reduce((a, b) => a + b, 0) - rowGap * (children - 1),
+  );
   return Math.max(narrow ? 180 : 0, Math.max(0, h));
 }
 
@@ -120,7 +136,11 @@ export function videoBox(
   const availH = stage.height - 2 * frame - 2;
   if (!video.width || !video.height) return { width: 1, height: 1, frame };
   const scale = Math.min(availW / video.width, availH / video.height);
-  return { width: Math.max(1, Math.floor(video.width * scale)), height: Math.max(1, Math.floor(video.height * scale)), frame };
+  return {
+    width: Math.max(1, Math.floor(video.width * scale)),
+    height: Math.max(1, Math.floor(video.height * scale)),
+    frame,
+  };
 }
 
 // The picture inside the canvas's box: the bezel is the canvas's padding, which its bounding
@@ -129,5 +149,10 @@ export function pictureRect(
   rect: { left: number; top: number; width: number; height: number },
   frame: number,
 ): { left: number; top: number; width: number; height: number } {
-  return { left: rect.left + frame, top: rect.top + frame, width: rect.width - 2 * frame, height: rect.height - 2 * frame };
+  return {
+    left: rect.left + frame,
+    top: rect.top + frame,
+    width: rect.width - 2 * frame,
+    height: rect.height - 2 * frame,
+  };
 }

@@ -1,7 +1,26 @@
 import { describe, expect, it } from "vitest";
 import { FeedQueue, MAX_PENDING } from "./feedQueue";
-import { groupDevices, noRunningText, pictureRect, skippedStatus, stageHeight, streamOptions, videoBox, type SimDeviceRow } from "./devices";
-import { chooseAcceleration, encodeFrame, keyCalls, parseFrame, toVideoCoords, withTimeout, type DecoderConfig, type Frame, type SimPreviewInfo } from "./previewFormat";
+import {
+  groupDevices,
+  noRunningText,
+  pictureRect,
+  skippedStatus,
+  stageHeight,
+  streamOptions,
+  videoBox,
+  type SimDeviceRow,
+} from "./devices";
+import {
+  chooseAcceleration,
+  encodeFrame,
+  keyCalls,
+  parseFrame,
+  toVideoCoords,
+  withTimeout,
+  type DecoderConfig,
+  type Frame,
+  type SimPreviewInfo,
+} from "./previewFormat";
 import { SimPreviewStream, type StreamDeps, type VideoDecoderLike } from "./SimPreviewStream";
 import { ManualClock } from "./testClock";
 
@@ -79,7 +98,16 @@ describe("feed rule", () => {
   it("reports a decode that throws", () => {
     const q = new FeedQueue();
     const errors: string[] = [];
-    q.feed(frame(true, 1), { decodeQueueSize: 0, decode: () => { throw new Error("bad chunk"); } }, (e) => errors.push(e));
+    q.feed(
+      frame(true, 1),
+      {
+        decodeQueueSize: 0,
+        decode: () => {
+          throw new Error("bad chunk");
+        },
+      },
+      (e) => errors.push(e),
+    );
     expect(errors).toEqual(["decode failed: bad chunk"]);
   });
 });
@@ -110,11 +138,32 @@ describe("input", () => {
     expect(toVideoCoords(cx, cy, pictureRect(canvas, 12), { width: 322, height: 242 })).toEqual({ x, y });
   });
 
-  const k = (key: string, mods: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean }> = {}) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...mods });
+  const k = (
+    key: string,
+    mods: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; metaKey: boolean }> = {},
+  ) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, ...mods });
   it.each([
-    ["android", k("Enter"), [["sim_preview_key", { down: true, keycode: 66, metastate: 0 }], ["sim_preview_key", { down: false, keycode: 66, metastate: 0 }]]],
-    ["ios", k("Enter", { shiftKey: true }), [["sim_preview_key", { down: true, keycode: 66, metastate: 1, key: "Enter" }]]],
-    ["android", k("ArrowLeft", { ctrlKey: true, metaKey: true, altKey: true }), [["sim_preview_key", { down: true, keycode: 21, metastate: 69634 }], ["sim_preview_key", { down: false, keycode: 21, metastate: 69634 }]]],
+    [
+      "android",
+      k("Enter"),
+      [
+        ["sim_preview_key", { down: true, keycode: 66, metastate: 0 }],
+        ["sim_preview_key", { down: false, keycode: 66, metastate: 0 }],
+      ],
+    ],
+    [
+      "ios",
+      k("Enter", { shiftKey: true }),
+      [["sim_preview_key", { down: true, keycode: 66, metastate: 1, key: "Enter" }]],
+    ],
+    [
+      "android",
+      k("ArrowLeft", { ctrlKey: true, metaKey: true, altKey: true }),
+      [
+        ["sim_preview_key", { down: true, keycode: 21, metastate: 69634 }],
+        ["sim_preview_key", { down: false, keycode: 21, metastate: 69634 }],
+      ],
+    ],
     ["android", k("a"), [["sim_preview_text", { text: "a" }]]],
     ["ios", k("é"), [["sim_preview_text", { text: "é" }]]],
     ["android", k("Shift"), []],
@@ -125,7 +174,16 @@ describe("input", () => {
 });
 
 describe("device list, options and layout", () => {
-  const dev = (p: Partial<SimDeviceRow>): SimDeviceRow => ({ platform: "ios", id: "x", name: "x", detail: "", state: "Shutdown", ready: false, emulator: true, ...p });
+  const dev = (p: Partial<SimDeviceRow>): SimDeviceRow => ({
+    platform: "ios",
+    id: "x",
+    name: "x",
+    detail: "",
+    state: "Shutdown",
+    ready: false,
+    emulator: true,
+    ...p,
+  });
   it("groups in order, ready first, and counts the hidden", () => {
     const list = [
       dev({ id: "3", name: "iPhone 15", ready: false }),
@@ -154,15 +212,46 @@ describe("device list, options and layout", () => {
   });
 
   it("starts iOS at 720 px and 20 fps until a number is changed; Android always with the fields", () => {
-    const s = { adbPath: "/a", idbPath: null, jarPath: "  ", maxSize: 1280, videoBitRate: 4_000_000, maxFps: 30, advancedTouched: false };
-    expect(streamOptions(dev({ id: "U" }), s)).toEqual({ serial: "U", platform: "ios", adb: "/a", idb: null, maxSize: 720, videoBitRate: 4_000_000, maxFps: 20, control: true });
-    expect(streamOptions(dev({ id: "U" }), { ...s, maxSize: 1000, advancedTouched: true })).toMatchObject({ maxSize: 1000, maxFps: 30 });
-    expect(streamOptions(dev({ platform: "android", id: "e" }), { ...s, jarPath: " /j.jar " })).toMatchObject({ maxSize: 1280, maxFps: 30, serverJarPath: "/j.jar" });
+    const s = {
+      adbPath: "/a",
+      idbPath: null,
+      jarPath: "  ",
+      maxSize: 1280,
+      videoBitRate: 4_000_000,
+      maxFps: 30,
+      advancedTouched: false,
+    };
+    expect(streamOptions(dev({ id: "U" }), s)).toEqual({
+      serial: "U",
+      platform: "ios",
+      adb: "/a",
+      idb: null,
+      maxSize: 720,
+      videoBitRate: 4_000_000,
+      maxFps: 20,
+      control: true,
+    });
+    expect(streamOptions(dev({ id: "U" }), { ...s, maxSize: 1000, advancedTouched: true })).toMatchObject({
+      maxSize: 1000,
+      maxFps: 30,
+    });
+    expect(streamOptions(dev({ platform: "android", id: "e" }), { ...s, jarPath: " /j.jar " })).toMatchObject({
+      maxSize: 1280,
+      maxFps: 30,
+      serverJarPath: "/j.jar",
+    });
   });
 
   it("writes the search's end with its skipped hosts only when there are some", () => {
-    expect(skippedStatus([])).toBe("no Mac with adb or idb found among the saved connections or This Device. Pick one manually.");
-    expect(skippedStatus([{ uniqueId: "a", reason: "not a Mac" }, { uniqueId: "b", reason: "boom" }])).toBe(
+    expect(skippedStatus([])).toBe(
+      "no Mac with adb or idb found among the saved connections or This Device. Pick one manually.",
+    );
+    expect(
+      skippedStatus([
+        { uniqueId: "a", reason: "not a Mac" },
+        { uniqueId: "b", reason: "boom" },
+      ]),
+    ).toBe(
       "no Mac with adb or idb found among the saved connections or This Device — skipped: a (not a Mac); b (boom). Pick one manually.",
     );
   });
@@ -171,8 +260,16 @@ describe("device list, options and layout", () => {
     expect(stageHeight(900, 20, [40, 30, 100], 8, false)).toBe(900 - 20 - 170 - 24);
     expect(stageHeight(200, 20, [40, 30, 100], 8, true)).toBe(180);
     expect(stageHeight(100, 20, [40, 30, 100], 8, false)).toBe(0);
-    expect(videoBox({ width: 426, height: 800 }, { width: 1080, height: 1920 }, "android", false)).toEqual({ width: 400, height: 711, frame: 12 });
-    expect(videoBox({ width: 316, height: 2000 }, { width: 1080, height: 1920 }, "ios", true)).toEqual({ width: 300, height: 533, frame: 6 });
+    expect(videoBox({ width: 426, height: 800 }, { width: 1080, height: 1920 }, "android", false)).toEqual({
+      width: 400,
+      height: 711,
+      frame: 12,
+    });
+    expect(videoBox({ width: 316, height: 2000 }, { width: 1080, height: 1920 }, "ios", true)).toEqual({
+      width: 300,
+      height: 533,
+      frame: 6,
+    });
   });
 });
 
@@ -187,7 +284,11 @@ describe("acceleration and limits", () => {
     expect(await chooseAcceleration(base, software, async (c) => ok.includes(c.hardwareAcceleration!))).toBe(want);
   });
   it("a check that fails picks no-preference", async () => {
-    expect(await chooseAcceleration(base, false, async () => { throw new Error("x"); })).toBe("no-preference");
+    expect(
+      await chooseAcceleration(base, false, async () => {
+        throw new Error("x");
+      }),
+    ).toBe("no-preference");
   });
   it("times out on the clock with the label", async () => {
     const clock = new ManualClock();
@@ -212,7 +313,10 @@ function harness() {
     config: DecoderConfig | null = null;
     decoded: Frame[] = [];
     closed = false;
-    constructor(public output: (p: unknown) => void, public error: (e: unknown) => void) {}
+    constructor(
+      public output: (p: unknown) => void,
+      public error: (e: unknown) => void,
+    ) {}
     configure(c: DecoderConfig) {
       this.config = c;
     }
@@ -228,7 +332,8 @@ function harness() {
       calls.push([cmd, args]);
       if (cmd === "sim_preview_start") return (await startAnswer(args!)) as T;
       if (cmd === "sim_preview_attach") return info({}) as T;
-      if (cmd === "sim_preview_key" || cmd === "sim_preview_text" || cmd === "sim_preview_touch") return (await inputAnswer(cmd)) as T;
+      if (cmd === "sim_preview_key" || cmd === "sim_preview_text" || cmd === "sim_preview_touch")
+        return (await inputAnswer(cmd)) as T;
       return null as T;
     },
     async listen<T>(event: string, fn: (p: T) => void) {
@@ -271,7 +376,21 @@ function harness() {
 }
 
 function info(p: Partial<SimPreviewInfo>): SimPreviewInfo {
-  return { previewId: "p1", sshSessionId: "local", serial: "emulator-5554", platform: "android", deviceName: "Pixel", codec: "h264", codecString: "avc1.640028", width: 1080, height: 1920, description: btoa("\x01\x64"), serverPath: null, serverUploaded: false, ...p };
+  return {
+    previewId: "p1",
+    sshSessionId: "local",
+    serial: "emulator-5554",
+    platform: "android",
+    deviceName: "Pixel",
+    codec: "h264",
+    codecString: "avc1.640028",
+    width: 1080,
+    height: 1920,
+    description: btoa("\x01\x64"),
+    serverPath: null,
+    serverUploaded: false,
+    ...p,
+  };
 }
 
 describe("stream controller", () => {
@@ -288,14 +407,20 @@ describe("stream controller", () => {
     let release: (v: boolean) => void = () => {};
     const slow = new Promise<boolean>((r) => (release = r));
     let first = true;
-    (h.stream as unknown as { deps: StreamDeps }).deps.isConfigSupported = () => (first ? ((first = false), slow) : Promise.resolve(true));
+    (h.stream as unknown as { deps: StreamDeps }).deps.isConfigSupported = () =>
+      first ? ((first = false), slow) : Promise.resolve(true);
     const a = h.stream.onInfo(info({ description: btoa("old") }));
     const b = h.stream.onInfo(info({ description: btoa("new"), codecString: "" }));
     await b;
     release(true);
     await a;
     expect(h.decoders.length).toBe(1);
-    expect(h.decoders[0].config).toMatchObject({ codec: "avc1.42E01E", codedWidth: 1080, optimizeForLatency: true, hardwareAcceleration: "prefer-hardware" });
+    expect(h.decoders[0].config).toMatchObject({
+      codec: "avc1.42E01E",
+      codedWidth: 1080,
+      optimizeForLatency: true,
+      hardwareAcceleration: "prefer-hardware",
+    });
     expect(Array.from(h.decoders[0].config!.description!)).toEqual([...new TextEncoder().encode("new")]);
     // The frames pending from before the newer description were dropped with it.
     expect(h.decoders[0].decoded).toEqual([]);
@@ -381,15 +506,34 @@ describe("stream controller", () => {
   it("sends input one call at a time in the order it came, a failed call not stopping the next", async () => {
     const h = harness();
     const answers: (() => void)[] = [];
-    h.setInput(() => new Promise((ok, fail) => answers.push(answers.length === 1 ? () => fail(new Error("control channel is closed")) : () => ok(null))));
-    const ev = (key: string) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, preventDefault() {} });
+    h.setInput(
+      () =>
+        new Promise((ok, fail) =>
+          answers.push(answers.length === 1 ? () => fail(new Error("control channel is closed")) : () => ok(null)),
+        ),
+    );
+    const ev = (key: string) => ({
+      key,
+      shiftKey: false,
+      altKey: false,
+      ctrlKey: false,
+      metaKey: false,
+      preventDefault() {},
+    });
     await h.stream.start("local", {});
-    const sent = () => h.calls.filter((c) => c[0] !== "sim_preview_start").map((c) => [c[0], c[1]?.text ?? c[1]?.down ?? c[1]?.action]);
+    const sent = () =>
+      h.calls.filter((c) => c[0] !== "sim_preview_start").map((c) => [c[0], c[1]?.text ?? c[1]?.down ?? c[1]?.action]);
     void h.stream.sendTouch("down", { x: 1, y: 1 });
     h.stream.handleKeyDown(ev("Enter"));
     h.stream.handleKeyDown(ev("a"));
     void h.stream.sendTouch("up", { x: 1, y: 1 });
-    const want = [["sim_preview_touch", "down"], ["sim_preview_key", true], ["sim_preview_key", false], ["sim_preview_text", "a"], ["sim_preview_touch", "up"]];
+    const want = [
+      ["sim_preview_touch", "down"],
+      ["sim_preview_key", true],
+      ["sim_preview_key", false],
+      ["sim_preview_text", "a"],
+      ["sim_preview_touch", "up"],
+    ];
     for (let i = 1; i <= want.length; i++) {
       await flush();
       expect(sent()).toEqual(want.slice(0, i));
@@ -416,7 +560,9 @@ describe("stream controller", () => {
     const p = h.stream.start("s", {});
     h.clock.advance(180_000);
     await p;
-    expect(h.stream.error).toBe("the preview did not start in time — the SSH session is not answering; reconnect it and try again");
+    expect(h.stream.error).toBe(
+      "the preview did not start in time — the SSH session is not answering; reconnect it and try again",
+    );
     expect(h.stream.running).toBe(false);
   });
 
@@ -435,7 +581,14 @@ describe("stream controller", () => {
 
   it("handles keys only while running, and sends touches with the video size", async () => {
     const h = harness();
-    const ev = (key: string) => ({ key, shiftKey: false, altKey: false, ctrlKey: false, metaKey: false, preventDefault() {} });
+    const ev = (key: string) => ({
+      key,
+      shiftKey: false,
+      altKey: false,
+      ctrlKey: false,
+      metaKey: false,
+      preventDefault() {},
+    });
     expect(h.stream.handleKeyDown(ev("a"))).toBe(false);
     await h.stream.start("local", {});
     expect(h.stream.handleKeyDown(ev("Enter"))).toBe(true);

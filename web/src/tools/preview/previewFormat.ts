@@ -38,7 +38,8 @@ export function toBytes(message: unknown): Uint8Array | null {
   if (message instanceof Uint8Array) return message;
   if (message instanceof ArrayBuffer) return new Uint8Array(message);
   if (ArrayBuffer.isView(message)) return new Uint8Array(message.buffer, message.byteOffset, message.byteLength);
-  if (Array.isArray(message) && message.every((n) => typeof n === "number")) return Uint8Array.from(message as number[]);
+  if (Array.isArray(message) && message.every((n) => typeof n === "number"))
+    return Uint8Array.from(message as number[]);
   return null;
 }
 
@@ -132,7 +133,8 @@ export function metastate(e: { shiftKey: boolean; altKey: boolean; ctrlKey: bool
   return (e.shiftKey ? 1 : 0) | (e.altKey ? 2 : 0) | (e.ctrlKey ? 4096 : 0) | (e.metaKey ? 65536 : 0);
 }
 
-export type KeyCall = { cmd: "sim_preview_key"; args: Record<string, unknown> } | { cmd: "sim_preview_text"; args: { text: string } };
+export type KeyCall =
+  { cmd: "sim_preview_key"; args: Record<string, unknown> } | { cmd: "sim_preview_text"; args: { text: string } };
 
 // The core calls one key press becomes; none for a key that is not handled.
 export function keyCalls(
@@ -142,7 +144,8 @@ export function keyCalls(
   const keycode = KEYCODES[e.key];
   const meta = metastate(e);
   if (keycode !== undefined) {
-    if (platform === "ios") return [{ cmd: "sim_preview_key", args: { down: true, keycode, metastate: meta, key: e.key } }];
+    if (platform === "ios")
+      return [{ cmd: "sim_preview_key", args: { down: true, keycode, metastate: meta, key: e.key } }];
     return [
       { cmd: "sim_preview_key", args: { down: true, keycode, metastate: meta } },
       { cmd: "sim_preview_key", args: { down: false, keycode, metastate: meta } },
@@ -153,9 +156,18 @@ export function keyCalls(
 }
 
 // A call under a limit of the clock: "{label} timed out after {s}s".
-export function withTimeout<T>(clock: Clock, promise: Promise<T>, ms: number, label: string, message?: string): Promise<T> {
+export function withTimeout<T>(
+  clock: Clock,
+  promise: Promise<T>,
+  ms: number,
+  label: string,
+  message?: string,
+): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const timer = clock.setTimeout(() => reject(new Error(message ?? `${label} timed out after ${Math.round(ms / 1000)}s`)), ms);
+    const timer = clock.setTimeout(
+      () => reject(new Error(message ?? `${label} timed out after ${Math.round(ms / 1000)}s`)),
+      ms,
+    );
     promise.then(
       (v) => {
         clock.clearTimeout(timer);

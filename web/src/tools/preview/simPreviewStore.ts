@@ -25,7 +25,15 @@ export interface PreviewConnection {
   passphrase?: string | null;
 }
 
-export const LOCAL_ROW: PreviewConnection = { id: 0, uniqueId: "local", name: "Local Machine", host: "localhost", port: 0, username: "local", authType: "none" };
+export const LOCAL_ROW: PreviewConnection = {
+  id: 0,
+  uniqueId: "local",
+  name: "Local Machine",
+  host: "localhost",
+  port: 0,
+  username: "local",
+  authType: "none",
+};
 
 export function rowLabel(c: PreviewConnection): string {
   return c.uniqueId === "local" ? "Local Machine (This Device)" : `${c.name} (${c.username}@${c.host})`;
@@ -39,14 +47,31 @@ export function setPreviewClock(c: Clock): void {
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 function fromSaved(c: SavedConnection): PreviewConnection {
-  return { id: c.id, uniqueId: c.uniqueId || String(c.id), name: c.name, host: c.host, port: c.port, username: c.username, authType: c.authType, keyPath: c.keyPath, passphrase: c.passphrase };
+  return {
+    id: c.id,
+    uniqueId: c.uniqueId || String(c.id),
+    name: c.name,
+    host: c.host,
+    port: c.port,
+    username: c.username,
+    authType: c.authType,
+    keyPath: c.keyPath,
+    passphrase: c.passphrase,
+  };
 }
 
 // An SSH connect under its limit; one that answers after it is disconnected at once.
 async function connectLimited(c: PreviewConnection): Promise<string> {
   let late = false;
   const connect = invoke<string>("ssh_connect", {
-    config: { host: c.host, port: c.port || 22, username: c.username, authType: c.authType, keyPath: c.keyPath ?? null, passphrase: c.passphrase ?? null },
+    config: {
+      host: c.host,
+      port: c.port || 22,
+      username: c.username,
+      authType: c.authType,
+      keyPath: c.keyPath ?? null,
+      passphrase: c.passphrase ?? null,
+    },
     cwd: null,
     cols: 80,
     rows: 24,
@@ -67,7 +92,12 @@ async function connectLimited(c: PreviewConnection): Promise<string> {
 }
 
 function probe(sessionId: string, label: string): Promise<SimHostProbe> {
-  return withTimeout(clock, invoke<SimHostProbe>("sim_preview_probe", { sshSessionId: sessionId, adb: null, idb: null }), PROBE_MS, label);
+  return withTimeout(
+    clock,
+    invoke<SimHostProbe>("sim_preview_probe", { sshSessionId: sessionId, adb: null, idb: null }),
+    PROBE_MS,
+    label,
+  );
 }
 
 export interface SimPreviewState {
@@ -118,7 +148,10 @@ function rememberTools(uniqueId: string, p: SimHostProbe): void {
 async function loadConnectionRows(): Promise<{ rows: PreviewConnection[]; error: string | null }> {
   try {
     const list = await invoke<Record<string, unknown>[] | null>("get_ssh_connections", {});
-    return { rows: [LOCAL_ROW, ...(Array.isArray(list) ? list.map(normalizeConnection).map(fromSaved) : [])], error: null };
+    return {
+      rows: [LOCAL_ROW, ...(Array.isArray(list) ? list.map(normalizeConnection).map(fromSaved) : [])],
+      error: null,
+    };
   } catch (err) {
     return { rows: [LOCAL_ROW], error: `could not load SSH connections: ${text(err)}` };
   }
@@ -154,7 +187,11 @@ export const useSimPreviewStore = create<SimPreviewState>()((set, get) => ({
   async hydrate() {
     if (get().hydrated) return;
     set({ hydrated: true });
-    const showStopped = await loadSetting("simulatorPreview.showStopped", (t) => (t === "true" ? true : t === "false" ? false : undefined), true);
+    const showStopped = await loadSetting(
+      "simulatorPreview.showStopped",
+      (t) => (t === "true" ? true : t === "false" ? false : undefined),
+      true,
+    );
     const { rows, error } = await loadConnectionRows();
     set({ showStopped, connections: rows, status: error });
     const last = await loadSetting("simulatorPreview.lastConnectionId", (t) => t, "");
@@ -229,7 +266,15 @@ export const useSimPreviewStore = create<SimPreviewState>()((set, get) => ({
         const p = await probe(session, `probe ${c.name}`);
         if (p.isMac) {
           await get().disconnect();
-          set({ sessionId: session, connectionId: c.uniqueId, probe: p, adbPath: p.adbPath, idbPath: p.idbPath, status: probeStatus(p), probing: false });
+          set({
+            sessionId: session,
+            connectionId: c.uniqueId,
+            probe: p,
+            adbPath: p.adbPath,
+            idbPath: p.idbPath,
+            status: probeStatus(p),
+            probing: false,
+          });
           rememberTools(c.uniqueId, p);
           saveSetting("simulatorPreview.lastConnectionId", c.uniqueId);
           return;
@@ -250,7 +295,15 @@ export const useSimPreviewStore = create<SimPreviewState>()((set, get) => ({
     }
     if (local && (local.adbAvailable || local.idbAvailable)) {
       await get().disconnect();
-      set({ connectionId: "local", sessionId: "local", probe: local, adbPath: local.adbPath, idbPath: local.idbPath, status: probeStatus(local), probing: false });
+      set({
+        connectionId: "local",
+        sessionId: "local",
+        probe: local,
+        adbPath: local.adbPath,
+        idbPath: local.idbPath,
+        status: probeStatus(local),
+        probing: false,
+      });
       saveSetting("simulatorPreview.lastConnectionId", "local");
       return;
     }
@@ -294,7 +347,11 @@ export const useSimPreviewStore = create<SimPreviewState>()((set, get) => ({
         }
       }
       const session = await get().ensureSession();
-      set({ selectedDevice: device, activeViewerId: viewerId, status: device.platform === "ios" ? `starting idb on ${device.name}…` : `starting scrcpy on ${device.name}…` });
+      set({
+        selectedDevice: device,
+        activeViewerId: viewerId,
+        status: device.platform === "ios" ? `starting idb on ${device.name}…` : `starting scrcpy on ${device.name}…`,
+      });
       await stream.start(session, streamOptions(device, get()));
       set({ attachedViewerId: viewerId, status: null });
     } catch (err) {

@@ -29,7 +29,17 @@ import { runLocal, runOverSsh } from "./runner";
 
 const parseJson = <T,>(t: string) => JSON.parse(t) as T;
 
-function ConfigRow({ c, extra, onRun, onSaveArgs }: { c: RunConfig; extra: string; onRun(): void; onSaveArgs(text: string): void }) {
+function ConfigRow({
+  c,
+  extra,
+  onRun,
+  onSaveArgs,
+}: {
+  c: RunConfig;
+  extra: string;
+  onRun(): void;
+  onSaveArgs(text: string): void;
+}) {
   const { t } = useTranslation();
   const favorites = useRunConfigStore((s) => s.favorites);
   const startup = useRunConfigStore((s) => s.startupCmds);
@@ -41,14 +51,38 @@ function ConfigRow({ c, extra, onRun, onSaveArgs }: { c: RunConfig; extra: strin
   return (
     <div className="vk-rd-row" data-testid="rd-row" data-id={c.id} title={line}>
       <div className="vk-tool-row">
-        <button type="button" className="vk-rd-icon" aria-pressed={fav} title={fav ? t("rundebug:removeFavorite") : t("rundebug:addFavorite")} aria-label={fav ? t("rundebug:removeFavorite") : t("rundebug:addFavorite")} onClick={() => useRunConfigStore.getState().toggleFavorite(c.id)}>
+        <button
+          type="button"
+          className="vk-rd-icon"
+          aria-pressed={fav}
+          title={fav ? t("rundebug:removeFavorite") : t("rundebug:addFavorite")}
+          aria-label={fav ? t("rundebug:removeFavorite") : t("rundebug:addFavorite")}
+          onClick={() => useRunConfigStore.getState().toggleFavorite(c.id)}
+        >
           {fav ? "★" : "☆"}
         </button>
-        <button type="button" className="vk-rd-icon" aria-pressed={onStartup} title={onStartup ? t("rundebug:removeStartup") : t("rundebug:runOnStartup")} aria-label={onStartup ? t("rundebug:removeStartup") : t("rundebug:runOnStartup")} onClick={() => useRunConfigStore.getState().toggleStartup(c.id, rdPool())} data-testid="rd-startup">
+        <button
+          type="button"
+          className="vk-rd-icon"
+          aria-pressed={onStartup}
+          title={onStartup ? t("rundebug:removeStartup") : t("rundebug:runOnStartup")}
+          aria-label={onStartup ? t("rundebug:removeStartup") : t("rundebug:runOnStartup")}
+          onClick={() => useRunConfigStore.getState().toggleStartup(c.id, rdPool())}
+          data-testid="rd-startup"
+        >
           {onStartup ? "⏻" : "○"}
         </button>
-        <button type="button" className="vk-rd-icon" onClick={() => setEditing(editing === null ? extra : null)} data-testid="rd-args-toggle">
-          {editing !== null ? t("common:close") : extra ? t("rundebug:argsSet", { text: extra }) : t("rundebug:addArguments")}
+        <button
+          type="button"
+          className="vk-rd-icon"
+          onClick={() => setEditing(editing === null ? extra : null)}
+          data-testid="rd-args-toggle"
+        >
+          {editing !== null
+            ? t("common:close")
+            : extra
+              ? t("rundebug:argsSet", { text: extra })
+              : t("rundebug:addArguments")}
         </button>
         <span className="vk-tool-name" data-testid="rd-name">
           {c.name}
@@ -56,7 +90,14 @@ function ConfigRow({ c, extra, onRun, onSaveArgs }: { c: RunConfig; extra: strin
         <span className="vk-tool-chip" style={{ color: subtypeColor(c.subType), borderColor: "currentColor" }}>
           {c.subType}
         </span>
-        <button type="button" className="vk-button" disabled={running} title={t("rundebug:runHover", { line })} onClick={onRun} data-testid="rd-run">
+        <button
+          type="button"
+          className="vk-button"
+          disabled={running}
+          title={t("rundebug:runHover", { line })}
+          onClick={onRun}
+          data-testid="rd-run"
+        >
           {running ? <span className="vk-rd-spinner" aria-hidden /> : null}
           {t("rundebug:run")}
         </button>
@@ -125,8 +166,16 @@ export function RunDebugPanel() {
     void s.loadFavorites();
     void s.loadStartup();
     void loadSetting<Record<string, string>>("runConfigArgs", parseJson, {}).then(setStoredArgs);
-    void loadSetting<unknown[]>("customRunCmds", parseJson, []).then((list) => setCustom(Array.isArray(list) ? list.filter((x) => x && typeof x === "object").map((x) => normalizeConfig(x as Record<string, unknown>)) : []));
-    void loadConnections().then((l) => useRunConfigStore.getState().setSshConnections(l)).catch(() => {});
+    void loadSetting<unknown[]>("customRunCmds", parseJson, []).then((list) =>
+      setCustom(
+        Array.isArray(list)
+          ? list.filter((x) => x && typeof x === "object").map((x) => normalizeConfig(x as Record<string, unknown>))
+          : [],
+      ),
+    );
+    void loadConnections()
+      .then((l) => useRunConfigStore.getState().setSshConnections(l))
+      .catch(() => {});
   }, []);
 
   useEffect(() => {
@@ -185,7 +234,15 @@ export function RunDebugPanel() {
     saveSetting("customRunCmds", next);
     setAdding(null);
   };
-  const row = (c: RunConfig) => <ConfigRow key={c.id} c={c} extra={extraOf(c.id)} onRun={() => run(c)} onSaveArgs={(text) => saveArgs(c.id, text)} />;
+  const row = (c: RunConfig) => (
+    <ConfigRow
+      key={c.id}
+      c={c}
+      extra={extraOf(c.id)}
+      onRun={() => run(c)}
+      onSaveArgs={(text) => saveArgs(c.id, text)}
+    />
+  );
   const total = shown.length + shownCustom.length;
   const rootName = root ? root.replace(/\/+$/, "").split("/").pop() || root : "";
 
@@ -205,15 +262,33 @@ export function RunDebugPanel() {
         </button>
       </div>
       <div className="vk-tool-card">
-        <input type="search" placeholder={`${t("common:search")}...`} value={search} onChange={(e) => setSearch(e.target.value)} data-testid="rd-search" />
+        <input
+          type="search"
+          placeholder={`${t("common:search")}...`}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          data-testid="rd-search"
+        />
         <div className="vk-tool-row">
-          <button type="button" className="vk-button" onClick={() => setAdding(adding ? null : { name: "", cwd: "~", command: "" })} data-testid="rd-custom">
+          <button
+            type="button"
+            className="vk-button"
+            onClick={() => setAdding(adding ? null : { name: "", cwd: "~", command: "" })}
+            data-testid="rd-custom"
+          >
             {t("rundebug:customCommand")}
           </button>
           <div className="vk-tool-row" role="radiogroup">
             {(["explorer", "workspace", "ssh"] as SourceMode[]).map((m) => (
               <label key={m}>
-                <input type="radio" name="rd-source" checked={s.sourceMode === m} onChange={() => s.setSourceMode(m)} data-testid={`rd-mode-${m}`} /> {t(`rundebug:mode_${m}`)}
+                <input
+                  type="radio"
+                  name="rd-source"
+                  checked={s.sourceMode === m}
+                  onChange={() => s.setSourceMode(m)}
+                  data-testid={`rd-mode-${m}`}
+                />{" "}
+                {t(`rundebug:mode_${m}`)}
               </label>
             ))}
           </div>
@@ -226,9 +301,27 @@ export function RunDebugPanel() {
               addCustom();
             }}
           >
-            <input autoFocus placeholder={t("common:name")} value={adding.name} onChange={(e) => setAdding({ ...adding, name: e.target.value })} data-testid="rd-custom-name" />
-            <input dir="ltr" placeholder="cwd" value={adding.cwd} onChange={(e) => setAdding({ ...adding, cwd: e.target.value })} data-testid="rd-custom-cwd" />
-            <input dir="ltr" placeholder={t("rundebug:command")} value={adding.command} onChange={(e) => setAdding({ ...adding, command: e.target.value })} data-testid="rd-custom-command" />
+            <input
+              autoFocus
+              placeholder={t("common:name")}
+              value={adding.name}
+              onChange={(e) => setAdding({ ...adding, name: e.target.value })}
+              data-testid="rd-custom-name"
+            />
+            <input
+              dir="ltr"
+              placeholder="cwd"
+              value={adding.cwd}
+              onChange={(e) => setAdding({ ...adding, cwd: e.target.value })}
+              data-testid="rd-custom-cwd"
+            />
+            <input
+              dir="ltr"
+              placeholder={t("rundebug:command")}
+              value={adding.command}
+              onChange={(e) => setAdding({ ...adding, command: e.target.value })}
+              data-testid="rd-custom-command"
+            />
             <button type="submit" className="vk-button" data-testid="rd-custom-add">
               {t("rundebug:add")}
             </button>
@@ -251,8 +344,20 @@ export function RunDebugPanel() {
                 </option>
               ))}
             </select>
-            <input dir="ltr" placeholder={t("rundebug:remotePath")} value={s.selectedSSHPath} onChange={(e) => s.setSshPath(e.target.value)} data-testid="rd-ssh-path" />
-            <button type="button" className="vk-button" disabled={!selectedConn || s.loading} onClick={() => void scan()} data-testid="rd-scan">
+            <input
+              dir="ltr"
+              placeholder={t("rundebug:remotePath")}
+              value={s.selectedSSHPath}
+              onChange={(e) => s.setSshPath(e.target.value)}
+              data-testid="rd-ssh-path"
+            />
+            <button
+              type="button"
+              className="vk-button"
+              disabled={!selectedConn || s.loading}
+              onClick={() => void scan()}
+              data-testid="rd-scan"
+            >
               {t("common:scanning")}
             </button>
           </div>
@@ -280,7 +385,11 @@ export function RunDebugPanel() {
               <>
                 <div>{t("rundebug:noneDetected")}</div>
                 {s.sourceMode !== "ssh" && (
-                  <button type="button" className="vk-button" onClick={() => void pickExplorerRoot(t("rundebug:selectFolder"))}>
+                  <button
+                    type="button"
+                    className="vk-button"
+                    onClick={() => void pickExplorerRoot(t("rundebug:selectFolder"))}
+                  >
                     {t("rundebug:selectFolder")}
                   </button>
                 )}
@@ -318,7 +427,10 @@ export function RunDebugPanel() {
                     }}
                     data-testid="rd-group-head"
                   >
-                    {open ? "▾" : "▸"} {g.label} <span className="vk-tool-chip" data-testid="rd-group-count">{g.count}</span>
+                    {open ? "▾" : "▸"} {g.label}{" "}
+                    <span className="vk-tool-chip" data-testid="rd-group-count">
+                      {g.count}
+                    </span>
                   </button>
                   {open &&
                     g.subs.map((sub) => {
@@ -331,12 +443,14 @@ export function RunDebugPanel() {
                             className="vk-rd-sub-head"
                             aria-expanded={subOpen}
                             style={{ color: sub.color }}
-                            onClick={() => setClosedSubs((c) => {
-                              const n = new Set(c);
-                              if (subOpen) n.add(key);
-                              else n.delete(key);
-                              return n;
-                            })}
+                            onClick={() =>
+                              setClosedSubs((c) => {
+                                const n = new Set(c);
+                                if (subOpen) n.add(key);
+                                else n.delete(key);
+                                return n;
+                              })
+                            }
                           >
                             {subOpen ? "▾" : "▸"} {sub.label} <span className="vk-tool-chip">{sub.configs.length}</span>
                           </button>

@@ -100,10 +100,14 @@ export const useRunConfigStore = create<RunConfigState>()((set, get) => ({
     saveSetting("runDebugFavorites", [...next]);
   },
   async loadFavorites() {
-    const ids = await loadSetting<string[]>("runDebugFavorites", (t) => {
-      const v = JSON.parse(t) as unknown;
-      return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined;
-    }, []);
+    const ids = await loadSetting<string[]>(
+      "runDebugFavorites",
+      (t) => {
+        const v = JSON.parse(t) as unknown;
+        return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : undefined;
+      },
+      [],
+    );
     set({ favorites: new Set(ids) });
   },
   toggleStartup(id, pool) {
@@ -120,7 +124,10 @@ export const useRunConfigStore = create<RunConfigState>()((set, get) => ({
     let records: RunConfig[] = [];
     try {
       const v = JSON.parse(text) as { configs?: unknown };
-      if (v && !Array.isArray(v) && Array.isArray(v.configs)) records = v.configs.filter((x) => x && typeof x === "object").map((x) => normalizeConfig(x as Record<string, unknown>));
+      if (v && !Array.isArray(v) && Array.isArray(v.configs))
+        records = v.configs
+          .filter((x) => x && typeof x === "object")
+          .map((x) => normalizeConfig(x as Record<string, unknown>));
     } catch {
       // nothing stored
     }

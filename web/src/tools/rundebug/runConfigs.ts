@@ -54,7 +54,13 @@ export function withWatchConfigs(configs: RunConfig[]): RunConfig[] {
   for (const c of configs) {
     out.push(c);
     if (c.configType !== "csharp" || c.subType !== "run" || ids.has(`${c.id}-watch`)) continue;
-    out.push({ ...c, id: `${c.id}-watch`, name: `${c.name} (watch)`, subType: "dev", args: ["watch", ...c.args.slice(1)] });
+    out.push({
+      ...c,
+      id: `${c.id}-watch`,
+      name: `${c.name} (watch)`,
+      subType: "dev",
+      args: ["watch", ...c.args.slice(1)],
+    });
   }
   return out;
 }
@@ -122,7 +128,17 @@ export function customCommand(name: string, cwd: string, commandText: string, no
   const words = splitWords(commandText);
   if (name.trim() === "" || words.length === 0) return null;
   const folder = cwd.trim() || "~";
-  return { id: `custom-${now}`, name: name.trim(), configType: "startup", subType: "other", dirLabel: folder, cwd: folder, command: words[0], args: words.slice(1), filePath: "" };
+  return {
+    id: `custom-${now}`,
+    name: name.trim(),
+    configType: "startup",
+    subType: "other",
+    dirLabel: folder,
+    cwd: folder,
+    command: words[0],
+    args: words.slice(1),
+    filePath: "",
+  };
 }
 
 export function matchesSearch(c: RunConfig, search: string): boolean {
@@ -150,7 +166,12 @@ export function groupConfigs(configs: RunConfig[]): TypeGroup[] {
   for (const t of TYPE_DEFS) {
     const ofType = configs.filter((c) => c.configType === t.type);
     if (ofType.length === 0) continue;
-    const subs = SUBTYPE_DEFS.map((s) => ({ sub: s.sub, label: s.label, color: s.color, configs: ofType.filter((c) => c.subType === s.sub) })).filter((g) => g.configs.length > 0);
+    const subs = SUBTYPE_DEFS.map((s) => ({
+      sub: s.sub,
+      label: s.label,
+      color: s.color,
+      configs: ofType.filter((c) => c.subType === s.sub),
+    })).filter((g) => g.configs.length > 0);
     out.push({ type: t.type, label: t.label, color: t.color, count: ofType.length, subs });
   }
   return out;
@@ -166,7 +187,8 @@ export function parseStartupCmds(text: string | null): string[] {
   try {
     const v = JSON.parse(text) as unknown;
     if (Array.isArray(v)) return v.filter((x): x is string => typeof x === "string");
-    if (v && typeof v === "object" && Array.isArray((v as { ids?: unknown }).ids)) return ((v as { ids: unknown[] }).ids).filter((x): x is string => typeof x === "string");
+    if (v && typeof v === "object" && Array.isArray((v as { ids?: unknown }).ids))
+      return (v as { ids: unknown[] }).ids.filter((x): x is string => typeof x === "string");
   } catch {
     // nothing stored
   }
@@ -188,7 +210,20 @@ export interface RemoteEntry {
   is_dir: boolean;
 }
 
-export const SKIPPED_FOLDERS = new Set(["node_modules", ".git", "target", "bin", "obj", ".venv", "venv", "dist", "build", "packages", "__pycache__", ".next"]);
+export const SKIPPED_FOLDERS = new Set([
+  "node_modules",
+  ".git",
+  "target",
+  "bin",
+  "obj",
+  ".venv",
+  "venv",
+  "dist",
+  "build",
+  "packages",
+  "__pycache__",
+  ".next",
+]);
 export const SCAN_DEPTH = 3;
 
 function joinPath(folder: string, name: string): string {
@@ -197,7 +232,12 @@ function joinPath(folder: string, name: string): string {
 
 export function remoteDirLabel(start: string, folder: string): string {
   const base = start.replace(/\/+$/, "");
-  let rel = folder === start || folder.replace(/\/+$/, "") === base ? "" : folder.startsWith(base + "/") ? folder.slice(base.length + 1) : folder;
+  let rel =
+    folder === start || folder.replace(/\/+$/, "") === base
+      ? ""
+      : folder.startsWith(base + "/")
+        ? folder.slice(base.length + 1)
+        : folder;
   rel = rel.replace(/^\/+|\/+$/g, "");
   if (rel === "") return ".";
   const parts = rel.split("/").filter((p) => p !== "");
@@ -218,17 +258,63 @@ export function configsOfFolder(start: string, folder: string, entries: RemoteEn
   for (const f of files) {
     const path = f.path || joinPath(folder, f.name);
     if (f.name.endsWith(".csproj")) {
-      if (hasEntry) out.push({ ...base, id: `ssh-cs-${path}`, name: f.name.slice(0, -".csproj".length), configType: "csharp", subType: "run", command: "dotnet", args: ["run", "--project", path], filePath: path });
+      if (hasEntry)
+        out.push({
+          ...base,
+          id: `ssh-cs-${path}`,
+          name: f.name.slice(0, -".csproj".length),
+          configType: "csharp",
+          subType: "run",
+          command: "dotnet",
+          args: ["run", "--project", path],
+          filePath: path,
+        });
     } else if (f.name === "package.json" && !hasCsproj && !node) {
       node = true;
-      out.push({ ...base, id: `ssh-node-start-${folder}`, name: "start", configType: "node", subType: "run", command: "npm", args: ["run", "start"], filePath: path });
-      out.push({ ...base, id: `ssh-node-dev-${folder}`, name: "dev", configType: "node", subType: "dev", command: "npm", args: ["run", "dev"], filePath: path });
+      out.push({
+        ...base,
+        id: `ssh-node-start-${folder}`,
+        name: "start",
+        configType: "node",
+        subType: "run",
+        command: "npm",
+        args: ["run", "start"],
+        filePath: path,
+      });
+      out.push({
+        ...base,
+        id: `ssh-node-dev-${folder}`,
+        name: "dev",
+        configType: "node",
+        subType: "dev",
+        command: "npm",
+        args: ["run", "dev"],
+        filePath: path,
+      });
     } else if (f.name === "Cargo.toml" && !cargo) {
       cargo = true;
-      out.push({ ...base, id: `ssh-cargo-${folder}`, name: "cargo run", configType: "rust", subType: "run", command: "cargo", args: ["run"], filePath: path });
+      out.push({
+        ...base,
+        id: `ssh-cargo-${folder}`,
+        name: "cargo run",
+        configType: "rust",
+        subType: "run",
+        command: "cargo",
+        args: ["run"],
+        filePath: path,
+      });
     } else if (f.name === "go.mod" && !go) {
       go = true;
-      out.push({ ...base, id: `ssh-go-${folder}`, name: "go run", configType: "go", subType: "run", command: "go", args: ["run", "."], filePath: path });
+      out.push({
+        ...base,
+        id: `ssh-go-${folder}`,
+        name: "go run",
+        configType: "go",
+        subType: "run",
+        command: "go",
+        args: ["run", "."],
+        filePath: path,
+      });
     }
   }
   return out;
@@ -250,7 +336,8 @@ export async function scanRemote(start: string, list: (path: string) => Promise<
         continue;
       }
       out.push(...configsOfFolder(start, folder, entries));
-      for (const e of entries) if (e.is_dir && !SKIPPED_FOLDERS.has(e.name)) next.push(e.path || joinPath(folder, e.name));
+      for (const e of entries)
+        if (e.is_dir && !SKIPPED_FOLDERS.has(e.name)) next.push(e.path || joinPath(folder, e.name));
     }
     level = next;
   }

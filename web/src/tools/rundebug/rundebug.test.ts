@@ -17,7 +17,18 @@ import {
   type RunConfig,
 } from "./runConfigs";
 
-const cfg = (p: Partial<RunConfig>): RunConfig => ({ id: "a", name: "a", configType: "node", subType: "run", dirLabel: ".", cwd: "/p", command: "npm", args: [], filePath: "", ...p });
+const cfg = (p: Partial<RunConfig>): RunConfig => ({
+  id: "a",
+  name: "a",
+  configType: "node",
+  subType: "run",
+  dirLabel: ".",
+  cwd: "/p",
+  command: "npm",
+  args: [],
+  filePath: "",
+  ...p,
+});
 
 describe("lines and arguments", () => {
   it.each([
@@ -42,7 +53,15 @@ describe("lines and arguments", () => {
     // Without arguments of its own, the extra text is not used.
     expect(runLine(cfg({ command: "cargo", args: [] }), "--release")).toBe("cargo");
     const custom = customCommand("c", "", "echo $HOME | wc -c", 5)!;
-    expect(custom).toMatchObject({ id: "custom-5", configType: "startup", subType: "other", cwd: "~", dirLabel: "~", command: "echo", args: ["$HOME", "|", "wc", "-c"] });
+    expect(custom).toMatchObject({
+      id: "custom-5",
+      configType: "startup",
+      subType: "other",
+      cwd: "~",
+      dirLabel: "~",
+      command: "echo",
+      args: ["$HOME", "|", "wc", "-c"],
+    });
     expect(runLine(custom, "")).toBe("echo $HOME | wc -c");
     expect(customCommand("", "~", "ls")).toBeNull();
     expect(customCommand("n", "~", "  ")).toBeNull();
@@ -59,10 +78,20 @@ describe("lines and arguments", () => {
   });
 
   it("adds one watch twin per .NET run configuration", () => {
-    const cs = cfg({ id: "cs", name: "App", configType: "csharp", command: "dotnet", args: ["run", "--project", "/p/App.csproj"] });
+    const cs = cfg({
+      id: "cs",
+      name: "App",
+      configType: "csharp",
+      command: "dotnet",
+      args: ["run", "--project", "/p/App.csproj"],
+    });
     const out = withWatchConfigs([cs, cfg({ id: "n" })]);
     expect(out.map((c) => c.id)).toEqual(["cs", "cs-watch", "n"]);
-    expect(out[1]).toMatchObject({ name: "App (watch)", subType: "dev", args: ["watch", "--project", "/p/App.csproj"] });
+    expect(out[1]).toMatchObject({
+      name: "App (watch)",
+      subType: "dev",
+      args: ["watch", "--project", "/p/App.csproj"],
+    });
     expect(withWatchConfigs(out).length).toBe(3);
   });
 
@@ -83,17 +112,25 @@ describe("lines and arguments", () => {
     expect(parseStartupCmds('["a","b"]')).toEqual(["a", "b"]);
     expect(parseStartupCmds('{"ids":["a"],"configs":[]}')).toEqual(["a"]);
     expect(parseStartupCmds("garbage")).toEqual([]);
-    expect(startupRecord(["b"], [cfg({ id: "a" }), cfg({ id: "b" }), cfg({ id: "b" })]).configs.map((c) => c.id)).toEqual(["b"]);
+    expect(
+      startupRecord(["b"], [cfg({ id: "a" }), cfg({ id: "b" }), cfg({ id: "b" })]).configs.map((c) => c.id),
+    ).toEqual(["b"]);
   });
 });
 
 describe("remote scan", () => {
   // A tree as the host lists it: folder path -> entries; a missing folder fails its listing.
-  const tree = (spec: Record<string, string[]>) => async (path: string): Promise<RemoteEntry[]> => {
-    const names = spec[path];
-    if (!names) throw new Error("Failed to open directory");
-    return names.map((n) => ({ name: n.replace(/\/$/, ""), path: `${path === "/" ? "" : path}/${n.replace(/\/$/, "")}`, is_dir: n.endsWith("/") }));
-  };
+  const tree =
+    (spec: Record<string, string[]>) =>
+    async (path: string): Promise<RemoteEntry[]> => {
+      const names = spec[path];
+      if (!names) throw new Error("Failed to open directory");
+      return names.map((n) => ({
+        name: n.replace(/\/$/, ""),
+        path: `${path === "/" ? "" : path}/${n.replace(/\/$/, "")}`,
+        is_dir: n.endsWith("/"),
+      }));
+    };
 
   it("finds projects three levels down, not four, skipping node_modules and unlistable folders", async () => {
     const listed: string[] = [];
@@ -121,7 +158,13 @@ describe("remote scan", () => {
       ["ssh-go-/s/web", "web"],
       ["ssh-cargo-/s/a/b/c", "a/b/c"],
     ]);
-    expect(found[0]).toMatchObject({ name: "App", configType: "csharp", command: "dotnet", args: ["run", "--project", "/s/dual/App.csproj"], cwd: "/s/dual" });
+    expect(found[0]).toMatchObject({
+      name: "App",
+      configType: "csharp",
+      command: "dotnet",
+      args: ["run", "--project", "/s/dual/App.csproj"],
+      cwd: "/s/dual",
+    });
     await expect(scanRemote("/nowhere", list)).rejects.toThrow();
   });
 

@@ -30,7 +30,14 @@ function markRunning(id: string): void {
 
 export function runLocal(c: RunConfig, extra: string, now = Date.now()): string {
   const id = `run-${now}`;
-  useTabStore.getState().addTab({ id, title: c.name, cwd: c.cwd || "~", type: "local", initialInput: `${runLine(c, extra)}\r`, isActive: true });
+  useTabStore.getState().addTab({
+    id,
+    title: c.name,
+    cwd: c.cwd || "~",
+    type: "local",
+    initialInput: `${runLine(c, extra)}\r`,
+    isActive: true,
+  });
   showRun(id);
   markRunning(c.id);
   return id;
@@ -41,7 +48,14 @@ export async function runOverSsh(conn: SavedConnection, c: RunConfig, extra: str
   let sessionId: string;
   try {
     sessionId = await invoke<string>("ssh_connect", {
-      config: { host: conn.host, port: conn.port || 22, username: conn.username, authType: conn.authType || "password", keyPath: conn.keyPath, passphrase: conn.passphrase },
+      config: {
+        host: conn.host,
+        port: conn.port || 22,
+        username: conn.username,
+        authType: conn.authType || "password",
+        keyPath: conn.keyPath,
+        passphrase: conn.passphrase,
+      },
       cwd,
       cols: null,
       rows: null,
@@ -62,7 +76,15 @@ export async function runOverSsh(conn: SavedConnection, c: RunConfig, extra: str
     initialInput: `${runLine(c, extra)}\n`,
     isActive: true,
   });
-  store.setSSHConnectionInfo(id, { host: conn.host, port: conn.port || 22, username: conn.username, password: conn.passphrase, keyPath: conn.keyPath, authType: conn.authType, name: conn.name });
+  store.setSSHConnectionInfo(id, {
+    host: conn.host,
+    port: conn.port || 22,
+    username: conn.username,
+    password: conn.passphrase,
+    keyPath: conn.keyPath,
+    authType: conn.authType,
+    name: conn.name,
+  });
   showRun(id);
   markRunning(c.id);
   return id;
