@@ -90,7 +90,7 @@ void make_tree(const fs::path& root) {
   std::ofstream(stamp) << "";
 }
 
-void run_configs(const fs::path& cache) {
+void run_configs_bench(const fs::path& cache) {
   const fs::path root = cache / "tree";
   make_tree(root);
   const std::vector<std::string> find_argv{"/usr/bin/find", root.string(), "-maxdepth", "7",     "-name",
@@ -191,7 +191,7 @@ void remote_ci() {
 int main() {
   test::TempDir dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-  run_configs(VELKOR_DEV_UTILS_BENCH_CACHE);
+  run_configs_bench(VELKOR_DEV_UTILS_BENCH_CACHE);
   remote_ci();
   return 0;
 }

@@ -45,17 +45,16 @@ Pair velkor_run(const test::Sshd& sshd, const std::filesystem::path& local, cons
   bridge::State<sftp::SftpState> cache(state);
   auto remote = (sshd.home / "bench-velkor.bin").string();
   auto back = local.parent_path() / "back-velkor.bin";
+  const sftp::Target login{"127.0.0.1", sshd.port, sshd.user, std::nullopt, sshd.key_plain.string()};
   Pair p;
   auto t0 = Clock::now();
   auto up =
-      commands::sftp::sftp_upload("127.0.0.1", sshd.port, sshd.user, bridge::PathArg(local.string()),
-                                  bridge::PathArg(remote), std::nullopt, sshd.key_plain.string(), std::nullopt, cache);
+      commands::sftp::sftp_upload(login, bridge::PathArg(local.string()), bridge::PathArg(remote), std::nullopt, cache);
   auto t1 = Clock::now();
   // The download logs in anew, as the OpenSSH run does.
   state->invalidate_session(sftp::session_key(sshd.user, "127.0.0.1", sshd.port));
   auto t2 = Clock::now();
-  auto down = commands::sftp::sftp_download("127.0.0.1", sshd.port, sshd.user, bridge::PathArg(remote),
-                                            bridge::PathArg(back.string()), std::nullopt, sshd.key_plain.string(),
+  auto down = commands::sftp::sftp_download(login, bridge::PathArg(remote), bridge::PathArg(back.string()),
                                             std::nullopt, cache);
   auto t3 = Clock::now();
   if (!up) std::fprintf(stderr, "upload: %s\n", up.error().c_str());
