@@ -167,6 +167,36 @@ std::size_t escapes_extra(const unsigned char* b, std::size_t n) {
   return extra;
 }
 
+// Writes the `n` bytes at `in` to `out` with their escapes, 16 bytes at a time; returns the bytes
+// written. Each store may write 16 bytes (8 for an escape) past what it keeps: `out` has that room.
+// `in` and `out` may be one buffer while every store lands only on bytes already read.
+std::size_t write_escaped(char* out, const unsigned char* in, std::size_t n) {
+  std::size_t r = 0, w = 0;
+  while (r + 16 <= n) {
+    const unsigned m = escape_mask16(in + r);
+    std::memcpy(out + w, in + r, 16);
+    if (m == 0) {
+      r += 16, w += 16;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(std::countr_zero(m));
+    r += k, w += k;
+    const unsigned char c = in[r++];
+    std::memcpy(out + w, kEscapes.text[c], 8);
+    w += kEscapes.size[c];
+  }
+  for (; r < n; ++r) {
+    const unsigned char c = in[r];
+    if (c < 0x80 && kEscapes.size[c]) {
+      std::memcpy(out + w, kEscapes.text[c], 8);
+      w += kEscapes.size[c];
+    } else {
+      out[w++] = static_cast<char>(c);
+    }
+  }
+  return w;
+}
+
 }  // namespace
 
 void make_json_string(std::string& utf8) {
@@ -182,32 +212,9 @@ void make_json_string(std::string& utf8) {
   utf8.resize_and_overwrite(total + kGap - 1, [&](char* p, std::size_t) {
     const std::size_t from = extra + kGap + 1;
     std::memmove(p + from, p, n);
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    std::size_t r = from, w = 0;
-    const std::size_t end = from + n;
+    std::size_t w = 0;
     p[w++] = '"';
-    while (r + 16 <= end) {
-      unsigned m = escape_mask16(b + r);
-      std::memcpy(p + w, p + r, 16);  // the gap keeps these apart
-      if (m == 0) {
-        r += 16, w += 16;
-        continue;
-      }
-      const unsigned k = static_cast<unsigned>(std::countr_zero(m));
-      r += k, w += k;
-      const unsigned char c = b[r++];
-      std::memcpy(p + w, kEscapes.text[c], 8);
-      w += kEscapes.size[c];
-    }
-    for (; r < end; ++r) {
-      const unsigned char c = b[r];
-      if (c < 0x80 && kEscapes.size[c]) {
-        std::memcpy(p + w, kEscapes.text[c], 8);
-        w += kEscapes.size[c];
-      } else {
-        p[w++] = static_cast<char>(c);
-      }
-    }
+    w += write_escaped(p + w, reinterpret_cast<const unsigned char*>(p) + from, n);  // the gap keeps them apart
     p[w++] = '"';
     return w;
   });
@@ -220,32 +227,7 @@ void append_json_escaped(std::string& out, std::string_view utf8) {
   // The exact size, so the string grows only as its text does; 7 bytes more for the last
   // escape's 8-byte store.
   const std::size_t total = at + n + escapes_extra(b, n);
-  out.resize_and_overwrite(total + 7, [&](char* p, std::size_t) {
-    std::size_t r = 0, w = at;
-    while (r + 16 <= n) {
-      const unsigned m = escape_mask16(b + r);
-      std::memcpy(p + w, b + r, 16);
-      if (m == 0) {
-        r += 16, w += 16;
-        continue;
-      }
-      const unsigned k = static_cast<unsigned>(std::countr_zero(m));
-      r += k, w += k;
-      const unsigned char c = b[r++];
-      std::memcpy(p + w, kEscapes.text[c], 8);
-      w += kEscapes.size[c];
-    }
-    for (; r < n; ++r) {
-      const unsigned char c = b[r];
-      if (c < 0x80 && kEscapes.size[c]) {
-        std::memcpy(p + w, kEscapes.text[c], 8);
-        w += kEscapes.size[c];
-      } else {
-        p[w++] = static_cast<char>(c);
-      }
-    }
-    return w;
-  });
+  out.resize_and_overwrite(total + 7, [&](char* p, std::size_t) { return at + write_escaped(p + at, b, n); });
 }
 
 void append_json_string(std::string& out, std::string_view text) {
