@@ -6,12 +6,19 @@
 // Each round opens a fresh application and window per side, the two sides taking turns, and
 // prints their ratio; the medians follow. Beside the times: how often the pane's screen was drawn
 // and the longest wait between two frames while it drained.
+// Then a keystroke's echo, as tests/e2e/bench_terminal.mjs measures it in Chromium: "x" typed
+// into the pane's shell as a GDK key event given to the window (the path X's own key events
+// take from GTK into WebKit), 30 keys 60 ms apart after 5 uncounted, each from its keydown's
+// time stamp in the page until the frame that drew the echo is done; blink on and off, idle and
+// while a second pane of the tab floods, each beside the reference: a widget of the pane's
+// class over the pane writing each key straight back, in the same window.
 //
-//   tests/support/with-xvfb.sh -screen 1920x1080x24 velkor_gtk_terminal_bench [rounds]
+//   tests/support/with-xvfb.sh -screen 1920x1080x24 velkor_gtk_terminal_bench [rounds] [flood|echo]
 #include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +105,7 @@ class Window {
   }
 
   std::string eval(const std::string& script) { return ui::eval(view_, script); }
+  WebKitWebView* view() const { return view_; }
   const std::string& id() const { return id_; }
 
   // Pumps the loop until `script` answers something other than "", which it answers.
@@ -229,29 +237,238 @@ double direct(const std::filesystem::path& home) {
   return std::atof(w.eval("String(window.__direct.ms)").c_str());
 }
 
-}  // namespace
-}  // namespace velkor
-
-int main(int argc, char** argv) {
-  using namespace velkor;
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-  must(rounds > 0, "usage: velkor_gtk_terminal_bench [rounds]");
-  must(ui::display_ready(), "no display: run this benchmark under tests/support/with-xvfb.sh");
-  test::TempDir home;
-  {
-    std::ofstream(home.path() / ".bashrc") << "PS1='vk$ '\nunset PROMPT_COMMAND\n";
-    std::ofstream text(home.path() / "ten.txt", std::ios::binary);
-    text << payload();
-    must(text.good(), "could not write the flood's text");
+// One "x" as the keyboard gives it: a press and a release of the key's own code, handed to GTK's
+// event loop for the window, which passes it to the focused view as an X key event would.
+void type_x(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GdkWindow* window = gtk_widget_get_window(top);
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  must(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_x, &keys, &count) && count > 0,
+       "no key code for x");
+  const guint16 code = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = FALSE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = GDK_KEY_x;
+    e->key.hardware_keycode = code;
+    e->key.string = g_strdup("x");
+    e->key.length = 1;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
   }
+}
+
+struct Echoes {
+  std::vector<double> drawn, rendered, parsed;
+};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+// `keys` keys into the pane `id`'s shell (with `reference`, into the echo widget over it), timed
+// as in tests/e2e/terminal_flood.mjs's echoKeys: `drawn` to the end of the frame that drew the
+// echo (a task posted from the draw), `rendered` to the widget's draw of its rows, `parsed` to
+// its parse. The line is cleared every 20 keys; the first `warmup` are not counted.
+Echoes echo_keys(Window& w, const std::string& id, bool reference, int keys = 30, int warmup = 5) {
+  w.eval(fmt::format(R"((() => {{
+    const t = {ref} ? window.__echoRef : window.__VLKR_TERMINALS__.get({id});
+    const st = {{ keyAt: 0, parsedAt: 0, want: null, result: "" }};
+    window.__echo = st;
+    window.__echoTerm = t;
+    window.addEventListener("keydown", (e) => window.__echo === st && e.key === "x" && (st.keyAt = e.timeStamp), true);
+    const shown = () => {{
+      const b = t.buffer.active;
+      return b.getLine(b.baseY + b.cursorY)?.translateToString(true) === st.want;
+    }};
+    t.onWriteParsed(() => st.want !== null && !st.parsedAt && shown() && (st.parsedAt = performance.now()));
+    t.onRender(() => {{
+      if (st.want === null || !shown()) return;
+      st.want = null;
+      const rendered = performance.now() - st.keyAt;
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () =>
+        (st.result = [performance.now() - st.keyAt, rendered, st.parsedAt - st.keyAt].join(" "));
+      ch.port2.postMessage(0);
+    }});
+    return "armed";
+  }})())",
+                     fmt::arg("ref", reference ? "true" : "false"), fmt::arg("id", id)));
+  const std::string prompt = "vk$ ";
+  const std::string line_is =
+      "(() => { const b = window.__echoTerm.buffer.active; "
+      "return b.getLine(b.baseY + b.cursorY).translateToString(true); })()";
+  Echoes out;
+  int typed = 20;
+  for (int k = 0; k < warmup + keys; k++) {
+    if (typed == 20) {
+      if (reference) w.eval(fmt::format("window.__echoRef.write({}); 'ok'", js("\r\x1b[2K" + prompt)));
+      else w.eval(fmt::format("window.__VLKR__.invoke('pty_input', {{ id: {}, data: '\\x15' }}); 'ok'", id));
+      w.wait_for(fmt::format("{} === {} ? 'yes' : ''", line_is, js(prompt)), "the line was not cleared");
+      ui::pump(std::chrono::milliseconds(250));
+      typed = 0;
+    }
+    typed++;
+    w.eval(fmt::format("Object.assign(window.__echo, {{ want: {}, parsedAt: 0, result: '' }}); 'ok'",
+                       js(prompt + std::string(static_cast<std::size_t>(typed), 'x'))));
+    type_x(w.view());
+    std::string r;
+    if (!ui::pump_until([&] { return !(r = w.eval("window.__echo.result")).empty(); }, std::chrono::seconds(10)))
+      must(false, fmt::format("no echo of key {} drawn within 10 s (the line: {})", k + 1, w.eval(line_is)));
+    if (k >= warmup) {
+      double d = 0, re = 0, p = 0;
+      must(std::sscanf(r.c_str(), "%lf %lf %lf", &d, &re, &p) == 3, "unreadable echo figures: " + r);
+      out.drawn.push_back(d);
+      out.rendered.push_back(re);
+      out.parsed.push_back(p);
+    }
+    ui::pump(std::chrono::milliseconds(60));
+  }
+  return out;
+}
+
+// The reference over the pane: a widget of its class and options writing back each key at once,
+// holding the keyboard while it is there (terminal_flood.mjs's echoWidget).
+void add_echo_widget(Window& w, const std::string& id) {
+  w.eval(fmt::format(R"((() => {{
+    const pane = window.__VLKR_TERMINALS__.get({id});
+    const box = pane.element.getBoundingClientRect();
+    const host = document.createElement("div");
+    host.style.cssText = `position:fixed;left:${{box.left}}px;top:${{box.top}}px;width:${{box.width}}px;height:${{box.height}}px;z-index:100;background:#000`;
+    document.body.appendChild(host);
+    const keys = ["cursorBlink", "cursorStyle", "fontSize", "fontFamily", "scrollback", "smoothScrollDuration",
+      "allowProposedApi", "drawBoldTextInBrightColors", "minimumContrastRatio", "convertEol", "allowTransparency", "theme"];
+    const t = new pane.constructor(Object.fromEntries(keys.map((k) => [k, pane.options[k]])));
+    t.open(host);
+    t.resize(pane.cols, pane.rows);
+    t.onData((d) => t.write(d));
+    t.focus();
+    window.__echoRef = t;
+    window.__echoRefHost = host;
+    return "ready";
+  }})())",
+                     fmt::arg("id", id)));
+}
+
+void remove_echo_widget(Window& w, const std::string& id) {
+  w.eval(fmt::format(
+      "window.__echoRef.dispose(); window.__echoRefHost.remove(); window.__VLKR_TERMINALS__.get({}).focus(); 'ok'",
+      id));
+}
+
+// Clicks the first element matching `selector` whose text is `text` (any, when empty) once the
+// page shows one; a context menu's event when `event` says so.
+void click_when_shown(Window& w, const std::string& selector, const std::string& text, const char* event = "click") {
+  w.wait_for(fmt::format(R"((() => {{
+    const el = [...document.querySelectorAll({sel})].find((e) => {text} === "" || e.textContent.trim() === {text});
+    if (!el) return "";
+    if ({event} === "click") el.click();
+    else el.dispatchEvent(new MouseEvent({event}, {{ bubbles: true, cancelable: true, button: 2, clientX: 20, clientY: 10 }}));
+    return "clicked";
+  }})())",
+                         fmt::arg("sel", js(selector)), fmt::arg("text", js(text)), fmt::arg("event", js(event))),
+             "nothing to click at " + selector);
+}
+
+// Splits the pane's tab as a user does (terminal_flood.mjs's splitPane) and answers the new
+// pane's terminal id once its shell shows the prompt.
+std::string split_pane(Window& w, const std::string& id) {
+  const std::string tab = w.eval("document.querySelector('.vk-tab-active')?.getAttribute('data-tab-id') ?? ''");
+  must(!tab.empty(), "no active tab");
+  const std::string body = fmt::format("[data-tab-body=\"{}\"]", tab);
+  click_when_shown(w, fmt::format(".vk-tab[data-tab-id=\"{}\"]", tab), "", "contextmenu");
+  click_when_shown(w, ".vk-tab-menu button", "New Pane");
+  click_when_shown(w, fmt::format("{} [data-pane-id=\"{}-main\"] .vk-split-right", body, tab), "");
+  click_when_shown(w, body + " .vk-pane-chooser button", "+ New Session");
+  click_when_shown(w, ".vk-split-bar button", "Done");
+  return w.wait_for(fmt::format(R"((() => {{
+    for (const el of document.querySelectorAll({body} + " [data-terminal-id]")) {{
+      const other = el.getAttribute("data-terminal-id");
+      const t = other !== {id} && window.__VLKR_TERMINALS__?.get(other);
+      if (!t) continue;
+      const b = t.buffer.active;
+      if (b.getLine(b.baseY + b.cursorY).translateToString(true).startsWith("vk$ ")) return other;
+    }}
+    return "";
+  }})())",
+                                fmt::arg("body", js(body)), fmt::arg("id", id)),
+                    "the second pane did not show its prompt");
+}
+
+struct EchoRun {
+  Echoes idle, idle_ref, flood, flood_ref;
+};
+
+// One fresh window: the keys idle, then while a second pane of the tab runs `cat` without end.
+EchoRun echoes(const std::filesystem::path& home, bool blink) {
+  Window w(home);
+  const std::string id = js(w.id());
+  const auto set_blink = [&](const std::string& term) {
+    w.eval(fmt::format("window.__VLKR_TERMINALS__.get({}).options.cursorBlink = {}; 'ok'", term, blink));
+  };
+  set_blink(id);
+  gtk_widget_grab_focus(GTK_WIDGET(w.view()));
+  w.eval(fmt::format("window.__VLKR_TERMINALS__.get({}).focus(); 'ok'", id));
+  EchoRun run;
+  const auto reference = [&] {
+    add_echo_widget(w, id);
+    Echoes r = echo_keys(w, id, true);
+    remove_echo_widget(w, id);
+    return r;
+  };
+  run.idle = echo_keys(w, id, false);
+  run.idle_ref = reference();
+  const std::string other = js(split_pane(w, id));
+  set_blink(other);
+  w.eval(fmt::format("window.__VLKR_TERMINALS__.get({}).focus(); 'ok'", id));
+  w.eval(fmt::format("window.__VLKR__.invoke('pty_input', {{ id: {}, data: {} }}); 'ok'", other,
+                     js(fmt::format("while :; do cat {}; done\r", (home / "ten.txt").string()))));
+  ui::pump(std::chrono::milliseconds(1000));
+  run.flood = echo_keys(w, id, false);
+  run.flood_ref = reference();
+  return run;
+}
+
+std::string echo_line(const char* name, const Echoes& e) {
+  return fmt::format("{} drawn p50 {:.1f} p95 {:.1f} ms (rows drawn p50 {:.1f}, parsed p50 {:.1f})", name,
+                     bench::median(e.drawn), percentile(e.drawn, 0.95), bench::median(e.rendered),
+                     bench::median(e.parsed));
+}
+
+void echo_runs(const std::filesystem::path& home, int runs) {
+  fmt::print(
+      "keystroke echo in the pane, WebKitGTK window, GDK key events, key to echo drawn, 30 keys 60 ms apart after 5 "
+      "uncounted, {} runs (target: median <= 8 ms, p95 <= 17 ms)\n",
+      runs);
+  for (int i = 1; i <= runs; i++) {
+    fmt::print("run {}:\n", i);
+    for (bool blink : {true, false}) {
+      EchoRun r = echoes(home, blink);
+      const char* key = blink ? "on" : "off";
+      fmt::print("  blink {}: pane {}; {}\n", key, echo_line("idle", r.idle), echo_line("beside a flood", r.flood));
+      fmt::print("  blink {}: reference {}; {}\n", key, echo_line("idle", r.idle_ref),
+                 echo_line("beside a flood", r.flood_ref));
+      std::fflush(stdout);
+    }
+  }
+}
+
+void flood_runs(const std::filesystem::path& home, int rounds) {
   fmt::print("draining {} MB of output, WebKitGTK window, {} rounds, pane and direct taking turns\n", kTotal / 1000000,
              rounds);
   std::vector<double> panes, directs, ratios, alone;
   const auto rate = [](double ms) { return kTotal / 1e6 / (ms / 1000); };
   for (int i = 1; i <= rounds; i++) {
-    PaneRun pane = through_pane(home.path());
-    double plain = direct(home.path());
-    double bare = bridge_alone(home.path());
+    PaneRun pane = through_pane(home);
+    double plain = direct(home);
+    double bare = bridge_alone(home);
     alone.push_back(bare);
     panes.push_back(pane.ms);
     directs.push_back(plain);
@@ -265,5 +482,26 @@ int main(int argc, char** argv) {
   }
   fmt::print("median: pane {:.0f} ms  direct {:.0f} ms  ratio {:.2f}  bridge alone {:.0f} ms\n", bench::median(panes),
              bench::median(directs), bench::median(ratios), bench::median(alone));
+}
+
+}  // namespace
+}  // namespace velkor
+
+int main(int argc, char** argv) {
+  using namespace velkor;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+  const std::string part = argc > 2 ? argv[2] : "";
+  must(rounds > 0 && (part.empty() || part == "flood" || part == "echo"),
+       "usage: velkor_gtk_terminal_bench [rounds] [flood|echo]");
+  must(ui::display_ready(), "no display: run this benchmark under tests/support/with-xvfb.sh");
+  test::TempDir home;
+  {
+    std::ofstream(home.path() / ".bashrc") << "PS1='vk$ '\nunset PROMPT_COMMAND\n";
+    std::ofstream text(home.path() / "ten.txt", std::ios::binary);
+    text << payload();
+    must(text.good(), "could not write the flood's text");
+  }
+  if (part != "echo") flood_runs(home.path(), rounds);
+  if (part != "flood") echo_runs(home.path(), rounds);
   return 0;
 }
