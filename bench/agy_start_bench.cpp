@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_sink.h"
+#include "bench_timing.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/agy_accounts.h"
@@ -34,6 +35,7 @@ constexpr int kProjects = 500;
 constexpr std::size_t kLogSize = 128 * 1024;
 
 using bench::NullSink;
+using bench::percentile;
 
 void write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
@@ -70,11 +72,6 @@ fs::path make_home() {
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
 
 }  // namespace
 

@@ -30,6 +30,12 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The value at fraction `q` of the sorted values (0.95: the 95th percentile), the last one at most.
+inline double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
 template <class F>
 double time_ms(F&& f) {
   auto t0 = std::chrono::steady_clock::now();

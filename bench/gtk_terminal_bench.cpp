@@ -268,11 +268,6 @@ struct Echoes {
   std::vector<double> drawn, rendered, parsed;
 };
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
 // `keys` keys into the pane `id`'s shell (with `reference`, into the echo widget over it), timed
 // as in tests/e2e/terminal_flood.mjs's echoKeys: `drawn` to the end of the frame that drew the
 // echo (a task posted from the draw), `rendered` to the widget's draw of its rows, `parsed` to
@@ -438,7 +433,7 @@ EchoRun echoes(const std::filesystem::path& home, bool blink) {
 
 std::string echo_line(const char* name, const Echoes& e) {
   return fmt::format("{} drawn p50 {:.1f} p95 {:.1f} ms (rows drawn p50 {:.1f}, parsed p50 {:.1f})", name,
-                     bench::median(e.drawn), percentile(e.drawn, 0.95), bench::median(e.rendered),
+                     bench::median(e.drawn), bench::percentile(e.drawn, 0.95), bench::median(e.rendered),
                      bench::median(e.parsed));
 }
 
