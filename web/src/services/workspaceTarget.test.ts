@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useTabStore } from "./tabStore";
 import { fakeBridge, type FakeTransport } from "../testSupport/fakeTransport";
 import { installBridge } from "../frame/bridge";
@@ -77,6 +77,20 @@ describe("folder opening", () => {
     expect(useWorkspaceTarget.getState().askingFor).toBeNull();
     expect(useTabStore.getState().tabs.map((t) => t.cwd)).toEqual(["/w/proj", "/w/other"]);
     expect(useUiStore.getState().activePanel).toBe("terminal");
+  });
+
+  it("two folders opened in the same millisecond keep both tabs", () => {
+    const now = vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
+    try {
+      useWorkspaceTarget.getState().setOpenChoice("local", false);
+      openFolder("/w/a");
+      openFolder("/w/b");
+      const tabs = useTabStore.getState().tabs;
+      expect(tabs.map((t) => t.cwd)).toEqual(["/w/a", "/w/b"]);
+      expect(new Set(tabs.map((t) => t.id)).size).toBe(2);
+    } finally {
+      now.mockRestore();
+    }
   });
 
   it("opens a stored agent choice with the user's default arguments, and an unknown choice asks", async () => {

@@ -2,7 +2,7 @@
 // folders and workspaces, and how a folder handed to the page is opened.
 import { create } from "zustand";
 import { agentInfo, isAgentKey } from "./agentCatalog";
-import { useTabStore } from "./tabStore";
+import { freshTabId, useTabStore } from "./tabStore";
 import { invoke } from "../frame/bridge";
 import { loadSetting, parseJsonObject, parseText, saveSetting } from "../frame/settings";
 import { useUiStore } from "../frame/uiStore";
@@ -126,7 +126,7 @@ export function resetWorkspaceTargetForTests(): void {
 export function openLocalTerminal(path: string, idPrefix = "term"): void {
   useTabStore
     .getState()
-    .addTab({ id: `${idPrefix}-${Date.now()}`, title: lastSegment(path) || "Terminal", cwd: path, type: "local" });
+    .addTab({ id: freshTabId(`${idPrefix}-`), title: lastSegment(path) || "Terminal", cwd: path, type: "local" });
   showTerminalView();
 }
 
@@ -151,7 +151,7 @@ export async function openAgentTerminal(path: string, key: string): Promise<void
   const title = key.charAt(0).toUpperCase() + key.slice(1);
   useTabStore
     .getState()
-    .addTab({ id: `agent-${Date.now()}`, title, cwd: path, type: "agent", command: agentCommand(key, userArgs) });
+    .addTab({ id: freshTabId("agent-"), title, cwd: path, type: "agent", command: agentCommand(key, userArgs) });
   showTerminalView();
 }
 

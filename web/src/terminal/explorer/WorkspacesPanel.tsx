@@ -8,7 +8,7 @@ import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useAgentVisibility } from "../../services/agentVisibility";
 import { AGENT_CATALOG, agentDisplayName } from "../../services/agentCatalog";
 import { AgentLogo } from "../AgentLogo";
-import { useTabStore } from "../../services/tabStore";
+import { freshTabId, useTabStore } from "../../services/tabStore";
 import { useUiStore } from "../../frame/uiStore";
 import { ConnectionDialog } from "../ssh/ConnectionDialog";
 import { FileTree } from "./FileTree";
@@ -196,7 +196,7 @@ export function WorkspacesPanel() {
         aria-label={t("workspace:terminal")}
         onClick={(e) => {
           e.stopPropagation();
-          useTabStore.getState().addTab({ id: `t${Date.now()}`, title: name, cwd: path, type: "local" });
+          useTabStore.getState().addTab({ id: freshTabId("t"), title: name, cwd: path, type: "local" });
           showTerminal();
         }}
       >
@@ -213,7 +213,7 @@ export function WorkspacesPanel() {
             e.stopPropagation();
             useTabStore
               .getState()
-              .addTab({ id: `a${Date.now()}`, type: "agent", title: agentDisplayName(a), cwd: path, command: a });
+              .addTab({ id: freshTabId("a"), type: "agent", title: agentDisplayName(a), cwd: path, command: a });
             showTerminal();
           }}
         >

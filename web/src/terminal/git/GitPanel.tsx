@@ -17,7 +17,7 @@ import type { SshConnection } from "../explorer/remote";
 import { loadConnections } from "../ssh/connections";
 import { onWorkspacesChanged, type WorkspaceEntry } from "../explorer/workspaces";
 import { useExplorerRoot } from "../../services/explorerRoot";
-import { useTabStore } from "../../services/tabStore";
+import { freshTabId, useTabStore } from "../../services/tabStore";
 import { focusTerminal } from "../../services/terminalHosts";
 import {
   agentLeadingArgs,
@@ -442,7 +442,7 @@ function Card({
     try {
       const c = await connectionOf(card);
       const session = await connectSsh(c, card.path);
-      addSshTab(c, session, `ssh-${Date.now()}`, `${card.name} (git)`, card.path);
+      addSshTab(c, session, freshTabId("ssh-"), `${card.name} (git)`, card.path);
     } catch (err) {
       say(`${t("ssh:remoteTerminal")}: ${errText(err)}`, "error");
     }
@@ -452,7 +452,7 @@ function Card({
     const instruction = commitInstruction(message);
     if (!remote) {
       say(`Starting ${agentKey}...`, "info");
-      const tabId = `agent-${Date.now()}`;
+      const tabId = freshTabId("agent-");
       useTabStore.getState().addTab({
         id: tabId,
         type: "agent",
@@ -475,7 +475,7 @@ function Card({
     try {
       const c = await connectionOf(card);
       const session = await connectSsh(c, card.path);
-      addSshTab(c, session, `ssh-${Date.now()}`, `${agentName} - ${card.name}`, card.path);
+      addSshTab(c, session, freshTabId("ssh-"), `${agentName} - ${card.name}`, card.path);
       setTimeout(() => {
         void invoke("ssh_send_input", { sessionId: session, data: remoteAgentLine(agentKey, instruction) }).catch(
           (err) => say(`Error: ${errText(err)}`, "error"),
