@@ -30,6 +30,7 @@ const files = readdirSync(here)
 
 let failed = 0;
 let ran = 0;
+const failures = [];
 for (const file of files) {
   const { tests } = await import(pathToFileURL(join(here, file)).href);
   for (const t of tests) {
@@ -52,6 +53,7 @@ for (const file of files) {
     const ms = Date.now() - started;
     if (error) {
       failed++;
+      failures.push(name);
       console.log(`FAIL ${name} (${ms} ms)\n  ${String(error.stack ?? error).replaceAll("\n", "\n  ")}`);
     } else {
       console.log(`ok   ${name} (${ms} ms)`);
@@ -59,6 +61,8 @@ for (const file of files) {
   }
 }
 console.log(`\n${ran - failed} passed, ${failed} failed`);
+// The names again at the end, where a log cut to its last lines still shows them.
+for (const name of failures) console.log(`failed: ${name}`);
 if (ran === 0) {
   console.error("no test matched");
   process.exit(1);
