@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -175,6 +176,7 @@ class PieceRelay {
   // consumer threw.
   void finish() {
     if (!consumer_.joinable()) {
+      // No block was handed on, or no thread could be started: the rest goes from here.
       if (used_ > 0) pieces_(std::string_view(blocks_[filling_].data(), used_));
       used_ = 0;
       return;
@@ -201,13 +203,27 @@ class PieceRelay {
   };
 
   void hand_on() {
-    std::unique_lock lock(mutex_);
     const std::size_t size = std::exchange(used_, 0);
+    if (alone_) {
+      pieces_(std::string_view(blocks_[filling_].data(), size));
+      return;
+    }
+    std::unique_lock lock(mutex_);
     // Once the consumer has failed nothing reads the blocks: the read is thrown away until the
     // reading loop sees broken().
     if (error_) return;
+    if (!consumer_.joinable()) {
+      try {
+        consumer_ = std::thread([this] { consume(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the pieces are handed on here, as they come.
+        alone_ = true;
+        lock.unlock();
+        pieces_(std::string_view(blocks_[filling_].data(), size));
+        return;
+      }
+    }
     ready_.push_back({filling_, size});
-    if (!consumer_.joinable()) consumer_ = std::thread([this] { consume(); });
     wake_.notify_all();
     if (free_.empty() && blocks_.size() < kBlocks) {
       blocks_.emplace_back(kPieceSize, '\0');
@@ -253,6 +269,7 @@ class PieceRelay {
   std::vector<std::size_t> free_;
   std::size_t filling_ = 0, used_ = 0;
   bool closed_ = false;
+  bool alone_ = false;  // no thread could be started
   std::exception_ptr error_;
   std::thread consumer_;
 };
