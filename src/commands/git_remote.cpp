@@ -73,15 +73,17 @@ Result<bool> remote_git_detect(Target login, bridge::PathArg path, Sessions sftp
 Result<bridge::JsonText> remote_git_read_file(Target login, bridge::PathArg file_path, Sessions sftp_state) {
   // The answer's JSON string is written as the file's pieces come: the file's text is never held
   // as such, nor copied, nor made a value tree (docs/DESIGN.md, "Git on SSH hosts"). Past its
-  // first pieces the buffer is made 32 MiB at once, which the C library maps on its own and gives
-  // back when it moves (smaller ones it keeps for the thread, resident); only what is written
-  // becomes resident.
-  constexpr std::size_t kSmallText = 1u << 20, kLargeText = 32u << 20;
+  // first pieces (1 MiB) the buffer is made at once as large as the largest file's text with an
+  // eighth more for its escapes, which the C library maps on its own and gives back whole when
+  // the answer is done (smaller buffers it keeps for the thread, resident). Only what is written
+  // becomes resident: the address space is reserved, not the memory. Grown by doubling from
+  // 32 MiB, a large text moved three times, each move writing the old text into pages the
+  // kernel had to find and clear; those faults were most of the time its pieces took.
+  constexpr std::size_t kSmallText = 1u << 20;
+  constexpr std::size_t kLargestText = engine::kMaxReadFile + engine::kMaxReadFile / 8;
   std::string json = "\"";
   auto read = engine::read_file_pieces(*sftp_state, login, file_path, [&](std::string_view piece) {
-    if (json.size() + piece.size() > kSmallText && json.capacity() < kLargeText) {
-      json.reserve(kLargeText);
-    }
+    if (json.size() + piece.size() > kSmallText && json.capacity() < kLargestText) json.reserve(kLargestText);
     bridge::append_json_escaped(json, piece);
   });
   if (!read) return fail(std::move(read.error()));

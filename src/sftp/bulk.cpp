@@ -8,8 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,6 +137,143 @@ Result<void> authenticate(ssh_session s, const Target& t) {
 
 constexpr std::size_t kPieceSize = 256u << 10;
 
+// Output handed on in pieces goes to their consumer on a thread of its own, so that the reading
+// thread does nothing but take packets from libssh (receive, decrypt, copy out), as ssh's master
+// decrypts while its client writes: on one thread the consumer's work (a file's UTF-8 check and
+// JSON string) came on top of libssh's and held the read near 285 MB/s. Blocks of kPieceSize
+// bytes, at most kBlocks of them, go round between the two: the reader fills one (several reads,
+// each taking what libssh holds) and hands it on once it is nearly full, then waits for a free
+// one, so the output in flight never passes 2 MiB. Output that never fills a block (most
+// commands) is handed on from the reading thread at the end, with no thread started.
+class PieceRelay {
+ public:
+  explicit PieceRelay(const OutputPieces& pieces) : pieces_(pieces) { blocks_.emplace_back(kPieceSize, '\0'); }
+  PieceRelay(const PieceRelay&) = delete;
+  PieceRelay& operator=(const PieceRelay&) = delete;
+  ~PieceRelay() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    if (consumer_.joinable()) consumer_.join();
+  }
+
+  // Where the next read goes: the rest of the block being filled.
+  std::span<char> space() { return {blocks_[filling_].data() + used_, kPieceSize - used_}; }
+  // `n` bytes read into space(); a nearly full block is handed on.
+  void filled(std::size_t n) {
+    used_ += n;
+    if (kPieceSize - used_ >= kReadAtLeast) return;
+    hand_on();
+  }
+  // True once the consumer has thrown: the read stops, and finish() throws it here.
+  bool broken() {
+    std::lock_guard lock(mutex_);
+    return error_ != nullptr;
+  }
+  // Hands on what is left and waits until the consumer has taken every piece; throws what the
+  // consumer threw.
+  void finish() {
+    if (!consumer_.joinable()) {
+      // No block was handed on, or no thread could be started: the rest goes from here.
+      if (used_ > 0) pieces_(std::string_view(blocks_[filling_].data(), used_));
+      used_ = 0;
+      return;
+    }
+    if (used_ > 0) hand_on();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    consumer_.join();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  // A read asks for what fits in the block; libssh answers what it holds (a packet carries at
+  // most 32 KiB), so a block with less room than this is as good as full.
+  static constexpr std::size_t kReadAtLeast = 64u << 10;
+  static constexpr std::size_t kBlocks = 8;
+
+  struct Ready {
+    std::size_t block;
+    std::size_t size;
+  };
+
+  void hand_on() {
+    const std::size_t size = std::exchange(used_, 0);
+    if (alone_) {
+      pieces_(std::string_view(blocks_[filling_].data(), size));
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    // Once the consumer has failed nothing reads the blocks: the read is thrown away until the
+    // reading loop sees broken().
+    if (error_) return;
+    if (!consumer_.joinable()) {
+      try {
+        consumer_ = std::thread([this] { consume(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the pieces are handed on here, as they come.
+        alone_ = true;
+        lock.unlock();
+        pieces_(std::string_view(blocks_[filling_].data(), size));
+        return;
+      }
+    }
+    ready_.push_back({filling_, size});
+    wake_.notify_all();
+    if (free_.empty() && blocks_.size() < kBlocks) {
+      blocks_.emplace_back(kPieceSize, '\0');
+      filling_ = blocks_.size() - 1;
+      return;
+    }
+    wake_.wait(lock, [&] { return !free_.empty() || error_ != nullptr; });
+    if (error_) return;
+    filling_ = free_.back();
+    free_.pop_back();
+  }
+
+  void consume() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !ready_.empty() || closed_; });
+      if (ready_.empty()) return;
+      const Ready next = ready_.front();
+      ready_.pop_front();
+      const char* data = blocks_[next.block].data();
+      lock.unlock();
+      try {
+        pieces_(std::string_view(data, next.size));
+      } catch (...) {
+        lock.lock();
+        error_ = std::current_exception();
+        ready_.clear();
+        wake_.notify_all();
+        return;
+      }
+      lock.lock();
+      free_.push_back(next.block);
+      wake_.notify_all();
+    }
+  }
+
+  const OutputPieces& pieces_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // A deque: a block added (under the lock) moves none of the others.
+  std::deque<std::string> blocks_;
+  std::deque<Ready> ready_;
+  std::vector<std::size_t> free_;
+  std::size_t filling_ = 0, used_ = 0;
+  bool closed_ = false;
+  bool alone_ = false;  // no thread could be started
+  std::exception_ptr error_;
+  std::thread consumer_;
+};
+
 std::unexpected<ExecFailure> stop(ExecStage stage, std::string text, std::string reason) {
   return std::unexpected(ExecFailure{stage, false, std::move(text), std::move(reason)});
 }
@@ -185,21 +328,23 @@ std::expected<ExecOutput, ExecFailure> run_bulk(BulkConnection& connection, std:
 
   ExecOutput out;
   std::string failed;
-  // Handed on in pieces, output is read into one small buffer that stays in the processor's
-  // cache while the piece is used.
-  std::string piece(pieces ? kPieceSize : 0, '\0');
+  // Handed on in pieces, output is read into the relay's blocks, which its consumer takes on a
+  // thread of its own.
+  std::optional<PieceRelay> relay;
+  if (pieces) relay.emplace(pieces);
   std::size_t total = 0;
   auto read_some = [&]() -> int {
-    if (!pieces) {
+    if (!relay) {
       int n = read_block(channel.get(), out.out, max_output, timeout_ms);
       total = out.out.size();
       return n;
     }
-    const auto ask = static_cast<std::uint32_t>(std::min(piece.size(), max_output - total + 1));
-    int n = ssh_channel_read_timeout(channel.get(), piece.data(), ask, 0, timeout_ms);
+    const auto space = relay->space();
+    const auto ask = static_cast<std::uint32_t>(std::min(space.size(), max_output - total + 1));
+    int n = ssh_channel_read_timeout(channel.get(), space.data(), ask, 0, timeout_ms);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
-      if (total <= max_output) pieces(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+      if (total <= max_output) relay->filled(static_cast<std::size_t>(n));
     }
     return n;
   };
@@ -209,6 +354,7 @@ std::expected<ExecOutput, ExecFailure> run_bulk(BulkConnection& connection, std:
       failed = fmt::format("more than {} bytes", max_output);
       break;
     }
+    if (relay && relay->broken()) break;
     int n = read_some();
     if (n == SSH_AGAIN) {
       failed = fmt::format("no data for {} ms", timeout_ms);
@@ -235,6 +381,9 @@ std::expected<ExecOutput, ExecFailure> run_bulk(BulkConnection& connection, std:
       break;
     }
   }
+  // Every piece read is handed on before the command answers, and what the consumer threw is
+  // thrown here.
+  if (relay) relay->finish();
   if (!failed.empty()) {
     auto failure = stop(ExecStage::Output, fmt::format("Failed to read command output: {}", failed), failed);
     failure.error().partial = std::move(out);

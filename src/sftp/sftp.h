@@ -222,7 +222,10 @@ std::expected<ExecOutput, ExecFailure> exec_staged(Session& session, std::string
 // session's time-out fails the read; the exit status is given, not the name of a signal.
 // With `pieces`, standard output is handed to it as it is read, a piece of at most 256 KiB at a
 // time, instead of kept in `out` (which stays empty, in a failure's partial output too): a
-// caller that makes something else of a large output never holds it twice.
+// caller that makes something else of a large output never holds it twice. Output longer than
+// one piece reaches `pieces` on a thread of its own, one call at a time and in order, while
+// this thread reads on (at most 2 MiB ahead); every piece is handed on before exec_bulk answers,
+// and what `pieces` throws stops the read and is thrown here.
 using OutputPieces = std::function<void(std::string_view)>;
 std::expected<ExecOutput, ExecFailure> exec_bulk(SftpState& state, const Target& target, std::string_view command_line,
                                                  std::size_t max_output, const OutputPieces& pieces = {});

@@ -362,6 +362,61 @@ TEST_F(SftpCache, AFailedCommandSaysWhereItStopped) {
   EXPECT_EQ(killed->exit_signal, "TERM");
 }
 
+// Large output handed on in pieces: whole and in order whether it fits the reader's first block or
+// crosses many (the pieces then reach their consumer on another thread), none kept in `out`, the
+// cap counted on what was read; and what the consumer throws reaches the caller, the read
+// stopped, the account serving the next command.
+TEST_F(SftpCache, BulkOutputReachesItsPiecesInOrder) {
+  sftp::Target t{"127.0.0.1", sshd->port, sshd->user, sshd->password, std::nullopt};
+  // Numbered lines, so a piece lost, doubled or out of place shows.
+  auto lines = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 1; i <= count; ++i) text += std::to_string(i) + "\n";
+    return text;
+  };
+  for (std::size_t count : {0u, 3u, 30'000u, 40'000u, 1'000'000u}) {
+    SCOPED_TRACE(count);
+    std::string got;
+    std::size_t calls = 0;
+    auto r = sftp::exec_bulk(*state, t, fmt::format("seq 1 {}; echo e >&2; exit 4", count), 64u << 20,
+                             [&](std::string_view piece) {
+                               EXPECT_FALSE(piece.empty());
+                               ++calls;
+                               got.append(piece);
+                             });
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(r->out.empty());
+    EXPECT_EQ(r->err, "e\n");
+    EXPECT_EQ(r->exit_status, 4);
+    EXPECT_TRUE(got == lines(count)) << got.size() << " bytes";
+    if (count == 1'000'000u) {
+      EXPECT_GT(calls, 8u) << "more pieces than the reader has blocks";
+    }
+  }
+
+  const std::string exact = "head -c 3000000 /dev/zero";
+  std::size_t handed = 0;
+  ASSERT_TRUE(sftp::exec_bulk(*state, t, exact, 3'000'000, [&](std::string_view p) { handed += p.size(); }));
+  EXPECT_EQ(handed, 3'000'000u);
+  handed = 0;
+  auto over = sftp::exec_bulk(*state, t, exact, 2'999'999, [&](std::string_view p) { handed += p.size(); });
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text, "Failed to read command output: more than 2999999 bytes");
+  EXPECT_LE(handed, 2'999'999u);
+
+  std::size_t taken = 0;
+  EXPECT_THROW(sftp::exec_bulk(*state, t, "head -c 50000000 /dev/zero", 64u << 20,
+                               [&](std::string_view p) {
+                                 taken += p.size();
+                                 if (taken > (2u << 20)) throw std::runtime_error("full");
+                               }),
+               std::runtime_error);
+  EXPECT_LT(taken, 20'000'000u) << "the read stops soon after its consumer fails";
+  auto next = sftp::exec_bulk(*state, t, "echo next", 1000, [&](std::string_view) {});
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_EQ(next->exit_status, 0);
+}
+
 // Reading one stream may take the other's last packets off the socket; the run must still end
 // at once instead of waiting on a silent socket for its time-out. The window for that is narrow
 // (a packet arriving between the reads of the two streams; seen under a heavy load): the runs
