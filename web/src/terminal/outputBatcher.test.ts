@@ -176,6 +176,28 @@ describe("OutputBatcher", () => {
     });
   });
 
+  // A fresh pane's widget parses the first few hundred KiB of a flood at a fraction of its later
+  // speed (its code cold, its scrollback growing): once it is warm, the next slice fills its time.
+  it("follows a widget that gets faster at once, without short slices left over from its warm-up", () => {
+    const r = rig({ msPerChar: 0.004, gap: 15 });
+    const flood = text(6_000_000);
+    for (let i = 0; i < flood.length; i += 64 * 1024) r.batcher.push(flood.slice(i, i + 64 * 1024));
+    const WARM = 300_000;
+    let parsed = 0;
+    while (r.run(1) > 0) {
+      parsed = r.writes.slice(0, r.spent.length).reduce((a, w) => a + w.length, 0);
+      if (parsed >= WARM) r.widget.msPerChar = 0.0002;
+    }
+    expect(r.writes.join("")).toBe(flood);
+    // The first slice parsed warm from its start, and the one after it.
+    let at = 0;
+    const starts = r.writes.map((w) => ((at += w.length), at - w.length));
+    const warm = starts.findIndex((s) => s >= WARM);
+    expect(warm).toBeGreaterThan(0);
+    expect(r.spent[warm + 1]).toBeGreaterThanOrEqual(sliceFor(15) * 0.85);
+    expect(r.spent[warm + 1]).toBeLessThanOrEqual(sliceFor(15) * 1.05);
+  });
+
   it("takes in a flood that arrives while it drains, as the socket brings it", () => {
     const p = page({ gap: 4 });
     const w = p.widget({ msPerChar: 0.0001 });

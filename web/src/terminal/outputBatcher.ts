@@ -207,12 +207,13 @@ export class OutputBatcher {
     const now = this.ledger.now();
     this.ledger.parsedMs += ms;
     if (chars >= SAMPLE_MIN_CHARS) {
-      const sample = Math.max(ms, MIN_SAMPLE_MS) / chars;
-      // A slower widget (heavier output, a busy page) is believed at once, so the next slice
-      // stays within its time; a faster one (the first writes run before the widget's code is
-      // warm) mostly, so a flood gets up to speed within a few slices while one lucky write does
-      // not make the next slice overrun by much.
-      this.msPerChar = this.msPerChar === 0 || sample > this.msPerChar ? sample : (this.msPerChar + 3 * sample) / 4;
+      // The last slice's cost is the next one's: a slower widget (heavier output, a busy page)
+      // so that the next slice stays within its time, and a faster one too. A fresh pane's first
+      // few hundred KiB of a flood cost 10 to 50 times what the rest does (the widget's code runs
+      // cold and each line scrolled grows its scrollback until that is full); an estimate that
+      // followed the faster samples only part of the way held the flood to short slices, each
+      // followed by a frame, for three or four slices more than it needed.
+      this.msPerChar = Math.max(ms, MIN_SAMPLE_MS) / chars;
     }
     // Since the end of the previous slice: the time that was neither this slice's parsing nor
     // another pane's.
