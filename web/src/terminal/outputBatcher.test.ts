@@ -142,7 +142,7 @@ describe("OutputBatcher", () => {
   // more than one write in the widget, and the next write handed over as the last is parsed
   // (the page runs nothing but the widget's slices). Once the widget and the page have been
   // timed, each slice fills its time without overrunning it, and that time follows the gap: the
-  // widget's share of the page's time is four fifths (a flood drains in 1.25 times what the
+  // widget's share of the page's time is eight ninths (a flood drains in 1.125 times what the
   // widget alone takes) until the ceiling that keeps the page drawing.
   describe.each([
     { event: 1024, msPerChar: 0.0002, msPerWrite: 0, gap: 3 },
@@ -171,9 +171,32 @@ describe("OutputBatcher", () => {
       }
       const parsed = settled.reduce((a, b) => a + b, 0);
       const share = parsed / (parsed + settled.length * c.gap);
-      if (SLICE_PER_GAP * c.gap <= MAX_SLICE_MS) expect(share).toBeGreaterThanOrEqual(0.79);
+      if (SLICE_PER_GAP * c.gap <= MAX_SLICE_MS)
+        expect(share).toBeGreaterThanOrEqual(SLICE_PER_GAP / (SLICE_PER_GAP + 1) - 0.01);
       else expect(Math.max(...settled)).toBeLessThanOrEqual(MAX_SLICE_MS * 1.05);
     });
+  });
+
+  // A fresh pane's widget parses the first few hundred KiB of a flood at a fraction of its later
+  // speed (its code cold, its scrollback growing): once it is warm, the next slice fills its time.
+  it("follows a widget that gets faster at once, without short slices left over from its warm-up", () => {
+    const r = rig({ msPerChar: 0.004, gap: 15 });
+    const flood = text(6_000_000);
+    for (let i = 0; i < flood.length; i += 64 * 1024) r.batcher.push(flood.slice(i, i + 64 * 1024));
+    const WARM = 300_000;
+    let parsed = 0;
+    while (r.run(1) > 0) {
+      parsed = r.writes.slice(0, r.spent.length).reduce((a, w) => a + w.length, 0);
+      if (parsed >= WARM) r.widget.msPerChar = 0.0002;
+    }
+    expect(r.writes.join("")).toBe(flood);
+    // The first slice parsed warm from its start, and the one after it.
+    let at = 0;
+    const starts = r.writes.map((w) => ((at += w.length), at - w.length));
+    const warm = starts.findIndex((s) => s >= WARM);
+    expect(warm).toBeGreaterThan(0);
+    expect(r.spent[warm + 1]).toBeGreaterThanOrEqual(sliceFor(15) * 0.85);
+    expect(r.spent[warm + 1]).toBeLessThanOrEqual(sliceFor(15) * 1.05);
   });
 
   it("takes in a flood that arrives while it drains, as the socket brings it", () => {
@@ -221,8 +244,9 @@ describe("OutputBatcher", () => {
     const p = page({ gap: 2 });
     const a = p.widget({ msPerChar: 0.0001 });
     const b = p.widget({ msPerChar: 0.0002 });
-    a.batcher.push("a".repeat(5_000_000));
-    b.batcher.push("b".repeat(5_000_000));
+    // Neither runs out within the tasks run.
+    a.batcher.push("a".repeat(20_000_000));
+    b.batcher.push("b".repeat(20_000_000));
     p.run(60);
     // Slices of the two take turns. Each sees 2 ms (times two: one before its own slice, one
     // before the other's) besides, not that plus the other's slice, so neither outgrows its least.

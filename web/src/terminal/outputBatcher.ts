@@ -10,7 +10,8 @@ import { pageIntake } from "../frame/transport";
 // A slice is sized by time, from the widget's measured cost per character, and its length
 // follows what the page spends between two slices (drawing the frame, taking in messages): the
 // widget gets SLICE_PER_GAP parts of the page's time to 1 part for the rest, so a flood the
-// widget holds up drains in at most 1.25 times what the widget alone would take. Drawing is what
+// widget holds up drains in at most 1.125 times what the widget alone would take (in Chromium the
+// rest, a frame and the messages, is 15 to 20 ms: a flood's slices reach the ceiling). Drawing is what
 // costs most besides parsing (the DOM renderer lays out every row of a scrolling screen: 20 to
 // 30 ms a frame in Chromium, 50 to 60 in WebKitGTK under Xvfb), and a frame comes only between
 // two slices, so a slice is never shorter than 25 ms: a flood is drawn some 10 to 20 times a
@@ -18,7 +19,7 @@ import { pageIntake } from "../frame/transport";
 // answered within a tenth of a second. Longer slices drew less in Chromium but left the GTK
 // window's messages waiting behind them (its transport credits a message once its script ran),
 // and 50 to 100 ms slices with a 100 ms period drained no faster there than frame-by-frame did.
-export const SLICE_PER_GAP = 4;
+export const SLICE_PER_GAP = 8;
 // While output streams in slower than the widget parses, writing each message as it comes would
 // have the page draw a frame for every few kilobytes; drawing a scrolling screen costs more than
 // parsing what scrolled it, and it takes the thread from the messages still to come. So while
@@ -207,12 +208,13 @@ export class OutputBatcher {
     const now = this.ledger.now();
     this.ledger.parsedMs += ms;
     if (chars >= SAMPLE_MIN_CHARS) {
-      const sample = Math.max(ms, MIN_SAMPLE_MS) / chars;
-      // A slower widget (heavier output, a busy page) is believed at once, so the next slice
-      // stays within its time; a faster one (the first writes run before the widget's code is
-      // warm) mostly, so a flood gets up to speed within a few slices while one lucky write does
-      // not make the next slice overrun by much.
-      this.msPerChar = this.msPerChar === 0 || sample > this.msPerChar ? sample : (this.msPerChar + 3 * sample) / 4;
+      // The last slice's cost is the next one's: a slower widget (heavier output, a busy page)
+      // so that the next slice stays within its time, and a faster one too. A fresh pane's first
+      // few hundred KiB of a flood cost 10 to 50 times what the rest does (the widget's code runs
+      // cold and each line scrolled grows its scrollback until that is full); an estimate that
+      // followed the faster samples only part of the way held the flood to short slices, each
+      // followed by a frame, for three or four slices more than it needed.
+      this.msPerChar = Math.max(ms, MIN_SAMPLE_MS) / chars;
     }
     // Since the end of the previous slice: the time that was neither this slice's parsing nor
     // another pane's.
