@@ -9,7 +9,12 @@ describe("timed writes", () => {
   it.each([
     { name: "the echo of a key the pane saw is parsed inside the call", typed: true, afterKey: true, atOnce: true },
     { name: "output with no key before waits for the widget's own task", typed: false, afterKey: false, atOnce: false },
-    { name: "after a key the pane did not see, the text still gets its own task", typed: true, afterKey: false, atOnce: false },
+    {
+      name: "after a key the pane did not see, the text still gets its own task",
+      typed: true,
+      afterKey: false,
+      atOnce: false,
+    },
   ])("$name", async ({ typed, afterKey, atOnce }) => {
     const term = new Terminal({ allowProposedApi: true });
     if (typed) term.input("k", true);
