@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { creditFrame, type FromSocket, type RelaySocket, SocketRelay, WINDOW_BYTES } from "./socketRelay";
+import { creditFrame, type FromSocket, LIGHT_BYTES, type RelaySocket, SocketRelay, WINDOW_BYTES } from "./socketRelay";
 import { createWorkerSocketTransport, IntakeGauge, socketWrapped, type SocketWorker } from "./transport";
 
 class FakeSocket extends EventTarget {
@@ -53,8 +53,9 @@ describe("socket relay", () => {
     const { r, socket, posted } = relay();
     socket.open();
     const bytes = new ArrayBuffer(20);
-    socket.receive("1");
-    expect(posted.map((p) => p.message.batch)).toEqual([["1"]]);
+    const first = "1".repeat(LIGHT_BYTES);
+    socket.receive(first);
+    expect(posted.map((p) => p.message.batch)).toEqual([[first]]);
     socket.receive("2");
     socket.receive(bytes);
     socket.receive("3");
@@ -71,6 +72,29 @@ describe("socket relay", () => {
     // With nothing waiting, the next message goes at once.
     socket.receive("4");
     expect(posted[2].message.batch).toEqual(["4"]);
+  });
+
+  it("hands a message over at once while what the page has not taken is small, as an echo behind its key's reply", () => {
+    const { r, socket, posted } = relay();
+    socket.open();
+    const batches = () => posted.map((p) => p.message.batch);
+    socket.receive("reply");
+    socket.receive("echo");
+    expect(batches()).toEqual([["reply"], ["echo"]]);
+    // Up to LIGHT_BYTES in flight: what comes then waits, and goes as one batch once the page
+    // has taken enough of what it holds.
+    const rest = "x".repeat(LIGHT_BYTES);
+    socket.receive(rest);
+    socket.receive("a");
+    socket.receive("b");
+    expect(batches()).toEqual([["reply"], ["echo"], [rest]]);
+    r.receive({ taken: 1 });
+    r.receive({ taken: 1 });
+    expect(batches()).toHaveLength(3);
+    r.receive({ taken: 1 });
+    expect(batches()).toEqual([["reply"], ["echo"], [rest], ["a", "b"]]);
+    // Credits are as they were: each message counts as it comes, within the window.
+    expect(credits(socket.sent)).toEqual([0, 1, 2, 3, 4, 5]);
   });
 
   it("beyond its window, credits only what the page has taken", () => {

@@ -13,13 +13,17 @@
 // page's port are given, so that this runs under a test as it runs in the worker.
 
 // What the page hands the thread, and what the thread hands the page.
-// `taken`: the page took the last batch in (the next may go); `used`: that many more messages,
+// `taken`: the page took the oldest batch it had not taken yet in (the next may go); `used`: that many more messages,
 // in order, may count as taken (the page has room for more).
 export type ToSocket = { open: string } | { send: string } | { taken: number } | { used: number };
 export type SocketItem = string | ArrayBuffer;
 export type FromSocket = { batch: SocketItem[] };
 
 export const WINDOW_BYTES = 8 << 20;
+// While the batches the page has not taken yet hold less than this (a reply, an echo), the next
+// goes at once: a keystroke's echo comes right behind the reply to the key, and waiting for the
+// page to say it took the reply cost the echo a round trip between the threads.
+export const LIGHT_BYTES = 4 << 10;
 
 // A credit: 8 bytes 0xFF, then the number of messages the page has taken since the socket
 // opened as a big-endian 64-bit integer. The first, sent at the opening, says the page credits
@@ -46,8 +50,11 @@ export class SocketRelay {
   private queue: string[] = [];
   private open = false;
   private pending: SocketItem[] = [];
-  // A batch the page has not taken in yet: no other goes until it has.
-  private handedOver = false;
+  private pendingBytes = 0;
+  // The sizes of the batches the page has not taken in yet, and their sum: no other goes until
+  // it is below LIGHT_BYTES.
+  private handedOver: number[] = [];
+  private handedBytes = 0;
   // Messages received, made room for by the page and credited, and the bytes received and not
   // made room for.
   private received = 0;
@@ -82,10 +89,11 @@ export class SocketRelay {
       if (typeof ev.data !== "string" && !(ev.data instanceof ArrayBuffer)) return;
       const size = typeof ev.data === "string" ? ev.data.length : ev.data.byteLength;
       this.pending.push(ev.data);
+      this.pendingBytes += size;
       this.received++;
       this.sizes.push(size);
       this.held += size;
-      if (!this.handedOver) this.handOver();
+      if (this.handedBytes < LIGHT_BYTES) this.handOver();
       this.credit();
     });
   }
@@ -96,8 +104,8 @@ export class SocketRelay {
   }
 
   private took(): void {
-    this.handedOver = false;
-    if (this.pending.length > 0) this.handOver();
+    this.handedBytes -= this.handedOver.shift() ?? 0;
+    if (this.pending.length > 0 && this.handedBytes < LIGHT_BYTES) this.handOver();
   }
 
   private used(count: number): void {
@@ -116,7 +124,9 @@ export class SocketRelay {
   private handOver(): void {
     const batch = this.pending;
     this.pending = [];
-    this.handedOver = true;
+    this.handedOver.push(this.pendingBytes);
+    this.handedBytes += this.pendingBytes;
+    this.pendingBytes = 0;
     this.post(
       { batch },
       batch.filter((b): b is ArrayBuffer => b instanceof ArrayBuffer),

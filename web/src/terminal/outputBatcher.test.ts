@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { IntakeGauge } from "../frame/transport";
 import {
+  ECHO_FRAME_MS,
   ECHO_HOLD_MS,
   FIRST_CHUNK_CHARS,
   FrameLedger,
@@ -295,6 +296,35 @@ describe("OutputBatcher", () => {
     p.run(10);
     expect(flood.writes.length - held - duringTyping).toBeGreaterThanOrEqual(5);
     expect(flood.batcher.sliceMs).toBeGreaterThanOrEqual(MIN_SLICE_MS);
+  });
+
+  it("writes another pane's slice while typing goes on right when an echo's frame is due, not in the run-up to the next key", () => {
+    const p = page({ gap: 2 });
+    const flood = p.widget({ msPerChar: 0.0001 });
+    const typed = p.widget({ msPerChar: 0.0001 });
+    flood.batcher.push(text(40_000_000));
+    p.run(30);
+    // Keys every 130 ms, each echoed at once; the clock moves in 1 ms steps in between.
+    const afterEcho: number[] = [];
+    for (let k = 0; k < 40; k++) {
+      typed.batcher.typed();
+      typed.batcher.push("x");
+      const echoAt = p.now();
+      p.run(10, true);
+      for (let t = 0; t < 130; t++) {
+        const before = flood.writes.length;
+        p.wait(1);
+        p.run(10, true);
+        if (flood.writes.length > before) afterEcho.push(p.now() - echoAt);
+      }
+    }
+    expect(flood.batcher.pendingChars).toBeGreaterThan(0);
+    // Some 5 s of typing: a slice a period, each a frame after an echo.
+    expect(afterEcho.length).toBeGreaterThanOrEqual(4);
+    for (const ms of afterEcho) {
+      expect(ms).toBeGreaterThanOrEqual(ECHO_FRAME_MS);
+      expect(ms).toBeLessThanOrEqual(ECHO_FRAME_MS + 2 * TYPING_SLICE_MS);
+    }
   });
 
   it("lets another pane's flood go on after the hold when the key brings no echo", () => {

@@ -35,7 +35,9 @@ export const MAX_SLICE_MS = 100;
 // frame that draws a flooding pane's rows too (20 to 30 ms of the DOM renderer's layout, more on
 // a loaded machine). Until TYPING_MS after the last key the other panes write at most one slice
 // of at most TYPING_SLICE_MS in TYPING_PERIOD_MS: each of their writes is followed by a frame
-// that lays their rows out, and a key that falls into one waits for it. A flood elsewhere shows
+// that lays their rows out, and a key that falls into one waits for it. So that slice waits for
+// the typed pane's next output and goes once that output's frame is due: it is drawn in the pause
+// after an echo, as far from the next key as the typing leaves it. A flood elsewhere shows
 // once a second meanwhile (its program waits on the page's backlog marks), and goes on at its
 // own pace once the typing stops.
 export const ECHO_HOLD_MS = 40;
@@ -63,6 +65,9 @@ export class FrameLedger {
   typedAt = -Infinity;
   typedBy: object | null = null;
   holdUntil = -Infinity;
+  // When the typed pane last wrote, and the batchers whose slice waits for that.
+  echoedAt = -Infinity;
+  readonly afterEcho = new Set<() => void>();
   constructor(readonly now: () => number) {}
 }
 
@@ -106,6 +111,11 @@ export class OutputBatcher {
   private lastParsedMs = 0;
   private readonly ledger: FrameLedger;
   private readonly gauge: { add(chars: number): void };
+  private readonly echoed = () => {
+    this.cancel?.();
+    this.cancel = null;
+    this.pump();
+  };
 
   constructor(private readonly host: BatcherHost) {
     this.ledger = host.ledger ?? pageLedger;
@@ -151,6 +161,7 @@ export class OutputBatcher {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    this.ledger.afterEcho.delete(this.echoed);
     this.cancel?.();
     this.cancel = null;
     if (this.size > 0) this.writeChunk();
@@ -176,8 +187,15 @@ export class OutputBatcher {
         if (this.ledger.typedBy !== this) {
           wait = Math.max(wait, this.ledger.holdUntil - now);
           const typingEnds = this.ledger.typedAt + TYPING_MS;
-          if (now < typingEnds && this.lastWrite >= 0)
-            wait = Math.max(wait, Math.min(typingEnds, this.lastWrite + TYPING_PERIOD_MS) - now);
+          if (now < typingEnds && this.lastWrite >= 0) {
+            const due = Math.min(typingEnds, this.lastWrite + TYPING_PERIOD_MS);
+            wait = Math.max(wait, due - now);
+            // Due, and nothing written by the typed pane since: the slice waits for its output.
+            if (due < typingEnds && this.ledger.echoedAt < due) {
+              this.ledger.afterEcho.add(this.echoed);
+              wait = Math.max(wait, typingEnds - now);
+            }
+          }
         }
         if (wait > 0) {
           this.cancel = this.host.schedule(() => {
@@ -195,8 +213,13 @@ export class OutputBatcher {
 
   private writeChunk(): void {
     // The echo the others held for is written: they go on once the frame that draws it is due.
-    if (this.ledger.typedBy === this)
+    if (this.ledger.typedBy === this) {
       this.ledger.holdUntil = Math.min(this.ledger.holdUntil, this.ledger.now() + ECHO_FRAME_MS);
+      this.ledger.echoedAt = this.ledger.now();
+      const waiting = [...this.ledger.afterEcho];
+      this.ledger.afterEcho.clear();
+      for (const wake of waiting) wake();
+    }
     const chunk = this.take(this.chunkChars);
     this.inFlight = true;
     this.lastWrite = this.ledger.now();

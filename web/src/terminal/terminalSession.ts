@@ -203,8 +203,15 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
       if (!disposed && !atBottom()) term.scrollToBottom();
     });
   };
+  // Typed in since the widget's last write: the next write is parsed at once (writeTimed).
+  let typedSinceWrite = false;
+  term.onData(() => (typedSinceWrite = true));
   const batcher = new OutputBatcher({
-    write: (text, done) => writeTimed(term, text, done),
+    write: (text, done) => {
+      const afterKey = typedSinceWrite;
+      typedSinceWrite = false;
+      writeTimed(term, text, done, afterKey);
+    },
     schedule: (fn, ms) => {
       const t = setTimeout(fn, ms);
       return () => clearTimeout(t);

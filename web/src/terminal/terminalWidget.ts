@@ -43,11 +43,20 @@ export function terminalTheme(theme: Theme): ITheme {
 // Writes `text` to the widget and tells how long the widget spent parsing it. The widget parses in
 // a task of its own some time after `write`; an empty write queued just before marks when that
 // task reaches the text, so the wait for it (and a frame drawn meanwhile) is not counted.
-export function writeTimed(term: Terminal, text: string, done: (ms: number) => void): void {
+// `afterKey`: the pane was typed in since its last write. The widget parses the first write
+// after a key at once, inside `write`, and a marker written first would take that turn and leave
+// the echo to a task of its own, often behind the frame the key itself started; so the text goes
+// first then, timed from the call (a write the widget queues after all counts its wait too).
+export function writeTimed(term: Terminal, text: string, done: (ms: number) => void, afterKey = false): void {
+  if (afterKey) {
+    const called = performance.now();
+    term.write(text, () => done(performance.now() - called));
+    return;
+  }
   let began = -1;
   term.write("", () => (began = performance.now()));
-  // Right after a keystroke the widget parses the first write at once, and the text then waits
-  // for a task of its own: mark again, in that task.
+  // Typed in by a way the pane did not see: the marker took the widget's turn; mark again, in
+  // the text's own task.
   if (began >= 0) term.write("", () => (began = performance.now()));
   term.write(text, () => done(performance.now() - began));
 }
