@@ -218,8 +218,7 @@ void throughput(const std::filesystem::path& dir, const std::vector<std::filesys
       "   host CPU %.2f ms/MiB against md5sum's %.2f ms/MiB of the same 200 MB (%.1fx)\n",
       run, bare_bytes / bare_s / 1e6, bare_cpu, page_bytes / page_s / 1e6, events, host_cpu, ratio,
       page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS", *bare_lo, *bare_hi, *page_lo, *page_hi,
-      1000 * host_cpu / mib, 1000 * md5_cpu / mib,
-      md5_cpu > 0 ? host_cpu / md5_cpu : 0.0);
+      1000 * host_cpu / mib, 1000 * md5_cpu / mib, md5_cpu > 0 ? host_cpu / md5_cpu : 0.0);
 }
 
 void keystrokes(const std::filesystem::path& dir, int run) {

@@ -240,8 +240,8 @@ TEST(AnnexBSplitter, EdgeCases) {
 // what was gathered and ended by the next push, or cut anywhere else, still ends the unit.
 TEST(AnnexBSplitter, StartCodesCutByPushesAfterGatheredBytes) {
   const std::string a = patterned(40000), b = "\x41\x42"s, c = patterned(20000), d = "\x65"s + patterned(17000);
-  const std::string stream = "\x00\x00\x00\x01"s + a + "\x00\x00\x01"s + b + "\x00\x00\x00\x01"s + c +
-                             "\x00\x00\x01"s + d + "\x00\x00\x00\x01"s + b;
+  const std::string stream = "\x00\x00\x00\x01"s + a + "\x00\x00\x01"s + b + "\x00\x00\x00\x01"s + c + "\x00\x00\x01"s +
+                             d + "\x00\x00\x00\x01"s + b;
   const std::vector<std::string> want{a, b, c, d, b};
   for (std::size_t piece : {1, 2, 3, 5, 999, 1000, 1024, 4095, 16383, 16384, 65536}) {
     SCOPED_TRACE(piece);
