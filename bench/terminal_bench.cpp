@@ -2,7 +2,7 @@
 // runs each:
 //   a. throughput: `cat` of 200 MB in a terminal, timed at a page client that parses every frame
 //      (with simdjson, about as fast as a browser's JSON.parse), against a bare loop draining the
-//      same `cat` on a pty, the two taking turns on 50 MB quarters within each run; the host's CPU
+//      same `cat` on a pty, the two taking turns on 12.5 MB pieces within each run; the host's CPU
 //      time per MiB beside md5sum's over the same files;
 //   b. keystroke echo: pty_input invoked to the pty-output event that carries the echo, p50/p95;
 //   c. memory: the host's resident memory while 100 MB of output go unread by the page, then
@@ -43,6 +43,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 200u << 20;
+// The file is cut into this many pieces, and each side reads every piece once.
+constexpr std::size_t kPieces = 16;
 constexpr std::size_t kUnread = 100'000'000;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -167,28 +169,37 @@ struct Page {
   }
 };
 
-// The page's host and the bare drain take turns on 50 MB quarters of the file (bare, page, page,
-// bare, ...), so a change in the machine's load meanwhile weighs on both alike.
-void throughput(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& quarters, int run) {
+// The page's host and the bare drain take turns on 12.5 MB pieces of the file (bare, page, page,
+// bare, ...), so a change in the machine's load meanwhile weighs on both alike. The pty's own rate
+// swings from one `cat` to the next (on the shared machine between 45 and 80 MB/s for the bare
+// drain alone, as the scheduler places `cat`, the kernel's flush work and the reader), so each
+// side's rate is taken over many short turns rather than a few long ones; the slowest and fastest
+// turn of each side are printed beside it.
+void throughput(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& pieces, int run) {
   Page page(dir);
   std::size_t bare_bytes = 0, page_bytes = 0, events = 0;
   double bare_s = 0, page_s = 0, host_cpu = 0, bare_cpu = 0;
-  for (std::size_t i = 0; i < 2 * quarters.size(); ++i) {
-    const auto& file = quarters[i / 2];
+  std::vector<double> bare_rates, page_rates;
+  for (std::size_t i = 0; i < 2 * pieces.size(); ++i) {
+    const auto& file = pieces[i / 2];
     bool bare_turn = (i % 4 == 0 || i % 4 == 3);
     if (bare_turn) {
       std::size_t n = 0;
       double cpu0 = cpu_seconds(getpid());
-      bare_s += bare_drain(file, n);
+      double s = bare_drain(file, n);
+      bare_s += s;
       bare_cpu += cpu_seconds(getpid()) - cpu0;
       bare_bytes += n;
+      bare_rates.push_back(n / s / 1e6);
     } else {
       std::string id = "cat-" + std::to_string(i);
       double cpu0 = cpu_seconds(page.host->pid());
       auto t0 = Clock::now();
       need(page.ws->call("pty_start", {{"id", id}, {"shell", "/bin/cat"}, {"args", {file.string()}}}), "pty_start");
       auto [bytes, n] = page.read_to_exit(id);
-      page_s += seconds_since(t0);
+      double s = seconds_since(t0);
+      page_s += s;
+      page_rates.push_back(bytes / s / 1e6);
       host_cpu += cpu_seconds(page.host->pid()) - cpu0;
       page_bytes += bytes;
       events += n;
@@ -196,15 +207,18 @@ void throughput(const std::filesystem::path& dir, const std::vector<std::filesys
     }
   }
   double ratio = (page_bytes / page_s) / (bare_bytes / bare_s);
-  double md5_cpu = md5sum_cpu(quarters);
+  double md5_cpu = md5sum_cpu(pieces);
+  auto [bare_lo, bare_hi] = std::minmax_element(bare_rates.begin(), bare_rates.end());
+  auto [page_lo, page_hi] = std::minmax_element(page_rates.begin(), page_rates.end());
   double mib = static_cast<double>(page_bytes) / 1048576.0;
   std::printf(
       "a. run %d: cat 200 MB  bare pty drain %5.1f MB/s (CPU %.2f s) | at the page %5.1f MB/s (%zu events, host "
       "CPU %.2f s)  ratio %.2fx%s\n"
+      "   turns: bare %.0f to %.0f MB/s, page %.0f to %.0f MB/s\n"
       "   host CPU %.2f ms/MiB against md5sum's %.2f ms/MiB of the same 200 MB (%.1fx)\n",
       run, bare_bytes / bare_s / 1e6, bare_cpu, page_bytes / page_s / 1e6, events, host_cpu, ratio,
-      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS", 1000 * host_cpu / mib, 1000 * md5_cpu / mib,
-      md5_cpu > 0 ? host_cpu / md5_cpu : 0.0);
+      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS", *bare_lo, *bare_hi, *page_lo, *page_hi,
+      1000 * host_cpu / mib, 1000 * md5_cpu / mib, md5_cpu > 0 ? host_cpu / md5_cpu : 0.0);
 }
 
 void keystrokes(const std::filesystem::path& dir, int run) {
@@ -268,17 +282,20 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   auto file = dir / "out.txt";
   make_file(file);
-  std::vector<std::filesystem::path> quarters;
+  // Pieces end at a line's end, so no character is cut in two.
+  std::vector<std::filesystem::path> pieces;
   {
     std::ifstream in(file, std::ios::binary);
-    std::string part(kFileSize / 4, '\0');
-    for (int q = 0; q < 4; ++q) {
-      in.read(part.data(), static_cast<std::streamsize>(part.size()));
-      quarters.push_back(dir / ("quarter-" + std::to_string(q) + ".txt"));
-      std::ofstream(quarters.back(), std::ios::binary).write(part.data(), in.gcount());
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t from = 0;
+    for (std::size_t q = 1; q <= kPieces; ++q) {
+      std::size_t to = q == kPieces ? all.size() : all.rfind('\n', q * all.size() / kPieces) + 1;
+      pieces.push_back(dir / ("piece-" + std::to_string(q) + ".txt"));
+      std::ofstream(pieces.back(), std::ios::binary).write(all.data() + from, static_cast<std::streamsize>(to - from));
+      from = to;
     }
   }
-  for (int r = 1; r <= runs && parts.contains('a'); ++r) throughput(dir, quarters, r);
+  for (int r = 1; r <= runs && parts.contains('a'); ++r) throughput(dir, pieces, r);
   for (int r = 1; r <= runs && parts.contains('b'); ++r) keystrokes(dir, r);
   for (int r = 1; r <= runs && parts.contains('c'); ++r) unread(dir, file, r);
   std::filesystem::remove_all(dir);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,8 +27,11 @@
 namespace velkor::pty {
 namespace {
 
-// At most this much output becomes one event: what the drain has read meanwhile.
+// At most this much output becomes one event.
 constexpr std::size_t kBatchCap = 64 * 1024;
+// At most this much waits for the reader, in batches of kBatchCap: the drain reads on while the
+// reader makes an event of one batch and while it wakes for the next.
+constexpr std::size_t kHoldCap = 4 * kBatchCap;
 // A terminal hands out a few KiB a read.
 constexpr std::size_t kReadSize = 16 * 1024;
 // A batch this large means output is streaming; then the next batch may fill for this long.
@@ -50,22 +54,53 @@ void emit_safely(const Emitter& emit, std::string_view event, const Json& payloa
   }
 }
 
-// Output read from the terminal and not yet taken by the emitter.
+// Output read from the terminal and not yet taken by the emitter: batches of at most kBatchCap
+// bytes in the order read, the last one filling.
 struct Pending {
   std::mutex mu;
-  std::condition_variable cv;  // more bytes, the end, or room again
-  std::string bytes;
-  bool ended = false;  // the terminal closed or failed; nothing more will come
+  std::condition_variable cv;  // more bytes, a full batch, the end, or room again
+  std::deque<std::string> batches;
+  std::size_t size = 0;  // bytes in all the batches
+  bool ended = false;    // the terminal closed or failed; nothing more will come
+
+  bool front_full() const { return !batches.empty() && batches.front().size() >= kBatchCap; }
+
+  // Appends what a read brought; whether the reader should hear of it (the first bytes after none,
+  // or a batch filled).
+  bool add(std::string_view in) {
+    bool wake = size == 0;
+    size += in.size();
+    while (!in.empty()) {
+      if (batches.empty() || batches.back().size() >= kBatchCap) {
+        batches.emplace_back().reserve(kBatchCap);
+      }
+      auto& back = batches.back();
+      std::size_t take = std::min(in.size(), kBatchCap - back.size());
+      back.append(in.substr(0, take));
+      in.remove_prefix(take);
+      wake = wake || back.size() >= kBatchCap;
+    }
+    return wake;
+  }
+
+  // The oldest batch, whole.
+  std::string take() {
+    std::string out = std::move(batches.front());
+    batches.pop_front();
+    size -= out.size();
+    return out;
+  }
 };
 
 // The terminal's drain: it only reads, so the terminal is emptied as fast as a bare loop would
-// empty it, and hands the bytes to the emitter. It stops reading while kBatchCap bytes wait to
-// be taken: then the program writing to the terminal waits, as on a real terminal.
+// empty it, and hands the bytes to the emitter. The kernel keeps only a few KiB ready to read
+// between the program's writes and the reads, so the drain never waits for the reader while it
+// has room: only with kHoldCap bytes waiting does it stop reading, and then the program writing
+// to the terminal waits, as on a real terminal.
 void drain_loop(int fd, std::shared_ptr<Pending> pending) {
   std::string buf(kReadSize, '\0');
-  std::size_t room = kBatchCap;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), std::min(room, buf.size()));
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The terminal is non-blocking for the controller's writes, which share its state.
@@ -79,12 +114,8 @@ void drain_loop(int fd, std::shared_ptr<Pending> pending) {
       pending->cv.notify_all();
       break;
     }
-    bool was_empty = pending->bytes.empty();
-    pending->bytes.append(buf.data(), static_cast<std::size_t>(n));
-    bool full = pending->bytes.size() >= kBatchCap;
-    if (was_empty || full) pending->cv.notify_all();
-    if (full) pending->cv.wait(lock, [&] { return pending->bytes.size() < kBatchCap; });
-    room = kBatchCap - pending->bytes.size();
+    if (pending->add(std::string_view(buf.data(), static_cast<std::size_t>(n)))) pending->cv.notify_all();
+    if (pending->size >= kHoldCap) pending->cv.wait(lock, [&] { return pending->size < kHoldCap; });
   }
   ::close(fd);
 }
@@ -96,7 +127,7 @@ std::string take_text(std::string& bytes) {
   return take_decoded(bytes);
 }
 
-// Takes what the drain has read so far, all of it (at most kBatchCap bytes), and makes it one
+// Takes what the drain has read so far, one batch of at most kBatchCap bytes, and makes it one
 // event: one decode, one mode scan. Before it takes more it asks the gate. While output streams
 // (the last batch was large) it lets the next batch fill up to the cap for a moment, so a stream
 // becomes few large events; a keystroke's echo after a quiet spell leaves at once.
@@ -114,8 +145,8 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
     bool lone = false;
     if (gate && !streaming) {
       std::unique_lock lock(pending->mu);
-      pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
-      lone = pending->bytes.size() < kStreamBatch && std::chrono::steady_clock::now() - last_take >= kLoneQuiet;
+      pending->cv.wait(lock, [&] { return pending->size > 0 || pending->ended; });
+      lone = pending->size < kStreamBatch && std::chrono::steady_clock::now() - last_take >= kLoneQuiet;
     }
     // Nothing is taken while the output's receivers are full; a kill ends the wait.
     if (gate) {
@@ -125,16 +156,20 @@ void reader_loop(int fd, std::string id, Emitter emit, OutputGate gate,
     bool ended;
     {
       std::unique_lock lock(pending->mu);
-      pending->cv.wait(lock, [&] { return !pending->bytes.empty() || pending->ended; });
+      pending->cv.wait(lock, [&] { return pending->size > 0 || pending->ended; });
       last_take = std::chrono::steady_clock::now();
       if (streaming) {
-        pending->cv.wait_for(lock, kStreamFill, [&] { return pending->bytes.size() >= kBatchCap || pending->ended; });
+        pending->cv.wait_for(lock, kStreamFill, [&] { return pending->front_full() || pending->ended; });
       }
-      streaming = pending->bytes.size() >= kStreamBatch;
-      if (bytes.empty()) bytes.swap(pending->bytes);
-      else bytes.append(pending->bytes);
-      pending->bytes.clear();
-      ended = pending->ended;
+      if (!pending->batches.empty()) {
+        std::string batch = pending->take();
+        streaming = batch.size() >= kStreamBatch;
+        if (bytes.empty()) bytes = std::move(batch);
+        else bytes += batch;
+      } else {
+        streaming = false;
+      }
+      ended = pending->ended && pending->batches.empty();
     }
     pending->cv.notify_all();
     if (!bytes.empty()) {

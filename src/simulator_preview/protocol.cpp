@@ -156,9 +156,52 @@ std::vector<std::string_view> split_nal_units(std::string_view d) {
 // is most of the buffer when it ends: the buffer itself is handed on and only what follows the
 // next start code is copied to a new one, sized for a unit like it, so small pushes cost no more
 // copies than large ones.
+//
+// A small push in the middle of a unit gathers in a small buffer the caches hold (stage_) and
+// reaches the unit's buffer kStage bytes at a time: appended a KiB at a time, every store into
+// the unit's buffer waited for its line to be fetched, and 1 KiB pushes cost half as much again
+// as 64 KiB ones; one large append streams past that.
+bool AnnexBSplitter::start_code_ends_in(std::string_view chunk) const {
+  if (find_start_code(chunk, 0)) return true;
+  // 00 00 01 with its 01 among the chunk's first three bytes and its zeros before it.
+  auto before = [&](std::size_t back) -> int {  // the byte `back` places before the chunk
+    if (back <= stage_.size()) return static_cast<unsigned char>(stage_[stage_.size() - back]);
+    back -= stage_.size();
+    if (back <= buf_.size()) return static_cast<unsigned char>(buf_[buf_.size() - back]);
+    return -1;
+  };
+  auto at = [&](long i) -> int {  // i < 0 reaches before the chunk
+    if (i >= 0) return i < static_cast<long>(chunk.size()) ? static_cast<unsigned char>(chunk[i]) : -1;
+    return before(static_cast<std::size_t>(-i));
+  };
+  for (long j = 0; j < 3; ++j) {
+    if (at(j) == 1 && at(j - 1) == 0 && at(j - 2) == 0) return true;
+  }
+  return false;
+}
+
+void AnnexBSplitter::unstage() {
+  buf_.append(stage_);
+  stage_.clear();
+}
+
 std::vector<Bytes> AnnexBSplitter::push(std::string_view chunk) {
   std::vector<Bytes> units;
   if (broken_) return units;
+  if (started_ && chunk.size() < kStage && !start_code_ends_in(chunk)) {
+    if (buf_.size() + stage_.size() + chunk.size() > kMaxUnit) {
+      broken_ = true;
+      started_ = false;
+      buf_.clear();
+      stage_.clear();
+      return units;
+    }
+    if (stage_.capacity() < kStage) stage_.reserve(kStage);
+    if (stage_.size() + chunk.size() > kStage) unstage();
+    stage_.append(chunk);
+    return units;
+  }
+  unstage();
   const std::size_t old = buf_.size();
   buf_.append(chunk);
   std::string_view v(buf_);
@@ -207,6 +250,7 @@ std::vector<Bytes> AnnexBSplitter::push(std::string_view chunk) {
 std::optional<Bytes> AnnexBSplitter::finish() {
   if (!started_) return std::nullopt;
   started_ = false;
+  unstage();
   Bytes unit = std::exchange(buf_, Bytes());
   if (unit.empty()) return std::nullopt;
   return unit;

@@ -89,7 +89,13 @@ class AnnexBSplitter {
 
  private:
   static constexpr std::size_t kMinUnitBuffer = 64u << 10;
+  // Pushes smaller than this with no start code gather in stage_ until it holds this much.
+  static constexpr std::size_t kStage = 16u << 10;
+  // Whether a start code ends within `chunk` (one begun in the bytes held before it counts).
+  bool start_code_ends_in(std::string_view chunk) const;
+  void unstage();
   Bytes buf_;             // before the first start code, what came; after it, the unit it begins
+  Bytes stage_;           // the unit's latest bytes, after buf_'s
   bool started_ = false;  // a start code was met
   bool broken_ = false;
 };

@@ -198,6 +198,29 @@ TEST(TerminalOutput, AClosedGateHoldsTheOutputAndNothingIsLost) {
   (void)m.kill("held");
 }
 
+// While the gate is closed the drain reads on until it holds several batches; opened, they leave
+// one batch an event, in order, none above the cap, with the characters cut between two batches
+// (and between two reads) whole.
+TEST(TerminalOutput, BatchesHeldAtTheGateLeaveInOrderEachWithinTheCap) {
+  test::TempDir tmp;
+  auto text = mixed_text(600u << 10);
+  test::write_file(tmp / "out.txt", text);
+  auto gate = std::make_shared<TestGate>();
+  PtyManager m;
+  Recorder rec;
+  ASSERT_TRUE(m.spawn(rec.emitter(), {"held", "/bin/cat", std::vector<std::string>{(tmp / "out.txt").string()}},
+                      TestGate::of(gate)));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rec.exits(), 0);  // more than the drain holds: cat still waits
+  gate->open = true;
+  ASSERT_TRUE(rec.wait_exits(1));
+  EXPECT_TRUE(rec.out() == text);
+  std::lock_guard lock(rec.r->mu);
+  EXPECT_LE(rec.r->largest, 64u * 1024u + 3u);
+  EXPECT_GE(rec.r->events, text.size() / (64u * 1024u));
+  (void)m.kill("held");
+}
+
 // The gate hears which takes are lone (small, after a quiet spell: an echo); one that lets those
 // pass still holds a stream.
 TEST(TerminalOutput, AGateMayLetLoneTakesPassWhileItHoldsAStream) {

@@ -38,6 +38,13 @@ std::string packet(std::uint64_t head, std::string_view payload) {
   return be(head, 8) + be(payload.size(), 4) + std::string(payload);
 }
 
+// Bytes 1 to 250 over and over: no zero, so no start code, and every byte out of place shows.
+std::string patterned(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(1 + i % 250);
+  return s;
+}
+
 std::vector<Event> demux_in_pieces(std::string_view stream, const std::vector<std::size_t>& sizes, bool dummy = true) {
   Demuxer d(dummy);
   std::vector<Event> events;
@@ -57,7 +64,7 @@ std::string recorded_stream() {
   s += "\x20\x00\x00\x00\x00\x0f\x42\x40"s + be(3, 4) + "abc";  // key frame, pts 1,000,000
   s += packet(2000000, "");
   s += packet(0x60ull << 56, "cfg");  // bits 62 and 61: configuration, not a key frame
-  s += packet(3000000, std::string(70000, 'x'));
+  s += packet(3000000, patterned(70000));
   return s;
 }
 
@@ -69,7 +76,7 @@ std::vector<Event> recorded_events() {
           PacketEvent{"abc", 1000000, true},
           PacketEvent{"", 2000000, false},
           ConfigEvent{"cfg"},
-          PacketEvent{std::string(70000, 'x'), 3000000, false}};
+          PacketEvent{patterned(70000), 3000000, false}};
 }
 
 TEST(Demuxer, ARecordedStreamGivesTheSameEventsAtAnyChunking) {
@@ -225,6 +232,60 @@ TEST(AnnexBSplitter, EdgeCases) {
       EXPECT_EQ(last, "\xab"s);
     } else {
       EXPECT_EQ(last, std::nullopt);
+    }
+  }
+}
+
+// Small pushes inside a unit are gathered before they reach its buffer; a start code begun in
+// what was gathered and ended by the next push, or cut anywhere else, still ends the unit.
+TEST(AnnexBSplitter, StartCodesCutByPushesAfterGatheredBytes) {
+  const std::string a = patterned(40000), b = "\x41\x42"s, c = patterned(20000), d = "\x65"s + patterned(17000);
+  const std::string stream = "\x00\x00\x00\x01"s + a + "\x00\x00\x01"s + b + "\x00\x00\x00\x01"s + c + "\x00\x00\x01"s +
+                             d + "\x00\x00\x00\x01"s + b;
+  const std::vector<std::string> want{a, b, c, d, b};
+  for (std::size_t piece : {1, 2, 3, 5, 999, 1000, 1024, 4095, 16383, 16384, 65536}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(split_in_pieces(stream, piece), want);
+  }
+  // Every cut of each start code, between two small pushes.
+  for (std::size_t code : {a.size() + 4, a.size() + 4 + 3 + b.size()}) {
+    for (std::size_t cut = code; cut <= code + 4; ++cut) {
+      SCOPED_TRACE(cut);
+      AnnexBSplitter s;
+      std::vector<std::string> units;
+      const std::string_view v(stream);
+      for (auto piece : {v.substr(0, cut - 100), v.substr(cut - 100, 100), v.substr(cut, 50), v.substr(cut + 50)}) {
+        for (auto& u : s.push(piece)) units.push_back(std::move(u));
+      }
+      if (auto last = s.finish()) units.push_back(*last);
+      EXPECT_EQ(units, want);
+    }
+  }
+}
+
+// A unit of exactly kMaxUnit bytes, come in small pushes, is whole; one byte more breaks the stream.
+TEST(AnnexBSplitter, AUnitAtTheBoundIsKeptInSmallPushes) {
+  for (std::size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    AnnexBSplitter s;
+    s.push("\x00\x00\x01"s);
+    const std::string block = patterned(4000);
+    std::size_t held = 0;
+    while (held < kMaxUnit + extra) {
+      const std::size_t n = std::min(block.size(), kMaxUnit + extra - held);
+      EXPECT_TRUE(s.push(std::string_view(block).substr(0, n)).empty());
+      held += n;
+    }
+    auto units = s.push("\x00\x00\x01\x41"s);
+    if (extra == 0) {
+      EXPECT_FALSE(s.broken());
+      ASSERT_EQ(units.size(), 1u);
+      EXPECT_EQ(units[0].size(), kMaxUnit);
+      EXPECT_EQ(units[0].substr(0, 8000), block + block);
+      EXPECT_EQ(s.finish(), "\x41"s);
+    } else {
+      EXPECT_TRUE(s.broken());
+      EXPECT_TRUE(units.empty());
     }
   }
 }
