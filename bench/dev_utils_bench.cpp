@@ -141,30 +141,10 @@ void remote_ci() {
     auto r = commands::ci_remote::remote_ci_exec(request, commands::ci_remote::Cache(cache));
     must(r && r->status == 200 && r->body == "status 200 body", r ? fmt::format("status {}", r->status) : r.error());
   };
-  const std::vector<std::string> ssh{"/usr/bin/ssh",
-                                     "-T",
-                                     "-i",
-                                     key,
-                                     "-o",
-                                     "IdentitiesOnly=yes",
-                                     "-o",
-                                     "StrictHostKeyChecking=no",
-                                     "-o",
-                                     "UserKnownHostsFile=/dev/null",
-                                     "-o",
-                                     "LogLevel=ERROR",
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-o",
-                                     "GSSAPIAuthentication=no",
-                                     "-o",
-                                     "ControlPath=none",
-                                     "-p",
-                                     std::to_string(sshd->port),
-                                     sshd->user + "@127.0.0.1",
-                                     "curl",
-                                     "-sS",
-                                     url};
+  auto ssh = sshd->openssh_options();
+  ssh.insert(ssh.begin(), {"/usr/bin/ssh", "-T"});
+  ssh.insert(ssh.end(), {"-o", "LogLevel=ERROR", "-o", "GSSAPIAuthentication=no", "-o", "ControlPath=none",
+                         sshd->user + "@127.0.0.1", "curl", "-sS", url});
   auto theirs = [&] {
     auto r = test::run_program(ssh, {}, {}, std::chrono::minutes(1));
     must(r.status == 0 && r.output == "status 200 body", "ssh: " + r.output.substr(0, 300));

@@ -120,25 +120,10 @@ struct OpenSsh {
   fs::path control;
   enum class Via { Master, Plain };
   std::vector<std::string> argv(Via via) const {
-    std::vector<std::string> a{"/usr/bin/ssh",
-                               "-i",
-                               sshd.key_plain.string(),
-                               "-o",
-                               "IdentitiesOnly=yes",
-                               "-o",
-                               "StrictHostKeyChecking=no",
-                               "-o",
-                               "UserKnownHostsFile=/dev/null",
-                               "-o",
-                               "LogLevel=ERROR",
-                               "-o",
-                               "BatchMode=yes",
-                               "-o",
-                               "GSSAPIAuthentication=no",
-                               "-p",
-                               std::to_string(sshd.port),
-                               "-o",
-                               via == Via::Master ? "ControlPath=" + control.string() : "ControlPath=none"};
+    auto a = sshd.openssh_options();
+    a.insert(a.begin(), "/usr/bin/ssh");
+    a.insert(a.end(), {"-o", "LogLevel=ERROR", "-o", "GSSAPIAuthentication=no", "-o",
+                       via == Via::Master ? "ControlPath=" + control.string() : "ControlPath=none"});
     a.push_back(sshd.user + "@127.0.0.1");
     return a;
   }

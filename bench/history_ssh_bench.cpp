@@ -32,29 +32,10 @@ void own(const velkor::test::Sshd& sshd, const fs::path& p) {
 
 // `ssh` on the control socket, its output into /dev/null.
 double ssh_ms(const velkor::test::Sshd& sshd, const fs::path& control, const std::string& command) {
-  std::vector<std::string> argv = {"/usr/bin/ssh",
-                                   "-T",
-                                   "-q",
-                                   "-i",
-                                   sshd.key_plain.string(),
-                                   "-o",
-                                   "IdentitiesOnly=yes",
-                                   "-o",
-                                   "StrictHostKeyChecking=no",
-                                   "-o",
-                                   "UserKnownHostsFile=/dev/null",
-                                   "-o",
-                                   "BatchMode=yes",
-                                   "-o",
-                                   "ControlMaster=auto",
-                                   "-o",
-                                   "ControlPath=" + control.string(),
-                                   "-o",
-                                   "ControlPersist=120",
-                                   "-p",
-                                   std::to_string(sshd.port),
-                                   sshd.user + "@127.0.0.1",
-                                   command};
+  auto argv = sshd.openssh_options();
+  argv.insert(argv.begin(), {"/usr/bin/ssh", "-T", "-q"});
+  argv.insert(argv.end(), {"-o", "ControlMaster=auto", "-o", "ControlPath=" + control.string(), "-o",
+                           "ControlPersist=120", sshd.user + "@127.0.0.1", command});
   return time_ms([&] { velkor::bench::run_to_null(argv); });
 }
 

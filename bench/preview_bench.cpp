@@ -258,10 +258,8 @@ void host_commands() {
   must(bool(id), "the terminal's connection");
   const auto host = client.connection;
   const auto control = dir.path() / "cm";
-  std::vector<std::string> base{"-i", sshd->key_plain.string(),   "-o", "IdentitiesOnly=yes",
-                                "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                                "-o", "LogLevel=ERROR",           "-o", "BatchMode=yes",
-                                "-p", std::to_string(sshd->port), "-o", "ControlPath=" + control.string()};
+  auto base = sshd->openssh_options();
+  base.insert(base.end(), {"-o", "LogLevel=ERROR", "-o", "ControlPath=" + control.string()});
   auto ssh_args = [&](std::vector<std::string> extra) {
     auto a = base;
     a.insert(a.end(), extra.begin(), extra.end());

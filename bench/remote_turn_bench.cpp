@@ -50,23 +50,10 @@ void write_owned(const velkor::test::Sshd& sshd, const fs::path& p, const std::s
 }
 
 std::vector<std::string> ssh_argv(const velkor::test::Sshd& sshd, const std::string& command) {
-  return {"/usr/bin/ssh",
-          "-T",
-          "-q",
-          "-i",
-          sshd.key_plain.string(),
-          "-o",
-          "IdentitiesOnly=yes",
-          "-o",
-          "StrictHostKeyChecking=no",
-          "-o",
-          "UserKnownHostsFile=/dev/null",
-          "-o",
-          "BatchMode=yes",
-          "-p",
-          std::to_string(sshd.port),
-          sshd.user + "@127.0.0.1",
-          command};
+  auto argv = sshd.openssh_options();
+  argv.insert(argv.begin(), {"/usr/bin/ssh", "-T", "-q"});
+  argv.insert(argv.end(), {sshd.user + "@127.0.0.1", command});
+  return argv;
 }
 
 // `ssh` with its output into /dev/null.

@@ -101,22 +101,10 @@ constexpr const char* kRawTerminal = "stty -echo -onlcr";
 // process reads and compares, in order, with the file.
 Run openssh_cat(const test::Sshd& sshd, const std::string& file, const std::string& content) {
   Run run;
-  std::vector<std::string> args{"/usr/bin/ssh",
-                                "-tt",
-                                "-i",
-                                sshd.key_plain.string(),
-                                "-p",
-                                std::to_string(sshd.port),
-                                "-o",
-                                "StrictHostKeyChecking=no",
-                                "-o",
-                                "UserKnownHostsFile=/dev/null",
-                                "-o",
-                                "BatchMode=yes",
-                                "-o",
-                                "LogLevel=ERROR",
-                                sshd.user + "@127.0.0.1",
-                                std::string(kRawTerminal) + "; cat " + file};
+  auto args = sshd.openssh_options();
+  args.insert(args.begin(), {"/usr/bin/ssh", "-tt"});
+  args.insert(args.end(),
+              {"-o", "LogLevel=ERROR", sshd.user + "@127.0.0.1", std::string(kRawTerminal) + "; cat " + file});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

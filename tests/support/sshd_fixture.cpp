@@ -401,6 +401,15 @@ std::string Sshd::fingerprint(const fs::path& pub) const {
   return fp;
 }
 
+std::vector<std::string> Sshd::openssh_options() const {
+  return {"-i", key_plain.string(),
+          "-o", "IdentitiesOnly=yes",
+          "-o", "StrictHostKeyChecking=no",
+          "-o", "UserKnownHostsFile=/dev/null",
+          "-o", "BatchMode=yes",
+          "-p", std::to_string(port)};
+}
+
 ProgramRun Sshd::run_as_user(const std::vector<std::string>& argv) const {
   std::vector<std::string> full{"/usr/sbin/runuser", "-u", user, "--"};
   full.insert(full.end(), argv.begin(), argv.end());

@@ -59,6 +59,10 @@ class Sshd {
   std::string fingerprint(const std::filesystem::path& pub) const;
   // Runs `argv` as the test account (runuser), for work on the server side.
   ProgramRun run_as_user(const std::vector<std::string>& argv) const;
+  // OpenSSH's client options for a login here with `key_plain`, no known-hosts file and no
+  // prompt: -i, IdentitiesOnly, StrictHostKeyChecking=no, UserKnownHostsFile=/dev/null,
+  // BatchMode and -p. The caller adds the program, options of its own and "user@127.0.0.1".
+  std::vector<std::string> openssh_options() const;
 
   std::uint16_t port = 0;
   std::string user;
