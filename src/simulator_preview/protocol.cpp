@@ -185,15 +185,19 @@ void AnnexBSplitter::unstage() {
   stage_.clear();
 }
 
+void AnnexBSplitter::break_stream() {
+  broken_ = true;
+  started_ = false;
+  buf_.clear();
+  stage_.clear();
+}
+
 std::vector<Bytes> AnnexBSplitter::push(std::string_view chunk) {
   std::vector<Bytes> units;
   if (broken_) return units;
   if (started_ && chunk.size() < kStage && !start_code_ends_in(chunk)) {
     if (buf_.size() + stage_.size() + chunk.size() > kMaxUnit) {
-      broken_ = true;
-      started_ = false;
-      buf_.clear();
-      stage_.clear();
+      break_stream();
       return units;
     }
     if (stage_.capacity() < kStage) stage_.reserve(kStage);
@@ -238,9 +242,7 @@ std::vector<Bytes> AnnexBSplitter::push(std::string_view chunk) {
     begin = resume = next->pos + next->len;
   }
   if (buf_.size() - begin > kMaxUnit) {
-    broken_ = true;
-    started_ = false;
-    buf_.clear();
+    break_stream();
     return units;
   }
   buf_.erase(0, begin);

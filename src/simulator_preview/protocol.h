@@ -94,6 +94,8 @@ class AnnexBSplitter {
   // Whether a start code ends within `chunk` (one begun in the bytes held before it counts).
   bool start_code_ends_in(std::string_view chunk) const;
   void unstage();
+  // A unit longer than kMaxUnit: the stream is over.
+  void break_stream();
   Bytes buf_;             // before the first start code, what came; after it, the unit it begins
   Bytes stage_;           // the unit's latest bytes, after buf_'s
   bool started_ = false;  // a start code was met
