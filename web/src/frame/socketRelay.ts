@@ -13,8 +13,8 @@
 // page's port are given, so that this runs under a test as it runs in the worker.
 
 // What the page hands the thread, and what the thread hands the page.
-// `taken`: the page took the oldest batch it had not taken yet in (the next may go); `used`: that many more messages,
-// in order, may count as taken (the page has room for more).
+// `taken`: the page took in the oldest batch it had not taken yet (the next may go); `used`: that
+// many more messages, in order, may count as taken (the page has room for more).
 export type ToSocket = { open: string } | { send: string } | { taken: number } | { used: number };
 export type SocketItem = string | ArrayBuffer;
 export type FromSocket = { batch: SocketItem[] };

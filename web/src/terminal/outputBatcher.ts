@@ -7,18 +7,18 @@ import { pageIntake } from "../frame/transport";
 // left idle while output waits, as it was when each frame gave one budget and waited for the
 // next frame.
 //
-// A slice is sized by time, from the widget's measured cost per character, and its length
-// follows what the page spends between two slices (drawing the frame, taking in messages): the
-// widget gets SLICE_PER_GAP parts of the page's time to 1 part for the rest, so a flood the
-// widget holds up drains in at most 1.125 times what the widget alone would take (in Chromium the
-// rest, a frame and the messages, is 15 to 20 ms: a flood's slices reach the ceiling). Drawing is what
-// costs most besides parsing (the DOM renderer lays out every row of a scrolling screen: 20 to
-// 30 ms a frame in Chromium, 50 to 60 in WebKitGTK under Xvfb), and a frame comes only between
-// two slices, so a slice is never shorter than 25 ms: a flood is drawn some 10 to 20 times a
-// second rather than 60. Nor is it longer than 100 ms, which keeps a key in another pane
-// answered within a tenth of a second. Longer slices drew less in Chromium but left the GTK
-// window's messages waiting behind them (its transport credits a message once its script ran),
-// and 50 to 100 ms slices with a 100 ms period drained no faster there than frame-by-frame did.
+// A slice is sized by time, from the widget's measured cost per character, and its length follows
+// what the page spends between two slices (drawing the frame, taking in messages): the widget gets
+// SLICE_PER_GAP parts of the page's time to 1 part for the rest, so a flood the widget holds up
+// drains in at most 1.125 times what the widget alone would take (in Chromium the rest, a frame and
+// the messages, is 15 to 20 ms: a flood's slices reach the ceiling). Drawing is what costs most
+// besides parsing (the DOM renderer lays out every row of a scrolling screen: 20 to 30 ms a frame
+// in Chromium, 50 to 60 in WebKitGTK under Xvfb), and a frame comes only between two slices, so a
+// slice is never shorter than 25 ms: a flood is drawn some 10 to 20 times a second rather than 60.
+// Nor is it longer than 100 ms, which keeps a key in another pane answered within a tenth of a
+// second. Longer slices drew less in Chromium but left the GTK window's messages waiting behind
+// them (its transport credits a message once its script ran), and 50 to 100 ms slices with a 100 ms
+// period drained no faster there than frame-by-frame did.
 export const SLICE_PER_GAP = 8;
 // While output streams in slower than the widget parses, writing each message as it comes would
 // have the page draw a frame for every few kilobytes; drawing a scrolling screen costs more than
@@ -30,16 +30,16 @@ export const STREAM_PERIOD_MS = 50;
 export const MIN_SLICE_MS = 25;
 export const MAX_SLICE_MS = 100;
 // While a key typed into one pane waits for its echo, the page's thread goes to that echo first:
-// the other panes write no new slice until a frame after the typed pane has written its next
-// output (ECHO_FRAME_MS), for at most ECHO_HOLD_MS after the key, so the echo is neither parsed behind a slice nor drawn in a
-// frame that draws a flooding pane's rows too (20 to 30 ms of the DOM renderer's layout, more on
-// a loaded machine). Until TYPING_MS after the last key the other panes write at most one slice
-// of at most TYPING_SLICE_MS in TYPING_PERIOD_MS: each of their writes is followed by a frame
-// that lays their rows out, and a key that falls into one waits for it. So that slice waits for
-// the typed pane's next output and goes once that output's frame is due: it is drawn in the pause
-// after an echo, as far from the next key as the typing leaves it. A flood elsewhere shows
-// once a second meanwhile (its program waits on the page's backlog marks), and goes on at its
-// own pace once the typing stops.
+// the other panes write no new slice until a frame after the typed pane has written its next output
+// (ECHO_FRAME_MS), for at most ECHO_HOLD_MS after the key, so the echo is neither parsed behind a
+// slice nor drawn in a frame that draws a flooding pane's rows too (20 to 30 ms of the DOM
+// renderer's layout, more on a loaded machine). Until TYPING_MS after the last key the other panes
+// write at most one slice of at most TYPING_SLICE_MS in TYPING_PERIOD_MS: each of their writes is
+// followed by a frame that lays their rows out, and a key that falls into one waits for it. So that
+// slice waits for the typed pane's next output and goes once that output's frame is due: it is
+// drawn in the pause after an echo, as far from the next key as the typing leaves it. A flood
+// elsewhere shows once a second meanwhile (its program waits on the page's backlog marks), and goes
+// on at its own pace once the typing stops.
 export const ECHO_HOLD_MS = 40;
 export const ECHO_FRAME_MS = 17;
 export const TYPING_MS = 1000;
