@@ -339,24 +339,40 @@ TEST_F(DesktopTest, DropDownsAreReadableInTheDarkAndTheLightTheme) {
     ASSERT_FALSE(box["text"].get<std::string>().empty()) << box.dump();
     EXPECT_GE(contrast(css_rgb(box["color"]), css_rgb(box["background"])), 4.5) << box.dump();
 
-    auto shot = ui::take_picture(view);
-    ASSERT_TRUE(shot);
-    ui::save_snapshot(view, std::filesystem::path(VELKOR_ARTIFACTS) / ("select-" + theme + ".png"));
-    const double scale = shot->width / box["width"].get<double>();
-    // Inside the border, left of the arrow: the ground is its most common colour, the text the
-    // colour that stands out most from it.
-    const int x0 = static_cast<int>((box["x"].get<double>() + 3) * scale),
-              x1 = static_cast<int>((box["x"].get<double>() + box["w"].get<double>() - 26) * scale);
-    const int y0 = static_cast<int>((box["y"].get<double>() + 3) * scale),
-              y1 = static_cast<int>((box["y"].get<double>() + box["h"].get<double>() - 3) * scale);
-    ASSERT_TRUE(x0 < x1 && y0 < y1 && x1 <= shot->width && y1 <= shot->height) << box.dump();
-    std::map<std::uint32_t, int> seen;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) ++seen[shot->at(x, y)];
-    auto ground =
-        std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    // The pixels are read again until the text stands out or ten seconds have passed: on a busy
+    // machine the window may not have drawn the reloaded page's last frame yet.
+    std::uint32_t ground = 0;
     double best = 1;
-    for (auto& [colour, n] : seen) best = std::max(best, contrast(colour, ground));
+    bool pictured = false, fits = false;
+    (void)ui::pump_until(
+        [&] {
+          auto shot = ui::take_picture(view);
+          pictured = static_cast<bool>(shot);
+          if (!shot) return true;
+          const double scale = shot->width / box["width"].get<double>();
+          // Inside the border, left of the arrow: the ground is its most common colour, the text
+          // the colour that stands out most from it.
+          const int x0 = static_cast<int>((box["x"].get<double>() + 3) * scale),
+                    x1 = static_cast<int>((box["x"].get<double>() + box["w"].get<double>() - 26) * scale);
+          const int y0 = static_cast<int>((box["y"].get<double>() + 3) * scale),
+                    y1 = static_cast<int>((box["y"].get<double>() + box["h"].get<double>() - 3) * scale);
+          fits = x0 < x1 && y0 < y1 && x1 <= shot->width && y1 <= shot->height;
+          if (!fits) return true;
+          std::map<std::uint32_t, int> seen;
+          for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) ++seen[shot->at(x, y)];
+          ground =
+              std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+          best = 1;
+          for (auto& [colour, n] : seen) best = std::max(best, contrast(colour, ground));
+          if (best >= 4.5) return true;
+          ui::pump(std::chrono::milliseconds(200));
+          return false;
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(pictured);
+    ASSERT_TRUE(fits) << box.dump();
+    ui::save_snapshot(view, std::filesystem::path(VELKOR_ARTIFACTS) / ("select-" + theme + ".png"));
     EXPECT_GE(best, 4.5) << "ground " << std::hex << ground << " " << box.dump();
   }
   close_and_run({"main"});
