@@ -217,10 +217,20 @@ TEST_F(SshSession, FiftyMegabytesOfCatArriveWholeAndInOrder) {
   auto id = connect(key_config());
   ASSERT_TRUE(id) << id.error();
   send(*id, "stty -echo -onlcr; printf 'BEGIN%s\\n' -MARK; cat ~/big.txt; printf 'END%s\\n' -MARK\n");
+  // The end mark may be split across two events, and the shell's prompt may come in an event of
+  // its own after it: the output is read on from where the last look stopped.
+  std::size_t seen = 0;
+  std::string tail;
   auto done = [&] {
     auto ev = f.sink->records();
-    return !ev.empty() && ev.back().kind == "event" &&
-           ev.back().payload.value("data", "").find("END-MARK") != std::string::npos;
+    for (; seen < ev.size(); ++seen) {
+      const auto& rec = ev[seen];
+      if (rec.kind != "event" || rec.name != "ssh-output" || rec.payload.value("session_id", "") != *id) continue;
+      tail += rec.payload.value("data", "");
+      if (tail.find("END-MARK") != std::string::npos) return true;
+      if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+    }
+    return false;
   };
   ASSERT_TRUE(eventually(done, std::chrono::seconds(120)));
   auto all = output(*id);
