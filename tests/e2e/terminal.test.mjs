@@ -192,6 +192,13 @@ export const tests = [
       await off.page.click(`[data-terminal-id="${off.id}"]`);
       const steady = await watch(off.page, off.id);
       assert.deepEqual(steady, { looks: [colour], animations: 0 }, "the cursor stays");
+      // Nor does the browser's own caret blink in the widget's text area that holds the focus:
+      // its timer would have the page draw a frame every 500 ms.
+      const caret = await off.page.evaluate(() => {
+        const el = document.activeElement;
+        return { inWidget: el?.classList.contains("xterm-helper-textarea") ?? false, animation: el ? getComputedStyle(el).caretAnimation : null };
+      });
+      assert.deepEqual(caret, { inWidget: true, animation: "manual" }, "the focused text area's caret is held still");
       assert.deepEqual(off.errors, []);
     },
   },
