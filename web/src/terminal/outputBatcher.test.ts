@@ -241,6 +241,38 @@ describe("OutputBatcher", () => {
     expect(r.writes).toHaveLength(before + 1);
   });
 
+  // A flood often starts with a short message (the program's first write) right after the
+  // command's echo: the rest of the slice, arriving while that short one waits out its period,
+  // goes at once; a hold for another pane's echo still holds it.
+  it("writes a whole slice that arrives while a short one waits for its period at once, unless another pane's echo is due", () => {
+    const p = page({ gap: 1 });
+    const w = p.widget();
+    w.batcher.push("$ cat file\r\n");
+    p.run();
+    p.wait(2);
+    w.batcher.push("x".repeat(100));
+    p.run(Infinity, true);
+    expect(w.writes).toHaveLength(1);
+    w.batcher.push("y".repeat(FIRST_CHUNK_CHARS));
+    expect(w.writes).toHaveLength(2);
+    expect(w.writes[1]).toBe("x".repeat(100) + "y".repeat(FIRST_CHUNK_CHARS - 100));
+    p.run();
+    expect(w.writes.join("")).toBe("$ cat file\r\n" + "x".repeat(100) + "y".repeat(FIRST_CHUNK_CHARS));
+
+    const other = p.widget();
+    p.wait(STREAM_PERIOD_MS);
+    w.batcher.push("z");
+    p.run();
+    w.batcher.push("x".repeat(100));
+    p.run(Infinity, true);
+    other.batcher.typed();
+    w.batcher.push("y".repeat(FIRST_CHUNK_CHARS));
+    expect(w.writes).toHaveLength(4);
+    p.wait(ECHO_HOLD_MS);
+    p.run();
+    expect(w.writes).toHaveLength(5);
+  });
+
   it("leaves the other panes' parsing out of the time between its slices", () => {
     const p = page({ gap: 2 });
     const a = p.widget({ msPerChar: 0.0001 });

@@ -102,6 +102,9 @@ export class OutputBatcher {
   // When the last write was handed over (-1: none yet), and the wait for the next one.
   private lastWrite = -1;
   private cancel: (() => void) | null = null;
+  // The wait is only for more output to join a short write (the stream's period), not a hold for
+  // another pane's echo: a whole slice arriving meanwhile ends it.
+  private waitingForMore = false;
   // The widget's measured cost, 0 until timed.
   private msPerChar = 0;
   // What the page spends between two slices, 0 until measured; and the end of the previous
@@ -114,6 +117,7 @@ export class OutputBatcher {
   private readonly echoed = () => {
     this.cancel?.();
     this.cancel = null;
+    this.waitingForMore = false;
     this.pump();
   };
 
@@ -154,6 +158,14 @@ export class OutputBatcher {
     this.pieces.push(text);
     this.size += text.length;
     this.gauge.add(text.length);
+    // A flood's first message can be short (a program's first write): the rest of a slice that
+    // comes while its period runs goes at once rather than when the period ends (a fresh pane's
+    // flood waited 30 to 50 ms with megabytes in here).
+    if (this.waitingForMore && this.size >= this.chunkChars) {
+      this.cancel?.();
+      this.cancel = null;
+      this.waitingForMore = false;
+    }
     this.pump();
   }
 
@@ -182,7 +194,9 @@ export class OutputBatcher {
         // A whole slice waiting is written at once: the widget is what holds the flood up.
         // Less than that waits out the period since the last write, for more to join it.
         const now = this.ledger.now();
-        let wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - now;
+        const forMore =
+          this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - now;
+        let wait = forMore;
         // Another pane's echo is due, or another pane is being typed in: they go first.
         if (this.ledger.typedBy !== this) {
           wait = Math.max(wait, this.ledger.holdUntil - now);
@@ -198,8 +212,10 @@ export class OutputBatcher {
           }
         }
         if (wait > 0) {
+          this.waitingForMore = wait === forMore;
           this.cancel = this.host.schedule(() => {
             this.cancel = null;
+            this.waitingForMore = false;
             this.pump();
           }, wait);
           break;
