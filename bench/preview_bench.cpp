@@ -47,6 +47,8 @@ using bench::median;
 using bench::must;
 using bench::time_ms;
 constexpr int kRounds = 5;
+// The formats' rounds are short (tens of ms) and swing with the machine's load: more of them.
+constexpr int kFormatRounds = 9;
 
 std::string be(std::uint64_t v, int n) {
   std::string s;
@@ -169,13 +171,24 @@ void stream_formats() {
   const std::string socket = helper_socket(annexb);
   const double mb = static_cast<double>(annexb.size()) / 1e6;
   std::vector<double> ff, a64, a1, i64, i1;
-  for (int r = 0; r < kRounds; ++r) {
+  // The two chunkings take turns which goes first (64 KiB, 1 KiB, then 1 KiB, 64 KiB), so neither
+  // always runs on the heap and caches the other left.
+  for (int r = 0; r < kFormatRounds; ++r) {
     ff.push_back(ffmpeg_copy_ms(file));
     std::size_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-    a64.push_back(time_ms([&] { s1 = android_path(socket, 65536); }));
-    a1.push_back(time_ms([&] { s2 = android_path(socket, 1024); }));
-    i64.push_back(time_ms([&] { s3 = ios_path(annexb, 65536); }));
-    i1.push_back(time_ms([&] { s4 = ios_path(annexb, 1024); }));
+    auto both = [&](auto large, auto small) {
+      if (r % 2 == 0) {
+        large();
+        small();
+      } else {
+        small();
+        large();
+      }
+    };
+    both([&] { a64.push_back(time_ms([&] { s1 = android_path(socket, 65536); })); },
+         [&] { a1.push_back(time_ms([&] { s2 = android_path(socket, 1024); })); });
+    both([&] { i64.push_back(time_ms([&] { s3 = ios_path(annexb, 65536); })); },
+         [&] { i1.push_back(time_ms([&] { s4 = ios_path(annexb, 1024); })); });
     must(s1 == s2 && s3 == s4 && s1 > annexb.size() / 2, "both chunkings make the same envelopes");
   }
   const double f = median(ff);
@@ -183,7 +196,7 @@ void stream_formats() {
     const double m = median(v);
     std::printf("  %-28s %8.1f ms  %7.0f MB/s  ratio to ffmpeg %.2f\n", what, m, mb / (m / 1e3), f / m);
   };
-  std::printf("preview formats: 60 s of 1080p60 x264 at 20 Mbit/s, %.1f MB, medians of %d rounds\n", mb, kRounds);
+  std::printf("preview formats: 60 s of 1080p60 x264 at 20 Mbit/s, %.1f MB, medians of %d rounds\n", mb, kFormatRounds);
   std::printf("  %-28s %8.1f ms  %7.0f MB/s\n", "ffmpeg -c copy -f null", f, mb / (f / 1e3));
   line("Demuxer to envelope, 64 KiB", a64);
   line("Demuxer to envelope, 1 KiB", a1);
@@ -196,7 +209,7 @@ void stream_formats() {
   // pieces costs by itself (small copies out of memory the caches do not hold are slower per
   // byte than large ones, whoever makes them).
   std::vector<double> r64, r1;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < kFormatRounds; ++r) {
     for (auto [chunk, into] : {std::pair{std::size_t{65536}, &r64}, std::pair{std::size_t{1024}, &r1}}) {
       std::string buf(65536, '\0');
       std::size_t sum = 0;
@@ -217,7 +230,7 @@ void stream_formats() {
   const std::string hot = annexb.substr(0, std::size_t{4} << 20);
   const std::string hot_socket = helper_socket(hot);
   std::vector<double> ha64, ha1, hi64, hi1;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < kFormatRounds; ++r) {
     auto many = [&](auto path, const std::string& in, std::size_t chunk) {
       return time_ms([&] {
         std::size_t sent = 0;
@@ -225,10 +238,15 @@ void stream_formats() {
         must(sent > 0, "envelopes");
       });
     };
-    ha64.push_back(many(android_path, hot_socket, 65536));
-    ha1.push_back(many(android_path, hot_socket, 1024));
-    hi64.push_back(many(ios_path, hot, 65536));
-    hi1.push_back(many(ios_path, hot, 1024));
+    for (int k = 0; k < 2; ++k) {
+      if (k == r % 2) {
+        ha64.push_back(many(android_path, hot_socket, 65536));
+        hi64.push_back(many(ios_path, hot, 65536));
+      } else {
+        ha1.push_back(many(android_path, hot_socket, 1024));
+        hi1.push_back(many(ios_path, hot, 1024));
+      }
+    }
   }
   std::printf(
       "  from the cache (4 MiB 40 times): Demuxer %.1f against %.1f ms, splitter+assembler %.1f against "

@@ -1,9 +1,9 @@
 // A local terminal end to end, as a page of velkor-testhost sees it over the WebSocket, three
 // runs each:
-//   a. throughput: `cat` of 200 MB in a terminal, timed at a page client that parses every frame
-//      (with simdjson, about as fast as a browser's JSON.parse), against a bare loop draining the
-//      same `cat` on a pty, the two taking turns on 12.5 MB pieces within each run; the host's CPU
-//      time per MiB beside md5sum's over the same files;
+//   a. throughput: `cat` of 200 MB in a terminal, four times over, timed at a page client that
+//      parses every frame (with simdjson, about as fast as a browser's JSON.parse), against a bare
+//      loop draining the same `cat` on a pty, the two taking turns on 12.5 MB pieces within each
+//      run; the host's CPU time per MiB beside md5sum's over the same files;
 //   b. keystroke echo: pty_input invoked to the pty-output event that carries the echo, p50/p95;
 //   c. memory: the host's resident memory while 100 MB of output go unread by the page, then
 //      read, checking that every byte arrived.
@@ -43,8 +43,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 200u << 20;
-// The file is cut into this many pieces, and each side reads every piece once.
+// The file is cut into this many pieces, and each side reads every piece kPasses times a run.
 constexpr std::size_t kPieces = 16;
+constexpr std::size_t kPasses = 4;
 constexpr std::size_t kUnread = 100'000'000;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -171,17 +172,18 @@ struct Page {
 
 // The page's host and the bare drain take turns on 12.5 MB pieces of the file (bare, page, page,
 // bare, ...), so a change in the machine's load meanwhile weighs on both alike. The pty's own rate
-// swings from one `cat` to the next (on the shared machine between 45 and 80 MB/s for the bare
-// drain alone, as the scheduler places `cat`, the kernel's flush work and the reader), so each
-// side's rate is taken over many short turns rather than a few long ones; the slowest and fastest
+// swings from one `cat` to the next (on the shared machine between 40 and 110 MB/s for either
+// side, as the scheduler places `cat`, the kernel's flush work and the reader), so each side's
+// rate is taken over many turns: with sixteen a side the ratio of one run still moved by about a
+// tenth by chance, so each side reads the sixteen pieces four times over. The slowest and fastest
 // turn of each side are printed beside it.
 void throughput(const std::filesystem::path& dir, const std::vector<std::filesystem::path>& pieces, int run) {
   Page page(dir);
   std::size_t bare_bytes = 0, page_bytes = 0, events = 0;
   double bare_s = 0, page_s = 0, host_cpu = 0, bare_cpu = 0;
   std::vector<double> bare_rates, page_rates;
-  for (std::size_t i = 0; i < 2 * pieces.size(); ++i) {
-    const auto& file = pieces[i / 2];
+  for (std::size_t i = 0; i < 2 * kPasses * pieces.size(); ++i) {
+    const auto& file = pieces[i / 2 % pieces.size()];
     bool bare_turn = (i % 4 == 0 || i % 4 == 3);
     if (bare_turn) {
       std::size_t n = 0;
@@ -211,14 +213,16 @@ void throughput(const std::filesystem::path& dir, const std::vector<std::filesys
   auto [bare_lo, bare_hi] = std::minmax_element(bare_rates.begin(), bare_rates.end());
   auto [page_lo, page_hi] = std::minmax_element(page_rates.begin(), page_rates.end());
   double mib = static_cast<double>(page_bytes) / 1048576.0;
+  // md5sum reads the 200 MB once; the host carried them kPasses times.
+  double md5_mib = mib / kPasses;
   std::printf(
-      "a. run %d: cat 200 MB  bare pty drain %5.1f MB/s (CPU %.2f s) | at the page %5.1f MB/s (%zu events, host "
-      "CPU %.2f s)  ratio %.2fx%s\n"
-      "   turns: bare %.0f to %.0f MB/s, page %.0f to %.0f MB/s\n"
+      "a. run %d: cat 200 MB x %zu  bare pty drain %5.1f MB/s (CPU %.2f s) | at the page %5.1f MB/s (%zu events, "
+      "host CPU %.2f s)  ratio %.2fx%s\n"
+      "   turns: %zu a side, bare %.0f to %.0f MB/s, page %.0f to %.0f MB/s\n"
       "   host CPU %.2f ms/MiB against md5sum's %.2f ms/MiB of the same 200 MB (%.1fx)\n",
-      run, bare_bytes / bare_s / 1e6, bare_cpu, page_bytes / page_s / 1e6, events, host_cpu, ratio,
-      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS", *bare_lo, *bare_hi, *page_lo, *page_hi,
-      1000 * host_cpu / mib, 1000 * md5_cpu / mib, md5_cpu > 0 ? host_cpu / md5_cpu : 0.0);
+      run, kPasses, bare_bytes / bare_s / 1e6, bare_cpu, page_bytes / page_s / 1e6, events, host_cpu, ratio,
+      page_bytes == bare_bytes ? "" : "  BYTE COUNT DIFFERS", bare_rates.size(), *bare_lo, *bare_hi, *page_lo, *page_hi,
+      1000 * host_cpu / mib, 1000 * md5_cpu / md5_mib, md5_cpu > 0 ? (host_cpu / mib) / (md5_cpu / md5_mib) : 0.0);
 }
 
 void keystrokes(const std::filesystem::path& dir, int run) {

@@ -21,6 +21,17 @@ void put_be(Bytes& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// Asks for every cache line of a small push before the push is read. A push from memory the
+// caches do not hold otherwise has its lines fetched a few at a time by the copy that reads it,
+// and 1 KiB pushes cost a third more than 64 KiB ones; asked for at once, they come together.
+// A push just read from a socket is in the caches already, and the asking costs next to nothing.
+// Large pushes are read by copies that stream past this by themselves.
+void prefetch_small(std::string_view chunk) {
+  constexpr std::size_t kSmall = 16u << 10, kLine = 64;
+  if (chunk.size() > kSmall) return;
+  for (std::size_t i = 0; i < chunk.size(); i += kLine) __builtin_prefetch(chunk.data() + i);
+}
+
 }  // namespace
 
 const char* codec_name(VideoCodec c) {
@@ -43,6 +54,7 @@ Demuxer::Demuxer(bool expect_dummy) : state_(expect_dummy ? State::ExpectDummy :
 // size of the pushes.
 void Demuxer::push(std::string_view chunk, std::vector<Event>& out) {
   if (broken_) return;
+  prefetch_small(chunk);
   for (;;) {
     if (in_payload_) {
       const std::size_t take = std::min(chunk.size(), payload_size_ - payload_.size());

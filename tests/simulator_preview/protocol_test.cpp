@@ -171,6 +171,45 @@ TEST(Demuxer, APartialPayloadWaitsWithoutDelayingWhatCameBefore) {
   EXPECT_EQ(events[4], Event(PacketEvent{"0123456789", 7, false}));
 }
 
+// Every header, and the payloads about the size where a push counts as small, cut between two
+// pushes at every position of the stream.
+TEST(Demuxer, AStreamCutInTwoAtEveryPosition) {
+  std::string s = "\x00"s + name_field("cut") + "h264" + "\x80\x00\x00\x00"s + be(640, 4) + be(480, 4);
+  s += packet(1ull << 62, "cfg") + packet(1ull << 61 | 5, "k") + packet(6, "");
+  const std::size_t sizes[] = {(16u << 10) - 1, 16u << 10, (16u << 10) + 1};
+  for (std::size_t k = 0; k < 3; ++k) s += packet(7 + k, patterned(sizes[k]));
+  std::vector<Event> want{DeviceNameEvent{"cut"}, CodecEvent{VideoCodec::H264}, SessionEvent{640, 480},
+                          ConfigEvent{"cfg"},     PacketEvent{"k", 5, true},    PacketEvent{"", 6, false}};
+  for (std::size_t k = 0; k < 3; ++k) want.push_back(PacketEvent{patterned(sizes[k]), 7 + k, false});
+  const std::string_view v(s);
+  for (std::size_t cut = 0; cut <= s.size(); ++cut) {
+    Demuxer d(true);
+    std::vector<Event> events;
+    d.push(v.substr(0, cut), events);
+    d.push(v.substr(cut), events);
+    ASSERT_EQ(events, want) << "cut at " << cut;
+  }
+}
+
+// A payload of exactly kMaxUnit bytes, come in small and large pushes, is one whole packet.
+TEST(Demuxer, APacketAtTheBoundIsWhole) {
+  Demuxer d(false);
+  std::vector<Event> events;
+  d.push(name_field("x") + "h264" + be(9, 8) + be(kMaxUnit, 4), events);
+  const std::string payload = patterned(kMaxUnit);
+  std::size_t at = 0;
+  for (std::size_t n = 1; at < payload.size(); n = n * 3 % 100000 + 1) {
+    d.push(std::string_view(payload).substr(at, n), events);
+    at += n;
+  }
+  EXPECT_FALSE(d.broken());
+  ASSERT_EQ(events.size(), 3u);
+  const auto* p = std::get_if<PacketEvent>(&events[2]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->pts, 9u);
+  EXPECT_TRUE(p->payload == payload);
+}
+
 TEST(Demuxer, APacketDeclaredPastTheBoundBreaksTheStream) {
   Demuxer d(false);
   std::vector<Event> events;
