@@ -241,6 +241,24 @@ describe("OutputBatcher", () => {
     expect(r.writes).toHaveLength(before + 1);
   });
 
+  it("ends the period's wait as soon as a whole slice has come, where the page's timers run late", () => {
+    const r = rig({ msPerChar: 0.0001, gap: 0 });
+    r.batcher.push(text(8192));
+    r.run();
+    // A few KiB just after that write wait for the period, for more to join them...
+    r.page.wait(1);
+    r.batcher.push(text(4096));
+    r.run(Infinity, true);
+    expect(r.writes).toHaveLength(1);
+    // ...but a flood's megabytes behind them go now, with them, not when the timer gets its turn.
+    const flood = text(r.batcher.chunkChars);
+    r.batcher.push(flood);
+    r.run(Infinity, true);
+    expect(r.writes).toHaveLength(2);
+    expect(r.writes[1]).toBe(text(4096) + flood.slice(0, r.writes[1].length - 4096));
+    expect(r.page.now()).toBeLessThan(1 + STREAM_PERIOD_MS);
+  });
+
   it("leaves the other panes' parsing out of the time between its slices", () => {
     const p = page({ gap: 2 });
     const a = p.widget({ msPerChar: 0.0001 });

@@ -102,6 +102,8 @@ export class OutputBatcher {
   // When the last write was handed over (-1: none yet), and the wait for the next one.
   private lastWrite = -1;
   private cancel: (() => void) | null = null;
+  // Whether that wait is for the stream's period alone (more may join a short slice).
+  private streamWait = false;
   // The widget's measured cost, 0 until timed.
   private msPerChar = 0;
   // What the page spends between two slices, 0 until measured; and the end of the previous
@@ -154,6 +156,12 @@ export class OutputBatcher {
     this.pieces.push(text);
     this.size += text.length;
     this.gauge.add(text.length);
+    // A wait for more to join the slice ends once a whole slice is here: where the page's timers
+    // come late (WebKitGTK drawing a frame), it held a flood's first megabytes for 100 ms or more.
+    if (this.cancel && this.streamWait && this.size >= this.chunkChars) {
+      this.cancel();
+      this.cancel = null;
+    }
     this.pump();
   }
 
@@ -183,6 +191,7 @@ export class OutputBatcher {
         // Less than that waits out the period since the last write, for more to join it.
         const now = this.ledger.now();
         let wait = this.size >= this.chunkChars || this.lastWrite < 0 ? 0 : this.lastWrite + STREAM_PERIOD_MS - now;
+        const streamed = wait;
         // Another pane's echo is due, or another pane is being typed in: they go first.
         if (this.ledger.typedBy !== this) {
           wait = Math.max(wait, this.ledger.holdUntil - now);
@@ -198,6 +207,7 @@ export class OutputBatcher {
           }
         }
         if (wait > 0) {
+          this.streamWait = wait === streamed;
           this.cancel = this.host.schedule(() => {
             this.cancel = null;
             this.pump();
