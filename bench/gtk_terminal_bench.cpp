@@ -128,6 +128,7 @@ struct PaneRun {
   double ms = 0;
   int renders = 0;
   double longest_frame_ms = 0;
+  std::string profile;
 };
 
 PaneRun through_pane(const std::filesystem::path& home) {
@@ -162,6 +163,46 @@ PaneRun through_pane(const std::filesystem::path& home) {
     return "armed";
   }})())",
                      fmt::arg("id", id), fmt::arg("end", js(kEnd))));
+  // Where the page's time goes (read back after the run): the messages and the scripts that
+  // carried them, the widget's parse tasks (xterm.js's write queue), and how late the page's
+  // timers ran (the widget's parse waits for one after each write).
+  w.eval(fmt::format(R"((() => {{
+    const t = window.__VLKR_TERMINALS__.get({id});
+    const P = {{ messages: 0, scripts: 0, inScript: false, parseMs: 0, parses: 0, late: 0, latest: 0 }};
+    window.__prof = P;
+    const recv = window.__VLKR_RECV;
+    window.__VLKR_RECV = (m) => {{
+      if (!P.inScript) {{
+        P.inScript = true;
+        P.scripts++;
+        queueMicrotask(() => (P.inScript = false));
+      }}
+      P.messages++;
+      recv(m);
+    }};
+    const wb = t._core._writeBuffer;
+    const inner = wb._innerWrite.bind(wb);
+    wb._innerWrite = (...a) => {{
+      const t0 = performance.now();
+      inner(...a);
+      P.parseMs += performance.now() - t0;
+      P.parses++;
+    }};
+    const timeout = window.setTimeout;
+    window.setTimeout = (fn, ms, ...rest) => {{
+      const due = performance.now() + (ms || 0);
+      return timeout(() => {{
+        const late = performance.now() - due;
+        if (window.__bench.running) {{
+          P.late += late >= 5 ? 1 : 0;
+          P.latest = Math.max(P.latest, late);
+        }}
+        fn(...rest);
+      }}, ms);
+    }};
+    return "profiled";
+  }})())",
+                     fmt::arg("id", id)));
   // Typed as the widget's own input, so it goes through the pane's input path to the shell.
   std::string line = fmt::format("cat {}; echo {}\r", (home / "ten.txt").string(), kEnd);
   w.eval(
@@ -172,6 +213,11 @@ PaneRun through_pane(const std::filesystem::path& home) {
   run.ms = std::atof(w.eval("String(window.__bench.ms)").c_str());
   run.renders = std::atoi(w.eval("String(window.__bench.renders)").c_str());
   run.longest_frame_ms = std::atof(w.eval("String(window.__bench.longest)").c_str());
+  run.profile = w.eval(R"((() => {
+    const P = window.__prof;
+    return `${P.messages} messages in ${P.scripts} scripts, parsed in ${P.parses} tasks (${P.parseMs.toFixed(0)} ms), ` +
+      `${P.late} timers 5 ms or more late (latest ${P.latest.toFixed(0)} ms)`;
+  })())");
   return run;
 }
 
@@ -473,6 +519,7 @@ void flood_runs(const std::filesystem::path& home, int rounds) {
         "MB/s)  ratio {:.2f}  |  bridge alone {:.0f} ms ({:.1f} MB/s)\n",
         i, pane.ms, rate(pane.ms), pane.renders, pane.longest_frame_ms, plain, rate(plain), pane.ms / plain, bare,
         rate(bare));
+    fmt::print("  pane: {}\n", pane.profile);
     std::fflush(stdout);
   }
   fmt::print("median: pane {:.0f} ms  direct {:.0f} ms  ratio {:.2f}  bridge alone {:.0f} ms\n", bench::median(panes),

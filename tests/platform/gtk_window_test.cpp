@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -253,6 +254,65 @@ TEST_F(DesktopTest, WindowsOpenedFromAnotherThreadGetTheirLabelTheirFolderAndThe
   EXPECT_EQ(ui::view_of(label), nullptr);
   invoke(main_view, 4301, "get_setting", {{"key", "missing"}});
   EXPECT_EQ(reply(main_view, 4301)["ok"], true);
+  close_and_run({"main"});
+}
+
+// The window's page credits itself: a flood it has no room for waits in its producer once the
+// window's 8 MiB and the hub's high mark are on their way, and goes on, whole and in order, once
+// the page has room again. The page's credit is held by catching the scripts' counts.
+TEST_F(DesktopTest, AFloodWaitsWhileTheWindowsPageHasNoRoomAndGoesOnWhenItHas) {
+  WebKitWebView* view = probed("main");
+  ASSERT_TRUE(view);
+  invoke(view, 4600, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+  ASSERT_EQ(reply(view, 4600)["ok"], true);
+  ASSERT_EQ(ui::eval(view, R"((() => {
+    window.__held = [];
+    const taken = window.__VLKR_TAKEN;
+    window.__release = () => {
+      window.__VLKR_TAKEN = taken;
+      window.__held.splice(0).forEach((n) => taken(n));
+      return "released";
+    };
+    window.__VLKR_TAKEN = (n) => window.__held.push(n);
+    return typeof taken;
+  })())"),
+            "function");
+
+  constexpr int kEvents = 64;
+  const std::string piece(256 * 1024, 'x');
+  std::atomic<int> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kEvents && !stop; i++) {
+      while (!stop && !desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(100))) {
+      }
+      app_->handle().emit("gtk-probe", json{{"n", i}, {"text", piece}});
+      sent = i + 1;
+    }
+  });
+  struct Joined {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joined() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joined{stop, producer};
+  const auto count = [&] { return std::atoi(ui::eval(view, "String(window.__probe.events.length)").c_str()); };
+  // 8 MiB the page has not made room for plus the hub's 1 MiB mark, and one event over it.
+  ASSERT_TRUE(ui::pump_until([&] { return sent >= 34; }, std::chrono::seconds(30))) << sent;
+  ui::pump(std::chrono::milliseconds(1500));
+  EXPECT_LE(sent.load(), 38) << "the producer went on while the page had no room";
+  EXPECT_GE(count(), 32);
+  EXPECT_LT(sent.load(), kEvents);
+
+  EXPECT_EQ(ui::eval(view, "window.__release()"), "released");
+  const bool all = ui::pump_until([&] { return count() == kEvents; }, std::chrono::seconds(30));
+  ASSERT_TRUE(all) << count();
+  EXPECT_EQ(
+      ui::eval(view,
+               "window.__probe.events.every((e, i) => e.n === i && e.text.length === 262144) ? 'in order' : 'no'"),
+      "in order");
   close_and_run({"main"});
 }
 

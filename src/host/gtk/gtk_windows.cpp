@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,20 @@ std::string js_string(std::string_view text) {
 
 // Messages on their way into one view. Pages send from any thread; the main loop hands them to
 // the view in the order they were sent. A reloaded document starts a new generation, so answers
-// meant for the document it replaced are dropped instead of reaching the new one. What a page
-// sent counts as written once the view has run the script that carried it.
+// meant for the document it replaced are dropped instead of reaching the new one.
+// One evaluation is on its way at a time (or more while those carry under kLightBytes: a reply,
+// an echo), and everything that came meanwhile goes together in the next: while the page is busy
+// it takes one script where there were dozens, and no stream of scripts keeps its own timers (the
+// widget's parse among them) from their turn.
+// What a page sent counts as written once the view has run the script that carried it; unless the
+// document credits itself (it posts a number, 0 first): then a message counts as written as it
+// arrives while at most kWindowBytes the document has not made room for are on their way, and
+// otherwise once the document says it has room for it. Each script then ends by telling the
+// document how many messages it carried (window.__VLKR_TAKEN), and the document posts the
+// number of messages it has room for since it began.
+constexpr std::size_t kLightBytes = 4u << 10;
+constexpr std::size_t kWindowBytes = 8u << 20;
+
 struct Outbox {
   std::mutex mu;
   std::vector<std::pair<std::uint64_t, MessageText>> queue;
@@ -49,13 +62,61 @@ struct Outbox {
   WebKitWebView* view = nullptr;
   std::uint64_t generation = 0;
   std::weak_ptr<Page> page;  // the page of the current generation
+  // The current generation's messages not handed to the view yet (each with whether the document
+  // credits it), and the bytes of the evaluations the view has not finished.
+  std::vector<std::pair<MessageText, bool>> waiting;
+  std::size_t flying = 0;
+  // The document's own credit: the sizes of the messages not yet credited to the page, and of
+  // those the document has not made room for yet (their sum: `held`).
+  bool self_credit = false;
+  std::deque<std::size_t> uncredited, unused;
+  std::size_t held = 0;
+  std::uint64_t used = 0;
+
+  void restart() {
+    waiting.clear();
+    self_credit = false;
+    uncredited.clear();
+    unused.clear();
+    held = 0;
+    used = 0;
+  }
+  // Credits what the window lets through: everything while it holds little enough, otherwise
+  // what the document made room for.
+  void credit() {
+    auto target = page.lock();
+    std::size_t keep = held <= kWindowBytes ? 0 : unused.size();
+    std::size_t bytes = 0;
+    while (uncredited.size() > keep) {
+      bytes += uncredited.front();
+      uncredited.pop_front();
+    }
+    if (target && bytes > 0) target->written(bytes);
+  }
+  // The document has room for `total` messages since it began crediting itself.
+  void room_for(std::uint64_t total) {
+    if (!self_credit) {
+      self_credit = true;
+      return;
+    }
+    while (used < total && !unused.empty()) {
+      held -= unused.front();
+      unused.pop_front();
+      ++used;
+    }
+    credit();
+  }
 };
 
-// The bytes one evaluation carries for its page.
+// The bytes one evaluation carries for its page, and the outbox it came from.
 struct Carried {
+  std::shared_ptr<Outbox> box;
   std::weak_ptr<Page> page;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;   // credited when the view has run it
+  std::size_t script = 0;  // what it weighs in flight
 };
+
+void send_waiting(const std::shared_ptr<Outbox>& box);
 
 void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Carried> carried(static_cast<Carried*>(data));
@@ -64,7 +125,42 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     g_object_unref(value);
   }
   if (error) g_error_free(error);
-  if (auto page = carried->page.lock()) page->written(carried->bytes);
+  if (auto page = carried->page.lock(); page && carried->bytes > 0) page->written(carried->bytes);
+  carried->box->flying -= carried->script;
+  send_waiting(carried->box);
+}
+
+// One evaluation for what waits, unless the view has not run the heavy one before it; a receiver
+// that throws does not keep the messages after it from being delivered, and its error still
+// reaches the page's console. The script is the one copy of a message's pieces (an answer
+// written as text among them).
+void send_waiting(const std::shared_ptr<Outbox>& box) {
+  if (!box->view || box->waiting.empty() || box->flying >= kLightBytes) return;
+  static constexpr std::string_view kOpen = "try{window.__VLKR_RECV(";
+  static constexpr std::string_view kClose = ")}catch(e){setTimeout(()=>{throw e})};";
+  std::size_t counted = 0;
+  std::size_t total = 40;
+  for (const auto& [text, own] : box->waiting) {
+    total += kOpen.size() + text.size() + kClose.size();
+    counted += own ? 1 : 0;
+  }
+  std::string script;
+  script.reserve(total);
+  auto carried = std::make_unique<Carried>(Carried{box, box->page, 0, 0});
+  for (auto& [text, own] : box->waiting) {
+    if (!own) carried->bytes += text.size();
+    script += kOpen;
+    script += text.head;
+    script += text.body;
+    script += text.tail;
+    script += kClose;
+  }
+  if (counted > 0) script += fmt::format("window.__VLKR_TAKEN?.({});", counted);
+  box->waiting.clear();
+  carried->script = script.size();
+  box->flying += script.size();
+  webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, evaluated, carried.release());
 }
 
 gboolean drain(gpointer data) {
@@ -76,32 +172,17 @@ gboolean drain(gpointer data) {
     box->scheduled = false;
   }
   if (!box->view) return G_SOURCE_REMOVE;
-  // One evaluation for the whole batch; a receiver that throws does not keep the messages after
-  // it from being delivered, and its error still reaches the page's console.
-  // The script is the one copy of a message's pieces (an answer written as text among them).
-  static constexpr std::string_view kOpen = "try{window.__VLKR_RECV(";
-  static constexpr std::string_view kClose = ")}catch(e){setTimeout(()=>{throw e})};";
-  std::size_t total = 0;
-  for (auto& [generation, text] : batch) {
-    if (generation == box->generation) total += kOpen.size() + text.size() + kClose.size();
-  }
-  std::string script;
-  script.reserve(total);
-  auto carried = std::make_unique<Carried>(Carried{box->page, 0});
   for (auto& [generation, text] : batch) {
     if (generation != box->generation) continue;
-    carried->bytes += text.size();
-    script += kOpen;
-    script += text.head;
-    script += text.body;
-    script += text.tail;
-    script += kClose;
-    text = MessageText();
+    if (box->self_credit) {
+      box->uncredited.push_back(text.size());
+      box->unused.push_back(text.size());
+      box->held += text.size();
+    }
+    box->waiting.emplace_back(std::move(text), box->self_credit);
   }
-  if (!script.empty()) {
-    webkit_web_view_evaluate_javascript(box->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, evaluated, carried.release());
-  }
+  if (box->self_credit) box->credit();
+  send_waiting(box);
   return G_SOURCE_REMOVE;
 }
 
@@ -152,6 +233,12 @@ struct WindowSignals {
     // Only our own pages may call the core.
     if (!on_our_origin(webkit_web_view_get_uri(w->view))) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
+    // A number is the document's credit, no message (see Outbox).
+    if (jsc_value_is_number(value)) {
+      const double total = jsc_value_to_double(value);
+      if (total >= 0 && total < 9e15) w->outbox->room_for(static_cast<std::uint64_t>(total));
+      return;
+    }
     char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
     if (!raw) return;
     std::string text(raw);
@@ -170,6 +257,7 @@ struct WindowSignals {
     if (w->committed && w->host->hub_) {
       w->host->hub_->close(w->page.get());
       ++w->outbox->generation;
+      w->outbox->restart();
       w->page = w->host->hub_->open(w->label, sender(w->outbox, w->outbox->generation), nullptr, Writes::Reported);
       w->outbox->page = w->page;
     }

@@ -4,6 +4,7 @@ import {
   createDefaultTransport,
   createWebKitTransport,
   createWebSocketTransport,
+  IntakeGauge,
   parseBinaryFrame,
   type ChannelMessage,
   webSocketUrl,
@@ -83,19 +84,44 @@ describe("binary event frames", () => {
 
 describe("WebKit transport", () => {
   it("posts JSON text and takes replies as objects or as JSON text", async () => {
-    const posted: string[] = [];
+    const posted: (string | number)[] = [];
     const win = fakeWindow("velkor://localhost/", {
-      webkit: { messageHandlers: { velkor: { postMessage: (t: string) => void posted.push(t) } } },
+      webkit: { messageHandlers: { velkor: { postMessage: (t: string | number) => void posted.push(t) } } },
     });
     const client = new BridgeClient(createDefaultTransport(win));
     const a = client.invoke("app_platform");
     const b = client.invoke("app_platform");
-    expect(posted.map((p) => JSON.parse(p).id)).toEqual([1, 2]);
+    // The page's first word is its credit (a number), then its calls as JSON text.
+    expect(posted[0]).toBe(0);
+    expect(posted.slice(1).map((p) => JSON.parse(p as string).id)).toEqual([1, 2]);
     win.__VLKR_RECV!({ t: "reply", id: 1, ok: true, value: "linux" });
     win.__VLKR_RECV!('{"t":"reply","id":2,"ok":false,"error":"boom"}');
     win.__VLKR_RECV!("not json");
     await expect(a).resolves.toBe("linux");
     await expect(b).rejects.toBe("boom");
+  });
+
+  it("credits each script's messages once the page has room for them, counted from its start", () => {
+    const posted: (string | number)[] = [];
+    const win = fakeWindow("velkor://localhost/", {
+      webkit: { messageHandlers: { velkor: { postMessage: (t: string | number) => void posted.push(t) } } },
+    });
+    const gauge = new IntakeGauge();
+    createWebKitTransport(win, gauge);
+    expect(posted).toEqual([0]);
+    win.__VLKR_TAKEN!(3);
+    win.__VLKR_TAKEN!(1);
+    expect(posted).toEqual([0, 3, 4]);
+    // The panes hold more than the high mark: no credit until they are down to the low one,
+    // then the held scripts' in order.
+    gauge.add(IntakeGauge.HIGH + 1);
+    win.__VLKR_TAKEN!(2);
+    win.__VLKR_TAKEN!(5);
+    expect(posted).toEqual([0, 3, 4]);
+    gauge.add(-(IntakeGauge.HIGH + 1 - IntakeGauge.LOW) + 1);
+    expect(posted).toEqual([0, 3, 4]);
+    gauge.add(-1);
+    expect(posted).toEqual([0, 3, 4, 6, 11]);
   });
 
   it("keeps messages that arrive before the client attaches", async () => {

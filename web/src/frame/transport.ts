@@ -42,8 +42,9 @@ export interface Transport {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { velkor?: { postMessage(text: string): void } } };
+    webkit?: { messageHandlers?: { velkor?: { postMessage(message: string | number): void } } };
     __VLKR_RECV?: (message: unknown) => void;
+    __VLKR_TAKEN?: (count: number) => void;
     __VLKR_LABEL?: string;
     __VLKR_OPEN_CWD?: string;
   }
@@ -129,12 +130,22 @@ export function hasWebKitHandler(win: Window): boolean {
   return typeof win.webkit?.messageHandlers?.velkor?.postMessage === "function";
 }
 
-export function createWebKitTransport(win: Window): Transport {
+// The window's host evaluates the messages into the page, each script ending with the number of
+// messages it carried. The page credits itself, as the socket's worker does for the test host: it
+// posts a number (never a message: those are text), 0 at the start, then how many messages it has
+// room for since, once `gauge` has room for each script's. While the page has not made room for
+// much the host counts its messages as taken when they arrive, so it keeps sending while the
+// widgets parse and the next slice finds its text waiting.
+export function createWebKitTransport(win: Window, gauge: IntakeGauge = pageIntake): Transport {
   const inbox = new Inbox();
+  const handler = win.webkit!.messageHandlers!.velkor!;
   win.__VLKR_RECV = (message: unknown) => inbox.deliver(parseIncoming(message));
+  let room = 0;
+  win.__VLKR_TAKEN = (count: number) => gauge.whenRoom(() => handler.postMessage((room += count)));
+  handler.postMessage(0);
   return {
     send(text) {
-      win.webkit!.messageHandlers!.velkor!.postMessage(text);
+      handler.postMessage(text);
     },
     setReceiver(receiver) {
       inbox.set(receiver);
