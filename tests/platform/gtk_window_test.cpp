@@ -316,6 +316,29 @@ TEST_F(DesktopTest, AFloodWaitsWhileTheWindowsPageHasNoRoomAndGoesOnWhenItHas) {
   close_and_run({"main"});
 }
 
+// Messages a busy main loop brings to the window in one go are weighed against its 8 MiB one by
+// one: those within it count as taken on arrival, though the last of the same go is over it.
+TEST_F(DesktopTest, TheWindowsCreditWeighsMessagesThatArriveTogetherOneByOne) {
+  WebKitWebView* view = probed("main");
+  ASSERT_TRUE(view);
+  invoke(view, 4700, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+  ASSERT_EQ(reply(view, 4700)["ok"], true);
+  ASSERT_EQ(ui::eval(view, "window.__VLKR_TAKEN = () => {}; 'held'"), "held");
+
+  // 33 events of 256 KiB sent while the loop is not running reach it together: a little over the
+  // window, so one or two wait for the page's room, well under the hub's 1 MiB mark.
+  constexpr int kEvents = 33;
+  const std::string piece(256 * 1024, 'x');
+  std::thread sender([&] {
+    for (int i = 0; i < kEvents; i++) app_->handle().emit("gtk-probe", json{{"n", i}, {"text", piece}});
+  });
+  sender.join();
+  const auto count = [&] { return std::atoi(ui::eval(view, "String(window.__probe.events.length)").c_str()); };
+  ASSERT_TRUE(ui::pump_until([&] { return count() == kEvents; }, std::chrono::seconds(30))) << count();
+  EXPECT_TRUE(desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(0)));
+  close_and_run({"main"});
+}
+
 // A reload is a new document: what the old one listened to does not reach it.
 TEST_F(DesktopTest, AReloadedPageStartsWithoutTheOldDocumentsListeners) {
   WebKitWebView* view = probed("main");

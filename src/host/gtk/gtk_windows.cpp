@@ -172,16 +172,23 @@ gboolean drain(gpointer data) {
     box->scheduled = false;
   }
   if (!box->view) return G_SOURCE_REMOVE;
+  // Each message is weighed against the window as it arrives, in order: the messages a busy
+  // page's main loop brings in one go are credited as they would have been one by one.
+  std::size_t arrived = 0;
   for (auto& [generation, text] : batch) {
     if (generation != box->generation) continue;
     if (box->self_credit) {
-      box->uncredited.push_back(text.size());
       box->unused.push_back(text.size());
       box->held += text.size();
+      if (box->uncredited.empty() && box->held <= kWindowBytes) arrived += text.size();
+      else box->uncredited.push_back(text.size());
     }
     box->waiting.emplace_back(std::move(text), box->self_credit);
   }
-  if (box->self_credit) box->credit();
+  if (box->self_credit) {
+    if (auto target = box->page.lock(); target && arrived > 0) target->written(arrived);
+    box->credit();
+  }
   send_waiting(box);
   return G_SOURCE_REMOVE;
 }
