@@ -111,6 +111,16 @@ class DesktopTest : public ::testing::Test {
     return json::parse(text, nullptr, false);
   }
 
+  // Has the page listen to "gtk-probe" events (call `id`); whether it was answered ok.
+  bool listen_to_probe(WebKitWebView* view, int id) {
+    invoke(view, id, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
+    return reply(view, id)["ok"] == true;
+  }
+
+  static int event_count(WebKitWebView* view) {
+    return std::atoi(ui::eval(view, "String(window.__probe.events.length)").c_str());
+  }
+
   static json events(WebKitWebView* view) {
     return json::parse(ui::eval(view, "JSON.stringify(window.__probe.events)"));
   }
@@ -225,8 +235,7 @@ TEST_F(DesktopTest, WindowsOpenedFromAnotherThreadGetTheirLabelTheirFolderAndThe
 
   // Both pages listen; events emitted on a worker thread reach them through the main loop.
   for (auto* view : {main_view, other}) {
-    invoke(view, 4300, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
-    EXPECT_EQ(reply(view, 4300)["ok"], true);
+    EXPECT_TRUE(listen_to_probe(view, 4300));
   }
   off_main([&] {
     app_->handle().emit("gtk-probe", json{{"n", 1}});
@@ -263,8 +272,7 @@ TEST_F(DesktopTest, WindowsOpenedFromAnotherThreadGetTheirLabelTheirFolderAndThe
 TEST_F(DesktopTest, AFloodWaitsWhileTheWindowsPageHasNoRoomAndGoesOnWhenItHas) {
   WebKitWebView* view = probed("main");
   ASSERT_TRUE(view);
-  invoke(view, 4600, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
-  ASSERT_EQ(reply(view, 4600)["ok"], true);
+  ASSERT_TRUE(listen_to_probe(view, 4600));
   ASSERT_EQ(ui::eval(view, R"((() => {
     window.__held = [];
     const taken = window.__VLKR_TAKEN;
@@ -298,7 +306,7 @@ TEST_F(DesktopTest, AFloodWaitsWhileTheWindowsPageHasNoRoomAndGoesOnWhenItHas) {
       if (thread.joinable()) thread.join();
     }
   } joined{stop, producer};
-  const auto count = [&] { return std::atoi(ui::eval(view, "String(window.__probe.events.length)").c_str()); };
+  const auto count = [&] { return event_count(view); };
   // 8 MiB the page has not made room for plus the hub's 1 MiB mark, and one event over it.
   ASSERT_TRUE(ui::pump_until([&] { return sent >= 34; }, std::chrono::seconds(30))) << sent;
   ui::pump(std::chrono::milliseconds(1500));
@@ -321,8 +329,7 @@ TEST_F(DesktopTest, AFloodWaitsWhileTheWindowsPageHasNoRoomAndGoesOnWhenItHas) {
 TEST_F(DesktopTest, TheWindowsCreditWeighsMessagesThatArriveTogetherOneByOne) {
   WebKitWebView* view = probed("main");
   ASSERT_TRUE(view);
-  invoke(view, 4700, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
-  ASSERT_EQ(reply(view, 4700)["ok"], true);
+  ASSERT_TRUE(listen_to_probe(view, 4700));
   ASSERT_EQ(ui::eval(view, "window.__VLKR_TAKEN = () => {}; 'held'"), "held");
 
   // 33 events of 256 KiB sent while the loop is not running reach it together: a little over the
@@ -333,7 +340,7 @@ TEST_F(DesktopTest, TheWindowsCreditWeighsMessagesThatArriveTogetherOneByOne) {
     for (int i = 0; i < kEvents; i++) app_->handle().emit("gtk-probe", json{{"n", i}, {"text", piece}});
   });
   sender.join();
-  const auto count = [&] { return std::atoi(ui::eval(view, "String(window.__probe.events.length)").c_str()); };
+  const auto count = [&] { return event_count(view); };
   ASSERT_TRUE(ui::pump_until([&] { return count() == kEvents; }, std::chrono::seconds(30))) << count();
   EXPECT_TRUE(desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(0)));
   close_and_run({"main"});
@@ -343,8 +350,7 @@ TEST_F(DesktopTest, TheWindowsCreditWeighsMessagesThatArriveTogetherOneByOne) {
 TEST_F(DesktopTest, AReloadedPageStartsWithoutTheOldDocumentsListeners) {
   WebKitWebView* view = probed("main");
   ASSERT_TRUE(view);
-  invoke(view, 4500, "plugin:event|listen", {{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});
-  ASSERT_EQ(reply(view, 4500)["ok"], true);
+  ASSERT_TRUE(listen_to_probe(view, 4500));
 
   ui::eval(view, "location.reload(); 'reloading'");
   ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "typeof window.__probe") == "undefined"; }));
