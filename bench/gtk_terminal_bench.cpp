@@ -11,7 +11,11 @@
 // take from GTK into WebKit), 30 keys 60 ms apart after 5 uncounted, each from its keydown's
 // time stamp in the page until the frame that drew the echo is done; blink on and off, idle and
 // while a second pane of the tab floods, each beside the reference: a widget of the pane's
-// class over the pane writing each key straight back, in the same window.
+// class over the pane writing each key straight back, in the same window. Beside each echo
+// figure: when the key's input left the widget, when the first message reached the page after
+// it, whether the page ran a frame before the echo was parsed, and what in the document changed
+// between the key and the draw; beside each flood round, the page's timeline of scripts, parse
+// tasks (with what each parsed) and frames (from the frame's callbacks to the next task).
 //
 //   tests/support/with-xvfb.sh -screen 1920x1080x24 velkor_gtk_terminal_bench [rounds] [flood|echo]
 #include <fmt/core.h>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -142,6 +147,15 @@ PaneRun through_pane(const std::filesystem::path& home) {
     window.__bench = r;
     const tick = (now) => {{
       if (r.last) r.longest = Math.max(r.longest, now - r.last);
+      if (r.running && r.start && window.__prof) {{
+        const at = performance.now();
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => {{
+          const ms = performance.now() - at;
+          if (ms > 5) window.__prof.timeline.push(`frame ${{(at - r.start).toFixed(0)}}+${{ms.toFixed(0)}}`);
+        }};
+        ch.port2.postMessage(0);
+      }}
       r.last = now;
       if (r.running) requestAnimationFrame(tick);
     }};
@@ -175,6 +189,7 @@ PaneRun through_pane(const std::filesystem::path& home) {
       if (!P.inScript) {{
         P.inScript = true;
         P.scripts++;
+        if (window.__bench.running && window.__bench.start) P.timeline.push(`script ${{(performance.now() - window.__bench.start).toFixed(0)}}`);
         queueMicrotask(() => (P.inScript = false));
       }}
       P.messages++;
@@ -182,11 +197,15 @@ PaneRun through_pane(const std::filesystem::path& home) {
     }};
     const wb = t._core._writeBuffer;
     const inner = wb._innerWrite.bind(wb);
+    P.timeline = [];
     wb._innerWrite = (...a) => {{
       const t0 = performance.now();
+      const chars = wb._writeBuffer.slice(wb._bufferOffset).reduce((n, d) => n + (d.length ?? 0), 0);
       inner(...a);
-      P.parseMs += performance.now() - t0;
+      const ms = performance.now() - t0;
+      P.parseMs += ms;
       P.parses++;
+      if (window.__bench.running) P.timeline.push(`parse ${{(t0 - window.__bench.start).toFixed(0)}}+${{ms.toFixed(0)}} ${{(chars / 1024).toFixed(0)}}K`);
     }};
     const timeout = window.setTimeout;
     window.setTimeout = (fn, ms, ...rest) => {{
@@ -216,7 +235,7 @@ PaneRun through_pane(const std::filesystem::path& home) {
   run.profile = w.eval(R"((() => {
     const P = window.__prof;
     return `${P.messages} messages in ${P.scripts} scripts, parsed in ${P.parses} tasks (${P.parseMs.toFixed(0)} ms), ` +
-      `${P.late} timers 5 ms or more late (latest ${P.latest.toFixed(0)} ms)`;
+      `${P.late} timers 5 ms or more late (latest ${P.latest.toFixed(0)} ms)\n  timeline: ${P.timeline.join(", ")}`;
   })())");
   return run;
 }
@@ -312,6 +331,12 @@ void type_x(WebKitWebView* view) {
 
 struct Echoes {
   std::vector<double> drawn, rendered, parsed;
+  // Where the time before the draw went: the key's input handed on (the widget's onData), the
+  // first message into the page after it (a script of the window's), the frames the page ran
+  // meanwhile (those with an animation-frame callback), and what changed in the document.
+  std::vector<double> sent, received;
+  int frames_before_echo = 0;  // keys with a frame between the key and the echo's parse
+  std::string changes;
 };
 
 // `keys` keys into the pane `id`'s shell (with `reference`, into the echo widget over it), timed
@@ -330,13 +355,48 @@ Echoes echo_keys(Window& w, const std::string& id, bool reference, int keys = 30
       return b.getLine(b.baseY + b.cursorY)?.translateToString(true) === st.want;
     }};
     t.onWriteParsed(() => st.want !== null && !st.parsedAt && shown() && (st.parsedAt = performance.now()));
+    // Read only, so the figures are the page's own: nothing here asks for a frame.
+    t.onData(() => st.want !== null && !st.sentAt && (st.sentAt = performance.now()));
+    if (!window.__echoProbe) {{
+      window.__echoProbe = true;
+      const recv = window.__VLKR_RECV;
+      if (recv) window.__VLKR_RECV = (m) => {{
+        const s = window.__echo;
+        if (s.want !== null && s.keyAt && !s.recvAt) s.recvAt = performance.now();
+        recv(m);
+      }};
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (fn) => raf((ts) => {{
+        const s = window.__echo;
+        if (s.want !== null && s.keyAt && s.frames.at(-1) !== ts) s.frames.push(ts);
+        fn(ts);
+      }});
+      const name = (n) => {{
+        const el = n.nodeType === 1 ? n : n.parentElement;
+        if (!el) return "?";
+        if (el.closest(".xterm-rows")) return "rows";
+        const cls = [...el.classList].slice(0, 2).join(".");
+        return `${{el.tagName.toLowerCase()}}${{cls ? "." + cls : ""}}`;
+      }};
+      new MutationObserver((records) => {{
+        const s = window.__echo;
+        if (s.want === null || !s.keyAt) return;
+        for (const r of records) {{
+          const k = `${{r.type}}:${{name(r.target)}}${{r.attributeName ? "@" + r.attributeName : ""}}`;
+          s.changes.set(k, (s.changes.get(k) ?? 0) + 1);
+        }}
+      }}).observe(document.documentElement, {{ subtree: true, childList: true, attributes: true, characterData: true }});
+    }}
     t.onRender(() => {{
       if (st.want === null || !shown()) return;
       st.want = null;
       const rendered = performance.now() - st.keyAt;
+      const before = st.frames.filter((f) => f < st.parsedAt).length;
+      const changes = [...st.changes].map(([k, n]) => `${{k}}=${{n}}`).join(",") || "-";
       const ch = new MessageChannel();
       ch.port1.onmessage = () =>
-        (st.result = [performance.now() - st.keyAt, rendered, st.parsedAt - st.keyAt].join(" "));
+        (st.result = [performance.now() - st.keyAt, rendered, st.parsedAt - st.keyAt,
+          (st.sentAt || st.keyAt) - st.keyAt, (st.recvAt || st.parsedAt) - st.keyAt, before, changes].join(" "));
       ch.port2.postMessage(0);
     }});
     return "armed";
@@ -347,6 +407,7 @@ Echoes echo_keys(Window& w, const std::string& id, bool reference, int keys = 30
       "(() => { const b = window.__echoTerm.buffer.active; "
       "return b.getLine(b.baseY + b.cursorY).translateToString(true); })()";
   Echoes out;
+  std::map<std::string, int> tally;
   int typed = 20;
   for (int k = 0; k < warmup + keys; k++) {
     if (typed == 20) {
@@ -357,21 +418,31 @@ Echoes echo_keys(Window& w, const std::string& id, bool reference, int keys = 30
       typed = 0;
     }
     typed++;
-    w.eval(fmt::format("Object.assign(window.__echo, {{ want: {}, parsedAt: 0, result: '' }}); 'ok'",
-                       js(prompt + std::string(static_cast<std::size_t>(typed), 'x'))));
+    w.eval(fmt::format(
+        "Object.assign(window.__echo, {{ want: {}, keyAt: 0, parsedAt: 0, sentAt: 0, recvAt: 0, frames: [], "
+        "changes: new Map(), result: '' }}); 'ok'",
+        js(prompt + std::string(static_cast<std::size_t>(typed), 'x'))));
     type_x(w.view());
     std::string r;
     if (!ui::pump_until([&] { return !(r = w.eval("window.__echo.result")).empty(); }, std::chrono::seconds(10)))
       must(false, fmt::format("no echo of key {} drawn within 10 s (the line: {})", k + 1, w.eval(line_is)));
     if (k >= warmup) {
-      double d = 0, re = 0, p = 0;
-      must(std::sscanf(r.c_str(), "%lf %lf %lf", &d, &re, &p) == 3, "unreadable echo figures: " + r);
+      double d = 0, re = 0, p = 0, se = 0, rc = 0;
+      int before = 0;
+      char changes[2048] = {};
+      must(std::sscanf(r.c_str(), "%lf %lf %lf %lf %lf %d %2047s", &d, &re, &p, &se, &rc, &before, changes) == 7,
+           "unreadable echo figures: " + r);
       out.drawn.push_back(d);
       out.rendered.push_back(re);
       out.parsed.push_back(p);
+      out.sent.push_back(se);
+      out.received.push_back(rc);
+      out.frames_before_echo += before > 0 ? 1 : 0;
+      if (std::string_view(changes) != "-") tally[changes]++;
     }
     ui::pump(std::chrono::milliseconds(60));
   }
+  for (const auto& [what, n] : tally) out.changes += fmt::format(" {}x[{}]", n, what);
   return out;
 }
 
@@ -496,6 +567,15 @@ void echo_runs(const std::filesystem::path& home, int runs) {
       fmt::print("  blink {}: pane {}; {}\n", key, echo_line("idle", r.idle), echo_line("beside a flood", r.flood));
       fmt::print("  blink {}: reference {}; {}\n", key, echo_line("idle", r.idle_ref),
                  echo_line("beside a flood", r.flood_ref));
+      for (const auto& [what, e] : {std::pair{"pane idle", &r.idle},
+                                    {"reference idle", &r.idle_ref},
+                                    {"pane beside a flood", &r.flood},
+                                    {"reference beside a flood", &r.flood_ref}})
+        fmt::print(
+            "    {}: sent p50 {:.1f}, first message p50 {:.1f} ms, a frame before the parse in {} keys; "
+            "changed:{}\n",
+            what, bench::median(e->sent), bench::median(e->received), e->frames_before_echo,
+            e->changes.empty() ? " nothing" : e->changes);
       std::fflush(stdout);
     }
   }
