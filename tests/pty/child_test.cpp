@@ -1,9 +1,17 @@
-// Short capturing runs: no terminal input, a time limit, and every child reaped.
+// Children on a terminal (their own session, the terminal as theirs, a clean start) and short
+// capturing runs: no terminal input, a time limit, and every child reaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "pty/child.h"
 #include "support/temp_dir.h"
@@ -17,6 +25,128 @@ using namespace std::chrono_literals;
 bool no_children() {
   int st;
   return waitpid(-1, &st, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Everything the terminal shows until every program on it has closed it.
+std::string read_to_end(int master) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Fields of /proc/<pid>/stat after the name: [0] is the state, [2] the group, [3] the session,
+// [4] the controlling terminal, [5] its foreground group.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::vector<std::string> out;
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+// Whether `sig` is in a signal set of /proc/<pid>/status ("SigBlk", "SigIgn").
+bool in_signal_set(pid_t pid, const std::string& key, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return (std::stoull(line.substr(key.size() + 1), nullptr, 16) >> (sig - 1)) & 1;
+  }
+  ADD_FAILURE() << "no " << key;
+  return true;
+}
+
+TEST(SpawnOnPty, TheChildLeadsItsOwnSessionOnTheTerminalWithACleanStart) {
+  auto pair = open_pty(80, 24);
+  ASSERT_TRUE(pair);
+  struct stat follower {};
+  ASSERT_EQ(fstat(pair->follower, &follower), 0);
+  // What this process has set must not reach the child: a blocked and an ignored signal, and a
+  // descriptor left open across exec.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  auto old_usr2 = signal(SIGUSR2, SIG_IGN);
+  int stray = open("/dev/null", O_RDONLY);
+  auto pid = spawn_on_pty(pair->follower, {"/bin/sleep", "30"}, {"PATH=/bin:/usr/bin"}, std::nullopt);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  signal(SIGUSR2, old_usr2);
+  close(stray);
+  close(pair->follower);
+  ASSERT_TRUE(pid) << pid.error();
+  Child child(*pid);
+
+  auto f = stat_fields(*pid);
+  ASSERT_GE(f.size(), 6u);
+  EXPECT_EQ(f[2], std::to_string(*pid));              // process group
+  EXPECT_EQ(f[3], std::to_string(*pid));              // session
+  EXPECT_EQ(f[4], std::to_string(follower.st_rdev));  // controlling terminal
+  EXPECT_EQ(f[5], std::to_string(*pid));              // the terminal's foreground group
+  EXPECT_FALSE(in_signal_set(*pid, "SigBlk", SIGUSR1));
+  EXPECT_FALSE(in_signal_set(*pid, "SigIgn", SIGUSR2));
+  std::size_t fds = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
+    ++fds;
+  }
+  EXPECT_EQ(fds, 3u);
+
+  // The terminal is the child's own: Ctrl-C typed on it interrupts the child.
+  ASSERT_EQ(write(pair->master, "\x03", 1), 1);
+  bool reaped = child.reap_within(10s);
+  if (!reaped) child.terminate();
+  ASSERT_TRUE(reaped);
+  auto st = child.wait_status();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGINT) << *st;
+  close(pair->master);
+}
+
+TEST(SpawnOnPty, TheChildRunsInItsFolderWithItsEnvironmentAndItsOutputOnTheTerminal) {
+  test::TempDir dir;
+  auto pair = open_pty(80, 24);
+  ASSERT_TRUE(pair);
+  auto pid = spawn_on_pty(pair->follower, {"/bin/sh", "-c", "pwd; echo \"$V\"; echo err >&2; tty"},
+                          {"V=from the terminal", "PATH=/bin:/usr/bin"}, dir.path().string());
+  char name[128];
+  ASSERT_EQ(ttyname_r(pair->follower, name, sizeof name), 0);
+  close(pair->follower);
+  ASSERT_TRUE(pid) << pid.error();
+  std::string out = read_to_end(pair->master);
+  close(pair->master);
+  EXPECT_TRUE(Child(*pid).reap_within(10s));
+  EXPECT_EQ(out, std::filesystem::canonical(dir.path()).string() + "\r\nfrom the terminal\r\nerr\r\n" + name + "\r\n");
+}
+
+TEST(SpawnOnPty, AProgramThatCannotStartIsTheFailureAndLeavesNoChild) {
+  test::TempDir dir;
+  test::write_file(dir / "plain", "not a program");
+  struct Case {
+    std::string program;
+    std::optional<std::string> cwd;
+    std::string error;
+  };
+  const Case cases[] = {
+      {(dir / "missing").string(), std::nullopt, "No such file or directory (os error 2)"},
+      {(dir / "plain").string(), std::nullopt, "Permission denied (os error 13)"},
+      {dir.path().string(), std::nullopt, "Permission denied (os error 13)"},
+      {"/bin/true", (dir / "gone").string(), "No such file or directory (os error 2)"},
+      {"", std::nullopt, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto pair = open_pty(80, 24);
+    ASSERT_TRUE(pair);
+    auto pid = spawn_on_pty(pair->follower, {c.program}, {}, c.cwd);
+    close(pair->follower);
+    close(pair->master);
+    ASSERT_FALSE(pid) << c.program;
+    EXPECT_EQ(pid.error(), c.error) << c.program;
+  }
+  EXPECT_TRUE(no_children());
 }
 
 TEST(RunCapture, StandardInputIsEmptyAndOutputIsCaptured) {
