@@ -100,7 +100,7 @@ void Page::channel_message(std::uint64_t channel, std::uint64_t index, const Jso
 }
 
 void Page::channel_bytes(std::uint64_t channel, std::uint64_t index, std::span<const std::uint8_t> bytes) {
-  if (!takes_binary()) {
+  if (!binary_) {
     send(Json{{"t", "chan"}, {"ch", channel}, {"index", index}, {"bytes", base64_encode(bytes)}});
     return;
   }

@@ -100,11 +100,8 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   // A message already in its JSON text.
   void send_text(MessageText text);
 
-  // Whether the transport carries binary messages now.
-  bool takes_binary() const { return binary_ && binary_on_.load(std::memory_order_acquire); }
-  // For a transport that carries them only at times (the GTK window's stream): whether it does
-  // from now on; what was sent before keeps its form.
-  void take_binary(bool on) { binary_on_.store(on, std::memory_order_release); }
+  // Whether the transport carries binary messages.
+  bool takes_binary() const { return static_cast<bool>(binary_); }
   // A binary message; only for a transport that takes them.
   void send_binary(std::vector<std::uint8_t> bytes);
 
@@ -129,7 +126,6 @@ class Page final : public EventSink, public std::enable_shared_from_this<Page> {
   SendText text_;
   SendBinary binary_;
   const bool metered_;
-  std::atomic<bool> binary_on_{true};
   std::atomic<std::size_t> backlog_{0};
   std::shared_ptr<DrainSignal> drained_;  // set by the hub that opened the page
   std::atomic<bool> gone_{false};

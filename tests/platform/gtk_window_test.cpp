@@ -125,40 +125,6 @@ class DesktopTest : public ::testing::Test {
     return json::parse(ui::eval(view, "JSON.stringify(window.__probe.events)"));
   }
 
-  // Whether the page's messages come through the window's stream: its worker's messages reach the
-  // page's receiver inside a "message" event, the scripts' outside any. The page opens the stream
-  // once its worker runs, so a few answers may come as scripts before.
-  static bool answers_through_stream(WebKitWebView* view, int first_id) {
-    ui::eval(view, R"((() => {
-      const recv = window.__VLKR_RECV;
-      window.__streamed = 0;
-      window.__VLKR_RECV = (m) => {
-        if (window.event && window.event.type === 'message') window.__streamed++;
-        recv(m);
-      };
-      return 'counting';
-    })())");
-    for (int id = first_id; id < first_id + 100; id++) {
-      invoke(view, id, "get_setting", {{"key", "missing"}});
-      if (reply(view, id)["ok"] != true) return false;
-      if (ui::eval(view, "String(window.__streamed)") != "0") return true;
-      ui::pump(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  // A second stream for the same document is refused while the first is open.
-  static std::string second_stream(WebKitWebView* view) {
-    ui::eval(view, R"((() => {
-      window.__second = 'pending';
-      fetch('/~stream').then(() => { window.__second = 'opened'; }, () => { window.__second = 'refused'; });
-      return 'asked';
-    })())");
-    std::string state;
-    EXPECT_TRUE(ui::pump_until([&] { return (state = ui::eval(view, "window.__second")) != "pending"; }));
-    return state;
-  }
-
   // Runs `work` on a thread of its own while this thread keeps the loop going, as a plug-in
   // command on the runtime does.
   template <class F>
@@ -377,95 +343,6 @@ TEST_F(DesktopTest, TheWindowsCreditWeighsMessagesThatArriveTogetherOneByOne) {
   const auto count = [&] { return event_count(view); };
   ASSERT_TRUE(ui::pump_until([&] { return count() == kEvents; }, std::chrono::seconds(30))) << count();
   EXPECT_TRUE(desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(0)));
-  close_and_run({"main"});
-}
-
-// A flood through the stream, terminal output's form among it (a member taken as bytes), arrives
-// whole and in order; a reload in the middle of one ends the old document's stream, its producer
-// does not stay stopped, and the new document opens its own and takes a flood whole.
-TEST_F(DesktopTest, AFloodThroughTheWindowsStreamArrivesWholeAndInOrderAndAReloadMidFloodRecovers) {
-  WebKitWebView* view = probed("main");
-  ASSERT_TRUE(view);
-  ASSERT_TRUE(answers_through_stream(view, 4700));
-  EXPECT_EQ(second_stream(view), "refused");
-
-  struct Case {
-    const char* name;
-    std::optional<std::string> bytes;  // the member the listener takes as bytes
-  };
-  const std::vector<Case> cases = {{"as text", std::nullopt}, {"as bytes", "text"}};
-  constexpr int kEvents = 48;  // 12 MiB: more than the window's 8 MiB and the hub's mark
-  int call = 4800;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(ui::eval(view, "window.__probe.events = []; 'cleared'"), "cleared");
-    json args{{"event", "gtk-probe"}, {"target", {{"kind", "Any"}}}, {"handler", 1}};
-    if (c.bytes) args["bytes"] = *c.bytes;
-    invoke(view, ++call, "plugin:event|listen", args);
-    const json listening = reply(view, call);
-    ASSERT_EQ(listening["ok"], true);
-    const std::string piece(256 * 1024, 'y');
-    std::thread producer([&] {
-      for (int i = 0; i < kEvents; i++) {
-        for (int tries = 0;
-             tries < 300 && !desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(100)); tries++) {
-        }
-        // A character of several bytes at the end, where a cut between chunks would break it.
-        app_->handle().emit("gtk-probe", json{{"n", i}, {"text", piece + "→"}});
-      }
-    });
-    const bool all = ui::pump_until([&] { return event_count(view) >= kEvents; }, std::chrono::seconds(60));
-    producer.join();
-    ASSERT_TRUE(all) << event_count(view);
-    EXPECT_EQ(ui::eval(view,
-                       "window.__probe.events.every((e, i) => e.n === i && e.text.length === 262145 && "
-                       "e.text.endsWith('y→')) ? 'in order' : 'no'"),
-              "in order");
-    // One listener at a time.
-    invoke(view, ++call, "plugin:event|unlisten", {{"event", "gtk-probe"}, {"eventId", listening["value"]}});
-    ASSERT_EQ(reply(view, call)["ok"], true);
-  }
-
-  // A reload while a flood is on its way.
-  ASSERT_TRUE(listen_to_probe(view, 4900));
-  const std::string piece(256 * 1024, 'z');
-  std::atomic<int> sent{0};
-  std::thread producer([&] {
-    for (int i = 0; i < kEvents; i++) {
-      for (int tries = 0; tries < 300 && !desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(100));
-           tries++) {
-      }
-      app_->handle().emit("gtk-probe", json{{"n", i}, {"text", piece}});
-      sent = i + 1;
-    }
-  });
-  ASSERT_TRUE(ui::pump_until([&] { return event_count(view) >= 4; }, std::chrono::seconds(60)));
-  ui::eval(view, "location.reload(); 'reloading'");
-  ASSERT_TRUE(ui::pump_until([&] { return ui::eval(view, "typeof window.__probe") == "undefined"; }));
-  ASSERT_TRUE(ui::wait_loaded(view));
-  // The old document's listener went with it: its producer finishes without waiting on it.
-  const bool finished = ui::pump_until([&] { return sent == kEvents; }, std::chrono::seconds(60));
-  producer.join();
-  ASSERT_TRUE(finished) << sent;
-  ASSERT_EQ(ui::eval(view, kProbe), "ready");
-  ASSERT_TRUE(answers_through_stream(view, 5000));
-  EXPECT_EQ(second_stream(view), "refused");
-  ASSERT_TRUE(listen_to_probe(view, 4950));
-  std::thread again([&] {
-    for (int i = 0; i < kEvents; i++) {
-      for (int tries = 0; tries < 300 && !desktop_->pages().wait_for_room("gtk-probe", std::chrono::milliseconds(100));
-           tries++) {
-      }
-      app_->handle().emit("gtk-probe", json{{"n", i}, {"text", piece}});
-    }
-  });
-  const bool all = ui::pump_until([&] { return event_count(view) >= kEvents; }, std::chrono::seconds(60));
-  again.join();
-  ASSERT_TRUE(all) << event_count(view);
-  EXPECT_EQ(ui::eval(view,
-                     "window.__probe.events.every((e, i) => e.n === i && e.text.length === 262144) ? 'in order' "
-                     ": 'no'"),
-            "in order");
   close_and_run({"main"});
 }
 

@@ -1,13 +1,8 @@
 #include "host/gtk/gtk_windows.h"
 
-#include <gio/gunixinputstream.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -56,31 +51,12 @@ std::string js_string(std::string_view text) {
 // otherwise once the document says it has room for it. Each script then ends by telling the
 // document how many messages it carried (window.__VLKR_TAKEN), and the document posts the
 // number of messages it has room for since it began.
-// The document may take its messages another way (web/src/frame/streamRelay.ts): a worker of the
-// page fetches kStreamPath, whose response never ends, and the host writes every message of that
-// document into it as a frame (its length as big-endian 32-bit, a byte of flags, the message),
-// binary messages among them (terminal output as bytes). The worker hands the page ready batches,
-// so the page's thread no longer reads megabytes of script source between its slices and frames.
-// Once the stream is open nothing more goes as a script: the first frame waits until the view has
-// run every script sent before it, so no message overtakes an earlier one. The socket is
-// non-blocking; what it does not take waits in the outbox, bounded by the same credit. The
-// stream closes with its document (reload, window closed); a reader that goes away ends it and the
-// messages go as scripts again (a binary one then has no way in and is dropped).
 constexpr std::size_t kLightBytes = 4u << 10;
 constexpr std::size_t kWindowBytes = 8u << 20;
-constexpr std::string_view kStreamPath = "/~stream";
-constexpr std::uint8_t kFrameBinary = 1;   // the message is bytes, not JSON text
-constexpr std::uint8_t kFrameCounted = 2;  // the document counts it in its credit
-
-// One message on its way: JSON text, or a binary message's bytes in `text.head`.
-struct Item {
-  MessageText text;
-  bool binary = false;
-};
 
 struct Outbox {
   std::mutex mu;
-  std::vector<std::pair<std::uint64_t, Item>> queue;
+  std::vector<std::pair<std::uint64_t, MessageText>> queue;
   bool scheduled = false;
   // Main thread only.
   WebKitWebView* view = nullptr;
@@ -88,29 +64,8 @@ struct Outbox {
   std::weak_ptr<Page> page;  // the page of the current generation
   // The current generation's messages not handed to the view yet (each with whether the document
   // credits it), and the bytes of the evaluations the view has not finished.
-  std::vector<std::pair<Item, bool>> waiting;
+  std::vector<std::pair<MessageText, bool>> waiting;
   std::size_t flying = 0;
-  // The document's stream: the host's end of the socket, its watch while the socket is full, the
-  // framed bytes (those before `out_at` written, `written` in all) and the uncounted messages'
-  // sizes with the stream offset where each ends (credited once written).
-  int stream = -1;
-  guint stream_watch = 0;
-  std::string out;
-  std::size_t out_at = 0;
-  std::uint64_t written = 0;
-  std::deque<std::pair<std::uint64_t, std::size_t>> written_credit;
-
-  void end_stream() {
-    if (stream_watch) g_source_remove(stream_watch);
-    stream_watch = 0;
-    if (stream >= 0) close(stream);
-    stream = -1;
-    out.clear();
-    out_at = 0;
-    written = 0;
-    written_credit.clear();
-    if (auto target = page.lock()) target->take_binary(false);
-  }
   // The document's own credit: the sizes of the messages not yet credited to the page, and of
   // those the document has not made room for yet (their sum: `held`).
   bool self_credit = false;
@@ -119,7 +74,6 @@ struct Outbox {
   std::uint64_t used = 0;
 
   void restart() {
-    end_stream();
     waiting.clear();
     self_credit = false;
     uncredited.clear();
@@ -177,97 +131,23 @@ void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // One evaluation for what waits, unless the view has not run the heavy one before it; a receiver
-void flush_stream(const std::shared_ptr<Outbox>& box);
-
-// Frames what waits into the document's stream, once no script is on its way before it.
-void stream_waiting(const std::shared_ptr<Outbox>& box) {
-  if (box->flying > 0) return;
-  for (auto& [item, own] : box->waiting) {
-    const std::size_t size = item.text.size();
-    const auto length = static_cast<std::uint32_t>(size);
-    const char head[5] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                          static_cast<char>(length >> 8), static_cast<char>(length),
-                          static_cast<char>((item.binary ? kFrameBinary : 0) | (own ? kFrameCounted : 0))};
-    box->out.append(head, sizeof head);
-    box->out += item.text.head;
-    box->out += item.text.body;
-    box->out += item.text.tail;
-    if (!own) box->written_credit.emplace_back(box->written + (box->out.size() - box->out_at), size);
-  }
-  box->waiting.clear();
-  flush_stream(box);
-}
-
-// Writes what the socket takes; the rest waits for it to have room.
-void flush_stream(const std::shared_ptr<Outbox>& box) {
-  std::size_t done = 0;
-  while (box->out_at < box->out.size()) {
-    const ssize_t n =
-        send(box->stream, box->out.data() + box->out_at, box->out.size() - box->out_at, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      box->out_at += static_cast<std::size_t>(n);
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // The reader went away: the document takes its messages as scripts again.
-    box->end_stream();
-    return;
-  }
-  // What was written leaves the buffer once it is all written or most of it.
-  if (box->out_at == box->out.size() || box->out_at > box->out.size() / 2) {
-    box->out.erase(0, box->out_at);
-    box->out_at = 0;
-  }
-  box->written += done;
-  std::size_t bytes = 0;
-  while (!box->written_credit.empty() && box->written_credit.front().first <= box->written) {
-    bytes += box->written_credit.front().second;
-    box->written_credit.pop_front();
-  }
-  if (auto page = box->page.lock(); page && bytes > 0) page->written(bytes);
-  if (box->out_at == box->out.size() || box->stream_watch) return;
-  box->stream_watch = g_unix_fd_add_full(
-      G_PRIORITY_DEFAULT, box->stream, G_IO_OUT,
-      [](gint, GIOCondition, gpointer data) -> gboolean {
-        auto& box = *static_cast<std::shared_ptr<Outbox>*>(data);
-        box->stream_watch = 0;
-        flush_stream(box);
-        // flush_stream adds a new watch while the socket is still full.
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<Outbox>(box), [](gpointer p) { delete static_cast<std::shared_ptr<Outbox>*>(p); });
-}
-
 // that throws does not keep the messages after it from being delivered, and its error still
 // reaches the page's console. The script is the one copy of a message's pieces (an answer
 // written as text among them).
 void send_waiting(const std::shared_ptr<Outbox>& box) {
-  if (!box->view || box->waiting.empty()) return;
-  if (box->stream >= 0) {
-    stream_waiting(box);
-    return;
-  }
-  if (box->flying >= kLightBytes) return;
+  if (!box->view || box->waiting.empty() || box->flying >= kLightBytes) return;
   static constexpr std::string_view kOpen = "try{window.__VLKR_RECV(";
   static constexpr std::string_view kClose = ")}catch(e){setTimeout(()=>{throw e})};";
   std::size_t counted = 0;
   std::size_t total = 40;
-  for (const auto& [item, own] : box->waiting) {
-    total += kOpen.size() + item.text.size() + kClose.size();
-    counted += own && !item.binary ? 1 : 0;
+  for (const auto& [text, own] : box->waiting) {
+    total += kOpen.size() + text.size() + kClose.size();
+    counted += own ? 1 : 0;
   }
   std::string script;
   script.reserve(total);
   auto carried = std::make_unique<Carried>(Carried{box, box->page, 0, 0});
-  for (auto& [item, own] : box->waiting) {
-    auto& text = item.text;
-    if (item.binary) {
-      // Sent for a stream that has gone meanwhile: nothing in the document reads it.
-      if (!own) carried->bytes += text.size();
-      continue;
-    }
+  for (auto& [text, own] : box->waiting) {
     if (!own) carried->bytes += text.size();
     script += kOpen;
     script += text.head;
@@ -285,7 +165,7 @@ void send_waiting(const std::shared_ptr<Outbox>& box) {
 
 gboolean drain(gpointer data) {
   auto& box = *static_cast<std::shared_ptr<Outbox>*>(data);
-  std::vector<std::pair<std::uint64_t, Item>> batch;
+  std::vector<std::pair<std::uint64_t, MessageText>> batch;
   {
     std::lock_guard lock(box->mu);
     batch.swap(box->queue);
@@ -295,16 +175,15 @@ gboolean drain(gpointer data) {
   // Each message is weighed against the window as it arrives, in order: the messages a busy
   // page's main loop brings in one go are credited as they would have been one by one.
   std::size_t arrived = 0;
-  for (auto& [generation, item] : batch) {
+  for (auto& [generation, text] : batch) {
     if (generation != box->generation) continue;
-    const std::size_t size = item.text.size();
     if (box->self_credit) {
-      box->unused.push_back(size);
-      box->held += size;
-      if (box->uncredited.empty() && box->held <= kWindowBytes) arrived += size;
-      else box->uncredited.push_back(size);
+      box->unused.push_back(text.size());
+      box->held += text.size();
+      if (box->uncredited.empty() && box->held <= kWindowBytes) arrived += text.size();
+      else box->uncredited.push_back(text.size());
     }
-    box->waiting.emplace_back(std::move(item), box->self_credit);
+    box->waiting.emplace_back(std::move(text), box->self_credit);
   }
   if (box->self_credit) {
     if (auto target = box->page.lock(); target && arrived > 0) target->written(arrived);
@@ -314,9 +193,9 @@ gboolean drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, Item item) {
+void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, MessageText text) {
   std::lock_guard lock(box->mu);
-  box->queue.emplace_back(generation, std::move(item));
+  box->queue.emplace_back(generation, std::move(text));
   if (box->scheduled) return;
   box->scheduled = true;
   g_idle_add_full(G_PRIORITY_DEFAULT, drain, new std::shared_ptr<Outbox>(box),
@@ -324,22 +203,7 @@ void post(const std::shared_ptr<Outbox>& box, std::uint64_t generation, Item ite
 }
 
 Page::SendText sender(std::shared_ptr<Outbox> box, std::uint64_t generation) {
-  return [box = std::move(box), generation](MessageText text) { post(box, generation, Item{std::move(text), false}); };
-}
-
-// Binary messages, for the document's stream while it is open (Page::take_binary).
-Page::SendBinary binary_sender(std::shared_ptr<Outbox> box, std::uint64_t generation) {
-  return [box = std::move(box), generation](std::vector<std::uint8_t> bytes) {
-    post(box, generation, Item{MessageText(std::string(bytes.begin(), bytes.end())), true});
-  };
-}
-
-// A page of the window's outbox: binary messages only once its document opens a stream.
-std::shared_ptr<Page> open_page(PageHub& hub, const std::string& label, const std::shared_ptr<Outbox>& box) {
-  auto page = hub.open(label, sender(box, box->generation), binary_sender(box, box->generation), Writes::Reported);
-  page->take_binary(false);
-  box->page = page;
-  return page;
+  return [box = std::move(box), generation](MessageText text) { post(box, generation, std::move(text)); };
 }
 
 void add_user_script(WebKitUserContentManager* content, const std::string& source) {
@@ -401,7 +265,8 @@ struct WindowSignals {
       w->host->hub_->close(w->page.get());
       ++w->outbox->generation;
       w->outbox->restart();
-      w->page = open_page(*w->host->hub_, w->label, w->outbox);
+      w->page = w->host->hub_->open(w->label, sender(w->outbox, w->outbox->generation), nullptr, Writes::Reported);
+      w->outbox->page = w->page;
     }
     w->committed = true;
   }
@@ -502,10 +367,6 @@ GtkWindows::~GtkWindows() {
 void GtkWindows::serve(void* raw) {
   auto* request = static_cast<WebKitURISchemeRequest*>(raw);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path && path == kStreamPath) {
-    open_stream(request);
-    return;
-  }
   ServedAsset asset = assets_(path ? path : "/");
   auto body = asset.body ? asset.body : std::make_shared<const std::string>();
 
@@ -527,37 +388,6 @@ void GtkWindows::serve(void* raw) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-// The document's stream (see Outbox): one at a time.
-void GtkWindows::open_stream(void* raw) {
-  auto* request = static_cast<WebKitURISchemeRequest*>(raw);
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  Window* w = nullptr;
-  for (auto& [label, each] : windows_) {
-    if (each->view == view) w = each.get();
-  }
-  auto refuse = [&](const char* why) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, why);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  };
-  if (!w || !on_our_origin(webkit_web_view_get_uri(view))) return refuse("no window of ours");
-  auto& box = w->outbox;
-  if (box->stream >= 0) return refuse("the document has its stream");
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return refuse("no socket for the stream");
-  const int room = 4 << 20;
-  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-  GInputStream* stream = g_unix_input_stream_new(ends[1], TRUE);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, -1);
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  box->stream = ends[0];
-  if (auto page = box->page.lock()) page->take_binary(true);
-  send_waiting(box);
 }
 
 Result<void> GtkWindows::create_window(const WindowOptions& options) {
@@ -617,7 +447,8 @@ Result<void> GtkWindows::build_window(const WindowOptions& o) {
   g_signal_connect(w->toplevel, "destroy", G_CALLBACK(WindowSignals::destroyed), w);
 
   w->outbox->view = w->view;
-  w->page = open_page(*hub_, o.label, w->outbox);
+  w->page = hub_->open(o.label, sender(w->outbox, w->outbox->generation), nullptr, Writes::Reported);
+  w->outbox->page = w->page;
   windows_.emplace(o.label, std::move(owned));
 
   webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
@@ -629,7 +460,6 @@ void GtkWindows::forget(Window* w) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->content, w);
   w->outbox->view = nullptr;
-  w->outbox->end_stream();
   if (hub_ && w->page) hub_->close(w->page.get());
   auto it = windows_.find(w->label);
   if (it != windows_.end() && it->second.get() == w) windows_.erase(it);

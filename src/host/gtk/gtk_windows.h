@@ -87,7 +87,6 @@ class GtkWindows final : public WindowHost {
     std::erase_if(dialogs_, [&](const auto& d) { return d.first == dialog; });
   }
   void serve(void* request);
-  void open_stream(void* request);
 
   Application& app_;
   MainThread& main_;

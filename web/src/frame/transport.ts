@@ -3,7 +3,6 @@
 // carries the same JSON messages over a WebSocket, read by a worker where the page may start one
 // (socketRelay.ts). Nothing above this file knows which one runs.
 import type { FromSocket, ToSocket } from "./socketRelay";
-import { type FromStream, STREAM_PATH, type ToStream } from "./streamRelay";
 
 export interface ReplyMessage {
   t: "reply";
@@ -137,40 +136,13 @@ export function hasWebKitHandler(win: Window): boolean {
 // room for since, once `gauge` has room for each script's. While the page has not made room for
 // much the host counts its messages as taken when they arrive, so it keeps sending while the
 // widgets parse and the next slice finds its text waiting.
-// With a `stream` worker the page opens the host's stream (streamRelay.ts): from then on every
-// message comes through it, read off the page's thread, in batches taken in at once and in order;
-// the scripts sent before it have all run by then. Its messages reach the scripts' receiver and
-// its counts their credit (window.__VLKR_RECV and __VLKR_TAKEN), whatever stands in for those.
-export function createWebKitTransport(
-  win: Window,
-  gauge: IntakeGauge = pageIntake,
-  stream: StreamWorker | null = null,
-): Transport {
+export function createWebKitTransport(win: Window, gauge: IntakeGauge = pageIntake): Transport {
   const inbox = new Inbox();
   const handler = win.webkit!.messageHandlers!.velkor!;
   win.__VLKR_RECV = (message: unknown) => inbox.deliver(parseIncoming(message));
   let room = 0;
   win.__VLKR_TAKEN = (count: number) => gauge.whenRoom(() => handler.postMessage((room += count)));
   handler.postMessage(0);
-  if (stream) {
-    stream.onmessage = (ev) => {
-      const { batch, counted } = ev.data;
-      for (const item of batch) {
-        const message = typeof item === "string" ? parseIncoming(item) : parseBinaryFrame(item);
-        if (!message) continue;
-        try {
-          win.__VLKR_RECV?.(message);
-        } catch (err) {
-          setTimeout(() => {
-            throw err;
-          });
-        }
-      }
-      stream.postMessage({ taken: batch.length });
-      if (counted > 0) win.__VLKR_TAKEN?.(counted);
-    };
-    stream.postMessage({ open: new URL(STREAM_PATH, win.location.href).href });
-  }
   return {
     send(text) {
       handler.postMessage(text);
@@ -243,12 +215,6 @@ export class IntakeGauge {
 
 export const pageIntake = new IntakeGauge();
 
-// The page's end of the stream's worker (streamRelay.ts).
-export interface StreamWorker {
-  postMessage(message: ToStream): void;
-  onmessage: ((ev: MessageEvent<FromStream>) => void) | null;
-}
-
 // The page's end of the socket worker (socketRelay.ts).
 export interface SocketWorker {
   postMessage(message: ToSocket): void;
@@ -307,18 +273,8 @@ export function windowLabel(win: Window): string {
   return fromQuery !== null && fromQuery !== "" ? fromQuery : "main";
 }
 
-// The window's stream worker, where the page may start one.
-function streamWorker(): StreamWorker | null {
-  if (typeof Worker !== "function") return null;
-  try {
-    return new Worker(new URL("./streamWorker.ts", import.meta.url), { type: "module" });
-  } catch {
-    return null;
-  }
-}
-
 export function createDefaultTransport(win: Window): Transport {
-  if (hasWebKitHandler(win)) return createWebKitTransport(win, pageIntake, streamWorker());
+  if (hasWebKitHandler(win)) return createWebKitTransport(win);
   const url = webSocketUrl(win.location, windowLabel(win));
   if (typeof Worker === "function" && !socketWrapped(win)) {
     try {
