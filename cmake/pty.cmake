@@ -3,7 +3,7 @@
 velkor_module(velkor_pty
   SOURCES src/pty/utf8_stream.cpp src/pty/pty_env.cpp src/pty/child.cpp src/pty/pty_manager.cpp src/pty/controller.cpp
           src/pty/mode_tracker.cpp
-  DEPS velkor_text nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
+  DEPS velkor_text velkor_platform_process nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
 
 # Antigravity's projects, read from its files under ~/.gemini.
 velkor_module(velkor_commands_antigravity_projects

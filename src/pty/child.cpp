@@ -1,4 +1,5 @@
 #include "pty/child.h"
+#include "platform/process/process.h"
 #include "pty/utf8_stream.h"
 
 #include <fcntl.h>
@@ -130,13 +131,7 @@ Result<pid_t> spawn_on_pty(int follower, const std::vector<std::string>& argv, c
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  platform::process::init_spawn_attr(attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -176,10 +176,6 @@ void set_nonblocking(const UniqueFd& fd) {
 
 }  // namespace
 
-namespace {
-
-// A child starts with no signal blocked and every signal at its default, whatever this process's
-// threads have set; `flags` adds how it is placed (its own group or session).
 void init_spawn_attr(posix_spawnattr_t& attr, short flags) {
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -189,6 +185,8 @@ void init_spawn_attr(posix_spawnattr_t& attr, short flags) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 }
+
+namespace {
 
 // A started program: its id, the ends of its pipes this process keeps, and a descriptor that
 // is readable once it has exited (none on old kernels without pidfd).

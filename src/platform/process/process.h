@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <spawn.h>
+
 #include "bridge/result.h"
 #include "platform/files/files.h"
 
@@ -188,5 +190,10 @@ struct StreamOutcome {
 // time-out or after a failed read. Same failures as run().
 Result<StreamOutcome> run_lines(const std::string& program, const std::vector<std::string>& args,
                                 const LineSink& on_line, const Options& options = {});
+
+// Readies `attr` for posix_spawn: the child starts with no signal blocked and every signal at
+// its default, whatever this process's threads have set; `flags` adds how it is placed (its own
+// group or session). The caller destroys `attr`.
+void init_spawn_attr(posix_spawnattr_t& attr, short flags);
 
 }  // namespace velkor::platform::process
