@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "pty/child.h"
+#include "support/proc.h"
 #include "support/temp_dir.h"
 
 namespace velkor::pty {
@@ -37,17 +36,6 @@ std::string read_to_end(int master) {
     if (n <= 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-// Fields of /proc/<pid>/stat after the name: [0] is the state, [2] the group, [3] the session,
-// [4] the controlling terminal, [5] its foreground group.
-std::vector<std::string> stat_fields(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::vector<std::string> out;
-  for (std::string f; rest >> f;) out.push_back(f);
-  return out;
 }
 
 // Whether `sig` is in a signal set of /proc/<pid>/status ("SigBlk", "SigIgn").
@@ -81,19 +69,15 @@ TEST(SpawnOnPty, TheChildLeadsItsOwnSessionOnTheTerminalWithACleanStart) {
   ASSERT_TRUE(pid) << pid.error();
   Child child(*pid);
 
-  auto f = stat_fields(*pid);
-  ASSERT_GE(f.size(), 6u);
-  EXPECT_EQ(f[2], std::to_string(*pid));              // process group
-  EXPECT_EQ(f[3], std::to_string(*pid));              // session
-  EXPECT_EQ(f[4], std::to_string(follower.st_rdev));  // controlling terminal
-  EXPECT_EQ(f[5], std::to_string(*pid));              // the terminal's foreground group
+  auto f = test::proc_stat(*pid);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->pgrp, *pid);
+  EXPECT_EQ(f->session, *pid);
+  EXPECT_EQ(static_cast<dev_t>(f->tty), follower.st_rdev);  // controlling terminal
+  EXPECT_EQ(f->tty_pgrp, *pid);                             // the terminal's foreground group
   EXPECT_FALSE(in_signal_set(*pid, "SigBlk", SIGUSR1));
   EXPECT_FALSE(in_signal_set(*pid, "SigIgn", SIGUSR2));
-  std::size_t fds = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
-    ++fds;
-  }
-  EXPECT_EQ(fds, 3u);
+  EXPECT_EQ(test::open_fd_count(*pid), 3u);
 
   // The terminal is the child's own: Ctrl-C typed on it interrupts the child.
   ASSERT_EQ(write(pair->master, "\x03", 1), 1);

@@ -29,10 +29,13 @@ std::optional<ProcStat> read_stat(const std::filesystem::path& file, pid_t pid) 
   auto fields = stat_fields(file);
   if (!fields) return std::nullopt;
   ProcStat s{.pid = pid};
-  int ppid = 0, pgrp = 0;
-  if (std::sscanf(fields->c_str(), " %c %d %d", &s.state, &ppid, &pgrp) != 3) return std::nullopt;
+  int ppid = 0, pgrp = 0, session = 0, tpgid = 0;
+  if (std::sscanf(fields->c_str(), " %c %d %d %d %d %d", &s.state, &ppid, &pgrp, &session, &s.tty, &tpgid) != 6)
+    return std::nullopt;
   s.ppid = ppid;
   s.pgrp = pgrp;
+  s.session = session;
+  s.tty_pgrp = tpgid;
   return s;
 }
 

@@ -16,6 +16,9 @@ struct ProcStat {
   char state = 0;  // 'R', 'S', 'Z', ...
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  pid_t session = 0;
+  int tty = 0;         // the controlling terminal's device number, 0 without one
+  pid_t tty_pgrp = 0;  // that terminal's foreground group, -1 without one
 };
 
 // One process, none when it is gone.
