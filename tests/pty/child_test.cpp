@@ -2,6 +2,7 @@
 // capturing runs: no terminal input, a time limit, and every child reaped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "pty/child.h"
+#include "support/poll_until.h"
 #include "support/proc.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +40,23 @@ std::string read_to_end(int master) {
   }
 }
 
+// Whether the terminal showed `text` before it closed or the tests' bound for an event passed.
+bool read_until(int master, const std::string& text) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + test::kEventBound;
+  char buf[4096];
+  while (out.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{master, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Whether `sig` is in a signal set of /proc/<pid>/status ("SigBlk", "SigIgn").
 bool in_signal_set(pid_t pid, const std::string& key, int sig) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -61,13 +80,17 @@ TEST(SpawnOnPty, TheChildLeadsItsOwnSessionOnTheTerminalWithACleanStart) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
   auto old_usr2 = signal(SIGUSR2, SIG_IGN);
   int stray = open("/dev/null", O_RDONLY);
-  auto pid = spawn_on_pty(pair->follower, {"/bin/sleep", "30"}, {"PATH=/bin:/usr/bin"}, std::nullopt);
+  // The shell says when it has started and then waits on the terminal: what it holds open is read
+  // then, and not while the loader still has a library of the new program open.
+  auto pid =
+      spawn_on_pty(pair->follower, {"/bin/sh", "-c", "echo started; read line"}, {"PATH=/bin:/usr/bin"}, std::nullopt);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   signal(SIGUSR2, old_usr2);
   close(stray);
   close(pair->follower);
   ASSERT_TRUE(pid) << pid.error();
   Child child(*pid);
+  ASSERT_TRUE(read_until(pair->master, "started\r\n"));
 
   auto f = test::proc_stat(*pid);
   ASSERT_TRUE(f);
