@@ -28,33 +28,23 @@ bool no_children() {
   return waitpid(-1, &st, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// Everything the terminal shows until every program on it has closed it.
-std::string read_to_end(int master) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-// Whether the terminal showed `text` before it closed or the tests' bound for an event passed.
-bool read_until(int master, const std::string& text) {
+// What the terminal shows until `text` has appeared (to its end without one, when every program
+// on it has closed it), or until the tests' bound for an event; none when the text never came.
+std::optional<std::string> read_terminal(int master, const std::string& text = {}) {
   std::string out;
   auto end = std::chrono::steady_clock::now() + test::kEventBound;
   char buf[4096];
-  while (out.find(text) == std::string::npos) {
+  while (text.empty() || out.find(text) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd p{master, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     ssize_t n = read(master, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  return true;
+  if (!text.empty() && out.find(text) == std::string::npos) return std::nullopt;
+  return out;
 }
 
 // Whether `sig` is in a signal set of /proc/<pid>/status ("SigBlk", "SigIgn").
@@ -90,7 +80,7 @@ TEST(SpawnOnPty, TheChildLeadsItsOwnSessionOnTheTerminalWithACleanStart) {
   close(pair->follower);
   ASSERT_TRUE(pid) << pid.error();
   Child child(*pid);
-  ASSERT_TRUE(read_until(pair->master, "started\r\n"));
+  ASSERT_TRUE(read_terminal(pair->master, "started\r\n"));
 
   auto f = test::proc_stat(*pid);
   ASSERT_TRUE(f);
@@ -123,7 +113,7 @@ TEST(SpawnOnPty, TheChildRunsInItsFolderWithItsEnvironmentAndItsOutputOnTheTermi
   ASSERT_EQ(ttyname_r(pair->follower, name, sizeof name), 0);
   close(pair->follower);
   ASSERT_TRUE(pid) << pid.error();
-  std::string out = read_to_end(pair->master);
+  auto out = read_terminal(pair->master);
   close(pair->master);
   EXPECT_TRUE(Child(*pid).reap_within(10s));
   EXPECT_EQ(out, std::filesystem::canonical(dir.path()).string() + "\r\nfrom the terminal\r\nerr\r\n" + name + "\r\n");
