@@ -1,5 +1,6 @@
 // The user's corrections of the registry: their stored text, the three changes, and the dump.
-// A change rebuilds the whole registry; it happens when the user edits, never per lookup.
+// A change touches its own name in the registry's maps (set_override, unset_override), so its cost
+// does not grow with the names already there; only reading a whole stored text builds anew.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -22,12 +23,13 @@ bool read_names(const Json& v, std::map<std::string, std::string>& out) {
   return true;
 }
 
-// Replaces the registry's content with one built from `next`, under the lock the caller holds.
-std::string commit(Guarded<Registry, std::unique_lock<std::shared_mutex>>& reg, const Overrides& next) {
-  std::string text = overrides_text(next);
-  reg.value = build_registry(next);
-  return text;
+// A change that adds a name past the bound is refused before anything changes.
+Result<void> room_for_one(const Overrides& o) {
+  if (override_names(o) < MAX_OVERRIDE_NAMES) return {};
+  return fail(fmt::format("The tool registry holds {} names, the most it keeps; unmap one first", MAX_OVERRIDE_NAMES));
 }
+
+bool is_ignored(const Registry& r, const std::string& name) { return r.ignored_lower.contains(text::ascii_lower(name)); }
 
 void forget_unknown(const std::function<bool(const std::pair<std::string, std::string>&)>& drop) {
   auto unknown = unknown_map();
@@ -97,8 +99,9 @@ std::optional<Overrides> overrides_from_text(std::string_view text) {
 void apply_overrides_json(const std::optional<std::string>& text) {
   Overrides o;
   if (text && !text::trim(*text).empty()) o = overrides_from_text(*text).value_or(Overrides{});
+  Registry next = build_registry(o);
   auto reg = registry();
-  reg.value = build_registry(o);
+  reg.value = std::move(next);
 }
 
 Result<std::string> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
@@ -116,11 +119,23 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
   std::string out;
   {
     auto reg = registry();
-    Overrides next = reg.value.overrides;
-    if (agent_key) next.map[*agent_key][name] = std::string(canonical);
-    else next.global[name] = std::string(canonical);
-    std::erase_if(next.ignored, [&](const std::string& n) { return text::equals_ascii_nocase(n, name); });
-    out = commit(reg, next);
+    Overrides& o = reg.value.overrides;
+    const auto* names = agent_key ? [&]() -> const std::map<std::string, std::string>* {
+      auto it = o.map.find(*agent_key);
+      return it == o.map.end() ? nullptr : &it->second;
+    }()
+                                  : &o.global;
+    const bool ignored = is_ignored(reg.value, name);
+    // Taking a name off the ignored list makes room for it.
+    if (!ignored && !(names && names->contains(name))) {
+      if (auto room = room_for_one(o); !room) return fail(std::move(room.error()));
+    }
+    set_override(reg.value, agent_key, name, canonical);
+    if (ignored) {
+      std::erase_if(o.ignored, [&](const std::string& n) { return text::equals_ascii_nocase(n, name); });
+      reg.value.ignored_lower.erase(text::ascii_lower(name));
+    }
+    out = overrides_text(o);
   }
   if (agent_key) {
     forget_unknown([&](const auto& key) { return key.first == *agent_key && key.second == name; });
@@ -132,18 +147,11 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
 
 std::string remove_override(const std::optional<std::string>& agent, std::string_view raw) {
   const std::string name(text::trim(raw));
+  std::optional<std::string> agent_key;
+  if (agent && !text::trim(*agent).empty()) agent_key = text::ascii_lower(text::trim(*agent));
   auto reg = registry();
-  Overrides next = reg.value.overrides;
-  if (agent && !text::trim(*agent).empty()) {
-    const std::string agent_key = text::ascii_lower(text::trim(*agent));
-    if (auto it = next.map.find(agent_key); it != next.map.end()) {
-      it->second.erase(name);
-      if (it->second.empty()) next.map.erase(it);
-    }
-  } else {
-    next.global.erase(name);
-  }
-  return commit(reg, next);
+  (void)unset_override(reg.value, agent_key, name);
+  return overrides_text(reg.value.overrides);
 }
 
 Result<std::string> ignore_unknown(std::string_view raw) {
@@ -153,12 +161,12 @@ Result<std::string> ignore_unknown(std::string_view raw) {
   std::string out;
   {
     auto reg = registry();
-    Overrides next = reg.value.overrides;
-    if (std::none_of(next.ignored.begin(), next.ignored.end(),
-                     [&](const std::string& n) { return text::equals_ascii_nocase(n, name); })) {
-      next.ignored.push_back(name);
+    if (!is_ignored(reg.value, name)) {
+      if (auto room = room_for_one(reg.value.overrides); !room) return fail(std::move(room.error()));
+      reg.value.overrides.ignored.push_back(name);
+      reg.value.ignored_lower.insert(text::ascii_lower(name));
     }
-    out = commit(reg, next);
+    out = overrides_text(reg.value.overrides);
   }
   forget_unknown([&](const auto& key) { return text::equals_ascii_nocase(key.second, name); });
   return out;
@@ -170,19 +178,15 @@ void clear_unknown() {
 }
 
 std::vector<UnknownTool> unknown_tools() {
-  std::vector<std::string> ignored;
-  {
-    auto reg = read_registry();
-    ignored = reg.value.overrides.ignored;
-  }
   std::vector<UnknownTool> list;
   {
     auto unknown = unknown_map();
-    for (const auto& [key, count] : unknown.value) {
-      bool is_ignored = std::any_of(ignored.begin(), ignored.end(),
-                                    [&](const std::string& n) { return text::equals_ascii_nocase(n, key.second); });
-      list.push_back(UnknownTool{key.first, key.second, count, is_ignored});
-    }
+    for (const auto& [key, count] : unknown.value) list.push_back(UnknownTool{key.first, key.second, count, false});
+  }
+  {
+    // The two locks are never held together: the counts first, then the ignored names.
+    auto reg = read_registry();
+    for (auto& u : list) u.ignored = is_ignored(reg.value, u.raw);
   }
   // Equal counts and names keep the map's order, by agent; (agent, raw) is unique, so naming the
   // agent as the last key is that same order.
