@@ -237,6 +237,30 @@ TEST_F(Turns, EndingsAndFailures) {
   }
 }
 
+// A NUL would cut the prompt where it stands, silently: the turn is refused before any agent
+// starts, for every agent, wherever the NUL is.
+TEST_F(Turns, APromptHoldingANulIsRefusedBeforeAnyAgentRuns) {
+  scenario("hello\n");
+  const std::vector<std::string> prompts = {std::string("keep\0this", 9), std::string("\0", 1),
+                                            std::string("tail\0", 5)};
+  int n = 0;
+  for (const char* agent : {"claude", "codex", "opencode", "cline", "gemini", "kilo", "amp", "antigravity"}) {
+    for (const auto& prompt : prompts) {
+      SCOPED_TRACE(std::string(agent) + " " + std::to_string(prompt.size()));
+      const std::string rid = "nul-" + std::to_string(n++);
+      auto r = turn({{"agent", agent}, {"message", prompt}, {"requestId", rid}});
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), "The prompt holds a NUL character, which no agent can be given");
+      EXPECT_EQ(events(rid), std::vector<std::string>{});
+      EXPECT_FALSE(std::filesystem::exists(log)) << "an agent ran";
+    }
+  }
+  // The same prompt without its NUL is a turn.
+  auto ok = turn({{"agent", "codex"}, {"message", "keepthis"}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read_calls(log).size(), 1u);
+}
+
 TEST_F(Turns, WithoutARequestIdNothingIsSentAndNothingCanBeStopped) {
   scenario("hello\n");
   auto r = turn({{"agent", "codex"}});

@@ -452,6 +452,28 @@ TEST_P(SshTurnsBothShells, GenerationProbe) {
   EXPECT_TRUE(passes_dir());
 }
 
+// A NUL in the prompt ends the host's command line, which the server then refuses ("Failed
+// waiting for channel success"): the turn is refused before anything reaches the host.
+TEST_F(SshTurnsBash, APromptHoldingANulIsRefusedBeforeTheHostIsAsked) {
+  set_scenario("hello\n");
+  const int commands_before = sshd->settled_commands();
+  const int logins_before = sshd->settled_logins();
+  for (const char* agent : {"codex", "claude", "opencode", "cline", "agy"}) {
+    SCOPED_TRACE(agent);
+    auto r = turn({{"agent", agent}, {"message", std::string("keep\0this", 9)}, {"requestId", "nul-ssh"}});
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_EQ(r.error(), "The prompt holds a NUL character, which no agent can be given");
+  }
+  EXPECT_TRUE(calls().empty()) << "an agent ran";
+  EXPECT_EQ(sshd->settled_commands(), commands_before);
+  EXPECT_EQ(sshd->settled_logins(), logins_before);
+  EXPECT_TRUE(f.sink->events("cli-continue-step").empty());
+  // Without its NUL the prompt is a turn on the host.
+  auto ok = turn({{"agent", "codex"}, {"message", "keepthis"}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(calls().size(), 1u);
+}
+
 // ---- Silence and a lost link -----------------------------------------------------------------
 
 // An agent quiet for longer than the cached session's bound (60 s) still answers, and the
