@@ -117,7 +117,8 @@ Result<LinksRead> read_links(const fs::path& path) {
   auto text = platform::read_regular_file(path, CLINE_LINKS_BYTES);
   if (!text) {
     if (text.error().opening && text.error().error == ENOENT) return out;
-    return fail(fmt::format("The continued-conversations index {} was not read: {}", path.string(), text.error().reason));
+    return fail(
+        fmt::format("The continued-conversations index {} was not read: {}", path.string(), text.error().reason));
   }
   // The linear reader: an ordered object searches its members at each one it adds, which made an
   // index of 60,000 links cost seconds.
@@ -221,8 +222,8 @@ Result<void> cline_link_session(std::string_view continued, std::string_view ses
   const fs::path path = cline_links_path();
   const auto refused = [&](std::string reason) -> Result<void> {
     std::fprintf(stderr, "Warning: session %.*s was not recorded as continuing %.*s: %s\n",
-                 static_cast<int>(session.size()), session.data(), static_cast<int>(continued.size()),
-                 continued.data(), reason.c_str());
+                 static_cast<int>(session.size()), session.data(), static_cast<int>(continued.size()), continued.data(),
+                 reason.c_str());
     return fail(std::move(reason));
   };
   std::lock_guard lock(links_mutex());

@@ -258,7 +258,7 @@ TEST(ClineContinuedIndex, ACircleListsItsSessions) {
   EXPECT_EQ(user_prompts(kBoth), std::vector<std::string>{"Run the two commands RUNBOTH"});
   home.write(kIndex, index_text({{kBoth, kSub}, {kSub, kBoth}, {kAgain, kBoth}}));
   EXPECT_EQ(listed(cwd), (std::vector<std::pair<std::string, std::string>>{{kAgain, "Run the two commands RUNBOTH"},
-                                                                         {kSub, "Let a subagent run it SPAWNIT"}}));
+                                                                           {kSub, "Let a subagent run it SPAWNIT"}}));
   EXPECT_EQ(cline_chain(kAgain), (std::vector<std::string>{kBoth, kAgain}));
 }
 
@@ -269,8 +269,8 @@ TEST(ClineContinuedIndex, AnIndexPastItsBoundIsRefusedNotEmptied) {
   const std::string cwd = recorded_cwd(home);
   const fs::path index = home.write(kIndex, index_text({{kAgain, kBoth}}));
   fs::resize_file(index, CLINE_LINKS_BYTES + 1);
-  const std::string refused = "The continued-conversations index " + index.string() +
-                              " was not read: the file is larger than 64 MiB";
+  const std::string refused =
+      "The continued-conversations index " + index.string() + " was not read: the file is larger than 64 MiB";
   auto links = cline_links();
   ASSERT_FALSE(links);
   EXPECT_EQ(links.error(), refused);

@@ -631,7 +631,7 @@ TEST_F(ExplorerCommands, AnExtractThatCannotPlaceAMemberLeavesTheDestinationAsIt
   fs::create_directories(dir / "src/pkg/sub");
   for (int i = 0; i < 20; ++i) test::write_file(dir / "src/pkg" / ("f" + std::to_string(i) + ".txt"), "archive");
   test::write_file(dir / "src/pkg/sub/deep.txt", "archive");
-  fs::create_directories(dir / "src/pkg/notes");  // a folder where the user has a file
+  fs::create_directories(dir / "src/pkg/notes");          // a folder where the user has a file
   fs::create_symlink("elsewhere", dir / "src/pkg/docs");  // a link where the user has a folder
   ASSERT_TRUE(call("compress", {{"source", p("src/pkg")}, {"destination", p("pkg.zip")}}));
 

@@ -225,7 +225,8 @@ TEST_F(Overriding, ChangesInPlaceReadAsAWholeBuild) {
     x = x * 1103515245u + 12345u;
     return static_cast<std::size_t>((x >> 8) % n);
   };
-  for (int i = 0; i < 400; ++i) steps.push_back({static_cast<int>(next(3)), next(names.size()), next(agents.size()), next(tools.size())});
+  for (int i = 0; i < 400; ++i)
+    steps.push_back({static_cast<int>(next(3)), next(names.size()), next(agents.size()), next(tools.size())});
   const auto reads = [&] {
     std::vector<ToolMatch> out;
     for (const char* agent : {"amp", "codex", "cline"}) {
@@ -262,8 +263,9 @@ TEST_F(Overriding, TheNamesHaveABound) {
   ASSERT_EQ(override_names(current()), MAX_OVERRIDE_NAMES);
   const std::string full = "The tool registry holds 10000 names, the most it keeps; unmap one first";
   const Overrides before = current();
-  for (const auto& refused : {upsert_override(std::nullopt, "new", "read_file"), upsert_override("amp", "new", "read_file"),
-                              upsert_override("codex", "mapped", "read_file"), ignore_unknown("new")}) {
+  for (const auto& refused :
+       {upsert_override(std::nullopt, "new", "read_file"), upsert_override("amp", "new", "read_file"),
+        upsert_override("codex", "mapped", "read_file"), ignore_unknown("new")}) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), full);
   }
