@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_strict.h"
+#include "bridge/json_text.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 
@@ -29,7 +30,9 @@ Result<void> room_for_one(const Overrides& o) {
   return fail(fmt::format("The tool registry holds {} names, the most it keeps; unmap one first", MAX_OVERRIDE_NAMES));
 }
 
-bool is_ignored(const Registry& r, const std::string& name) { return r.ignored_lower.contains(text::ascii_lower(name)); }
+bool is_ignored(const Registry& r, const std::string& name) {
+  return r.ignored_lower.contains(text::ascii_lower(name));
+}
 
 void forget_unknown(const std::function<bool(const std::pair<std::string, std::string>&)>& drop) {
   auto unknown = unknown_map();
@@ -47,31 +50,89 @@ Result<std::string> checked_name(std::string_view raw) {
   return name;
 }
 
+// The names of a map as an object, each appended: the maps' keys are unique already, and the
+// ordered object's own insertion searches its members for each one (thousands of names made that
+// most of the stored text's cost).
+Json names_object(const std::map<std::string, std::string>& names) {
+  Json j = Json::object();
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(names.size());
+  for (const auto& [raw, canonical] : names) members.emplace_back(raw, canonical);
+  return j;
+}
+
 }  // namespace
 
 Json overrides_to_json(const Overrides& o) {
   Json map = Json::object();
-  for (const auto& [agent, names] : o.map) {
-    Json inner = Json::object();
-    for (const auto& [raw, canonical] : names) inner[raw] = canonical;
-    map[agent] = std::move(inner);
-  }
-  Json global = Json::object();
-  for (const auto& [raw, canonical] : o.global) global[raw] = canonical;
-  Json rename = Json::object();
-  for (const auto& [from, to] : o.rename) rename[from] = to;
+  auto& agents = map.get_ref<Json::object_t&>();
+  for (const auto& [agent, names] : o.map) agents.emplace_back(agent, names_object(names));
   Json j = Json::object();
   j["map"] = std::move(map);
-  j["global"] = std::move(global);
-  j["rename"] = std::move(rename);
+  j["global"] = names_object(o.global);
+  j["rename"] = names_object(o.rename);
   j["ignored"] = o.ignored;
   return j;
 }
 
+namespace {
+
+// nlohmann's dump(2) of the overrides, byte for byte, written straight: through the value tree
+// the text of thousands of names was most of what a change cost.
+void append_names(std::string& out, const std::map<std::string, std::string>& names, std::string_view indent) {
+  if (names.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{";
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    out += it == names.begin() ? "\n" : ",\n";
+    out += indent;
+    out += "  ";
+    bridge::append_json_string(out, it->first);
+    out += ": ";
+    bridge::append_json_string(out, it->second);
+  }
+  out += "\n";
+  out += indent;
+  out += "}";
+}
+
+}  // namespace
+
 std::string overrides_text(const Overrides& o) {
   // A name that is not UTF-8 would make the writer throw, and a failed write used to answer
   // "{}", which the caller then stored over every override. Replaced, the text always comes.
-  return overrides_to_json(o).dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out = "{\n  \"map\": ";
+  if (o.map.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    for (auto it = o.map.begin(); it != o.map.end(); ++it) {
+      out += it == o.map.begin() ? "\n    " : ",\n    ";
+      bridge::append_json_string(out, it->first);
+      out += ": ";
+      append_names(out, it->second, "    ");
+    }
+    out += "\n  }";
+  }
+  out += ",\n  \"global\": ";
+  append_names(out, o.global, "  ");
+  out += ",\n  \"rename\": ";
+  append_names(out, o.rename, "  ");
+  out += ",\n  \"ignored\": ";
+  if (o.ignored.empty()) {
+    out += "[]";
+  } else {
+    out += "[";
+    for (std::size_t i = 0; i < o.ignored.size(); ++i) {
+      out += i == 0 ? "\n    " : ",\n    ";
+      bridge::append_json_string(out, o.ignored[i]);
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return out;
 }
 
 std::optional<Overrides> overrides_from_text(std::string_view text) {
@@ -124,7 +185,7 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
       auto it = o.map.find(*agent_key);
       return it == o.map.end() ? nullptr : &it->second;
     }()
-                                  : &o.global;
+        : &o.global;
     const bool ignored = is_ignored(reg.value, name);
     // Taking a name off the ignored list makes room for it.
     if (!ignored && !(names && names->contains(name))) {

@@ -212,7 +212,10 @@ TEST_F(Overriding, EdgeCases) {
 TEST_F(Overriding, ChangesInPlaceReadAsAWholeBuild) {
   // Names that share a normalized key ("read-it", "Read_It", "readit"), built-in aliases overridden
   // and given back ("Bash", "shell"), for all agents and for one.
-  const std::vector<std::string> names = {"read-it", "Read_It", "readit", "Bash", "shell", "zorp", "Zorp", "grep"};
+  // and names the stored text must escape (a quote, a backslash, controls, a character of two
+  // bytes).
+  const std::vector<std::string> names = {"read-it", "Read_It", "readit",          "Bash",       "shell", "zorp",
+                                          "Zorp",    "grep",    "q\"\\\n\x01\x7f", "caf\xc3\xa9"};
   const std::vector<std::optional<std::string>> agents = {std::nullopt, "amp", "codex"};
   const std::vector<std::string> tools = {"read_file", "web_fetch", "run_command"};
   struct Step {
@@ -245,9 +248,24 @@ TEST_F(Overriding, ChangesInPlaceReadAsAWholeBuild) {
     if (i % 20 != 19) continue;
     const auto in_place = reads();
     const Overrides now = current();
+    EXPECT_EQ(overrides_text(now), overrides_to_json(now).dump(2, ' ', false, Json::error_handler_t::replace));
     apply_overrides_json(overrides_text(now));
     EXPECT_EQ(current(), now) << i;
     EXPECT_EQ(reads(), in_place) << "after step " << i << ": " << overrides_text(now);
+  }
+}
+
+// The stored text is written straight, as the value tree's dump would write it, bytes that are not
+// UTF-8 mended alike.
+TEST(OverridesText, IsTheTreesDump) {
+  Overrides o;
+  o.global["bad\xff\xc3"] = "read_file";
+  o.map["amp"]["q\"\\\n\x01"] = "web_fetch";
+  o.map["codex\xfe"]["x"] = "grep";
+  o.rename["a"] = "b";
+  o.ignored = {"one\xff", "two"};
+  for (const Overrides& each : {Overrides{}, o}) {
+    EXPECT_EQ(overrides_text(each), overrides_to_json(each).dump(2, ' ', false, Json::error_handler_t::replace));
   }
 }
 
