@@ -14,7 +14,7 @@ std::atomic<std::size_t> peak{0};
 
 void* counted(std::size_t n, std::size_t align) {
   void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                               : std::malloc(n == 0 ? 1 : n);
+                                              : std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
   const std::size_t size = malloc_usable_size(p);
   const std::size_t now = in_use.fetch_add(size, std::memory_order_relaxed) + size;
