@@ -78,6 +78,21 @@ bool visible(const Steps& steps) {
   });
 }
 
+// `body` run with /dev/null as its input while a watcher reads the shell's own, the channel's,
+// which the turn never writes nor ends: its end means the application's connection is gone (the
+// application killed, the link dead, the session dropped), and the watcher then runs `on_hangup`
+// to end what `body` started, which runs on otherwise, since sshd ends no command without a
+// terminal. In the watcher `$a` is the process of `body`. The watcher is ended once `body` has,
+// unless it is ending `body` itself: then it finishes (a group member that outlived its leader
+// still gets its KILL).
+std::string tied_to_channel(std::string_view body, std::string_view on_hangup) {
+  return fmt::format(
+      "exec 3<&0; {{ {0}; }} </dev/null 3<&- & a=$!; (while read -r x; do :; done; trap '' TERM; {1}) <&3 >/dev/null "
+      "2>&1 & "
+      "w=$!; exec 3<&-; wait $a; s=$?; kill $w 2>/dev/null; exit $s",
+      body, on_hangup);
+}
+
 }  // namespace
 
 std::string run_marker(std::string_view request_id) {
@@ -102,17 +117,22 @@ std::string remote_turn_line(std::string_view agent, const std::vector<std::stri
     command += ' ';
     command += shell_quote(a);
   }
-  if (!request_id) return prefix + command;
+  if (!request_id) {
+    // The agent in place of the watched process, so that the hang-up reaches it and its children.
+    return tied_to_channel(prefix + "exec " + command,
+                           "pkill -TERM -P $a; kill -TERM $a; sleep 0.3; pkill -KILL -P $a; kill -KILL $a");
+  }
   const std::string file = pid_file(run_marker(*request_id));
   const std::string group = fmt::format("echo g > {0}; echo $$ >> {0}; {1}{2}", file, prefix, command);
   const std::string plain = fmt::format("echo p > {0}; echo $$ >> {0}; {1}exec {2}", file, prefix, command);
   // The outer shell is in neither the new group nor the agent's process: a stop leaves it, and
   // it removes the pid file once the agent has ended, stopped or not, so no later stop can meet
   // the number of a process the host has since given to someone else.
-  return fmt::format(
+  const std::string run = fmt::format(
       "mkdir -p -m 700 {0} && if command -v setsid >/dev/null 2>&1; then setsid sh -c {1}; else sh -c {2}; fi; "
       "rm -f {3}",
       kRunDir, shell_quote(group), shell_quote(plain), file);
+  return tied_to_channel(run, remote_stop_script(run_marker(*request_id)));
 }
 
 std::string remote_stop_script(std::string_view marker) {
@@ -225,6 +245,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   sftp::ExecOptions options;
   options.max_output = sv.max_output;
   options.silence_unbounded = true;
+  options.keep_input_open = true;
   auto run = sftp::exec_staged(**opened, line, options);
   if (!run) {
     auto& e = run.error();

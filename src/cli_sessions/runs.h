@@ -104,7 +104,8 @@ class LiveStepStream {
   // `app` must outlive the stream. Without `seen` no tool part counts as announced. The steps
   // kept are a tail of at most `max_kept` bytes: past it the oldest go (the text of the oldest
   // left, or of a part still growing, loses its beginning), so an agent that writes without
-  // end costs the bound, not what it wrote; the events are sent as ever.
+  // end costs the bound, not what it wrote; the events are sent as ever. What it keeps of the
+  // agent's part ids is in the bound too: an id goes with its step.
   LiveStepStream(
       const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen = nullptr,
       Clock now = [] { return std::chrono::steady_clock::now(); }, std::size_t max_kept = kMaxTurnStepBytes);
@@ -150,8 +151,19 @@ class LiveStepStream {
   std::optional<OpenPart> open_;
   std::string pending_;
   std::chrono::steady_clock::time_point last_flush_;
-  std::map<std::string, std::size_t, std::less<>> taken_by_id_;
-  std::map<std::string, std::size_t, std::less<>> part_by_id_;
+  // What the stream knows of a text id: the characters of its snapshots taken so far, its part,
+  // and the last step that was kept when it came. It goes once that step is dropped, and is
+  // counted in the bound like a step.
+  struct IdState {
+    std::size_t taken = 0;
+    std::optional<std::size_t> part;
+    std::size_t last = 0;
+  };
+  std::map<std::string, IdState, std::less<>> ids_;
+  // Each id with the step it came at, oldest first (an id that came again is also further on).
+  std::deque<std::pair<std::size_t, std::string>> id_steps_;
+  IdState& note_id(const std::string& id, std::size_t index);
+  void forget_dropped_ids();
   bool line_flag_ = false;
 };
 
