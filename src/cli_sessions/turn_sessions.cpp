@@ -42,13 +42,17 @@ void for_each_line(std::string_view text, F&& each) {
 }
 
 // The folder Gemini CLI keeps `folder`'s chats in: ~/.gemini/tmp/<name>/chats, the name its
-// ~/.gemini/projects.json gives the folder ({"projects": {"<folder>": "<name>"}}).
+// ~/.gemini/projects.json gives the folder ({"projects": {"<folder>": "<name>"}}), under the
+// folder's path as given or as its working directory resolves it.
 std::optional<fs::path> gemini_chats_dir(std::string_view folder) {
   const fs::path gemini = bin_resolver::home_dir() / ".gemini";
   auto text = platform::read_regular_file(gemini / "projects.json", PROJECTS_BYTES);
   if (!text) return std::nullopt;
   const Json doc = Json::parse(*text, nullptr, false);
-  const auto* name = text_member(member(&doc, "projects"), std::string(folder).c_str());
+  const Json* projects = member(&doc, "projects");
+  const auto* name = text_member(projects, std::string(folder).c_str());
+  std::error_code ec;
+  if (!name) name = text_member(projects, fs::weakly_canonical(fs::path(folder), ec).string().c_str());
   if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
     return std::nullopt;
   return gemini / "tmp" / *name / "chats";
