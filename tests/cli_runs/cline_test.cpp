@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <ctime>
+
 #include "cli_runs/real_agent.h"
 #include "platform/process/process.h"
 #include "support/agent_home.h"
@@ -202,8 +204,9 @@ TEST_F(Cline, TwoPromptsOfOneChatAreOneConversationUnderTheSessionClineWrote) {
 }
 
 // A chat goes on while another starts in the same folder at the same time, both answers held by
-// the model until both turns have asked: each turn names the session that holds its own prompt,
-// and the continued chat's chain takes only its own.
+// the model until both turns have asked, and a third chat's session there is newer than both:
+// each turn names the session that holds its own prompt, and the continued chat's chain takes
+// only its own.
 TEST_F(Cline, TwoChatsInOneFolderAtOnceKeepTheirOwnSessions) {
   const auto release = tmp.path() / "release";
   const auto held = [&](const char* marker, const char* text) {
@@ -234,6 +237,21 @@ TEST_F(Cline, TwoChatsInOneFolderAtOnceKeepTheirOwnSessions) {
                   9101);
   test::send_turn(
       *page, Json{{"requestId", "cl-b"}, {"agent", "cline"}, {"path", work.string()}, {"message", "Start NEWB"}}, 9102);
+  // A third chat's session of the folder, begun after these turns (a prompt sent a moment later),
+  // there before either Cline has written its own.
+  const std::string other = "1799999999999_other";
+  const std::time_t later = std::time(nullptr) + 120;
+  std::tm at{};
+  ::gmtime_r(&later, &at);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &at);
+  const std::string dir = ".cline/data/sessions/" + other + "/" + other;
+  home.write(dir + ".json", Json{{"cwd", work.string()}, {"started_at", stamp}}.dump());
+  home.write(dir + ".messages.json",
+             Json{{"messages",
+                   Json::array({Json{{"role", "user"},
+                                     {"content", Json::array({Json{{"type", "text"}, {"text", "Start OTHER"}}})}}})}}
+                 .dump());
   const auto asked = [&](const char* marker) {
     for (const auto& r : test::api_log_lines(api_log))
       if (r["body"].get<std::string>().find(marker) != std::string::npos) return true;
@@ -260,10 +278,11 @@ TEST_F(Cline, TwoChatsInOneFolderAtOnceKeepTheirOwnSessions) {
   EXPECT_EQ(answer_text(of("cl-a2")), "A went on.");
   EXPECT_EQ(answer_text(of("cl-b")), "B began.");
 
-  // Two conversations: A's under its newest session with its first title, B's alone.
+  // Three conversations: A's under its newest session with its first title, B's and the third alone.
   std::map<std::string, std::string> titles;
   for (const auto& s : list()) titles[field(s, "id").get<std::string>()] = field(s, "title").get<std::string>();
-  EXPECT_EQ(titles, (std::map<std::string, std::string>{{chat_a, "Start FIRSTA"}, {chat_b, "Start NEWB"}}));
+  EXPECT_EQ(titles, (std::map<std::string, std::string>{
+                        {chat_a, "Start FIRSTA"}, {chat_b, "Start NEWB"}, {other, "Start OTHER"}}));
   std::vector<std::string> prompts;
   for (const auto& m : read(chat_a))
     if (field(m, "role") == "user") prompts.push_back(field(m, "content").get<std::string>());
