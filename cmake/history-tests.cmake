@@ -129,6 +129,14 @@ velkor_test(agent_dash_prompt_test SOURCES cli_runs/dash_prompt_test.cpp
        VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# Chats of three prompts with the pinned Codex and Gemini CLI here and Codex on the fixture's sshd,
+# against a scripted model API, and answers of id lines from every text agent (the stand-in).
+velkor_test(text_agent_chats_test SOURCES cli_runs/text_agent_chats_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_CODEX="${CMAKE_BINARY_DIR}/agents/codex/bin/codex"
+       VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
+       VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # Session lists of SSH hosts through the dispatcher, against the fixture's sshd.
 velkor_test(commands_cli_ssh_sessions_test SOURCES commands/cli_ssh_sessions_test.cpp
   DEPS velkor_commands_cli_sessions velkor_sshd_fixture

@@ -78,6 +78,22 @@ std::string cline_title(const Json* doc) {
   return std::string(UNTITLED);
 }
 
+// Whether a session's messages hold a user text that is `wanted` once unwrapped.
+bool holds_user_text(const Json& doc, std::string_view wanted) {
+  const Json* messages = member(&doc, "messages");
+  if (!messages || !messages->is_array()) return false;
+  for (const auto& m : *messages) {
+    const auto* role = text_member(&m, "role");
+    const Json* content = member(&m, "content");
+    if (!role || *role != "user" || !content || !content->is_array()) continue;
+    for (const auto& block : *content) {
+      const auto* t = text_member(&block, "text");
+      if (t && strip_user_input_tag(*t) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 // The working folder's own sessions (no subagent's), each with its folder, name and metadata.
 template <class F>
 void for_each_folder_session(std::string_view folder, F&& each) {
@@ -256,12 +272,17 @@ std::vector<std::string> cline_chain(std::string_view session_id) {
   return chain;
 }
 
-std::optional<std::string> find_new_cline_session(std::string_view folder, double since) {
+std::optional<std::string> find_new_cline_session(std::string_view folder, double since, std::string_view prompt) {
+  const auto wanted = text::trim(prompt);
   std::optional<std::string> best;
   double best_start = 0;
-  for_each_folder_session(folder, [&](const fs::path&, const std::string& name, const Json& meta) {
+  for_each_folder_session(folder, [&](const fs::path& dir, const std::string& name, const Json& meta) {
     const double start = latest_time({text_member(&meta, "started_at")});
     if (start < since || (best && start <= best_start)) return;
+    // Another turn in the same folder at the same time writes a session of its own: the turn's is
+    // the one that holds its prompt.
+    const auto doc = read_json(dir / (name + ".messages.json"), MESSAGES_BYTES);
+    if (!doc || !holds_user_text(*doc, wanted)) return;
     best = name;
     best_start = start;
   });

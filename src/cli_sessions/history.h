@@ -123,8 +123,9 @@ Result<std::map<std::string, std::string>> cline_links();
 Result<void> cline_link_session(std::string_view continued, std::string_view session);
 // The sessions of a conversation, first to `session_id`, by the links.
 std::vector<std::string> cline_chain(std::string_view session_id);
-// The newest session of `folder` that started at `since` (seconds since the epoch) or later.
-std::optional<std::string> find_new_cline_session(std::string_view folder, double since);
+// The newest session of `folder` that started at `since` (seconds since the epoch) or later and
+// holds a user text `prompt` (trimmed, unwrapped): a turn's own, whatever other turns write there.
+std::optional<std::string> find_new_cline_session(std::string_view folder, double since, std::string_view prompt);
 
 // ---- Antigravity session index ----------------------------------------------------------------
 

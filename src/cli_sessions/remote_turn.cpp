@@ -218,8 +218,8 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
                               const AppHandle* app) {
   const auto session = unless_blank(req.session_id);
   // The page learns which session the turn continued or made, so that its next prompt goes on
-  // in it: the id the output names, else (for an agent whose output names none) the session
-  // that appeared in the folder's list meanwhile.
+  // in it: the id a JSON agent's output names, Codex's banner, else (for an agent that names
+  // none) the session that appeared in the folder's list meanwhile.
   const bool announce = app != nullptr && req.request_id && !req.request_id->empty();
   const auto model = unless_blank(req.model_id);
   const bool auto_approve = req.auto_approve.value_or(false);
@@ -259,8 +259,11 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   Steps steps = steps_of_output(req.agent, out, sv.clock);
   if (!visible(steps)) return fail(std::string("(no output)"));
   if (announce) {
+    // A text agent's output is its answer, never read for ids: Codex names its session in its
+    // banner on standard error.
     std::optional<std::string> id = session;
-    if (!id) id = session_in_output(out);
+    if (!id && is_json_agent(req.agent)) id = session_in_output(out);
+    if (!id && agent_of(req.agent).is(AgentKind::Codex)) id = codex_banner_session(err);
     if (!id && before) id = new_listed_session(state, req, *before);
     if (id)
       stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,

@@ -281,6 +281,21 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
 std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::string_view output);
 std::optional<std::string> extract_session_id(std::string_view line);
 
+// ---- The session of a text agent's turn (turn_sessions.cpp) ----------------------------------
+// A text agent's output is its answer and is never read for ids: the session a turn made comes
+// from the agent's own channel.
+
+// The id of Codex's banner on standard error ("session id: ..." between its first two
+// "--------" rules); nothing after the banner is read.
+std::optional<std::string> codex_banner_session(std::string_view err);
+// The Gemini CLI session of `folder` whose chat file holds a user message `prompt` (trimmed)
+// written at `since` (seconds since the epoch) or later, the latest such message deciding.
+std::optional<std::string> find_gemini_session(std::string_view folder, std::string_view prompt, double since);
+// The session a turn of a text agent made: Codex's banner, Gemini CLI's chat of the folder that
+// holds the prompt; nothing for the other agents.
+std::optional<std::string> text_turn_session(std::string_view agent, std::string_view err, std::string_view folder,
+                                             std::string_view prompt, double since);
+
 // ---- Running turns ----------------------------------------------------------------------------
 
 // One running local turn: the agent's process, which leads its own group. The turn signals and

@@ -165,11 +165,18 @@ TEST(ClineRecorded, AContinuedConversationIsListedOnceAndReadWhole) {
   // The first session alone reads as it was.
   EXPECT_EQ(read_cline_transcript(kBoth).back().content, "One printed tool-ran-42, the other failed.");
 
-  // The session a turn wrote: the newest of the folder started since the turn began.
-  EXPECT_EQ(find_new_cline_session(cwd, 0), kAgain);
-  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:16:48.000Z")), kAgain);
-  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:17:00.000Z")), std::nullopt);
-  EXPECT_EQ(find_new_cline_session("/elsewhere", 0), std::nullopt);
+  // The session a turn wrote: the newest of the folder started since the turn began that holds
+  // the turn's prompt, as the chat sent it.
+  const std::string again =
+      "[Previous conversation — continue it, do not restart from scratch]\nUser: Run the two commands RUNBOTH\n"
+      "Assistant: One printed tool-ran-42, the other failed.\n\n[New message]\nGo on AGAIN ";
+  EXPECT_EQ(find_new_cline_session(cwd, 0, again), kAgain);
+  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:16:48.000Z"), again), kAgain);
+  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:17:00.000Z"), again), std::nullopt);
+  EXPECT_EQ(find_new_cline_session("/elsewhere", 0, again), std::nullopt);
+  // An older session that holds its prompt is found past the newer one that does not.
+  EXPECT_EQ(find_new_cline_session(cwd, 0, "Run the two commands RUNBOTH"), kBoth);
+  EXPECT_EQ(find_new_cline_session(cwd, 0, "Go on AGAIN"), std::nullopt);
 }
 
 // The continued-conversations index as the turns write it: {"<new>": "<continued>"}, pretty.
