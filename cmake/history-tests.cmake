@@ -115,6 +115,12 @@ velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
   DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
   DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# A session of the pinned OpenCode on the fixture's sshd, written by a real turn against the
+# scripted chat completions and read back over SSH, all of it in a network namespace of its own.
+velkor_test(opencode_ssh_turn_test SOURCES cli_runs/opencode_ssh_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # A prompt that begins with "-" for every agent, here and on the fixture's sshd: the pinned Claude
 # Code, Codex, Gemini CLI, Cline and OpenCode (where installed) against a scripted model API, the
 # stand-in under every name.
