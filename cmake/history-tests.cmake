@@ -31,7 +31,8 @@ velkor_test(cli_runs_test
   SOURCES cli_runs/parsers_test.cpp cli_runs/headless_args_test.cpp cli_runs/step_records_test.cpp
           cli_runs/agent_streams_test.cpp cli_runs/live_stream_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_commands_engine_bin
-  DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode")
 
 # The stand-in agent of the turn tests.
 velkor_test(cli_runs_fake_agent_test SOURCES cli_runs/fake_agent_test.cpp
