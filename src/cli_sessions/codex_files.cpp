@@ -333,8 +333,8 @@ std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text) {
     if (content->is_array()) {
       // What Codex put in front of the user's words (AGENTS.md, the environment) says where it
       // came from; a rollout that does not say is read by the look of the text.
-      const Json* meta = member(object_member(payload, "internal_chat_message_metadata_passthrough"),
-                                "content_item_metadata");
+      const Json* meta =
+          member(object_member(payload, "internal_chat_message_metadata_passthrough"), "content_item_metadata");
       bool any = false;
       for (std::size_t i = 0; i < content->size(); ++i) {
         const auto* t = text_member(&(*content)[i], "text");

@@ -231,8 +231,8 @@ OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view 
             st->column_type(2) != ColumnType::Text || st->column_type(3) != ColumnType::Integer ||
             st->column_type(4) != ColumnType::Integer)
           continue;
-        rows.entries.push_back(OpencodeRows::Entry{st->column_text(1), st->column_text(2), st->column_int64(3),
-                                                   st->column_int64(4)});
+        rows.entries.push_back(
+            OpencodeRows::Entry{st->column_text(1), st->column_text(2), st->column_int64(3), st->column_int64(4)});
       }
       std::reverse(rows.entries.begin(), rows.entries.end());
     }

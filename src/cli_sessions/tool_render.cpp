@@ -64,9 +64,8 @@ std::string tool_input_summary(const Json* input) {
   }
   if (input->is_object()) {
     static constexpr std::array<const char*, 17> KEYS = {
-        "command",   "cmd",        "code",     "file_path", "filePath", "path",        "localPath", "remotePath",
-        "repoPath",  "pattern",    "query",    "url",       "sub",      "description", "prompt",    "uniqueId",
-        "title"};
+        "command", "cmd",   "code", "file_path", "filePath",    "path",   "localPath", "remotePath", "repoPath",
+        "pattern", "query", "url",  "sub",       "description", "prompt", "uniqueId",  "title"};
     for (const char* key : KEYS)
       if (const auto* s = nonblank_text(input, key)) return truncate(*s, SUMMARY_LIMIT);
     // A list of commands run one after another (Cline's run_commands) reads as a shell line.

@@ -376,8 +376,7 @@ TEST_F(OpencodeProbeTest, VersionDecidesTheGeneration) {
 TEST_F(OpencodeProbeTest, PackageVersionWithoutAProbe) {
   const fs::path package = tmp.path() / ".local/lib/node_modules/opencode-ai";
   fs::create_directories(package / "bin");
-  velkor::test::write_file(package / "bin/opencode",
-                           "#!/bin/sh\necho \"$@\" >> '" + log().string() + "'\necho v2.0\n");
+  velkor::test::write_file(package / "bin/opencode", "#!/bin/sh\necho \"$@\" >> '" + log().string() + "'\necho v2.0\n");
   ::chmod((package / "bin/opencode").c_str(), 0755);
   fs::create_symlink("../lib/node_modules/opencode-ai/bin/opencode", bin() / "opencode");
   struct Case {

@@ -120,8 +120,8 @@ TEST_F(OpencodeOverSsh, ASessionReadsBackWithItsToolsAndFiguresAsItDoesHere) {
     {"match": "chat_tools", "marker": "MARKER", "blocks": [{"text": "Running it."}, {"tool_use": {"name": "bash", "input": {"command": "echo tool-output-42", "description": "Print a marker"}}}]},
     {"match": "chat_tool_result", "blocks": [{"text": "The command printed tool-output-42.", "chunks": 3}]}
   ])");
-  auto turn = call("cli_continue_session_ssh",
-                   {{"agent", "opencode"}, {"path", work.string()}, {"message", "Run the MARKER"}});
+  auto turn =
+      call("cli_continue_session_ssh", {{"agent", "opencode"}, {"path", work.string()}, {"message", "Run the MARKER"}});
   ASSERT_TRUE(turn) << turn.error();
 
   auto listed = call("cli_list_sessions_ssh", {{"agent", "opencode"}, {"path", work.string()}});

@@ -117,9 +117,7 @@ TEST(CodexFiles, RolloutIds) {
 TEST(CodexFiles, EdgeLinesReadOnceEach) {
   // The environment Codex describes in a user item is its own context, not the user's words.
   expect_messages(parse_codex_jsonl(AgentHome::fixture("codex-edges.jsonl")),
-                  {{"user", "hi", 0},
-                   {"assistant", "Hello", 0},
-                   {"assistant", "top\nlevel", 0}});
+                  {{"user", "hi", 0}, {"assistant", "Hello", 0}, {"assistant", "top\nlevel", 0}});
 }
 
 TEST(CodexFiles, RealTurnReadsAsPromptAndAnswerOnce) {

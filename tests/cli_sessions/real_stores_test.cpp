@@ -125,7 +125,7 @@ TEST(RealStores, CopilotUserMessagesCarryTheSessionsModel) {
   for (const auto& m : read_copilot_transcript_in(home.home(), id))
     if (m.role == "user") users.emplace_back(m.content, m.model);
   EXPECT_EQ(users, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"hello one", "gpt-4.1"},
-                                                                                     {"hello two", "gpt-4.1"}}));
+                                                                                    {"hello two", "gpt-4.1"}}));
 }
 
 // Each agent's tool reads back under the name its live turn gives it: the recorded output of the

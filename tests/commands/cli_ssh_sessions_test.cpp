@@ -322,10 +322,14 @@ TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
     int skip;
   };
   const Case cases[] = {
-      {"claude", "/srv/big", "long-1000", 0},    {"claude", "/srv/big", "long-1000", 900},
-      {"claude", "/srv/big", "long-1000", 1200}, {"Claude", "/srv/app", "big-5m", 0},
-      {"claude", "/srv/big", "huge", 0},         {"claude", "/srv/big", "huge", 350},
-      {"codex", "/srv/app", "real", 0},          {"antigravity", "/srv/app", "agy-native", 0},
+      {"claude", "/srv/big", "long-1000", 0},
+      {"claude", "/srv/big", "long-1000", 900},
+      {"claude", "/srv/big", "long-1000", 1200},
+      {"Claude", "/srv/app", "big-5m", 0},
+      {"claude", "/srv/big", "huge", 0},
+      {"claude", "/srv/big", "huge", 350},
+      {"codex", "/srv/app", "real", 0},
+      {"antigravity", "/srv/app", "agy-native", 0},
       {"codex", "/tmp/velkor-record/project", kCodexReal, 0},
   };
   const auto without_models = [](Json page) {

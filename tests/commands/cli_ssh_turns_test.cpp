@@ -456,10 +456,9 @@ TEST_P(SshTurnsBothShells, GenerationProbe) {
 // the host reads it there and starts no probe.
 TEST_P(SshTurnsBothShells, GenerationFromThePackageWithoutAProbe) {
   const fs::path package = sshd->home / ".opencode/lib/node_modules/opencode-ai";
-  write_owned(
-      package / "bin/opencode",
-      "#!/bin/sh\nif [ \"$1\" = --version ]; then printf 'probe\\n' >> \"$HOME/probes\"; echo 2.0.0; "
-      "exit 0; fi\nexec \"$HOME/.local/bin/opencode\" \"$@\"\n");
+  write_owned(package / "bin/opencode",
+              "#!/bin/sh\nif [ \"$1\" = --version ]; then printf 'probe\\n' >> \"$HOME/probes\"; echo 2.0.0; "
+              "exit 0; fi\nexec \"$HOME/.local/bin/opencode\" \"$@\"\n");
   fs::permissions(package / "bin/opencode", fs::perms(0755));
   fs::create_directories(sshd->home / ".opencode/bin");
   fs::create_symlink("../lib/node_modules/opencode-ai/bin/opencode", sshd->home / ".opencode/bin/opencode");
