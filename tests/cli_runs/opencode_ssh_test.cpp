@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "bridge/bridge_fixture.h"
+#include "cli_runs/real_agent.h"
 #include "cli_sessions/cli_sessions.h"
 #include "commands/cli_sessions_cmd.h"
 #include "sftp/sftp.h"
@@ -71,17 +72,8 @@ class OpencodeOverSsh : public ::testing::Test {
     api = std::make_unique<ScriptPeer>(std::vector<std::string>{
         "/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--script", script_file.string(), "--log", api_log.string()});
     ASSERT_NE(api->port, 0);
-    const Json config{
-        {"autoupdate", false},
-        {"share", "disabled"},
-        {"model", "fake/scripted"},
-        {"permission", {{"bash", "allow"}, {"edit", "allow"}}},
-        {"provider",
-         {{"fake",
-           {{"npm", "@ai-sdk/openai-compatible"},
-            {"name", "Fake"},
-            {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-            {"models", {{"scripted", {{"name", "Scripted"}, {"cost", {{"input", 1000}, {"output", 2000}}}}}}}}}}}};
+    Json config = scripted_opencode_config(api->base());
+    config["model"] = "fake/scripted";
     fs::create_directories(sshd->home / ".config/opencode");
     write_file(sshd->home / ".config/opencode/opencode.json", config.dump(2));
     auto owned = run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()});

@@ -450,43 +450,24 @@ TEST_P(SshTurnsBothShells, GenerationProbe) {
   ASSERT_TRUE(turn({{"agent", "build"}, {"path", folder.string()}}));
   EXPECT_EQ(probes(), expected_probes);
   EXPECT_TRUE(passes_dir());
-}
 
-// An opencode installed from the npm package names its version in the package's package.json:
-// the host reads it there and starts no probe.
-TEST_P(SshTurnsBothShells, GenerationFromThePackageWithoutAProbe) {
+  // The same program installed from the npm package, which names its version in its
+  // package.json: read there, no probe, whatever the program would answer.
   const fs::path package = sshd->home / ".opencode/lib/node_modules/opencode-ai";
-  write_owned(package / "bin/opencode",
-              "#!/bin/sh\nif [ \"$1\" = --version ]; then printf 'probe\\n' >> \"$HOME/probes\"; echo 2.0.0; "
-              "exit 0; fi\nexec \"$HOME/.local/bin/opencode\" \"$@\"\n");
-  fs::permissions(package / "bin/opencode", fs::perms(0755));
-  fs::create_directories(sshd->home / ".opencode/bin");
+  fs::create_directories(package / "bin");
+  fs::rename(sshd->home / ".opencode/bin/opencode", package / "bin/opencode");
   fs::create_symlink("../lib/node_modules/opencode-ai/bin/opencode", sshd->home / ".opencode/bin/opencode");
-  own(sshd->home / ".opencode");
-  fs::remove(sshd->home / "probes");
-  set_scenario("{\"type\":\"text\",\"part\":{\"type\":\"text\",\"text\":\"hi\"}}\n");
-  const fs::path folder = sshd->home / "proj";
-  fs::create_directories(folder);
-  own(folder);
-  const auto passes_dir = [&] {
-    const auto c = calls();
-    return !c.empty() && std::find(c.back().args.begin(), c.back().args.end(), "--dir") != c.back().args.end();
-  };
-  struct Case {
-    const char* manifest;
-    bool dir;
-  };
-  const Case cases[] = {{"{\n  \"name\": \"opencode-ai\",\n  \"version\": \"1.18.33\"\n}\n", true},
-                        {"{\"name\":\"opencode-ai\",\"version\":\"2.0.1\"}", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.manifest);
+  write_owned(sshd->home / "version", "2.0.0\n");
+  const Case packaged[] = {{"{\n  \"name\": \"opencode-ai\",\n  \"version\": \"1.18.33\"\n}\n", true},
+                           {"{\"name\":\"opencode-ai\",\"version\":\"2.0.1\"}", false}};
+  for (const auto& c : packaged) {
+    SCOPED_TRACE(c.version);
     clock.advance(61s);
-    write_owned(package / "package.json", c.manifest);
-    auto r = turn({{"agent", "opencode"}, {"path", folder.string()}});
-    ASSERT_TRUE(r) << r.error();
+    write_owned(package / "package.json", c.version);
+    ASSERT_TRUE(turn({{"agent", "opencode"}, {"path", folder.string()}}));
+    EXPECT_EQ(probes(), expected_probes);
     EXPECT_EQ(passes_dir(), c.dir);
   }
-  EXPECT_FALSE(fs::exists(sshd->home / "probes"));
 }
 
 // ---- Silence and a lost link -----------------------------------------------------------------
