@@ -31,7 +31,8 @@ velkor_test(cli_runs_test
   SOURCES cli_runs/parsers_test.cpp cli_runs/headless_args_test.cpp cli_runs/step_records_test.cpp
           cli_runs/agent_streams_test.cpp cli_runs/live_stream_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_commands_engine_bin
-  DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode")
 
 # The stand-in agent of the turn tests.
 velkor_test(cli_runs_fake_agent_test SOURCES cli_runs/fake_agent_test.cpp
@@ -116,6 +117,12 @@ add_dependencies(commands_cli_ssh_turns_test velkor-testhost)
 velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
   DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
   DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# A session of the pinned OpenCode on the fixture's sshd, written by a real turn against the
+# scripted chat completions and read back over SSH, all of it in a network namespace of its own.
+velkor_test(opencode_ssh_turn_test SOURCES cli_runs/opencode_ssh_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # A prompt that begins with "-" for every agent, here and on the fixture's sshd: the pinned Claude
 # Code, Codex, Gemini CLI, Cline and OpenCode (where installed) against a scripted model API, the

@@ -16,7 +16,6 @@
 #include "cli_sessions/timestamps.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"
-#include "tool_registry/tool_registry.h"
 
 namespace velkor::cli_sessions {
 
@@ -365,9 +364,7 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
       m.kind = std::string(KIND_TOOL);
       // Named as the live turn names it, so a reopened session looks as it did.
       const auto* name = text_member(&el, "name");
-      const std::string raw = name && !text::trim(*name).empty() ? std::string(text::trim(*name)) : std::string("tool");
-      auto match = tool_registry::canonicalize("claude", raw);
-      m.tool = match.kind == tool_registry::MatchKind::Unknown ? raw : std::move(match.canonical);
+      m.tool = registry_tool_name("claude", name ? std::string_view(*name) : std::string_view());
       m.content = tool_input_summary(member(&el, "input"));
       m.timestamp = timestamp;
       tools.push_back(std::move(m));

@@ -267,6 +267,28 @@ struct OpencodePage {
 };
 OpencodePage read_opencode_transcript(std::string_view session_id, std::uint64_t skip_newest);
 OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id, std::uint64_t skip_newest);
+// The rows a page is made of, as the store holds them, each list oldest first: read here from the
+// store, on an SSH host by a script, and turned into messages the same way.
+struct OpencodeRows {
+  struct Message {
+    std::string id, data;
+    std::int64_t created = 0;
+  };
+  struct Entry {
+    std::string type, data;
+    std::int64_t created = 0, seq = 0;
+  };
+  std::vector<Message> messages;                                       // `message`
+  std::map<std::string, std::vector<std::string>, std::less<>> parts;  // `part` data by message id, in time order
+  std::vector<Entry> entries;                                          // `session_message`, none of a `message` id
+};
+// Every message of the rows in time order, each turn's figures folded onto its answer.
+std::vector<CliChatMessage> opencode_rows_to_messages(OpencodeRows rows);
+// The newest page of `all` past `skip_newest` messages; `has_more` only says whether more exist past
+// the page among `all` (the caller knows whether older rows were left unread). `first_ms` is the
+// time of the message the page starts at, none when `all` is empty.
+OpencodePage opencode_page_of(std::vector<CliChatMessage> all, std::uint64_t skip_newest,
+                              std::optional<std::int64_t>* first_ms = nullptr);
 
 // ---- Copilot -----------------------------------------------------------------------------------
 

@@ -162,12 +162,14 @@ Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const 
 Result<std::string> ssh_read_script(std::string_view agent, std::string_view path, std::string_view id,
                                     std::uint64_t skip);
 struct OpencodeSshSections {
-  std::vector<CliChatMessage> messages;
+  std::vector<CliChatMessage> messages;  // the page
+  bool has_more = false;
   std::optional<std::string> usage_tokens;
   std::optional<std::string> usage_model;
 };
-// The ===MSG===, ===PART===, ===V2MSG=== and ===TOKENS=== sections the OpenCode script prints.
-OpencodeSshSections parse_opencode_ssh_sections(std::string_view output);
+// The page past `skip` newest messages of the ===MSG===, ===PART===, ===V2MSG===, ===COUNT=== and
+// ===TOKENS=== sections the OpenCode script prints, read as the local reader reads the store.
+OpencodeSshSections parse_opencode_ssh_sections(std::string_view output, std::uint64_t skip);
 // One page of the session on the host's cached session.
 Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTarget& target, std::string_view agent,
                                           std::string_view path, std::string_view id, std::uint64_t skip);

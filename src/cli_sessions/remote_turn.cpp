@@ -7,6 +7,7 @@
 
 #include "cli_sessions/records.h"
 #include "cli_sessions/remote.h"
+#include "cli_sessions/ssh_scripts.h"
 #include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
 #include "sftp/sftp.h"
@@ -155,6 +156,24 @@ Result<bool> stop_remote_turn(std::string_view marker, const RemoteTarget& targe
 
 // ---- OpenCode's store generation on a host ---------------------------------------------------
 
+namespace {
+
+// The version of the host's opencode: an install of the npm package names it in its package.json
+// (the program is a link to <package>/bin/<file>), read without starting anything; any other
+// install is asked.
+constexpr ssh_scripts::Script kGenerationScript = R"(
+p=$(command -v opencode) || exit 0;
+r=$(readlink -f "$p" 2>/dev/null) || r=$p;
+m=${r%/*}/../package.json;
+if [ -f "$m" ] && grep -q '"name"[[:space:]]*:[[:space:]]*"opencode' "$m" 2>/dev/null; then
+  v=$(grep -o '"version"[[:space:]]*:[[:space:]]*"[^"]*"' "$m" | head -n 1);
+  if [ -n "$v" ]; then echo "$v"; exit 0; fi;
+fi;
+opencode --version 2>/dev/null
+)";
+
+}  // namespace
+
 OpencodeGen RemoteGenCache::detect(sftp::SftpState& state, const RemoteTarget& t, const Clock& now) {
   const std::string key = fmt::format("{}@{}:{}", t.username, t.host, t.port);
   {
@@ -166,7 +185,7 @@ OpencodeGen RemoteGenCache::detect(sftp::SftpState& state, const RemoteTarget& t
     }
   }
   // No lock while the host answers: a slow host holds up no other host's turn.
-  auto out = ssh_exec(state, t, std::string(kProbePrefix) + "opencode --version 2>/dev/null");
+  auto out = ssh_exec(state, t, std::string(kProbePrefix) + std::string(kGenerationScript));
   OpencodeGen gen = OpencodeGen::First;
   if (out) {
     if (auto major = leading_number(text::trim(*out)); major && *major >= 2) gen = OpencodeGen::Second;

@@ -63,11 +63,21 @@ std::string tool_input_summary(const Json* input) {
     return blank(s) ? std::string() : truncate(s, SUMMARY_LIMIT);
   }
   if (input->is_object()) {
-    static constexpr std::array<const char*, 16> KEYS = {
-        "command", "code",  "file_path", "filePath", "path",        "localPath", "remotePath", "repoPath",
-        "pattern", "query", "url",       "sub",      "description", "prompt",    "uniqueId",   "title"};
+    static constexpr std::array<const char*, 17> KEYS = {
+        "command", "cmd",   "code", "file_path", "filePath",    "path",   "localPath", "remotePath", "repoPath",
+        "pattern", "query", "url",  "sub",       "description", "prompt", "uniqueId",  "title"};
     for (const char* key : KEYS)
       if (const auto* s = nonblank_text(input, key)) return truncate(*s, SUMMARY_LIMIT);
+    // A list of commands run one after another (Cline's run_commands) reads as a shell line.
+    if (const Json* commands = member(input, "commands"); commands && commands->is_array()) {
+      std::string line;
+      for (const auto& c : *commands) {
+        if (!c.is_string() || blank(c.get_ref<const std::string&>())) continue;
+        if (!line.empty()) line += "; ";
+        line += text::trim(c.get_ref<const std::string&>());
+      }
+      if (!line.empty()) return truncate(line, SUMMARY_LIMIT);
+    }
   }
   if (input->is_null() || (input->is_array() && input->empty()) || (input->is_object() && input->empty())) return {};
   const std::string compact = compact_sorted(*input);
@@ -158,6 +168,13 @@ std::string tool_label(std::string_view name) {
   auto match = tool_registry::canonicalize("opencode", looked_up);
   if (match.kind == tool_registry::MatchKind::Unknown) return std::string(looked_up);
   return match.canonical;
+}
+
+std::string registry_tool_name(std::string_view agent, std::string_view raw) {
+  const auto name = text::trim(raw);
+  if (name.empty()) return "tool";
+  auto match = tool_registry::canonicalize(agent, name);
+  return match.kind == tool_registry::MatchKind::Unknown ? std::string(name) : std::move(match.canonical);
 }
 
 }  // namespace velkor::cli_sessions

@@ -115,21 +115,49 @@ TEST(CodexFiles, RolloutIds) {
 }
 
 TEST(CodexFiles, EdgeLinesReadOnceEach) {
+  // The environment Codex describes in a user item is its own context, not the user's words.
   expect_messages(parse_codex_jsonl(AgentHome::fixture("codex-edges.jsonl")),
-                  {{"user", "<environment_context>\n  <cwd>/work/app</cwd>\n</environment_context>", 0},
-                   {"user", "hi", 0},
-                   {"assistant", "Hello", 0},
-                   {"assistant", "top\nlevel", 0}});
+                  {{"user", "hi", 0}, {"assistant", "Hello", 0}, {"assistant", "top\nlevel", 0}});
 }
 
 TEST(CodexFiles, RealTurnReadsAsPromptAndAnswerOnce) {
-  const auto msgs = parse_codex_jsonl(AgentHome::fixture("codex-turn.jsonl"));
-  ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(msgs[0].content.rfind("<environment_context>", 0), 0u);
-  EXPECT_EQ(msgs[1].role, "user");
-  EXPECT_EQ(msgs[1].content, "List the files in src");
-  EXPECT_EQ(msgs[2].role, "assistant");
-  EXPECT_EQ(msgs[2].content, "src holds main.cpp and app.cpp.");
+  expect_messages(parse_codex_jsonl(AgentHome::fixture("codex-turn.jsonl")),
+                  {{"user", "List the files in src", 1748781052.002},
+                   {"assistant", "src holds main.cpp and app.cpp.", 1748781055.4}});
+}
+
+// What Codex 0.169 wrote of one turn with a command (offline, against a scripted Responses API,
+// with an AGENTS.md in the folder), then the start of a resumed turn: the turn's steps at their
+// times, the tool as the live turn names it, its output without the tool's framing, and neither
+// the AGENTS.md instructions nor the environment as the user's words.
+TEST(CodexFiles, RealRolloutReadsItsStepsWithTheirTimes) {
+  const auto msgs = parse_codex_jsonl(AgentHome::fixture("codex-real-rollout.jsonl"));
+  std::vector<std::string> shapes;
+  for (const auto& m : msgs) {
+    EXPECT_GT(m.timestamp, 1798232000.0) << m.content;
+    shapes.push_back(m.role + "/" + m.kind.value_or("") + "/" + m.tool.value_or("") + ": " + m.content + " | " +
+                     m.output.value_or("") + (m.success ? (*m.success ? " ok" : " failed") : ""));
+  }
+  EXPECT_EQ(shapes, (std::vector<std::string>{
+                        "user//: Run the marker | ",
+                        "tool/tool/run_command: echo tool-output-42 | ",
+                        "tool/tool_result/:  | tool-output-42\n ok",
+                        "assistant//: The command printed tool-output-42. | ",
+                    }));
+  ASSERT_EQ(msgs.size(), 4u);
+  // Each at its own line's time: the call 0.24 s after the prompt, the answer after the command.
+  EXPECT_LT(msgs[0].timestamp, msgs[1].timestamp);
+  EXPECT_LT(msgs[1].timestamp, msgs[2].timestamp);
+  EXPECT_LT(msgs[2].timestamp, msgs[3].timestamp);
+
+  // Listed with the model its turn context names, past the session's long opening line.
+  AgentHome home;
+  home.copy("codex-real-rollout.jsonl",
+            ".codex/sessions/2026/12/25/rollout-2026-12-25T21-17-03-01a2af10-7870-7142-acaf-4fd8f2003e1a.jsonl");
+  const auto list = list_codex_sessions("/tmp/velkor-record/project");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "01a2af10-7870-7142-acaf-4fd8f2003e1a");
+  EXPECT_EQ(list[0].model, "gpt-5-codex");
 }
 
 const std::string kDay = ".codex/sessions/2025/06/01/";
