@@ -255,9 +255,16 @@ std::vector<std::uint32_t> opencode_daemon_pids(const OpencodeListOptions& optio
 // The shell ids whose ".../shell/<id>.out" those processes hold open.
 std::set<std::string> daemon_open_shells(const std::vector<std::uint32_t>& pids,
                                          const OpencodeListOptions& options = {});
+// The sessions among `ids` that OpenCode still works in: a tool part running (updated within the
+// last 120 s, made in the session's newest turn and after its last stop), or a background shell
+// of the session that a daemon holds open.
 std::set<std::string> opencode_running_ids_in(db::Connection& conn, const std::vector<std::string>& ids,
                                               std::int64_t now_ms, const std::vector<ShellPair>& shells,
                                               const std::set<std::string>& open_shells);
+// When the user last stopped a turn of the session in this process. OpenCode, ended in a tool,
+// leaves the tool's part "running" in its store: a part made before the stop holds no session.
+void note_stopped_session(std::string_view session_id, std::int64_t stopped_ms);
+std::optional<std::int64_t> session_stopped_at(std::string_view session_id);
 
 // ---- OpenCode transcripts ----------------------------------------------------------------------
 

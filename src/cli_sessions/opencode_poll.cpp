@@ -69,8 +69,12 @@ class Poll {
     return true;
   }
 
+  // The tools still open when the turn ends are closed as done, but for a turn the user stopped:
+  // OpenCode never finished them, and the turn's end says it was stopped.
   void close_all() {
-    for (const auto& t : open_) end_once(t.id, std::nullopt, true, std::nullopt);
+    const bool stopped = sh_.run && run_stopped(*sh_.run);
+    if (!stopped)
+      for (const auto& t : open_) end_once(t.id, std::nullopt, true, std::nullopt);
     open_.clear();
   }
 

@@ -109,6 +109,8 @@ struct RemoteTurnRequest {
   std::optional<std::string> variant;
   std::optional<bool> auto_approve;
   RemoteTarget target;
+  // Set once a stop of the turn has been sent; read when the remote command has ended.
+  std::shared_ptr<const std::atomic<bool>> stopped;
 };
 
 struct RemoteTurnServices {
@@ -125,7 +127,8 @@ struct RemoteTurnServices {
 };
 
 // The steps of a turn's whole output: each line through its parser into the live stream's
-// folding (no events), or the trimmed text as one answer.
+// folding (no events), or the trimmed text as one answer when no line of a JSON agent's output is
+// JSON (an agent's own line the parser passes over is never an answer).
 std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string_view output,
                                              const LiveStepStream::Clock& clock);
 
@@ -136,7 +139,8 @@ std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string
 // With `app` and a request id, the session the turn continued or made is announced as the one
 // step event, of op "session", before the answer: the session given, else the id its output
 // names, else, for a text agent, the folder's newest listed session when the list taken before
-// the turn did not hold it.
+// the turn did not hold it. A turn `stopped` marks ends with the steps its output gives (none
+// is no failure), then a "done" event of success false.
 Result<std::vector<CliContinueStep>> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& request,
                                                      const RemoteTurnServices& services = {},
                                                      const AppHandle* app = nullptr);

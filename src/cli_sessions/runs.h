@@ -321,6 +321,8 @@ struct CliRun {
   std::mutex mu;
   int pid = 0;
   bool reaped = false;
+  // Set by `stop_run` when it signals: the user stopped the turn, however the agent then ends.
+  bool stopped = false;
 };
 
 // The process-wide table request id → running turn. Its lock is held for one insertion, one
@@ -353,8 +355,10 @@ class CliRunGuard {
 };
 
 // TERM to the run's group, `pause` with no lock held, KILL to the group; each only while the run
-// is not reaped.
+// is not reaped. A run it signals is marked stopped.
 void stop_run(CliRun& run, std::chrono::milliseconds pause);
+// Whether `stop_run` reached the run.
+bool run_stopped(CliRun& run);
 
 // Reads an agent's standard output a line at a time through an 8 KiB buffer: a line ends at "\n",
 // which goes with a "\r" before it; longer lines grow (up to `max_line` bytes, the rest of such a
