@@ -281,7 +281,9 @@ void parse_line(std::string_view raw, Steps& out) {
     message_content(*content, out);
     // What an edit changed, kept beside its result (Claude Code's `tool_use_result`), is the
     // result's output: the diff, not the tool's sentence.
-    if (auto patch = edit_result_patch(member(&event, "tool_use_result"))) {
+    const J* kept = object_member(&event, "tool_use_result");
+    const std::optional<Json> result = kept ? std::optional<Json>(Json(*kept)) : std::nullopt;
+    if (auto patch = edit_result_patch(result ? &*result : nullptr)) {
       for (auto i = out.size(); i > first; --i) {
         if (out[i - 1].kind == "tool_result" || out[i - 1].kind == "tool") {
           out[i - 1].output = std::move(*patch);

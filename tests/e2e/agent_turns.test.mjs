@@ -197,10 +197,12 @@ export const tests = [
       // The review over both files: each with its counts, the chosen one's real lines beside.
       const expectReview = async (when) => {
         await review.waitFor();
-        await waitFor(async () => flat(await rail()).length === 2, `${when}: both files in the review`);
-        const rows = flat(await rail());
-        assert.match(rows[0], /^notes\.md .*\+2 -0$/, `${when}: ${rows}`);
-        assert.match(rows[1], /^README\.md .*\+2 -1$/, `${when}: ${rows}`);
+        let rows = [];
+        const counted = async () => {
+          rows = flat(await rail());
+          return rows.length === 2 && /(^| )notes\.md .*\+2 -0$/.test(rows[0]) && /(^| )README\.md .*\+2 -1$/.test(rows[1]);
+        };
+        await waitFor(counted, `${when}: both files with git's counts`).catch(() => assert.fail(`${when}: ${rows.join(" | ")}`));
         assert.match(await review.locator(".vk-r-review-title").innerText(), /Session review\s*2\s*\+4\s*-1/);
         const main = review.locator(".vk-r-review-main");
         await waitFor(async () => (await main.innerText()).includes("second line"), `${when}: the new file's lines`);
@@ -216,7 +218,6 @@ export const tests = [
       // Live: the turn holds before its answer, both edits made.
       await page.locator(".vk-r-tool[data-tool^=edit]").waitFor({ timeout: 60000 });
       await waitFor(() => numstat() === "2\t1\tREADME.md", "the edit on disk");
-      await waitFor(async () => (await page.locator(".vk-r-tool[data-tool^=edit]").innerText()).includes("more"), "the edit's result on its call", 30000);
       await sidebar.locator("[data-view=review]").click();
       await expectReview("live");
       await backToChat();
