@@ -68,7 +68,8 @@ TEST(ClaudeFiles, RealTurnReadsAsPromptAndAnswerOnce) {
 // sentence ("File created successfully at: …").
 const std::string kWriteDiff = "--- /dev/null\n+++ b//work/repo/notes.md\n@@ -0,0 +1,2 @@\n+# Notes\n+second\n";
 const std::string kEditDiff =
-    "--- a//work/repo/README.md\n+++ b//work/repo/README.md\n@@ -1,2 +1,3 @@\n # repo\n-old line\n+new line\n+another\n";
+    "--- a//work/repo/README.md\n+++ b//work/repo/README.md\n@@ -1,2 +1,3 @@\n # repo\n-old line\n+new "
+    "line\n+another\n";
 
 TEST(ClaudeFiles, AnEditsResultIsWhatItChanged) {
   std::vector<std::string> results;
@@ -97,10 +98,13 @@ TEST(ClaudeFiles, EditResultPatchCases) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"two hunks", R"({"filePath":"f","structuredPatch":[{"oldStart":1,"oldLines":1,"newStart":1,"newLines":1,"lines":["-a","+b"]},{"oldStart":9,"oldLines":0,"newStart":9,"newLines":1,"lines":["+z"]}]})",
+      {"two hunks",
+       R"({"filePath":"f","structuredPatch":[{"oldStart":1,"oldLines":1,"newStart":1,"newLines":1,"lines":["-a","+b"]},{"oldStart":9,"oldLines":0,"newStart":9,"newLines":1,"lines":["+z"]}]})",
        "--- a/f\n+++ b/f\n@@ -1,1 +1,1 @@\n-a\n+b\n@@ -9,0 +9,1 @@\n+z\n"},
-      {"a created empty file says no change", R"({"type":"create","filePath":"f","content":"","structuredPatch":[]})", std::nullopt},
-      {"an overwrite with no patch says nothing", R"({"type":"update","filePath":"f","content":"x","structuredPatch":[]})", std::nullopt},
+      {"a created empty file says no change", R"({"type":"create","filePath":"f","content":"","structuredPatch":[]})",
+       std::nullopt},
+      {"an overwrite with no patch says nothing",
+       R"({"type":"update","filePath":"f","content":"x","structuredPatch":[]})", std::nullopt},
       {"a command's result is no edit", R"({"stdout":"notes.txt","stderr":""})", std::nullopt},
       {"an error text is no edit", R"("Error: String to replace not found")", std::nullopt},
   };
