@@ -390,6 +390,16 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
       out.push_back(std::move(m));
     }
   }
+  // Beside a line's one tool result Claude Code keeps what an edit changed: the diff, in place
+  // of the tool's sentence.
+  const auto results =
+      std::count_if(tools.begin(), tools.end(), [](const CliChatMessage& m) { return m.kind == KIND_TOOL_RESULT; });
+  if (results == 1) {
+    if (auto patch = edit_result_patch(member(&*v, "toolUseResult"))) {
+      for (auto& m : tools)
+        if (m.kind == KIND_TOOL_RESULT) m.output = std::move(*patch);
+    }
+  }
   for (auto& m : tools) out.push_back(std::move(m));
 }
 

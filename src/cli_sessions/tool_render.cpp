@@ -125,6 +125,39 @@ std::optional<std::string> synth_diff_from_input(const Json& input) {
   return out;
 }
 
+std::optional<std::string> edit_result_patch(const Json* result) {
+  if (!result || !result->is_object()) return std::nullopt;
+  const auto* path = nonblank_text(result, "filePath");
+  if (!path) return std::nullopt;
+  const Json* hunks = member(result, "structuredPatch");
+  if (hunks && hunks->is_array() && !hunks->empty()) {
+    const auto number = [](const Json& hunk, const char* key) {
+      const Json* v = member(&hunk, key);
+      return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t{0};
+    };
+    std::string out = fmt::format("--- a/{0}\n+++ b/{0}\n", *path);
+    bool any = false;
+    for (const auto& hunk : *hunks) {
+      const Json* lines = member(&hunk, "lines");
+      if (!lines || !lines->is_array()) continue;
+      out += fmt::format("@@ -{},{} +{},{} @@\n", number(hunk, "oldStart"), number(hunk, "oldLines"),
+                         number(hunk, "newStart"), number(hunk, "newLines"));
+      for (const auto& line : *lines) {
+        if (line.is_string()) out.append(line.get_ref<const std::string&>()).append("\n");
+      }
+      any = true;
+    }
+    if (any) return truncate_chars(out, TOOL_OUTPUT_LIMIT);
+  }
+  const auto* type = text_member(result, "type");
+  const auto* content = text_member(result, "content");
+  if (type && *type == "create" && content) {
+    if (auto diff = synth_diff_from_input(Json{{"file_path", *path}, {"content", *content}}))
+      return truncate_chars(*diff, TOOL_OUTPUT_LIMIT);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> tool_output_text(const Json* state, std::string_view tool_name) {
   if (!state) return std::nullopt;
   const auto cut = [](std::string_view s) { return truncate_chars(s, TOOL_OUTPUT_LIMIT); };
