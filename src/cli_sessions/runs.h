@@ -273,11 +273,15 @@ std::optional<std::string> extract_session_id(std::string_view line);
 
 // One running local turn: the agent's process, which leads its own group. The turn signals and
 // reaps it under `mu` and then sets `reaped`; a stop signals only under `mu` while `reaped` is
-// clear, so no signal can reach an id the system has given to another process.
+// clear, so no signal can reach an id the system has given to another process. Every process
+// the turn starts carries `mark` in its environment (`platform::process::kRunMarkVariable`), so
+// that the stop and the turn's end also reach what left the group (an agent's tool in a session
+// of its own) and what outlived its parent.
 struct CliRun {
   std::mutex mu;
   int pid = 0;
   bool reaped = false;
+  std::string mark;
 };
 
 // The process-wide table request id → running turn. Its lock is held for one insertion, one
@@ -310,7 +314,7 @@ class CliRunGuard {
 };
 
 // TERM to the run's group, `pause` with no lock held, KILL to the group; each only while the run
-// is not reaped.
+// is not reaped. Each signal also goes to every process that carries the run's mark.
 void stop_run(CliRun& run, std::chrono::milliseconds pause);
 
 // Reads an agent's standard output a line at a time through an 8 KiB buffer: a line ends at "\n",

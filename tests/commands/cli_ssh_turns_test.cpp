@@ -193,10 +193,12 @@ TEST(RemoteTurnLine, Golden) {
       engine::remote_turn_line("cline", {"--json", "--", "hi "}, "/srv", std::nullopt),
       std::string(kPrefix) + "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && 'cline' '--json' '--' 'hi '");
   const std::string file = "\"$HOME/.cache/velkor/run/vk_abc_1-2.pid\"";
-  const std::string group =
-      "echo g > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'";
-  const std::string plain =
-      "echo p > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "exec 'codex' 'exec' 'it'\\''s'";
+  // Every process of the turn carries its marker.
+  const std::string mark = "export VELKOR_RUN_MARK='abc_1-2'; ";
+  const std::string group = "echo g > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) +
+                            "'codex' 'exec' 'it'\\''s'";
+  const std::string plain = "echo p > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) +
+                            "exec 'codex' 'exec' 'it'\\''s'";
   EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::string("a/b c_1-2")),
             "mkdir -p -m 700 \"$HOME/.cache/velkor/run\" && if command -v setsid >/dev/null 2>&1; then setsid sh -c " +
                 text::shell_quote(group) + "; else sh -c " + text::shell_quote(plain) + "; fi; rm -f " + file);
