@@ -95,8 +95,8 @@ void read_lines(process::StartedChild& child, const std::function<void(std::stri
   child.out.reset();
 }
 
-// Ends what is left of the run's group and of its marked processes and reaps its leader, once; the caller holds the run's
-// lock, so no stop can signal between the reaping and the mark.
+// Ends what is left of the run's group and of its marked processes and reaps its leader, once; the caller holds the
+// run's lock, so no stop can signal between the reaping and the mark.
 void kill_and_reap_locked(CliRun& run) {
   if (run.reaped || run.pid < 2) return;
   ::kill(-run.pid, SIGKILL);

@@ -130,7 +130,8 @@ std::string remote_stop_script(std::string_view marker) {
       "case $p in ''|0*|1|*[!0-9]*|??????????*) p= ;; esac; m={1}={2}; "
       "s() {{ if [ -n \"$p\" ]; then if [ \"$mode\" = p ]; then pkill -$1 -P \"$p\" 2>/dev/null; kill -$1 \"$p\" "
       "2>/dev/null; else kill -$1 -\"$p\" 2>/dev/null; fi; fi; for e in $(grep -lsxzF \"$m\" /proc/[0-9]*/environ "
-      "2>/dev/null); do q=${{e#/proc/}}; q=${{q%/environ}}; [ -O \"/proc/$q\" ] && kill -$1 \"$q\" 2>/dev/null; done; }}; "
+      "2>/dev/null); do q=${{e#/proc/}}; q=${{q%/environ}}; [ -O \"/proc/$q\" ] && kill -$1 \"$q\" 2>/dev/null; done; "
+      "}}; "
       "s TERM; sleep 0.3; s KILL; rm -f \"$f\"; echo ok",
       pid_file(marker), platform::process::kRunMarkVariable, marker);
 }

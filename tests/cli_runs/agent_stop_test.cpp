@@ -54,10 +54,18 @@ std::string chat_tool(const char* tool, const Json& input) { return tool_reply("
 
 const std::vector<Agent> kAgents = {
     {"opencode", VELKOR_OPENCODE,
-     [](const std::string& c) { return chat_tool("bash", {{"command", c}, {"description", "Wait"}}); }},
-    {"cline", VELKOR_CLINE, [](const std::string& c) { return chat_tool("run_commands", {{"commands", {c}}}); }},
+     [](const std::string& c) {
+       return chat_tool("bash", {{"command", c}, {"description", "Wait"}});
+     }},
+    {"cline", VELKOR_CLINE,
+     [](const std::string& c) {
+       return chat_tool("run_commands", {{"commands", {c}}});
+     }},
     {"gemini", VELKOR_GEMINI_CLI,
-     [](const std::string& c) { return tool_reply("gemini_tools", "run_shell_command", {{"command", c}}); }, true},
+     [](const std::string& c) {
+       return tool_reply("gemini_tools", "run_shell_command", {{"command", c}});
+     },
+     true},
 };
 
 // A command no other process of the machine runs, one per agent and place.
@@ -153,9 +161,8 @@ class AgentStop : public ::testing::Test {
   }
 
   std::vector<std::string> api_env() const {
-    return {"CLINE_NO_AUTO_UPDATE=1",        "OPENCODE_DISABLE_AUTOUPDATE=1",
-            "OPENCODE_DISABLE_MODELS_FETCH=1", "GEMINI_API_KEY=test-offline",
-            "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true"};
+    return {"CLINE_NO_AUTO_UPDATE=1",      "OPENCODE_DISABLE_AUTOUPDATE=1",         "OPENCODE_DISABLE_MODELS_FETCH=1",
+            "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(), "GEMINI_CLI_TRUST_WORKSPACE=true"};
   }
 
   // What the provider was asked, for a failure's message.
@@ -320,10 +327,10 @@ TEST_F(AgentStop, AStopOnAnSshHostLeavesNoProcessOfTheAccount) {
     const std::string request = std::string("ssh-stop-") + a.key;
     Json args = target;
     args.update(Json{{"requestId", request},
-                      {"agent", a.key},
-                      {"path", work.string()},
-                      {"message", "Wait for it"},
-                      {"autoApprove", a.auto_approve}});
+                     {"agent", a.key},
+                     {"path", work.string()},
+                     {"message", "Wait for it"},
+                     {"autoApprove", a.auto_approve}});
     auto pending = std::async(std::launch::async, [&f, args] { return f.call("cli_continue_session_ssh", args); });
     const bool waiting =
         poll_until([&] { return !running_line(sleep_line(50 + static_cast<int>(i))).empty(); }, kEventBound);

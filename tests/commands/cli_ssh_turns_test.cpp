@@ -195,8 +195,8 @@ TEST(RemoteTurnLine, Golden) {
   const std::string file = "\"$HOME/.cache/velkor/run/vk_abc_1-2.pid\"";
   // Every process of the turn carries its marker.
   const std::string mark = "export VELKOR_RUN_MARK='abc_1-2'; ";
-  const std::string group = "echo g > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) +
-                            "'codex' 'exec' 'it'\\''s'";
+  const std::string group =
+      "echo g > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'";
   const std::string plain = "echo p > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) +
                             "exec 'codex' 'exec' 'it'\\''s'";
   EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::string("a/b c_1-2")),
