@@ -134,30 +134,16 @@ class AgentStop : public ::testing::Test {
   // Each agent of the table sent to the scripted provider from `home`; OpenCode's configuration
   // also in `config_home` (the host's, which its agents inherit).
   void configure(const fs::path& home, const std::optional<fs::path>& config_home = std::nullopt) const {
-    const Json config{{"autoupdate", false},
-                      {"share", "disabled"},
-                      {"model", "fake/scripted"},
-                      {"permission", {{"bash", "allow"}, {"edit", "allow"}}},
-                      {"provider",
-                       {{"fake",
-                         {{"npm", "@ai-sdk/openai-compatible"},
-                          {"name", "Fake"},
-                          {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-                          {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+    Json config = opencode_offline_config(api->base());
+    config["permission"] = {{"bash", "allow"}, {"edit", "allow"}};
     for (const fs::path& dir : {home / ".config", config_home.value_or(home / ".config")}) {
       fs::create_directories(dir / "opencode");
       write_file(dir / "opencode/opencode.json", config.dump(2));
     }
     fs::create_directories(home / ".gemini");
     write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
-    platform::process::Options options;
-    options.env = {{"HOME", home.string()}, {"CLINE_SESSION_BACKEND_MODE", "local"}, {"CLINE_NO_AUTO_UPDATE", "1"}};
-    options.timeout = 60s;
-    auto auth = platform::process::run(
-        VELKOR_CLINE, {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b", api->base() + "/v1"},
-        options);
+    auto auth = cline_offline_auth(VELKOR_CLINE, home, api->base());
     ASSERT_TRUE(auth) << auth.error();
-    ASSERT_TRUE(auth->success()) << auth->err;
   }
 
   std::vector<std::string> api_env() const {
@@ -308,17 +294,7 @@ TEST_F(AgentStop, AStopOnAnSshHostLeavesNoProcessOfTheAccount) {
   ASSERT_NE(pw, nullptr);
   const uid_t account = pw->pw_uid;
   // The account's processes but the server's own for its connections.
-  const auto account_processes = [&] {
-    std::set<pid_t> out;
-    for (const auto& p : all_proc_stats()) {
-      struct stat st {};
-      if (::stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) == 0 && st.st_uid == account && p.state != 'Z' &&
-          command_line(p.pid).find("sshd") == std::string::npos) {
-        out.insert(p.pid);
-      }
-    }
-    return out;
-  };
+  const auto account_processes = [&] { return test::account_processes(account, "sshd"); };
   const Json target{{"host", "127.0.0.1"}, {"port", sshd.port}, {"username", sshd.user}, {"password", sshd.password}};
 
   for (std::size_t i = 0; i < agents.size(); ++i) {
