@@ -344,6 +344,7 @@ class GroupKeeper {
     out_.clear();
     told_.clear();
     const bool was_failing = fd_ < 0;
+    ++generation_;
     fd_ = launch();
     // A keeper that cannot be started is said once, not at every try.
     if (fd_ >= 0 || !was_failing) {
@@ -357,8 +358,10 @@ class GroupKeeper {
   void watch() {
     for (;;) {
       std::array<pollfd, 2> fds{{{wake_, POLLIN, 0}, {-1, 0, 0}}};
+      std::uint64_t polled = 0;
       {
         std::lock_guard lock(mu_);
+        polled = generation_;
         fds[1].fd = fd_;
         fds[1].events = static_cast<short>(POLLIN | (backlog_locked() ? POLLOUT : 0));
       }
@@ -369,7 +372,8 @@ class GroupKeeper {
       while (::read(wake_, &count, sizeof count) > 0) {
       }
       std::lock_guard lock(mu_);
-      if (fd_ >= 0 && fds[1].fd == fd_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) lost_locked();
+      // Only the socket that was polled: a new keeper's may have been given the same number.
+      if (fd_ >= 0 && polled == generation_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) lost_locked();
       else if (fd_ < 0 && !live_.empty()) lost_locked();
       flush_locked();
     }
@@ -421,6 +425,9 @@ class GroupKeeper {
   std::set<pid_t> told_;
   // Bytes of lines already counted in `told_` that the socket has not taken yet.
   std::string out_;
+  // Counts the keepers started, so that the watch never takes a new keeper's socket for the
+  // one it polled.
+  std::uint64_t generation_ = 0;
 };
 
 void group_started(pid_t group) { GroupKeeper::get().tell('+', group); }
