@@ -1,5 +1,5 @@
 // Chats with the text agents, whose output is their answer alone: the pinned Codex and Gemini CLI
-// on this machine and Codex on an SSH host, offline in a network namespace of the test's own
+// on this machine and on an SSH host, offline in a network namespace of the test's own
 // against the scripted model API, three prompts of one chat each. The turn names the session the
 // agent's own channel gave (Codex's banner on standard error, Gemini CLI's chat file holding the
 // prompt) and the chat's next prompt continues it; an answer that looks like a session id line is
@@ -192,27 +192,27 @@ TEST_F(TextAgentChats, ThreePromptsOfACodexOrGeminiChatHereAreOneSession) {
   }
 }
 
-TEST_F(TextAgentChats, ThreePromptsOfACodexChatOnAnSshHostAreOneSession) {
+TEST_F(TextAgentChats, ThreePromptsOfACodexOrGeminiChatOnAnSshHostAreOneSession) {
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
-  for (fs::path p = fs::path(VELKOR_CODEX).parent_path(); p != p.root_path(); p = p.parent_path()) {
-    if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-      GTEST_SKIP() << p << " cannot be entered by the test account";
+  struct Case {
+    const char* agent;
+    const char* define;
+    const char* route;
+    const char* store;
+  };
+  const std::vector<Case> cases = {Case{"codex", VELKOR_CODEX, "responses", ".codex"},
+                                   Case{"gemini", VELKOR_GEMINI_CLI, "gemini", ".gemini"}};
+  for (const Case& c : cases) {
+    for (fs::path p = fs::path(c.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << p << " cannot be entered by the test account";
+    }
   }
   const fs::path work = sshd.home / "chat";
   const fs::path bin = sshd.home / ".local/bin";
   fs::create_directories(work);
   fs::create_directories(bin);
-  fs::remove_all(sshd.home / ".codex");
-  std::error_code ec;
-  fs::remove(bin / "codex", ec);
-  fs::create_symlink(VELKOR_CODEX, bin / "codex");
-  start_api("responses");
-  configure(sshd.home);
-  auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
-  ASSERT_EQ(owned.status, 0) << owned.output;
-  sshd.session_env = api_env();
-  ASSERT_TRUE(sshd.start(Sshd::Variant::Normal));
   auto state = std::make_shared<sftp::SftpState>();
   f.shared->states.manage(SshUnitEnvironment::state);
   f.shared->states.manage(state);
@@ -220,16 +220,31 @@ TEST_F(TextAgentChats, ThreePromptsOfACodexChatOnAnSshHostAreOneSession) {
   services.policy = [] { return cli_sessions::ToolPolicy{}; };
   commands::cli_sessions::set_remote_turn_services(services);
 
-  const std::string session = chat("cli_continue_session_ssh",
-                                   {{"host", "127.0.0.1"},
-                                    {"port", sshd.port},
-                                    {"username", sshd.user},
-                                    {"password", sshd.password},
-                                    {"agent", "codex"},
-                                    {"path", work.string()}},
-                                   /*done_event=*/false);
-  EXPECT_FALSE(session.empty());
-  if (!session.empty()) expect_one_session("codex", sshd.home, session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.agent);
+    fs::remove_all(sshd.home / c.store);
+    std::error_code ec;
+    fs::remove(bin / c.agent, ec);
+    fs::create_symlink(c.define, bin / c.agent);
+    fs::remove(api_log);
+    start_api(c.route);
+    configure(sshd.home);
+    auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
+    ASSERT_EQ(owned.status, 0) << owned.output;
+    sshd.session_env = api_env();
+    ASSERT_TRUE(sshd.start(Sshd::Variant::Normal));
+
+    const std::string session = chat("cli_continue_session_ssh",
+                                     {{"host", "127.0.0.1"},
+                                      {"port", sshd.port},
+                                      {"username", sshd.user},
+                                      {"password", sshd.password},
+                                      {"agent", c.agent},
+                                      {"path", work.string()}},
+                                     /*done_event=*/false);
+    EXPECT_FALSE(session.empty());
+    if (!session.empty()) expect_one_session(c.agent, sshd.home, session);
+  }
 
   commands::cli_sessions::set_remote_turn_services({});
   sshd.session_env.clear();
