@@ -136,7 +136,7 @@ velkor_test(agent_dash_prompt_test SOURCES cli_runs/dash_prompt_test.cpp
        VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
-# Chats of three prompts with the pinned Codex and Gemini CLI here and Codex on the fixture's sshd,
+# Chats of three prompts with the pinned Codex and Gemini CLI here and on the fixture's sshd,
 # against a scripted model API, and answers of id lines from every text agent (the stand-in).
 velkor_test(text_agent_chats_test SOURCES cli_runs/text_agent_chats_test.cpp
   DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture

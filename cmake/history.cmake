@@ -17,7 +17,7 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/agy_turn.cpp src/cli_sessions/local_turn.cpp
           src/cli_sessions/finished_turn.cpp src/cli_sessions/paste.cpp
           src/cli_sessions/launcher.cpp src/cli_sessions/compaction.cpp src/cli_sessions/opencode_poll.cpp
-          src/cli_sessions/ssh_exec.cpp src/cli_sessions/remote_turn.cpp
+          src/cli_sessions/ssh_exec.cpp src/cli_sessions/remote_turn.cpp src/cli_sessions/ssh_turn_session.cpp
           src/cli_sessions/timestamps.cpp src/cli_sessions/opencode_list.cpp src/cli_sessions/opencode_read.cpp
           src/cli_sessions/copilot.cpp src/cli_sessions/agy_list.cpp src/cli_sessions/opencode_models.cpp
           src/cli_sessions/ssh_scripts.cpp src/cli_sessions/ssh_list.cpp src/cli_sessions/ssh_read.cpp src/cli_sessions/ssh_models.cpp

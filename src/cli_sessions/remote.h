@@ -5,6 +5,7 @@
 //   - ssh_fresh.cpp: one command on a fresh SSH connection of its own;
 //   - ssh_exec.cpp: one command line on an SSH host over the account's cached session;
 //   - remote_turn.cpp: one headless turn on an SSH host, its pid file and its stop;
+//   - ssh_turn_session.cpp: the session a text agent's turn on a host made, from the host's store;
 //   - ssh_list.cpp, ssh_read.cpp, ssh_models.cpp: session lists, transcript pages and model
 //     lists of SSH hosts, one host script each through ssh_exec (ssh_scripts.h: what they share).
 #include <chrono>
@@ -144,6 +145,20 @@ std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string
 Result<std::vector<CliContinueStep>> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& request,
                                                      const RemoteTurnServices& services = {},
                                                      const AppHandle* app = nullptr);
+// The host script that prints what tells the Gemini CLI session a turn in `path` (empty: the
+// home folder) made: the chats changed since the turn began, `elapsed` seconds or less before the
+// script runs, whose user message lines hold `prompt`'s text, with the host's time, the folder as
+// it resolves there and Gemini CLI's projects.json; nothing when the host has no Gemini CLI store.
+std::string ssh_gemini_session_script(std::string_view path, std::string_view prompt, std::int64_t elapsed);
+// The session of the folder's chat whose user message is `prompt` (trimmed), written since the
+// turn began, the latest such message deciding (as `find_gemini_session` judges a chat here).
+std::optional<std::string> gemini_session_of_host_output(std::string_view output, std::string_view path,
+                                                         std::string_view prompt);
+// The script run on the host's cached session, its output read; none when the host did not answer.
+std::optional<std::string> find_gemini_session_ssh(sftp::SftpState& state, const RemoteTarget& target,
+                                                   std::string_view path, std::string_view prompt,
+                                                   std::int64_t elapsed);
+
 // ---- Session lists on SSH hosts ----------------------------------------------------------------
 
 // A folder as one SQL literal's body inside a double-quoted shell word: "'" doubled, "$", "`",

@@ -256,8 +256,9 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
                               const AppHandle* app) {
   const auto session = unless_blank(req.session_id);
   // The page learns which session the turn continued or made, so that its next prompt goes on
-  // in it: the id a JSON agent's output names, Codex's banner, else (for an agent that names
-  // none) the session that appeared in the folder's list meanwhile.
+  // in it: the id a JSON agent's output names, Codex's banner, Gemini CLI's chat on the host that
+  // holds the prompt, else (for an agent that names none) the session that appeared in the
+  // folder's list meanwhile.
   const bool announce = app != nullptr && req.request_id && !req.request_id->empty();
   const auto model = unless_blank(req.model_id);
   const bool auto_approve = req.auto_approve.value_or(false);
@@ -277,6 +278,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   // session's bound on silence.
   const sftp::Target target{req.target.host, req.target.port, req.target.username, req.target.password,
                             req.target.key_path};
+  const auto began = std::chrono::steady_clock::now();
   auto opened = sftp::open_session(target, state.timeouts());
   if (!opened) return fail(std::move(opened.error()));
   (*opened)->set_keepalive(sv.keepalive_interval, sv.keepalive_count);
@@ -300,10 +302,17 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   if (!stopped && !visible(steps)) return fail(std::string("(no output)"));
   if (announce) {
     // A text agent's output is its answer, never read for ids: Codex names its session in its
-    // banner on standard error.
+    // banner on standard error, Gemini CLI in its store.
     std::optional<std::string> id = session;
     if (!id && is_json_agent(req.agent)) id = session_in_output(out);
     if (!id && agent_of(req.agent).is(AgentKind::Codex)) id = codex_banner_session(err);
+    if (!id && agent_of(req.agent).is(AgentKind::Gemini)) {
+      // Gemini CLI names its session only in its store: the folder's chat on the host that holds
+      // the prompt, written since the turn began (a second more than it took here, on the host's
+      // clock).
+      const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+      id = find_gemini_session_ssh(state, req.target, req.path, req.message, took.count() + 1);
+    }
     if (!id && before) id = new_listed_session(state, req, *before);
     if (id)
       stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,

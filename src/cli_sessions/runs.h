@@ -307,6 +307,16 @@ std::optional<std::string> codex_banner_session(std::string_view err);
 // The Gemini CLI session of `folder` whose chat file holds a user message `prompt` (trimmed)
 // written at `since` (seconds since the epoch) or later, the latest such message deciding.
 std::optional<std::string> find_gemini_session(std::string_view folder, std::string_view prompt, double since);
+// The name Gemini CLI's projects.json (`projects_json`, {"projects": {"<folder>": "<name>"}})
+// gives `folder`, else `resolved` (the folder as its working directory resolves it): the folder
+// ~/.gemini/tmp/<name>/chats holds its chats. None when neither is there or the name is no plain
+// folder name.
+std::optional<std::string> gemini_project_name(std::string_view projects_json, std::string_view folder,
+                                               std::string_view resolved);
+// The session of the Gemini CLI chat `chat` (its first line, then message lines) and the time of
+// its latest user message `prompt` (trimmed) written at `since` or later; none without one.
+std::optional<std::pair<std::string, double>> gemini_chat_prompt(std::string_view chat, std::string_view prompt,
+                                                                 double since);
 // The session a turn of a text agent made: Codex's banner, Gemini CLI's chat of the folder that
 // holds the prompt; nothing for the other agents.
 std::optional<std::string> text_turn_session(std::string_view agent, std::string_view err, std::string_view folder,

@@ -41,20 +41,15 @@ void for_each_line(std::string_view text, F&& each) {
   }
 }
 
-// The folder Gemini CLI keeps `folder`'s chats in: ~/.gemini/tmp/<name>/chats, the name its
-// ~/.gemini/projects.json gives the folder ({"projects": {"<folder>": "<name>"}}), under the
-// folder's path as given or as its working directory resolves it.
+// The folder Gemini CLI keeps `folder`'s chats in: ~/.gemini/tmp/<name>/chats, the name from
+// its ~/.gemini/projects.json.
 std::optional<fs::path> gemini_chats_dir(std::string_view folder) {
   const fs::path gemini = bin_resolver::home_dir() / ".gemini";
   auto text = platform::read_regular_file(gemini / "projects.json", PROJECTS_BYTES);
   if (!text) return std::nullopt;
-  const Json doc = Json::parse(*text, nullptr, false);
-  const Json* projects = member(&doc, "projects");
-  const auto* name = text_member(projects, std::string(folder).c_str());
   std::error_code ec;
-  if (!name) name = text_member(projects, fs::weakly_canonical(fs::path(folder), ec).string().c_str());
-  if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
-    return std::nullopt;
+  const auto name = gemini_project_name(*text, folder, fs::weakly_canonical(fs::path(folder), ec).string());
+  if (!name) return std::nullopt;
   return gemini / "tmp" / *name / "chats";
 }
 
@@ -82,6 +77,47 @@ std::optional<double> prompt_time(const Json& m, std::string_view prompt, double
 }
 
 }  // namespace
+
+std::optional<std::string> gemini_project_name(std::string_view projects_json, std::string_view folder,
+                                               std::string_view resolved) {
+  const Json doc = Json::parse(projects_json, nullptr, false);
+  const Json* projects = member(&doc, "projects");
+  const std::string* name = folder.empty() ? nullptr : text_member(projects, std::string(folder).c_str());
+  if (!name && !resolved.empty()) name = text_member(projects, std::string(resolved).c_str());
+  if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
+    return std::nullopt;
+  return *name;
+}
+
+std::optional<std::pair<std::string, double>> gemini_chat_prompt(std::string_view chat, std::string_view prompt,
+                                                                 double since) {
+  // The first line names the session; each message is a line of its own, or one of a "$set".
+  const auto wanted = text::trim(prompt);
+  if (wanted.empty()) return std::nullopt;
+  std::optional<std::string> session;
+  std::optional<double> at;
+  bool first = true;
+  for_each_line(chat, [&](std::string_view line) {
+    const Json v = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (first) {
+      first = false;
+      const auto* id = text_member(&v, "sessionId");
+      if (!id || !is_safe_session_id(*id)) return true;
+      session = *id;
+      return false;
+    }
+    const Json* messages = member(member(&v, "$set"), "messages");
+    if (messages && messages->is_array()) {
+      for (const auto& m : *messages)
+        if (auto t = prompt_time(m, wanted, since)) at = std::max(at.value_or(0), *t);
+    } else if (auto t = prompt_time(v, wanted, since)) {
+      at = std::max(at.value_or(0), *t);
+    }
+    return false;
+  });
+  if (!session || !at) return std::nullopt;
+  return std::pair{*session, *at};
+}
 
 std::optional<std::string> codex_banner_session(std::string_view err) {
   // The banner is the block between the first two "--------" rules; what follows (the prompt, the
@@ -119,31 +155,12 @@ std::optional<std::string> find_gemini_session(std::string_view folder, std::str
     ++opened;
     auto text = platform::read_regular_file(it->path(), CHAT_BYTES);
     if (!text) continue;
-    // The first line names the session; each message is a line of its own, or one of a "$set".
-    std::optional<std::string> session;
-    std::optional<double> at;
-    bool first = true;
-    for_each_line(*text, [&](std::string_view line) {
-      const Json v = Json::parse(line.begin(), line.end(), nullptr, false);
-      if (first) {
-        first = false;
-        const auto* id = text_member(&v, "sessionId");
-        if (!id || !is_safe_session_id(*id)) return true;
-        session = *id;
-        return false;
-      }
-      const Json* messages = member(member(&v, "$set"), "messages");
-      if (messages && messages->is_array()) {
-        for (const auto& m : *messages)
-          if (auto t = prompt_time(m, wanted, since)) at = std::max(at.value_or(0), *t);
-      } else if (auto t = prompt_time(v, wanted, since)) {
-        at = std::max(at.value_or(0), *t);
-      }
-      return false;
-    });
-    if (!session || !at || (best && *at <= best_at)) continue;
+    const auto found = gemini_chat_prompt(*text, wanted, since);
+    if (!found) continue;
+    const auto& [session, at] = *found;
+    if (best && at <= best_at) continue;
     best = session;
-    best_at = *at;
+    best_at = at;
   }
   return best;
 }

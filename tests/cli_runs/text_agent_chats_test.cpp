@@ -1,5 +1,5 @@
 // Chats with the text agents, whose output is their answer alone: the pinned Codex and Gemini CLI
-// on this machine and Codex on an SSH host, offline in a network namespace of the test's own
+// on this machine and on an SSH host, offline in a network namespace of the test's own
 // against the scripted model API, three prompts of one chat each. The turn names the session the
 // agent's own channel gave (Codex's banner on standard error, Gemini CLI's chat file holding the
 // prompt) and the chat's next prompt continues it; an answer that looks like a session id line is
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "bridge/bridge_fixture.h"
@@ -192,48 +193,105 @@ TEST_F(TextAgentChats, ThreePromptsOfACodexOrGeminiChatHereAreOneSession) {
   }
 }
 
-TEST_F(TextAgentChats, ThreePromptsOfACodexChatOnAnSshHostAreOneSession) {
+// The pinned agents the test account runs on the fixture's sshd, by their store in its home.
+struct HostAgent {
+  const char* agent;
+  const char* define;
+  const char* route;
+  const char* store;
+};
+const HostAgent kHostCodex{"codex", VELKOR_CODEX, "responses", ".codex"};
+const HostAgent kHostGemini{"gemini", VELKOR_GEMINI_CLI, "gemini", ".gemini"};
+
+class TextAgentHostChats : public TextAgentChats {
+ protected:
+  // The account must reach the pinned builds through every folder.
+  static std::optional<fs::path> unreachable(const HostAgent& a) {
+    for (fs::path p = fs::path(a.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) return p;
+    }
+    return std::nullopt;
+  }
+
+  void SetUp() override {
+    TextAgentChats::SetUp();
+    if (IsSkipped()) return;
+    f.shared->states.manage(SshUnitEnvironment::state);
+    f.shared->states.manage(state);
+    cli_sessions::RemoteTurnServices services;
+    services.policy = [] { return cli_sessions::ToolPolicy{}; };
+    commands::cli_sessions::set_remote_turn_services(services);
+  }
+  void TearDown() override {
+    commands::cli_sessions::set_remote_turn_services({});
+    if (Sshd* sshd = Sshd::get(); sshd && !sshd->session_env.empty()) {
+      sshd->session_env.clear();
+      (void)sshd->start(Sshd::Variant::Normal);
+    }
+  }
+
+  // The agent with an empty store in the account's home, the API started, the sshd restarted with
+  // the API's environment; the arguments of a turn in the account's folder "chat".
+  Json on_host(Sshd& sshd, const HostAgent& a) {
+    const fs::path work = sshd.home / "chat";
+    const fs::path bin = sshd.home / ".local/bin";
+    fs::create_directories(work);
+    fs::create_directories(bin);
+    fs::remove_all(sshd.home / a.store);
+    std::error_code ec;
+    fs::remove(bin / a.agent, ec);
+    fs::create_symlink(a.define, bin / a.agent);
+    fs::remove(api_log);
+    start_api(a.route);
+    configure(sshd.home);
+    auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
+    EXPECT_EQ(owned.status, 0) << owned.output;
+    sshd.session_env = api_env();
+    EXPECT_TRUE(sshd.start(Sshd::Variant::Normal));
+    return {{"host", "127.0.0.1"},       {"port", sshd.port}, {"username", sshd.user},
+            {"password", sshd.password}, {"agent", a.agent},  {"path", work.string()}};
+  }
+
+  std::shared_ptr<sftp::SftpState> state = std::make_shared<sftp::SftpState>();
+};
+
+TEST_F(TextAgentHostChats, ThreePromptsOfACodexOrGeminiChatOnAnSshHostAreOneSession) {
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
-  for (fs::path p = fs::path(VELKOR_CODEX).parent_path(); p != p.root_path(); p = p.parent_path()) {
-    if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-      GTEST_SKIP() << p << " cannot be entered by the test account";
+  for (const HostAgent& a : {kHostCodex, kHostGemini}) {
+    if (auto p = unreachable(a)) GTEST_SKIP() << *p << " cannot be entered by the test account";
   }
-  const fs::path work = sshd.home / "chat";
-  const fs::path bin = sshd.home / ".local/bin";
-  fs::create_directories(work);
-  fs::create_directories(bin);
-  fs::remove_all(sshd.home / ".codex");
-  std::error_code ec;
-  fs::remove(bin / "codex", ec);
-  fs::create_symlink(VELKOR_CODEX, bin / "codex");
-  start_api("responses");
-  configure(sshd.home);
-  auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
-  ASSERT_EQ(owned.status, 0) << owned.output;
-  sshd.session_env = api_env();
-  ASSERT_TRUE(sshd.start(Sshd::Variant::Normal));
-  auto state = std::make_shared<sftp::SftpState>();
-  f.shared->states.manage(SshUnitEnvironment::state);
-  f.shared->states.manage(state);
-  cli_sessions::RemoteTurnServices services;
-  services.policy = [] { return cli_sessions::ToolPolicy{}; };
-  commands::cli_sessions::set_remote_turn_services(services);
+  for (const HostAgent& a : {kHostCodex, kHostGemini}) {
+    SCOPED_TRACE(a.agent);
+    const Json args = on_host(sshd, a);
+    if (HasFailure()) return;
+    const std::string session = chat("cli_continue_session_ssh", args, /*done_event=*/false);
+    EXPECT_FALSE(session.empty());
+    if (!session.empty()) expect_one_session(a.agent, sshd.home, session);
+  }
+}
 
-  const std::string session = chat("cli_continue_session_ssh",
-                                   {{"host", "127.0.0.1"},
-                                    {"port", sshd.port},
-                                    {"username", sshd.user},
-                                    {"password", sshd.password},
-                                    {"agent", "codex"},
-                                    {"path", work.string()}},
-                                   /*done_event=*/false);
-  EXPECT_FALSE(session.empty());
-  if (!session.empty()) expect_one_session("codex", sshd.home, session);
-
-  commands::cli_sessions::set_remote_turn_services({});
-  sshd.session_env.clear();
-  (void)sshd.start(Sshd::Variant::Normal);
+// The prompt reaches the host's look-up as text only, and as Gemini CLI writes it: quotes, a
+// backslash, a tab, lines, a command substitution and letters beyond ASCII, within blanks Gemini
+// CLI keeps, still find its chat, and nothing of the prompt runs.
+TEST_F(TextAgentHostChats, AGeminiChatOnAnSshHostIsFoundByAPromptOfShellAndJsonSyntax) {
+  VELKOR_NEED_SSHD();
+  Sshd& sshd = *Sshd::get();
+  if (auto p = unreachable(kHostGemini)) GTEST_SKIP() << *p << " cannot be entered by the test account";
+  Json args = on_host(sshd, kHostGemini);
+  if (HasFailure()) return;
+  const fs::path planted = sshd.home / "planted";
+  fs::remove(planted);
+  args["requestId"] = "odd-prompt";
+  // Each line holds a quote, so the prompt's lines as they are (not as JSON writes them) match no
+  // line of the chat.
+  args["message"] = "  Say \"ONE\": it's \\ $(touch " + planted.string() + ") `id`\t{x}\n\"next\" line é ✓  ";
+  auto reply = f.call("cli_continue_session_ssh", args);
+  ASSERT_TRUE(reply) << reply.error();
+  const auto ids = announced("odd-prompt");
+  ASSERT_EQ(ids.size(), 1u) << testing::PrintToString(ids);
+  EXPECT_EQ(stored_sessions("gemini", sshd.home), std::set<std::string>{ids[0]});
+  EXPECT_FALSE(fs::exists(planted));
 }
 
 // The text agents the stand-in plays: an answer of id lines names no session, here or on a host.
