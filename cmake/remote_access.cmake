@@ -20,7 +20,7 @@ velkor_module(velkor_commands_remote_access
 # The loopback bridge of the control panel's helper; the composition lends it the panel's key
 # read and the HTTP client.
 velkor_module(velkor_cp_ipc
-  SOURCES src/cp_ipc/protocol.cpp src/cp_ipc/handler.cpp src/cp_ipc/listener.cpp
+  SOURCES src/cp_ipc/ipc_protocol.cpp src/cp_ipc/handler.cpp src/cp_ipc/listener.cpp
   DEPS velkor_bridge velkor_db velkor_text velkor_ssh_secrets velkor_platform_files velkor_platform_random
        OpenSSL::Crypto nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 

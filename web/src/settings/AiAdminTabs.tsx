@@ -346,9 +346,9 @@ export function AiSettingsTab() {
   );
 }
 
-// ---------------- agents ----------------
+// ---------------- the control panel's agents ----------------
 
-export function AiAgentsTab() {
+export function PanelAgentsTab() {
   const { t } = useTranslation();
   const [toast, show] = useTabToast();
   const [loaded, setLoaded] = useState(false);

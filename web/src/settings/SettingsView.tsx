@@ -8,7 +8,7 @@ import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";
 import { AboutTab } from "../ui/UpdateViews";
 import { OstraAccountTab } from "../panel/account/OstraAccountTab";
-import { AgentConfigTab, AiAgentsTab as PanelAiAgentsTab, AiSettingsTab } from "./AiAdminTabs";
+import { AgentConfigTab, AiSettingsTab, PanelAgentsTab } from "./AiAdminTabs";
 import { CliToolsTab } from "./CliToolsTab";
 import { AiAgentsTab } from "./AiAgentsTab";
 import { availableTabs, effectiveTab, searchTabs, SETTINGS_GROUPS, SETTINGS_TABS } from "./tabs";
@@ -93,7 +93,7 @@ export function SettingsView({ onClose }: { onClose?: () => void }) {
         ) : open === "ai-settings" ? (
           <AiSettingsTab />
         ) : open === "ai-pandrel-agents" ? (
-          <PanelAiAgentsTab />
+          <PanelAgentsTab />
         ) : open === "ai-agent-config" ? (
           <AgentConfigTab />
         ) : open === "cli-tools" ? (
