@@ -176,15 +176,15 @@ void LiveStepStream::generic(CliContinueStep step) {
   if (step.id && is_text_kind(step.kind)) note_id(*step.id, i).part = i;
   const bool is_tool = step.kind == "tool";
   std::string part_id = is_tool && step.id ? *step.id : part_name(i);
-  if (is_tool && seen_ && step.id) {
-    // The poll may have told of the part already: it gets the end only, and only once.
-    const bool announced_before = !seen_->start(part_id);
-    if (!announced_before) emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
-    if ((announced_before || step.success) && seen_->end(part_id))
-      emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
+  if (is_tool && seen_ && step.id && seen_->told(part_id)) {
+    // The poll has told of the part already: the output's line gives its end, and only once.
+    if (seen_->end(part_id)) emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
   } else {
+    // A part's line may come again as it changes (running, then done): each is told, the end once.
+    if (is_tool && seen_ && step.id) seen_->started(part_id);
     emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
-    if (is_tool && step.success) emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
+    if (is_tool && step.success && (!seen_ || !step.id || seen_->end(part_id)))
+      emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
   }
   kept_ += cost(step);
   steps_.push_back(std::move(step));

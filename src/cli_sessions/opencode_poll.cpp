@@ -132,8 +132,11 @@ class Poll {
       if (!type || *type != "tool") continue;
       const std::string id = st->column_text(1);
       auto part = live_tool_from_part(*data);
-      if (sh_.seen->start(id)) emit("start", id, part.detail, part.label, std::nullopt, std::nullopt);
+      // Each row of the part is told as it changes (its label, its detail) until it has ended,
+      // which it does once, whoever tells of it first.
       if (has_ended(id)) continue;
+      (void)sh_.seen->start(id);
+      emit("start", id, part.detail, part.label, std::nullopt, std::nullopt);
       if (!part.success) fresh.push_back(OpenTool{id, part.label, part.detail});
       else end_once(id, std::nullopt, part.success, part.output);
     }

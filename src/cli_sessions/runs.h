@@ -79,17 +79,29 @@ void stream_event(const AppHandle& app, std::string_view request_id, std::string
 
 // ---- Live step stream ------------------------------------------------------------------------
 
-// The tool parts of an OpenCode turn whose start, and whose end, has been sent, by the live poll
-// (its thread) or by the output (the turn's worker): both tell of the same part, and it starts
-// once and ends once, whichever tells first.
+// The tool parts of an OpenCode turn the live poll (its thread) has told of, and those whose end
+// has been sent, by the poll or by the output (the turn's worker): both tell of the same part,
+// which may start again as it changes but ends once, whichever tells of its end first.
 struct SeenToolParts {
   std::mutex mu;
-  std::unordered_set<std::string> ids;    // started
-  std::unordered_set<std::string> ended;  // ended
-  // True for the first caller of each, which then sends the event.
+  std::unordered_set<std::string> ids;     // started, by either
+  std::unordered_set<std::string> polled;  // told of by the poll
+  std::unordered_set<std::string> ended;   // ended, by either
+  // The poll tells of a part: true when nobody had started it yet.
   bool start(const std::string& id) {
     const std::lock_guard lock(mu);
+    polled.insert(id);
     return ids.insert(id).second;
+  }
+  // The output starts a part.
+  void started(const std::string& id) {
+    const std::lock_guard lock(mu);
+    ids.insert(id);
+  }
+  // Whether the poll has told of the part.
+  bool told(const std::string& id) {
+    const std::lock_guard lock(mu);
+    return polled.contains(id);
   }
   bool end(const std::string& id) {
     const std::lock_guard lock(mu);

@@ -172,7 +172,7 @@ TEST_P(LiveStream, EventsAndResult) {
   shared->events.attach(sink);
   const velkor::AppHandle app(shared);
   auto seen = std::make_shared<SeenToolParts>();
-  seen->ids.insert(c.announced.begin(), c.announced.end());
+  for (const auto& id : c.announced) (void)seen->start(id);
   seen->ended.insert(c.ended.begin(), c.ended.end());
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   LiveStepStream stream(&app, "r1", seen, [&now] { return now; });

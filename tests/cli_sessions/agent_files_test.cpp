@@ -35,10 +35,14 @@ void expect_messages(const std::vector<CliChatMessage>& got, const std::vector<E
 
 constexpr const char* kUuid = "5d0c9a7e-2f61-4c3b-9a8e-1f2d3c4b5a69";
 
-// The conversation's text, and each tool call and result as a record of its own.
+// The conversation's text, the model's thinking before its answer, and each tool call and result
+// as a record of its own.
 TEST(ClaudeFiles, EdgeLinesReadAsTheConversation) {
   auto got = parse_claude_jsonl(AgentHome::fixture("claude-edges.jsonl"));
-  ASSERT_EQ(got.size(), 9u);
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(to_json_text(to_json(got[1])),
+            R"({"role":"assistant","content":"hmm","timestamp":1704164646.0,"kind":"thinking"})");
+  got.erase(got.begin() + 1);
   const auto call = got[2];
   const auto result = got[3];
   EXPECT_EQ(to_json_text(to_json(call)),
