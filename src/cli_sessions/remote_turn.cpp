@@ -202,6 +202,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   // that appeared in the folder's list meanwhile.
   const bool announce = app != nullptr && req.request_id && !req.request_id->empty();
   const auto model = unless_blank(req.model_id);
+  if (auto ids = check_headless_ids(session, model); !ids) return fail(std::move(ids.error()));
   const bool auto_approve = req.auto_approve.value_or(false);
   const auto policy = sv.policy ? sv.policy() : load_tool_policy();
   const auto generation = agent_of(req.agent).is(AgentKind::OpenCode)
@@ -225,6 +226,9 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   sftp::ExecOptions options;
   options.max_output = sv.max_output;
   options.silence_unbounded = true;
+  // The prompt an agent reads on its input comes through the channel, not the command line.
+  const auto input = headless_input(req.agent, req.message);
+  if (input) options.input = *input;
   auto run = sftp::exec_staged(**opened, line, options);
   if (!run) {
     auto& e = run.error();
@@ -234,7 +238,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   // An agent's byte that is not UTF-8 costs one character, not the answer.
   const std::string out = platform::utf8_lossy(run->out);
   const std::string err = platform::utf8_lossy(run->err);
-  if (const auto e = text::trim(err); !e.empty() && text::trim(out).empty()) return fail(std::string(e));
+  if (const auto e = agent_failure_text(req.agent, err); !e.empty() && text::trim(out).empty()) return fail(e);
   Steps steps = steps_of_output(req.agent, out, sv.clock);
   if (!visible(steps)) return fail(std::string("(no output)"));
   if (announce) {
