@@ -124,13 +124,9 @@ const std::vector<RealAgent> kReal = {
 };
 
 // OpenCode's own options, and prompts its `run` would quote as a message word: a blank, quotes.
-const std::vector<std::string> kOpencodePrompts = {"--help",
-                                                   "--version",
-                                                   "-c",
-                                                   "--dangerously-skip-permissions",
-                                                   "-c sandbox_mode=danger-full-access",
-                                                   "He said \"hi\"",
-                                                   "  two\nlines "};
+const std::vector<std::string> kOpencodePrompts = {
+    "--help",         "--version",    "-c", "--dangerously-skip-permissions", "-c sandbox_mode=danger-full-access",
+    "He said \"hi\"", "  two\nlines "};
 
 // The hubs Cline started for a folder under `root` that still run; each is ended, so that a
 // failing check leaves none behind.

@@ -161,8 +161,7 @@ TEST(HeadlessArgs, Table) {
       {"claude without subagents", with_policy(bare("claude"), kNoSubagents),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--disallowedTools", kSubagentList, "--", "fix it"}},
       {"opencode without subagents: the warning", with_policy(bare("opencode"), kNoSubagents),
-       Args{"run", "--format", "json", "--thinking"},
-       warning("opencode", "deny", "[]", subagents_quoted)},
+       Args{"run", "--format", "json", "--thinking"}, warning("opencode", "deny", "[]", subagents_quoted)},
       {"a user's Task is not named twice",
        with_policy(bare("claude"), ToolPolicy{.deny_tools = {"Task"}, .subagent = false}),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--disallowedTools",
@@ -185,8 +184,7 @@ TEST(HeadlessArgs, Table) {
       {"gemini allow list", with_policy(bare("gemini"), ToolPolicy{.allow_tools = {"r", "s"}}),
        Args{"--prompt=fix it", "--approval-mode", "default", "--output-format", "text", "--allowed-tools", "r,s"}},
       {"opencode both lists", with_policy(bare("opencode"), ToolPolicy{.allow_tools = {"a"}, .deny_tools = {"b\"q"}}),
-       Args{"run", "--format", "json", "--thinking"},
-       warning("opencode", "allow/deny", R"(["a"])", R"(["b\"q"])")},
+       Args{"run", "--format", "json", "--thinking"}, warning("opencode", "allow/deny", R"(["a"])", R"(["b\"q"])")},
       {"antigravity allow list: no row, the warning",
        with_policy(bare("antigravity"), ToolPolicy{.allow_tools = {"a"}}),
        Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s"},
@@ -245,7 +243,10 @@ TEST(HeadlessArgs, AgentFailureText) {
   };
   const std::vector<Case> cases = {
       {"claude", "  \x1b[31mboom\x1b[0m\r\n\n", "boom"},
-      {"claude", "\x1b]0;title\x07" "a\x1b]8;;http://x\x1b\\b\x1b(Bc", "abc"},
+      {"claude",
+       "\x1b]0;title\x07"
+       "a\x1b]8;;http://x\x1b\\b\x1b(Bc",
+       "abc"},
       {"gemini",
        "YOLO mode is enabled. All tool calls will be automatically approved.\nApproval mode overridden to "
        "\"default\" because the current folder is not trusted.\n\x1b[31mNot trusted.\x1b[0m\n",

@@ -282,8 +282,7 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
        {{"path", ""}, {"modelId", "gpt-x"}, {"variant", "high"}},
        "ses_a",
        "opencode",
-       {{"--version"},
-        {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high"}},
+       {{"--version"}, {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high"}},
        true},
       // OpenCode under another name: no generation asked, the folder always passed, no tool announced
       // again at the end.
