@@ -428,7 +428,10 @@ void expect_refused(const std::vector<IdDoor>& doors, const std::function<Result
     SCOPED_TRACE(std::string(d.command) + " " + d.args.dump());
     fs::remove(api_log);
     const auto r = call(d);
-    ASSERT_FALSE(r) << r->dump();
+    if (r) {
+      ADD_FAILURE() << "answered " << r->dump();
+      continue;
+    }
     EXPECT_EQ(r.error(), d.error);
     EXPECT_FALSE(fs::exists(api_log));
   }
