@@ -1,5 +1,6 @@
 // canonicalize over a mixed set of tool names, on 1 and 8 threads, against a bare hash-map lookup
-// of the same names (the least a lookup could cost); and a rebuild of the registry under its lock.
+// of the same names (the least a lookup could cost); a rebuild of the registry under its lock; and
+// one change of the overrides among none and among 6,000 names, against a whole rebuild of them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -97,6 +98,50 @@ void BM_RebuildUnderLock(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildUnderLock)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Overrides of `n` names of 1 KiB each (the longest a change takes), a third mapped for one
+// agent, a third for all, a third ignored: what the user's registry holds after n changes.
+reg::Overrides overrides_of(std::size_t n) {
+  reg::Overrides o;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string name = "tool_" + std::to_string(i) + "_";
+    name.resize(1024, 'n');
+    if (i % 3 == 0) o.map["agent" + std::to_string(i % 4)][name] = "read_file";
+    else if (i % 3 == 1) o.global[name] = "edit_file";
+    else o.ignored.push_back(name);
+  }
+  return o;
+}
+
+// One change among n names: a name mapped for all agents and unmapped again, two changes an
+// iteration, each in place and each answering the stored text.
+void BM_ChangeAmong(benchmark::State& state) {
+  reg::apply_overrides_json(reg::overrides_text(overrides_of(static_cast<std::size_t>(state.range(0)))));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reg::upsert_override(std::nullopt, "probe_tool", "web_fetch"));
+    benchmark::DoNotOptimize(reg::remove_override(std::nullopt, "probe_tool"));
+  }
+  state.SetItemsProcessed(2 * state.iterations());
+  reg::apply_overrides_json(std::nullopt);
+}
+BENCHMARK(BM_ChangeAmong)->Arg(0)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Of that, the stored text of the whole overrides, which the caller writes to the setting.
+void BM_StoredTextOf(benchmark::State& state) {
+  const auto o = overrides_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(reg::overrides_text(o));
+}
+BENCHMARK(BM_StoredTextOf)->Arg(0)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What each change cost before it was made in place: a copy of the overrides and a whole build.
+void BM_WholeRebuildOf(benchmark::State& state) {
+  const auto o = overrides_of(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    reg::Overrides next = o;
+    benchmark::DoNotOptimize(reg::build_registry(next));
+  }
+}
+BENCHMARK(BM_WholeRebuildOf)->Arg(0)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Collects each run's time per iteration, so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -118,6 +163,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     if (auto r = times_.find("BM_RebuildUnderLock/real_time"); r != times_.end()) {
       std::printf("rebuild under the lock: %.1f us (target: under 100 us)\n", r->second);
+    }
+    const auto at = [&](const char* name, int n) {
+      auto it = times_.find(std::string(name) + "/" + std::to_string(n) + "/real_time");
+      return it == times_.end() ? 0.0 : it->second;
+    };
+    // BM_ChangeAmong times two changes an iteration.
+    const double change0 = at("BM_ChangeAmong", 0) / 2, change6k = at("BM_ChangeAmong", 6000) / 2;
+    const double text6k = at("BM_StoredTextOf", 6000), rebuild6k = at("BM_WholeRebuildOf", 6000);
+    if (change6k > 0) {
+      std::printf(
+          "a change among 6,000 names of 1 KiB: %.0f us (among none: %.1f us); of it the stored text %.0f us, the "
+          "change itself %.0f us; a whole rebuild (each change before) %.0f us\n",
+          change6k, change0, text6k, change6k - text6k, rebuild6k);
     }
   }
 

@@ -40,7 +40,7 @@ velkor_test(cli_runs_fake_agent_test SOURCES cli_runs/fake_agent_test.cpp
 
 # Headless turns through the dispatcher: the stand-in agent under each program name, its events,
 # failures, Antigravity's additions, OpenCode's rerun, and the stop.
-velkor_test(commands_cli_runs_test SOURCES commands/cli_runs_test.cpp
+velkor_test(commands_cli_runs_test SOURCES commands/cli_runs_test.cpp support/heap_peak.cpp
   DEPS velkor_commands_cli_sessions velkor_platform_process
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
@@ -104,11 +104,13 @@ velkor_gtk_test(commands_paste_xclip_test SOURCES commands/paste_xclip_test.cpp
 # Commands and headless turns on SSH hosts, and their stop, against the fixture's sshd.
 velkor_test(cli_sessions_ssh_exec_test SOURCES cli_sessions/ssh_exec_test.cpp
   DEPS velkor_cli_sessions velkor_sshd_fixture)
-velkor_test(commands_cli_ssh_turns_test SOURCES commands/cli_ssh_turns_test.cpp
-  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+velkor_test(commands_cli_ssh_turns_test SOURCES commands/cli_ssh_turns_test.cpp platform/testhost_client.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture velkor_platform_process Boost::headers
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
        VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
        VELKOR_TURN_GOLDENS="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/turns")
+add_dependencies(commands_cli_ssh_turns_test velkor-testhost)
 # Turns of the pinned Claude Code on the fixture's sshd, all of it in a network namespace of its
 # own against a scripted Messages API.
 velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
@@ -126,6 +128,14 @@ velkor_test(agent_dash_prompt_test SOURCES cli_runs/dash_prompt_test.cpp
        VELKOR_CLINE="${CMAKE_BINARY_DIR}/agents/cline/bin/cline"
        VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
        VELKOR_COPILOT="${CMAKE_BINARY_DIR}/agents/copilot/bin/copilot"
+       VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# Chats of three prompts with the pinned Codex and Gemini CLI here and Codex on the fixture's sshd,
+# against a scripted model API, and answers of id lines from every text agent (the stand-in).
+velkor_test(text_agent_chats_test SOURCES cli_runs/text_agent_chats_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_CODEX="${CMAKE_BINARY_DIR}/agents/codex/bin/codex"
+       VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # Session lists of SSH hosts through the dispatcher, against the fixture's sshd.

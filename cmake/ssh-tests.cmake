@@ -28,8 +28,9 @@ velkor_test(commands_tunnel_test SOURCES commands/tunnel_test.cpp DEPS velkor_co
 add_executable(tunnel_exit_child commands/tunnel_exit_child.cpp)
 target_link_libraries(tunnel_exit_child PRIVATE velkor_core)
 target_compile_options(tunnel_exit_child PRIVATE ${VELKOR_WARNINGS} -O1 -g)
-velkor_test(commands_tunnel_sshd_test SOURCES commands/tunnel_sshd_test.cpp DEPS velkor_core velkor_sshd_fixture
-  DEFS VELKOR_TUNNEL_EXIT_CHILD="$<TARGET_FILE:tunnel_exit_child>")
-add_dependencies(commands_tunnel_sshd_test tunnel_exit_child)
+velkor_test(commands_tunnel_sshd_test SOURCES commands/tunnel_sshd_test.cpp platform/testhost_client.cpp
+  DEPS velkor_core velkor_sshd_fixture Boost::headers
+  DEFS VELKOR_TUNNEL_EXIT_CHILD="$<TARGET_FILE:tunnel_exit_child>" VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>")
+add_dependencies(commands_tunnel_sshd_test tunnel_exit_child velkor-testhost)
 # Both count on the automatic ports starting at 19000, which the browser suite's tunnels take too.
 set_tests_properties(commands_tunnel_test commands_tunnel_sshd_test PROPERTIES RESOURCE_LOCK tunnel_ports)

@@ -76,23 +76,6 @@ IndexState read_index(const fs::path& path, AgyIndex& out, std::string* why = nu
   return IndexState::Read;
 }
 
-// A damaged index reads as empty, and rewriting it would lose every session it named: it is
-// kept beside the new one for the user to mend.
-void move_damaged_aside(const fs::path& path) {
-  const auto epoch = static_cast<long long>(now_seconds());
-  fs::path aside = path;
-  aside += fmt::format(".corrupt-{}", epoch);
-  std::error_code ec;
-  fs::rename(path, aside, ec);
-  if (ec) {
-    std::fprintf(stderr, "Warning: the Antigravity session index %s cannot be read and could not be kept aside: %s\n",
-                 path.c_str(), ec.message().c_str());
-  } else {
-    std::fprintf(stderr, "Warning: the Antigravity session index %s could not be read; kept as %s\n", path.c_str(),
-                 aside.c_str());
-  }
-}
-
 Json entry_json(const AgySessionEntry& e) {
   Json o = Json::object();
   o["path"] = e.path;
@@ -133,6 +116,27 @@ std::string title_source(std::string_view message) {
 }
 
 }  // namespace
+
+bool keep_damaged_aside(const fs::path& path, std::string_view what) {
+  const auto epoch = static_cast<long long>(now_seconds());
+  fs::path aside = path;
+  aside += fmt::format(".corrupt-{}", epoch);
+  // Two damaged indexes within a second each keep a name of their own.
+  std::error_code ec;
+  for (int n = 2; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+    aside = path;
+    aside += fmt::format(".corrupt-{}-{}", epoch, n);
+  }
+  fs::rename(path, aside, ec);
+  if (ec) {
+    std::fprintf(stderr, "Warning: the %.*s %s cannot be read and could not be kept aside: %s\n",
+                 static_cast<int>(what.size()), what.data(), path.c_str(), ec.message().c_str());
+    return false;
+  }
+  std::fprintf(stderr, "Warning: the %.*s %s could not be read; kept as %s\n", static_cast<int>(what.size()),
+               what.data(), path.c_str(), aside.c_str());
+  return true;
+}
 
 std::optional<AgyIndex> agy_index_parse(std::string_view text) {
   const auto doc = bridge::parse_json_strict(text);
@@ -195,7 +199,7 @@ void agy_index_upsert_at(const fs::path& path, std::string_view session_id, std:
 
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (state == IndexState::Damaged) move_damaged_aside(path);
+  if (state == IndexState::Damaged) (void)keep_damaged_aside(path, "Antigravity session index");
   (void)write_index(path, index);
 }
 

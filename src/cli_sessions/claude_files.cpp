@@ -287,12 +287,13 @@ bool may_be_conversation(std::string_view line) {
   return holds("\"user\"") || holds("\"assistant\"") || line.find('\\') != std::string_view::npos;
 }
 
-// Whether the line may hold a tool call or its result: those words appear in it as they are.
+// Whether the line may hold a tool call, its result or the model's thinking: those words appear
+// in it as they are.
 bool may_hold_tools(std::string_view line) {
   const auto holds = [&](std::string_view word) {
     return ::memmem(line.data(), line.size(), word.data(), word.size()) != nullptr;
   };
-  return holds("\"tool_use\"") || holds("\"tool_result\"");
+  return holds("\"tool_use\"") || holds("\"tool_result\"") || holds("\"thinking\"");
 }
 
 // A tool result's content as text: a text as it is, the texts of its blocks joined, any other
@@ -315,9 +316,10 @@ std::string tool_result_text(const Json* content) {
   return content->dump();
 }
 
-// A line that holds tool blocks, read whole: its text as one message (the conversation's rules
-// as below), then each tool call and each tool result as a record of its own, in block order.
-// The two meet in the chat, which puts a result on the call before it.
+// A line that holds tool or thinking blocks, read whole: the model's thinking first, as the live
+// turn shows it, then its text as one message (the conversation's rules as below), then each tool
+// call and each tool result as a record of its own, in block order. The two meet in the chat,
+// which puts a result on the call before it.
 void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
   const auto v = parse_line_object(line);
   if (!v) return;
@@ -331,6 +333,7 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
   bool any = content->is_string();
   if (any) collected = content->get<std::string>();
   std::vector<CliChatMessage> tools;
+  std::vector<CliChatMessage> thoughts;
   for (const auto& el : content->is_array() ? *content : Json::array()) {
     if (el.is_string()) {
       if (any) collected += '\n';
@@ -345,6 +348,16 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
         if (any) collected += '\n';
         collected += *t;
         any = true;
+      }
+    } else if (*block == "thinking") {
+      const auto* t = text_member(&el, "thinking");
+      if (*type == "assistant" && t && !text::trim(*t).empty()) {
+        CliChatMessage m;
+        m.role = "assistant";
+        m.kind = std::string(KIND_THINKING);
+        m.content = std::string(text::trim(*t));
+        m.timestamp = timestamp;
+        thoughts.push_back(std::move(m));
       }
     } else if (*block == "tool_use") {
       CliChatMessage m;
@@ -369,6 +382,7 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
       tools.push_back(std::move(m));
     }
   }
+  for (auto& m : thoughts) out.push_back(std::move(m));
   if (any) {
     const auto trimmed = text::trim(collected);
     if (!trimmed.empty() && trimmed.front() != '<') {

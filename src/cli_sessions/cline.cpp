@@ -1,14 +1,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bin_resolver/bin_resolver.h"
+#include "bridge/json_read.h"
 #include "cli_sessions/history.h"
 #include "cli_sessions/json_view.h"
 #include "cli_sessions/records.h"
@@ -73,6 +78,22 @@ std::string cline_title(const Json* doc) {
   return std::string(UNTITLED);
 }
 
+// Whether a session's messages hold a user text that is `wanted` once unwrapped.
+bool holds_user_text(const Json& doc, std::string_view wanted) {
+  const Json* messages = member(&doc, "messages");
+  if (!messages || !messages->is_array()) return false;
+  for (const auto& m : *messages) {
+    const auto* role = text_member(&m, "role");
+    const Json* content = member(&m, "content");
+    if (!role || *role != "user" || !content || !content->is_array()) continue;
+    for (const auto& block : *content) {
+      const auto* t = text_member(&block, "text");
+      if (t && strip_user_input_tag(*t) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 // The working folder's own sessions (no subagent's), each with its folder, name and metadata.
 template <class F>
 void for_each_folder_session(std::string_view folder, F&& each) {
@@ -100,15 +121,84 @@ std::mutex& links_mutex() {
   return mu;
 }
 
-std::map<std::string, std::string> read_links(const fs::path& path) {
+struct LinksRead {
   std::map<std::string, std::string> links;
-  auto doc = read_json(path, METADATA_BYTES);
-  if (!doc || !doc->is_object()) return links;
+  bool damaged = false;  // there, but not the index's JSON
+};
+
+// The whole index, however many turns it holds up to its bound: read as empty past 1 MiB, it lost
+// every chain and the next turn wrote it anew with one link.
+Result<LinksRead> read_links(const fs::path& path) {
+  LinksRead out;
+  auto text = platform::read_regular_file(path, CLINE_LINKS_BYTES);
+  if (!text) {
+    if (text.error().opening && text.error().error == ENOENT) return out;
+    return fail(
+        fmt::format("The continued-conversations index {} was not read: {}", path.string(), text.error().reason));
+  }
+  // The linear reader: an ordered object searches its members at each one it adds, which made an
+  // index of 60,000 links cost seconds.
+  const auto doc = bridge::parse_json(*text);
+  if (!doc || !doc->is_object()) {
+    out.damaged = true;
+    return out;
+  }
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (it.value().is_string() && is_safe_session_id(it.key()) && is_safe_session_id(it.value().get<std::string>()))
-      links.emplace(it.key(), it.value().get<std::string>());
+      out.links.emplace(it.key(), it.value().get<std::string>());
   }
-  return links;
+  return out;
+}
+
+// The index as a pretty JSON object, one link a line, written straight: the ids are safe ones,
+// which need no escape.
+std::string links_text(const std::map<std::string, std::string>& links) {
+  std::string out = "{";
+  for (const auto& [from, to] : links) {
+    out += out.size() == 1 ? "\n  \"" : ",\n  \"";
+    out += from;
+    out += "\": \"";
+    out += to;
+    out += '"';
+  }
+  out += links.empty() ? "}\n" : "\n}\n";
+  return out;
+}
+
+// Each session continues one other, so the links are paths that may end in one circle; the links
+// of a circle are dropped, and the paths into it end where it was.
+void drop_circles(std::map<std::string, std::string>& links) {
+  enum Mark : std::uint8_t { Walking = 1, Done = 2 };
+  std::map<std::string_view, Mark> marks;
+  std::set<std::string> circled;
+  std::vector<std::string_view> path;
+  for (const auto& [first, next] : links) {
+    path.clear();
+    std::string_view at = first;
+    for (;;) {
+      auto mark = marks.find(at);
+      if (mark != marks.end()) {
+        if (mark->second == Walking) {
+          for (auto p = std::find(path.begin(), path.end(), at); p != path.end(); ++p) circled.emplace(*p);
+        }
+        break;
+      }
+      marks.emplace(at, Walking);
+      path.push_back(at);
+      auto link = links.find(std::string(at));
+      if (link == links.end()) break;
+      at = link->second;
+    }
+    for (auto p : path) marks[p] = Done;
+  }
+  for (const auto& id : circled) links.erase(id);
+}
+
+std::map<std::string, std::string> links_or_throw() {
+  auto links = cline_links();
+  // A reader that throws answers with its reason ("Session task failed: ...").
+  if (!links) throw std::runtime_error(links.error());
+  return std::move(*links);
 }
 
 }  // namespace
@@ -136,26 +226,42 @@ std::optional<fs::path> find_cline_file(std::string_view session_id) {
 
 fs::path cline_links_path() { return bin_resolver::home_dir() / ".config" / "tarnix" / "cline-continued.json"; }
 
-std::map<std::string, std::string> cline_links() { return read_links(cline_links_path()); }
+Result<std::map<std::string, std::string>> cline_links() {
+  auto read = read_links(cline_links_path());
+  if (!read) return fail(std::move(read.error()));
+  drop_circles(read->links);
+  return std::move(read->links);
+}
 
 Result<void> cline_link_session(std::string_view continued, std::string_view session) {
   if (!is_safe_session_id(continued) || !is_safe_session_id(session) || continued == session) return {};
   const fs::path path = cline_links_path();
+  const auto refused = [&](std::string reason) -> Result<void> {
+    std::fprintf(stderr, "Warning: session %.*s was not recorded as continuing %.*s: %s\n",
+                 static_cast<int>(session.size()), session.data(), static_cast<int>(continued.size()), continued.data(),
+                 reason.c_str());
+    return fail(std::move(reason));
+  };
   std::lock_guard lock(links_mutex());
-  auto links = read_links(path);
+  auto read = read_links(path);
+  if (!read) return refused(std::move(read.error()));
+  // A damaged index is the user's: kept under a name of its own, never written over.
+  if (read->damaged && !keep_damaged_aside(path, "Cline continued-conversations index"))
+    return refused(fmt::format("the damaged index {} could not be kept aside", path.string()));
+  auto& links = read->links;
   links[std::string(session)] = std::string(continued);
-  Json doc = Json::object();
-  for (const auto& [from, to] : links) doc[from] = to;
-  const std::string text = doc.dump(2) + "\n";
+  const std::string text = links_text(links);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return platform::replace_file(path, std::span<const std::uint8_t>(bytes, text.size()), 0644);
+  auto written = platform::replace_file(path, std::span<const std::uint8_t>(bytes, text.size()), 0644);
+  if (!written) return refused(fmt::format("{}: {}", path.string(), written.error()));
+  return {};
 }
 
 std::vector<std::string> cline_chain(std::string_view session_id) {
   std::vector<std::string> chain{std::string(session_id)};
-  const auto links = cline_links();
+  const auto links = links_or_throw();
   std::set<std::string, std::less<>> seen{std::string(session_id)};
   for (auto it = links.find(chain.back()); it != links.end() && !seen.contains(it->second);
        it = links.find(chain.back())) {
@@ -166,12 +272,17 @@ std::vector<std::string> cline_chain(std::string_view session_id) {
   return chain;
 }
 
-std::optional<std::string> find_new_cline_session(std::string_view folder, double since) {
+std::optional<std::string> find_new_cline_session(std::string_view folder, double since, std::string_view prompt) {
+  const auto wanted = text::trim(prompt);
   std::optional<std::string> best;
   double best_start = 0;
-  for_each_folder_session(folder, [&](const fs::path&, const std::string& name, const Json& meta) {
+  for_each_folder_session(folder, [&](const fs::path& dir, const std::string& name, const Json& meta) {
     const double start = latest_time({text_member(&meta, "started_at")});
     if (start < since || (best && start <= best_start)) return;
+    // Another turn in the same folder at the same time writes a session of its own: the turn's is
+    // the one that holds its prompt.
+    const auto doc = read_json(dir / (name + ".messages.json"), MESSAGES_BYTES);
+    if (!doc || !holds_user_text(*doc, wanted)) return;
     best = name;
     best_start = start;
   });
@@ -195,23 +306,40 @@ std::vector<CliSession> list_cline_sessions(std::string_view folder) {
     sessions.push_back(std::move(s));
   });
   // A conversation the chat continued is a chain of sessions, one a turn: it is listed once, under
-  // its newest session and the first one's title.
-  const auto links = cline_links();
+  // its newest session and the first one's title. Each link is walked once: a chain of 60,000
+  // turns is 60,000 steps, not one walk per session.
+  const auto links = links_or_throw();
   std::map<std::string, std::size_t, std::less<>> by_id;
   for (std::size_t i = 0; i < sessions.size(); ++i) by_id.emplace(sessions[i].id, i);
   std::vector<bool> continued(sessions.size(), false);
+  // The earliest listed session of each walked id's chain (itself excluded), once known.
+  std::map<std::string, std::optional<std::size_t>, std::less<>> first_of;
+  std::vector<std::string_view> path;
   for (auto& s : sessions) {
-    std::set<std::string, std::less<>> seen{s.id};
-    std::string title = s.title;
-    for (auto link = links.find(s.id); link != links.end() && !seen.contains(link->second);
-         link = links.find(link->second)) {
-      seen.insert(link->second);
-      if (const auto earlier = by_id.find(link->second); earlier != by_id.end()) {
-        continued[earlier->second] = true;
-        title = sessions[earlier->second].title;
+    path.clear();
+    std::optional<std::size_t> first;
+    for (auto link = links.find(s.id); link != links.end();) {
+      const std::string& earlier = link->second;
+      if (auto known = first_of.find(earlier); known != first_of.end()) {
+        first = known->second;
+        if (auto listed = by_id.find(earlier); listed != by_id.end()) {
+          continued[listed->second] = true;
+          if (!first) first = listed->second;
+        }
+        break;
+      }
+      path.push_back(earlier);
+      link = links.find(earlier);
+    }
+    // From the end of the walk back to its start, each id's own chain is what lies behind it.
+    for (auto p = path.rbegin(); p != path.rend(); ++p) {
+      first_of.emplace(*p, first);
+      if (auto listed = by_id.find(*p); listed != by_id.end()) {
+        continued[listed->second] = true;
+        if (!first) first = listed->second;
       }
     }
-    s.title = std::move(title);
+    if (first) s.title = sessions[*first].title;
   }
   std::vector<CliSession> heads;
   for (std::size_t i = 0; i < sessions.size(); ++i)

@@ -110,15 +110,29 @@ std::vector<CliSession> list_cline_sessions(std::string_view folder);
 // which the chat is told and which continues the one before. The application keeps these links
 // in ~/.config/tarnix/cline-continued.json, {"<new session>": "<the session it continues>"}.
 std::filesystem::path cline_links_path();
-std::map<std::string, std::string> cline_links();
-// Records that `session` continues `continued`; nothing for an unsafe id or the same one.
+// The most of the index read: about 55 bytes a continued turn, so over a million turns.
+inline constexpr std::size_t CLINE_LINKS_BYTES = 64 * 1024 * 1024;
+// The links of the index, whatever its size up to CLINE_LINKS_BYTES, past which (or when it cannot
+// be read) it fails with a text that says so; no index, or a damaged one, holds none. Links that
+// close a circle (a continues b continues a) say nothing of which came first and are left out.
+Result<std::map<std::string, std::string>> cline_links();
+// Records that `session` continues `continued`; nothing for an unsafe id or the same one. An index
+// that is not one is kept aside (keep_damaged_aside) before a new one is started; one past the
+// bound, or one that cannot be read, is left as it is and the link not written. Every failure is
+// also said on standard error.
 Result<void> cline_link_session(std::string_view continued, std::string_view session);
 // The sessions of a conversation, first to `session_id`, by the links.
 std::vector<std::string> cline_chain(std::string_view session_id);
-// The newest session of `folder` that started at `since` (seconds since the epoch) or later.
-std::optional<std::string> find_new_cline_session(std::string_view folder, double since);
+// The newest session of `folder` that started at `since` (seconds since the epoch) or later and
+// holds a user text `prompt` (trimmed, unwrapped): a turn's own, whatever other turns write there.
+std::optional<std::string> find_new_cline_session(std::string_view folder, double since, std::string_view prompt);
 
 // ---- Antigravity session index ----------------------------------------------------------------
+
+// An index of the application's own that does not read as one is renamed "<index>.corrupt-<epoch>"
+// (with "-<n>" when that name is taken), for the user to mend, and a "Warning:" line says so, with
+// `what` naming the index; false when it could not be moved.
+bool keep_damaged_aside(const std::filesystem::path& path, std::string_view what);
 
 struct AgySessionEntry {
   std::string path;

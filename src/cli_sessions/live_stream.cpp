@@ -23,6 +23,10 @@ std::size_t cost(const CliContinueStep& s) {
          text_bytes(s.id);
 }
 
+// What an id kept by the stream costs: its text and the records that hold it, once in the map
+// and once in the list by age.
+std::size_t id_cost(std::string_view id) { return 2 * (id.size() + 64); }
+
 // `text` without its first `n` bytes or a few more, so that it begins at a character.
 void drop_front(std::string& text, std::size_t n) {
   n = std::min(n, text.size());
@@ -45,8 +49,33 @@ std::vector<CliContinueStep> LiveStepStream::take_steps() {
   std::vector<CliContinueStep> out(std::make_move_iterator(steps_.begin()), std::make_move_iterator(steps_.end()));
   base_ += steps_.size();
   steps_.clear();
+  ids_.clear();
+  id_steps_.clear();
   kept_ = 0;
   return out;
+}
+
+LiveStepStream::IdState& LiveStepStream::note_id(const std::string& id, std::size_t index) {
+  const auto [it, fresh] = ids_.try_emplace(id);
+  if (fresh || it->second.last < index) {
+    id_steps_.emplace_back(index, id);
+    kept_ += id_cost(id) / 2;
+    it->second.last = index;
+  }
+  if (fresh) kept_ += id_cost(id) / 2;
+  return it->second;
+}
+
+void LiveStepStream::forget_dropped_ids() {
+  while (!id_steps_.empty() && id_steps_.front().first < base_) {
+    const auto& [index, id] = id_steps_.front();
+    if (const auto it = ids_.find(id); it != ids_.end() && it->second.last <= index) {
+      ids_.erase(it);
+      kept_ -= id_cost(id) / 2;
+    }
+    kept_ -= id_cost(id) / 2;
+    id_steps_.pop_front();
+  }
 }
 
 void LiveStepStream::keep_within_bound() {
@@ -58,6 +87,7 @@ void LiveStepStream::keep_within_bound() {
     kept_ -= cost(steps_.front());
     steps_.pop_front();
     ++base_;
+    forget_dropped_ids();
   }
   if (kept_ <= goal || steps_.empty()) return;
   auto& front = steps_.front();
@@ -81,12 +111,12 @@ void LiveStepStream::push(CliContinueStep step) {
     // Agents that resend their whole text so far are cut to what is new, counted in characters so
     // that a multi-byte character is never split.
     const std::size_t n = char_count(step.content);
-    const auto it = taken_by_id_.try_emplace(*step.id, 0).first;
-    const std::size_t seen = it->second;
+    auto& known = note_id(*step.id, end_index());
+    const std::size_t seen = known.taken;
     if (n <= seen) {
       if (seen > 0) return;
     } else {
-      it->second = n;
+      known.taken = n;
       if (seen > 0) {
         const bool thinking = step.kind == "thinking" || step.kind == "reasoning";
         step = CliContinueStep{thinking ? "thinking_delta" : "text_delta",
@@ -114,14 +144,16 @@ void LiveStepStream::delta_into(std::string_view part_kind, CliContinueStep step
   if (!open_) {
     std::optional<std::size_t> target;
     if (step.id) {
-      const auto it = part_by_id_.find(*step.id);
-      if (it != part_by_id_.end() && it->second >= base_ && at(it->second).kind == part_kind) target = it->second;
+      const auto it = ids_.find(*step.id);
+      if (it != ids_.end() && it->second.part && *it->second.part >= base_ && at(*it->second.part).kind == part_kind) {
+        target = it->second.part;
+      }
     }
     if (!target && !steps_.empty() && steps_.back().kind == part_kind) target = end_index() - 1;
     if (!target) {
       const std::size_t i = end_index();
       steps_.push_back(CliContinueStep{std::string(part_kind), {}, std::nullopt, std::nullopt, std::nullopt, step.id});
-      if (step.id) part_by_id_[*step.id] = i;
+      if (step.id) note_id(*step.id, i).part = i;
       emit(part_kind, "start", part_name(i), step.content, std::nullopt, std::nullopt, std::nullopt);
       at(i).content = std::move(step.content);
       kept_ += cost(at(i));
@@ -147,7 +179,7 @@ bool LiveStepStream::announced(const std::string& part_id) const {
 
 void LiveStepStream::generic(CliContinueStep step) {
   const std::size_t i = end_index();
-  if (step.id && is_text_kind(step.kind)) part_by_id_[*step.id] = i;
+  if (step.id && is_text_kind(step.kind)) note_id(*step.id, i).part = i;
   const bool is_tool = step.kind == "tool";
   std::string part_id = is_tool && step.id ? *step.id : part_name(i);
   if (is_tool && announced(part_id)) {

@@ -258,7 +258,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   options.start_error = &start_error;
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
   // Cline names no session in its output and cannot resume one headless: the session of the turn
-  // is the one it writes for the folder from now on, a new one even when the chat continues one.
+  // is the one it writes for the folder from now on that holds the turn's prompt, a new one even
+  // when the chat continues one.
   const bool cline = who.is(AgentKind::Cline);
   const double turn_start = static_cast<double>(wall_ms()) / 1000.0;
   auto child = process::start_child(program->string(), *args, options);
@@ -309,7 +310,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     const auto now = wall_ms();
     if (!last && now - cline_looked_ms < 250) return;
     cline_looked_ms = now;
-    if (auto id = find_new_cline_session(folder.string(), turn_start)) announce(*id);
+    if (auto id = find_new_cline_session(folder.string(), turn_start, req.message)) announce(*id);
   };
 
   // Reading the output.
@@ -317,7 +318,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     if (text::trim(line).empty()) return;
     shared.last_output_ms.store(wall_ms());
     look_for_cline_session(false);
-    if (!known_session) {
+    // A text agent's line is its answer, which never names the turn's session.
+    if (!known_session && is_json) {
       if (auto id = extract_session_id(line)) {
         known_session = id;
         {
@@ -352,6 +354,9 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   }
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
   owned.err_reader.join();
+  if (!known_session) {
+    if (auto id = text_turn_session(req.agent, err_text, folder.string(), req.message, turn_start)) announce(*id);
+  }
   poll.finish();
   Steps steps = stream.take_steps();
   {

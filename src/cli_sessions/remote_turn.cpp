@@ -78,6 +78,21 @@ bool visible(const Steps& steps) {
   });
 }
 
+// `body` run with /dev/null as its input while a watcher reads the shell's own, the channel's,
+// which the turn never writes nor ends: its end means the application's connection is gone (the
+// application killed, the link dead, the session dropped), and the watcher then runs `on_hangup`
+// to end what `body` started, which runs on otherwise, since sshd ends no command without a
+// terminal. In the watcher `$a` is the process of `body`. The watcher is ended once `body` has,
+// unless it is ending `body` itself: then it finishes (a group member that outlived its leader
+// still gets its KILL).
+std::string tied_to_channel(std::string_view body, std::string_view on_hangup) {
+  return fmt::format(
+      "exec 3<&0; {{ {0}; }} </dev/null 3<&- & a=$!; (while read -r x; do :; done; trap '' TERM; {1}) <&3 >/dev/null "
+      "2>&1 & "
+      "w=$!; exec 3<&-; wait $a; s=$?; kill $w 2>/dev/null; exit $s",
+      body, on_hangup);
+}
+
 }  // namespace
 
 std::string run_marker(std::string_view request_id) {
@@ -92,27 +107,35 @@ std::string run_marker(std::string_view request_id) {
 }
 
 std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
-                             const std::optional<std::string>& request_id) {
+                             const std::optional<std::string>& request_id, const std::optional<std::string>& input) {
   std::string prefix(kTurnPrefix);
   for (const auto& [name, value] : headless_env(agent))
     prefix += fmt::format("export {}={}; ", name, shell_quote(value));
   if (!path.empty()) prefix += fmt::format("cd {} && ", shell_quote(path));
+  // What the agent reads on its input comes from printf through a pipe, a quoted word of the line
+  // and never code; the channel's own input is the hang-up watcher's.
+  if (input) prefix += fmt::format("printf '%s' {} | ", shell_quote(*input));
   std::string command = shell_quote(cli_binary_name(agent));
   for (const auto& a : args) {
     command += ' ';
     command += shell_quote(a);
   }
-  if (!request_id) return prefix + command;
+  if (!request_id) {
+    // The agent in place of the watched process, so that the hang-up reaches it and its children.
+    return tied_to_channel(prefix + "exec " + command,
+                           "pkill -TERM -P $a; kill -TERM $a; sleep 0.3; pkill -KILL -P $a; kill -KILL $a");
+  }
   const std::string file = pid_file(run_marker(*request_id));
   const std::string group = fmt::format("echo g > {0}; echo $$ >> {0}; {1}{2}", file, prefix, command);
   const std::string plain = fmt::format("echo p > {0}; echo $$ >> {0}; {1}exec {2}", file, prefix, command);
   // The outer shell is in neither the new group nor the agent's process: a stop leaves it, and
   // it removes the pid file once the agent has ended, stopped or not, so no later stop can meet
   // the number of a process the host has since given to someone else.
-  return fmt::format(
+  const std::string run = fmt::format(
       "mkdir -p -m 700 {0} && if command -v setsid >/dev/null 2>&1; then setsid sh -c {1}; else sh -c {2}; fi; "
       "rm -f {3}",
       kRunDir, shell_quote(group), shell_quote(plain), file);
+  return tied_to_channel(run, remote_stop_script(run_marker(*request_id)));
 }
 
 std::string remote_stop_script(std::string_view marker) {
@@ -198,8 +221,8 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
                               const AppHandle* app) {
   const auto session = unless_blank(req.session_id);
   // The page learns which session the turn continued or made, so that its next prompt goes on
-  // in it: the id the output names, else (for an agent whose output names none) the session
-  // that appeared in the folder's list meanwhile.
+  // in it: the id a JSON agent's output names, Codex's banner, else (for an agent that names
+  // none) the session that appeared in the folder's list meanwhile.
   const bool announce = app != nullptr && req.request_id && !req.request_id->empty();
   const auto model = unless_blank(req.model_id);
   if (auto ids = check_headless_ids(session, model); !ids) return fail(std::move(ids.error()));
@@ -211,7 +234,8 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
                                   auto_approve, std::nullopt);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
-  const std::string line = remote_turn_line(req.agent, *args, req.path, req.request_id);
+  const std::string line =
+      remote_turn_line(req.agent, *args, req.path, req.request_id, headless_input(req.agent, req.message));
   std::optional<std::set<std::string>> before;
   if (announce && !session && !is_json_agent(req.agent)) before = listed_ids(state, req);
 
@@ -226,9 +250,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   sftp::ExecOptions options;
   options.max_output = sv.max_output;
   options.silence_unbounded = true;
-  // The prompt an agent reads on its input comes through the channel, not the command line.
-  const auto input = headless_input(req.agent, req.message);
-  if (input) options.input = *input;
+  options.keep_input_open = true;
   auto run = sftp::exec_staged(**opened, line, options);
   if (!run) {
     auto& e = run.error();
@@ -242,8 +264,11 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   Steps steps = steps_of_output(req.agent, out, sv.clock);
   if (!visible(steps)) return fail(std::string("(no output)"));
   if (announce) {
+    // A text agent's output is its answer, never read for ids: Codex names its session in its
+    // banner on standard error.
     std::optional<std::string> id = session;
-    if (!id) id = session_in_output(out);
+    if (!id && is_json_agent(req.agent)) id = session_in_output(out);
+    if (!id && agent_of(req.agent).is(AgentKind::Codex)) id = codex_banner_session(err);
     if (!id && before) id = new_listed_session(state, req, *before);
     if (id)
       stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,

@@ -104,7 +104,8 @@ class LiveStepStream {
   // `app` must outlive the stream. Without `seen` no tool part counts as announced. The steps
   // kept are a tail of at most `max_kept` bytes: past it the oldest go (the text of the oldest
   // left, or of a part still growing, loses its beginning), so an agent that writes without
-  // end costs the bound, not what it wrote; the events are sent as ever.
+  // end costs the bound, not what it wrote; the events are sent as ever. What it keeps of the
+  // agent's part ids is in the bound too: an id goes with its step.
   LiveStepStream(
       const AppHandle* app, std::string request_id, std::shared_ptr<SeenToolParts> seen = nullptr,
       Clock now = [] { return std::chrono::steady_clock::now(); }, std::size_t max_kept = kMaxTurnStepBytes);
@@ -150,8 +151,19 @@ class LiveStepStream {
   std::optional<OpenPart> open_;
   std::string pending_;
   std::chrono::steady_clock::time_point last_flush_;
-  std::map<std::string, std::size_t, std::less<>> taken_by_id_;
-  std::map<std::string, std::size_t, std::less<>> part_by_id_;
+  // What the stream knows of a text id: the characters of its snapshots taken so far, its part,
+  // and the last step that was kept when it came. It goes once that step is dropped, and is
+  // counted in the bound like a step.
+  struct IdState {
+    std::size_t taken = 0;
+    std::optional<std::size_t> part;
+    std::size_t last = 0;
+  };
+  std::map<std::string, IdState, std::less<>> ids_;
+  // Each id with the step it came at, oldest first (an id that came again is also further on).
+  std::deque<std::pair<std::size_t, std::string>> id_steps_;
+  IdState& note_id(const std::string& id, std::size_t index);
+  void forget_dropped_ids();
   bool line_flag_ = false;
 };
 
@@ -279,6 +291,21 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
 // A whole output (a turn over SSH): its lines, or the trimmed text as one answer.
 std::vector<CliContinueStep> parse_cli_output(std::string_view agent, std::string_view output);
 std::optional<std::string> extract_session_id(std::string_view line);
+
+// ---- The session of a text agent's turn (turn_sessions.cpp) ----------------------------------
+// A text agent's output is its answer and is never read for ids: the session a turn made comes
+// from the agent's own channel.
+
+// The id of Codex's banner on standard error ("session id: ..." between its first two
+// "--------" rules); nothing after the banner is read.
+std::optional<std::string> codex_banner_session(std::string_view err);
+// The Gemini CLI session of `folder` whose chat file holds a user message `prompt` (trimmed)
+// written at `since` (seconds since the epoch) or later, the latest such message deciding.
+std::optional<std::string> find_gemini_session(std::string_view folder, std::string_view prompt, double since);
+// The session a turn of a text agent made: Codex's banner, Gemini CLI's chat of the folder that
+// holds the prompt; nothing for the other agents.
+std::optional<std::string> text_turn_session(std::string_view agent, std::string_view err, std::string_view folder,
+                                             std::string_view prompt, double since);
 
 // ---- Running turns ----------------------------------------------------------------------------
 

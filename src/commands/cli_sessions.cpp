@@ -38,6 +38,14 @@ auto guarded(std::string_view prefix, F&& work) -> decltype(work()) {
 }
 constexpr std::string_view SESSION_TASK_FAILED = "Session task failed: ";
 
+// A NUL ends every text a program is handed: an agent's argument holding one reaches it cut at
+// the NUL, and an SSH server refuses the command line. Refused before any agent is started.
+Result<void> checked_prompt(std::string_view message) {
+  if (message.find('\0') != std::string_view::npos)
+    return fail("The prompt holds a NUL character, which no agent can be given");
+  return {};
+}
+
 // Every leading "cli:" goes, however many times the interface prefixed the id.
 std::string strip_cli_prefix(std::string id) {
   std::string_view v(id);
@@ -311,6 +319,7 @@ Result<Json> cli_continue_session(AppHandle app, std::optional<std::string> requ
                                   std::string path, std::string message, std::optional<std::string> session_id,
                                   std::optional<std::string> model_id, std::optional<std::string> variant,
                                   std::optional<bool> auto_approve, std::optional<std::string> project) {
+  if (auto prompt = checked_prompt(message); !prompt) return fail(std::move(prompt.error()));
   engine::TurnRequest request{request_id.value_or(""), text::lower(agent),    std::move(path),
                               std::move(message),      std::move(session_id), std::move(model_id),
                               std::move(variant),      auto_approve,          std::move(project)};
@@ -417,6 +426,7 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
                                       std::string message, std::optional<std::string> session_id,
                                       std::optional<std::string> model_id, std::optional<std::string> variant,
                                       velkor::sftp::Target login, std::optional<bool> auto_approve) {
+  if (auto prompt = checked_prompt(message); !prompt) return fail(std::move(prompt.error()));
   engine::RemoteTurnRequest request{std::move(request_id), text::lower(agent),    std::move(path),
                                     std::move(message),    std::move(session_id), std::move(model_id),
                                     std::move(variant),    auto_approve,          std::move(login)};
@@ -477,6 +487,17 @@ bridge::Later<Json> cli_list_local_models_ssh(bridge::State<sftp::SftpState> sft
   engine::RemoteTarget target = std::move(login);
   return bridge::Later<Json>(
       [key = text::lower(agent), target = std::move(target), sftp_state](bridge::Later<Json>::Answer answer) {
+        // Some agents' lists need nothing of the host, and others read as empty when a read
+        // fails: a host that cannot be reached would answer like one without models. The
+        // session is taken first (the cached one when it is there), and its failure answered.
+        if (auto session = guarded(SESSION_TASK_FAILED,
+                                   [&]() -> Result<void> {
+                                     auto s = sftp_state->get_ssh_session(target);
+                                     if (!s) return fail(std::move(s.error()));
+                                     return {};
+                                   });
+            !session)
+          return answer(fail(std::move(session.error())));
         if (engine::agent_of(key).is(engine::AgentKind::Cline)) {
           // Cline's list comes from its service, asked from this machine; no worker waits.
           cline_local_models([answer](Result<std::vector<LocalCliModel>> r) {

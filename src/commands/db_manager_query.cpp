@@ -130,11 +130,24 @@ std::uint64_t count_from_tag(std::string_view out) {
   return count;
 }
 
-// The value the statement appended after a statement without rows printed last: "ROW_COUNT()"
-// or "changes()" and its number. A negative one (MySQL's "not applicable") counts as 0.
+// The value the statement appended after a statement without rows printed last: MySQL's
+// "ROW_COUNT()" and its number. A negative one (MySQL's "not applicable") counts as 0.
 std::uint64_t count_from_last_cell(const std::vector<std::vector<std::string>>& records) {
   if (records.empty() || records.back().empty()) return 0;
   return read_count(records.back().front()).value_or(0);
+}
+
+// sqlite3's ".changes on" line after a statement ("changes: 3   total_changes: 5"): the first
+// number of the last such line; 0 without one.
+std::uint64_t count_from_changes_line(std::string_view out) {
+  auto lines = output_lines(out);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::string_view line = *it;
+    if (!line.starts_with("changes:")) continue;
+    line = text::trim_start(line.substr(8));
+    return read_count(line.substr(0, line.find(' '))).value_or(0);
+  }
+  return 0;
 }
 
 std::string_view skip_comments(std::string_view s) {
@@ -306,8 +319,11 @@ Result<Ran> run_statement(const DbConnection& c, const std::string& statement, c
       extra = {"-B", "-e", rows ? statement : without_trailing_semicolons(statement) + "\n;SELECT ROW_COUNT()"};
       break;
     case DbKind::Sqlite:
-      // The line break ends a trailing "--" comment before the statement is closed.
-      input = rows ? statement + "\n;\n" : statement + "\n;SELECT changes();\n";
+      // The line break ends a trailing "--" comment; the shell runs what is left at the end of its
+      // input, so nothing is added to the user's statement and an error quotes it alone. The count
+      // of a statement without rows is the shell's own line after it ("changes: N ...").
+      if (!rows) extra = {"-cmd", ".changes on"};
+      input = statement + "\n";
       break;
     case DbKind::Mongo: extra = {"--eval", mongo_eval_line(mongo_script(statement))}; break;
     case DbKind::Unsupported: break;
@@ -336,7 +352,7 @@ QueryResult read_output(const Ran& ran) {
       if (!ran.rows) return affected(count_from_last_cell(parse_tsv(out).rows));
       return parse_tsv(out);
     case DbKind::Sqlite:
-      if (!ran.rows) return affected(count_from_last_cell(text::parse_csv(out)));
+      if (!ran.rows) return affected(count_from_changes_line(out));
       return table_of(text::parse_csv(out));
     case DbKind::Mongo: return parse_mongo_output(out);
     case DbKind::Unsupported: break;

@@ -1,5 +1,6 @@
 // The programs the explorer starts: zip and unzip to their end, the user's editor left running.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -141,8 +143,15 @@ std::uint64_t bytes_below(const fs::path& root, std::uint64_t stop) {
 }
 
 // What unzip made under `staging` goes into `dest` as unzip's "-o" would have put it: folders
-// merged, files and links replacing their namesakes.
+// merged, files and links replacing their namesakes. All or nothing: every member is checked
+// before the first one moves, each namesake is set aside beside itself rather than replaced, and
+// a move that fails puts back what the earlier ones changed, so the destination is as it was.
 Result<void> move_into(const fs::path& staging, const fs::path& dest) {
+  struct Move {
+    fs::path from, to;
+    std::optional<fs::path> aside;  // the namesake it replaces, while the moves go on
+  };
+  std::vector<Move> moves;
   std::error_code ec;
   fs::recursive_directory_iterator it(staging, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -154,12 +163,52 @@ Result<void> move_into(const fs::path& staging, const fs::path& dest) {
     // below it, as unzip writes through such a link.
     const bool folder_there = ::stat(target.c_str(), &to) == 0 && S_ISDIR(to.st_mode);
     if (S_ISDIR(from.st_mode) && folder_there) continue;  // merged below
-    if (::rename(it->path().c_str(), target.c_str()) != 0) {
-      return fail(fmt::format("{}: {}", target.string(), platform::os_error(errno)));
+    // Neither a folder of the user's nor a file in the place of the archive's folder is replaced:
+    // the rename would refuse them, and by then earlier members would be in place.
+    struct stat there {};
+    const bool taken = ::lstat(target.c_str(), &there) == 0;
+    if (taken && S_ISDIR(there.st_mode)) {
+      return fail(fmt::format("{}: {}", target.string(), platform::os_error(EISDIR)));
     }
+    if (S_ISDIR(from.st_mode) && taken) {
+      return fail(fmt::format("{}: {}", target.string(), platform::os_error(ENOTDIR)));
+    }
+    moves.push_back({it->path(), target, std::nullopt});
+    if (taken) moves.back().aside = target;
     if (S_ISDIR(from.st_mode)) it.disable_recursion_pending();
   }
   if (ec) return fail(platform::os_error(ec.value()));
+
+  std::size_t done = 0;
+  const auto undo = [&](std::string reason) -> Result<void> {
+    while (done > 0) {
+      const Move& m = moves[--done];
+      (void)::rename(m.to.c_str(), m.from.c_str());
+      if (m.aside) (void)::rename(m.aside->c_str(), m.to.c_str());
+    }
+    return fail(std::move(reason));
+  };
+  for (auto& m : moves) {
+    if (m.aside) {
+      // Beside the namesake, so the rename stays on its file system; the name is one of ours.
+      std::string aside = (m.to.parent_path() / ".velkor-extract-old-XXXXXX").string();
+      platform::UniqueFd fd(::mkstemp(aside.data()));
+      if (!fd || ::rename(m.to.c_str(), aside.c_str()) != 0) {
+        const int err = errno;
+        if (fd) ::unlink(aside.c_str());
+        return undo(fmt::format("{}: {}", m.to.string(), platform::os_error(err)));
+      }
+      m.aside = aside;
+    }
+    if (::rename(m.from.c_str(), m.to.c_str()) != 0) {
+      const int err = errno;
+      if (m.aside) (void)::rename(m.aside->c_str(), m.to.c_str());
+      return undo(fmt::format("{}: {}", m.to.string(), platform::os_error(err)));
+    }
+    ++done;
+  }
+  for (const auto& m : moves)
+    if (m.aside) (void)::unlink(m.aside->c_str());
   return {};
 }
 

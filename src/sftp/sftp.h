@@ -181,6 +181,9 @@ struct ExecOptions {
   // failure, `read_limit` is not looked at, and only a dead link (found by the session's
   // keep-alives, see Session::set_keepalive) or `time_limit` ends the read.
   bool silence_unbounded = false;
+  // The command's standard input is left open (after `input`) for as long as the channel is:
+  // its end then tells the host that the application's connection is gone.
+  bool keep_input_open = false;
 };
 
 // Runs `command_line` with the exec request on the account's session under its guard, reading

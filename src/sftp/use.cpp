@@ -107,7 +107,7 @@ std::expected<ExecOutput, ExecFailure> run_exec(Session& session, std::string_vi
     auto e = last_error(s);
     return stop(ExecStage::Output, fmt::format("Failed to write command input: {}", e), e);
   }
-  (void)libssh2_channel_send_eof(channel);
+  if (!options.keep_input_open) (void)libssh2_channel_send_eof(channel);
 
   // Both streams share the channel's window: reading one to its end first would stall a command
   // that fills the other. Non-blocking reads take whatever either has.

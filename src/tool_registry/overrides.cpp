@@ -1,11 +1,13 @@
 // The user's corrections of the registry: their stored text, the three changes, and the dump.
-// A change rebuilds the whole registry; it happens when the user edits, never per lookup.
+// A change touches its own name in the registry's maps (set_override, unset_override), so its cost
+// does not grow with the names already there; only reading a whole stored text builds anew.
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bridge/json_strict.h"
+#include "bridge/json_text.h"
 #include "text/text.h"
 #include "tool_registry/tool_registry.h"
 
@@ -22,11 +24,14 @@ bool read_names(const Json& v, std::map<std::string, std::string>& out) {
   return true;
 }
 
-// Replaces the registry's content with one built from `next`, under the lock the caller holds.
-std::string commit(Guarded<Registry, std::unique_lock<std::shared_mutex>>& reg, const Overrides& next) {
-  std::string text = overrides_text(next);
-  reg.value = build_registry(next);
-  return text;
+// A change that adds a name past the bound is refused before anything changes.
+Result<void> room_for_one(const Overrides& o) {
+  if (override_names(o) < MAX_OVERRIDE_NAMES) return {};
+  return fail(fmt::format("The tool registry holds {} names, the most it keeps; unmap one first", MAX_OVERRIDE_NAMES));
+}
+
+bool is_ignored(const Registry& r, const std::string& name) {
+  return r.ignored_lower.contains(text::ascii_lower(name));
 }
 
 void forget_unknown(const std::function<bool(const std::pair<std::string, std::string>&)>& drop) {
@@ -45,31 +50,89 @@ Result<std::string> checked_name(std::string_view raw) {
   return name;
 }
 
+// The names of a map as an object, each appended: the maps' keys are unique already, and the
+// ordered object's own insertion searches its members for each one (thousands of names made that
+// most of the stored text's cost).
+Json names_object(const std::map<std::string, std::string>& names) {
+  Json j = Json::object();
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(names.size());
+  for (const auto& [raw, canonical] : names) members.emplace_back(raw, canonical);
+  return j;
+}
+
 }  // namespace
 
 Json overrides_to_json(const Overrides& o) {
   Json map = Json::object();
-  for (const auto& [agent, names] : o.map) {
-    Json inner = Json::object();
-    for (const auto& [raw, canonical] : names) inner[raw] = canonical;
-    map[agent] = std::move(inner);
-  }
-  Json global = Json::object();
-  for (const auto& [raw, canonical] : o.global) global[raw] = canonical;
-  Json rename = Json::object();
-  for (const auto& [from, to] : o.rename) rename[from] = to;
+  auto& agents = map.get_ref<Json::object_t&>();
+  for (const auto& [agent, names] : o.map) agents.emplace_back(agent, names_object(names));
   Json j = Json::object();
   j["map"] = std::move(map);
-  j["global"] = std::move(global);
-  j["rename"] = std::move(rename);
+  j["global"] = names_object(o.global);
+  j["rename"] = names_object(o.rename);
   j["ignored"] = o.ignored;
   return j;
 }
 
+namespace {
+
+// nlohmann's dump(2) of the overrides, byte for byte, written straight: through the value tree
+// the text of thousands of names was most of what a change cost.
+void append_names(std::string& out, const std::map<std::string, std::string>& names, std::string_view indent) {
+  if (names.empty()) {
+    out += "{}";
+    return;
+  }
+  out += "{";
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    out += it == names.begin() ? "\n" : ",\n";
+    out += indent;
+    out += "  ";
+    bridge::append_json_string(out, it->first);
+    out += ": ";
+    bridge::append_json_string(out, it->second);
+  }
+  out += "\n";
+  out += indent;
+  out += "}";
+}
+
+}  // namespace
+
 std::string overrides_text(const Overrides& o) {
   // A name that is not UTF-8 would make the writer throw, and a failed write used to answer
   // "{}", which the caller then stored over every override. Replaced, the text always comes.
-  return overrides_to_json(o).dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out = "{\n  \"map\": ";
+  if (o.map.empty()) {
+    out += "{}";
+  } else {
+    out += "{";
+    for (auto it = o.map.begin(); it != o.map.end(); ++it) {
+      out += it == o.map.begin() ? "\n    " : ",\n    ";
+      bridge::append_json_string(out, it->first);
+      out += ": ";
+      append_names(out, it->second, "    ");
+    }
+    out += "\n  }";
+  }
+  out += ",\n  \"global\": ";
+  append_names(out, o.global, "  ");
+  out += ",\n  \"rename\": ";
+  append_names(out, o.rename, "  ");
+  out += ",\n  \"ignored\": ";
+  if (o.ignored.empty()) {
+    out += "[]";
+  } else {
+    out += "[";
+    for (std::size_t i = 0; i < o.ignored.size(); ++i) {
+      out += i == 0 ? "\n    " : ",\n    ";
+      bridge::append_json_string(out, o.ignored[i]);
+    }
+    out += "\n  ]";
+  }
+  out += "\n}";
+  return out;
 }
 
 std::optional<Overrides> overrides_from_text(std::string_view text) {
@@ -97,8 +160,9 @@ std::optional<Overrides> overrides_from_text(std::string_view text) {
 void apply_overrides_json(const std::optional<std::string>& text) {
   Overrides o;
   if (text && !text::trim(*text).empty()) o = overrides_from_text(*text).value_or(Overrides{});
+  Registry next = build_registry(o);
   auto reg = registry();
-  reg.value = build_registry(o);
+  reg.value = std::move(next);
 }
 
 Result<std::string> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
@@ -116,11 +180,23 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
   std::string out;
   {
     auto reg = registry();
-    Overrides next = reg.value.overrides;
-    if (agent_key) next.map[*agent_key][name] = std::string(canonical);
-    else next.global[name] = std::string(canonical);
-    std::erase_if(next.ignored, [&](const std::string& n) { return text::equals_ascii_nocase(n, name); });
-    out = commit(reg, next);
+    Overrides& o = reg.value.overrides;
+    const auto* names = agent_key ? [&]() -> const std::map<std::string, std::string>* {
+      auto it = o.map.find(*agent_key);
+      return it == o.map.end() ? nullptr : &it->second;
+    }()
+        : &o.global;
+    const bool ignored = is_ignored(reg.value, name);
+    // Taking a name off the ignored list makes room for it.
+    if (!ignored && !(names && names->contains(name))) {
+      if (auto room = room_for_one(o); !room) return fail(std::move(room.error()));
+    }
+    set_override(reg.value, agent_key, name, canonical);
+    if (ignored) {
+      std::erase_if(o.ignored, [&](const std::string& n) { return text::equals_ascii_nocase(n, name); });
+      reg.value.ignored_lower.erase(text::ascii_lower(name));
+    }
+    out = overrides_text(o);
   }
   if (agent_key) {
     forget_unknown([&](const auto& key) { return key.first == *agent_key && key.second == name; });
@@ -132,18 +208,11 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
 
 std::string remove_override(const std::optional<std::string>& agent, std::string_view raw) {
   const std::string name(text::trim(raw));
+  std::optional<std::string> agent_key;
+  if (agent && !text::trim(*agent).empty()) agent_key = text::ascii_lower(text::trim(*agent));
   auto reg = registry();
-  Overrides next = reg.value.overrides;
-  if (agent && !text::trim(*agent).empty()) {
-    const std::string agent_key = text::ascii_lower(text::trim(*agent));
-    if (auto it = next.map.find(agent_key); it != next.map.end()) {
-      it->second.erase(name);
-      if (it->second.empty()) next.map.erase(it);
-    }
-  } else {
-    next.global.erase(name);
-  }
-  return commit(reg, next);
+  (void)unset_override(reg.value, agent_key, name);
+  return overrides_text(reg.value.overrides);
 }
 
 Result<std::string> ignore_unknown(std::string_view raw) {
@@ -153,12 +222,12 @@ Result<std::string> ignore_unknown(std::string_view raw) {
   std::string out;
   {
     auto reg = registry();
-    Overrides next = reg.value.overrides;
-    if (std::none_of(next.ignored.begin(), next.ignored.end(),
-                     [&](const std::string& n) { return text::equals_ascii_nocase(n, name); })) {
-      next.ignored.push_back(name);
+    if (!is_ignored(reg.value, name)) {
+      if (auto room = room_for_one(reg.value.overrides); !room) return fail(std::move(room.error()));
+      reg.value.overrides.ignored.push_back(name);
+      reg.value.ignored_lower.insert(text::ascii_lower(name));
     }
-    out = commit(reg, next);
+    out = overrides_text(reg.value.overrides);
   }
   forget_unknown([&](const auto& key) { return text::equals_ascii_nocase(key.second, name); });
   return out;
@@ -170,19 +239,15 @@ void clear_unknown() {
 }
 
 std::vector<UnknownTool> unknown_tools() {
-  std::vector<std::string> ignored;
-  {
-    auto reg = read_registry();
-    ignored = reg.value.overrides.ignored;
-  }
   std::vector<UnknownTool> list;
   {
     auto unknown = unknown_map();
-    for (const auto& [key, count] : unknown.value) {
-      bool is_ignored = std::any_of(ignored.begin(), ignored.end(),
-                                    [&](const std::string& n) { return text::equals_ascii_nocase(n, key.second); });
-      list.push_back(UnknownTool{key.first, key.second, count, is_ignored});
-    }
+    for (const auto& [key, count] : unknown.value) list.push_back(UnknownTool{key.first, key.second, count, false});
+  }
+  {
+    // The two locks are never held together: the counts first, then the ignored names.
+    auto reg = read_registry();
+    for (auto& u : list) u.ignored = is_ignored(reg.value, u.raw);
   }
   // Equal counts and names keep the map's order, by agent; (agent, raw) is unique, so naming the
   // agent as the last key is that same order.

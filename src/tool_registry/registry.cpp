@@ -141,13 +141,10 @@ ToolMatch lookup(const Registry& reg, std::string_view agent, std::string_view r
 }
 
 void count_unknown(std::string agent, std::string raw) {
-  std::vector<std::string> ignored;
   {
+    // Looked up, not copied: a list of thousands of ignored names was copied at every unknown name.
     auto reg = read_registry();
-    ignored = reg.value.overrides.ignored;
-  }
-  for (const auto& name : ignored) {
-    if (text::equals_ascii_nocase(name, raw)) return;
+    if (reg.value.ignored_lower.contains(text::ascii_lower(raw))) return;
   }
   auto unknown = unknown_map();
   auto key = std::make_pair(std::move(agent), std::move(raw));
@@ -225,43 +222,116 @@ std::string normalize_key(std::string_view text) {
 
 bool is_canonical(std::string_view name) { return canonical_index(name).has_value(); }
 
-Registry build_registry(const Overrides& overrides) {
-  // The built-in rows give the same maps every time: built once, copied for each change.
-  static const Registry built_in = [] {
-    Registry r;
+namespace {
+
+// The built-in rows give the same maps every time: built once, copied for each full build.
+const Registry& built_in() {
+  static const Registry r = [] {
+    Registry b;
     for (const auto& row : GLOBAL_ALIASES) {
       auto idx = canonical_index(row.canonical);
       if (!idx) continue;
-      put(r.global_exact, std::string(row.alias), *idx);
-      put(r.global_normalized, normalize_key(row.alias), *idx);
+      put(b.global_exact, std::string(row.alias), *idx);
+      put(b.global_normalized, normalize_key(row.alias), *idx);
     }
     for (const auto& row : AGENT_ALIASES) {
       auto idx = canonical_index(row.canonical);
       if (!idx) continue;
       const std::string agent = text::ascii_lower(row.agent);
-      put(r.agent_exact, agent, std::string(row.raw), *idx);
-      put(r.agent_normalized, agent, normalize_key(row.raw), *idx);
+      put(b.agent_exact, agent, std::string(row.raw), *idx);
+      put(b.agent_normalized, agent, normalize_key(row.raw), *idx);
     }
-    return r;
+    return b;
   }();
-  Registry r = built_in;
+  return r;
+}
+
+// The maps of one scope: the global ones, or one agent's (made when missing).
+struct Scope {
+  NameMap& exact;
+  NameMap& normalized;
+  KeyNames& keys;
+  const NameMap* built_exact;
+  const NameMap* built_normalized;
+};
+
+Scope scope_of(Registry& r, const std::optional<std::string>& agent) {
+  const Registry& b = built_in();
+  if (!agent) return {r.global_exact, r.global_normalized, r.global_keys, &b.global_exact, &b.global_normalized};
+  const auto built = [&](const AgentNameMap& m) -> const NameMap* {
+    auto it = m.find(*agent);
+    return it == m.end() ? nullptr : &it->second;
+  };
+  return {r.agent_exact[*agent], r.agent_normalized[*agent], r.agent_keys[*agent], built(b.agent_exact),
+          built(b.agent_normalized)};
+}
+
+void index_name(Scope s, const std::string& raw, std::uint8_t tool) {
+  put(s.exact, raw, tool);
+  auto& names = s.keys[normalize_key(raw)];
+  names.insert_or_assign(raw, tool);
+  // The greatest name of the key wins, as in a build, which adds them in order.
+  put(s.normalized, normalize_key(raw), names.rbegin()->second);
+}
+
+// `key`'s value as the built-in rows give it, or none.
+void restore(NameMap& m, const NameMap* built, const std::string& key) {
+  if (const std::uint8_t* v = built ? find(*built, key) : nullptr) put(m, key, *v);
+  else m.erase(key);
+}
+
+}  // namespace
+
+Registry build_registry(const Overrides& overrides) {
+  Registry r = built_in();
   for (const auto& [raw, canonical] : overrides.global) {
-    auto idx = canonical_index(canonical);
-    if (!idx) continue;
-    put(r.global_exact, raw, *idx);
-    put(r.global_normalized, normalize_key(raw), *idx);
+    if (auto idx = canonical_index(canonical)) index_name(scope_of(r, std::nullopt), raw, *idx);
   }
   for (const auto& [agent_key, names] : overrides.map) {
     const std::string agent = text::ascii_lower(agent_key);
     for (const auto& [raw, canonical] : names) {
-      auto idx = canonical_index(canonical);
-      if (!idx) continue;
-      put(r.agent_exact, agent, raw, *idx);
-      put(r.agent_normalized, agent, normalize_key(raw), *idx);
+      if (auto idx = canonical_index(canonical)) index_name(scope_of(r, agent), raw, *idx);
     }
   }
+  for (const auto& name : overrides.ignored) r.ignored_lower.insert(text::ascii_lower(name));
   r.overrides = overrides;
   return r;
+}
+
+void set_override(Registry& r, const std::optional<std::string>& agent, const std::string& raw,
+                  std::string_view canonical) {
+  auto idx = canonical_index(canonical);
+  if (!idx) return;
+  if (agent) r.overrides.map[*agent][raw] = std::string(canonical);
+  else r.overrides.global[raw] = std::string(canonical);
+  index_name(scope_of(r, agent), raw, *idx);
+}
+
+bool unset_override(Registry& r, const std::optional<std::string>& agent, const std::string& raw) {
+  if (agent) {
+    auto it = r.overrides.map.find(*agent);
+    if (it == r.overrides.map.end() || it->second.erase(raw) == 0) return false;
+    if (it->second.empty()) r.overrides.map.erase(it);
+  } else if (r.overrides.global.erase(raw) == 0) {
+    return false;
+  }
+  Scope s = scope_of(r, agent);
+  restore(s.exact, s.built_exact, raw);
+  const std::string key = normalize_key(raw);
+  auto names = s.keys.find(key);
+  if (names != s.keys.end()) {
+    names->second.erase(raw);
+    if (names->second.empty()) s.keys.erase(names);
+  }
+  if (names = s.keys.find(key); names != s.keys.end()) put(s.normalized, key, names->second.rbegin()->second);
+  else restore(s.normalized, s.built_normalized, key);
+  return true;
+}
+
+std::size_t override_names(const Overrides& o) {
+  std::size_t n = o.global.size() + o.rename.size() + o.ignored.size();
+  for (const auto& [agent, names] : o.map) n += names.size();
+  return n;
 }
 
 ToolMatch make_match(std::string_view raw, std::string_view canonical, MatchKind kind) {

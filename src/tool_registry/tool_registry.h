@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ inline constexpr std::size_t MAX_UNKNOWN_ENTRIES = 500;
 // The longest raw tool name (and agent key) a change takes, trimmed, in bytes: far above any
 // agent's tool names ("mcp__<server>__<tool>" among them).
 inline constexpr std::size_t MAX_RAW_TOOL_NAME_BYTES = 1024;
+// The most names the overrides hold (mapped for an agent, mapped for all, renamed and ignored
+// together): each is stored and answered, so a change that adds one past it is refused.
+inline constexpr std::size_t MAX_OVERRIDE_NAMES = 10000;
 
 // How a policy flag takes its tool names: once with all of them joined by ",", or once per tool.
 enum class FlagStyle : std::uint8_t { Csv = 0, Repeated = 1 };
@@ -144,12 +148,21 @@ struct TextHash {
 using NameMap = std::unordered_map<std::string, std::uint8_t, TextHash, std::equal_to<>>;
 using AgentNameMap = std::unordered_map<std::string, NameMap, TextHash, std::equal_to<>>;
 
+// The override names behind each normalized key, with their canonical tools: where two names share
+// a key, the greatest name's tool is the key's (the order the maps are built in).
+using KeyNames = std::map<std::string, std::map<std::string, std::uint8_t>, std::less<>>;
+
 struct Registry {
   Overrides overrides;
   NameMap global_exact;
   NameMap global_normalized;
   AgentNameMap agent_exact;
   AgentNameMap agent_normalized;
+  // What lets a change touch its own names only: the overrides by normalized key, globally and by
+  // agent, and the ignored names in ASCII lower case.
+  KeyNames global_keys;
+  std::unordered_map<std::string, KeyNames, TextHash, std::equal_to<>> agent_keys;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> ignored_lower;
 };
 
 // (agent key, trimmed raw name) -> times seen; at most MAX_UNKNOWN_ENTRIES keys.
@@ -177,6 +190,15 @@ void set_overrides_loader(std::function<std::optional<std::string>()> loader);
 std::string normalize_key(std::string_view text);
 bool is_canonical(std::string_view name);
 Registry build_registry(const Overrides& overrides);
+// A change of one name in place, under the lock the caller holds, costing what that name costs:
+// the registry then reads as build_registry of its changed overrides would. An agent key is given
+// lower-cased; an unknown canonical name changes nothing. unset_override tells whether there was
+// such an override.
+void set_override(Registry& r, const std::optional<std::string>& agent, const std::string& raw,
+                  std::string_view canonical);
+bool unset_override(Registry& r, const std::optional<std::string>& agent, const std::string& raw);
+// The names the overrides hold, for MAX_OVERRIDE_NAMES.
+std::size_t override_names(const Overrides& o);
 ToolMatch make_match(std::string_view raw, std::string_view canonical, MatchKind kind);
 ToolMatch canonicalize(std::string_view agent, std::string_view raw);
 

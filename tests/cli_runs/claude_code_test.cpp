@@ -127,5 +127,36 @@ TEST_F(ClaudeCode, ATurnWithABashToolStreamsSessionToolAnswerAndDone) {
   ASSERT_TRUE(status) << status.error();
 }
 
+// A reopened session shows every step the transcript holds: the model's thinking before its
+// answer, as the live turn showed it.
+TEST_F(ClaudeCode, AReopenedSessionKeepsItsThinkingStep) {
+  start(R"([
+    {"blocks": [{"thinking": "The user wants a greeting; a short one will do."}, {"text": "Hello there."}]}
+  ])");
+  std::vector<Json> events;
+  auto reply =
+      turn({{"requestId", "cc-2"}, {"agent", "claude"}, {"path", work.string()}, {"message", "Say hello"}}, events);
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_FALSE(events.empty());
+  const auto session = events.front()["sessionId"];
+  ASSERT_TRUE(session.is_string()) << Json(events).dump(1);
+
+  auto read = page->call("cli_read_session", {{"agent", "claude"}, {"path", work.string()}, {"sessionId", session}});
+  ASSERT_TRUE(read) << read.error();
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& m : (*read)["messages"]) {
+    const std::string kind = m.value("kind", std::string());
+    seen.emplace_back(kind.empty() ? m.value("role", std::string()) : kind, m.value("content", std::string()));
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"user", "Say hello"},
+      {"thinking", "The user wants a greeting; a short one will do."},
+      {"assistant", "Hello there."},
+  };
+  EXPECT_EQ(seen, want) << read->dump(1);
+  auto status = host->stop(SIGTERM);
+  ASSERT_TRUE(status) << status.error();
+}
+
 }  // namespace
 }  // namespace velkor

@@ -7,9 +7,12 @@
 
 #include <signal.h>
 
+#include <ctime>
+
 #include "cli_runs/real_agent.h"
 #include "platform/process/process.h"
 #include "support/agent_home.h"
+#include "support/poll_until.h"
 #include "support/python_peer.h"
 
 namespace velkor {
@@ -32,8 +35,15 @@ class Cline : public ::testing::Test {
     std::filesystem::create_symlink(VELKOR_CLINE, home.home() / ".local/bin/cline");
     std::filesystem::create_directories(work);
     // The scripted provider, one reply per marker word of the prompts below.
+    ASSERT_NO_FATAL_FAILURE(serve(VELKOR_CLINE_SCRIPT));
+    auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config.path(), host, page);
+    ASSERT_TRUE(opened) << opened.error();
+  }
+
+  // The scripted provider with the replies of `script`, and Cline sent to it.
+  void serve(const std::filesystem::path& script) {
     api = std::make_unique<test::ScriptPeer>(std::vector<std::string>{
-        "/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--script", VELKOR_CLINE_SCRIPT, "--log", api_log.string()});
+        "/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--script", script.string(), "--log", api_log.string()});
     ASSERT_NE(api->port, 0);
     // Cline keeps its provider in its own settings: an OpenAI-compatible one at the scripted API.
     platform::process::Options options;
@@ -44,8 +54,6 @@ class Cline : public ::testing::Test {
         options);
     ASSERT_TRUE(auth) << auth.error();
     ASSERT_TRUE(auth->success()) << auth->err;
-    auto opened = test::open_listening_page(VELKOR_TESTHOST_BIN, config.path(), host, page);
-    ASSERT_TRUE(opened) << opened.error();
   }
 
   void TearDown() override {
@@ -193,6 +201,92 @@ TEST_F(Cline, TwoPromptsOfOneChatAreOneConversationUnderTheSessionClineWrote) {
   for (const auto& m : read(second))
     if (field(m, "role") == "user") prompts.push_back(field(m, "content").get<std::string>());
   EXPECT_EQ(prompts, (std::vector<std::string>{"Run the two commands RUNBOTH", "Go on AGAIN"}));
+}
+
+// A chat goes on while another starts in the same folder at the same time, both answers held by
+// the model until both turns have asked, and a third chat's session there is newer than both:
+// each turn names the session that holds its own prompt, and the continued chat's chain takes
+// only its own.
+TEST_F(Cline, TwoChatsInOneFolderAtOnceKeepTheirOwnSessions) {
+  const auto release = tmp.path() / "release";
+  const auto held = [&](const char* marker, const char* text) {
+    return Json{{"match", "chat"},
+                {"marker", marker},
+                {"hold", release.string()},
+                {"blocks", Json::array({Json{{"text", text}}})}};
+  };
+  const Json script = Json::array({
+      Json{{"match", "chat"}, {"marker", "FIRSTA"}, {"blocks", Json::array({Json{{"text", "A began."}}})}},
+      held("GOA", "A went on."),
+      held("NEWB", "B began."),
+  });
+  test::write_file(tmp.path() / "two-chats.json", script.dump());
+  ASSERT_NO_FATAL_FAILURE(serve(tmp.path() / "two-chats.json"));
+  std::vector<Json> first_events;
+  ASSERT_TRUE(turn("cl-a1", "Start FIRSTA", first_events));
+  const std::string first = announced(first_events);
+
+  // Chat A goes on and chat B starts, at once.
+  const std::string again = kPreface + "\nUser: Start FIRSTA\nAssistant: A began.\n\n[New message]\nGo on GOA";
+  test::send_turn(*page,
+                  Json{{"requestId", "cl-a2"},
+                       {"agent", "cline"},
+                       {"path", work.string()},
+                       {"message", again},
+                       {"sessionId", first}},
+                  9101);
+  test::send_turn(
+      *page, Json{{"requestId", "cl-b"}, {"agent", "cline"}, {"path", work.string()}, {"message", "Start NEWB"}}, 9102);
+  // A third chat's session of the folder, begun after these turns (a prompt sent a moment later),
+  // there before either Cline has written its own.
+  const std::string other = "1799999999999_other";
+  const std::time_t later = std::time(nullptr) + 120;
+  std::tm at{};
+  ::gmtime_r(&later, &at);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &at);
+  const std::string dir = ".cline/data/sessions/" + other + "/" + other;
+  home.write(dir + ".json", Json{{"cwd", work.string()}, {"started_at", stamp}}.dump());
+  home.write(dir + ".messages.json",
+             Json{{"messages",
+                   Json::array({Json{{"role", "user"},
+                                     {"content", Json::array({Json{{"type", "text"}, {"text", "Start OTHER"}}})}}})}}
+                 .dump());
+  const auto asked = [&](const char* marker) {
+    for (const auto& r : test::api_log_lines(api_log))
+      if (r["body"].get<std::string>().find(marker) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::poll_until([&] { return asked("GOA") && asked("NEWB"); }, std::chrono::seconds(120)));
+  test::write_file(release, "");
+  std::vector<Json> events;
+  ASSERT_TRUE(test::turn_reply(*page, 9101, events));
+  // The other reply may have come first: its events are in the list already.
+  bool b_replied = false;
+  for (const auto& e : events) b_replied = b_replied || (e["requestId"] == "cl-b" && e["op"] == "done");
+  if (!b_replied) ASSERT_TRUE(test::turn_reply(*page, 9102, events));
+  const auto of = [&](const char* request) {
+    std::vector<Json> out;
+    for (const auto& e : events)
+      if (e["requestId"] == request) out.push_back(e);
+    return out;
+  };
+  const std::string chat_b = announced(of("cl-b"));
+  const std::string chat_a = announced(of("cl-a2"));
+  EXPECT_NE(chat_a, chat_b);
+  EXPECT_NE(chat_a, first);
+  EXPECT_EQ(answer_text(of("cl-a2")), "A went on.");
+  EXPECT_EQ(answer_text(of("cl-b")), "B began.");
+
+  // Three conversations: A's under its newest session with its first title, B's and the third alone.
+  std::map<std::string, std::string> titles;
+  for (const auto& s : list()) titles[field(s, "id").get<std::string>()] = field(s, "title").get<std::string>();
+  EXPECT_EQ(titles, (std::map<std::string, std::string>{
+                        {chat_a, "Start FIRSTA"}, {chat_b, "Start NEWB"}, {other, "Start OTHER"}}));
+  std::vector<std::string> prompts;
+  for (const auto& m : read(chat_a))
+    if (field(m, "role") == "user") prompts.push_back(field(m, "content").get<std::string>());
+  EXPECT_EQ(prompts, (std::vector<std::string>{"Start FIRSTA", "Go on GOA"}));
 }
 
 TEST_F(Cline, ASubagentsStepsStreamOnceWithTheirOwnResultsAndTheAnswerOnce) {

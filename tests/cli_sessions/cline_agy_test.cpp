@@ -3,6 +3,7 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -164,11 +165,137 @@ TEST(ClineRecorded, AContinuedConversationIsListedOnceAndReadWhole) {
   // The first session alone reads as it was.
   EXPECT_EQ(read_cline_transcript(kBoth).back().content, "One printed tool-ran-42, the other failed.");
 
-  // The session a turn wrote: the newest of the folder started since the turn began.
-  EXPECT_EQ(find_new_cline_session(cwd, 0), kAgain);
-  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:16:48.000Z")), kAgain);
-  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:17:00.000Z")), std::nullopt);
-  EXPECT_EQ(find_new_cline_session("/elsewhere", 0), std::nullopt);
+  // The session a turn wrote: the newest of the folder started since the turn began that holds
+  // the turn's prompt, as the chat sent it.
+  const std::string again =
+      "[Previous conversation — continue it, do not restart from scratch]\nUser: Run the two commands RUNBOTH\n"
+      "Assistant: One printed tool-ran-42, the other failed.\n\n[New message]\nGo on AGAIN ";
+  EXPECT_EQ(find_new_cline_session(cwd, 0, again), kAgain);
+  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:16:48.000Z"), again), kAgain);
+  EXPECT_EQ(find_new_cline_session(cwd, *parse_timestamp_secs("2026-12-24T21:17:00.000Z"), again), std::nullopt);
+  EXPECT_EQ(find_new_cline_session("/elsewhere", 0, again), std::nullopt);
+  // An older session that holds its prompt is found past the newer one that does not.
+  EXPECT_EQ(find_new_cline_session(cwd, 0, "Run the two commands RUNBOTH"), kBoth);
+  EXPECT_EQ(find_new_cline_session(cwd, 0, "Go on AGAIN"), std::nullopt);
+}
+
+// The continued-conversations index as the turns write it: {"<new>": "<continued>"}, pretty.
+const std::string kIndex = ".config/tarnix/cline-continued.json";
+
+std::string index_text(const std::map<std::string, std::string>& links) {
+  std::string out = "{";
+  for (const auto& [from, to] : links) out += (out.size() == 1 ? "\n  \"" : ",\n  \"") + from + "\": \"" + to + "\"";
+  return out + "\n}\n";
+}
+
+std::vector<std::pair<std::string, std::string>> listed(const std::string& cwd) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& s : list_cline_sessions(cwd)) out.emplace_back(s.id, s.title);
+  return out;
+}
+
+std::vector<std::string> user_prompts(const std::string& id) {
+  std::vector<std::string> out;
+  for (const auto& m : read_cline_transcript(id))
+    if (m.role == "user") out.push_back(m.content);
+  return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kChained = {{kAgain, "Run the two commands RUNBOTH"},
+                                                                   {kSub, "Let a subagent run it SPAWNIT"}};
+
+// An index of 60,000 continued turns (3 MB) is read whole: the recorded conversation is one
+// chain, and the next turn adds its link to every one there was.
+TEST(ClineContinuedIndex, ALargeIndexIsReadWholeAndKeptWhole) {
+  AgentHome home;
+  const std::string cwd = recorded_cwd(home);
+  std::map<std::string, std::string> links{{kAgain, kBoth}};
+  const auto id = [](int i) { return fmt::format("1797000000000_{:06}", i); };
+  for (int i = 1; i <= 60000; ++i) links[id(i)] = id(i - 1);
+  home.write(kIndex, index_text(links));
+  ASSERT_GT(fs::file_size(home.home() / kIndex), 2u << 20);
+
+  EXPECT_EQ(listed(cwd), kChained);
+  EXPECT_EQ(user_prompts(kAgain), (std::vector<std::string>{"Run the two commands RUNBOTH", "Go on AGAIN"}));
+  EXPECT_EQ(cline_chain(id(60000)).size(), 60001u);
+
+  ASSERT_TRUE(cline_link_session(kAgain, "1799000000000_next"));
+  links["1799000000000_next"] = kAgain;
+  EXPECT_EQ(cline_links(), links);
+  EXPECT_EQ(listed(cwd), kChained);
+}
+
+// A damaged index is the user's to mend: each one is kept under a name of its own, the log says
+// where, and the next turn starts a new index rather than writing over it.
+TEST(ClineContinuedIndex, ADamagedIndexIsKeptAsideAndSaid) {
+  AgentHome home;
+  const std::string cwd = recorded_cwd(home);
+  const fs::path index = home.home() / kIndex;
+  const std::vector<std::string> damaged = {index_text({{kAgain, kBoth}}).substr(0, 30), "[\"not an index\"]\n"};
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text);
+    home.write(kIndex, text);
+    // Unreadable, it links nothing: each session is listed on its own.
+    EXPECT_EQ(listed(cwd).size(), 3u);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(cline_link_session(kBoth, kAgain));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cline_links(), (std::map<std::string, std::string>{{kAgain, kBoth}}));
+    EXPECT_EQ(listed(cwd), kChained);
+    const std::regex said("Warning: the Cline continued-conversations index " + index.string() +
+                          " could not be read; kept as (.*)\n");
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(log, kept, said)) << log;
+    EXPECT_EQ(velkor::test::read_file(kept[1].str()), text);
+  }
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(index.parent_path()))
+    if (e.path().filename().string().starts_with("cline-continued.json.corrupt-")) aside.push_back(e.path());
+  EXPECT_EQ(aside.size(), damaged.size());
+}
+
+// Links that close a circle hide no session: both are listed, each read on its own; a chain into
+// the circle ends where it was.
+TEST(ClineContinuedIndex, ACircleListsItsSessions) {
+  AgentHome home;
+  const std::string cwd = recorded_cwd(home);
+  home.write(kIndex, index_text({{kBoth, kAgain}, {kAgain, kBoth}}));
+  EXPECT_EQ(listed(cwd).size(), 3u);
+  EXPECT_EQ(cline_chain(kAgain), std::vector<std::string>{kAgain});
+  EXPECT_EQ(user_prompts(kBoth), std::vector<std::string>{"Run the two commands RUNBOTH"});
+  home.write(kIndex, index_text({{kBoth, kSub}, {kSub, kBoth}, {kAgain, kBoth}}));
+  EXPECT_EQ(listed(cwd), (std::vector<std::pair<std::string, std::string>>{{kAgain, "Run the two commands RUNBOTH"},
+                                                                           {kSub, "Let a subagent run it SPAWNIT"}}));
+  EXPECT_EQ(cline_chain(kAgain), (std::vector<std::string>{kBoth, kAgain}));
+}
+
+// Past its bound the index is refused with a text that says so, never read as empty, and left as
+// it is.
+TEST(ClineContinuedIndex, AnIndexPastItsBoundIsRefusedNotEmptied) {
+  AgentHome home;
+  const std::string cwd = recorded_cwd(home);
+  const fs::path index = home.write(kIndex, index_text({{kAgain, kBoth}}));
+  fs::resize_file(index, CLINE_LINKS_BYTES + 1);
+  const std::string refused =
+      "The continued-conversations index " + index.string() + " was not read: the file is larger than 64 MiB";
+  auto links = cline_links();
+  ASSERT_FALSE(links);
+  EXPECT_EQ(links.error(), refused);
+  try {
+    (void)list_cline_sessions(cwd);
+    ADD_FAILURE() << "listed";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(e.what(), refused);
+  }
+  testing::internal::CaptureStderr();
+  auto linked = cline_link_session(kBoth, kAgain);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), refused);
+  EXPECT_NE(log.find("Warning: session " + kAgain + " was not recorded as continuing " + kBoth + ": " + refused),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(fs::file_size(index), CLINE_LINKS_BYTES + 1);
 }
 
 // ---- Antigravity index --------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "commands/cli_sessions_cmd.h"
 #include "support/agent_home.h"
 #include "support/fake_agent_log.h"
+#include "support/heap_peak.h"
 #include "support/poll_until.h"
 #include "support/proc.h"
 
@@ -139,6 +140,36 @@ TEST_F(Turns, ATurnKeepsABoundedTailOfWhatTheAgentWrote) {
   EXPECT_EQ(starts, 400u);
 }
 
+// An agent that gives each piece of its text an id of its own costs its turn the bound too: what
+// the turn holds of the ids goes with their steps. The heap the whole turn held at its most
+// (reading, parsing, folding) stays near the bound, where each id kept cost ~180 bytes more.
+TEST_F(Turns, ANewIdForEachPieceStaysWithinTheBound) {
+  const auto before = cmd::run_limits();
+  struct Restore {
+    cmd::RunLimits limits;
+    ~Restore() { cmd::set_run_limits(limits); }
+  } restore{before};
+  auto bounded = before;
+  bounded.turn_step_bytes = 256 * 1024;
+  cmd::set_run_limits(bounded);
+  constexpr int kPieces = 200'000;
+  // awk writes the flood: one line of OpenCode's a piece, each with the next id.
+  scenario(R"(@run awk BEGIN{for(i=0;i<200000;i++)printf("{\"type\":\"text\",\"part\":{\"id\":\"prt_%08d\",)"
+           R"(\"type\":\"text\",\"text\":\"piece-%d\"}}\n",i,i)})"
+           "\n");
+  test::reset_heap_peak();
+  const std::size_t at_start = test::heap_in_use();
+  auto r = turn({{"agent", "kilo"}});
+  const std::size_t held = test::heap_peak() - at_start;
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->is_array());
+  ASSERT_GT(r->size(), 10u);
+  EXPECT_EQ(r->back()["content"], "piece-" + std::to_string(kPieces - 1));
+  std::printf("[ figures ] %d pieces, each with an id of its own: the turn held at most %zu KiB\n", kPieces,
+              held / 1024);
+  EXPECT_LT(held, std::size_t{8} << 20) << r->size() << " steps kept";
+}
+
 // Two JSON values alike whatever the order of their keys.
 nlohmann::json plain(const Json& v) { return nlohmann::json::parse(v.dump()); }
 
@@ -235,6 +266,30 @@ TEST_F(Turns, EndingsAndFailures) {
       EXPECT_FALSE(std::filesystem::exists(log));
     }
   }
+}
+
+// A NUL would cut the prompt where it stands, silently: the turn is refused before any agent
+// starts, for every agent, wherever the NUL is.
+TEST_F(Turns, APromptHoldingANulIsRefusedBeforeAnyAgentRuns) {
+  scenario("hello\n");
+  const std::vector<std::string> prompts = {std::string("keep\0this", 9), std::string("\0", 1),
+                                            std::string("tail\0", 5)};
+  int n = 0;
+  for (const char* agent : {"claude", "codex", "opencode", "cline", "gemini", "kilo", "amp", "antigravity"}) {
+    for (const auto& prompt : prompts) {
+      SCOPED_TRACE(std::string(agent) + " " + std::to_string(prompt.size()));
+      const std::string rid = "nul-" + std::to_string(n++);
+      auto r = turn({{"agent", agent}, {"message", prompt}, {"requestId", rid}});
+      ASSERT_FALSE(r) << r->dump();
+      EXPECT_EQ(r.error(), "The prompt holds a NUL character, which no agent can be given");
+      EXPECT_EQ(events(rid), std::vector<std::string>{});
+      EXPECT_FALSE(std::filesystem::exists(log)) << "an agent ran";
+    }
+  }
+  // The same prompt without its NUL is a turn.
+  auto ok = turn({{"agent", "codex"}, {"message", "keepthis"}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(read_calls(log).size(), 1u);
 }
 
 TEST_F(Turns, WithoutARequestIdNothingIsSentAndNothingCanBeStopped) {

@@ -678,21 +678,21 @@ TEST_F(SshSessions, ModelListsOfTheHost) {
   EXPECT_EQ(ids(bare), std::vector<std::string>{"ollama/"});
   EXPECT_EQ(ollama.requests(), 2);
 
-  // Copilot never touches the host; a refused port leaves the others their fallbacks.
-  state->invalidate_session(sftp::session_key(target.username, target.host, target.port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const int before = logins();
+  // Copilot's list is its own, on a host that can be reached.
   EXPECT_EQ(ids(models("Copilot")).size(), 7u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(logins(), before);
+  // A host that cannot be reached is no host without models: every agent answers the
+  // connection's failure, those whose list needs nothing of the host too.
   const auto refused = free_port();
-  EXPECT_EQ(ids(models("copilot", refused)).size(), 7u);
-  EXPECT_EQ(ids(models("agy", refused)).size(), 6u);
-  EXPECT_EQ(ok(models("claude", refused)), Json::array());
-  auto failed = models("opencode", refused);
-  EXPECT_FALSE(failed.has_value()) << failed.value_or(Json()).dump();
-  if (!failed) {
-    EXPECT_FALSE(failed.error().empty());
+  sftp::SftpState fresh;
+  const auto reached = fresh.get_ssh_session({"127.0.0.1", refused, sshd->user, sshd->password, std::nullopt});
+  ASSERT_FALSE(reached);
+  EXPECT_NE(reached.error().find("refused"), std::string::npos) << reached.error();
+  for (const char* agent :
+       {"claude", "codex", "opencode", "build", "cline", "copilot", "agy", "antigravity", "gemini", "nobody"}) {
+    SCOPED_TRACE(agent);
+    auto failed = models(agent, refused);
+    ASSERT_FALSE(failed) << failed->dump();
+    EXPECT_EQ(failed.error(), reached.error());
   }
   engine::ollama_context_cache().now = [] { return std::chrono::steady_clock::now(); };
   engine::ollama_context_cache().ollama_port = 11434;

@@ -18,6 +18,7 @@
 #include "commands/cli_sessions_cmd.h"
 #include "sftp/sftp.h"
 #include "ssh/unit_env.h"
+#include "platform/testhost_client.h"
 #include "support/fake_agent_log.h"
 #include "support/poll_until.h"
 #include "support/proc.h"
@@ -181,25 +182,36 @@ class SshTurnsBash : public SshTurns {
 constexpr std::string_view kPrefix =
     "export PATH=\"$HOME/.opencode/bin:$HOME/.local/bin:$HOME/.bun/bin:$HOME/bin:$PATH\"; ";
 
+// The line as the host's shell reads it: the turn in the background on /dev/null, a watcher of
+// the channel's input that ends it once that input ends, and the turn's own status.
+std::string tied(const std::string& body, const std::string& on_hangup) {
+  return "exec 3<&0; { " + body + "; } </dev/null 3<&- & a=$!; (while read -r x; do :; done; trap '' TERM; " +
+         on_hangup + ") <&3 >/dev/null 2>&1 & w=$!; exec 3<&-; wait $a; s=$?; kill $w 2>/dev/null; exit $s";
+}
+const std::string kPlainHangup = "pkill -TERM -P $a; kill -TERM $a; sleep 0.3; pkill -KILL -P $a; kill -KILL $a";
+
 TEST(RemoteTurnLine, Golden) {
   const std::vector<std::string> args = {"exec", "it's"};
   EXPECT_EQ(kPrefix.size(), 83u);
   EXPECT_EQ(engine::remote_turn_line("codex", args, "/srv/a b", std::nullopt),
-            std::string(kPrefix) + "cd '/srv/a b' && 'codex' 'exec' 'it'\\''s'");
+            tied(std::string(kPrefix) + "cd '/srv/a b' && exec 'codex' 'exec' 'it'\\''s'", kPlainHangup));
   EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::nullopt),
-            std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'");
+            tied(std::string(kPrefix) + "exec 'codex' 'exec' 'it'\\''s'", kPlainHangup));
   // Cline keeps its sessions itself, with no hub of its own left running on the host.
-  EXPECT_EQ(
-      engine::remote_turn_line("cline", {"--json", "--", "hi "}, "/srv", std::nullopt),
-      std::string(kPrefix) + "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && 'cline' '--json' '--' 'hi '");
+  EXPECT_EQ(engine::remote_turn_line("cline", {"--json", "--", "hi "}, "/srv", std::nullopt),
+            tied(std::string(kPrefix) +
+                     "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && exec 'cline' '--json' '--' 'hi '",
+                 kPlainHangup));
   const std::string file = "\"$HOME/.cache/velkor/run/vk_abc_1-2.pid\"";
   const std::string group =
       "echo g > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'";
   const std::string plain =
       "echo p > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "exec 'codex' 'exec' 'it'\\''s'";
-  EXPECT_EQ(engine::remote_turn_line("codex", args, "", std::string("a/b c_1-2")),
-            "mkdir -p -m 700 \"$HOME/.cache/velkor/run\" && if command -v setsid >/dev/null 2>&1; then setsid sh -c " +
-                text::shell_quote(group) + "; else sh -c " + text::shell_quote(plain) + "; fi; rm -f " + file);
+  EXPECT_EQ(
+      engine::remote_turn_line("codex", args, "", std::string("a/b c_1-2")),
+      tied("mkdir -p -m 700 \"$HOME/.cache/velkor/run\" && if command -v setsid >/dev/null 2>&1; then setsid sh -c " +
+               text::shell_quote(group) + "; else sh -c " + text::shell_quote(plain) + "; fi; rm -f " + file,
+           engine::remote_stop_script("abc_1-2")));
 }
 
 TEST(RunMarker, Table) {
@@ -452,6 +464,28 @@ TEST_P(SshTurnsBothShells, GenerationProbe) {
   EXPECT_TRUE(passes_dir());
 }
 
+// A NUL in the prompt ends the host's command line, which the server then refuses ("Failed
+// waiting for channel success"): the turn is refused before anything reaches the host.
+TEST_F(SshTurnsBash, APromptHoldingANulIsRefusedBeforeTheHostIsAsked) {
+  set_scenario("hello\n");
+  const int commands_before = sshd->settled_commands();
+  const int logins_before = sshd->settled_logins();
+  for (const char* agent : {"codex", "claude", "opencode", "cline", "agy"}) {
+    SCOPED_TRACE(agent);
+    auto r = turn({{"agent", agent}, {"message", std::string("keep\0this", 9)}, {"requestId", "nul-ssh"}});
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_EQ(r.error(), "The prompt holds a NUL character, which no agent can be given");
+  }
+  EXPECT_TRUE(calls().empty()) << "an agent ran";
+  EXPECT_EQ(sshd->settled_commands(), commands_before);
+  EXPECT_EQ(sshd->settled_logins(), logins_before);
+  EXPECT_TRUE(f.sink->events("cli-continue-step").empty());
+  // Without its NUL the prompt is a turn on the host.
+  auto ok = turn({{"agent", "codex"}, {"message", "keepthis"}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(calls().size(), 1u);
+}
+
 // ---- Silence and a lost link -----------------------------------------------------------------
 
 // An agent quiet for longer than the cached session's bound (60 s) still answers, and the
@@ -612,6 +646,43 @@ TEST_P(SshTurnsBothShells, StopsThatSignalNothing) {
   EXPECT_TRUE(refused.error().starts_with("Password auth failed: ")) << refused.error();
   EXPECT_TRUE(alive(bystander));
   EXPECT_TRUE(fs::exists(run_dir() / "vk_pw.pid"));
+}
+
+// The application killed while its turn works on the host (velkor-testhost, SIGKILL): the host
+// sees the connection go, and the agent and what it started end there, with a request id (its
+// pid file) and without one; a bystander of the account runs on.
+TEST_P(SshTurnsBothShells, AKilledApplicationLeavesNoTurnOnTheHost) {
+  const pid_t bystander = outside_sleep();
+  set_scenario("working\n@spawn sleep 600\n@sleep 600\n");
+  const auto agent_sleeps = [&] {
+    std::vector<pid_t> out;
+    for (const auto& p : all_proc_stats()) {
+      if (p.state != 'Z' && command_line(p.pid) == "sleep 600 ") out.push_back(p.pid);
+    }
+    return out;
+  };
+  for (const std::optional<std::string> id : {std::optional<std::string>("killed-1"), std::optional<std::string>()}) {
+    SCOPED_TRACE(id.value_or("<no request id>"));
+    TempDir config;
+    auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
+    ASSERT_TRUE(host) << host.error();
+    auto page = WsClient::connect((*host)->port(), "/ipc?token=" + (*host)->token());
+    ASSERT_TRUE(page) << page.error();
+    Json args = account();
+    args["path"] = "";
+    args["message"] = "list the folder";
+    args["agent"] = "codex";
+    if (id) args["requestId"] = *id;
+    auto pending = std::async(std::launch::async, [&] { return (*page)->call("cli_continue_session_ssh", args); });
+    std::vector<pid_t> sleeps;
+    ASSERT_TRUE(poll_until([&] { return (sleeps = agent_sleeps()).size() == 2; }, kEventBound));
+    ASSERT_TRUE((*host)->stop(SIGKILL));
+    EXPECT_FALSE(pending.get());
+    EXPECT_TRUE(poll_until([&] { return std::none_of(sleeps.begin(), sleeps.end(), alive); }, kEventBound))
+        << "the turn runs on on the host";
+    EXPECT_TRUE(alive(bystander));
+    if (id) EXPECT_TRUE(poll_until([&] { return !fs::exists(run_dir() / "vk_killed-1.pid"); }, kEventBound));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, SshTurnsBothShells, ::testing::Values(Variant::Dash, Variant::Normal),

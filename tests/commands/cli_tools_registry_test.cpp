@@ -163,6 +163,38 @@ TEST_F(Registry, UnmapIgnoreAndClearUnknown) {
   EXPECT_TRUE((*again)["unknown"].empty());
 }
 
+// Thousands of names stay stored with each change; past the bound a change is refused with a text
+// that says why, and the stored row keeps what it held.
+TEST_F(Registry, ThousandsOfNamesStayStoredAndTheBoundIsAClearRefusal) {
+  const auto holding = [](std::size_t n) {
+    Json o = tool_registry::overrides_to_json({});
+    for (std::size_t i = 0; i < n; ++i) o["ignored"].push_back("ignored_" + std::to_string(i));
+    return o;
+  };
+  tool_registry::apply_overrides_json(holding(6000).dump(2));
+  auto r = bridge.call("cli_tool_registry_ignore", {{"rawTool", "one_more"}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(stored_json()["ignored"].size(), 6001u);
+  EXPECT_EQ(stored_json(), (*r)["overrides"]);
+  auto mapped = bridge.call("cli_tool_registry_map", {{"rawTool", "IGNORED_17"}, {"canonical", "search_content"}});
+  ASSERT_TRUE(mapped) << mapped.error();
+  EXPECT_EQ(stored_json()["global"], Json({{"IGNORED_17", "search_content"}}));
+  EXPECT_EQ(stored_json()["ignored"].size(), 6000u);
+
+  tool_registry::apply_overrides_json(holding(tool_registry::MAX_OVERRIDE_NAMES).dump(2));
+  const auto row = stored();
+  for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
+           {"cli_tool_registry_ignore", {{"rawTool", "past"}}},
+           {"cli_tool_registry_map", {{"rawTool", "past"}, {"canonical", "search_content"}}},
+           {"cli_tool_registry_map", {{"agent", "amp"}, {"rawTool", "past"}, {"canonical", "search_content"}}}}) {
+    auto refused = bridge.call(command, args);
+    ASSERT_FALSE(refused) << command;
+    EXPECT_EQ(refused.error(), "The tool registry holds 10000 names, the most it keeps; unmap one first");
+    EXPECT_EQ(stored(), row) << command;
+  }
+  EXPECT_EQ(tool_registry::override_names(tool_registry::dump().overrides), tool_registry::MAX_OVERRIDE_NAMES);
+}
+
 TEST_F(Registry, AWriteTheDatabaseRefusesAnswersItsTextAndKeepsTheChangeInMemory) {
   ASSERT_TRUE(bridge.call("cli_tool_registry_map", {{"rawTool", "First"}, {"canonical", "read_file"}}));
   const auto row = stored();

@@ -55,6 +55,28 @@ TEST_F(Sqlite, RowsCellForCellAndCountsOfChanges) {
   EXPECT_NE(failed["error"].get<std::string>().find("syntax error"), std::string::npos) << failed.dump();
 }
 
+// A statement that fails is quoted by sqlite3 as the user wrote it, with nothing of the console's
+// after it, and a statement without rows still counts its changes.
+TEST_F(Sqlite, AnErrorQuotesTheUsersStatementAlone) {
+  ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE t (v TEXT)"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPDAT t SET v = 1", "\n  UPDAT t SET v = 1\n"},
+      {"UPDAT t SET v = 1;", "\n  UPDAT t SET v = 1;\n"},
+      {"DELETE FROM nowhere -- gone", "no such table: nowhere"},
+      {"SELEC 1", "\n  SELEC 1\n"},
+  };
+  for (const auto& [sql, quoted] : cases) {
+    SCOPED_TRACE(sql);
+    const std::string error = answered_error(query("s", sql));
+    EXPECT_NE(error.find(quoted), std::string::npos) << error;
+    EXPECT_EQ(error.find("changes"), std::string::npos) << error;
+    EXPECT_EQ(error.find(" ;"), std::string::npos) << error;
+  }
+  EXPECT_EQ(query("s", "INSERT INTO t VALUES ('a'), ('b') -- two").value(), affected("2"));
+  EXPECT_EQ(query("s", "UPDATE t SET v = 'c'; UPDATE t SET v = 'd' WHERE v = 'c' AND rowid = 1").value(),
+            affected("1"));
+}
+
 TEST_F(Sqlite, ListingsAndTheConnectionTestNeverCreateAFile) {
   ASSERT_NO_FATAL_FAILURE(run("CREATE TABLE zebra (a); CREATE TABLE apple (b); CREATE VIEW v AS SELECT 1"));
   EXPECT_EQ(f.call("db_get_tables", {{"connId", "s"}, {"database", "ignored"}}).value(), tables({"apple", "zebra"}));

@@ -610,6 +610,92 @@ TEST_F(ExplorerCommands, ExtractStopsAtItsBoundAndLeavesNothing) {
   EXPECT_EQ(test::read_file(dir / "elsewhere/small.txt"), "small");
 }
 
+// Every entry below `root` as it is, links not followed: a link by its target, a file by its
+// text and mode.
+std::map<std::string, std::string> entries(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) out[rel] = "link to " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel + "/"] = "";
+    else out[rel] = test::read_file(it->path()) + " mode " + std::to_string(mode_of(it->path()));
+  }
+  return out;
+}
+
+// An extract that cannot put one member in place leaves the destination as it was: the members
+// before it are not left there, and the namesakes they were to replace are the user's still.
+TEST_F(ExplorerCommands, AnExtractThatCannotPlaceAMemberLeavesTheDestinationAsItWas) {
+  // An archive of twenty files beside the member that cannot be placed, each a namesake of one of
+  // the user's, so that some come before it whatever order the folder lists them in.
+  fs::create_directories(dir / "src/pkg/sub");
+  for (int i = 0; i < 20; ++i) test::write_file(dir / "src/pkg" / ("f" + std::to_string(i) + ".txt"), "archive");
+  test::write_file(dir / "src/pkg/sub/deep.txt", "archive");
+  fs::create_directories(dir / "src/pkg/notes");          // a folder where the user has a file
+  fs::create_symlink("elsewhere", dir / "src/pkg/docs");  // a link where the user has a folder
+  ASSERT_TRUE(call("compress", {{"source", p("src/pkg")}, {"destination", p("pkg.zip")}}));
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> in_the_way;
+    std::string error;  // after the destination's path
+  };
+  const std::vector<Case> cases = {
+      {"a link named like the user's folder",
+       [](const fs::path& out) {
+         fs::create_directories(out / "pkg/docs");
+         test::write_file(out / "pkg/docs/mine.txt", "mine");
+       },
+       "/pkg/docs: Is a directory (os error 21)"},
+      {"a folder named like the user's file", [](const fs::path& out) { test::write_file(out / "pkg/notes", "mine"); },
+       "/pkg/notes: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / ("out-" + std::to_string(&c - cases.data()));
+    fs::create_directories(out / "pkg/sub");
+    for (int i = 0; i < 20; i += 2) test::write_file(out / "pkg" / ("f" + std::to_string(i) + ".txt"), "mine");
+    fs::create_symlink("f0.txt", out / "pkg/f1.txt");
+    test::write_file(out / "pkg/sub/other.txt", "mine");
+    c.in_the_way(out);
+    const auto before = entries(out);
+    auto r = call("extract", {{"source", p("pkg.zip")}, {"destination", out.string()}});
+    ASSERT_FALSE(r) << "extracted";
+    EXPECT_EQ(r.error(), out.string() + c.error);
+    EXPECT_EQ(entries(out), before);
+  }
+
+  // A move the system refuses halfway (the user's link to a folder on another file system, which
+  // no rename crosses) puts back the members moved before it.
+  const fs::path other = "/dev/shm";
+  struct stat here {};
+  struct stat there {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system at " << other;
+  std::string far_name = (other / "velkor-far-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(far_name.data()), nullptr);
+  struct Far {
+    fs::path p;
+    const fs::path& path() const { return p; }
+    ~Far() { fs::remove_all(p); }
+  } far{far_name};
+  fs::create_directories(dir / "src2/top");
+  for (int i = 0; i < 20; ++i) test::write_file(dir / "src2/top" / ("t" + std::to_string(i) + ".txt"), "archive");
+  fs::create_directories(dir / "src2/top/pkg");
+  test::write_file(dir / "src2/top/pkg/far.txt", "archive");
+  ASSERT_TRUE(call("compress", {{"source", p("src2/top")}, {"destination", p("top.zip")}}));
+  const fs::path out = dir / "out-far";
+  fs::create_directories(out / "top");
+  for (int i = 0; i < 20; i += 2) test::write_file(out / "top" / ("t" + std::to_string(i) + ".txt"), "mine");
+  fs::create_directory_symlink(far.path(), out / "top/pkg");
+  const auto before = entries(out);
+  auto r = call("extract", {{"source", p("top.zip")}, {"destination", out.string()}});
+  ASSERT_FALSE(r) << "extracted across file systems";
+  EXPECT_EQ(r.error(), out.string() + "/top/pkg/far.txt: Invalid cross-device link (os error 18)");
+  EXPECT_EQ(entries(out), before);
+  EXPECT_TRUE(fs::is_empty(far.path()));
+}
+
 TEST_F(ExplorerCommands, ArchiverFailuresAnswerTheirErrorOutput) {
   test::write_file(dir / "not.zip", "this is no archive");
   auto bad = call("extract", {{"source", p("not.zip")}, {"destination", p("out")}});

@@ -17,6 +17,7 @@
 #include "commands/ssh_cmd.h"
 #include "commands/tunnel.h"
 #include "platform/process/process.h"
+#include "platform/testhost_client.h"
 #include "ssh/known_hosts.h"
 #include "ssh/unit_env.h"
 #include "support/line_server.h"
@@ -323,6 +324,46 @@ TEST_F(TunnelExit, AfterACrashTheNextManagerKillsTheOrphanAndSparesAnUnrelatedPr
   EXPECT_FALSE(unrelated->has_exited()) << "the unrelated process is spared";
   EXPECT_EQ(read_file(child_file()), "[]");
   unrelated->kill_group_and_reap();
+}
+
+// The application killed (velkor-testhost, SIGKILL) while a tunnel it opened runs: the tunnel
+// outlives it, in a group of its own, and the next start on the same folder ends it before it
+// lists tunnels: no ssh, no port, no tunnel listed.
+TEST_F(Tunnels, AfterTheApplicationIsKilledTheNextStartEndsItsTunnel) {
+  const std::pair<const char*, Json> logins[] = {
+      {"key", Json{{"sessionId", "killed"}}},
+      {"password", Json{{"sessionId", "killed"}, {"password", sshd->password}, {"keyPath", ""}}},
+  };
+  for (const auto& [login, extra] : logins) {
+    SCOPED_TRACE(login);
+    TempDir config;
+    std::string marker;
+    Json port;
+    {
+      auto host = HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
+      ASSERT_TRUE(host) << host.error();
+      auto page = WsClient::connect((*host)->port(), "/ipc?token=" + (*host)->token());
+      ASSERT_TRUE(page) << page.error();
+      auto opened = (*page)->call("ssh_open_tunnel", args(server.port, extra));
+      ASSERT_TRUE(opened) << opened.error();
+      marker = commands::tunnel::marker_for((*opened)["tunnel_id"].get<std::string>());
+      port = (*opened)["local_port"];
+      ASSERT_TRUE((*host)->stop(SIGKILL));
+    }
+    ASSERT_FALSE(processes_with(marker).empty()) << "the tunnel outlives the kill";
+    EXPECT_EQ(read_through(port), fmt::format("hello from {}\n", server.port));
+
+    auto next = HostProcess::start(VELKOR_TESTHOST_BIN, {}, config.path());
+    ASSERT_TRUE(next) << next.error();
+    auto page = WsClient::connect((*next)->port(), "/ipc?token=" + (*next)->token());
+    ASSERT_TRUE(page) << page.error();
+    auto listed = (*page)->call("ssh_list_tunnels", Json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, Json::array());
+    EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); })) << "the tunnel runs on";
+    EXPECT_TRUE(eventually([&] { return refuses(port); }));
+    EXPECT_EQ(read_file(config.path() / "Velkor" / "tunnels.json"), "[]");
+  }
 }
 
 }  // namespace

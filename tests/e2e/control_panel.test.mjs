@@ -67,6 +67,33 @@ function keyOnlyInKeyStore(host, key) {
 
 export const tests = [
   {
+    name: "connected at 1440×900, the activity bar keeps Terminal and Settings in view and its panel buttons scroll on their own, saying so",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      const { page, errors } = await panelPage(s, { panDrelUrl: panel.plain }, { key: "sk-abc123" });
+      await page.setViewportSize({ width: 1440, height: 900 });
+      const bar = page.getByTestId("activity-bar");
+      await waitFor(async () => (await bar.locator("[data-panel]").count()) >= 14, "the control panel's panels");
+      for (const view of ["editor", "terminal", "settings"]) {
+        const button = bar.locator(`[data-view=${view}]`);
+        const box = await button.boundingBox();
+        assert.ok(box && box.y >= 0 && box.y + box.height <= 900, `${view}: ${JSON.stringify(box)}`);
+        const hit = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.dataset.view ?? "", [box.x + box.width / 2, box.y + box.height / 2]);
+        assert.equal(hit, view, `${view} takes a click where it is drawn`);
+      }
+      await bar.locator("[data-view=settings]").click();
+      await page.getByTestId("settings-view").waitFor();
+      // The last panel button is reached by scrolling the panels, and the list says it has more.
+      const panels = bar.locator(".vk-activity-panels");
+      if (await panels.evaluate((el) => el.scrollHeight > el.clientHeight + 1)) {
+        assert.equal(await panels.getAttribute("data-more"), "below");
+        await bar.locator("[data-panel]").last().scrollIntoViewIfNeeded();
+        await waitFor(async () => (await panels.getAttribute("data-more")) === "above", "the list scrolled to its end");
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "Advanced: the connection test over HTTPS, a refused key, a redirect elsewhere, and the MCP switch",
     async run(s) {
       const panel = await startFakePanel(s);

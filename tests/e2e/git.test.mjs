@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
 import { gitRepos } from "./git_repos.mjs";
-import { screenshots, settingsRow, waitForInterface } from "./harness.mjs";
+import { contrastOf, screenshots, settingsRow, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
 
@@ -82,6 +82,26 @@ async function saveHostConnection(page, sshd, base) {
 const toastTexts = (page) => page.evaluate(() => window.__gitToasts);
 
 export const tests = [
+  {
+    name: "with no repository the panel's hint reads at 4.5:1 or more in the dark and the light theme",
+    async run(s) {
+      const r = gitRepos(s);
+      const { page, errors } = await openApp(s, r.env);
+      const seen = {};
+      for (const theme of ["dark", "light"]) {
+        await page.evaluate((t) => window.__VLKR__.invoke("save_setting", { key: "themeMode", value: t }), theme);
+        await page.reload();
+        await waitForInterface(page);
+        await page.waitForFunction((t) => document.documentElement.dataset.themeType === t, theme);
+        const panel = await openGitPanel(page);
+        const hint = panel.locator(".vk-git-hint");
+        await hint.waitFor();
+        seen[theme] = await hint.evaluate(contrastOf);
+      }
+      for (const [theme, ratio] of Object.entries(seen)) assert.ok(ratio >= 4.5, `${theme}: ${ratio.toFixed(2)}`);
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: "a card whose origin is a path on this machine is named after its folder, commit detail letters are git's, Escape closes the branch menu",
     async run(s) {
@@ -224,6 +244,8 @@ export const tests = [
       const r = gitRepos(s);
       const a = r.make("alpha");
       r.commitFile(a, "note.txt", "one\n", "add note");
+      const longName = "release-notes-for-the-spring-version-with-every-change-listed-by-hand.txt";
+      r.commitFile(a, longName, "two\n", "add long note");
       const { page, errors } = await openApp(s, r.env);
       await setWorkspace(page, r.home, [a.work]);
       const panel = await openGitPanel(page);
@@ -259,6 +281,17 @@ export const tests = [
       });
       const [list, detail] = await boxes();
       assert.ok(detail.y >= list.y + list.height - 1, `detail ${JSON.stringify(detail)} under the list ${JSON.stringify(list)}`);
+      // A path longer than the window is shown whole, wrapped, and named in its title.
+      await view.locator(".vk-git-commit", { hasText: "add long note" }).click();
+      const path = view.locator(".vk-git-detail-files .vk-git-path", { hasText: longName.slice(0, 20) });
+      await path.waitFor();
+      assert.equal(await path.getAttribute("title"), longName);
+      const fits = await path.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { whole: el.scrollWidth <= el.clientWidth + 1, right: r.right, height: r.height, line: parseFloat(getComputedStyle(el).lineHeight) || 16 };
+      });
+      assert.ok(fits.whole && fits.right <= 390, `the path is cut: ${JSON.stringify(fits)}`);
+      assert.ok(fits.height > fits.line * 1.5, `the path wraps: ${JSON.stringify(fits)}`);
       await page.waitForTimeout(600);
       await page.screenshot({ path: join(screenshots(s), "git-history-390.png") });
       assert.deepEqual(errors, []);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 
 import { openPage, screenshots, settingsRow, waitForInterface } from "./harness.mjs";
-import { IPAD } from "./phone.mjs";
+import { IPAD, IPHONE } from "./phone.mjs";
 
 const ALWAYS = ["workspaces", "explorer", "search", "git", "ci-pipelines", "run-debug", "database", "ssh", "simulator-preview"];
 const CONTROL_PANEL = [
@@ -263,6 +263,39 @@ export const tests = [
     },
   },
   {
+    name: "on a phone (390×844) every label of the header is whole or a sign, in both modes",
+    async run(s) {
+      const host = await s.startHost();
+      const context = await s.launchBrowser(IPHONE);
+      const { page, errors } = await openPage(context, host.url("/"));
+      await waitForInterface(page);
+      await page.locator("[data-testid=layout][data-ready=true]").waitFor();
+      const header = page.getByTestId("header");
+      // Each control of the header with text: drawn whole, nothing cut off by an ellipsis.
+      const cut = () =>
+        header.evaluate((h) =>
+          [...h.querySelectorAll("button, [role=button]")]
+            .filter((el) => el.getClientRects().length > 0)
+            .filter((el) => {
+              const r = el.getBoundingClientRect();
+              return el.scrollWidth > el.clientWidth + 1 || r.left < -1 || r.right > window.innerWidth + 1;
+            })
+            .map((el) => el.textContent.trim() || el.getAttribute("aria-label")),
+        );
+      for (const mode of ["terminal", "agentic"]) {
+        await page.locator(`.vk-view-switch [data-mode=${mode}]`).click();
+        await page.waitForFunction((m) => document.querySelector(`.vk-view-switch [data-mode=${m}]`)?.getAttribute("aria-pressed") === "true", mode);
+        assert.deepEqual(await cut(), [], `${mode}: controls cut`);
+        for (const [m, name] of [["agentic", "Agentic"], ["terminal", "Terminal"]]) {
+          assert.equal(await page.locator(`.vk-view-switch [data-mode=${m}]`).getAttribute("aria-label"), name);
+        }
+        assert.match(await page.getByTestId("workspace-button").innerText(), /Local$/);
+        await page.screenshot({ path: join(screenshots(s), `phone-header-${mode}.png`) });
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "a tablet (1024×768, touch) starts with its drawer open beside the header and the bottom bar: their controls take a tap, and the panel's head keeps its buttons on one row",
     async run(s) {
       const host = await s.startHost();
@@ -308,6 +341,22 @@ export const tests = [
       assert.ok(Math.abs(add.y - create.y) <= 2, `one row: ${JSON.stringify([add, create])}`);
       assert.ok(add.x + add.width <= create.x, "New Workspace after Add Existing, not over it");
       assert.ok(create.x + create.width <= panelBox.x + panelBox.width, "New Workspace inside the drawer");
+
+      // Settings chosen while the drawer is open: the drawer steps aside, and the view's search
+      // and its tabs take a tap.
+      await bar.locator("button", { hasText: "Settings" }).first().tap();
+      await page.getByTestId("settings-view").waitFor();
+      await drawer.waitFor({ state: "hidden" });
+      const settings = page.getByTestId("settings-view");
+      for (const [name, locator] of [
+        ["the settings search", page.getByTestId("settings-search")],
+        ["the first settings tab", settings.locator("[data-tab]").first()],
+      ]) {
+        assert.ok(await reached(locator), `${name} is under the drawer`);
+      }
+      await page.getByTestId("settings-search").tap();
+      await page.keyboard.type("cli");
+      assert.equal(await page.getByTestId("settings-search").inputValue(), "cli");
 
       // A tap on the bottom bar reaches its tab: SSH, then Terminal.
       await bar.locator("button", { hasText: "SSH" }).first().tap();

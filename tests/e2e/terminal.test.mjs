@@ -419,6 +419,29 @@ export const tests = [
     },
   },
   {
+    name: "in split mode the first pane's close button stays clear of the whole-tab buttons, and the tab counts its panes once",
+    async run(s) {
+      const { page, errors } = await terminalPage(s);
+      const tab = await page.getAttribute(".vk-tab-active", "data-tab-id");
+      const body = `[data-tab-body="${tab}"]`;
+      await page.click(`.vk-tab[data-tab-id="${tab}"]`, { button: "right" });
+      await page.click(".vk-tab-menu >> text=New Pane");
+      await page.click(`${body} [data-pane-id="${tab}-main"] .vk-split-right`);
+      await page.click(`${body} .vk-pane-chooser >> text=+ New Session`);
+      await page.locator(`${body} .vk-divider-around button`).first().waitFor();
+      const close = await page.locator(`${body} [data-pane-id="${tab}-main"] .vk-pane-close`).boundingBox();
+      for (const button of await page.locator(`${body} .vk-divider-around button`).all()) {
+        const b = await button.boundingBox();
+        const apart = close.x + close.width <= b.x || b.x + b.width <= close.x || close.y + close.height <= b.y || b.y + b.height <= close.y;
+        assert.ok(apart, `"${await button.innerText()}" ${JSON.stringify(b)} covers the pane's × ${JSON.stringify(close)}`);
+      }
+      const label = await page.locator(`.vk-tab[data-tab-id="${tab}"]`).innerText();
+      assert.equal((label.match(/×2|\(2\)/g) ?? []).length, 1, `the tab reads "${label}"`);
+      await page.click(".vk-split-bar >> text=Done");
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "a pane keeps its screen and scrollback through a split, a tab moved into the split and the new pane closed",
     async run(s) {
       const { page, id, errors } = await terminalPage(s);

@@ -7,7 +7,7 @@ import { copyFileSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { openPage, tempDir, waitForInterface } from "./harness.mjs";
+import { contrastOf, openPage, tempDir, waitForInterface } from "./harness.mjs";
 import { fakePrograms, routeCommands, waitFor } from "./routing.mjs";
 
 const PLATFORM = { x64: "linux-x86_64", arm64: "linux-aarch64" }[process.arch] ?? "linux-unknown";
@@ -247,6 +247,9 @@ export const tests = [
       await down.page.locator('[data-testid="about-tab-status"] >> text=Update check failed').waitFor();
       const reason = await down.page.getByTestId("about-tab-error").textContent();
       assert.match(reason, /^network error while fetching the update feed: \S/, reason);
+      // The reason reads at 4.5:1 or more on the dark page.
+      const ratio = await down.page.getByTestId("about-tab-error").evaluate(contrastOf);
+      assert.ok(ratio >= 4.5, `the reason's contrast ${ratio.toFixed(2)}`);
       assert.deepEqual([...errors, ...down.errors], []);
     },
   },

@@ -1,5 +1,6 @@
-// A scripted stand-in for the Anthropic Messages API, for driving real agent CLIs (Claude Code,
-// OpenCode's Anthropic provider) offline, in tests and when recording their streams:
+// A scripted stand-in for the model APIs (Anthropic Messages, OpenAI chat completions and
+// Responses, Gemini), for driving real agent CLIs (Claude Code, OpenCode, Cline, Codex, Gemini CLI)
+// offline, in tests and when recording their streams:
 //   node fake_messages_api.mjs [--port N] [--script FILE] [--log FILE]
 // prints "port N" once it listens on 127.0.0.1 (port 0, the default, is a free one). Every
 // request is appended to the log as one JSON line {method, url, headers, body}. A POST /v1/messages takes
@@ -10,7 +11,8 @@
 //                               {"tool_use": {"name": ..., "input": {...}}}], "hold": "/path"}
 // "chunks" splits a text into that many deltas; "hold" waits (up to 5 minutes) until the file
 // exists before the reply starts, so a test can keep a turn running. A request that is not
-// streamed gets the same blocks in one message.
+// streamed gets the same blocks in one message. A request no reply is left for that asks for JSON
+// (a Gemini "responseMimeType", as Gemini CLI's model routing does) gets "{}" instead of "OK".
 // POST /v1/chat/completions (OpenAI's form, also at /chat/completions) takes only the replies
 // whose match is "chat" (any chat request), "chat_tools" (the request offers tools and carries no
 // tool result since its last user message) or "chat_tool_result" (it carries one); Messages
@@ -20,8 +22,21 @@
 // {"name": "run_commands", "input": {"commands": ["ls"]}}), and its text is the blocks' texts
 // joined. A streamed request ("stream": true) gets server-sent `chat.completion.chunk` events
 // (the text in "chunks" deltas, each tool call's arguments in one), then "data: [DONE]"; usage
-// comes in the last chunk. A reply with "status" (either route) fails with that status and
-// {"error": {"message": ...}} instead.
+// comes in the last chunk.
+// POST /v1/responses (OpenAI's Responses form, also at /responses) takes only the replies whose
+// match is "responses", "responses_tools" or "responses_tool_result", and POST
+// .../models/M:generateContent or :streamGenerateContent (the Gemini API) only "gemini",
+// "gemini_tools" or "gemini_tool_result": the same three senses as the chat route's (a tool result
+// is a "function_call_output" item, or a "functionResponse" part, after the last user message), a
+// "marker" alike (Codex offers its tools in an "additional_tools" input item). A Responses reply
+// streams server-sent events (response.created, each output item added, its text in "chunks"
+// deltas and done, then response.completed with usage), its "tool_use" blocks as "function_call"
+// items, or as "custom_tool_call" items when the input is a text: Codex's shell runs through its
+// free-form "exec" tool, e.g. {"name": "exec", "input": "await tools.exec_command({cmd: \"ls\"})"}.
+// A Gemini reply gives each chunk of text as one candidate (server-sent "data:" lines when
+// streamed, "alt=sse"; one answer otherwise) and its "tool_use" blocks as "functionCall" parts,
+// e.g. {"name": "run_shell_command", "input": {"command": "ls"}}. A reply with "status" (any
+// route) fails with that status and {"error": {"message": ...}} instead.
 import { createServer } from "node:http";
 import { appendFileSync, existsSync, readFileSync } from "node:fs";
 
@@ -77,15 +92,65 @@ function chatFits(request, reply) {
   return users.length > 0 && chatText(users[users.length - 1]).includes(reply.marker);
 }
 
+// The text of a Responses request's last user message, and whether a function's output follows it.
+function responsesTurn(request) {
+  const input = typeof request.input === "string" ? [{ role: "user", content: request.input }] : (request.input ?? []);
+  let lastUser = -1;
+  input.forEach((item, k) => {
+    if (item?.role === "user") lastUser = k;
+  });
+  const text = lastUser < 0 ? "" : chatText(input[lastUser]);
+  const toolResult = input
+    .slice(lastUser + 1)
+    .some((item) => item?.type === "function_call_output" || item?.type === "custom_tool_call_output");
+  // Tools come in the request's list, or (Codex's) in an input item of their own.
+  const tools = offersTools(request) || input.some((item) => item?.type === "additional_tools");
+  return { text, toolResult, tools };
+}
+
+// The same of a Gemini request: its last user content that holds text, and a function's response
+// after it (a function's response comes back as a user content of its own).
+function geminiTurn(request) {
+  const contents = request.contents ?? [];
+  let lastUser = -1;
+  contents.forEach((c, k) => {
+    if (c?.role === "user" && (c.parts ?? []).some((p) => typeof p?.text === "string")) lastUser = k;
+  });
+  const text = lastUser < 0 ? "" : (contents[lastUser].parts ?? []).map((p) => p?.text ?? "").join("\n");
+  const toolResult = contents.slice(lastUser + 1).some((c) => (c?.parts ?? []).some((p) => p?.functionResponse));
+  return { text, toolResult, tools: offersTools(request) };
+}
+
+function offersTools(request) {
+  return Array.isArray(request.tools) && request.tools.length > 0;
+}
+
+// Whether a Responses or Gemini reply fits: its match names the route, and the same senses as
+// a chat reply's.
+function routeFits(route, turn, reply) {
+  const fits =
+    reply.match === route ||
+    (reply.match === `${route}_tools` && turn.tools && !turn.toolResult) ||
+    (reply.match === `${route}_tool_result` && turn.toolResult);
+  return fits && (reply.marker === undefined || turn.text.includes(reply.marker));
+}
+
 function replyFor(request) {
   const fits = (reply) =>
-    request.__chat
-      ? chatFits(request, reply)
-      : reply.match === undefined ||
-        reply.match === "any" ||
-        (reply.match === "tools" && Array.isArray(request.tools) && request.tools.length > 0 && !carriesToolResult(request)) ||
-        (reply.match === "tool_result" && carriesToolResult(request));
+    request.__route
+      ? routeFits(request.__route, request.__turn, reply)
+      : request.__chat
+        ? chatFits(request, reply)
+        : reply.match === undefined ||
+          reply.match === "any" ||
+          (reply.match === "tools" &&
+            Array.isArray(request.tools) &&
+            request.tools.length > 0 &&
+            !carriesToolResult(request)) ||
+          (reply.match === "tool_result" && carriesToolResult(request));
   const i = replies.findIndex((r, k) => !used.has(k) && fits(r));
+  // A request for JSON (Gemini CLI's routing and checks) gets an empty object.
+  if (i < 0 && request.generationConfig?.responseMimeType === "application/json") return { blocks: [{ text: "{}" }] };
   if (i < 0) return { blocks: [{ text: "OK" }] };
   used.add(i);
   return replies[i];
@@ -95,7 +160,8 @@ function replyFor(request) {
 function contentOf(reply) {
   return (reply.blocks ?? []).map((b, index) => {
     if (b.thinking !== undefined) return { type: "thinking", thinking: b.thinking, signature: "sig" };
-    if (b.tool_use) return { type: "tool_use", id: `toolu_${ids}_${index}`, name: b.tool_use.name, input: b.tool_use.input ?? {} };
+    if (b.tool_use)
+      return { type: "tool_use", id: `toolu_${ids}_${index}`, name: b.tool_use.name, input: b.tool_use.input ?? {} };
     return { type: "text", text: b.text ?? "" };
   });
 }
@@ -156,7 +222,10 @@ async function stream(res, model, reply) {
     }
     send("content_block_stop", { index });
   });
-  send("message_delta", { delta: { stop_reason: stop, stop_sequence: null }, usage: { output_tokens: USAGE.output_tokens } });
+  send("message_delta", {
+    delta: { stop_reason: stop, stop_sequence: null },
+    usage: { output_tokens: USAGE.output_tokens },
+  });
   send("message_stop", {});
   res.end();
 }
@@ -215,11 +284,15 @@ function chatStream(res, request, reply) {
     send([
       {
         index: 0,
-        delta: { tool_calls: [{ index: call.index, id: call.id, type: "function", function: { name, arguments: "" } }] },
+        delta: {
+          tool_calls: [{ index: call.index, id: call.id, type: "function", function: { name, arguments: "" } }],
+        },
         finish_reason: null,
       },
     ]);
-    send([{ index: 0, delta: { tool_calls: [{ index: call.index, function: { arguments: args } }] }, finish_reason: null }]);
+    send([
+      { index: 0, delta: { tool_calls: [{ index: call.index, function: { arguments: args } }] }, finish_reason: null },
+    ]);
   }
   const finish = calls.length ? "tool_calls" : "stop";
   if (request.stream_options?.include_usage) {
@@ -230,6 +303,113 @@ function chatStream(res, request, reply) {
   }
   res.write("data: [DONE]\n\n");
   res.end();
+}
+
+// OpenAI's Responses stream: each block an output item, its text in deltas, then the usage.
+function responsesStream(res, request, reply) {
+  res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+  const id = ++ids;
+  let sequence = 0;
+  const send = (type, data) =>
+    res.write(`event: ${type}\ndata: ${JSON.stringify({ type, sequence_number: sequence++, ...data })}\n\n`);
+  const response = {
+    id: `resp_${id}`,
+    object: "response",
+    created_at: Math.floor(Date.now() / 1000),
+    model: request.model,
+  };
+  send("response.created", { response: { ...response, status: "in_progress", output: [] } });
+  const output = [];
+  (reply.blocks ?? []).forEach((block, index) => {
+    if (block.tool_use) {
+      // An input that is a text calls a free-form tool (Codex's "exec" takes its script so).
+      const custom = typeof block.tool_use.input === "string";
+      const item = {
+        type: custom ? "custom_tool_call" : "function_call",
+        id: `fc_${id}_${index}`,
+        call_id: `call_${id}_${index}`,
+        name: block.tool_use.name,
+        status: "completed",
+      };
+      if (custom) item.input = block.tool_use.input;
+      else item.arguments = JSON.stringify(block.tool_use.input ?? {});
+      send("response.output_item.added", { output_index: index, item: { ...item, status: "in_progress" } });
+      send("response.output_item.done", { output_index: index, item });
+      output.push(item);
+      return;
+    }
+    if (block.text === undefined) return;
+    const itemId = `msg_${id}_${index}`;
+    const at = { output_index: index, item_id: itemId, content_index: 0 };
+    send("response.output_item.added", {
+      output_index: index,
+      item: { type: "message", id: itemId, role: "assistant", status: "in_progress", content: [] },
+    });
+    for (const part of chunksOf(block.text, block.chunks ?? 1))
+      send("response.output_text.delta", { ...at, delta: part });
+    send("response.output_text.done", { ...at, text: block.text });
+    const item = {
+      type: "message",
+      id: itemId,
+      role: "assistant",
+      status: "completed",
+      content: [{ type: "output_text", text: block.text, annotations: [] }],
+    };
+    send("response.output_item.done", { output_index: index, item });
+    output.push(item);
+  });
+  send("response.completed", {
+    response: {
+      ...response,
+      status: "completed",
+      output,
+      usage: {
+        input_tokens: CHAT_USAGE.prompt_tokens,
+        input_tokens_details: { cached_tokens: 0 },
+        output_tokens: CHAT_USAGE.completion_tokens,
+        output_tokens_details: { reasoning_tokens: 0 },
+        total_tokens: CHAT_USAGE.total_tokens,
+      },
+    },
+  });
+  res.end();
+}
+
+const GEMINI_USAGE = { promptTokenCount: 100, candidatesTokenCount: 10, totalTokenCount: 110 };
+
+// A Gemini reply as its chunks: each piece of text one, the function calls in the last.
+function geminiChunks(request, reply) {
+  const parts = [];
+  for (const block of reply.blocks ?? []) {
+    if (block.tool_use) parts.push([{ functionCall: { name: block.tool_use.name, args: block.tool_use.input ?? {} } }]);
+    else if (block.text !== undefined)
+      for (const part of chunksOf(block.text, block.chunks ?? 1)) parts.push([{ text: part }]);
+  }
+  if (!parts.length) parts.push([{ text: "" }]);
+  return parts.map((p, k) => {
+    const candidate = { content: { role: "model", parts: p }, index: 0 };
+    const last = k === parts.length - 1;
+    if (last) candidate.finishReason = "STOP";
+    const chunk = { candidates: [candidate], modelVersion: request.__model, responseId: `gem_${ids}` };
+    if (last) chunk.usageMetadata = GEMINI_USAGE;
+    return chunk;
+  });
+}
+
+function geminiAnswer(res, request, reply, streamed) {
+  ++ids;
+  const chunks = geminiChunks(request, reply);
+  if (streamed) {
+    res.writeHead(200, { "content-type": "text/event-stream", "cache-control": "no-cache" });
+    for (const chunk of chunks) res.write(`data: ${JSON.stringify(chunk)}\r\n\r\n`);
+    res.end();
+    return;
+  }
+  const parts = chunks.flatMap((c) => c.candidates[0].content.parts);
+  const whole = { ...chunks[chunks.length - 1] };
+  whole.candidates = [{ content: { role: "model", parts }, finishReason: "STOP", index: 0 }];
+  res.writeHead(200, { "content-type": "application/json" });
+  res.end(JSON.stringify(whole));
 }
 
 function failWith(res, reply) {
@@ -246,7 +426,8 @@ const server = createServer((req, res) => {
   });
   req.on("end", async () => {
     const body = Buffer.concat(parts).toString("utf8");
-    if (logFile) appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, headers: req.headers, body }) + "\n");
+    if (logFile)
+      appendFileSync(logFile, JSON.stringify({ method: req.method, url: req.url, headers: req.headers, body }) + "\n");
     if (req.method === "HEAD") {
       res.writeHead(200, { "content-length": "0" });
       res.end();
@@ -258,7 +439,33 @@ const server = createServer((req, res) => {
       res.end(JSON.stringify({ data: [], has_more: false }));
       return;
     }
-    if ((req.url.startsWith("/v1/chat/completions") || req.url.startsWith("/chat/completions")) && req.method === "POST") {
+    const gemini = /\/models\/([^/:?]+):(generateContent|streamGenerateContent|countTokens)/.exec(req.url);
+    const responses = req.url.startsWith("/v1/responses") || req.url.startsWith("/responses");
+    if ((gemini || responses) && req.method === "POST") {
+      let request = {};
+      try {
+        request = JSON.parse(body);
+      } catch {
+        // answered all the same
+      }
+      if (gemini && gemini[2] === "countTokens") {
+        res.writeHead(200, { "content-type": "application/json" });
+        res.end(JSON.stringify({ totalTokens: 42 }));
+        return;
+      }
+      const route = gemini ? "gemini" : "responses";
+      const turn = gemini ? geminiTurn(request) : responsesTurn(request);
+      const reply = replyFor({ ...request, __route: route, __turn: turn });
+      if (reply.hold) await waitFor(reply.hold);
+      if (reply.status) return failWith(res, reply);
+      if (gemini) geminiAnswer(res, { ...request, __model: gemini[1] }, reply, gemini[2] === "streamGenerateContent");
+      else responsesStream(res, request, reply);
+      return;
+    }
+    if (
+      (req.url.startsWith("/v1/chat/completions") || req.url.startsWith("/chat/completions")) &&
+      req.method === "POST"
+    ) {
       let request = {};
       try {
         request = JSON.parse(body);

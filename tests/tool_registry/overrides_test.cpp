@@ -207,6 +207,99 @@ TEST_F(Overriding, EdgeCases) {
   }
 }
 
+// A change touches its own name in the maps: after any run of changes, every name, the built-in
+// ones and those sharing a key among them, reads as in a registry built whole from the overrides.
+TEST_F(Overriding, ChangesInPlaceReadAsAWholeBuild) {
+  // Names that share a normalized key ("read-it", "Read_It", "readit"), built-in aliases overridden
+  // and given back ("Bash", "shell"), for all agents and for one.
+  // and names the stored text must escape (a quote, a backslash, controls, a character of two
+  // bytes).
+  const std::vector<std::string> names = {"read-it", "Read_It", "readit",          "Bash",       "shell", "zorp",
+                                          "Zorp",    "grep",    "q\"\\\n\x01\x7f", "caf\xc3\xa9"};
+  const std::vector<std::optional<std::string>> agents = {std::nullopt, "amp", "codex"};
+  const std::vector<std::string> tools = {"read_file", "web_fetch", "run_command"};
+  struct Step {
+    int kind;  // 0 map, 1 unmap, 2 ignore
+    std::size_t name, agent, tool;
+  };
+  std::vector<Step> steps;
+  std::uint32_t x = 7;
+  const auto next = [&](std::size_t n) {
+    x = x * 1103515245u + 12345u;
+    return static_cast<std::size_t>((x >> 8) % n);
+  };
+  for (int i = 0; i < 400; ++i)
+    steps.push_back({static_cast<int>(next(3)), next(names.size()), next(agents.size()), next(tools.size())});
+  const auto reads = [&] {
+    std::vector<ToolMatch> out;
+    for (const char* agent : {"amp", "codex", "cline"}) {
+      for (const auto& n : names) {
+        for (const std::string& form : {n, "srv__" + n, "x" + n}) out.push_back(canonicalize(agent, form));
+      }
+    }
+    return out;
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& st = steps[i];
+    const auto& agent = agents[st.agent];
+    if (st.kind == 0) ASSERT_TRUE(upsert_override(agent, names[st.name], tools[st.tool]));
+    else if (st.kind == 1) remove_override(agent, names[st.name]);
+    else ASSERT_TRUE(ignore_unknown(names[st.name]));
+    if (i % 20 != 19) continue;
+    const auto in_place = reads();
+    const Overrides now = current();
+    EXPECT_EQ(overrides_text(now), overrides_to_json(now).dump(2, ' ', false, Json::error_handler_t::replace));
+    apply_overrides_json(overrides_text(now));
+    EXPECT_EQ(current(), now) << i;
+    EXPECT_EQ(reads(), in_place) << "after step " << i << ": " << overrides_text(now);
+  }
+}
+
+// The stored text is written straight, as the value tree's dump would write it, bytes that are not
+// UTF-8 mended alike.
+TEST(OverridesText, IsTheTreesDump) {
+  Overrides o;
+  o.global["bad\xff\xc3"] = "read_file";
+  o.map["amp"]["q\"\\\n\x01"] = "web_fetch";
+  o.map["codex\xfe"]["x"] = "grep";
+  o.rename["a"] = "b";
+  o.ignored = {"one\xff", "two"};
+  for (const Overrides& each : {Overrides{}, o}) {
+    EXPECT_EQ(overrides_text(each), overrides_to_json(each).dump(2, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
+// The overrides hold at most MAX_OVERRIDE_NAMES names: one more is refused with nothing changed,
+// a name already there is mapped anew, an ignored one mapped (off the list), and a removal makes
+// room again.
+TEST_F(Overriding, TheNamesHaveABound) {
+  Json stored = overrides_to_json(Overrides{});
+  for (std::size_t i = 0; i + 2 < MAX_OVERRIDE_NAMES; ++i) stored["ignored"].push_back("ignored_" + std::to_string(i));
+  stored["global"]["mapped"] = "read_file";
+  stored["map"]["amp"]["theirs"] = "read_file";
+  apply_overrides_json(stored.dump());
+  ASSERT_EQ(override_names(current()), MAX_OVERRIDE_NAMES);
+  const std::string full = "The tool registry holds 10000 names, the most it keeps; unmap one first";
+  const Overrides before = current();
+  for (const auto& refused :
+       {upsert_override(std::nullopt, "new", "read_file"), upsert_override("amp", "new", "read_file"),
+        upsert_override("codex", "mapped", "read_file"), ignore_unknown("new")}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), full);
+  }
+  EXPECT_EQ(current(), before);
+  ASSERT_TRUE(upsert_override(std::nullopt, "mapped", "web_fetch"));
+  ASSERT_TRUE(upsert_override("AMP", "theirs", "web_fetch"));
+  ASSERT_TRUE(ignore_unknown("IGNORED_1"));
+  ASSERT_TRUE(upsert_override("amp", "Ignored_0", "search_content"));
+  EXPECT_EQ(override_names(current()), MAX_OVERRIDE_NAMES);
+  EXPECT_EQ(canonicalize("amp", "Ignored_0").canonical, "search_content");
+  EXPECT_FALSE(ignore_unknown("new"));
+  remove_override(std::nullopt, "mapped");
+  ASSERT_TRUE(ignore_unknown("new"));
+  EXPECT_EQ(current().ignored.back(), "new");
+}
+
 TEST_F(Overriding, DumpOrdersByCountThenNameThenAgent) {
   seen("amp", "b", 2);
   seen("amp", "a", 2);

@@ -20,6 +20,10 @@ export const MAX_LINE_BYTES = 4 * 1024 * 1024;
 // not yet taken by the client, or this many calls still running, reading waits.
 export const MAX_UNREAD_OUTPUT_BYTES = 8 * 1024 * 1024;
 export const MAX_CALLS_RUNNING = 64;
+// Reading waits too while the calls running came in this many bytes of request lines: what a call
+// holds grows with its request (parsed, it takes several times its text), so 64 calls of long
+// lines would hold gigabytes. One call runs whatever its size.
+export const MAX_RUNNING_REQUEST_BYTES = 8 * 1024 * 1024;
 
 function send(message) {
   process.stdout.write(`${JSON.stringify(message)}\n`);
@@ -44,6 +48,7 @@ export function textResult(text, isError = false) {
 export function serveTools({ name, version, tools }) {
   const byName = new Map(tools.map((t) => [t.name, t]));
   let running = 0;
+  let runningBytes = 0;
 
   async function handle(msg) {
     const { id, method, params } = msg;
@@ -78,7 +83,7 @@ export function serveTools({ name, version, tools }) {
     }
   }
 
-  function onLine(line) {
+  function onLine(line, bytes) {
     if (!line.trim()) return;
     let msg;
     try {
@@ -90,19 +95,25 @@ export function serveTools({ name, version, tools }) {
       return replyError(msg?.id ?? null, -32600, 'Invalid Request');
     }
     running += 1;
+    runningBytes += bytes;
     handle(msg)
       .catch((err) => console.error(`[${name}]`, err?.message ?? err))
       .finally(() => {
         running -= 1;
+        runningBytes -= bytes;
         resume();
       });
   }
 
-  const blocked = () => process.stdout.writableLength > MAX_UNREAD_OUTPUT_BYTES || running >= MAX_CALLS_RUNNING;
+  const blocked = () =>
+    process.stdout.writableLength > MAX_UNREAD_OUTPUT_BYTES ||
+    running >= MAX_CALLS_RUNNING ||
+    runningBytes >= MAX_RUNNING_REQUEST_BYTES;
 
-  // Lines are cut from the raw bytes: the pieces of the line being read, their size, and whether
-  // the line passed the bound (the rest of it is then dropped as it comes).
-  let pieces = [];
+  // Lines are cut from the raw bytes: the line being read is copied into one buffer that doubles
+  // as it fills (a line sent a byte at a time costs its bytes, not a record per piece), its size,
+  // and whether the line passed the bound (the rest of it is then dropped as it comes).
+  let line = Buffer.alloc(0);
   let size = 0;
   let overlong = false;
   let held = null; // {chunk, offset}: the bytes not read yet while reading waits
@@ -112,24 +123,29 @@ export function serveTools({ name, version, tools }) {
     if (overlong) return;
     if (size + piece.length > MAX_LINE_BYTES) {
       overlong = true;
-      pieces = [];
+      line = Buffer.alloc(0);
       size = 0;
       replyError(null, -32600, `Invalid Request: a request line is longer than ${MAX_LINE_BYTES} bytes`);
       return;
     }
-    if (piece.length > 0) {
-      pieces.push(piece);
-      size += piece.length;
+    if (size + piece.length > line.length) {
+      const grown = Buffer.allocUnsafe(Math.min(MAX_LINE_BYTES, Math.max(2 * line.length, size + piece.length, 256)));
+      line.copy(grown, 0, 0, size);
+      line = grown;
     }
+    piece.copy(line, size);
+    size += piece.length;
   }
 
   function endLine() {
     const wasOverlong = overlong;
-    const line = wasOverlong ? '' : Buffer.concat(pieces, size).toString('utf8');
-    pieces = [];
+    const bytes = size;
+    const text = wasOverlong ? '' : line.toString('utf8', 0, size);
+    // A long line's buffer goes with it; a short one's is kept for the next.
+    if (line.length > 64 * 1024) line = Buffer.alloc(0);
     size = 0;
     overlong = false;
-    if (!wasOverlong) onLine(line.endsWith('\r') ? line.slice(0, -1) : line);
+    if (!wasOverlong) onLine(text.endsWith('\r') ? text.slice(0, -1) : text, bytes);
   }
 
   function feed(chunk, offset) {

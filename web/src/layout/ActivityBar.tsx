@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { type RefObject, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useFeatureFlags } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
@@ -16,6 +16,8 @@ export function ActivityBar() {
   const leftPanelVisible = useUiStore((s) => s.leftPanelVisible);
   const activePanel = useUiStore((s) => s.activePanel);
   useEffect(followControlPanel, []);
+  const scroller = useRef<HTMLDivElement>(null);
+  const more = useMoreToScroll(scroller);
 
   const panels = visiblePanels({ controlPanel: configured, browserFlag: flags.browser, showExplorer, showSearch });
   const choose = (id: string) => {
@@ -39,22 +41,24 @@ export function ActivityBar() {
   ];
   return (
     <nav className="vk-activity-bar" data-testid="activity-bar">
-      {panels.map((p) => (
-        <button
-          type="button"
-          key={p.id}
-          data-panel={p.id}
-          title={t(p.titleKey)}
-          aria-label={t(p.titleKey)}
-          aria-pressed={leftPanelVisible && leftPanel === p.id}
-          className={leftPanelVisible && leftPanel === p.id ? "vk-activity-button active" : "vk-activity-button"}
-          onClick={() => choose(p.id)}
-        >
-          <span aria-hidden="true" className="vk-glyph">
-            {p.icon}
-          </span>
-        </button>
-      ))}
+      <div className="vk-activity-panels" ref={scroller} data-more={more || undefined}>
+        {panels.map((p) => (
+          <button
+            type="button"
+            key={p.id}
+            data-panel={p.id}
+            title={t(p.titleKey)}
+            aria-label={t(p.titleKey)}
+            aria-pressed={leftPanelVisible && leftPanel === p.id}
+            className={leftPanelVisible && leftPanel === p.id ? "vk-activity-button active" : "vk-activity-button"}
+            onClick={() => choose(p.id)}
+          >
+            <span aria-hidden="true" className="vk-glyph">
+              {p.icon}
+            </span>
+          </button>
+        ))}
+      </div>
       <div className="vk-activity-divider" />
       {centre.map((c) => (
         <button
@@ -84,4 +88,33 @@ export function ActivityBar() {
       </button>
     </nav>
   );
+}
+
+// Which ends of a scrolled list hold more than is shown ("above", "below", "both"), or "" when
+// all of it is in view: the bar's panel buttons say so while the views below them stay in place.
+function useMoreToScroll(ref: RefObject<HTMLDivElement | null>): string {
+  const [more, setMore] = useState("");
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => {
+      const above = el.scrollTop > 1;
+      const below = el.scrollTop + el.clientHeight < el.scrollHeight - 1;
+      setMore(above && below ? "both" : above ? "above" : below ? "below" : "");
+    };
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    const mutations = typeof MutationObserver === "function" ? new MutationObserver(measure) : null;
+    mutations?.observe(el, { childList: true });
+    window.addEventListener("resize", measure);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      observer?.disconnect();
+      mutations?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [ref]);
+  return more;
 }

@@ -18,6 +18,7 @@ import { AgentHeaderTools } from "../agent/shell/AgentHeaderTools";
 import { AGENT_CATALOG } from "../services/agentCatalog";
 import { useControlPanel } from "../services/controlPanel";
 import { useAgentVisibility } from "../services/agentVisibility";
+import { notInstalled, useInstalledAgents } from "../services/installedAgents";
 import { openAbout, openSettings, showAgentChat, showTerminal } from "../services/navigation";
 import { useWorkspaceSources, WorkspaceMenuButton } from "./WorkspaceMenu";
 import { UpdatePill } from "../ui/UpdateViews";
@@ -176,8 +177,10 @@ function NewTerminalMenu() {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const visible = useAgentVisibility((s) => s.header);
+  const installed = useInstalledAgents((s) => s.installed);
   const target = useWorkspaceTarget((s) => s.target);
   const agents = AGENT_CATALOG.filter((a) => visible[a.key]);
+  useEffect(() => void useInstalledAgents.getState().load(), []);
   const launch = (cli: string) => {
     setOpen(false);
     showTerminal();
@@ -200,8 +203,14 @@ function NewTerminalMenu() {
             {t("common:plainTerminal")}
           </li>
           {agents.map((a) => (
-            <li role="menuitem" key={a.key} onClick={() => launch(a.key)}>
+            <li
+              role="menuitem"
+              key={a.key}
+              onClick={() => launch(a.key)}
+              data-not-installed={notInstalled(installed, a.key) || undefined}
+            >
               {a.name}
+              {notInstalled(installed, a.key) && <span className="vk-muted"> · {t("settings:notInstalled")}</span>}
             </li>
           ))}
           {agents.length === 0 && <li className="vk-menu-empty">{t("common:noSessionsYet")}</li>}
@@ -220,6 +229,8 @@ export function Header() {
   const target = useWorkspaceTarget((s) => s.target);
   const configured = useControlPanel((s) => s.configured);
   const visible = useAgentVisibility((s) => s.header);
+  const installed = useInstalledAgents((s) => s.installed);
+  useEffect(() => void useInstalledAgents.getState().load(), []);
   const narrow = device.isMobile || device.width <= 960;
   // The local target is named in the page's language; other targets carry their own names.
   const targetLabel = target.kind === "local" ? t("statusbar:local", "Local") : target.label;
@@ -259,8 +270,14 @@ export function Header() {
           aria-pressed={viewMode === "agentic"}
           onClick={showAgentChat}
           data-mode="agentic"
+          aria-label={t("agentic:agenticView")}
+          title={t("agentic:agenticView")}
         >
-          {t("agentic:agenticView")}
+          {/* A narrow header shows each mode's sign instead of its words, which stay its name. */}
+          <span className="vk-label-long">{t("agentic:agenticView")}</span>
+          <span className="vk-glyph vk-label-short" aria-hidden="true">
+            ✦
+          </span>
         </button>
         <button
           type="button"
@@ -268,8 +285,13 @@ export function Header() {
           aria-pressed={viewMode === "terminal"}
           onClick={showTerminal}
           data-mode="terminal"
+          aria-label={t("common:terminal")}
+          title={t("common:terminal")}
         >
-          {t("common:terminal")}
+          <span className="vk-label-long">{t("common:terminal")}</span>
+          <span className="vk-glyph vk-label-short" aria-hidden="true">
+            {">_"}
+          </span>
         </button>
       </div>
       <WorkspaceMenuButton label={targetLabel} />
@@ -296,9 +318,12 @@ export function Header() {
                 type="button"
                 key={a.key}
                 className="vk-header-button vk-agent-launch"
+                title={notInstalled(installed, a.key) ? `${a.name} · ${t("settings:notInstalled")}` : undefined}
+                data-not-installed={notInstalled(installed, a.key) || undefined}
                 onClick={() => dispatchWindowEvent(WINDOW_EVENTS.openCliTerminal, { cli: a.key, target })}
               >
                 {t("common:launchAgentTo", { agent: a.name, target: targetLabel })}
+                {notInstalled(installed, a.key) && <span className="vk-muted"> · {t("settings:notInstalled")}</span>}
               </button>
             ))}
           <button

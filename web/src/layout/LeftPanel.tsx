@@ -85,6 +85,16 @@ export function LeftPanel({ ready }: { ready: boolean }) {
   // bottom bar, so their controls stay within reach.
   const inBody = drawer && device.isTablet;
 
+  // A drawer lies over the centre: once another view is chosen there, it steps aside, so the
+  // chosen view's controls (Settings' search and tabs, say) are within reach at once.
+  const activeView = useUiStore((s) => s.activePanel);
+  const shownView = useRef(activeView);
+  useEffect(() => {
+    if (shownView.current === activeView) return;
+    shownView.current = activeView;
+    if (drawer && useUiStore.getState().leftPanelVisible) useUiStore.getState().setLeftPanelVisible(false);
+  }, [activeView, drawer]);
+
   // On a desktop the panel plays its closing animation before it goes.
   useEffect(() => {
     const was = wasVisible.current;

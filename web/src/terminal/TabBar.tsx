@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo, isAgentKey } from "../services/agentCatalog";
 import type { TerminalTab } from "../services/tabStore";
+import { paneCountBadge } from "./paneTree";
 import { refocusIfLost } from "../services/terminalHosts";
 
 export interface TabBarProps {
@@ -98,6 +99,7 @@ export function TabBar(p: TabBarProps) {
       )}
       {p.tabs.map((tab, index) => {
         const panes = p.paneCounts[tab.id] ?? 1;
+        const badge = paneCountBadge(tab.customTitle ?? tab.title, panes);
         return (
           <div
             key={tab.id}
@@ -149,7 +151,7 @@ export function TabBar(p: TabBarProps) {
               </span>
             )}
             {tab.titleFlash && <span className="vk-tab-flash">{tab.titleFlash}</span>}
-            {panes > 1 && <span className="vk-tab-panes">({panes})</span>}
+            {badge && <span className="vk-tab-panes">{badge}</span>}
             <button
               type="button"
               className="vk-tab-close"

@@ -6,6 +6,7 @@ import {
   leafTerminal,
   MAX_LEAVES,
   mergedTitle,
+  paneCountBadge,
   minShare,
   type PaneContainer,
   type PaneLeaf,
@@ -99,6 +100,19 @@ describe("dividers", () => {
     [-45, [20, 80]],
   ])("moving by %i gives %j, within the minimum of 20", (delta, sizes) => {
     expect((resizeDivider(pair, "c", 0, delta, 20) as PaneContainer).sizes).toEqual(sizes);
+  });
+});
+
+describe("the pane count beside a tab's title", () => {
+  it.each([
+    ["bash ×3", 3, null],
+    ["Claude Code, src", 2, "(2)"],
+    ["Terminal 1", 1, null],
+    ["build ×2", 3, "(3)"],
+    ["Merge Tabs (2)", 2, null],
+    ["دمج علامات التبويب (4)", 4, null],
+  ])("%s with %i panes: %s", (title, panes, badge) => {
+    expect(paneCountBadge(title, panes)).toBe(badge);
   });
 });
 

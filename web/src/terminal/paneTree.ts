@@ -182,6 +182,13 @@ export function mergedTitle(names: (string | null | undefined)[], leafCount: num
   return `${distinct[0]}, ${distinct[1]} +${distinct.length - 2}`;
 }
 
+// The pane count a tab shows beside its title, or null where the title ends with it already (one
+// distinct name "<name> ×<n>", or no names: "Merge Tabs (<n>)") or the tab has one pane.
+export function paneCountBadge(title: string, panes: number): string | null {
+  if (panes < 2 || title.endsWith(` ×${panes}`) || title.endsWith(`(${panes})`)) return null;
+  return `(${panes})`;
+}
+
 // The terminal a leaf shows: the tab it points at while that tab exists, else its own session
 // (a leaf opened with a session of its own, or a tab moved into it); null for a pane that still
 // waits for a choice.

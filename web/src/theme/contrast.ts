@@ -29,3 +29,27 @@ export const DARK_TEXT = "#000000";
 export function textOn(background: string): string {
   return contrastRatio(LIGHT_TEXT, background) >= contrastRatio(DARK_TEXT, background) ? LIGHT_TEXT : DARK_TEXT;
 }
+
+function mix(a: string, b: string, t: number): string {
+  const [x, y] = [channels(a), channels(b)];
+  const hex = (i: number) =>
+    Math.round(x[i] + (y[i] - x[i]) * t)
+      .toString(16)
+      .padStart(2, "0");
+  return `#${hex(0)}${hex(1)}${hex(2)}`;
+}
+
+// A colour as text on each of the backgrounds: itself where it reads at 4.5:1 on all of them,
+// else moved toward white (on dark backgrounds) or black (on light ones) by the least step that
+// does. Keeps an agent's or a state's own hue while its name stays readable in every theme.
+export function readableOn(colour: string, backgrounds: readonly string[]): string {
+  const worst = (c: string) => Math.min(...backgrounds.map((b) => contrastRatio(c, b)));
+  if (backgrounds.length === 0 || worst(colour) >= 4.5) return colour;
+  const dark = backgrounds.every((b) => luminance(b) < 0.18);
+  const toward = dark ? LIGHT_TEXT : DARK_TEXT;
+  for (let step = 1; step <= 20; step++) {
+    const c = mix(colour, toward, step / 20);
+    if (worst(c) >= 4.5) return c;
+  }
+  return toward;
+}

@@ -2,10 +2,11 @@
 // that both a chip's menu and "More controls" list. A chip's menu groups the repositories by
 // where they run (name, host and path) and highlights the agent the keyboard is on; "More
 // controls" lists them flat with a check mark on the chosen one.
-import type { KeyboardEvent, ReactNode } from "react";
+import { type KeyboardEvent, type ReactNode, useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { lastSegment } from "../../services/workspaceTarget";
 import { agentDisplayName } from "../../services/agentCatalog";
+import { notInstalled, useInstalledAgents } from "../../services/installedAgents";
 import type { RepoTarget } from "../chat/chatTypes";
 import { repoLabel, variantLabel } from "./composerText";
 
@@ -109,6 +110,9 @@ export function AgentChoices({
   marked: boolean;
   onChoose(agent: string): void;
 }) {
+  const { t } = useTranslation();
+  const installed = useInstalledAgents((s) => s.installed);
+  useEffect(() => void useInstalledAgents.getState().load(), []);
   return agents.map((k, i) => (
     <button
       key={k}
@@ -116,10 +120,12 @@ export function AgentChoices({
       role="menuitemradio"
       aria-checked={chosen === k}
       className={i === highlight ? "vk-highlight" : undefined}
+      data-not-installed={notInstalled(installed, k) || undefined}
       onClick={() => onChoose(k)}
     >
       {marked && chosen === k ? "✓ " : ""}
       {agentDisplayName(k)}
+      {notInstalled(installed, k) && <span className="vk-muted"> · {t("settings:notInstalled")}</span>}
     </button>
   ));
 }

@@ -11,7 +11,8 @@ import { Markdown } from "../../ui/Markdown";
 import { Icon } from "../../ui/Icons";
 import { fileIconKind, lastSegment, messageToPart, prepareUserText, visibleAssistantText } from "./messages";
 import { ReasoningPartView, TextBody } from "./Parts";
-import { agentColour, WORKING_ORB_COLOUR } from "./tools";
+import { useThemeStore } from "../../theme/themeStore";
+import { agentColour, agentNameColour, WORKING_ORB_COLOUR } from "./tools";
 import { Spinner, ToolPartView } from "./ToolPart";
 import type { ChangedFile, ChatMessage } from "./types";
 
@@ -89,8 +90,9 @@ function CompactSummary({ message }: { message: ChatMessage }) {
 function AgentName({ agent }: { agent?: string }) {
   const { t } = useTranslation();
   const info = agentInfo(agent);
+  const { background, sidebar } = useThemeStore((s) => s.theme.colors);
   return (
-    <span className="vk-r-agent-name" style={{ color: agentColour(info?.key) }}>
+    <span className="vk-r-agent-name" style={{ color: agentNameColour(info?.key, [background, sidebar]) }}>
       {info?.name ?? t("ai:agent")}
     </span>
   );

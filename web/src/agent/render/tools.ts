@@ -1,5 +1,6 @@
 // What a tool call is, from its name and output: its label, colour, kind (MCP, ask, subagent,
 // to-do, edit) and how its row opens.
+import { readableOn } from "../../theme/contrast";
 import { firstBraceBlock, isPlainObject, parseJson, parseJsonObject } from "./json";
 import { cutCodePoints } from "./text";
 import type { AskOption, AskQuestion, TodoItem } from "./types";
@@ -59,9 +60,16 @@ export function toolColour(name: string): string {
 
 const AGENT_COLOURS: Record<string, string> = { claude: "#7c3aed", copilot: "#22c55e", opencode: "#3b82f6" };
 
-// The agent's colour for names and the working indicator; others take the foreground colour.
+// The agent's colour for the working indicator; others take the foreground colour.
 export const agentColour = (agent: string | undefined): string | undefined =>
   agent ? AGENT_COLOURS[agent] : undefined;
+
+// The agent's colour for its name as text on the theme's backgrounds, lightened or darkened as
+// far as it must be to read at 4.5:1.
+export const agentNameColour = (agent: string | undefined, backgrounds: readonly string[]): string | undefined => {
+  const c = agentColour(agent);
+  return c ? readableOn(c, backgrounds) : undefined;
+};
 export const WORKING_ORB_COLOUR = "#3b82f6";
 
 // Output that only removes lines: a deletion, which does not open by itself.

@@ -35,6 +35,15 @@ describe("file icons", () => {
     expect(fileIcon("src", true, true).color).toBe("#89b4fa");
     expect(fileIcon("unknown.xyz", false).color).toBe("#6b7280");
   });
+
+  // The row's chevron says open or closed; the icon beside it is no second chevron.
+  it.each([
+    [false, "■"],
+    [true, "□"],
+  ])("a folder open %s draws %s beside its chevron", (open, glyph) => {
+    expect(fileIcon("src", true, open).glyph).toBe(glyph);
+    expect(["▸", "▾"]).not.toContain(fileIcon("src", true, open).glyph);
+  });
 });
 
 describe("rename and paste", () => {

@@ -60,9 +60,10 @@ const COLORS: Record<string, string> = {
   "package.json": "#cb3837",
 };
 
+// A folder's row has its chevron beside the icon already: the icon is a shape of its own.
 const GLYPHS: Record<string, string> = {
-  folder: "▸",
-  "folder-open": "▾",
+  folder: "■",
+  "folder-open": "□",
   ".png": "▣",
   ".jpg": "▣",
   ".svg": "▣",
@@ -101,5 +102,5 @@ export function iconKey(name: string, isDir: boolean, open = false): string | nu
 export function fileIcon(name: string, isDir: boolean, open = false): FileIcon {
   const key = iconKey(name, isDir, open);
   if (key === null) return { glyph: "•", color: GREY };
-  return { glyph: GLYPHS[key] ?? (isDir ? "▸" : "•"), color: COLORS[key] };
+  return { glyph: GLYPHS[key] ?? "•", color: COLORS[key] };
 }

@@ -164,7 +164,7 @@ function Detail({ repo, detail, diffHeight }: { repo: PickerEntry; detail: Commi
               >
                 ●
               </span>
-              <span className="vk-git-path" dir="auto">
+              <span className="vk-git-path" dir="auto" title={f.path}>
                 {f.path}
               </span>
               <span style={{ color: "#2ecc71" }} dir="ltr">

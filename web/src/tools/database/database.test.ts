@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  connectionSummary,
   coreFields,
   decodeSecrets,
   detectType,
@@ -194,5 +195,17 @@ describe("statements", () => {
     const c = cellView(v);
     expect(c.kind).toBe(kind);
     if (c.kind === "cut") expect(c.text).toBe("x".repeat(100) + "...");
+  });
+});
+
+describe("connectionSummary", () => {
+  it.each([
+    [{ db_type: "sqlite", host: "", port: 0, database: "/home/me/shop.db" }, "sqlite · /home/me/shop.db"],
+    [{ db_type: "sqlite", host: "", port: 0, database: "" }, "sqlite · local"],
+    [{ db_type: "postgresql", host: "db.example", port: 5432 }, "postgresql · db.example:5432"],
+    [{ db_type: "mysql", host: "", port: 0 }, "mysql · local:-"],
+    [{ db_type: "postgresql", useConnectionString: true, connectionString: "postgres://x" }, "postgresql · URI"],
+  ] as [Partial<DbConnection>, string][])("%o reads %s", (p, line) => {
+    expect(connectionSummary(conn(p), "URI", "local")).toBe(line);
   });
 });

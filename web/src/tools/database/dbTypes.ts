@@ -127,8 +127,10 @@ export function withSecrets(c: DbConnection, s: DbSecrets): DbConnection {
   return { ...c, password: s.password || c.password };
 }
 
+// The line under a connection's name: a SQLite database is its file, a server its address.
 export function connectionSummary(c: DbConnection, stringLabel: string, localLabel: string): string {
   if (c.useConnectionString) return `${c.db_type} · ${stringLabel}`;
+  if (c.db_type === "sqlite") return `${c.db_type} · ${c.database || localLabel}`;
   return `${c.db_type} · ${c.host || localLabel}:${c.port || "-"}`;
 }
 
