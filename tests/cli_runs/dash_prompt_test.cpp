@@ -188,6 +188,14 @@ class DashPrompts : public ::testing::Test {
     fs::create_directories(home / ".config/opencode");
     write_file(home / ".config/opencode/opencode.json", config.dump(2));
   }
+  // The scripted API started anew with `script`, before the agents are configured.
+  void script_api(const std::string& script) {
+    const fs::path file = tmp.path() / "script.json";
+    write_file(file, script);
+    api = std::make_unique<ScriptPeer>(std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--log",
+                                                                api_log.string(), "--script", file.string()});
+    ASSERT_NE(api->port, 0);
+  }
   std::vector<std::string> api_env() const {
     return {"ANTHROPIC_BASE_URL=" + api->base(),
             "ANTHROPIC_API_KEY=sk-test-offline",
@@ -355,15 +363,17 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
 
 // What a failed turn of the pinned CLIs answers is their error alone: Gemini CLI's refusal of a
 // folder it does not trust without its colour or its notes on the approval mode, Codex's error
-// (the scripted API has no Responses route: 404) without its note on reading its input or its
-// session header.
+// (the scripted API refuses its request) without its note on reading its input or its session
+// header.
+const char* const kRefusal = R"([{"match": "responses", "status": 400, "message": "scripted refusal"},
+                                 {"match": "responses", "status": 400, "message": "scripted refusal"}])";
 void expect_failure_texts(const std::function<Result<Json>(const char* agent)>& turn) {
   const auto gemini = turn("gemini");
   ASSERT_FALSE(gemini) << gemini->dump();
   EXPECT_TRUE(gemini.error().starts_with("Gemini CLI is not running in a trusted directory.")) << gemini.error();
   const auto codex = turn("codex");
   ASSERT_FALSE(codex) << codex->dump();
-  EXPECT_TRUE(codex.error().starts_with("ERROR: unexpected status 404")) << codex.error();
+  EXPECT_EQ(codex.error(), R"(ERROR: {"error":{"message":"scripted refusal"}})");
   for (const auto& text : {gemini.error(), codex.error()}) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     for (const char* banner : {"YOLO mode", "Approval mode", "Reading additional input", "OpenAI Codex", "workdir:"})
@@ -372,6 +382,7 @@ void expect_failure_texts(const std::function<Result<Json>(const char* agent)>& 
 }
 
 TEST_F(DashPrompts, AFailedTurnAnswersTheAgentsErrorOnThisMachine) {
+  script_api(kRefusal);
   AgentHome home;
   const fs::path work = home.home() / "work";
   fs::create_directories(work);
@@ -485,6 +496,7 @@ TEST_F(DashPrompts, AnIdThatBeginsWithADashIsRefusedAndAFailedTurnAnswersTheErro
   real.push_back({"copilot", VELKOR_COPILOT, {}});
   if (fs::exists(VELKOR_OPENCODE)) real.push_back({"opencode", VELKOR_OPENCODE, {}});
   for (const auto& r : real) fs::create_symlink(r.define, bin / r.agent);
+  script_api(kRefusal);
   configure(sshd.home);
   configure_opencode(sshd.home);
   auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
