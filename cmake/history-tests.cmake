@@ -31,7 +31,8 @@ velkor_test(cli_runs_test
   SOURCES cli_runs/parsers_test.cpp cli_runs/headless_args_test.cpp cli_runs/step_records_test.cpp
           cli_runs/agent_streams_test.cpp cli_runs/live_stream_test.cpp
   DEPS velkor_cli_sessions velkor_db velkor_commands_engine_bin
-  DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams")
+  DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode")
 
 # The stand-in agent of the turn tests.
 velkor_test(cli_runs_fake_agent_test SOURCES cli_runs/fake_agent_test.cpp
@@ -117,6 +118,12 @@ velkor_test(claude_code_ssh_turn_test SOURCES cli_runs/claude_code_ssh_test.cpp
   DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
   DEFS VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# A session of the pinned OpenCode on the fixture's sshd, written by a real turn against the
+# scripted chat completions and read back over SSH, all of it in a network namespace of its own.
+velkor_test(opencode_ssh_turn_test SOURCES cli_runs/opencode_ssh_test.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture
+  DEFS VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # A prompt that begins with "-" for every agent, here and on the fixture's sshd: the pinned Claude
 # Code, Codex, Gemini CLI, Cline and OpenCode (where installed) against a scripted model API, the
 # stand-in under every name.
@@ -138,6 +145,21 @@ velkor_test(text_agent_chats_test SOURCES cli_runs/text_agent_chats_test.cpp
        VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+# Turns of the pinned Claude Code, Copilot, Cline, OpenCode, Codex and Gemini CLI stopped while a tool runs, through
+# velkor-testhost and (OpenCode) on the fixture's sshd, in a network namespace of their own against
+# the scripted provider; and an OpenCode session's next turn after its stop.
+velkor_test(agent_stopped_turn_test
+  SOURCES cli_runs/stopped_turn_test.cpp platform/testhost_client.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture Boost::headers
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_CLAUDE_CODE="${CMAKE_BINARY_DIR}/agents/claude-code/bin/claude"
+       VELKOR_COPILOT="${CMAKE_BINARY_DIR}/agents/copilot/bin/copilot"
+       VELKOR_CLINE="${CMAKE_BINARY_DIR}/agents/cline/bin/cline"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_CODEX="${CMAKE_BINARY_DIR}/agents/codex/bin/codex"
+       VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+add_dependencies(agent_stopped_turn_test velkor-testhost)
 # Session lists of SSH hosts through the dispatcher, against the fixture's sshd.
 velkor_test(commands_cli_ssh_sessions_test SOURCES commands/cli_ssh_sessions_test.cpp
   DEPS velkor_commands_cli_sessions velkor_sshd_fixture

@@ -16,7 +16,6 @@
 #include "cli_sessions/timestamps.h"
 #include "cli_sessions/transcript_lines.h"
 #include "text/text.h"
-#include "tool_registry/tool_registry.h"
 
 namespace velkor::cli_sessions {
 
@@ -365,9 +364,7 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
       m.kind = std::string(KIND_TOOL);
       // Named as the live turn names it, so a reopened session looks as it did.
       const auto* name = text_member(&el, "name");
-      const std::string raw = name && !text::trim(*name).empty() ? std::string(text::trim(*name)) : std::string("tool");
-      auto match = tool_registry::canonicalize("claude", raw);
-      m.tool = match.kind == tool_registry::MatchKind::Unknown ? raw : std::move(match.canonical);
+      m.tool = registry_tool_name("claude", name ? std::string_view(*name) : std::string_view());
       m.content = tool_input_summary(member(&el, "input"));
       m.timestamp = timestamp;
       tools.push_back(std::move(m));
@@ -391,6 +388,16 @@ void claude_tool_line(std::string_view line, std::vector<CliChatMessage>& out) {
       m.content = std::string(trimmed);
       m.timestamp = timestamp;
       out.push_back(std::move(m));
+    }
+  }
+  // Beside a line's one tool result Claude Code keeps what an edit changed: the diff, in place
+  // of the tool's sentence.
+  const auto results =
+      std::count_if(tools.begin(), tools.end(), [](const CliChatMessage& m) { return m.kind == KIND_TOOL_RESULT; });
+  if (results == 1) {
+    if (auto patch = edit_result_patch(member(&*v, "toolUseResult"))) {
+      for (auto& m : tools)
+        if (m.kind == KIND_TOOL_RESULT) m.output = std::move(*patch);
     }
   }
   for (auto& m : tools) out.push_back(std::move(m));

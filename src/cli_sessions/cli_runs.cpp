@@ -45,7 +45,10 @@ namespace {
 void signal_group(CliRun& run, int sig) {
   std::lock_guard lock(run.mu);
   // Ids 0 and 1 would name this process's group or every process.
-  if (!run.reaped && run.pid >= 2) ::kill(-run.pid, sig);
+  if (!run.reaped && run.pid >= 2) {
+    ::kill(-run.pid, sig);
+    run.stopped = true;
+  }
 }
 
 }  // namespace
@@ -54,6 +57,11 @@ void stop_run(CliRun& run, std::chrono::milliseconds pause) {
   signal_group(run, SIGTERM);
   std::this_thread::sleep_for(pause);
   signal_group(run, SIGKILL);
+}
+
+bool run_stopped(CliRun& run) {
+  std::lock_guard lock(run.mu);
+  return run.stopped;
 }
 
 }  // namespace velkor::cli_sessions

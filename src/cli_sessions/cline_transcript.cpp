@@ -106,7 +106,7 @@ void read_session(std::string_view session_id, bool continuation, std::vector<Cl
       } else if (*type == "tool_use") {
         const auto* name = text_member(&block, "name");
         auto& msg = push("assistant", tool_input_summary(member(&block, "input")), std::string(KIND_TOOL));
-        msg.tool = name ? *name : std::string("tool");
+        msg.tool = registry_tool_name("cline", name ? std::string_view(*name) : std::string_view());
         last_tool = out.size() - 1;
         if (const auto* id = text_member(&block, "id")) tool_by_id[*id] = *last_tool;
       } else if (*type == "tool_result") {

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t HEAD_BYTES = 8192;
+// Where a listed rollout's first turn context is looked for: the session's opening line alone (its
+// instructions) takes some 20 KiB.
+constexpr std::size_t CONTEXT_BYTES = 256 * 1024;
 constexpr std::size_t FILES_OPENED = 400;
 constexpr std::size_t SESSIONS_LISTED = 20;
 constexpr std::size_t TITLE_CHARS = 90;
@@ -103,6 +106,24 @@ std::optional<std::string> head_model(std::string_view head) {
   return std::string(model);
 }
 
+// The model the first turn ran with, as its turn context names it; none when the file's first
+// 256 KiB hold no turn context that names one.
+std::optional<std::string> turn_context_model(const fs::path& p) {
+  static constexpr std::string_view KEY = "\"type\":\"turn_context\"";
+  auto part = platform::read_regular_file_end(p, platform::FileEnd::Head, CONTEXT_BYTES);
+  if (!part) return std::nullopt;
+  std::optional<std::string> model;
+  for_each_line(part->bytes, [&](std::string_view line) {
+    if (model || line.find(KEY) == std::string_view::npos) return;
+    const auto obj = parse_line_object(line);
+    const auto* type = text_member(obj ? &*obj : nullptr, "type");
+    if (!type || *type != "turn_context") return;
+    const auto* m = text_member(object_member(&*obj, "payload"), "model");
+    if (m && !text::trim(*m).empty()) model = std::string(text::trim(*m));
+  });
+  return model;
+}
+
 std::string rollout_title(std::string_view stem) {
   std::string title = "Codex session";
   const std::string_view rest = stem.substr(std::min(stem.size(), PREFIX.size()));
@@ -113,6 +134,17 @@ std::string rollout_title(std::string_view stem) {
     title += " \u00b7 " + stamp;
   }
   return truncate(title, TITLE_CHARS);
+}
+
+// Text that is one tagged block, "<name ...>...</name>": what Codex writes of the environment and
+// the user's instructions into a user item, never what the user typed.
+bool is_injected_context(std::string_view text) {
+  const auto t = text::trim(text);
+  if (t.size() < 2 || t.front() != '<') return false;
+  const auto name_end = t.find_first_of("> \n", 1);
+  if (name_end == std::string_view::npos || name_end == 1) return false;
+  const std::string close = "</" + std::string(t.substr(1, name_end - 1)) + ">";
+  return t.ends_with(close);
 }
 
 double mtime_seconds(const struct stat& st) {
@@ -184,7 +216,8 @@ std::vector<CliSession> list_codex_sessions(std::string_view folder) {
     struct stat st {};
     st.st_mtim = f.mtime;
     s.updated_at = mtime_seconds(st);
-    s.model = head_model(head);
+    s.model = turn_context_model(f.path);
+    if (!s.model) s.model = head_model(head);
     sessions.push_back(std::move(s));
     if (sessions.size() >= SESSIONS_LISTED) break;
   }
@@ -193,19 +226,32 @@ std::vector<CliSession> list_codex_sessions(std::string_view folder) {
 
 std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text) {
   std::vector<CliChatMessage> out;
-  const auto take = [&](const std::string& role, std::string_view body) {
+  // Calls whose result an event has given already: the item that follows it says the same again.
+  std::set<std::string, std::less<>> answered;
+  const auto take = [&](const std::string& role, std::string_view body, double ts) {
     // A rollout keeps the final answer as an item and again as the turn's last agent message;
     // the same text twice in a row is one answer.
     if (!out.empty() && out.back().role == role && out.back().content == body) return;
     CliChatMessage m;
     m.role = role;
     m.content = std::string(body);
-    m.timestamp = 0;
+    m.timestamp = ts;
+    out.push_back(std::move(m));
+  };
+  const auto result = [&](std::string output, bool success, double ts) {
+    CliChatMessage m;
+    m.role = "tool";
+    m.kind = std::string(KIND_TOOL_RESULT);
+    m.output = truncate_chars(output, TOOL_OUTPUT_LIMIT);
+    m.success = success;
+    m.timestamp = ts;
     out.push_back(std::move(m));
   };
   for_each_line(text, [&](std::string_view line) {
     const auto obj = parse_line_object(line);
     if (!obj) return;
+    const auto* stamp = text_member(&*obj, "timestamp");
+    const double ts = stamp ? parse_timestamp_secs(*stamp).value_or(0) : 0;
     const Json* payload = object_member(&*obj, "payload");
     if (const auto* ptype = text_member(payload, "type")) {
       const char* field = nullptr;
@@ -224,7 +270,56 @@ std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text) {
         const auto trimmed = text::trim(*body);
         // Event text in tags is the CLI's own context (environment, instructions), not talk.
         if (trimmed.empty() || trimmed.front() == '<') return;
-        take(role, trimmed);
+        take(role, trimmed, ts);
+        return;
+      }
+      if (*ptype == "function_call" || *ptype == "custom_tool_call") {
+        // A function's arguments are JSON text; a custom tool's input (a patch) is plain text.
+        const auto* name = text_member(payload, "name");
+        Json input;
+        if (const auto* args = text_member(payload, "arguments")) {
+          input = Json::parse(*args, nullptr, false);
+          if (input.is_discarded()) input = *args;
+        } else if (const auto* raw = text_member(payload, "input")) {
+          input = *raw;
+        }
+        CliChatMessage m;
+        m.role = "tool";
+        m.kind = std::string(KIND_TOOL);
+        m.tool = registry_tool_name("codex", name ? std::string_view(*name) : std::string_view());
+        m.content = tool_input_summary(&input);
+        m.timestamp = ts;
+        out.push_back(std::move(m));
+        return;
+      }
+      if (*ptype == "item_completed") {
+        // A command's own record: its output without the tool's framing, and its exit status.
+        const Json* item = object_member(payload, "item");
+        const auto* kind = text_member(item, "type");
+        const auto* id = text_member(item, "id");
+        if (!kind || *kind != "CommandExecution" || !id) return;
+        const auto* output = text_member(item, "aggregated_output");
+        const Json* code = member(item, "exit_code");
+        const auto* status = text_member(item, "status");
+        const bool ok = code && code->is_number_integer() ? code->get<std::int64_t>() == 0
+                                                          : !(status && (*status == "failed" || *status == "declined"));
+        result(output ? *output : std::string(), ok, ts);
+        answered.insert(*id);
+        return;
+      }
+      if (*ptype == "function_call_output" || *ptype == "custom_tool_call_output") {
+        const auto* call = text_member(payload, "call_id");
+        if (call && answered.contains(*call)) return;
+        const Json* output = member(payload, "output");
+        std::string body;
+        bool ok = true;
+        if (output && output->is_string()) {
+          body = output->get<std::string>();
+        } else if (output && output->is_object()) {
+          if (const auto* c = text_member(output, "content")) body = *c;
+          if (const Json* s = member(output, "success"); s && s->is_boolean()) ok = s->get<bool>();
+        }
+        result(std::move(body), ok, ts);
         return;
       }
     }
@@ -236,10 +331,17 @@ std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text) {
     if (!content) return;
     std::string collected;
     if (content->is_array()) {
+      // What Codex put in front of the user's words (AGENTS.md, the environment) says where it
+      // came from; a rollout that does not say is read by the look of the text.
+      const Json* meta =
+          member(object_member(payload, "internal_chat_message_metadata_passthrough"), "content_item_metadata");
       bool any = false;
-      for (const auto& item : *content) {
-        const auto* t = text_member(&item, "text");
+      for (std::size_t i = 0; i < content->size(); ++i) {
+        const auto* t = text_member(&(*content)[i], "text");
         if (!t) continue;
+        const Json* entry = meta && meta->is_array() && i < meta->size() ? &(*meta)[i] : nullptr;
+        const auto* source = text_member(object_member(entry, "provenance"), "type");
+        if (*role == "user" && (source ? *source != "user" : is_injected_context(*t))) continue;
         if (any) collected += '\n';
         collected += *t;
         any = true;
@@ -247,12 +349,13 @@ std::vector<CliChatMessage> parse_codex_jsonl(std::string_view text) {
       if (!any) return;
     } else if (content->is_string()) {
       collected = content->get<std::string>();
+      if (*role == "user" && is_injected_context(collected)) return;
     } else {
       return;
     }
     const auto trimmed = text::trim(collected);
     if (trimmed.empty()) return;
-    take(*role, trimmed);
+    take(*role, trimmed, ts);
   });
   return out;
 }

@@ -121,6 +121,9 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
         usage->gen_ms = usage->gen_ms.value_or(0) + static_cast<std::int64_t>(std::min<std::uint64_t>(*d, INT32_MAX));
       }
       if (auto m = trimmed_text(u, "model"); !m.empty()) model = std::move(m);
+    } else if (type == "session.start" || type == "session.resume") {
+      // The model the session starts (or is resumed) with, before any call names it.
+      if (auto m = trimmed_text(data, "selectedModel"); !m.empty()) model = std::move(m);
     } else if (type == "session.model_change") {
       if (auto m = trimmed_text(data, "newModel"); !m.empty()) model = std::move(m);
     } else if (type == "user.message") {
@@ -187,7 +190,7 @@ std::vector<CliChatMessage> parse_events(std::string_view text) {
       m.role = "assistant";
       m.content = tool_input_summary(member(data, "arguments"));
       m.kind = std::string(KIND_TOOL);
-      m.tool = name ? *name : std::string("tool");
+      m.tool = registry_tool_name("copilot", name ? std::string_view(*name) : std::string_view());
       if (const auto* id = text_member(data, "toolCallId")) m.session_id = *id;
       push(std::move(m));
     } else if (type == "tool.execution_complete") {

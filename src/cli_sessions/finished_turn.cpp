@@ -89,7 +89,8 @@ std::optional<std::int64_t> completed_ms(const nlohmann::json& v) {
 
 // The tables OpenCode 1.18 writes: the session's newest message is an assistant's, completed at
 // or after `since_ms`, that ended the loop (not one that asked for tools, after which another
-// comes), and no tool part of the session is still running.
+// comes), and no tool part of its turn is still running (one that an earlier turn, ended by a
+// stop, left "running" does not count).
 bool message_turn_finished_in(db::Connection& conn, std::string_view session_id, std::int64_t since_ms) {
   if (!table_exists(conn, "message")) return false;
   auto data = text_row(
@@ -104,11 +105,21 @@ bool message_turn_finished_in(db::Connection& conn, std::string_view session_id,
   const auto finish = v.find("finish");
   if (finish != v.end() && finish->is_string() && (*finish == "tool-calls" || *finish == "unknown")) return false;
   if (table_exists(conn, "part")) {
-    auto busy = text_row(conn,
-                         "SELECT id FROM part WHERE session_id = ?1 AND json_valid(data) AND json_extract(data, "
-                         "'$.state.status') IN ('running','pending') LIMIT 1",
-                         session_id);
-    if (busy) return false;
+    auto st = conn.prepare(
+        "SELECT time_created FROM part WHERE session_id = ?1 AND json_valid(data) AND json_extract(data, "
+        "'$.state.status') IN ('running','pending') AND time_created >= (SELECT COALESCE(MAX(time_created), 0) FROM "
+        "message WHERE session_id = ?1 AND json_valid(data) AND json_extract(data, '$.role') = 'user')");
+    // A part table without these columns holds no running part that could be read.
+    if (!st) return true;
+    st->bind(1, session_id);
+    const auto stopped = session_stopped_at(session_id);
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      const bool before_stop =
+          stopped && st->column_type(0) == db::ColumnType::Integer && st->column_int64(0) <= *stopped;
+      if (!before_stop) return false;
+    }
   }
   return true;
 }

@@ -255,9 +255,16 @@ std::vector<std::uint32_t> opencode_daemon_pids(const OpencodeListOptions& optio
 // The shell ids whose ".../shell/<id>.out" those processes hold open.
 std::set<std::string> daemon_open_shells(const std::vector<std::uint32_t>& pids,
                                          const OpencodeListOptions& options = {});
+// The sessions among `ids` that OpenCode still works in: a tool part running (updated within the
+// last 120 s, made in the session's newest turn and after its last stop), or a background shell
+// of the session that a daemon holds open.
 std::set<std::string> opencode_running_ids_in(db::Connection& conn, const std::vector<std::string>& ids,
                                               std::int64_t now_ms, const std::vector<ShellPair>& shells,
                                               const std::set<std::string>& open_shells);
+// When the user last stopped a turn of the session in this process. OpenCode, ended in a tool,
+// leaves the tool's part "running" in its store: a part made before the stop holds no session.
+void note_stopped_session(std::string_view session_id, std::int64_t stopped_ms);
+std::optional<std::int64_t> session_stopped_at(std::string_view session_id);
 
 // ---- OpenCode transcripts ----------------------------------------------------------------------
 
@@ -267,6 +274,28 @@ struct OpencodePage {
 };
 OpencodePage read_opencode_transcript(std::string_view session_id, std::uint64_t skip_newest);
 OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id, std::uint64_t skip_newest);
+// The rows a page is made of, as the store holds them, each list oldest first: read here from the
+// store, on an SSH host by a script, and turned into messages the same way.
+struct OpencodeRows {
+  struct Message {
+    std::string id, data;
+    std::int64_t created = 0;
+  };
+  struct Entry {
+    std::string type, data;
+    std::int64_t created = 0, seq = 0;
+  };
+  std::vector<Message> messages;                                       // `message`
+  std::map<std::string, std::vector<std::string>, std::less<>> parts;  // `part` data by message id, in time order
+  std::vector<Entry> entries;                                          // `session_message`, none of a `message` id
+};
+// Every message of the rows in time order, each turn's figures folded onto its answer.
+std::vector<CliChatMessage> opencode_rows_to_messages(OpencodeRows rows);
+// The newest page of `all` past `skip_newest` messages; `has_more` only says whether more exist past
+// the page among `all` (the caller knows whether older rows were left unread). `first_ms` is the
+// time of the message the page starts at, none when `all` is empty.
+OpencodePage opencode_page_of(std::vector<CliChatMessage> all, std::uint64_t skip_newest,
+                              std::optional<std::int64_t>* first_ms = nullptr);
 
 // ---- Copilot -----------------------------------------------------------------------------------
 

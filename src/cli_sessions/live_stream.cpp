@@ -171,19 +171,17 @@ void LiveStepStream::delta_into(std::string_view part_kind, CliContinueStep step
   keep_within_bound();
 }
 
-bool LiveStepStream::announced(const std::string& part_id) const {
-  if (!seen_) return false;
-  const std::lock_guard lock(seen_->mu);
-  return seen_->ids.contains(part_id);
-}
-
 void LiveStepStream::generic(CliContinueStep step) {
   const std::size_t i = end_index();
   if (step.id && is_text_kind(step.kind)) note_id(*step.id, i).part = i;
   const bool is_tool = step.kind == "tool";
   std::string part_id = is_tool && step.id ? *step.id : part_name(i);
-  if (is_tool && announced(part_id)) {
-    emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
+  if (is_tool && seen_ && step.id) {
+    // The poll may have told of the part already: it gets the end only, and only once.
+    const bool announced_before = !seen_->start(part_id);
+    if (!announced_before) emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
+    if ((announced_before || step.success) && seen_->end(part_id))
+      emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
   } else {
     emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
     if (is_tool && step.success) emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
@@ -212,7 +210,9 @@ void LiveStepStream::tool_result(const CliContinueStep& result) {
     kept_ += text_bytes(tool.output);
   }
   if (result.success) tool.success = result.success;
-  emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success, tool.output);
+  if (!seen_ || !tool.id || seen_->end(*tool.id))
+    emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success,
+         tool.output);
   line_flag_ = true;
   keep_within_bound();
 }

@@ -372,7 +372,10 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   const std::optional<std::string> agy_session = known_session ? known_session : req.session_id;
   if (agy) agy_turn::finish(agy_state, index_write, agy_session, steps);
 
-  if (rerun_wanted(steps, *exit, req.agent)) {
+  // A turn the user stopped ends with what came before the stop, and says so in its "done" (success
+  // false): no second run of the prompt, no placeholder answer, no error text of the agent's end.
+  bool stopped = run_stopped(*run);
+  if (!stopped && rerun_wanted(steps, *exit, req.agent)) {
     auto again = build_headless_args(req.agent, req.message, std::nullopt, model, req.variant, req.path, policy,
                                      generation, false, std::nullopt, sv.project_lookup);
     std::optional<Steps> rerun;
@@ -389,7 +392,9 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     }
   }
 
-  if (!visible(steps)) {
+  stopped = stopped || run_stopped(*run);
+  if (stopped && known_session) note_stopped_session(*known_session, wall_ms());
+  if (!visible(steps) && !stopped) {
     if (exit->success()) {
       const std::size_t i = steps.size();
       steps.push_back(
@@ -402,7 +407,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
       return fail(std::string(first_chars(failure, 500)));
     }
   }
-  send(app, rid, "", "done", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, known_session);
+  send(app, rid, "", "done", std::nullopt, std::nullopt, std::nullopt,
+       stopped ? std::optional<bool>(false) : std::nullopt, std::nullopt, known_session);
   return steps;
 }
 

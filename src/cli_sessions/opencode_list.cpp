@@ -1,8 +1,10 @@
 // OpenCode's sessions of a folder from its store, and whether OpenCode still works in them.
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -257,42 +259,92 @@ std::set<std::string> daemon_open_shells(const std::vector<std::uint32_t>& pids,
   return shells;
 }
 
+namespace {
+
+struct StoppedSessions {
+  std::mutex mu;
+  std::map<std::string, std::int64_t, std::less<>> at;
+};
+StoppedSessions& stopped_sessions() {
+  static auto* s = new StoppedSessions;
+  return *s;
+}
+constexpr std::size_t kStoppedKept = 1024;
+
+// Rows of (session id, time made): a session each row's part or message holds, unless the row was
+// made before the session's last stop.
+void insert_unless_stopped(db::Statement& st, std::set<std::string>& running) {
+  for (;;) {
+    auto row = st.step();
+    if (!row || !*row) break;
+    if (st.column_type(0) != db::ColumnType::Text) continue;
+    std::string id = st.column_text(0);
+    const auto stopped = session_stopped_at(id);
+    if (stopped && st.column_type(1) == db::ColumnType::Integer && st.column_int64(1) <= *stopped) continue;
+    running.insert(std::move(id));
+  }
+}
+
+}  // namespace
+
+void note_stopped_session(std::string_view session_id, std::int64_t stopped_ms) {
+  auto& s = stopped_sessions();
+  std::lock_guard lock(s.mu);
+  if (auto it = s.at.find(session_id); it != s.at.end()) {
+    it->second = stopped_ms;
+    return;
+  }
+  // Bounded: the oldest stop goes first.
+  if (s.at.size() >= kStoppedKept) {
+    auto oldest =
+        std::min_element(s.at.begin(), s.at.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    s.at.erase(oldest);
+  }
+  s.at.emplace(std::string(session_id), stopped_ms);
+}
+
+std::optional<std::int64_t> session_stopped_at(std::string_view session_id) {
+  auto& s = stopped_sessions();
+  std::lock_guard lock(s.mu);
+  auto it = s.at.find(session_id);
+  if (it == s.at.end()) return std::nullopt;
+  return it->second;
+}
+
 std::set<std::string> opencode_running_ids_in(db::Connection& conn, const std::vector<std::string>& ids,
                                               std::int64_t now_ms, const std::vector<ShellPair>& shells,
                                               const std::set<std::string>& open_shells) {
   std::set<std::string> running;
   const auto list = sql_session_id_list(ids);
   if (!list) return running;
-  // A tool part still running, in the `part` table OpenCode 1.18 writes.
+  // A tool part still running, in the `part` table OpenCode 1.18 writes, made in the session's
+  // newest turn: one an earlier turn left running (its agent was ended in it) holds nothing.
   if (table_exists(conn, "part")) {
+    const std::string newest_turn =
+        table_exists(conn, "message")
+            ? " AND part.time_created >= (SELECT COALESCE(MAX(m.time_created), 0) FROM message m WHERE m.session_id "
+              "= part.session_id AND json_valid(m.data) AND json_extract(m.data, '$.role') = 'user')"
+            : "";
     if (auto st = conn.prepare(fmt::format(
-            "SELECT DISTINCT session_id FROM part WHERE session_id IN ({0}) AND time_updated > ?1 AND "
+            "SELECT session_id, time_created FROM part WHERE session_id IN ({0}) AND time_updated > ?1 AND "
             "json_valid(data) AND json_extract(data, '$.type') = 'tool' AND (json_extract(data, '$.state.status') "
-            "IN ({1}) OR json_extract(data, '$.state.metadata.status') IN ({1}))",
-            *list, ACTIVE_STATUSES))) {
+            "IN ({1}) OR json_extract(data, '$.state.metadata.status') IN ({1})){2}",
+            *list, ACTIVE_STATUSES, newest_turn))) {
       st->bind(1, now_ms - TOOL_WINDOW_MS);
-      for (;;) {
-        auto row = st->step();
-        if (!row || !*row) break;
-        if (st->column_type(0) == db::ColumnType::Text) running.insert(st->column_text(0));
-      }
+      insert_unless_stopped(*st, running);
     }
   }
   // The background shells are read from `session_message` alone.
   if (!table_exists(conn, "session_message")) return running;
-  auto st = conn.prepare(fmt::format(
-      "SELECT DISTINCT session_message.session_id FROM session_message, json_each(session_message.data, "
-      "'$.content') AS j WHERE session_message.session_id IN ({0}) AND session_message.time_created > ?1 AND "
-      "json_valid(session_message.data) AND (json_extract(j.value, '$.state.status') IN ({1}) OR "
-      "json_extract(j.value, '$.state.metadata.status') IN ({1}))",
-      *list, ACTIVE_STATUSES));
+  auto st = conn.prepare(
+      fmt::format("SELECT session_message.session_id, session_message.time_created FROM session_message, "
+                  "json_each(session_message.data, '$.content') AS j WHERE session_message.session_id IN ({0}) AND "
+                  "session_message.time_created > ?1 AND json_valid(session_message.data) AND (json_extract(j.value, "
+                  "'$.state.status') IN ({1}) OR json_extract(j.value, '$.state.metadata.status') IN ({1}))",
+                  *list, ACTIVE_STATUSES));
   if (st) {
     st->bind(1, now_ms - TOOL_WINDOW_MS);
-    for (;;) {
-      auto row = st->step();
-      if (!row || !*row) break;
-      if (st->column_type(0) == db::ColumnType::Text) running.insert(st->column_text(0));
-    }
+    insert_unless_stopped(*st, running);
   }
   for (const auto& [session, shell] : shells)
     if (open_shells.contains(shell) && is_safe_session_id(session)) running.insert(session);

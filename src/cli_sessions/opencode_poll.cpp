@@ -69,8 +69,12 @@ class Poll {
     return true;
   }
 
+  // The tools still open when the turn ends are closed as done, but for a turn the user stopped:
+  // OpenCode never finished them, and the turn's end says it was stopped.
   void close_all() {
-    for (const auto& t : open_) emit("end", t.id, std::nullopt, std::nullopt, true, std::nullopt);
+    const bool stopped = sh_.run && run_stopped(*sh_.run);
+    if (!stopped)
+      for (const auto& t : open_) end_once(t.id, std::nullopt, true, std::nullopt);
     open_.clear();
   }
 
@@ -93,9 +97,14 @@ class Poll {
     std::lock_guard lock(sh_.seen->mu);
     return sh_.seen->ids.contains(id);
   }
-  void mark_seen(const std::string& id) const {
+  bool has_ended(const std::string& id) const {
     std::lock_guard lock(sh_.seen->mu);
-    sh_.seen->ids.insert(id);
+    return sh_.seen->ended.contains(id);
+  }
+  // The output may have ended the part already (its line comes once the tool is done).
+  void end_once(const std::string& id, const std::optional<std::string>& delta, std::optional<bool> success,
+                const std::optional<std::string>& output) const {
+    if (sh_.seen->end(id)) emit("end", id, delta, std::nullopt, success, output);
   }
 
   void part_pass(db::Connection& conn) {
@@ -123,10 +132,10 @@ class Poll {
       if (!type || *type != "tool") continue;
       const std::string id = st->column_text(1);
       auto part = live_tool_from_part(*data);
-      emit("start", id, part.detail, part.label, std::nullopt, std::nullopt);
-      mark_seen(id);
+      if (sh_.seen->start(id)) emit("start", id, part.detail, part.label, std::nullopt, std::nullopt);
+      if (has_ended(id)) continue;
       if (!part.success) fresh.push_back(OpenTool{id, part.label, part.detail});
-      else emit("end", id, std::nullopt, std::nullopt, part.success, part.output);
+      else end_once(id, std::nullopt, part.success, part.output);
     }
     open_.insert(open_.end(), fresh.begin(), fresh.end());
   }
@@ -152,7 +161,7 @@ class Poll {
         continue;
       }
       const bool ok = *status == "completed" || *status == "success";
-      emit("end", t.id, part.detail, std::nullopt, ok, part.output);
+      end_once(t.id, part.detail, ok, part.output);
       ended[i] = true;
     }
     for (std::size_t i = open_.size(); i-- > 0;) {
@@ -171,16 +180,15 @@ class Poll {
             entry->detail = row.detail;
           }
         } else {
-          emit("end", row.id, row.detail, std::nullopt, row.success, row.output);
+          end_once(row.id, row.detail, row.success, row.output);
           open_.erase(entry);
         }
         continue;
       }
-      if (was_seen) continue;
+      if (was_seen || !sh_.seen->start(row.id)) continue;
       emit("start", row.id, row.detail, row.label, std::nullopt, std::nullopt);
-      mark_seen(row.id);
       if (!row.success) open_.push_back(OpenTool{row.id, row.label, row.detail});
-      else emit("end", row.id, std::nullopt, std::nullopt, row.success, row.output);
+      else end_once(row.id, std::nullopt, row.success, row.output);
     }
   }
 

@@ -64,7 +64,8 @@ CliChatMessage tool_part(const Json& part, const std::string& role, double t, co
     const std::string pretty = pretty_sorted(*input);
     if (!text::trim(pretty).empty()) m.content = truncate_chars(pretty, MCP_INPUT_CHARS);
   }
-  m.tool = name;
+  // Named as the live turn names it.
+  m.tool = registry_tool_name("opencode", name);
   if (auto out = tool_output_text(state, name)) m.output = truncate_middle(*out, OUTPUT_CAP);
   m.success = tool_status(state);
   // Only OpenCode's own session ids name the child session a sub-agent tool ran in.
@@ -134,15 +135,49 @@ OpencodePage read_opencode_transcript(std::string_view session_id, std::uint64_t
   return read_opencode_transcript_in(*conn, session_id, skip_newest);
 }
 
+std::vector<CliChatMessage> opencode_rows_to_messages(OpencodeRows rows) {
+  std::vector<Group> groups;
+  static const std::vector<std::string> none;
+  for (std::size_t i = 0; i < rows.messages.size(); ++i) {
+    const auto& row = rows.messages[i];
+    const auto p = rows.parts.find(row.id);
+    auto messages = message_row(row.data, row.created, p == rows.parts.end() ? none : p->second);
+    if (p != rows.parts.end()) rows.parts.erase(p);
+    if (!messages.empty()) groups.push_back(Group{row.created, static_cast<std::int64_t>(i), std::move(messages)});
+  }
+  for (const auto& e : rows.entries) {
+    const auto data = bridge::parse_json(e.data);
+    if (!data) continue;
+    const std::int64_t ts = v2_row_ts(*data, e.created);
+    auto messages = v2_row_to_messages(e.type, *data, ts);
+    if (!messages.empty()) groups.push_back(Group{ts, e.seq, std::move(messages)});
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.time != b.time ? a.time < b.time : a.second < b.second;
+  });
+  std::vector<CliChatMessage> all;
+  for (auto& g : groups)
+    for (auto& m : g.messages) all.push_back(std::move(m));
+  fold_transcript_stats(all);
+  return all;
+}
+
+OpencodePage opencode_page_of(std::vector<CliChatMessage> all, std::uint64_t skip_newest,
+                              std::optional<std::int64_t>* first_ms) {
+  OpencodePage page;
+  const std::uint64_t count = all.size();
+  const std::uint64_t end = count > skip_newest ? count - skip_newest : 0;
+  const std::uint64_t start = end > PAGE_SIZE ? end - PAGE_SIZE : 0;
+  page.has_more = end > PAGE_SIZE;
+  if (first_ms) *first_ms = all.empty() ? std::nullopt : std::optional<std::int64_t>(whole_ms(all[start].timestamp));
+  page.messages.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(start)),
+                       std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
+  return page;
+}
+
 OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view session_id, std::uint64_t skip_newest) {
   const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(skip_newest + PAGE_SIZE, INT64_MAX));
-  std::vector<Group> groups;
-
-  struct Row {
-    std::string id, data;
-    std::int64_t created;
-  };
-  std::vector<Row> rows;
+  OpencodeRows rows;
   bool older = false;
   if (auto st = conn.prepare(
           "SELECT id, data, time_created FROM message WHERE session_id = ?1 ORDER BY time_created DESC LIMIT ?2")) {
@@ -155,17 +190,16 @@ OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view 
       if (st->column_type(0) != ColumnType::Text || st->column_type(1) != ColumnType::Text ||
           st->column_type(2) != ColumnType::Integer)
         continue;
-      rows.push_back(Row{st->column_text(0), st->column_text(1), st->column_int64(2)});
+      rows.messages.push_back(OpencodeRows::Message{st->column_text(0), st->column_text(1), st->column_int64(2)});
     }
-    std::reverse(rows.begin(), rows.end());
+    std::reverse(rows.messages.begin(), rows.messages.end());
   }
-  if (older && !rows.empty()) {
+  if (older && !rows.messages.empty()) {
     // Parts of the messages read only: a long session's older parts are never fetched. The ids
     // go in as one bound JSON array; "+session_id" keeps SQLite from walking the session's
     // (session_id, time_created) index through every part for the sake of the order.
     nlohmann::json ids = nlohmann::json::array();
-    for (const auto& r : rows) ids.push_back(r.id);
-    std::map<std::string, std::vector<std::string>, std::less<>> parts;
+    for (const auto& r : rows.messages) ids.push_back(r.id);
     if (auto st = conn.prepare(
             "SELECT message_id, data FROM part WHERE +session_id = ?1 AND message_id IN (SELECT value FROM "
             "json_each(?2)) ORDER BY time_created ASC")) {
@@ -175,21 +209,12 @@ OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view 
         auto row = st->step();
         if (!row || !*row) break;
         if (st->column_type(0) != db::ColumnType::Text || st->column_type(1) != db::ColumnType::Text) continue;
-        parts[st->column_text(0)].push_back(st->column_text(1));
+        rows.parts[st->column_text(0)].push_back(st->column_text(1));
       }
-    }
-    static const std::vector<std::string> none;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto p = parts.find(rows[i].id);
-      auto messages = message_row(rows[i].data, rows[i].created, p == parts.end() ? none : p->second);
-      if (p != parts.end()) parts.erase(p);
-      if (!messages.empty())
-        groups.push_back(Group{rows[i].created, static_cast<std::int64_t>(i), std::move(messages)});
     }
   }
 
-  const bool newer = table_exists(conn, "session_message");
-  if (newer) {
+  if (table_exists(conn, "session_message")) {
     const bool both = table_exists(conn, "message");
     auto st = conn.prepare(
         both ? "SELECT id, type, data, time_created, seq FROM session_message WHERE session_id = ?1 AND id NOT IN "
@@ -198,7 +223,6 @@ OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view 
                "DESC LIMIT ?2");
     if (st) {
       st->bind(1, session_id).bind(2, limit);
-      std::vector<Group> v2;
       for (;;) {
         auto row = st->step();
         if (!row || !*row) break;
@@ -207,39 +231,16 @@ OpencodePage read_opencode_transcript_in(db::Connection& conn, std::string_view 
             st->column_type(2) != ColumnType::Text || st->column_type(3) != ColumnType::Integer ||
             st->column_type(4) != ColumnType::Integer)
           continue;
-        const auto data = bridge::parse_json(st->column_text(2));
-        if (!data) continue;
-        const std::int64_t ts = v2_row_ts(*data, st->column_int64(3));
-        auto messages = v2_row_to_messages(st->column_text(1), *data, ts);
-        if (!messages.empty()) v2.push_back(Group{ts, st->column_int64(4), std::move(messages)});
+        rows.entries.push_back(
+            OpencodeRows::Entry{st->column_text(1), st->column_text(2), st->column_int64(3), st->column_int64(4)});
       }
-      std::reverse(v2.begin(), v2.end());
-      for (auto& g : v2) groups.push_back(std::move(g));
+      std::reverse(rows.entries.begin(), rows.entries.end());
     }
   }
 
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-    return a.time != b.time ? a.time < b.time : a.second < b.second;
-  });
-  std::vector<CliChatMessage> all;
-  for (auto& g : groups)
-    for (auto& m : g.messages) all.push_back(std::move(m));
-  fold_transcript_stats(all);
-
-  OpencodePage page;
-  const std::uint64_t count = all.size();
-  const std::uint64_t end = count > skip_newest ? count - skip_newest : 0;
-  const std::uint64_t start = end > PAGE_SIZE ? end - PAGE_SIZE : 0;
-  if (!all.empty()) {
-    if (end > PAGE_SIZE) {
-      page.has_more = true;
-    } else {
-      const std::int64_t first_ms = whole_ms(all[start].timestamp);
-      page.has_more = first_ms > 0 && older_entry_exists(conn, session_id, first_ms);
-    }
-  }
-  page.messages.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(start)),
-                       std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(end)));
+  std::optional<std::int64_t> first_ms;
+  auto page = opencode_page_of(opencode_rows_to_messages(std::move(rows)), skip_newest, &first_ms);
+  if (!page.has_more && first_ms) page.has_more = *first_ms > 0 && older_entry_exists(conn, session_id, *first_ms);
   return page;
 }
 

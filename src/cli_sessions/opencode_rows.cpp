@@ -80,7 +80,8 @@ CliChatMessage tool_message(const Json& part, double ts, const std::optional<std
     m.content = mcp_request_text(*calls, code);
     name = "mcp";
   }
-  m.tool = name;
+  // Named as the live turn names it.
+  m.tool = registry_tool_name("opencode", name);
   m.success = tool_status(state);
   if (auto out = tool_output_text(state, name)) m.output = truncate_middle(*out, OUTPUT_CAP);
   // Only OpenCode's own session ids name a sub-agent a tool started.

@@ -55,10 +55,8 @@ std::vector<CliContinueStep> parse_cli_line(std::string_view agent, std::string_
   }
   for (auto& s : steps) {
     if (s.kind != "tool" || !s.tool) continue;
-    const auto name = text::trim(*s.tool);
-    if (name.empty()) continue;
-    auto match = tool_registry::canonicalize(agent, name);
-    s.tool = match.kind == tool_registry::MatchKind::Unknown ? std::string(name) : std::move(match.canonical);
+    if (text::trim(*s.tool).empty()) continue;
+    s.tool = registry_tool_name(agent, *s.tool);
   }
   return steps;
 }

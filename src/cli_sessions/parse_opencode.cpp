@@ -277,7 +277,20 @@ void parse_line(std::string_view raw, Steps& out) {
   const J event = J::parse(line.begin(), line.end(), nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;
   if (const auto* content = member(object_member(&event, "message"), "content"); content && content->is_array()) {
+    const auto first = out.size();
     message_content(*content, out);
+    // What an edit changed, kept beside its result (Claude Code's `tool_use_result`), is the
+    // result's output: the diff, not the tool's sentence.
+    const J* kept = object_member(&event, "tool_use_result");
+    const std::optional<Json> result = kept ? std::optional<Json>(Json(*kept)) : std::nullopt;
+    if (auto patch = edit_result_patch(result ? &*result : nullptr)) {
+      for (auto i = out.size(); i > first; --i) {
+        if (out[i - 1].kind == "tool_result" || out[i - 1].kind == "tool") {
+          out[i - 1].output = std::move(*patch);
+          break;
+        }
+      }
+    }
     return;
   }
   const auto* type = text_member(&event, "type");

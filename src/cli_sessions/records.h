@@ -192,7 +192,14 @@ McpArg make_mcp_arg(std::string_view key, std::string_view value);
 std::string tool_input_summary(const Json* input);
 std::optional<std::string> tool_output_text(const Json* state, std::string_view tool_name);
 std::optional<std::string> synth_diff_from_input(const Json& input);
+// What an edit tool changed as a unified diff, from the result record an agent keeps beside the
+// tool's own sentence (Claude Code's `toolUseResult`: its `structuredPatch`, or the content of
+// a created file); none when the record says no change.
+std::optional<std::string> edit_result_patch(const Json* result);
 std::string tool_label(std::string_view name);
+// The registry's name of `agent`'s tool `raw` (trimmed), the one a live turn shows; the trimmed
+// raw name when the registry knows none for it, and "tool" for a blank one.
+std::string registry_tool_name(std::string_view agent, std::string_view raw);
 std::vector<McpArg> mcp_args_from_json(const Json& input);
 std::optional<std::vector<McpRequest>> mcp_requests_from_tool(std::string_view name, const Json* state);
 void push_js_entry(std::string_view entry, std::vector<McpArg>& args);

@@ -110,6 +110,8 @@ struct RemoteTurnRequest {
   std::optional<std::string> variant;
   std::optional<bool> auto_approve;
   RemoteTarget target;
+  // Set once a stop of the turn has been sent; read when the remote command has ended.
+  std::shared_ptr<const std::atomic<bool>> stopped;
 };
 
 struct RemoteTurnServices {
@@ -126,7 +128,8 @@ struct RemoteTurnServices {
 };
 
 // The steps of a turn's whole output: each line through its parser into the live stream's
-// folding (no events), or the trimmed text as one answer.
+// folding (no events), or the trimmed text as one answer when no line of a JSON agent's output is
+// JSON (an agent's own line the parser passes over is never an answer).
 std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string_view output,
                                              const LiveStepStream::Clock& clock);
 
@@ -137,7 +140,8 @@ std::vector<CliContinueStep> steps_of_output(std::string_view agent, std::string
 // With `app` and a request id, the session the turn continued or made is announced as the one
 // step event, of op "session", before the answer: the session given, else the id its output
 // names, else, for a text agent, the folder's newest listed session when the list taken before
-// the turn did not hold it.
+// the turn did not hold it. A turn `stopped` marks ends with the steps its output gives (none
+// is no failure), then a "done" event of success false.
 Result<std::vector<CliContinueStep>> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& request,
                                                      const RemoteTurnServices& services = {},
                                                      const AppHandle* app = nullptr);
@@ -163,12 +167,14 @@ Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const 
 Result<std::string> ssh_read_script(std::string_view agent, std::string_view path, std::string_view id,
                                     std::uint64_t skip);
 struct OpencodeSshSections {
-  std::vector<CliChatMessage> messages;
+  std::vector<CliChatMessage> messages;  // the page
+  bool has_more = false;
   std::optional<std::string> usage_tokens;
   std::optional<std::string> usage_model;
 };
-// The ===MSG===, ===PART===, ===V2MSG=== and ===TOKENS=== sections the OpenCode script prints.
-OpencodeSshSections parse_opencode_ssh_sections(std::string_view output);
+// The page past `skip` newest messages of the ===MSG===, ===PART===, ===V2MSG===, ===COUNT=== and
+// ===TOKENS=== sections the OpenCode script prints, read as the local reader reads the store.
+OpencodeSshSections parse_opencode_ssh_sections(std::string_view output, std::uint64_t skip);
 // One page of the session on the host's cached session.
 Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTarget& target, std::string_view agent,
                                           std::string_view path, std::string_view id, std::uint64_t skip);

@@ -4,9 +4,11 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cli_sessions/records.h"
 #include "cli_sessions/remote.h"
+#include "cli_sessions/ssh_scripts.h"
 #include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
 #include "sftp/sftp.h"
@@ -70,6 +72,13 @@ std::optional<std::string> new_listed_session(sftp::SftpState& state, const Remo
   }
   if (!newest || before.count(newest->id) != 0 || !is_safe_session_id(newest->id)) return std::nullopt;
   return newest->id;
+}
+
+// A line that is a JSON object: what the agent writes for its parser, never an answer as text.
+bool is_json_object_line(std::string_view line) {
+  const auto t = text::trim(line);
+  if (t.size() < 2 || t.front() != '{' || t.back() != '}') return false;
+  return nlohmann::json::accept(t);
 }
 
 bool visible(const Steps& steps) {
@@ -158,6 +167,24 @@ Result<bool> stop_remote_turn(std::string_view marker, const RemoteTarget& targe
 
 // ---- OpenCode's store generation on a host ---------------------------------------------------
 
+namespace {
+
+// The version of the host's opencode: an install of the npm package names it in its package.json
+// (the program is a link to <package>/bin/<file>), read without starting anything; any other
+// install is asked.
+constexpr ssh_scripts::Script kGenerationScript = R"(
+p=$(command -v opencode) || exit 0;
+r=$(readlink -f "$p" 2>/dev/null) || r=$p;
+m=${r%/*}/../package.json;
+if [ -f "$m" ] && grep -q '"name"[[:space:]]*:[[:space:]]*"opencode' "$m" 2>/dev/null; then
+  v=$(grep -o '"version"[[:space:]]*:[[:space:]]*"[^"]*"' "$m" | head -n 1);
+  if [ -n "$v" ]; then echo "$v"; exit 0; fi;
+fi;
+opencode --version 2>/dev/null
+)";
+
+}  // namespace
+
 OpencodeGen RemoteGenCache::detect(sftp::SftpState& state, const RemoteTarget& t, const Clock& now) {
   const std::string key = fmt::format("{}@{}:{}", t.username, t.host, t.port);
   {
@@ -169,7 +196,7 @@ OpencodeGen RemoteGenCache::detect(sftp::SftpState& state, const RemoteTarget& t
     }
   }
   // No lock while the host answers: a slow host holds up no other host's turn.
-  auto out = ssh_exec(state, t, std::string(kProbePrefix) + "opencode --version 2>/dev/null");
+  auto out = ssh_exec(state, t, std::string(kProbePrefix) + std::string(kGenerationScript));
   OpencodeGen gen = OpencodeGen::First;
   if (out) {
     if (auto major = leading_number(text::trim(*out)); major && *major >= 2) gen = OpencodeGen::Second;
@@ -197,12 +224,14 @@ Steps steps_of_output(std::string_view agent, std::string_view output, const Liv
     // The same folding as a turn here: deltas joined into their parts, results into their calls.
     LiveStepStream stream(nullptr, std::string(), nullptr, clock);
     LineParseState state;
+    bool json_line = false;
     std::size_t pos = 0;
     while (pos < output.size()) {
       const auto nl = output.find('\n', pos);
       auto line = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
       pos = nl == std::string_view::npos ? output.size() : nl + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      json_line = json_line || is_json_object_line(line);
       auto parsed = parse_cli_line(agent, line, &state);
       if (parsed.empty()) continue;
       for (auto& s : parsed) stream.push(std::move(s));
@@ -210,7 +239,7 @@ Steps steps_of_output(std::string_view agent, std::string_view output, const Liv
     }
     stream.finish();
     steps = stream.take_steps();
-    if (!steps.empty()) return steps;
+    if (!steps.empty() || json_line) return steps;
   }
   const auto whole = text::trim(output);
   if (!whole.empty()) steps.push_back(CliContinueStep{.kind = "assistant", .content = std::string(whole)});
@@ -260,9 +289,12 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   // An agent's byte that is not UTF-8 costs one character, not the answer.
   const std::string out = platform::utf8_lossy(run->out);
   const std::string err = platform::utf8_lossy(run->err);
-  if (const auto e = agent_failure_text(req.agent, err); !e.empty() && text::trim(out).empty()) return fail(e);
+  // A turn the user stopped ends with what it printed before the stop, whatever its end wrote.
+  const bool stopped = req.stopped && req.stopped->load();
+  if (const auto e = agent_failure_text(req.agent, err); !stopped && !e.empty() && text::trim(out).empty())
+    return fail(e);
   Steps steps = steps_of_output(req.agent, out, sv.clock);
-  if (!visible(steps)) return fail(std::string("(no output)"));
+  if (!stopped && !visible(steps)) return fail(std::string("(no output)"));
   if (announce) {
     // A text agent's output is its answer, never read for ids: Codex names its session in its
     // banner on standard error.
@@ -273,6 +305,9 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
     if (id)
       stream_event(*app, *req.request_id, "", "session", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                    std::nullopt, id);
+    if (stopped)
+      stream_event(*app, *req.request_id, "", "done", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt,
+                   id);
   }
   return steps;
 }

@@ -79,11 +79,22 @@ void stream_event(const AppHandle& app, std::string_view request_id, std::string
 
 // ---- Live step stream ------------------------------------------------------------------------
 
-// The tool parts the OpenCode live poll has already announced in this turn; the poll's thread
-// writes it, the turn's worker reads it.
+// The tool parts of an OpenCode turn whose start, and whose end, has been sent, by the live poll
+// (its thread) or by the output (the turn's worker): both tell of the same part, and it starts
+// once and ends once, whichever tells first.
 struct SeenToolParts {
   std::mutex mu;
-  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> ids;    // started
+  std::unordered_set<std::string> ended;  // ended
+  // True for the first caller of each, which then sends the event.
+  bool start(const std::string& id) {
+    const std::lock_guard lock(mu);
+    return ids.insert(id).second;
+  }
+  bool end(const std::string& id) {
+    const std::lock_guard lock(mu);
+    return ended.insert(id).second;
+  }
 };
 
 // One turn's steps, line by line, folded into the result list while they go out as
@@ -134,7 +145,6 @@ class LiveStepStream {
   void tool_result(const CliContinueStep& result);
   // Sends the pending text (when there is any) and closes the open part.
   void close_open_part(bool even_empty);
-  bool announced(const std::string& part_id) const;
   // Steps are named by their index since the turn began; the first `base_` are dropped.
   CliContinueStep& at(std::size_t index) { return steps_[index - base_]; }
   std::size_t end_index() const { return base_ + steps_.size(); }
@@ -238,7 +248,13 @@ struct OpencodeProbe {
   std::chrono::milliseconds timeout{10'000};
 };
 
-// One answer kept for 60 seconds, so a burst of turns runs "opencode --version" once.
+// The version an install of OpenCode's npm package names in its package.json: the program is a
+// link to <package>/bin/<file>, the package named "opencode...". None for any other install.
+std::optional<std::string> opencode_package_version(const std::filesystem::path& program);
+
+// The generation of the OpenCode `probe.resolve` finds. An install of the npm package is read from
+// its package.json and starts nothing; any other is asked "opencode --version", its answer kept for
+// 60 seconds, so a burst of turns runs it once.
 class OpencodeGenCache {
  public:
   OpencodeGen detect(const OpencodeProbe& probe);
@@ -316,6 +332,8 @@ struct CliRun {
   std::mutex mu;
   int pid = 0;
   bool reaped = false;
+  // Set by `stop_run` when it signals: the user stopped the turn, however the agent then ends.
+  bool stopped = false;
 };
 
 // The process-wide table request id → running turn. Its lock is held for one insertion, one
@@ -348,8 +366,10 @@ class CliRunGuard {
 };
 
 // TERM to the run's group, `pause` with no lock held, KILL to the group; each only while the run
-// is not reaped.
+// is not reaped. A run it signals is marked stopped.
 void stop_run(CliRun& run, std::chrono::milliseconds pause);
+// Whether `stop_run` reached the run.
+bool run_stopped(CliRun& run);
 
 // Reads an agent's standard output a line at a time through an 8 KiB buffer: a line ends at "\n",
 // which goes with a "\r" before it; longer lines grow (up to `max_line` bytes, the rest of such a

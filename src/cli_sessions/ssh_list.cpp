@@ -35,7 +35,8 @@ find "$HOME/.codex/sessions" -name '*.jsonl' -type f -print0 2>/dev/null |
     stem=$(basename "$f" .jsonl);
     id=$(echo "$stem" | sed 's/^rollout-//' | cut -c21-);
     mt=$(stat -c %Y "$f" 2>/dev/null || stat -f %m "$f");
-    echo "$id|$mt|Codex session";
+    model=$(head -c 262144 "$f" | grep -m 1 -F '"type":"turn_context"' | grep -o '"model":"[^"]*"' | head -n 1 | cut -d '"' -f 4);
+    echo "$id|$mt|Codex session|$model";
   done | head -20
 )";
 
@@ -180,7 +181,16 @@ Result<std::vector<CliSession>> list_sessions_ssh(sftp::SftpState& state, const 
   if (!script) return fail(std::move(script.error()));
   auto out = ssh_exec(state, target, *script);
   if (!out) return fail(std::move(out.error()));
-  return parse_ssh_session_rows(*out);
+  auto rows = parse_ssh_session_rows(*out);
+  // A Codex session has no parent: its row's fourth field is the model its turn context names.
+  if (agent_of(agent).is(AgentKind::Codex)) {
+    for (auto& s : rows) {
+      s.model = std::move(s.parent_id);
+      s.parent_id.reset();
+      s.child_count.reset();
+    }
+  }
+  return rows;
 }
 
 }  // namespace velkor::cli_sessions

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,27 +57,39 @@ done;
 exit 0
 )";
 
-// The text parts are those of the messages the first query chose only: every part of a long
-// session would push the message rows out of any cut.
+// The rows the local reader reads, as the store holds them (each JSON record on one line through
+// json()), so that a page reads here as it reads there: the newest {limit} message rows with their
+// parts, the newest {limit} second-generation rows, and how many rows the session has in each. A
+// tool's output crosses only as far as it is shown (8,000 characters; one more tells that it was
+// cut), and the parts, newest first, stop at 16 MiB and the second-generation rows at 1 MiB, so a
+// session of any size costs a bounded answer.
 constexpr ssh_scripts::Script OPENCODE_READ_SCRIPT = R"(
 db="$HOME/.local/share/opencode/opencode.db";
 {odd}
 if [ -n "$odd" ]; then printf '%s: not a regular file\n' "$odd" >&2; exit 1; fi;
 echo '===MSG===';
-sqlite3 "$db" "SELECT
-    id||'@@SEP@@'||json_object('role',json_extract(data,'$.role'),'model',json_extract(data,'$.model.modelID'))||'@@SEP@@'||time_created
+sqlite3 "$db" "SELECT id||'@@SEP@@'||time_created||'@@SEP@@'||json(data)
   FROM (SELECT id, data, time_created FROM message
-    WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant')
-    ORDER BY time_created DESC LIMIT 350 OFFSET {skip})
+    WHERE session_id='{sid}' AND typeof(id)='text' AND typeof(time_created)='integer' AND json_valid(data)
+    ORDER BY time_created DESC LIMIT {limit})
   ORDER BY time_created ASC;";
 echo '===PART===';
-sqlite3 "$db" "SELECT message_id||'@@SEP@@'||json_object('type','text','text',substr(json_extract(data,'$.text'),1,24000))
-  FROM part WHERE session_id='{sid}'
-    AND message_id IN (SELECT id FROM message
-      WHERE session_id='{sid}' AND json_extract(data,'$.role') IN ('user','assistant')
-      ORDER BY time_created DESC LIMIT 350 OFFSET {skip})
-    AND json_extract(data,'$.type')='text'
-  ORDER BY time_created ASC;";
+sqlite3 "$db" "SELECT message_id||'@@SEP@@'||d FROM (
+    SELECT message_id, time_created, rowid AS r, d, sum(length(d)) OVER (ORDER BY time_created DESC, rowid DESC) AS running
+    FROM (SELECT message_id, time_created, rowid,
+        CASE WHEN json_type(x,'$.state.metadata.diff')='text' AND length(json_extract(x,'$.state.metadata.diff'))>8001
+          THEN json_set(x,'$.state.metadata.diff',substr(json_extract(x,'$.state.metadata.diff'),1,8001)) ELSE x END AS d
+      FROM (SELECT message_id, time_created, rowid,
+          CASE WHEN json_type(y,'$.state.metadata.output')='text' AND length(json_extract(y,'$.state.metadata.output'))>8001
+            THEN json_set(y,'$.state.metadata.output',substr(json_extract(y,'$.state.metadata.output'),1,8001)) ELSE y END AS x
+        FROM (SELECT message_id, time_created, rowid,
+            CASE WHEN json_type(data,'$.state.output')='text' AND length(json_extract(data,'$.state.output'))>8001
+              THEN json_set(data,'$.state.output',substr(json_extract(data,'$.state.output'),1,8001)) ELSE json(data) END AS y
+          FROM part WHERE session_id='{sid}' AND typeof(message_id)='text' AND json_valid(data)
+            AND message_id IN (SELECT id FROM message WHERE session_id='{sid}'
+              ORDER BY time_created DESC LIMIT {limit})))))
+  WHERE running - length(d) < 16777216
+  ORDER BY time_created ASC, r ASC;";
 echo '===V2MSG===';
 v2m=$(sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='session_message';" 2>/dev/null);
 if [ "$v2m" = "1" ]; then
@@ -85,8 +98,14 @@ if [ "$v2m" = "1" ]; then
       FROM (SELECT id, type, seq, data, time_created, sum(length(data)) OVER (ORDER BY seq DESC) AS running
         FROM session_message WHERE session_id='{sid}')
       WHERE running - length(data) < 1048576
-      ORDER BY seq DESC LIMIT 350 OFFSET {skip})
+      ORDER BY seq DESC LIMIT {limit})
     ORDER BY seq ASC;";
+fi;
+echo '===COUNT===';
+sqlite3 "$db" "SELECT count(*) FROM message
+  WHERE session_id='{sid}' AND typeof(id)='text' AND typeof(time_created)='integer' AND json_valid(data);";
+if [ "$v2m" = "1" ]; then
+  sqlite3 "$db" "SELECT count(*) FROM session_message WHERE session_id='{sid}';";
 fi;
 echo '===TOKENS===';
 sqlite3 "$db" "SELECT coalesce((SELECT coalesce(json_extract(data,'$.model.providerID'),
@@ -149,27 +168,23 @@ Result<std::string> ssh_read_script(std::string_view agent, std::string_view pat
   if (who.kind == AgentKind::OpenCode) {
     std::string sid;
     for (char c : id) sid += c == '\'' ? std::string("''") : std::string(1, c);
+    const std::string limit = std::to_string(std::min<std::uint64_t>(skip + PAGE_SIZE, INT64_MAX));
     return ssh_scripts::fill(OPENCODE_READ_SCRIPT,
-                             {{"odd", ssh_scripts::OPENCODE_STORE_ODD}, {"sid", sid}, {"skip", std::to_string(skip)}});
+                             {{"odd", ssh_scripts::OPENCODE_STORE_ODD}, {"sid", sid}, {"limit", limit}});
   }
   return std::string("exit 0");
 }
 
-OpencodeSshSections parse_opencode_ssh_sections(std::string_view output) {
-  enum class Section { None, Msg, Part, V2, Tokens } section = Section::None;
-  struct Msg {
-    std::string role;
-    double seconds = 0;
-    std::vector<std::string> texts;
-  };
-  std::map<std::string, Msg, std::less<>> msgs;
-  std::vector<std::string> order;
-  struct Row {
-    double seconds;
-    std::int64_t second_key;
-    std::vector<CliChatMessage> messages;
-  };
-  std::vector<Row> v2_rows;
+OpencodeSshSections parse_opencode_ssh_sections(std::string_view output, std::uint64_t skip) {
+  enum class Section { None, Msg, Part, V2, Count, Tokens } section = Section::None;
+  static constexpr std::pair<std::string_view, Section> MARKERS[] = {{"===MSG===", Section::Msg},
+                                                                     {"===PART===", Section::Part},
+                                                                     {"===V2MSG===", Section::V2},
+                                                                     {"===COUNT===", Section::Count},
+                                                                     {"===TOKENS===", Section::Tokens}};
+  OpencodeRows rows;
+  std::set<std::string, std::less<>> message_ids;
+  std::vector<std::uint64_t> counts;
   OpencodeSshSections out;
   while (!output.empty()) {
     const auto nl = output.find('\n');
@@ -177,20 +192,10 @@ OpencodeSshSections parse_opencode_ssh_sections(std::string_view output) {
     output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto marker = text::trim(line);
-    if (marker == "===MSG===") {
-      section = Section::Msg;
-      continue;
-    }
-    if (marker == "===PART===") {
-      section = Section::Part;
-      continue;
-    }
-    if (marker == "===V2MSG===") {
-      section = Section::V2;
-      continue;
-    }
-    if (marker == "===TOKENS===") {
-      section = Section::Tokens;
+    if (const auto* m = std::find_if(std::begin(MARKERS), std::end(MARKERS),
+                                     [&](const auto& entry) { return entry.first == marker; });
+        m != std::end(MARKERS)) {
+      section = m->second;
       continue;
     }
     if (section == Section::None) continue;
@@ -198,42 +203,28 @@ OpencodeSshSections parse_opencode_ssh_sections(std::string_view output) {
     switch (section) {
       case Section::Msg: {
         if (f.size() < 3) break;
-        auto j = parse_json(f[0 + 1]);
-        if (!j || !j->is_object()) break;
-        const auto role = j->value("role", Json()).is_string() ? j->at("role").get<std::string>() : std::string();
-        if (role != "user" && role != "assistant") break;
-        const std::string id(f[0]);
-        const double ms = parse_number<double>(text::trim(f[2]), 0);
-        if (!msgs.contains(id)) order.push_back(id);
-        msgs[id] = Msg{role, ms / 1000.0, {}};
+        // The data may itself hold the separator: it is the rest of the line.
+        const auto data_at = f[0].size() + f[1].size() + 2 * 7;
+        rows.messages.push_back(OpencodeRows::Message{std::string(f[0]), std::string(line.substr(data_at)),
+                                                      parse_number<std::int64_t>(f[1], 0)});
+        message_ids.emplace(f[0]);
         break;
       }
       case Section::Part: {
         if (f.size() < 2) break;
-        auto j = parse_json(f[1]);
-        if (!j || !j->is_object() || j->value("type", Json()) != "text") break;
-        const auto t = j->value("text", Json());
-        if (!t.is_string()) break;
-        const auto trimmed = text::trim(t.get_ref<const std::string&>());
-        if (trimmed.empty()) break;
-        if (auto it = msgs.find(f[0]); it != msgs.end()) it->second.texts.emplace_back(trimmed);
+        rows.parts[std::string(f[0])].emplace_back(line.substr(f[0].size() + 7));
         break;
       }
       case Section::V2: {
         if (f.size() < 5) break;
-        if (msgs.contains(f[0])) break;
-        // The data may itself hold the separator: it is the rest of the line.
+        if (message_ids.contains(f[0])) break;
         const auto data_at = f[0].size() + f[1].size() + f[2].size() + f[3].size() + 4 * 7;
-        auto data = parse_json(line.substr(data_at));
-        if (!data) break;
-        const auto seq = parse_number<std::int64_t>(f[2], 0);
-        const auto created = parse_number<std::int64_t>(f[3], 0);
-        const auto ts = v2_row_ts(*data, created);
-        auto messages = v2_row_to_messages(f[1], *data, ts);
-        if (messages.empty()) break;
-        v2_rows.push_back(Row{static_cast<double>(ts) / 1000.0, seq, std::move(messages)});
+        rows.entries.push_back(OpencodeRows::Entry{std::string(f[1]), std::string(line.substr(data_at)),
+                                                   parse_number<std::int64_t>(f[3], 0),
+                                                   parse_number<std::int64_t>(f[2], 0)});
         break;
       }
+      case Section::Count: counts.push_back(parse_number<std::uint64_t>(text::trim(line), 0)); break;
       case Section::Tokens: {
         if (f.size() < 2) break;
         const auto tokens = text::trim(f[1]);
@@ -246,28 +237,13 @@ OpencodeSshSections parse_opencode_ssh_sections(std::string_view output) {
       case Section::None: break;
     }
   }
-  struct Keyed {
-    double seconds;
-    std::int64_t second;
-    std::vector<CliChatMessage> messages;
-  };
-  std::vector<Keyed> all;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    auto& m = msgs.at(order[i]);
-    if (m.texts.empty()) continue;
-    CliChatMessage c;
-    c.role = m.role;
-    for (std::size_t k = 0; k < m.texts.size(); ++k) c.content += (k ? "\n" : "") + m.texts[k];
-    c.timestamp = m.seconds;
-    all.push_back(Keyed{m.seconds, static_cast<std::int64_t>(i), {std::move(c)}});
-  }
-  for (auto& r : v2_rows) all.push_back(Keyed{r.seconds, r.second_key, std::move(r.messages)});
-  std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.seconds != b.seconds) return a.seconds < b.seconds;
-    return a.second < b.second;
-  });
-  for (auto& k : all)
-    for (auto& m : k.messages) out.messages.push_back(std::move(m));
+  // Rows the host left unread are older than every row it sent.
+  const std::size_t sent[] = {rows.messages.size(), rows.entries.size()};
+  bool unread = false;
+  for (std::size_t i = 0; i < counts.size() && i < 2; ++i) unread = unread || counts[i] > sent[i];
+  auto page = opencode_page_of(opencode_rows_to_messages(std::move(rows)), skip);
+  out.messages = std::move(page.messages);
+  out.has_more = page.has_more || unread;
   return out;
 }
 
@@ -280,9 +256,10 @@ Result<CliHistoryResult> read_session_ssh(sftp::SftpState& state, const RemoteTa
   const Agent who = agent_of(agent);
   if (who.kind == AgentKind::OpenCode) {
     // Its queries bound this output; a cut would drop the message rows that come first.
-    auto sections = parse_opencode_ssh_sections(*out);
-    auto page = finalize_history(std::move(sections.messages), 0);
-    page.truncated = skip > 0 || page.has_more;
+    auto sections = parse_opencode_ssh_sections(*out, skip);
+    std::optional<MessageStats> usage;
+    for (auto m = sections.messages.rbegin(); m != sections.messages.rend() && !usage; ++m) usage = m->stats;
+    auto page = history_from_paged(std::move(sections.messages), skip, sections.has_more, std::move(usage));
     if (sections.usage_tokens) {
       CliChatMessage usage;
       usage.role = "assistant";

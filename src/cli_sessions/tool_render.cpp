@@ -63,11 +63,21 @@ std::string tool_input_summary(const Json* input) {
     return blank(s) ? std::string() : truncate(s, SUMMARY_LIMIT);
   }
   if (input->is_object()) {
-    static constexpr std::array<const char*, 16> KEYS = {
-        "command", "code",  "file_path", "filePath", "path",        "localPath", "remotePath", "repoPath",
-        "pattern", "query", "url",       "sub",      "description", "prompt",    "uniqueId",   "title"};
+    static constexpr std::array<const char*, 17> KEYS = {
+        "command", "cmd",   "code", "file_path", "filePath",    "path",   "localPath", "remotePath", "repoPath",
+        "pattern", "query", "url",  "sub",       "description", "prompt", "uniqueId",  "title"};
     for (const char* key : KEYS)
       if (const auto* s = nonblank_text(input, key)) return truncate(*s, SUMMARY_LIMIT);
+    // A list of commands run one after another (Cline's run_commands) reads as a shell line.
+    if (const Json* commands = member(input, "commands"); commands && commands->is_array()) {
+      std::string line;
+      for (const auto& c : *commands) {
+        if (!c.is_string() || blank(c.get_ref<const std::string&>())) continue;
+        if (!line.empty()) line += "; ";
+        line += text::trim(c.get_ref<const std::string&>());
+      }
+      if (!line.empty()) return truncate(line, SUMMARY_LIMIT);
+    }
   }
   if (input->is_null() || (input->is_array() && input->empty()) || (input->is_object() && input->empty())) return {};
   const std::string compact = compact_sorted(*input);
@@ -115,6 +125,39 @@ std::optional<std::string> synth_diff_from_input(const Json& input) {
   return out;
 }
 
+std::optional<std::string> edit_result_patch(const Json* result) {
+  if (!result || !result->is_object()) return std::nullopt;
+  const auto* path = nonblank_text(result, "filePath");
+  if (!path) return std::nullopt;
+  const Json* hunks = member(result, "structuredPatch");
+  if (hunks && hunks->is_array() && !hunks->empty()) {
+    const auto number = [](const Json& hunk, const char* key) {
+      const Json* v = member(&hunk, key);
+      return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t{0};
+    };
+    std::string out = fmt::format("--- a/{0}\n+++ b/{0}\n", *path);
+    bool any = false;
+    for (const auto& hunk : *hunks) {
+      const Json* lines = member(&hunk, "lines");
+      if (!lines || !lines->is_array()) continue;
+      out += fmt::format("@@ -{},{} +{},{} @@\n", number(hunk, "oldStart"), number(hunk, "oldLines"),
+                         number(hunk, "newStart"), number(hunk, "newLines"));
+      for (const auto& line : *lines) {
+        if (line.is_string()) out.append(line.get_ref<const std::string&>()).append("\n");
+      }
+      any = true;
+    }
+    if (any) return truncate_chars(out, TOOL_OUTPUT_LIMIT);
+  }
+  const auto* type = text_member(result, "type");
+  const auto* content = text_member(result, "content");
+  if (type && *type == "create" && content) {
+    if (auto diff = synth_diff_from_input(Json{{"file_path", *path}, {"content", *content}}))
+      return truncate_chars(*diff, TOOL_OUTPUT_LIMIT);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> tool_output_text(const Json* state, std::string_view tool_name) {
   if (!state) return std::nullopt;
   const auto cut = [](std::string_view s) { return truncate_chars(s, TOOL_OUTPUT_LIMIT); };
@@ -158,6 +201,13 @@ std::string tool_label(std::string_view name) {
   auto match = tool_registry::canonicalize("opencode", looked_up);
   if (match.kind == tool_registry::MatchKind::Unknown) return std::string(looked_up);
   return match.canonical;
+}
+
+std::string registry_tool_name(std::string_view agent, std::string_view raw) {
+  const auto name = text::trim(raw);
+  if (name.empty()) return "tool";
+  auto match = tool_registry::canonicalize(agent, name);
+  return match.kind == tool_registry::MatchKind::Unknown ? std::string(name) : std::move(match.canonical);
 }
 
 }  // namespace velkor::cli_sessions

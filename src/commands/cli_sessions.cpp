@@ -1,5 +1,6 @@
 #include "commands/cli_sessions_cmd.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -363,11 +364,17 @@ void set_remote_turn_services(engine::RemoteTurnServices services) {
 namespace {
 
 // The turns running on SSH hosts that a stop can reach (those with a request id): their run
-// marker and host, each under a number of its own while its command runs.
+// marker and host, each under a number of its own while its command runs, and the mark a stop
+// sets, by which the turn learns that it ended stopped.
+struct RemoteTurn {
+  std::string marker;
+  engine::RemoteTarget target;
+  std::shared_ptr<std::atomic<bool>> stopped;
+};
 struct RemoteTurns {
   std::mutex mu;
   std::uint64_t next = 0;
-  std::map<std::uint64_t, std::pair<std::string, engine::RemoteTarget>> running;
+  std::map<std::uint64_t, RemoteTurn> running;
 };
 RemoteTurns& remote_turns() {
   static auto* turns = new RemoteTurns;
@@ -376,11 +383,11 @@ RemoteTurns& remote_turns() {
 
 class RemoteTurnEntry {
  public:
-  RemoteTurnEntry(std::string marker, engine::RemoteTarget target) {
+  RemoteTurnEntry(std::string marker, engine::RemoteTarget target, std::shared_ptr<std::atomic<bool>> stopped) {
     auto& t = remote_turns();
     std::lock_guard lock(t.mu);
     key_ = t.next++;
-    t.running.emplace(key_, std::pair{std::move(marker), std::move(target)});
+    t.running.emplace(key_, RemoteTurn{std::move(marker), std::move(target), std::move(stopped)});
   }
   ~RemoteTurnEntry() {
     auto& t = remote_turns();
@@ -394,6 +401,18 @@ class RemoteTurnEntry {
   std::uint64_t key_ = 0;
 };
 
+// Marks the running turns of a marker on an account's host as stopped (or, `on` false, takes
+// the mark back after a stop that failed).
+void mark_remote_stopped(std::string_view marker, const engine::RemoteTarget& target, bool on) {
+  auto& t = remote_turns();
+  std::lock_guard lock(t.mu);
+  for (auto& [key, turn] : t.running) {
+    if (turn.marker == marker && turn.target.host == target.host && turn.target.port == target.port &&
+        turn.target.username == target.username)
+      turn.stopped->store(on);
+  }
+}
+
 }  // namespace
 
 std::size_t stop_remote_turns(std::chrono::milliseconds bound) {
@@ -401,7 +420,7 @@ std::size_t stop_remote_turns(std::chrono::milliseconds bound) {
   {
     auto& t = remote_turns();
     std::lock_guard lock(t.mu);
-    for (const auto& [key, turn] : t.running) turns.push_back(turn);
+    for (const auto& [key, turn] : t.running) turns.emplace_back(turn.marker, turn.target);
   }
   engine::FreshExecLimits bounds;
   bounds.login = bound;
@@ -436,7 +455,11 @@ Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<sftp::SftpSta
     services = remote_services();
   }
   std::optional<RemoteTurnEntry> entry;
-  if (request.request_id) entry.emplace(engine::run_marker(*request.request_id), request.target);
+  if (request.request_id) {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    request.stopped = stopped;
+    entry.emplace(engine::run_marker(*request.request_id), request.target, std::move(stopped));
+  }
   return guarded(SESSION_TASK_FAILED, [&]() -> Result<Json> {
     auto steps = engine::run_remote_turn(*sftp_state, request, services, &app);
     if (!steps) return fail(std::move(steps.error()));
@@ -450,8 +473,13 @@ Result<bool> cli_stop_session_ssh(std::string request_id, velkor::sftp::Target l
   engine::FreshExecLimits bounds;
   bounds.login = std::chrono::milliseconds(8'000);
   bounds.call = std::chrono::milliseconds(8'000);
-  return guarded(TASK_FAILED,
-                 [&]() -> Result<bool> { return engine::stop_remote_turn(marker, std::move(login), bounds); });
+  // The mark is set before the host ends the agent, so the turn, once its command has ended, knows.
+  const engine::RemoteTarget target = std::move(login);
+  mark_remote_stopped(marker, target, true);
+  auto stopped =
+      guarded(TASK_FAILED, [&]() -> Result<bool> { return engine::stop_remote_turn(marker, target, bounds); });
+  if (!stopped || !*stopped) mark_remote_stopped(marker, target, false);
+  return stopped;
 }
 
 // ---- Session lists on SSH hosts --------------------------------------------------------------

@@ -163,7 +163,8 @@ Result<void> agent_kill(bridge::State<AgentState> state, std::uint32_t pid);
 
 void register_run_commands(bridge::CommandTable& table);
 // One headless turn of an agent on an SSH host: its steps once it has ended. Nothing streams;
-// the one event is the turn's session (op "session"), announced just before the answer.
+// the one event is the turn's session (op "session"), announced just before the answer, and for a
+// turn the user stopped its "done" (success false) after it.
 Result<Json> cli_continue_session_ssh(AppHandle app, bridge::State<velkor::sftp::SftpState> sftp_state,
                                       std::optional<std::string> request_id, std::string agent, std::string path,
                                       std::string message, std::optional<std::string> session_id,

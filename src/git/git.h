@@ -37,6 +37,8 @@ struct GitRepoStatus {
   std::vector<GitStatusFile> files;
   std::int32_t ahead = 0;
   std::int32_t behind = 0;
+  // The branch's upstream ("origin/main"); none when it has none (ahead and behind are then 0).
+  std::optional<std::string> upstream;
   bool is_worktree = false;
   std::optional<std::string> worktree_of;
 };

@@ -11,8 +11,10 @@ void to_json(Json& j, const GitStatusFile& f) {
 
 void to_json(Json& j, const GitRepoStatus& s) {
   j = Json{
-      {"repo_path", s.repo_path}, {"repo_name", s.repo_name}, {"branch", s.branch},           {"files", s.files},
-      {"ahead", s.ahead},         {"behind", s.behind},       {"is_worktree", s.is_worktree}, {"worktree_of", nullptr}};
+      {"repo_path", s.repo_path}, {"repo_name", s.repo_name}, {"branch", s.branch},  {"files", s.files},
+      {"ahead", s.ahead},         {"behind", s.behind},       {"upstream", nullptr}, {"is_worktree", s.is_worktree},
+      {"worktree_of", nullptr}};
+  if (s.upstream) j["upstream"] = *s.upstream;
   if (s.worktree_of) j["worktree_of"] = *s.worktree_of;
 }
 

@@ -158,8 +158,12 @@ Result<GitRepoStatus> status(const std::string& dir) {
     std::string path = e.orig_path ? *e.orig_path + " -> " + e.path : e.path;
     s.files.push_back({std::move(path), status_letter(e.code), staged});
   }
-  s.ahead = count_or_zero(dir, "@{u}..HEAD");
-  s.behind = count_or_zero(dir, "HEAD..@{u}");
+  auto upstream = run_git(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  if (upstream && !upstream->empty()) {
+    s.upstream = *upstream;
+    s.ahead = count_or_zero(dir, "@{u}..HEAD");
+    s.behind = count_or_zero(dir, "HEAD..@{u}");
+  }
   return s;
 }
 

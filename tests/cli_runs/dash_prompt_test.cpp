@@ -192,8 +192,8 @@ class DashPrompts : public ::testing::Test {
   void script_api(const std::string& script) {
     const fs::path file = tmp.path() / "script.json";
     write_file(file, script);
-    api = std::make_unique<ScriptPeer>(std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--log",
-                                                                api_log.string(), "--script", file.string()});
+    api = std::make_unique<ScriptPeer>(std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API,
+                                                                "--log", api_log.string(), "--script", file.string()});
     ASSERT_NE(api->port, 0);
   }
   std::vector<std::string> api_env() const {

@@ -423,6 +423,40 @@ TEST_F(OpencodeProbeTest, VersionDecidesTheGeneration) {
   EXPECT_EQ(cache.detect(probe()), OpencodeGen::First);
 }
 
+// An install of the npm package (bin/opencode a link into the package) says its version in its
+// package.json: read there, nothing is started; without a package of OpenCode's the program is
+// asked. The program itself would answer 2.0 to a probe.
+TEST_F(OpencodeProbeTest, PackageVersionWithoutAProbe) {
+  const fs::path package = tmp.path() / ".local/lib/node_modules/opencode-ai";
+  fs::create_directories(package / "bin");
+  velkor::test::write_file(package / "bin/opencode", "#!/bin/sh\necho \"$@\" >> '" + log().string() + "'\necho v2.0\n");
+  ::chmod((package / "bin/opencode").c_str(), 0755);
+  fs::create_symlink("../lib/node_modules/opencode-ai/bin/opencode", bin() / "opencode");
+  struct Case {
+    std::string manifest;
+    OpencodeGen want;
+    std::size_t probes;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name": "opencode-ai", "version": "1.18.33", "bin": {"opencode": "bin/opencode"}})", OpencodeGen::First, 0},
+      {R"({"name":"opencode-ai","version":"2.0.1"})", OpencodeGen::Second, 0},
+      {R"({"name":"opencode-linux-x64","version":"1.4.0"})", OpencodeGen::First, 0},
+      {R"({"name":"other-tool","version":"1.4.0"})", OpencodeGen::Second, 1},
+      {R"({"name":"opencode-ai"})", OpencodeGen::Second, 1},
+      {"not json", OpencodeGen::Second, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    fs::remove(log());
+    velkor::test::write_file(package / "package.json", c.manifest);
+    OpencodeGenCache cache;
+    EXPECT_EQ(cache.detect(probe()), c.want);
+    EXPECT_EQ(calls(), c.probes);
+  }
+  // The pinned install reads the same way, where the set-up installed it.
+  if (fs::exists(VELKOR_OPENCODE)) EXPECT_EQ(opencode_package_version(VELKOR_OPENCODE), "1.18.33");
+}
+
 TEST_F(OpencodeProbeTest, AnswerKeptForAMinute) {
   fake("echo v2.0");
   OpencodeGenCache cache;

@@ -2,6 +2,8 @@
 // clock is the stream's own, moved by each case.
 #include <cctype>
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -29,7 +31,9 @@ struct Case {
   std::vector<Line> lines;
   std::vector<std::string> events;
   std::vector<StepSpec> result;
+  // Tool parts the OpenCode poll started, and ended, before the lines came.
   std::vector<std::string> announced = {};
+  std::vector<std::string> ended = {};
 };
 
 // One event in a line: op, part, kind, then each of delta, tool, success and output that is not
@@ -141,6 +145,18 @@ const std::vector<Case> kCases = {
       {"tool", "cat", "read_file", true, "x", "t2"},
       {"tool", "pwd", "run_command", {}, {}, "t3"}},
      {"t1", "t2"}},
+    {"a tool the poller ended is not ended again, one it did not is",
+     {{{{"tool", "ls", "run_command", true, "x", "t1"}, {"tool", "cat", "read_file", true, "y", "t2"}}}},
+     {R"(end t2 tool delta="cat" success=true output="y")"},
+     {{"tool", "ls", "run_command", true, "x", "t1"}, {"tool", "cat", "read_file", true, "y", "t2"}},
+     {"t1", "t2"},
+     {"t1"}},
+    {"a tool's result ends it once",
+     {{{{"tool", "ls", "run_command", {}, {}, "t1"}}},
+      {{{"tool_result", "", {}, true, "a", "t1"}}},
+      {{{"tool_result", "", {}, true, "b", "t1"}}}},
+     {R"(start t1 tool delta="ls" tool="run_command")", R"(end t1 tool success=true output="a")"},
+     {{"tool", "ls", "run_command", true, "b", "t1"}}},
     {"a line with only a side record flushes the open part",
      {{{{"text_delta", "A"}}}, {{{"text_delta", "B"}}, milliseconds(1)}, {{{"usage", "12 tokens"}}, milliseconds(1)}},
      {R"(start p0 assistant delta="A")", R"(start p1 usage delta="12 tokens")", R"(append p0 assistant delta="B")"},
@@ -157,6 +173,7 @@ TEST_P(LiveStream, EventsAndResult) {
   const velkor::AppHandle app(shared);
   auto seen = std::make_shared<SeenToolParts>();
   seen->ids.insert(c.announced.begin(), c.announced.end());
+  seen->ended.insert(c.ended.begin(), c.ended.end());
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   LiveStepStream stream(&app, "r1", seen, [&now] { return now; });
   for (const auto& line : c.lines) {
@@ -166,11 +183,20 @@ TEST_P(LiveStream, EventsAndResult) {
   }
   stream.finish();
 
+  std::set<std::string> step_ids;
+  for (const auto& line : c.lines)
+    for (const auto& spec : line.steps)
+      if (spec.id) step_ids.insert(*spec.id);
   std::vector<std::string> got;
   for (const auto& e : sink->events("cli-continue-step")) {
     EXPECT_EQ(e.payload["requestId"], "r1");
     EXPECT_TRUE(e.payload["sessionId"].is_null());
     got.push_back(brief(e.payload));
+    // What the stream sent of a part the poll may see too, the poll knows of: it sends neither again.
+    const std::string id = e.payload["partId"].get<std::string>();
+    if (e.payload["kind"] != "tool" || !step_ids.contains(id)) continue;
+    if (e.payload["op"] == "start") EXPECT_TRUE(seen->ids.contains(id)) << id;
+    if (e.payload["op"] == "end") EXPECT_TRUE(seen->ended.contains(id)) << id;
   }
   EXPECT_EQ(got, c.events);
   EXPECT_EQ(json_of(stream.take_steps()), json_of(steps_of(c.result)));

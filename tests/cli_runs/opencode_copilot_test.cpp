@@ -70,16 +70,7 @@ class RealAgents : public ::testing::Test {
     copilot_url.emplace("COPILOT_PROVIDER_BASE_URL", (api->base() + "/v1").c_str());
     // OpenCode's custom provider, priced so that a session has a cost; written where the host's
     // configuration folder (inherited by the agent) and HOME would each lead OpenCode.
-    const Json config{
-        {"autoupdate", false},
-        {"share", "disabled"},
-        {"permission", {{"bash", "allow"}, {"edit", "allow"}}},
-        {"provider",
-         {{"fake",
-           {{"npm", "@ai-sdk/openai-compatible"},
-            {"name", "Fake"},
-            {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-            {"models", {{"scripted", {{"name", "Scripted"}, {"cost", {{"input", 1000}, {"output", 2000}}}}}}}}}}}};
+    const Json config = test::scripted_opencode_config(api->base());
     for (const fs::path& dir : {config_dir.path() / "opencode", home.home() / ".config/opencode"}) {
       fs::create_directories(dir);
       test::write_file(dir / "opencode.json", config.dump(2));

@@ -1,5 +1,6 @@
 // An agent's output lines to steps: the edge cases of every parser, one table.
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -490,6 +491,31 @@ TEST(AgentParsers, Helpers) {
                                "Antigravity ended the stream before it reported a result \u2014 this turn may be "
                                "incomplete.",
                                "run_status", false}})));
+}
+
+}  // namespace
+
+namespace {
+
+// A whole output as a turn over SSH reads it: a JSON agent's own lines that give no step (the
+// start of a step, Claude Code's first line) are no answer, as they are none on this machine; an
+// output that holds no JSON line is the answer as text.
+TEST(WholeOutputs, AJsonAgentsOwnLineIsNeverTheAnswer) {
+  const std::string step_start =
+      R"({"type":"step_start","timestamp":1798147316571,"sessionID":"ses_a","part":{"id":"prt_a","type":"step-start"}})";
+  const std::string claude_init = R"({"type":"system","subtype":"init","session_id":"e19c","tools":["Bash"]})";
+  const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> cases = {
+      {"opencode", step_start + "\n", {}},        {"opencode", step_start + "\r\n" + step_start + "\n", {}},
+      {"claude", claude_init + "\n", {}},         {"opencode", "Error: model not found\n", {"Error: model not found"}},
+      {"codex", step_start + "\n", {step_start}},
+  };
+  for (const auto& [agent, output, answers] : cases) {
+    SCOPED_TRACE(agent + ": " + output);
+    std::vector<std::string> got;
+    for (const auto& s : steps_of_output(agent, output, [] { return std::chrono::steady_clock::now(); }))
+      got.push_back(s.content);
+    EXPECT_EQ(got, answers);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,21 @@ inline std::vector<Json> api_log_lines(const std::filesystem::path& file) {
   return out;
 }
 
+// OpenCode's configuration that sends it to the scripted API at `base`: a provider "fake" whose
+// model "scripted" is priced so that a session has a cost, shell and edits allowed.
+inline Json scripted_opencode_config(const std::string& base) {
+  return Json{
+      {"autoupdate", false},
+      {"share", "disabled"},
+      {"permission", {{"bash", "allow"}, {"edit", "allow"}}},
+      {"provider",
+       {{"fake",
+         {{"npm", "@ai-sdk/openai-compatible"},
+          {"name", "Fake"},
+          {"options", {{"baseURL", base + "/v1"}, {"apiKey", "sk-offline"}}},
+          {"models", {{"scripted", {{"name", "Scripted"}, {"cost", {{"input", 1000}, {"output", 2000}}}}}}}}}}}};
+}
+
 // Starts a test host whose agents inherit this process's environment and opens a page on it
 // that listens to the turns' steps.
 inline Result<void> open_listening_page(const std::string& program, const std::filesystem::path& config,

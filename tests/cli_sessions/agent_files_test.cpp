@@ -1,10 +1,13 @@
 // Claude Code and Codex session files read back from a HOME built per test.
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli_sessions/cli_sessions.h"
+#include "cli_sessions/records.h"
+#include "cli_sessions/runs.h"
 #include "support/agent_home.h"
 
 using namespace velkor::cli_sessions;
@@ -58,6 +61,59 @@ TEST(ClaudeFiles, RealTurnReadsAsPromptAndAnswerOnce) {
   expect_messages(parse_claude_jsonl(AgentHome::fixture("claude-turn.jsonl")),
                   {{"user", "What does main.cpp do?", 1748781045.123},
                    {"assistant", "It starts the application and opens the main window.", 1748781047.5}});
+}
+
+// What the real Claude Code wrote for a Write that made notes.md and an Edit of README.md, read
+// back from its transcript and from its stream: each result is the edit's diff, not the tool's
+// sentence ("File created successfully at: …").
+const std::string kWriteDiff = "--- /dev/null\n+++ b//work/repo/notes.md\n@@ -0,0 +1,2 @@\n+# Notes\n+second\n";
+const std::string kEditDiff =
+    "--- a//work/repo/README.md\n+++ b//work/repo/README.md\n@@ -1,2 +1,3 @@\n # repo\n-old line\n+new "
+    "line\n+another\n";
+
+TEST(ClaudeFiles, AnEditsResultIsWhatItChanged) {
+  std::vector<std::string> results;
+  for (const auto& m : parse_claude_jsonl(AgentHome::fixture("claude-edits.jsonl")))
+    if (m.kind == "tool_result") results.push_back(m.output.value_or(""));
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], kWriteDiff);
+  // A read changed nothing: its result stays the file's text.
+  EXPECT_EQ(results[1], "1\t# repo\n2\told line\n3\t");
+  EXPECT_EQ(results[2], kEditDiff);
+
+  std::vector<std::string> live;
+  std::istringstream stream(AgentHome::fixture("claude-edits-stream.jsonl"));
+  for (std::string line; std::getline(stream, line);)
+    for (const auto& s : parse_cli_line("claude", line))
+      if (s.kind == "tool_result") live.push_back(s.output.value_or(""));
+  ASSERT_EQ(live.size(), 3u);
+  EXPECT_EQ(live[0], kWriteDiff);
+  EXPECT_EQ(live[2], kEditDiff);
+}
+
+TEST(ClaudeFiles, EditResultPatchCases) {
+  struct Case {
+    const char* name;
+    const char* result;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"two hunks",
+       R"({"filePath":"f","structuredPatch":[{"oldStart":1,"oldLines":1,"newStart":1,"newLines":1,"lines":["-a","+b"]},{"oldStart":9,"oldLines":0,"newStart":9,"newLines":1,"lines":["+z"]}]})",
+       "--- a/f\n+++ b/f\n@@ -1,1 +1,1 @@\n-a\n+b\n@@ -9,0 +9,1 @@\n+z\n"},
+      {"a created empty file says no change", R"({"type":"create","filePath":"f","content":"","structuredPatch":[]})",
+       std::nullopt},
+      {"an overwrite with no patch says nothing",
+       R"({"type":"update","filePath":"f","content":"x","structuredPatch":[]})", std::nullopt},
+      {"a command's result is no edit", R"({"stdout":"notes.txt","stderr":""})", std::nullopt},
+      {"an error text is no edit", R"("Error: String to replace not found")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = velkor::Json::parse(c.result);
+    EXPECT_EQ(edit_result_patch(&v), c.want);
+  }
+  EXPECT_EQ(edit_result_patch(nullptr), std::nullopt);
 }
 
 TEST(ClaudeFiles, FindsTheFileInOneProjectFolder) {
@@ -115,21 +171,49 @@ TEST(CodexFiles, RolloutIds) {
 }
 
 TEST(CodexFiles, EdgeLinesReadOnceEach) {
+  // The environment Codex describes in a user item is its own context, not the user's words.
   expect_messages(parse_codex_jsonl(AgentHome::fixture("codex-edges.jsonl")),
-                  {{"user", "<environment_context>\n  <cwd>/work/app</cwd>\n</environment_context>", 0},
-                   {"user", "hi", 0},
-                   {"assistant", "Hello", 0},
-                   {"assistant", "top\nlevel", 0}});
+                  {{"user", "hi", 0}, {"assistant", "Hello", 0}, {"assistant", "top\nlevel", 0}});
 }
 
 TEST(CodexFiles, RealTurnReadsAsPromptAndAnswerOnce) {
-  const auto msgs = parse_codex_jsonl(AgentHome::fixture("codex-turn.jsonl"));
-  ASSERT_EQ(msgs.size(), 3u);
-  EXPECT_EQ(msgs[0].content.rfind("<environment_context>", 0), 0u);
-  EXPECT_EQ(msgs[1].role, "user");
-  EXPECT_EQ(msgs[1].content, "List the files in src");
-  EXPECT_EQ(msgs[2].role, "assistant");
-  EXPECT_EQ(msgs[2].content, "src holds main.cpp and app.cpp.");
+  expect_messages(parse_codex_jsonl(AgentHome::fixture("codex-turn.jsonl")),
+                  {{"user", "List the files in src", 1748781052.002},
+                   {"assistant", "src holds main.cpp and app.cpp.", 1748781055.4}});
+}
+
+// What Codex 0.169 wrote of one turn with a command (offline, against a scripted Responses API,
+// with an AGENTS.md in the folder), then the start of a resumed turn: the turn's steps at their
+// times, the tool as the live turn names it, its output without the tool's framing, and neither
+// the AGENTS.md instructions nor the environment as the user's words.
+TEST(CodexFiles, RealRolloutReadsItsStepsWithTheirTimes) {
+  const auto msgs = parse_codex_jsonl(AgentHome::fixture("codex-real-rollout.jsonl"));
+  std::vector<std::string> shapes;
+  for (const auto& m : msgs) {
+    EXPECT_GT(m.timestamp, 1798232000.0) << m.content;
+    shapes.push_back(m.role + "/" + m.kind.value_or("") + "/" + m.tool.value_or("") + ": " + m.content + " | " +
+                     m.output.value_or("") + (m.success ? (*m.success ? " ok" : " failed") : ""));
+  }
+  EXPECT_EQ(shapes, (std::vector<std::string>{
+                        "user//: Run the marker | ",
+                        "tool/tool/run_command: echo tool-output-42 | ",
+                        "tool/tool_result/:  | tool-output-42\n ok",
+                        "assistant//: The command printed tool-output-42. | ",
+                    }));
+  ASSERT_EQ(msgs.size(), 4u);
+  // Each at its own line's time: the call 0.24 s after the prompt, the answer after the command.
+  EXPECT_LT(msgs[0].timestamp, msgs[1].timestamp);
+  EXPECT_LT(msgs[1].timestamp, msgs[2].timestamp);
+  EXPECT_LT(msgs[2].timestamp, msgs[3].timestamp);
+
+  // Listed with the model its turn context names, past the session's long opening line.
+  AgentHome home;
+  home.copy("codex-real-rollout.jsonl",
+            ".codex/sessions/2026/12/25/rollout-2026-12-25T21-17-03-01a2af10-7870-7142-acaf-4fd8f2003e1a.jsonl");
+  const auto list = list_codex_sessions("/tmp/velkor-record/project");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "01a2af10-7870-7142-acaf-4fd8f2003e1a");
+  EXPECT_EQ(list[0].model, "gpt-5-codex");
 }
 
 const std::string kDay = ".codex/sessions/2025/06/01/";

@@ -127,10 +127,10 @@ TEST(CopilotTranscript, EventsBecomeMessages) {
   const auto want = json::parse(R"([
     {"role":"user","content":"Hello","timestamp":1709287200.0,"model":"gpt-5"},
     {"role":"assistant","content":"thinking it over","timestamp":1709287200.0,"kind":"thinking","model":"gpt-5"},
-    {"role":"assistant","content":"ls","timestamp":1709287200.0,"kind":"tool","tool":"bash","success":true,"output":"ok","model":"gpt-5"},
-    {"role":"assistant","content":"","timestamp":1709287200.0,"kind":"tool","tool":"view","success":true,"output":"42","model":"gpt-5"},
-    {"role":"assistant","content":"","timestamp":1709287200.0,"kind":"tool","tool":"edit","success":true,"output":"edited","model":"gpt-5-mini"},
-    {"role":"assistant","content":"","timestamp":1709287200.0,"kind":"tool","tool":"grep","success":true,"output":"{\"other\":1}","model":"gpt-5-mini"},
+    {"role":"assistant","content":"ls","timestamp":1709287200.0,"kind":"tool","tool":"run_command","success":true,"output":"ok","model":"gpt-5"},
+    {"role":"assistant","content":"","timestamp":1709287200.0,"kind":"tool","tool":"read_file","success":true,"output":"42","model":"gpt-5"},
+    {"role":"assistant","content":"","timestamp":1709287200.0,"kind":"tool","tool":"edit_file","success":true,"output":"edited","model":"gpt-5-mini"},
+    {"role":"assistant","content":"","timestamp":1709287200.0,"kind":"tool","tool":"search_content","success":true,"output":"{\"other\":1}","model":"gpt-5-mini"},
     {"role":"assistant","content":"why","timestamp":1709287200.0,"kind":"thinking","model":"claude-x"},
     {"role":"assistant","content":"Done.","timestamp":1709287200.0,"kind":"assistant","model":"claude-x","stats":{"agent":"copilot","model":"claude-x","tokens_out":12}}
   ])");

@@ -93,8 +93,8 @@ TEST(OpencodeTranscript, CasesOfBothStores) {
                "p4", "m1", 4,
                R"({"type":"tool","tool":"task","state":{"status":"running","title":"task","input":{"command":"ls"}}})"),
        R"([{"role":"assistant","content":"{\"q\":\"Which?\"}","timestamp":3.0,"kind":"ask","tool":"AskUserQuestion","success":true,"output":"B","model":"claude-x","session_id":"x1"},
-           {"role":"assistant","content":"running","timestamp":3.0,"kind":"tool","tool":"bash","model":"claude-x"},
-           {"role":"assistant","content":"Reading a.txt","timestamp":3.0,"kind":"tool","tool":"read","success":false,"model":"claude-x","session_id":"ses_child"},
+           {"role":"assistant","content":"running","timestamp":3.0,"kind":"tool","tool":"run_command","model":"claude-x"},
+           {"role":"assistant","content":"Reading a.txt","timestamp":3.0,"kind":"tool","tool":"read_file","success":false,"model":"claude-x","session_id":"ses_child"},
            {"role":"assistant","content":"ls","timestamp":3.0,"kind":"tool","tool":"task","model":"claude-x"}])"_json},
       {"a newer row named like an older message is not read; equal times keep their order",
        std::string(OLDER) + NEWER + msg("same", 5000, user) +

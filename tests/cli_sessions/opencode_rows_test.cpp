@@ -55,7 +55,7 @@ TEST(OpenCodeRows, EachRowCase) {
       R"({"role":"assistant","content":"completed","timestamp":1.0,"kind":"assistant","stats":{"duration_ms":3000,"gen_ms":3000,"tokens_out":200,"tok_per_sec":66.66666666666667}})",
       R"({"role":"assistant","content":"think","timestamp":4.0,"kind":"thinking","model":"anthropic/claude-x"})",
       R"({"role":"assistant","content":"answer","timestamp":4.0,"kind":"assistant","model":"anthropic/claude-x"})",
-      R"({"role":"assistant","content":"ls","timestamp":4.0,"kind":"tool","tool":"bash","success":true,"output":"a.txt","model":"anthropic/claude-x",)"
+      R"({"role":"assistant","content":"ls","timestamp":4.0,"kind":"tool","tool":"run_command","success":true,"output":"a.txt","model":"anthropic/claude-x",)"
       R"("stats":{"agent":"build","model":"anthropic/claude-x","tokens_in":10,"tokens_out":5,"cost":0.5,"reasoning":2,"cache_read":3,"cache_write":4}})",
       R"({"role":"assistant","content":"agent only","timestamp":6.0,"kind":"assistant","model":"openai/gpt-5","stats":{"agent":"plan","model":"openai/gpt-5"}})",
       R"({"role":"assistant","content":"{\"a\":1,\"q\":\"Which?\"}","timestamp":7.0,"kind":"ask","tool":"AskUserQuestion","session_id":"abc"})",

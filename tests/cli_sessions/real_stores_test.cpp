@@ -1,6 +1,8 @@
 // The readers against what the real programs wrote (tests/fixtures/agent-streams/recorder/
 // record-opencode-copilot.sh): OpenCode 1.18.33's store after one turn and the Copilot CLI
 // 1.0.102's output and events of one turn, each a bash call and an answer.
+#include <set>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@ namespace {
 constexpr const char* kOpencodeSession = "ses_d56116ce0ffemhptISj0EOKjeL";
 constexpr const char* kOpencodeFolder = "/tmp/velkor-record/project";
 constexpr const char* kCopilotSession = "8fd3c380-0f96-44f6-9bea-ce8c3fff3bdf";
+constexpr const char* kClineSession = "1798147005399_4uyhu";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -109,6 +112,51 @@ TEST(RealStores, CopilotEventsFile) {
     EXPECT_EQ(a->stats->cache_read, 0u);
     EXPECT_EQ(a->stats->model, "gpt-4.1");
     EXPECT_TRUE(a->stats->gen_ms);
+  }
+}
+
+// A session the Copilot CLI 1.0.102 wrote in two turns, the second resuming it: every user
+// message carries the model the session started and was resumed with.
+TEST(RealStores, CopilotUserMessagesCarryTheSessionsModel) {
+  AgentHome home;
+  const std::string id = "09885758-d715-41c3-b24d-a1c43a714b6f";
+  home.copy("copilot-real-resumed-events.jsonl", ".copilot/session-state/" + id + "/events.jsonl");
+  std::vector<std::pair<std::string, std::optional<std::string>>> users;
+  for (const auto& m : read_copilot_transcript_in(home.home(), id))
+    if (m.role == "user") users.emplace_back(m.content, m.model);
+  EXPECT_EQ(users, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"hello one", "gpt-4.1"},
+                                                                                    {"hello two", "gpt-4.1"}}));
+}
+
+// Each agent's tool reads back under the name its live turn gives it: the recorded output of the
+// same turn through the live parser against what the store kept.
+TEST(RealStores, ToolsReadBackUnderTheirLiveNames) {
+  AgentHome home;
+  auto conn = db::Connection::open_read_only(home.opencode_store("opencode-real.sql"));
+  ASSERT_TRUE(conn) << conn.error();
+  home.copy("copilot-real-events.jsonl", std::string(".copilot/session-state/") + kCopilotSession + "/events.jsonl");
+  for (const std::string file : {std::string(kClineSession) + ".json", std::string(kClineSession) + ".messages.json"})
+    home.copy(std::string("cline-real/") + kClineSession + "/" + file,
+              std::string(".cline/data/sessions/") + kClineSession + "/" + file);
+  struct Case {
+    std::string agent;
+    std::vector<CliChatMessage> read_back;
+    std::string stream;
+  };
+  const std::vector<Case> cases = {
+      {"opencode", read_opencode_transcript_in(*conn, kOpencodeSession, 0).messages, "opencode-real.jsonl"},
+      {"copilot", read_copilot_transcript_in(home.home(), kCopilotSession), "copilot-real.jsonl"},
+      {"cline", read_cline_transcript(kClineSession), "cline-real.jsonl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    std::set<std::string> read, live;
+    for (const auto& m : c.read_back)
+      if (m.kind == KIND_TOOL) read.insert(m.tool.value_or(""));
+    for (const auto& s : parse_cli_output(c.agent, AgentHome::fixture("../agent-streams/" + c.stream)))
+      if (s.kind == "tool") live.insert(s.tool.value_or(""));
+    EXPECT_FALSE(read.empty());
+    EXPECT_EQ(read, live);
   }
 }
 

@@ -30,6 +30,11 @@ TEST(ToolInputSummary, Cases) {
       {"null", ""},
       {"42", "42"},
       {R"([1,"a"])", R"([1,"a"])"},
+      // Codex's exec_command, and Cline's run_commands as the shell line they make.
+      {R"({"cmd":"echo hi","workdir":"/w"})", "echo hi"},
+      {R"({"commands":["echo tool-ran-42"]})", "echo tool-ran-42"},
+      {R"({"commands":[" make ","", 3,"make test"]})", "make; make test"},
+      {R"({"commands":[]})", R"({"commands":[]})"},
   };
   for (const auto& c : cases) {
     if (c.input.empty()) {

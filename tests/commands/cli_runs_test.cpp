@@ -315,7 +315,8 @@ TEST_F(Turns, StopEndsTheAgentAndWhatItStarted) {
   auto r = stop_then_reply("stop-1", group, reply);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)[0]["content"], "first");
-  EXPECT_EQ(events("stop-1").back(), "done -");
+  // Its end says it was stopped.
+  EXPECT_EQ(events("stop-1").back(), "done - success=false");
   auto again = bridge.call("cli_stop_session", {{"requestId", "stop-1"}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, false);

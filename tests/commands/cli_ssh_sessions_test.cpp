@@ -27,6 +27,9 @@
 namespace velkor::test {
 namespace {
 
+// A session Codex 0.169 wrote (tests/fixtures/agent_home/codex-real-rollout.jsonl).
+constexpr const char* kCodexReal = "01a2af10-7870-7142-acaf-4fd8f2003e1a";
+
 [[maybe_unused]] auto* const kSshd = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
 
 namespace fs = std::filesystem;
@@ -307,6 +310,8 @@ TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
     out << tail;
   }
   write(".codex/sessions/2025/06/01/rollout-2025-06-01T12-30-45-real.jsonl", AgentHome::fixture("codex-turn.jsonl"));
+  write(std::string(".codex/sessions/2026/12/25/rollout-2026-12-25T21-17-03-") + kCodexReal + ".jsonl",
+        AgentHome::fixture("codex-real-rollout.jsonl"));
   write(".gemini/antigravity-cli/brain/agy-native/.system_generated/logs/transcript.jsonl",
         AgentHome::fixture("agy-transcript.jsonl"));
   own();
@@ -317,10 +322,15 @@ TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
     int skip;
   };
   const Case cases[] = {
-      {"claude", "/srv/big", "long-1000", 0},    {"claude", "/srv/big", "long-1000", 900},
-      {"claude", "/srv/big", "long-1000", 1200}, {"Claude", "/srv/app", "big-5m", 0},
-      {"claude", "/srv/big", "huge", 0},         {"claude", "/srv/big", "huge", 350},
-      {"codex", "/srv/app", "real", 0},          {"antigravity", "/srv/app", "agy-native", 0},
+      {"claude", "/srv/big", "long-1000", 0},
+      {"claude", "/srv/big", "long-1000", 900},
+      {"claude", "/srv/big", "long-1000", 1200},
+      {"Claude", "/srv/app", "big-5m", 0},
+      {"claude", "/srv/big", "huge", 0},
+      {"claude", "/srv/big", "huge", 350},
+      {"codex", "/srv/app", "real", 0},
+      {"antigravity", "/srv/app", "agy-native", 0},
+      {"codex", "/tmp/velkor-record/project", kCodexReal, 0},
   };
   const auto without_models = [](Json page) {
     for (auto& m : page["messages"]) {
@@ -347,6 +357,12 @@ TEST_F(SshSessions, TranscriptPagesEqualLocalOnes) {
   const auto huge = read("claude", "/srv/big", "huge");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->at("messages").back().at("content"), "m1000");
+  // The Codex session is listed with the model its turn context names, as it is here.
+  auto codex = list("codex", "/tmp/velkor-record/project");
+  ASSERT_TRUE(codex) << codex.error();
+  ASSERT_EQ(codex->size(), 1u) << codex->dump();
+  EXPECT_EQ(codex->at(0).at("model"), "gpt-5-codex");
+  EXPECT_EQ(codex->at(0).at("model"), local("codex", "/tmp/velkor-record/project").at(0).at("model"));
 }
 
 TEST_F(SshSessions, TranscriptIdsAndMissingFiles) {
@@ -496,14 +512,19 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
 
   auto mix = read("opencode", "", "ses_mix");
   ASSERT_TRUE(mix) << mix.error();
-  const auto& m = mix->at("messages");
-  ASSERT_EQ(m.size(), 3u) << m.dump();
-  EXPECT_EQ(m[0].at("content"), "first\nsecond");
-  EXPECT_EQ(m[0].at("role"), "user");
-  EXPECT_EQ(m[1].at("content"), "v2 shown");
-  EXPECT_EQ(m[2].at("kind"), "usage");
-  EXPECT_EQ(m[2].at("content"), R"({"input":5})");
-  EXPECT_FALSE(m[2].contains("model"));
+  auto m = mix->at("messages");
+  ASSERT_FALSE(m.empty());
+  // Last, the host's record of the session's newest tokens.
+  EXPECT_EQ(m.back().at("kind"), "usage");
+  EXPECT_EQ(m.back().at("content"), R"({"input":5})");
+  EXPECT_FALSE(m.back().contains("model"));
+  m.erase(m.size() - 1);
+  // The rest as this machine reads the same store: each text part, the tool-only answer's tool,
+  // the second generation's row no message row shadows.
+  std::vector<std::string> contents;
+  for (const auto& msg : m) contents.push_back(msg.value("tool", "") + ":" + msg.at("content").get<std::string>());
+  EXPECT_EQ(contents, (std::vector<std::string>{":first", ":second", "run_command:", ":v2 shown"}));
+  EXPECT_EQ(m, local_read("opencode", "", "ses_mix")["messages"]);
 
   {
     // ses_budget: four rows of 400,000 characters; counted from the newest, the third crosses
@@ -527,16 +548,20 @@ TEST_F(SshSessions, OpencodeTranscriptSections) {
   ASSERT_TRUE(v2) << v2.error();
   EXPECT_EQ(v2->at("messages").back().at("model"), "openai/gpt-5");
 
-  for (const auto& [skip, first, last, more] : {std::tuple{0, 51, 400, false}, std::tuple{350, 1, 50, false}}) {
+  // A page says older messages exist, as it does here.
+  for (const auto& [skip, first, last, more] : {std::tuple{0, 51, 400, true}, std::tuple{350, 1, 50, false}}) {
     SCOPED_TRACE(skip);
     auto page = read("build", "", "ses_long", skip);
     ASSERT_TRUE(page) << page.error();
+    const auto here = local_read("build", "", "ses_long", skip);
+    EXPECT_EQ(page->at("messages"), here.at("messages"));
+    EXPECT_EQ(page->at("has_more"), here.at("has_more"));
     const auto& msgs = page->at("messages");
     ASSERT_EQ(msgs.size(), static_cast<std::size_t>(last - first + 1));
     EXPECT_TRUE(msgs.front().at("content").get<std::string>().starts_with("t" + std::to_string(first) + " "));
     EXPECT_TRUE(msgs.back().at("content").get<std::string>().starts_with("t" + std::to_string(last) + " "));
     EXPECT_EQ(page->at("has_more"), more);
-    EXPECT_EQ(page->at("truncated"), skip > 0);
+    EXPECT_EQ(page->at("truncated"), skip > 0 || more);
   }
 }
 

@@ -462,6 +462,24 @@ TEST_P(SshTurnsBothShells, GenerationProbe) {
   ASSERT_TRUE(turn({{"agent", "build"}, {"path", folder.string()}}));
   EXPECT_EQ(probes(), expected_probes);
   EXPECT_TRUE(passes_dir());
+
+  // The same program installed from the npm package, which names its version in its
+  // package.json: read there, no probe, whatever the program would answer.
+  const fs::path package = sshd->home / ".opencode/lib/node_modules/opencode-ai";
+  fs::create_directories(package / "bin");
+  fs::rename(sshd->home / ".opencode/bin/opencode", package / "bin/opencode");
+  fs::create_symlink("../lib/node_modules/opencode-ai/bin/opencode", sshd->home / ".opencode/bin/opencode");
+  write_owned(sshd->home / "version", "2.0.0\n");
+  const Case packaged[] = {{"{\n  \"name\": \"opencode-ai\",\n  \"version\": \"1.18.33\"\n}\n", true},
+                           {"{\"name\":\"opencode-ai\",\"version\":\"2.0.1\"}", false}};
+  for (const auto& c : packaged) {
+    SCOPED_TRACE(c.version);
+    clock.advance(61s);
+    write_owned(package / "package.json", c.version);
+    ASSERT_TRUE(turn({{"agent", "opencode"}, {"path", folder.string()}}));
+    EXPECT_EQ(probes(), expected_probes);
+    EXPECT_EQ(passes_dir(), c.dir);
+  }
 }
 
 // A NUL in the prompt ends the host's command line, which the server then refuses ("Failed

@@ -1,6 +1,7 @@
 // Agent mode's main road with the real Claude Code, offline: this file runs in a network
 // namespace of its own (CTest's e2e_agent), where the scripted Messages API is the only model.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -163,6 +164,94 @@ export const tests = [
       const tool = toolRow();
       if ((await tool.locator(".vk-r-tool-row").getAttribute("aria-expanded")) !== "true") await tool.locator(".vk-r-tool-row").click();
       await tool.getByText(/File created successfully|notes\.md/).first().waitFor();
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: "a real Write and Edit are reviewed with their own lines and counts: live, under the answer after the turn, and on the reopened session",
+    async run(s) {
+      const where = agentHome(s);
+      const readme = join(where.repo, "README.md");
+      const gate = join(tempDir("velkor-e2e-gate-"), "go");
+      const api = await messagesApi(s, [
+        { match: "tools", blocks: [{ tool_use: { name: "Write", input: { file_path: join(where.repo, "notes.md"), content: "# Notes\nsecond line\n" } } }] },
+        // Claude Code edits only a file it has read.
+        { match: "tool_result", blocks: [{ tool_use: { name: "Read", input: { file_path: readme } } }] },
+        { match: "tool_result", blocks: [{ tool_use: { name: "Edit", input: { file_path: readme, old_string: "# repo", new_string: "# Repo\nmore" } } }] },
+        { match: "tool_result", hold: gate, blocks: [{ text: "Both files are done." }] },
+      ]);
+      const host = await s.startHost({ env: agentEnv(where.home, api) });
+      const policy = JSON.stringify({ allowTools: ["Write", "Edit", "Read", "Bash"] });
+      const { page, errors } = await agentPage(s, host, where, { settings: { agentToolPolicy: policy } });
+      const toasts = await recordToasts(page);
+      const sidebar = page.getByTestId("agent-sidebar");
+      const review = page.getByTestId("agent-view-review");
+      const rail = () => review.locator(".vk-r-review-rail .vk-r-file-row").allInnerTexts();
+      const flat = (texts) => texts.map((t) => t.replace(/\s+/g, " ").trim());
+      // What git itself counts for the edit: two lines added, one removed.
+      const numstat = () => execFileSync("git", ["-C", where.repo, "diff", "--numstat", "--", "README.md"], { encoding: "utf8" }).trim();
+      const backToChat = async () => {
+        await review.getByRole("button", { name: "Back to chat" }).click();
+        await review.waitFor({ state: "detached" });
+      };
+      // The review over both files: each with its counts, the chosen one's real lines beside.
+      const expectReview = async (when) => {
+        await review.waitFor();
+        let rows = [];
+        const counted = async () => {
+          rows = flat(await rail());
+          return rows.length === 2 && /(^| )notes\.md .*\+2 -0$/.test(rows[0]) && /(^| )README\.md .*\+2 -1$/.test(rows[1]);
+        };
+        await waitFor(counted, `${when}: both files with git's counts`).catch(() => assert.fail(`${when}: ${rows.join(" | ")}`));
+        assert.match(await review.locator(".vk-r-review-title").innerText(), /Session review\s*2\s*\+4\s*-1/);
+        const main = review.locator(".vk-r-review-main");
+        await waitFor(async () => (await main.innerText()).includes("second line"), `${when}: the new file's lines`);
+        assert.ok(!(await main.innerText()).includes("File created successfully"), `${when}: the tool's sentence instead of the diff`);
+        await review.locator(".vk-r-review-rail .vk-r-file-row", { hasText: "README.md" }).click();
+        await waitFor(async () => (await main.innerText()).includes("more"), `${when}: the edit's lines`);
+        const text = await main.innerText();
+        assert.ok(text.includes("# Repo") && text.includes("# repo"), `${when}: ${text}`);
+        assert.ok(!text.includes("has been updated successfully"), `${when}: ${text}`);
+      };
+
+      await prompt(page, "Write the notes and edit the readme");
+      // Live: the turn holds before its answer, both edits made.
+      await page.locator(".vk-r-tool[data-tool^=edit]").waitFor({ timeout: 60000 });
+      await waitFor(() => numstat() === "2\t1\tREADME.md", "the edit on disk");
+      await sidebar.locator("[data-view=review]").click();
+      await expectReview("live");
+      await backToChat();
+
+      // The answer ends the turn; the transcript read after it keeps the block under the answer.
+      writeFileSync(gate, "");
+      const answer = page.locator(".vk-r-item", { hasText: "Both files are done." });
+      await answer.waitFor({ timeout: 60000 });
+      await waitFor(async () => (await toasts()).includes("Claude Code replied"), "the reply toast, after the read");
+      const block = page.locator(".vk-r-changed");
+      await block.waitFor();
+      assert.equal(await block.count(), 1);
+      assert.match(flat([await block.locator(".vk-r-changed-head").innerText()])[0], /Changed files 2 \+4 -1/);
+      assert.ok(await answer.locator(".vk-r-changed").count(), "the block under its answer");
+      await page.screenshot({ path: join(screenshots(s), "agent-changed-files-after-turn.png") });
+      await block.getByRole("button", { name: "Open diff" }).click();
+      await expectReview("after the turn");
+      await backToChat();
+
+      // Reopened from the sidebar after a reload: the same block, and a row opens its file.
+      await page.reload();
+      await waitForInterface(page);
+      const row = sidebar.locator('[data-session-id^="cli:"]').first();
+      await row.waitFor({ timeout: 20000 });
+      await row.click();
+      await page.locator(".vk-r-item", { hasText: "Both files are done." }).locator(".vk-r-changed").waitFor({ timeout: 20000 });
+      assert.match(flat([await page.locator(".vk-r-changed-head").innerText()])[0], /Changed files 2 \+4 -1/);
+      await page.locator(".vk-r-changed .vk-r-file-row", { hasText: "README.md" }).click();
+      await review.waitFor();
+      assert.equal(await review.locator(".vk-r-file-row[aria-current] .vk-r-file-name").innerText(), "README.md");
+      await page.locator(".vk-r-changed").count();
+      await backToChat();
+      await page.locator(".vk-r-changed").getByRole("button", { name: "Open diff" }).click();
+      await expectReview("reopened");
       assert.deepEqual(errors, []);
     },
   },

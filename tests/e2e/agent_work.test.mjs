@@ -516,6 +516,41 @@ export const tests = [
     },
   },
   {
+    name: "agent marketplace: while it asks whether the agent's program is there it says so, then its answer",
+    async run(s) {
+      const fakes = fakePrograms(s, ["xdg-open"]);
+      fakeClaudePlugins(fakes.dir);
+      const { page, errors, ipc } = await agentPage(s, { env: { PATH: fakes.path }, route: true });
+      ipc.hold("cli_capabilities");
+      await page.locator(".vk-agent-nav-item", { hasText: "More" }).click();
+      await page.locator('.vk-agent-nav-item[data-view="marketplace"]').click();
+      const view = page.getByTestId("agent-marketplace");
+      const note = view.getByTestId("mk-cli-note");
+      const asked = (agent) => ipc.of("cli_capabilities").filter((c) => c.args.agent === agent);
+
+      // Claude Code, which this PATH has: a checking line while the answer is held, never
+      // "not found", and no line at all once it says the program is there.
+      await waitFor(() => asked("claude").length > 0, "the capabilities asked for Claude Code");
+      await ipc.heldAnswer(asked("claude").at(-1));
+      assert.equal(await note.innerText(), "Checking for the Claude Code CLI…");
+      assert.equal(await view.getByText("CLI not found on PATH", { exact: false }).count(), 0);
+      await page.screenshot({ path: join(screenshots(s), "agent-marketplace-checking.png") });
+      for (const c of asked("claude")) await ipc.heldAnswer(c).then(() => ipc.release(c));
+      await note.waitFor({ state: "detached" });
+
+      // Cline, which it has not: checking first, then the note that it is missing.
+      await view.locator('button[data-agent="cline"]').click();
+      await waitFor(() => asked("cline").length > 0, "the capabilities asked for Cline");
+      await ipc.heldAnswer(asked("cline").at(-1));
+      assert.equal(await note.innerText(), "Checking for the Cline CLI…");
+      ipc.unhold("cli_capabilities");
+      for (const c of asked("cline")) await ipc.heldAnswer(c).then(() => ipc.release(c));
+      await view.getByRole("note").getByText("Cline CLI not found on PATH — install it to use the marketplace.").waitFor();
+      assert.equal(await view.getByText("Checking for the", { exact: false }).count(), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "agent plugins: the one check sees a fake codex without sign-in and a fake claude, nothing else",
     async run(s) {
       // Stand-ins that answer a version, as the check asks them.

@@ -90,6 +90,42 @@ export const tests = [
         await bar.locator("[data-panel]").last().scrollIntoViewIfNeeded();
         await waitFor(async () => (await panels.getAttribute("data-more")) === "above", "the list scrolled to its end");
       }
+    name: "Advanced: once connected, AI Services, Scheduled Reports and Scheduled Tasks show the panel's jobs, reports and tasks without a reload",
+    async run(s) {
+      const panel = await startFakePanel(s);
+      await panel.state({
+        cronJobs: [
+          { id: 1, name: "Daily digest", status: "Active", jobType: "Report", cronExpression: "0 6 * * *", isSystemJob: false },
+          { id: 2, name: "Broken", status: "Failed", jobType: "AI", cronExpression: "0 0 * * *", isSystemJob: false },
+        ],
+        tasks: [{ id: 7, title: "Nightly sweep", isActive: true, agentType: "claude", cronExpression: "0 3 * * *", conversationIds: [], lastRunAt: null }],
+      });
+      const { page, errors } = await panelPage(s, { activePanel: "settings", settingsTab: "advanced", leftPanelVisible: "true" });
+      const card = page.getByTestId("advanced-pandrel");
+      await card.locator("input[name=panDrelUrl]").fill(panel.plain);
+      await card.locator("input[name=panDrelApiKey]").fill("sk-abc123");
+      await card.getByRole("button", { name: "Test Connection" }).click();
+      await waitFor(async () => (await status(page, "pandrel-status")) === "Connected! Key sk-abc… accepted for AI settings.", "the success text");
+
+      const open = async (id) => {
+        const item = page.locator(`[data-testid=activity-bar] [data-panel="${id}"]`);
+        await item.waitFor();
+        await item.click();
+        return page.locator(`[data-panel-content=${id}]`);
+      };
+      const dash = (await open("ai-services-dashboard")).getByTestId("ai-services-dashboard");
+      await dash.locator("[data-tile=total] .vk-sched-tile-value").waitFor();
+      assert.equal(await dash.locator("[data-tile=total] .vk-sched-tile-value").innerText(), "2");
+      assert.equal(await dash.locator("[data-tile=failed] .vk-sched-tile-value").innerText(), "1");
+      assert.equal(await dash.getByText("Connect to Pandrel to see dashboard").count(), 0);
+
+      const reports = (await open("scheduled-reports")).getByTestId("scheduled-reports-panel");
+      await reports.locator("[data-job='1']").getByText("Daily digest").waitFor();
+      assert.deepEqual(await reports.locator("[data-job]").evaluateAll((els) => els.map((e) => e.getAttribute("data-job"))), ["1", "2"]);
+
+      const tasks = (await open("scheduled-tasks")).getByTestId("scheduled-tasks-panel");
+      await tasks.locator("[data-task='7']").getByText("Nightly sweep").waitFor();
+      assert.equal(await tasks.getByText("No tasks", { exact: true }).count(), 0);
       assert.deepEqual(errors, []);
     },
   },

@@ -239,6 +239,39 @@ export const tests = [
     },
   },
   {
+    name: "a commit on a branch without upstream: the push fails for it and the card says so, never up to date",
+    async run(s) {
+      const r = gitRepos(s);
+      const a = r.make("alpha");
+      r.git(a.work, ["branch", "--unset-upstream"]);
+      writeFileSync(join(a.work, "notes.txt"), "local only\n");
+      const { page, errors } = await openApp(s, r.env);
+      await setWorkspace(page, r.home, [a.work]);
+      const panel = await openGitPanel(page);
+      const alpha = cardOf(panel, a.work);
+      await alpha.locator(".vk-git-path", { hasText: "notes.txt" }).waitFor();
+      assert.equal(await alpha.getByTestId("git-no-upstream").innerText(), "No upstream");
+
+      await alpha.getByLabel("Commit message").fill("only here");
+      await alpha.getByRole("button", { name: "Commit", exact: true }).click();
+      await waitFor(async () => (await toastTexts(page)).some((x) => x.startsWith("Push failed: ") && x.includes("no upstream branch")), "the push that has nowhere to go");
+      assert.equal(r.git(a.work, ["log", "-1", "--format=%s"]), "only here");
+      await alpha.getByText("Not pushed: main has no upstream branch").waitFor();
+      assert.equal(await alpha.getByText("Up to date").count(), 0);
+      assert.equal(await alpha.locator(".vk-git-ok").count(), 0);
+      assert.equal(await alpha.getByTestId("git-no-upstream").innerText(), "No upstream");
+      await page.screenshot({ path: join(screenshots(s), "git-no-upstream.png") });
+
+      // Pushed with an upstream set outside the panel, the card is level with it again.
+      r.git(a.work, ["push", "-q", "-u", "origin", "main"]);
+      await panel.getByRole("button", { name: "Refresh", exact: true }).first().click();
+      await alpha.getByText("Up to date").waitFor();
+      assert.equal(await alpha.getByTestId("git-no-upstream").count(), 0);
+      assert.equal(await alpha.locator(".vk-git-ok").count(), 1);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "a file made in a shell shows on its card when the panel is shown again; ⇅ is titled for its sync; at 390 px a commit's detail takes the width",
     async run(s) {
       const r = gitRepos(s);

@@ -57,8 +57,9 @@ TEST_F(GitCommands, RecordsKeepTheirKeysAndOrder) {
   auto& s = *status;
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"repo_path", "repo_name", "branch", "files", "ahead", "behind",
+  EXPECT_EQ(keys, (std::vector<std::string>{"repo_path", "repo_name", "branch", "files", "ahead", "behind", "upstream",
                                             "is_worktree", "worktree_of"}));
+  EXPECT_EQ(s["upstream"], "origin/main");
   EXPECT_EQ(s["worktree_of"], nullptr);
   EXPECT_EQ(s["files"], Json::parse(R"([{"path":"a b.txt","status":"U","staged":false}])"));
 

@@ -50,6 +50,7 @@ TEST(GitStatus, BranchFilesAndCountsOfARepositoryWithAnUpstream) {
   EXPECT_EQ(s->branch, "main");
   EXPECT_EQ(s->ahead, 3);
   EXPECT_EQ(s->behind, 1);
+  EXPECT_EQ(s->upstream, "origin/main");
   EXPECT_FALSE(s->is_worktree);
   EXPECT_FALSE(s->worktree_of);
 
@@ -104,6 +105,7 @@ TEST(GitStatus, FallbacksWithoutUpstreamCommitsOrRepository) {
   EXPECT_EQ(s->branch, "HEAD");
   EXPECT_EQ(s->ahead, 0);
   EXPECT_EQ(s->behind, 0);
+  EXPECT_FALSE(s->upstream);
   EXPECT_EQ(s->repo_name, "fresh");
   EXPECT_TRUE(s->files.empty());
 
@@ -121,6 +123,20 @@ TEST(GitStatus, FallbacksWithoutUpstreamCommitsOrRepository) {
   // A subfolder of a repository has no ".git" of its own.
   std::filesystem::create_directories(fresh / "sub");
   EXPECT_EQ(git::status((fresh / "sub").string()).error(), "Not a git repository: " + (fresh / "sub").string());
+}
+
+// A branch made here and never pushed has a remote to go to but no upstream: that is said,
+// not drawn as a branch level with its upstream.
+TEST(GitStatus, ABranchWithoutUpstreamSaysSo) {
+  GitRepos r;
+  r.git(r.work, {"switch", "-q", "-c", "side"});
+  r.commit_file(r.work, "side.txt", "one\n", "side");
+  auto s = git::status(r.work.string());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->branch, "side");
+  EXPECT_FALSE(s->upstream);
+  EXPECT_EQ(s->ahead, 0);
+  EXPECT_EQ(s->behind, 0);
 }
 
 TEST(GitStatus, RepositoryNameComesFromOrigin) {

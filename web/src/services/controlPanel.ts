@@ -1,6 +1,7 @@
 // The control panel as the layout sees it: whether it is configured (asked when the activity
 // bar or the bottom bar appears, and again whenever its settings change), and the workspace
 // menu's control-panel sources.
+import { useEffect, useState } from "react";
 import { create } from "zustand";
 import { invoke } from "../frame/bridge";
 import { WINDOW_EVENTS } from "../frame/windowEvents";
@@ -92,4 +93,17 @@ export function followControlPanel(): () => void {
   ask();
   window.addEventListener(WINDOW_EVENTS.pandrelSettingsChanged, ask);
   return () => window.removeEventListener(WINDOW_EVENTS.pandrelSettingsChanged, ask);
+}
+
+// How many times the control panel's settings changed since the view appeared. A view that
+// reads the panel puts it among its effect's inputs, so a connection made or changed in Settings
+// is read at once, without a reload.
+export function usePanelSettingsVersion(): number {
+  const [version, setVersion] = useState(0);
+  useEffect(() => {
+    const bump = () => setVersion((v) => v + 1);
+    window.addEventListener(WINDOW_EVENTS.pandrelSettingsChanged, bump);
+    return () => window.removeEventListener(WINDOW_EVENTS.pandrelSettingsChanged, bump);
+  }, []);
+  return version;
 }

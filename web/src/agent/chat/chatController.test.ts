@@ -305,6 +305,54 @@ describe("queue, stop and send-now", () => {
     expect(h.active()).toMatchObject({ running: true, requestId: h.runs[1].args.requestId });
   });
 
+  it.each<[string, boolean]>([
+    ["stopped here", true],
+    ["stopped elsewhere, as its done says", false],
+  ])("a stopped turn that answers what came before is drawn stopped (%s)", async (_, here) => {
+    const h = harness();
+    void h.c.send({ text: "A" });
+    await settle();
+    const rid = h.runs[0].args.requestId;
+    h.emit(step(rid, "start", "p1", "Working", { kind: "assistant" }));
+    h.emit(step(rid, "start", "t1", "sleep 300", { kind: "tool", tool: "bash" }));
+    if (here) {
+      void h.c.stop();
+      await settle();
+    }
+    h.emit(step(rid, "done", undefined, "", { kind: "", success: false }));
+    h.tick();
+    h.runs[0].resolve([
+      { kind: "assistant", content: "Working" },
+      { kind: "tool", content: "sleep 300", tool: "bash", success: null },
+    ]);
+    await settle();
+    expect(h.shown()).toEqual([
+      ["user", "A", "completed"],
+      ["assistant", "Working", "completed"],
+      ["tool", "sleep 300", "stopped"],
+      ["assistant", "Stopped by user.", "completed"],
+    ]);
+    expect(h.toasts.at(-1)).toEqual(["Run interrupted", "info"]);
+  });
+
+  it("draws the open tools of a stopped turn whose run failed as stopped", async () => {
+    const h = harness();
+    void h.c.send({ text: "A" });
+    await settle();
+    const rid = h.runs[0].args.requestId;
+    h.emit(step(rid, "start", "t1", "sleep 300", { kind: "tool", tool: "bash" }));
+    void h.c.stop();
+    await settle();
+    h.tick();
+    h.runs[0].reject("terminated");
+    await settle();
+    expect(h.shown()).toEqual([
+      ["user", "A", "completed"],
+      ["tool", "sleep 300", "stopped"],
+      ["assistant", "Stopped by user.", "completed"],
+    ]);
+  });
+
   it("sends a prompt now: the run is stopped and the prompt follows its end", async () => {
     const h = harness();
     void h.c.send({ text: "A" });

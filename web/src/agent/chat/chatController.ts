@@ -126,6 +126,8 @@ interface Turn {
   timer: unknown;
   frame: unknown;
   lastRefresh: number;
+  // The core said the turn ended stopped.
+  stopped: boolean;
 }
 
 export interface SendOptions {
@@ -354,6 +356,7 @@ export class ChatController {
       timer: null,
       frame: null,
       lastRefresh: 0,
+      stopped: false,
     };
     this.turns.set(requestId, turn);
     try {
@@ -403,6 +406,7 @@ export class ChatController {
     const session = this.sessions.getState().sessions[turn.key];
     if (!session) return;
     const fx = stepEffects(step, session.cliSessionId, t("agentic:askNeedsInput"));
+    if (fx.stopped) turn.stopped = true;
     if (fx.sessionId) {
       this.store.patch(turn.key, { cliSessionId: fx.sessionId });
       this.setView({ currentTask: { key: turn.key, repoKey: turn.context.repoKey } });
@@ -468,10 +472,31 @@ export class ChatController {
     this.cancelRefresh(turn);
   }
 
+  private wasStopped(turn: Turn): boolean {
+    return turn.stopped || this.interrupted.has(turn.requestId);
+  }
+
+  // "Stopped by user." after the turn's last message.
+  private stoppedNote(block: ChatMessage[], turn: Turn, now: number): ChatMessage {
+    const last = block.reduce((m, b) => Math.max(m, b.timestamp ?? 0), turn.placeholder.timestamp ?? 0);
+    return {
+      id: `cli-err-${now}`,
+      role: "assistant",
+      content: t("agentic:stoppedByUser"),
+      timestamp: last + 1,
+      status: "completed",
+    };
+  }
+
   private async onAnswer(turn: Turn, steps: ContinueStep[]): Promise<void> {
     const now = this.deps.now();
-    const final = keepLiveIds(finalMessages(steps, now, turn.context.model), liveBlock(turn.parts, turn.placeholder));
-    this.putBlock(turn, attachChangedFiles(final, this.findChangedFiles(final.filter((m) => m.role === "tool")), now));
+    const stopped = this.wasStopped(turn);
+    const final = keepLiveIds(
+      finalMessages(steps, now, turn.context.model, stopped),
+      liveBlock(turn.parts, turn.placeholder),
+    );
+    const block = attachChangedFiles(final, this.findChangedFiles(final.filter((m) => m.role === "tool")), now);
+    this.putBlock(turn, stopped ? [...block, this.stoppedNote(block, turn, now)] : block);
     this.stopListening(turn);
     const session = this.sessions.getState().sessions[turn.key];
     const sessionId = session?.cliSessionId;
@@ -486,24 +511,18 @@ export class ChatController {
       }
     }
     this.hooks.reloadSessionList();
-    if (this.interrupted.has(turn.requestId)) this.deps.toast(t("agentic:runInterrupted"), "info");
+    if (stopped) this.deps.toast(t("agentic:runInterrupted"), "info");
     else this.deps.toast(t("agentic:agentReplied", { agent: agentDisplayName(turn.context.agent) }), "success");
   }
 
   private onFailure(turn: Turn, message: string): void {
     const now = this.deps.now();
-    const stopped = this.interrupted.has(turn.requestId);
-    const settled = settleParts(turn.parts, now);
+    const stopped = this.wasStopped(turn);
+    const settled = settleParts(turn.parts, now, stopped);
     const block = settled.length > 0 ? liveBlock(settled, turn.placeholder) : [];
     const last = block.reduce((m, b) => Math.max(m, b.timestamp ?? 0), turn.placeholder.timestamp ?? 0);
     const note: ChatMessage = stopped
-      ? {
-          id: `cli-err-${now}`,
-          role: "assistant",
-          content: t("agentic:stoppedByUser"),
-          timestamp: last + 1,
-          status: "completed",
-        }
+      ? this.stoppedNote(block, turn, now)
       : {
           id: `cli-err-${now}`,
           role: "assistant",

@@ -9,6 +9,7 @@ import {
   mergeBlock,
   partToMessage,
   readStepEvent,
+  settleParts,
   stepEffects,
   stepFor,
   trailingUsage,
@@ -366,6 +367,59 @@ describe("the run command's answer", () => {
       ["cli-text-500-5", "assistant", undefined, "three", "completed", 505],
     ]);
     expect(out[2].toolResult).toMatchObject({ success: false, output: "no" });
+  });
+});
+
+describe("a turn's stopped end", () => {
+  const toolStart = (id: string) => ev("start", id, "sleep 300", { kind: "tool", tool: "bash" });
+  // The turn's tool messages as drawn: status, and the result's success.
+  const tools = (messages: ChatMessage[]) =>
+    messages.filter((m) => m.role === "tool").map((m) => [m.status, m.toolResult?.success]);
+  it.each<[string, unknown[], boolean, unknown[][]]>([
+    ["an open tool of a stopped turn", [toolStart("t1")], true, [["stopped", false]]],
+    ["an open tool of a turn that failed", [toolStart("t1")], false, [["completed", true]]],
+    [
+      "a tool that ended before the stop keeps its end",
+      [
+        toolStart("t1"),
+        ev("end", "t1", "", { kind: "tool", success: true, output: "ok" }),
+        toolStart("t2"),
+        ev("end", "t2", "", { kind: "tool", success: false }),
+        toolStart("t3"),
+      ],
+      true,
+      [
+        ["completed", true],
+        ["error", false],
+        ["stopped", false],
+      ],
+    ],
+    ["a text part is completed", [ev("start", "p1", "Working on it")], true, []],
+  ])("live parts: %s", (_, events, stopped, drawn) => {
+    const parts = settleParts(fold(events), 5000, stopped);
+    expect(parts.every((p) => p.status !== "streaming" && p.status !== "pending")).toBe(true);
+    expect(tools(liveBlock(parts, msg("ph", "assistant")))).toEqual(drawn);
+  });
+
+  it.each<[string, { success?: boolean | null }, boolean, unknown[]]>([
+    ["a tool with no success at a stopped end", { success: null }, true, ["stopped", false]],
+    ["a tool whose success is missing at a stopped end", {}, true, ["stopped", false]],
+    ["a tool that succeeded before the stop", { success: true }, true, ["completed", true]],
+    ["a tool that failed before the stop", { success: false }, true, ["error", false]],
+    ["a tool with no success at an end that was no stop", { success: null }, false, ["completed", true]],
+  ])("the answer: %s", (_, step, stopped, drawn) => {
+    const out = finalMessages([{ kind: "tool", content: "sleep 300", tool: "bash", ...step }], 500, "m", stopped);
+    expect(tools(out)).toEqual([drawn]);
+  });
+
+  it.each<[string, Ev, boolean | undefined]>([
+    ["a done of success false says the turn was stopped", ev("done", undefined, "", { success: false }), true],
+    ["a plain done does not", ev("done", undefined), undefined],
+    ["nor a failed tool end", ev("end", "t1", "", { kind: "tool", success: false }), undefined],
+  ])("%s", (_, e, stopped) => {
+    const step = readStepEvent(e);
+    expect(step).not.toBeNull();
+    expect(stepEffects(step!, null).stopped).toBe(stopped);
   });
 });
 

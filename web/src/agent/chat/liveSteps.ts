@@ -87,6 +87,8 @@ export function parseTodos(text: string): TodoItem[] | null {
 // What one step of this turn asks of the controller besides the part list.
 export interface StepEffects {
   sessionId?: string;
+  // The turn's "done" says it was stopped (success false).
+  stopped?: boolean;
   usage?: ContextUsage;
   todos?: TodoItem[];
   question?: AskQuestion;
@@ -97,6 +99,7 @@ export interface StepEffects {
 export function stepEffects(step: StepEvent, cliSessionId: string | null, askFallback?: string): StepEffects {
   const fx: StepEffects = { apply: false, refresh: null };
   if (step.sessionId && step.sessionId !== cliSessionId) fx.sessionId = step.sessionId;
+  if (step.op === "done" && step.success === false) fx.stopped = true;
   if (step.op === "session" || step.op === "done") return fx;
   if (step.op === "start") {
     if (step.kind === "usage") {
@@ -127,8 +130,11 @@ export function stepEffects(step: StepEvent, cliSessionId: string | null, askFal
   return fx;
 }
 
-const settle = (p: ChatPart, now: number): ChatPart => {
+// An open part closed: completed, but a tool at a stopped end of the turn, which was stopped.
+const settle = (p: ChatPart, now: number, stopped = false): ChatPart => {
   if (p.status !== "pending" && p.status !== "streaming") return p;
+  if (stopped && p.tool)
+    return { ...p, status: "stopped", endedAt: now, tool: { ...p.tool, status: "stopped", success: false } };
   const done: ChatPart = { ...p, status: "completed", endedAt: now };
   if (p.tool) done.tool = { ...p.tool, status: "completed", success: p.tool.success !== false };
   return done;
@@ -193,8 +199,8 @@ export function partToMessage(part: ChatPart): ChatMessage {
   if (part.type === "tool") {
     const tool = part.tool ?? { name: "tool", description: "", status: part.status };
     const status: ChatStatus =
-      part.status === "error"
-        ? "error"
+      part.status === "error" || part.status === "stopped"
+        ? part.status
         : part.status === "streaming" || part.status === "pending"
           ? "pending"
           : "completed";
@@ -267,8 +273,9 @@ export function mergeBlock(
   return rest;
 }
 
-// The run command's answer turned into the turn's final messages.
-export function finalMessages(steps: ContinueStep[], now: number, modelId: string): ChatMessage[] {
+// The run command's answer turned into the turn's final messages. At a stopped end a tool step
+// with no success was stopped: the agent never said it completed.
+export function finalMessages(steps: ContinueStep[], now: number, modelId: string, stopped = false): ChatMessage[] {
   const parts: ChatPart[] = [];
   let lastWasText = false;
   steps.forEach((s, index) => {
@@ -282,12 +289,13 @@ export function finalMessages(steps: ContinueStep[], now: number, modelId: strin
       return;
     }
     lastWasText = type === "text";
+    const cut = stopped && type === "tool" && typeof s.success !== "boolean";
     const part: ChatPart = {
       id: `cli-${type}-${now}-${index}`,
       type,
       content,
       timestamp: now + index,
-      status: s.success === false ? "error" : "completed",
+      status: s.success === false ? "error" : cut ? "stopped" : "completed",
     };
     if (modelId) part.modelId = modelId;
     if (type === "tool") {
@@ -295,7 +303,7 @@ export function finalMessages(steps: ContinueStep[], now: number, modelId: strin
         name: s.tool || "tool",
         description: content,
         status: part.status,
-        success: s.success !== false,
+        success: s.success !== false && !cut,
       } as ChatPart["tool"] & object;
       if (typeof s.output === "string") tool.output = clipMiddle(s.output);
       part.tool = tool;
@@ -322,9 +330,10 @@ export function keepLiveIds(final: ChatMessage[], live: readonly ChatMessage[]):
   });
 }
 
-// Parts still open when a run fails are closed, so nothing spins on for ever.
-export function settleParts(parts: ChatPart[], now: number): ChatPart[] {
-  return parts.map((p) => settle(p, now));
+// Parts still open when a run fails are closed, so nothing spins on for ever; the open tools of a
+// stopped run as stopped.
+export function settleParts(parts: ChatPart[], now: number, stopped = false): ChatPart[] {
+  return parts.map((p) => settle(p, now, stopped));
 }
 
 // The files a turn changed go under its last answer text, else under an empty answer of their own.

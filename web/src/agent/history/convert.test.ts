@@ -165,6 +165,62 @@ const user = (id: string, content: string, extra: Partial<ChatMessage> = {}): Ch
 });
 const asst = (id: string, content: string): ChatMessage => ({ id, role: "assistant", content, timestamp: 0 });
 
+describe("the files each turn changed, under its answer", () => {
+  const write = "--- /dev/null\n+++ b//r/notes.md\n@@ -0,0 +1,2 @@\n+# Notes\n+second\n";
+  const edit = "--- a//r/README.md\n+++ b//r/README.md\n@@ -1,2 +1,3 @@\n # repo\n-old line\n+new line\n+another\n";
+  const tool = (name: string, path: string, output: string, success = true): HistoryRecord[] => [
+    { role: "assistant", kind: "tool", tool: name, content: path },
+    { role: "tool", kind: "tool_result", output, success },
+  ];
+  const files = (m: ChatMessage) => m.changedFiles?.map((f) => `${f.name} +${f.additions} -${f.deletions}`);
+  it.each<[string, HistoryRecord[], (string[] | undefined)[]]>([
+    [
+      "a turn's write and edit go under its last answer, with their real counts",
+      [
+        { role: "user", content: "go" },
+        { role: "assistant", content: "Working." },
+        ...tool("write", "/r/notes.md", write),
+        ...tool("edit", "/r/README.md", edit),
+        { role: "assistant", content: "Done." },
+      ],
+      [undefined, undefined, undefined, undefined, ["notes.md +2 -0", "README.md +2 -1"]],
+    ],
+    [
+      "each turn keeps its own files",
+      [
+        { role: "user", content: "one" },
+        ...tool("write", "/r/notes.md", write),
+        { role: "assistant", content: "Wrote it." },
+        { role: "user", content: "two" },
+        ...tool("edit", "/r/README.md", edit),
+        { role: "assistant", content: "Edited it." },
+      ],
+      [undefined, undefined, ["notes.md +2 -0"], undefined, undefined, ["README.md +2 -1"]],
+    ],
+    [
+      "a turn without an answer text gets an empty answer of its own",
+      [{ role: "user", content: "go" }, ...tool("write", "/r/notes.md", write)],
+      [undefined, undefined, ["notes.md +2 -0"]],
+    ],
+    [
+      "a failed edit and a read change nothing",
+      [
+        { role: "user", content: "go" },
+        ...tool("edit", "/r/README.md", "<tool_use_error>not found</tool_use_error>", false),
+        ...tool("read", "/r/README.md", "1\t# repo"),
+        { role: "assistant", content: "Could not." },
+      ],
+      [undefined, undefined, undefined, undefined],
+    ],
+  ])("%s", (_n, records, want) => {
+    const { messages } = first(records);
+    expect(messages.map(files)).toEqual(want);
+    if (want.length > records.filter((r) => r.kind !== "tool_result").length) {
+      expect(messages.at(-1)).toMatchObject({ role: "assistant", content: "", id: "cli-hist-files-2" });
+    }
+  });
+});
+
 describe("the view's own prompts merged into a read transcript", () => {
   it("gives a matched prompt back its pictures and files, comparing without tokens and spacing", () => {
     const images = [{ n: 1, preview: "data:image/png;base64,AA" }];

@@ -4,7 +4,7 @@
 import { clipMiddle, collapseWhitespace, cutCodePoints } from "../chat/chatText";
 import { type ContextUsage, parseContextUsage, usageFromHistory } from "../chat/contextUsage";
 import { type AskQuestion, isAskTool, parseQuestion } from "../chat/question";
-import type { ChatMessage, MessageStats } from "../render";
+import { changedFilesOfMessages, type ChatMessage, type MessageStats } from "../render";
 
 // One record of `cli_read_session`, as far as the view reads it.
 export interface HistoryRecord {
@@ -201,7 +201,48 @@ export function convertRecords(records: readonly HistoryRecord[], o: ConvertOpti
     if (r.stats) msg.stats = r.stats;
     out.push(msg);
   });
-  return { messages: out, usage, question };
+  return { messages: withTurnFiles(out, o.idPrefix), usage, question };
+}
+
+// The files each turn's tools changed go under the turn's last answer, as the live turn put
+// them, else under an empty answer of their own: a transcript read again, after its turn or
+// reopened, keeps its "Changed files".
+export function withTurnFiles(messages: readonly ChatMessage[], idPrefix: string): ChatMessage[] {
+  const out: ChatMessage[] = [];
+  let turn: ChatMessage[] = [];
+  const close = () => {
+    // A tool that failed changed nothing.
+    const files = changedFilesOfMessages(turn.filter((m) => m.toolResult?.success !== false));
+    if (files.length > 0) {
+      let at = turn.length - 1;
+      while (at >= 0 && !(turn[at].role === "assistant" && !turn[at].phase && turn[at].compact === undefined)) at--;
+      if (at >= 0) {
+        turn[at] = { ...turn[at], changedFiles: files };
+      } else {
+        const last = turn[turn.length - 1];
+        turn.push({
+          id: `${idPrefix}files-${out.length + turn.length}`,
+          role: "assistant",
+          content: "",
+          timestamp: last.timestamp,
+          status: "completed",
+          changedFiles: files,
+        });
+      }
+    }
+    out.push(...turn);
+    turn = [];
+  };
+  for (const m of messages) {
+    if (m.role === "user") {
+      close();
+      out.push(m);
+    } else {
+      turn.push(m);
+    }
+  }
+  close();
+  return out;
 }
 
 // Tokens " [image n]" and " [file n]" are the composer's; the store holds the paths instead.

@@ -10,6 +10,7 @@ import { choosableAgents, useChatSelection } from "../chat/selection";
 import { AgentIcon } from "../shell/AgentIcon";
 import {
   type CliCapabilities,
+  cliNote,
   type EntryAction,
   entriesOf,
   entryActions,
@@ -126,6 +127,7 @@ export function MarketplaceView() {
   }, [entries, shownRows]);
 
   const counts = tabCounts(entries);
+  const note = cliNote(caps);
   const selected = entries.find((e) => e.id === selectedId) ?? null;
 
   const act = async (e: MarketplaceEntry, action: EntryAction) => {
@@ -198,8 +200,14 @@ export function MarketplaceView() {
           onChange={(e) => setQuery(e.target.value)}
         />
       </div>
-      {(!caps || !caps.installed) && (
-        <div className="vk-mk-note" role="note">
+      {note === "checking" && (
+        <div className="vk-mk-note vk-mk-checking" role="status" data-testid="mk-cli-note">
+          <span className="vk-spinner" aria-hidden="true" />
+          {t("marketplace:cliChecking", { agent: name })}
+        </div>
+      )}
+      {note === "missing" && (
+        <div className="vk-mk-note" role="note" data-testid="mk-cli-note">
           {t("marketplace:cliMissing", { agent: name })}
         </div>
       )}

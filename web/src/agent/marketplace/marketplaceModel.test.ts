@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  cliNote,
   entriesOf,
   entryActions,
   fallbackTab,
@@ -41,6 +42,15 @@ describe("the marketplace's choices", () => {
     ["while loading nothing moves", "plugin", null, "plugin"],
   ] as const)("%s", (_n, tab, c, want) => {
     expect(fallbackTab(tab, c)).toBe(want);
+  });
+
+  it.each([
+    ["still asking: checking, never missing", null, "checking"],
+    ["the answer says not installed", { ...caps(true, true, true), installed: false }, "missing"],
+    ["a failed answer counts as not installed", readCapabilities(undefined), "missing"],
+    ["installed: no note", caps(false, false, false), null],
+  ] as const)("the program note: %s", (_n, c, want) => {
+    expect(cliNote(c)).toBe(want);
   });
 
   it("a failed or odd capability answer supports nothing", () => {

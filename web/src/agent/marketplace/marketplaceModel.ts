@@ -80,6 +80,13 @@ export function tabSupported(tab: MarketTab, caps: CliCapabilities | null): bool
   return tab === "skill" ? caps.skills : tab === "mcp" ? caps.mcp : caps.plugins;
 }
 
+// What the note above the list says: "checking" while the capabilities are still asked for,
+// "missing" once they say the agent's program is not installed, nothing when it is.
+export function cliNote(caps: CliCapabilities | null): "checking" | "missing" | null {
+  if (!caps) return "checking";
+  return caps.installed ? null : "missing";
+}
+
 // A tab the agent cannot show goes back to "all"; while the capabilities load the tab stays.
 export function fallbackTab(tab: MarketTab, caps: CliCapabilities | null): MarketTab {
   return caps && !tabSupported(tab, caps) ? "all" : tab;

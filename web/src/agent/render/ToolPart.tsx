@@ -163,8 +163,14 @@ function McpRequestView({ request }: { request: McpRequest }) {
   );
 }
 
-function StatusIcon({ running, failed }: { running: boolean; failed: boolean }) {
+function StatusIcon({ running, failed, stopped }: { running: boolean; failed: boolean; stopped: boolean }) {
   if (running) return <Spinner />;
+  if (stopped)
+    return (
+      <span className="vk-r-muted" aria-hidden="true">
+        ■
+      </span>
+    );
   return failed ? (
     <span className="vk-r-bad" aria-hidden="true">
       ✕
@@ -186,7 +192,11 @@ function SubagentChip({ part, toolName, running }: { part: ChatPart; toolName: s
       className="vk-r-subagent"
       onClick={() => dispatchWindowEvent(OPEN_SUBSESSION_EVENT, { id, agent, title })}
     >
-      <StatusIcon running={running} failed={part.tool?.success === false} />
+      <StatusIcon
+        running={running}
+        failed={part.status !== "stopped" && part.tool?.success === false}
+        stopped={part.status === "stopped"}
+      />
       <span className="vk-r-subagent-agent">{agent}</span>
       <span className="vk-r-subagent-title">{title}</span>
     </button>
@@ -250,13 +260,15 @@ export function ToolPartView({ part, autoAnsweredAsk = false }: ToolPartViewProp
         disabled={!canOpen}
         onClick={() => setOpen(!open)}
       >
-        <StatusIcon running={running} failed={failed} />
+        <StatusIcon running={running} failed={failed} stopped={part.status === "stopped"} />
         <span className="vk-r-tool-label">{toolLabel(name)}</span>
         <span className="vk-r-tool-summary">{summary}</span>
         {running ? (
           <span className="vk-r-badge">{t("agentic:running")}</span>
         ) : failed ? (
           <span className="vk-r-badge vk-r-bad">{t("agentic:failed")}</span>
+        ) : part.status === "stopped" ? (
+          <span className="vk-r-badge">{t("agentic:toolStopped")}</span>
         ) : exit !== null ? (
           <span className={`vk-r-badge ${exit !== "0" ? "vk-r-bad" : ""}`}>
             {t("agentic:exitCode", { code: exit })}

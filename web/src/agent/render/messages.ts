@@ -13,7 +13,7 @@ export function messageToPart(m: ChatMessage): ChatPart {
     return { ...base, type: "reasoning", content: m.content, status: m.status ?? "completed" };
   if (m.role === "tool") {
     const call = m.toolCalls?.[0];
-    const status = m.status === "error" || m.status === "pending" ? m.status : "completed";
+    const status = m.status === "error" || m.status === "pending" || m.status === "stopped" ? m.status : "completed";
     const content = m.content || call?.description || "";
     return {
       ...base,

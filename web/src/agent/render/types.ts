@@ -2,7 +2,8 @@
 // transcripts both become these, so a turn looks the same while it streams and after a reload.
 
 export type ChatRole = "user" | "assistant" | "tool";
-export type ChatStatus = "pending" | "streaming" | "completed" | "error";
+// "stopped": a tool the user stopped while it ran; it neither completed nor failed.
+export type ChatStatus = "pending" | "streaming" | "completed" | "error" | "stopped";
 export type ChatPartType = "text" | "reasoning" | "tool" | "file";
 
 export interface ChangedFile {

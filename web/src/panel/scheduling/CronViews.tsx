@@ -14,6 +14,7 @@ import {
   type CronJob,
   type PanelCall,
 } from "./scheduling";
+import { usePanelSettingsVersion } from "../../services/controlPanel";
 import "./scheduling.css";
 
 export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { call?: PanelCall }) {
@@ -33,9 +34,10 @@ export function ScheduledReportsPanel({ call = panelCallOnSavedConnection }: { c
     }
   }, [call]);
 
+  const settingsVersion = usePanelSettingsVersion();
   useEffect(() => {
     void load();
-  }, [load]);
+  }, [load, settingsVersion]);
 
   const act = async (path: string, method: string) => {
     try {
@@ -132,9 +134,11 @@ export function AiServicesDashboard({ call = panelCallOnSavedConnection }: { cal
   const { t } = useTranslation();
   const [jobs, setJobs] = useState<CronJob[] | null>(null);
   const [loading, setLoading] = useState(true);
+  const settingsVersion = usePanelSettingsVersion();
 
   useEffect(() => {
     let live = true;
+    setLoading(true);
     call(CRON_PATHS.list(100)).then(
       (a) => {
         if (!live) return;
@@ -148,7 +152,7 @@ export function AiServicesDashboard({ call = panelCallOnSavedConnection }: { cal
     return () => {
       live = false;
     };
-  }, [call]);
+  }, [call, settingsVersion]);
 
   const counts = jobs ? dashboardCounts(jobs) : null;
   return (

@@ -11,6 +11,7 @@ import {
 } from "./scheduling";
 import { NewTaskDialog } from "./NewTaskDialog";
 import { TemplateDialog } from "./TemplateDialog";
+import { usePanelSettingsVersion } from "../../services/controlPanel";
 import "./scheduling.css";
 
 export function useClientState(client: ScheduledTasksClient) {
@@ -29,10 +30,11 @@ export function ScheduledTasksPanel() {
   const [open, setOpen] = useState<string | null>(null);
   const [conversations, setConversations] = useState<Record<string, TaskConversation[] | "loading">>({});
 
+  const settingsVersion = usePanelSettingsVersion();
   useEffect(() => {
     void client.loadTasks();
     void client.loadTemplates();
-  }, [client]);
+  }, [client, settingsVersion]);
 
   const toggleOpen = (task: ScheduledTask) => {
     const id = String(task.id);

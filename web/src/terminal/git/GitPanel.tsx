@@ -23,7 +23,9 @@ import {
   agentLeadingArgs,
   changedFileCount,
   commitInstruction,
+  cardStanding,
   isClean,
+  lacksUpstream,
   localFolders,
   remoteAgentLine,
   type RepoCard,
@@ -44,6 +46,7 @@ interface LocalStatus {
   files: GitFile[];
   ahead: number;
   behind: number;
+  upstream?: string | null;
   is_worktree?: boolean;
   worktree_of?: string | null;
 }
@@ -74,6 +77,7 @@ function localCard(st: LocalStatus, kind: "local" | "pandrel", name?: string, la
     label,
     isWorktree: st.is_worktree,
     worktreeOf: st.worktree_of,
+    upstream: st.upstream,
   };
 }
 
@@ -523,7 +527,12 @@ function Card({
         </span>
         {card.ahead > 0 && <span data-testid="git-ahead">↑{card.ahead}</span>}
         {card.behind > 0 && <span data-testid="git-behind">↓{card.behind}</span>}
-        {isClean(card) && <span className="vk-git-ok">✓</span>}
+        {isClean(card) && !lacksUpstream(card) && <span className="vk-git-ok">✓</span>}
+        {lacksUpstream(card) && (
+          <span className="vk-git-tag vk-git-no-upstream" data-testid="git-no-upstream">
+            {t("git:noUpstream")}
+          </span>
+        )}
         {card.label && <span className="vk-git-label">{card.label}</span>}
       </div>
       {card.error && <div className="vk-git-error">{card.error}</div>}
@@ -661,7 +670,7 @@ function Card({
             )}
           </div>
         </>
-      ) : card.ahead > 0 ? (
+      ) : cardStanding(card) === "push" ? (
         <div className="vk-git-actions">
           <span>{t("git:allChangesCommitted")}</span>
           <button
@@ -674,6 +683,8 @@ function Card({
             {t("git:push", { n: card.ahead })}
           </button>
         </div>
+      ) : cardStanding(card) === "noUpstream" ? (
+        <div className="vk-git-uptodate vk-git-not-pushed">{t("git:notPushedNoUpstream", { branch: card.branch })}</div>
       ) : (
         <div className="vk-git-uptodate">{t("git:upToDate")}</div>
       )}

@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   agentLeadingArgs,
+  cardStanding,
+  isClean,
+  lacksUpstream,
   changedFileCount,
   commitInstruction,
   remoteAgentLine,
@@ -21,6 +24,25 @@ const card = (name: string, files: number, ahead: number): RepoCard => ({
   ahead,
   behind: 0,
   sshConnectionId: 0,
+});
+
+describe("what a card says of its branch", () => {
+  const at = (ahead: number, upstream: string | null | undefined, error?: string) => ({
+    ...card("r", 0, ahead),
+    upstream,
+    error,
+  });
+  it.each([
+    ["level with its upstream", at(0, "origin/main"), "upToDate", true, false],
+    ["commits to push", at(2, "origin/main"), "push", false, false],
+    ["no upstream after a push that failed for it", at(0, null), "noUpstream", true, true],
+    ["a host's status, which names none", at(0, undefined), "upToDate", true, false],
+    ["a card that could not be read says its error instead", at(0, null, "boom"), "upToDate", false, false],
+  ] as const)("%s", (_n, c, standing, clean, lacks) => {
+    expect(cardStanding(c)).toBe(standing);
+    expect(isClean(c)).toBe(clean);
+    expect(lacksUpstream(c)).toBe(lacks);
+  });
 });
 
 describe("which cards show", () => {

@@ -20,6 +20,9 @@ export interface RepoCard {
   error?: string | null;
   isWorktree?: boolean;
   worktreeOf?: string | null;
+  // The branch's upstream as this machine's status names it; null when the branch has none,
+  // absent where the status does not say (an SSH host's).
+  upstream?: string | null;
 }
 
 // Each workspace file's folder, then its folders (a relative one joined to that folder), once each.
@@ -52,6 +55,16 @@ export const visibleCards = (cards: RepoCard[], hideUpToDate: boolean) =>
 export const changedFileCount = (cards: RepoCard[]) => cards.reduce((n, c) => n + c.files.length, 0);
 
 export const isClean = (c: RepoCard) => c.files.length === 0 && c.ahead === 0 && c.behind === 0 && !c.error;
+
+// A branch without an upstream has nothing to be level with: its commits may be only here.
+export const lacksUpstream = (c: RepoCard) => c.upstream === null && !c.error;
+
+// What the card's foot says when nothing is to be committed: its commits to push, that it has
+// no upstream, or that it is up to date.
+export function cardStanding(c: RepoCard): "push" | "noUpstream" | "upToDate" {
+  if (c.ahead > 0) return "push";
+  return lacksUpstream(c) ? "noUpstream" : "upToDate";
+}
 
 export function statusColor(status: string): string {
   const s = status.trim().charAt(0);
