@@ -164,3 +164,15 @@ add_dependencies(agent_stopped_turn_test velkor-testhost)
 velkor_test(commands_cli_ssh_sessions_test SOURCES commands/cli_ssh_sessions_test.cpp
   DEPS velkor_commands_cli_sessions velkor_sshd_fixture
   DEFS VELKOR_GOLDEN_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/agent_home")
+# A stop of a turn of the pinned OpenCode, Cline and Gemini CLI (where installed), whose tools run
+# in sessions of their own, here through velkor-testhost and on the fixture's sshd, offline
+# against the scripted provider.
+velkor_test(agent_stop_test SOURCES cli_runs/agent_stop_test.cpp platform/testhost_client.cpp
+  DEPS velkor_commands_cli_sessions velkor_db velkor_sshd_fixture velkor_bridge velkor_platform_process
+       SQLite::SQLite3 Boost::headers fmt::fmt
+  DEFS VELKOR_TESTHOST_BIN="$<TARGET_FILE:velkor-testhost>"
+       VELKOR_CLINE="${CMAKE_BINARY_DIR}/agents/cline/bin/cline"
+       VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
+       VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
+add_dependencies(agent_stop_test velkor-testhost)

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli_sessions/runs.h"
+#include "platform/process/process.h"
 
 namespace velkor::cli_sessions {
 
@@ -43,12 +44,18 @@ CliRunGuard::~CliRunGuard() {
 namespace {
 
 void signal_group(CliRun& run, int sig) {
-  std::lock_guard lock(run.mu);
-  // Ids 0 and 1 would name this process's group or every process.
-  if (!run.reaped && run.pid >= 2) {
-    ::kill(-run.pid, sig);
-    run.stopped = true;
+  std::string mark;
+  {
+    std::lock_guard lock(run.mu);
+    // Ids 0 and 1 would name this process's group or every process.
+    if (!run.reaped && run.pid >= 2) {
+      ::kill(-run.pid, sig);
+      run.stopped = true;
+    }
+    mark = run.mark;
   }
+  // Marked processes are found by their mark, not by an id the turn holds: no lock is needed.
+  platform::process::signal_marked(mark, sig);
 }
 
 }  // namespace

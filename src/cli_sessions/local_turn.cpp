@@ -95,13 +95,16 @@ void read_lines(process::StartedChild& child, const std::function<void(std::stri
   child.out.reset();
 }
 
-// Ends what is left of the run's group and reaps its leader, once; the caller holds the run's
-// lock, so no stop can signal between the reaping and the mark.
+// Ends what is left of the run's group and of its marked processes and reaps its leader, once; the caller holds the
+// run's lock, so no stop can signal between the reaping and the mark.
 void kill_and_reap_locked(CliRun& run) {
   if (run.reaped || run.pid < 2) return;
   ::kill(-run.pid, SIGKILL);
   process::reap_child(run.pid);
   run.reaped = true;
+  // What the agent left running outside its group (a tool in a session of its own) ends with the
+  // turn as the group does.
+  process::signal_marked(run.mark, SIGKILL);
 }
 
 // Learns of the agent's end, then ends what is left of its group and reaps it.
@@ -254,6 +257,9 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   for (auto& [name, value] : headless_env(req.agent)) command.env[name] = value;
   options.env = command.env;
   options.input = headless_input(req.agent, req.message);
+  // Every process of the turn carries its mark, wherever it goes.
+  const std::string mark = process::new_run_mark();
+  options.env[process::kRunMarkVariable] = mark;
   int start_error = 0;
   options.start_error = &start_error;
   if (agy && sv.rotate_accounts) sv.rotate_accounts();
@@ -269,6 +275,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   }
   auto run = std::make_shared<CliRun>();
   run->pid = child->pid;
+  run->mark = mark;
   std::string err_text;
   Owned owned{run, {}};
   CliRunGuard guard(rid, run);

@@ -11,6 +11,7 @@
 #include "cli_sessions/ssh_scripts.h"
 #include "cli_sessions/runs.h"
 #include "platform/paths/paths.h"
+#include "platform/process/process.h"
 #include "sftp/sftp.h"
 #include "text/text.h"
 
@@ -134,9 +135,13 @@ std::string remote_turn_line(std::string_view agent, const std::vector<std::stri
     return tied_to_channel(prefix + "exec " + command,
                            "pkill -TERM -P $a; kill -TERM $a; sleep 0.3; pkill -KILL -P $a; kill -KILL $a");
   }
-  const std::string file = pid_file(run_marker(*request_id));
-  const std::string group = fmt::format("echo g > {0}; echo $$ >> {0}; {1}{2}", file, prefix, command);
-  const std::string plain = fmt::format("echo p > {0}; echo $$ >> {0}; {1}exec {2}", file, prefix, command);
+  const std::string marker = run_marker(*request_id);
+  const std::string file = pid_file(marker);
+  // Every process of the turn carries the marker, so that a stop finds those that left the
+  // agent's group (a tool in a session of its own) or outlived their parent.
+  const std::string mark = fmt::format("export {}={}; ", platform::process::kRunMarkVariable, shell_quote(marker));
+  const std::string group = fmt::format("echo g > {0}; echo $$ >> {0}; {1}{2}{3}", file, mark, prefix, command);
+  const std::string plain = fmt::format("echo p > {0}; echo $$ >> {0}; {1}{2}exec {3}", file, mark, prefix, command);
   // The outer shell is in neither the new group nor the agent's process: a stop leaves it, and
   // it removes the pid file once the agent has ended, stopped or not, so no later stop can meet
   // the number of a process the host has since given to someone else.
@@ -149,14 +154,18 @@ std::string remote_turn_line(std::string_view agent, const std::vector<std::stri
 
 std::string remote_stop_script(std::string_view marker) {
   // Only a number of a process other than init is signalled: "1" would be every process of the
-  // account (kill -TERM -1), and anything else is not a pid the turn wrote.
+  // account (kill -TERM -1), and anything else is not a pid the turn wrote. Then every process
+  // of the account (the owner of its /proc folder) whose environment holds the turn's mark, as
+  // one whole entry: the marker is letters, digits, "-" and "_" only.
   return fmt::format(
       "f={0}; mode=$(head -n 1 \"$f\" 2>/dev/null); p=$(tail -n 1 \"$f\" 2>/dev/null); [ -n \"$p\" ] || p=\"$mode\"; "
-      "case $p in ''|0*|1|*[!0-9]*|??????????*) p= ;; esac; "
-      "if [ -n \"$p\" ]; then if [ \"$mode\" = p ]; then pkill -TERM -P \"$p\" 2>/dev/null; kill -TERM \"$p\" "
-      "2>/dev/null; sleep 0.3; pkill -KILL -P \"$p\" 2>/dev/null; kill -KILL \"$p\" 2>/dev/null; else kill -TERM "
-      "-\"$p\" 2>/dev/null; sleep 0.3; kill -KILL -\"$p\" 2>/dev/null; fi; fi; rm -f \"$f\"; echo ok",
-      pid_file(marker));
+      "case $p in ''|0*|1|*[!0-9]*|??????????*) p= ;; esac; m={1}={2}; "
+      "s() {{ if [ -n \"$p\" ]; then if [ \"$mode\" = p ]; then pkill -$1 -P \"$p\" 2>/dev/null; kill -$1 \"$p\" "
+      "2>/dev/null; else kill -$1 -\"$p\" 2>/dev/null; fi; fi; for e in $(grep -lsxzF \"$m\" /proc/[0-9]*/environ "
+      "2>/dev/null); do q=${{e#/proc/}}; q=${{q%/environ}}; [ -O \"/proc/$q\" ] && kill -$1 \"$q\" 2>/dev/null; done; "
+      "}}; "
+      "s TERM; sleep 0.3; s KILL; rm -f \"$f\"; echo ok",
+      pid_file(marker), platform::process::kRunMarkVariable, marker);
 }
 
 Result<bool> stop_remote_turn(std::string_view marker, const RemoteTarget& target, const FreshExecLimits& limits) {

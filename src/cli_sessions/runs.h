@@ -327,13 +327,17 @@ std::optional<std::string> text_turn_session(std::string_view agent, std::string
 
 // One running local turn: the agent's process, which leads its own group. The turn signals and
 // reaps it under `mu` and then sets `reaped`; a stop signals only under `mu` while `reaped` is
-// clear, so no signal can reach an id the system has given to another process.
+// clear, so no signal can reach an id the system has given to another process. Every process
+// the turn starts carries `mark` in its environment (`platform::process::kRunMarkVariable`), so
+// that the stop and the turn's end also reach what left the group (an agent's tool in a session
+// of its own) and what outlived its parent.
 struct CliRun {
   std::mutex mu;
   int pid = 0;
   bool reaped = false;
   // Set by `stop_run` when it signals: the user stopped the turn, however the agent then ends.
   bool stopped = false;
+  std::string mark;
 };
 
 // The process-wide table request id → running turn. Its lock is held for one insertion, one
@@ -366,7 +370,8 @@ class CliRunGuard {
 };
 
 // TERM to the run's group, `pause` with no lock held, KILL to the group; each only while the run
-// is not reaped. A run it signals is marked stopped.
+// is not reaped. Each signal also goes to every process that carries the run's mark. A run it
+// signals is marked stopped.
 void stop_run(CliRun& run, std::chrono::milliseconds pause);
 // Whether `stop_run` reached the run.
 bool run_stopped(CliRun& run);

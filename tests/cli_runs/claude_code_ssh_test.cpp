@@ -188,17 +188,7 @@ TEST_F(ClaudeCodeOverSsh, AStopWhileTheModelHoldsItsStreamLeavesNothingRunning) 
   ASSERT_NE(pw, nullptr);
   const uid_t account = pw->pw_uid;
   // The account's processes but the server's own for its connections.
-  const auto account_processes = [&] {
-    std::vector<pid_t> out;
-    for (const auto& p : all_proc_stats()) {
-      struct stat st {};
-      if (::stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) == 0 && st.st_uid == account && p.state != 'Z' &&
-          command_line(p.pid).find("sshd") == std::string::npos) {
-        out.push_back(p.pid);
-      }
-    }
-    return out;
-  };
+  const auto account_processes = [&] { return test::account_processes(account, "sshd"); };
   ASSERT_FALSE(account_processes().empty());
   Json args{{"requestId", "cc-stop"},
             {"host", "127.0.0.1"},

@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include "bridge/bridge_fixture.h"
+#include "cli_runs/real_agent.h"
 #include "cli_sessions/cli_sessions.h"
 #include "commands/cli_sessions_cmd.h"
 #include "platform/process/process.h"
@@ -164,27 +165,12 @@ class DashPrompts : public ::testing::Test {
                    "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
                    "stream_max_retries = 0\n");
     write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
-    // Cline keeps its provider in its own settings: an OpenAI-compatible one at the scripted API.
-    platform::process::Options options;
-    options.env = {{"HOME", home.string()}, {"CLINE_SESSION_BACKEND_MODE", "local"}, {"CLINE_NO_AUTO_UPDATE", "1"}};
-    options.timeout = std::chrono::seconds(60);
-    auto auth = platform::process::run(
-        VELKOR_CLINE, {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b", api->base() + "/v1"},
-        options);
+    auto auth = cline_offline_auth(VELKOR_CLINE, home, api->base());
     ASSERT_TRUE(auth) << auth.error();
-    ASSERT_TRUE(auth->success()) << auth->err;
   }
   // OpenCode sent to the scripted API by a provider of its configuration, its model by default.
   void configure_opencode(const fs::path& home) const {
-    const Json config{{"autoupdate", false},
-                      {"share", "disabled"},
-                      {"model", "fake/scripted"},
-                      {"provider",
-                       {{"fake",
-                         {{"npm", "@ai-sdk/openai-compatible"},
-                          {"name", "Fake"},
-                          {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-                          {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+    const Json config = opencode_offline_config(api->base());
     fs::create_directories(home / ".config/opencode");
     write_file(home / ".config/opencode/opencode.json", config.dump(2));
   }

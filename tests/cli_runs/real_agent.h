@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process/process.h"
 #include "platform/testhost_client.h"
 #include "support/offline_net.h"
 
@@ -36,6 +37,34 @@ inline Json scripted_opencode_config(const std::string& base) {
           {"name", "Fake"},
           {"options", {{"baseURL", base + "/v1"}, {"apiKey", "sk-offline"}}},
           {"models", {{"scripted", {{"name", "Scripted"}, {"cost", {{"input", 1000}, {"output", 2000}}}}}}}}}}}};
+}
+
+// OpenCode's configuration that sends it to the scripted provider at `base` (its chat
+// completions), the provider's one model the default.
+inline Json opencode_offline_config(const std::string& base) {
+  return Json{{"autoupdate", false},
+              {"share", "disabled"},
+              {"model", "fake/scripted"},
+              {"provider",
+               {{"fake",
+                 {{"npm", "@ai-sdk/openai-compatible"},
+                  {"name", "Fake"},
+                  {"options", {{"baseURL", base + "/v1"}, {"apiKey", "sk-offline"}}},
+                  {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+}
+
+// Cline keeps its provider in its own settings: `cline` (the pinned build) writes an
+// OpenAI-compatible one at the scripted provider's `base` into `home`.
+inline Result<void> cline_offline_auth(const std::string& cline, const std::filesystem::path& home,
+                                       const std::string& base) {
+  platform::process::Options options;
+  options.env = {{"HOME", home.string()}, {"CLINE_SESSION_BACKEND_MODE", "local"}, {"CLINE_NO_AUTO_UPDATE", "1"}};
+  options.timeout = std::chrono::seconds(60);
+  auto auth = platform::process::run(
+      cline, {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b", base + "/v1"}, options);
+  if (!auth) return fail(std::move(auth.error()));
+  if (!auth->success()) return fail(auth->err);
+  return {};
 }
 
 // Starts a test host whose agents inherit this process's environment and opens a page on it

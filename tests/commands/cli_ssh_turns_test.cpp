@@ -203,10 +203,12 @@ TEST(RemoteTurnLine, Golden) {
                      "export CLINE_SESSION_BACKEND_MODE='local'; cd '/srv' && exec 'cline' '--json' '--' 'hi '",
                  kPlainHangup));
   const std::string file = "\"$HOME/.cache/velkor/run/vk_abc_1-2.pid\"";
+  // Every process of the turn carries its marker.
+  const std::string mark = "export VELKOR_RUN_MARK='abc_1-2'; ";
   const std::string group =
-      "echo g > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'";
-  const std::string plain =
-      "echo p > " + file + "; echo $$ >> " + file + "; " + std::string(kPrefix) + "exec 'codex' 'exec' 'it'\\''s'";
+      "echo g > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) + "'codex' 'exec' 'it'\\''s'";
+  const std::string plain = "echo p > " + file + "; echo $$ >> " + file + "; " + mark + std::string(kPrefix) +
+                            "exec 'codex' 'exec' 'it'\\''s'";
   EXPECT_EQ(
       engine::remote_turn_line("codex", args, "", std::string("a/b c_1-2")),
       tied("mkdir -p -m 700 \"$HOME/.cache/velkor/run\" && if command -v setsid >/dev/null 2>&1; then setsid sh -c " +

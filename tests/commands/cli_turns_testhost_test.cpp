@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "platform/png/png.h"
+#include "platform/process/process.h"
 #include "platform/testhost_client.h"
 #include "support/agent_home.h"
 #include "support/fake_agent_log.h"
@@ -42,10 +48,22 @@ class TurnHost {
     fs::create_directories(work_);
   }
 
-  // An error text, empty when the host runs and its page listens to the turns' events.
-  std::string start(const fs::path& scenario) {
+  // An error text, empty when the host runs and its page listens to the turns' events. With
+  // `errors`, the host's standard error goes to that file.
+  std::string start(const fs::path& scenario, const std::optional<fs::path>& errors = std::nullopt) {
     test::ScopedEnv fake_scenario("FAKE_SCENARIO", scenario.c_str());
+    // The host inherits the test's standard error, turned to the file while it starts.
+    const int saved = errors ? ::dup(2) : -1;
+    if (errors) {
+      const int fd = ::open(errors->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
     auto host = test::HostProcess::start(VELKOR_TESTHOST_BIN, {}, config_.path());
+    if (saved >= 0) {
+      ::dup2(saved, 2);
+      ::close(saved);
+    }
     if (!host) return "host: " + host.error();
     host_ = std::move(*host);
     auto page = connect();
@@ -483,6 +501,129 @@ TEST(TurnsThroughTesthost, AHostEndedDuringATurnLeavesNoAgent) {
           << "sleep " << p << " still runs";
     }
   }
+}
+
+// The keeper of the host `host` (the one shell that names it), 0 while there is none.
+pid_t keeper_of(pid_t host) {
+  const std::string tail = " " + std::to_string(host) + " ";
+  pid_t found = 0;
+  for (const auto& p : test::all_proc_stats()) {
+    const std::string line = test::command_line(p.pid);
+    if (p.state != 'Z' && line.find(" velkor-keeper VELKOR_RUN_MARK=") != std::string::npos && line.ends_with(tail))
+      found = p.pid;
+  }
+  return found;
+}
+
+// `root`'s processes and all below them now, `root` left out.
+std::set<pid_t> below(pid_t root) {
+  std::set<pid_t> out{root};
+  const auto all = test::all_proc_stats();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& p : all)
+      if (out.contains(p.ppid) && out.insert(p.pid).second) grew = true;
+  }
+  out.erase(root);
+  return out;
+}
+
+std::vector<pid_t> running(const std::set<pid_t>& pids) {
+  std::vector<pid_t> out;
+  for (pid_t p : pids) {
+    const auto s = test::proc_stat(p);
+    if (s && s->state != 'Z') out.push_back(p);
+  }
+  return out;
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A keeper killed while two turns run is started again, and says so; a SIGKILL of the host then
+// still ends every process of both turns, the tools in sessions of their own among them.
+TEST(TurnsThroughTesthost, AKilledKeeperIsStartedAgainAndTheTurnsStillEndWithAKilledHost) {
+  TurnHost t;
+  const fs::path errors = t.home() / "host-errors.txt";
+  ASSERT_EQ(t.start(kScenarios / "detached.txt", errors), "");
+  for (const char* id : {"keep-1", "keep-2"}) {
+    const Json args{{"requestId", id}, {"agent", "codex"}, {"path", t.work().string()}, {"message", kMessage}};
+    t.page().send_text(Json{{"t", "invoke"}, {"id", 9060}, {"cmd", "cli_continue_session"}, {"args", args}}.dump());
+  }
+  // Each turn: the agent, a sleep in its group, one in a session of its own, one it waits on.
+  std::set<pid_t> turns;
+  const bool started = test::poll_until(
+      [&] {
+        turns = below(t.host().pid());
+        std::size_t sleeps = 0;
+        for (pid_t p : turns) sleeps += test::command_line(p) == "sleep 600 " ? 1 : 0;
+        return sleeps == 6;
+      },
+      test::kEventBound);
+  struct End {
+    std::set<pid_t>& pids;
+    ~End() {
+      for (pid_t p : running(pids)) ::kill(p, SIGKILL);
+    }
+  } end{turns};
+  ASSERT_TRUE(started) << turns.size() << " processes";
+  ASSERT_EQ(turns.size(), 8u);
+
+  const pid_t first = keeper_of(t.host().pid());
+  ASSERT_GT(first, 1);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  pid_t second = 0;
+  EXPECT_TRUE(test::poll_until(
+      [&] {
+        second = keeper_of(t.host().pid());
+        return second > 1 && second != first;
+      },
+      test::kEventBound))
+      << "no keeper was started again";
+  const auto restart_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at).count();
+  RecordProperty("keeper_restart_ms", static_cast<int>(restart_ms));
+  EXPECT_TRUE(test::poll_until(
+      [&] { return file_text(errors).find("the process keeper is gone; another was started") != std::string::npos; },
+      test::kEventBound))
+      << file_text(errors);
+
+  auto status = t.host().stop(SIGKILL);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(test::poll_until([&] { return running(turns).empty(); }, test::kEventBound))
+      << running(turns).size() << " of " << turns.size() << " outlived the host";
+}
+
+// A keeper that stops reading (SIGSTOP) holds up no start and no reap of the host: 200 runs of
+// git through the dispatcher, then one more, all answer.
+TEST(TurnsThroughTesthost, AKeeperThatStopsReadingBlocksNoProgramOfTheHost) {
+  TurnHost t;
+  ASSERT_EQ(t.start(kScenarios / "stop.txt"), "");
+  auto init = platform::process::run("/usr/bin/git", {"init", "-q", t.work().string()});
+  ASSERT_TRUE(init && init->success()) << (init ? init->err : init.error());
+  // The first run brings the keeper up.
+  auto status = t.page().call("git_status", {{"dir", t.work().string()}});
+  ASSERT_TRUE(status) << status.error();
+  pid_t keeper = 0;
+  ASSERT_TRUE(test::poll_until([&] { return (keeper = keeper_of(t.host().pid())) > 1; }, test::kEventBound));
+  ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+  struct Resume {
+    pid_t keeper;
+    ~Resume() { ::kill(keeper, SIGCONT); }
+  } resume{keeper};
+  for (int i = 0; i < 200; ++i) {
+    auto again = t.page().call("git_status", {{"dir", t.work().string()}});
+    ASSERT_TRUE(again) << "run " << i << ": " << again.error();
+  }
+  auto last = t.page().call("git_status", {{"dir", t.work().string()}});
+  ASSERT_TRUE(last) << last.error();
+  auto stopped = t.host().stop(SIGTERM);
+  ASSERT_TRUE(stopped) << stopped.error();
 }
 
 // OpenCode's store read while the stand-in, silent after its session line, runs: the poll's tool

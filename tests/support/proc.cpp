@@ -1,6 +1,7 @@
 #include "support/proc.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -125,6 +126,18 @@ std::vector<pid_t> live_group_members(pid_t group) {
   std::vector<pid_t> out;
   for (const auto& p : all_proc_stats())
     if (p.pgrp == group && p.state != 'Z') out.push_back(p.pid);
+  return out;
+}
+
+std::set<pid_t> account_processes(uid_t account, const std::string& except) {
+  std::set<pid_t> out;
+  for (const auto& p : all_proc_stats()) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(p.pid)).c_str(), &st) == 0 && st.st_uid == account && p.state != 'Z' &&
+        command_line(p.pid).find(except) == std::string::npos) {
+      out.insert(p.pid);
+    }
+  }
   return out;
 }
 

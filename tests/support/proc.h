@@ -27,6 +27,10 @@ std::optional<ProcStat> proc_stat(pid_t pid);
 // Every process visible now.
 std::vector<ProcStat> all_proc_stats();
 
+// The running processes (zombies left out) whose /proc folder `account` owns, those whose command
+// line holds `except` (a server's own processes for its connections) left out.
+std::set<pid_t> account_processes(uid_t account, const std::string& except);
+
 // The processes of a group that have not ended (zombies left out).
 std::vector<pid_t> live_group_members(pid_t group);
 

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -35,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long a kill waits for the processes it cannot reap to end.
 constexpr auto kTreeEndWait = 2s;
+
+// The most of a process's environment read when looking for a run mark.
+constexpr std::size_t kMaxEnvironBytes = std::size_t{4} << 20;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -198,9 +205,11 @@ struct Child {
 // What this process started ends with it, however it goes (a signal, a crash, an exit that
 // leaves a command running): a keeper, a shell that this process's exit cannot take along, holds
 // the list of the groups started here and not yet reaped, learns of this process's end when its
-// socket closes, and then ends every group still on the list and what their members started
-// outside them (an agent's tool runs in a session of its own): TERM, a second, KILL. It is no
-// child of this process once started (its parent shell exits at once), so nothing waits for it.
+// socket closes, and then ends every group still on the list, what their members started
+// outside them (an agent's tool runs in a session of its own), and every process of the account
+// that carries a run mark of this process ($1, the variable and the instance's prefix): TERM, a
+// second, KILL. It is no child of this process once started (its parent shell exits at once), so
+// nothing waits for it. $0 and $2 name it and this process in a process list.
 constexpr const char* kKeeperScript = R"sh(( trap '' INT TERM HUP QUIT PIPE
 g=' '
 while IFS= read -r l; do
@@ -209,9 +218,15 @@ while IFS= read -r l; do
     -*) i=${l#-}; case $g in *" $i "*) g="${g%% $i *} ${g#* $i }" ;; esac ;;
   esac
 done
-[ "$g" = ' ' ] && exit 0
+k=' '
+for f in $(grep -lsz "^$1" /proc/[0-9]*/environ 2>/dev/null); do
+  p=${f#/proc/}; p=${p%/environ}
+  [ -O "/proc/$p" ] && k="$k$p "
+done
+[ "$g$k" = '  ' ] && exit 0
 t=' '
 grow=1
+[ "$g" = ' ' ] && grow=0
 while [ $grow = 1 ]; do
   grow=0
   for f in /proc/[0-9]*/stat; do
@@ -224,10 +239,38 @@ while [ $grow = 1 ]; do
 done
 for sig in TERM KILL; do
   for p in $g; do kill -$sig -"$p" 2>/dev/null; done
-  for p in $t; do kill -$sig "$p" 2>/dev/null; done
+  for p in $t $k; do kill -$sig "$p" 2>/dev/null; done
   [ $sig = TERM ] && sleep 1
 done ) 0<&3 3<&- &)sh";
 
+// This instance's part of every run mark: random, so that no other instance's marks match it.
+const std::string& instance_prefix() {
+  static const std::string prefix = [] {
+    std::array<unsigned char, 8> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+      if (n > 0) got += static_cast<std::size_t>(n);
+      else if (errno != EINTR) break;
+    }
+    if (got < bytes.size()) {
+      // No random source: the id and the start time still tell instances apart.
+      const auto t = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+      return fmt::format("{:x}{:x}-", ::getpid(), t);
+    }
+    std::string hex;
+    for (unsigned char c : bytes) hex += fmt::format("{:02x}", c);
+    return hex + "-";
+  }();
+  return prefix;
+}
+
+// The keeper's side in this process: the groups still running, what the keeper has been told
+// of them, and the socket. Every start and reap tells it without ever blocking: a line that
+// the socket does not take now waits in `out_`, and the difference between the running groups
+// and what the keeper knows is sent later by a thread of its own, which also notices a keeper
+// that has gone and starts another, telling it every running group. Whatever the keeper does
+// (reads slowly, stops reading), the memory this costs is bounded by the running groups.
 class GroupKeeper {
  public:
   // Never destroyed: a child may be reaped while statics are torn down.
@@ -237,25 +280,105 @@ class GroupKeeper {
   }
   void tell(char op, pid_t group) {
     std::lock_guard lock(mu_);
-    if (fd_ < 0) {
+    if (op == '+') live_.insert(group);
+    else live_.erase(group);
+    if (!started_) {
       // A group that ends needs no keeper; the first one started brings it up.
-      if (op != '+' || tried_) return;
-      tried_ = true;
+      if (op != '+') return;
+      started_ = true;
+      wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       fd_ = launch();
-      if (fd_ < 0) return;
+      if (wake_ >= 0) std::thread([this] { watch(); }).detach();
     }
-    const std::string line = fmt::format("{}{}\n", op, group);
-    ssize_t n = 0;
-    do {
-      n = ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      ::close(fd_);
-      fd_ = -1;
+    flush_locked();
+    if (backlog_locked() && wake_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(wake_, &one, sizeof one);
     }
   }
 
  private:
+  // Lines of the difference taken at once into `out_`, at most: what one send rarely exceeds.
+  static constexpr std::size_t kBatch = 256;
+
+  bool backlog_locked() const { return fd_ >= 0 && (!out_.empty() || live_ != told_); }
+
+  // Sends, without blocking, what the keeper has not been told yet; a keeper that has gone is
+  // found here or by the watch.
+  void flush_locked() {
+    while (fd_ >= 0) {
+      if (out_.empty()) {
+        std::size_t lines = 0;
+        for (auto it = told_.begin(); it != told_.end() && lines < kBatch;) {
+          if (live_.contains(*it)) {
+            ++it;
+            continue;
+          }
+          out_ += fmt::format("-{}\n", *it);
+          it = told_.erase(it);
+          ++lines;
+        }
+        for (pid_t g : live_) {
+          if (lines >= kBatch) break;
+          if (told_.insert(g).second) {
+            out_ += fmt::format("+{}\n", g);
+            ++lines;
+          }
+        }
+        if (out_.empty()) return;
+      }
+      ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        out_.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      lost_locked();
+    }
+  }
+
+  // The keeper has gone (killed, or its socket failed): a new one learns every running group.
+  void lost_locked() {
+    if (fd_ >= 0) ::close(fd_);
+    out_.clear();
+    told_.clear();
+    const bool was_failing = fd_ < 0;
+    ++generation_;
+    fd_ = launch();
+    // A keeper that cannot be started is said once, not at every try.
+    if (fd_ >= 0 || !was_failing) {
+      std::fprintf(stderr, "Warning: the process keeper is gone; %s for the %zu running process groups\n",
+                   fd_ >= 0 ? "another was started" : "none could be started", live_.size());
+    }
+  }
+
+  // The thread that sends what waits and notices the keeper's end: the keeper never writes, so
+  // its socket turns readable (or hung up) only when the keeper is gone.
+  void watch() {
+    for (;;) {
+      std::array<pollfd, 2> fds{{{wake_, POLLIN, 0}, {-1, 0, 0}}};
+      std::uint64_t polled = 0;
+      {
+        std::lock_guard lock(mu_);
+        polled = generation_;
+        fds[1].fd = fd_;
+        fds[1].events = static_cast<short>(POLLIN | (backlog_locked() ? POLLOUT : 0));
+      }
+      // Without a keeper (none could be started) another is tried every second.
+      const int timeout = fds[1].fd < 0 ? 1000 : -1;
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+      std::uint64_t count = 0;
+      while (::read(wake_, &count, sizeof count) > 0) {
+      }
+      std::lock_guard lock(mu_);
+      // Only the socket that was polled: a new keeper's may have been given the same number.
+      if (fd_ >= 0 && polled == generation_ && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) lost_locked();
+      else if (fd_ < 0 && !live_.empty()) lost_locked();
+      flush_locked();
+    }
+  }
+
   static int launch() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
@@ -273,7 +396,10 @@ class GroupKeeper {
     char sh[] = "/bin/sh";
     char dash_c[] = "-c";
     std::string script = kKeeperScript;
-    char* argv[] = {sh, dash_c, script.data(), nullptr};
+    std::string name = "velkor-keeper";
+    std::string marks = std::string(kRunMarkVariable) + "=" + instance_prefix();
+    std::string self = std::to_string(::getpid());
+    char* argv[] = {sh, dash_c, script.data(), name.data(), marks.data(), self.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, sh, &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -291,8 +417,17 @@ class GroupKeeper {
   }
 
   std::mutex mu_;
+  bool started_ = false;
   int fd_ = -1;
-  bool tried_ = false;
+  int wake_ = -1;
+  // The groups started and not yet reaped, and those the keeper has been sent.
+  std::set<pid_t> live_;
+  std::set<pid_t> told_;
+  // Bytes of lines already counted in `told_` that the socket has not taken yet.
+  std::string out_;
+  // Counts the keepers started, so that the watch never takes a new keeper's socket for the
+  // one it polled.
+  std::uint64_t generation_ = 0;
 };
 
 void group_started(pid_t group) { GroupKeeper::get().tell('+', group); }
@@ -695,6 +830,40 @@ void DetachedChild::kill_group_and_reap() {
 
 void kill_group_tree(int pid) {
   if (pid > 0) (void)kill_tree(pid);
+}
+
+std::string new_run_mark() {
+  static std::atomic<std::uint64_t> next{0};
+  return instance_prefix() + std::to_string(++next);
+}
+
+std::size_t signal_marked(std::string_view mark, int sig) {
+  if (mark.empty()) return 0;
+  const std::string entry = fmt::format("{}={}", kRunMarkVariable, mark);
+  const uid_t account = ::geteuid();
+  const pid_t self = ::getpid();
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& d : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = d.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    struct stat st {};
+    if (pid == self || ::stat(d.path().c_str(), &st) != 0 || st.st_uid != account) continue;
+    const auto before = proc_entry(pid);
+    auto env = platform::read_regular_file(d.path() / "environ", kMaxEnvironBytes);
+    if (!before || !env) continue;
+    bool carries = false;
+    for (std::size_t pos = 0; pos < env->size() && !carries;) {
+      auto end = env->find('\0', pos);
+      if (end == std::string::npos) end = env->size();
+      carries = std::string_view(*env).substr(pos, end - pos) == entry;
+      pos = end + 1;
+    }
+    // Still the process whose environment was read, not a later one given its id.
+    if (carries && still_running(*before) && ::kill(pid, sig) == 0) ++count;
+  }
+  return count;
 }
 
 }  // namespace velkor::platform::process

@@ -200,6 +200,18 @@ struct StreamOutcome {
 Result<StreamOutcome> run_lines(const std::string& program, const std::vector<std::string>& args,
                                 const LineSink& on_line, const Options& options = {});
 
+// A run's processes may leave its group and session (an agent runs a tool's command in a session
+// of its own) and outlive their parents, so a run that must end them all marks them: its owner
+// sets `kRunMarkVariable` to a mark of `new_run_mark` in Options::env, every process started
+// from it inherits the mark, and `signal_marked` finds them wherever they are. The keeper ends
+// the processes of every mark of this process when it ends, however it ends.
+inline constexpr const char* kRunMarkVariable = "VELKOR_RUN_MARK";
+// A mark no other run of this or another instance of the application carries.
+std::string new_run_mark();
+// Sends `sig` to every process of this account (other than this one) whose environment holds
+// `kRunMarkVariable` set to `mark`; how many were signalled. An empty mark signals none.
+std::size_t signal_marked(std::string_view mark, int sig);
+
 // Readies `attr` for posix_spawn: the child starts with no signal blocked and every signal at
 // its default, whatever this process's threads have set; `flags` adds how it is placed (its own
 // group or session). The caller destroys `attr`.

@@ -350,6 +350,37 @@ TEST(Process, AServiceKillEndsWhatItStartedInASessionOfItsOwn) {
   EXPECT_FALSE(alive(member));
 }
 
+// A run's mark goes with its processes out of the group and past their parent's end: a signal
+// to the mark reaches a sleep left behind in a session of its own, and not another run's.
+TEST(Process, AMarkReachesItsProcessesWhereverTheyAreAndNoOthers) {
+  const std::string mine = new_run_mark();
+  const std::string other = new_run_mark();
+  ASSERT_NE(mine, other);
+  std::vector<pid_t> left;
+  for (const auto& mark : {mine, other}) {
+    Options o;
+    o.env[kRunMarkVariable] = mark;
+    auto r = sh("setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $!", o);
+    ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error());
+    left.push_back(std::stoi(r->out));
+  }
+  struct End {
+    std::vector<pid_t>& pids;
+    ~End() {
+      for (pid_t p : pids)
+        if (alive(p)) ::kill(p, SIGKILL);
+    }
+  } end{left};
+  // Both outlived their shells, which the runs reaped.
+  ASSERT_TRUE(alive(left[0]) && alive(left[1]));
+  EXPECT_EQ(signal_marked("", SIGKILL), 0u);
+  EXPECT_EQ(signal_marked(mine, SIGKILL), 1u);
+  EXPECT_TRUE(test::poll_until([&] { return !alive(left[0]); }, test::kEventBound));
+  EXPECT_TRUE(alive(left[1]));
+  EXPECT_EQ(signal_marked(other, SIGKILL), 1u);
+  EXPECT_TRUE(test::poll_until([&] { return !alive(left[1]); }, test::kEventBound));
+}
+
 // A streamed run: lines as they come, a sink that stops it, a silent program that outlives its
 // time, each ending with the child reaped.
 std::vector<std::string> lines_of(const std::string& script, Options o = {}, StreamOutcome* outcome = nullptr) {
