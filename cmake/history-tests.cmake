@@ -134,6 +134,7 @@ velkor_test(agent_dash_prompt_test SOURCES cli_runs/dash_prompt_test.cpp
        VELKOR_GEMINI_CLI="${CMAKE_BINARY_DIR}/agents/gemini-cli/bin/gemini"
        VELKOR_CLINE="${CMAKE_BINARY_DIR}/agents/cline/bin/cline"
        VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode"
+       VELKOR_COPILOT="${CMAKE_BINARY_DIR}/agents/copilot/bin/copilot"
        VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/agents/bin/fake-agent"
        VELKOR_FAKE_MESSAGES_API="${CMAKE_SOURCE_DIR}/tests/support/fake_messages_api.mjs")
 # Chats of three prompts with the pinned Codex and Gemini CLI here and on the fixture's sshd,

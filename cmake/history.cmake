@@ -7,7 +7,7 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/session_id.cpp src/cli_sessions/claude_files.cpp src/cli_sessions/codex_files.cpp
           src/cli_sessions/opencode_rows.cpp src/cli_sessions/cline.cpp src/cli_sessions/agy_index.cpp
           src/cli_sessions/app_setting.cpp src/cli_sessions/step_events.cpp src/cli_sessions/live_stream.cpp
-          src/cli_sessions/headless_args.cpp
+          src/cli_sessions/headless_args.cpp src/cli_sessions/failure_text.cpp
           src/cli_sessions/tool_policy.cpp src/cli_sessions/opencode_gen.cpp src/cli_sessions/parse_opencode.cpp
           src/cli_sessions/parse_events.cpp src/cli_sessions/parse_dispatch.cpp src/cli_sessions/turn_sessions.cpp
           src/cli_sessions/helpers.cpp src/cli_sessions/ssh_fresh.cpp

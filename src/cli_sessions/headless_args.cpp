@@ -145,7 +145,7 @@ std::optional<AgentArgs> agent_args(std::string_view agent, std::string_view mes
     if (!D.empty() && gen == OpencodeGen::First) add({"--dir", D});
     if (!blank(m)) add({"-m", opencode_model(*m)});
     if (!blank(v)) add({"--variant", *v});
-    out.prompt = after_options(M);
+    // The prompt goes on standard input (`headless_input`).
   } else if (who.is(AgentKind::Antigravity)) {
     add({joined_value("--print", M), "--output-format", "stream-json", "--print-timeout", "0s"});
     if (!blank(S)) add({"--conversation", *S});
@@ -228,6 +228,18 @@ std::string tool_policy_warning(std::string_view agent, const ToolPolicy& policy
   const std::string_view kinds = no_allow && no_deny ? "allow/deny" : no_allow ? "allow" : "deny";
   return fmt::format("[tool-policy] {} has no verified {} flag \u2014 policy NOT enforced (allow={} deny={})\n", agent,
                      kinds, quoted_list(policy.allow_tools), quoted_list(deny));
+}
+
+std::optional<std::string> headless_input(std::string_view agent, std::string_view message) {
+  if (agent_of(agent).opencode_run()) return std::string(message);
+  return std::nullopt;
+}
+
+Result<void> check_headless_ids(const std::optional<std::string>& session, const std::optional<std::string>& model) {
+  // Each goes to the agent as a word of its own after its option (Codex: after "resume").
+  if (session && session->starts_with('-')) return fail(std::string("Invalid session id"));
+  if (model && model->starts_with('-')) return fail(std::string("Invalid model id"));
+  return {};
 }
 
 std::vector<std::pair<std::string, std::string>> headless_env(std::string_view agent) {

@@ -134,6 +134,23 @@ struct Owned {
   }
 };
 
+// What the agent reads on its standard input, written on a thread of its own; `finish` (once the
+// agent has ended, and on every way out) ends a write that nothing reads any more.
+struct InputWriter {
+  platform::UniqueFd fd;
+  std::thread thread;
+  void start(platform::UniqueFd in, std::string input) {
+    fd = std::move(in);
+    if (fd) thread = std::thread([in = fd.get(), input = std::move(input)] { process::send_input(in, input); });
+  }
+  void finish() {
+    if (fd) process::stop_input(fd.get());
+    if (thread.joinable()) thread.join();
+    fd.reset();
+  }
+  ~InputWriter() { finish(); }
+};
+
 // The poll's thread, ended on every way out: the done flag first, so it ends after one more round.
 struct PollThread {
   PollShared* shared = nullptr;
@@ -182,8 +199,11 @@ std::optional<Steps> opencode_rerun(const std::string& program, const std::vecto
   // The turn's entry keeps this run; `owned` ends it only on an exception.
   Owned owned{std::shared_ptr<CliRun>(std::shared_ptr<CliRun>(), &run), {}};
   owned.err_reader = std::thread([&err, fd = std::move(child->err)]() mutable { err = drain(std::move(fd), 1 << 20); });
+  InputWriter input;
+  input.start(std::move(child->in), options.input.value_or(std::string()));
   std::string out = drain(std::move(child->out), max_out);
   (void)end_child(run);
+  input.finish();
   owned.err_reader.join();
   return parse_opencode_run_json(out);
 }
@@ -204,6 +224,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
 
   // Preparation: nothing is started yet.
   const auto session = unless_blank(req.session_id);
+  const auto model = unless_blank(req.model_id);
+  if (auto ids = check_headless_ids(session, model); !ids) return fail(std::move(ids.error()));
   // OpenCode continues a session only in the folder it was recorded in: from its project's
   // worktree above it, the turn is done but the program never ends.
   std::string dir = req.path;
@@ -215,7 +237,6 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
     }
   }
   const std::filesystem::path folder = dir.empty() ? bin_resolver::home_dir() : std::filesystem::path(dir);
-  const auto model = unless_blank(req.model_id);
   bool auto_approve = req.auto_approve.value_or(false);
   if (agy && !req.auto_approve) auto_approve = agy_turn::auto_approve_from_index(sv.agy_index, session);
   const auto policy = load_tool_policy();
@@ -235,6 +256,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   bin_resolver::with_user_path(command);
   for (auto& [name, value] : headless_env(req.agent)) command.env[name] = value;
   options.env = command.env;
+  options.input = headless_input(req.agent, req.message);
   // Every process of the turn carries its mark, wherever it goes.
   const std::string mark = process::new_run_mark();
   options.env[process::kRunMarkVariable] = mark;
@@ -259,6 +281,8 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   CliRunGuard guard(rid, run);
   owned.err_reader = std::thread(
       [&err_text, fd = std::move(child->err), cap = sv.max_err]() mutable { err_text = drain(std::move(fd), cap); });
+  InputWriter input;
+  input.start(std::move(child->in), options.input.value_or(std::string()));
 
   std::optional<std::string> known_session = cline ? std::nullopt : session;
   if (known_session)
@@ -327,6 +351,7 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
   // End of the turn.
   stream.finish();
   auto exit = end_child(*run);
+  input.finish();
   look_for_cline_session(true);
   if (cline && known_session && session) (void)cline_link_session(*session, *known_session);
   if (!exit) {
@@ -384,9 +409,9 @@ Result<Steps> run_local_turn(const AppHandle* app, const TurnRequest& req, const
       send(app, rid, "assistant", "start", part_name(i), std::string("(no output)"));
     } else {
       if (agy && agy_session) agy_turn::record(index_write, *agy_session, steps);
-      auto trimmed = text::trim(err_text);
-      if (trimmed.empty()) return fail(std::string("(no output)"));
-      return fail(std::string(first_chars(trimmed, 500)));
+      auto failure = agent_failure_text(req.agent, err_text);
+      if (failure.empty()) return fail(std::string("(no output)"));
+      return fail(std::string(first_chars(failure, 500)));
     }
   }
   send(app, rid, "", "done", std::nullopt, std::nullopt, std::nullopt,

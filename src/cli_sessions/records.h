@@ -212,7 +212,8 @@ std::string copilot_tool_output(std::string_view output);
 
 // ---- Session ids -----------------------------------------------------------------------------
 
-// True for 1 to 128 bytes of ASCII letters, digits, "-", "." and "_" without "..": the only ids
+// True for 1 to 128 bytes of ASCII letters, digits, "-", "." and "_" without ".." and not
+// beginning with "-" (no agent writes one; it would be read as an option): the only ids
 // that may reach a file path, a query or a remote command line.
 bool is_safe_session_id(std::string_view id);
 

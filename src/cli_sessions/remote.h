@@ -71,11 +71,12 @@ std::string run_marker(std::string_view request_id);
 // and its arguments, each word quoted. With a request id the agent runs in a group of its own
 // (setsid, else in place of its shell) whose pid goes to
 // "$HOME/.cache/velkor/run/vk_{marker}.pid", removed when the agent has ended. Either way the
-// agent's input is /dev/null and the line's own is watched: run with the channel's input left
-// open (`ExecOptions::keep_input_open`), the agent is ended on the host once the connection is
-// gone (with a request id as `remote_stop_script` ends it).
+// agent's input is /dev/null, or `input` through a pipe from printf, and the line's own is
+// watched: run with the channel's input left open (`ExecOptions::keep_input_open`), the agent is
+// ended on the host once the connection is gone (with a request id as `remote_stop_script` ends it).
 std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
-                             const std::optional<std::string>& request_id);
+                             const std::optional<std::string>& request_id,
+                             const std::optional<std::string>& input = std::nullopt);
 // The one line that stops the turn of a marker: TERM, 0.3 s, KILL to the group (or to the
 // process and its children), only for a pid of digits above 1; the file removed; "ok".
 std::string remote_stop_script(std::string_view marker);

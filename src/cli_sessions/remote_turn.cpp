@@ -117,11 +117,14 @@ std::string run_marker(std::string_view request_id) {
 }
 
 std::string remote_turn_line(std::string_view agent, const std::vector<std::string>& args, std::string_view path,
-                             const std::optional<std::string>& request_id) {
+                             const std::optional<std::string>& request_id, const std::optional<std::string>& input) {
   std::string prefix(kTurnPrefix);
   for (const auto& [name, value] : headless_env(agent))
     prefix += fmt::format("export {}={}; ", name, shell_quote(value));
   if (!path.empty()) prefix += fmt::format("cd {} && ", shell_quote(path));
+  // What the agent reads on its input comes from printf through a pipe, a quoted word of the line
+  // and never code; the channel's own input is the hang-up watcher's.
+  if (input) prefix += fmt::format("printf '%s' {} | ", shell_quote(*input));
   std::string command = shell_quote(cli_binary_name(agent));
   for (const auto& a : args) {
     command += ' ';
@@ -261,6 +264,7 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   // folder's list meanwhile.
   const bool announce = app != nullptr && req.request_id && !req.request_id->empty();
   const auto model = unless_blank(req.model_id);
+  if (auto ids = check_headless_ids(session, model); !ids) return fail(std::move(ids.error()));
   const bool auto_approve = req.auto_approve.value_or(false);
   const auto policy = sv.policy ? sv.policy() : load_tool_policy();
   const auto generation = agent_of(req.agent).is(AgentKind::OpenCode)
@@ -269,7 +273,8 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   auto args = build_headless_args(req.agent, req.message, session, model, req.variant, req.path, policy, generation,
                                   auto_approve, std::nullopt);
   if (!args) return fail(fmt::format("Headless continue not supported for {}", req.agent));
-  const std::string line = remote_turn_line(req.agent, *args, req.path, req.request_id);
+  const std::string line =
+      remote_turn_line(req.agent, *args, req.path, req.request_id, headless_input(req.agent, req.message));
   std::optional<std::set<std::string>> before;
   if (announce && !session && !is_json_agent(req.agent)) before = listed_ids(state, req);
 
@@ -297,7 +302,8 @@ Result<Steps> run_remote_turn(sftp::SftpState& state, const RemoteTurnRequest& r
   const std::string err = platform::utf8_lossy(run->err);
   // A turn the user stopped ends with what it printed before the stop, whatever its end wrote.
   const bool stopped = req.stopped && req.stopped->load();
-  if (const auto e = text::trim(err); !stopped && !e.empty() && text::trim(out).empty()) return fail(std::string(e));
+  if (const auto e = agent_failure_text(req.agent, err); !stopped && !e.empty() && text::trim(out).empty())
+    return fail(e);
   Steps steps = steps_of_output(req.agent, out, sv.clock);
   if (!stopped && !visible(steps)) return fail(std::string("(no output)"));
   if (announce) {

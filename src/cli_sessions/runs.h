@@ -233,6 +233,17 @@ std::optional<std::vector<std::string>> build_headless_args(
     const std::optional<std::string>& model, const std::optional<std::string>& variant, std::string_view dir,
     const ToolPolicy& policy, OpencodeGen opencode_gen, bool auto_approve, const std::optional<std::string>& project,
     const ProjectLookup& project_lookup = {});
+// What the agent reads on its standard input: the prompt for OpenCode, whose `run` hands a message
+// word holding a blank to the model in double quotes but its input as typed (its list then has
+// no prompt); none, /dev/null, for every other agent.
+std::optional<std::string> headless_input(std::string_view agent, std::string_view message);
+// "Invalid session id" or "Invalid model id" for an id that begins with "-", which the agents
+// would read as one of their options ("--version", Codex's "--last"); no agent writes one.
+Result<void> check_headless_ids(const std::optional<std::string>& session, const std::optional<std::string>& model);
+// The failure text of an agent from what it wrote to standard error: without colour and cursor
+// escapes, the lines every run of it writes (Codex's input note and session header, Gemini CLI's
+// approval notes) left out, a Codex error as its "ERROR:" lines; trimmed.
+std::string agent_failure_text(std::string_view agent, std::string_view err);
 // The environment a headless turn of the agent runs with, over what it inherits: Cline keeps its
 // sessions itself instead of through a background hub of its own, which would outlive the turn.
 std::vector<std::pair<std::string, std::string>> headless_env(std::string_view agent);

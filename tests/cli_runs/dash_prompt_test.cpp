@@ -44,7 +44,8 @@ const std::vector<std::string> kPrompts = {"--dangerously-skip-permissions", "--
                                            "-c sandbox_mode=danger-full-access"};
 
 // The agents a stand-in plays: the key, the program it runs, and the option whose value the
-// prompt is (none: the prompt is the operand after "--"). Copilot's list is not here.
+// prompt is (none: the prompt is the operand after "--"; empty: the agent reads it on its input,
+// so no argument holds it). Copilot's list is not here.
 struct StandIn {
   const char* agent;
   const char* program;
@@ -61,8 +62,8 @@ const std::vector<StandIn> kStandIns = {
     {"aider", "aider", "--message"},
     {"crush", "crush", nullptr},
     {"cursor", "agent", nullptr},
-    {"opencode", "opencode", nullptr},
-    {"plan", "opencode", nullptr},
+    {"opencode", "opencode", ""},
+    {"plan", "opencode", ""},
     {"antigravity", "agy", "--print"},
 };
 
@@ -72,6 +73,13 @@ void expect_text(const std::vector<std::string>& args, const StandIn& s, const s
   SCOPED_TRACE(s.agent);
   const std::string last = std::string(s.agent) == "cline" ? prompt + " " : prompt;
   EXPECT_EQ(std::count(args.begin(), args.end(), last), s.value_option ? 0 : 1) << testing::PrintToString(args);
+  if (s.value_option && *s.value_option == '\0') {
+    EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                            [&](const std::string& a) { return a.find(prompt) != std::string::npos; }),
+              0)
+        << testing::PrintToString(args);
+    return;
+  }
   if (s.value_option) {
     EXPECT_EQ(std::count(args.begin(), args.end(), std::string(s.value_option) + "=" + prompt), 1)
         << testing::PrintToString(args);
@@ -116,8 +124,10 @@ const std::vector<RealAgent> kReal = {
     {"cline", VELKOR_CLINE, {"--help", "-V", "-c x=y"}},
 };
 
-// OpenCode's own options, each a word: OpenCode quotes a message word that holds a blank.
-const std::vector<std::string> kOpencodePrompts = {"--help", "--version", "-c", "--dangerously-skip-permissions"};
+// OpenCode's own options, and prompts its `run` would quote as a message word: a blank, quotes.
+const std::vector<std::string> kOpencodePrompts = {
+    "--help",         "--version",    "-c", "--dangerously-skip-permissions", "-c sandbox_mode=danger-full-access",
+    "He said \"hi\"", "  two\nlines "};
 
 // The hubs Cline started for a folder under `root` that still run; each is ended, so that a
 // failing check leaves none behind.
@@ -163,6 +173,14 @@ class DashPrompts : public ::testing::Test {
     const Json config = opencode_offline_config(api->base());
     fs::create_directories(home / ".config/opencode");
     write_file(home / ".config/opencode/opencode.json", config.dump(2));
+  }
+  // The scripted API started anew with `script`, before the agents are configured.
+  void script_api(const std::string& script) {
+    const fs::path file = tmp.path() / "script.json";
+    write_file(file, script);
+    api = std::make_unique<ScriptPeer>(std::vector<std::string>{"/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API,
+                                                                "--log", api_log.string(), "--script", file.string()});
+    ASSERT_NE(api->port, 0);
   }
   std::vector<std::string> api_env() const {
     return {"ANTHROPIC_BASE_URL=" + api->base(),
@@ -227,8 +245,8 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnThisMachine) {
   EXPECT_EQ(end_cline_hubs(home.home()), std::vector<std::string>{});
 }
 
-// The pinned OpenCode, where the set-up installed it, through a provider of its configuration. It
-// sends a prompt that holds a blank in double quotes, whatever the form: those are left out.
+// The pinned OpenCode, where the set-up installed it, through a provider of its configuration: its
+// model gets the prompt as typed.
 TEST_F(DashPrompts, OpencodeGetsThePromptAsText) {
   if (!fs::exists(VELKOR_OPENCODE))
     GTEST_SKIP() << "OpenCode is not installed at " << VELKOR_OPENCODE << " (scripts/setup-deps.sh installs it)";
@@ -324,6 +342,184 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
     }
   }
   EXPECT_EQ(end_cline_hubs(sshd.home), std::vector<std::string>{});
+  commands::cli_sessions::set_remote_turn_services({});
+  sshd.session_env.clear();
+  (void)sshd.start(Sshd::Variant::Normal);
+}
+
+// What a failed turn of the pinned CLIs answers is their error alone: Gemini CLI's refusal of a
+// folder it does not trust without its colour or its notes on the approval mode, Codex's error
+// (the scripted API refuses its request) without its note on reading its input or its session
+// header.
+const char* const kRefusal = R"([{"match": "responses", "status": 400, "message": "scripted refusal"},
+                                 {"match": "responses", "status": 400, "message": "scripted refusal"}])";
+void expect_failure_texts(const std::function<Result<Json>(const char* agent)>& turn) {
+  const auto gemini = turn("gemini");
+  ASSERT_FALSE(gemini) << gemini->dump();
+  EXPECT_TRUE(gemini.error().starts_with("Gemini CLI is not running in a trusted directory.")) << gemini.error();
+  const auto codex = turn("codex");
+  ASSERT_FALSE(codex) << codex->dump();
+  EXPECT_EQ(codex.error(), R"(ERROR: {"error":{"message":"scripted refusal"}})");
+  for (const auto& text : {gemini.error(), codex.error()}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    for (const char* banner : {"YOLO mode", "Approval mode", "Reading additional input", "OpenAI Codex", "workdir:"})
+      EXPECT_EQ(text.find(banner), std::string::npos) << text;
+  }
+}
+
+TEST_F(DashPrompts, AFailedTurnAnswersTheAgentsErrorOnThisMachine) {
+  script_api(kRefusal);
+  AgentHome home;
+  const fs::path work = home.home() / "work";
+  fs::create_directories(work);
+  const fs::path bin = home.home() / ".local/bin";
+  fs::create_directories(bin);
+  for (const auto& r : kReal) fs::create_symlink(r.define, bin / r.agent);
+  configure(home.home());
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& e : api_env()) {
+    const auto eq = e.find('=');
+    env.push_back(std::make_unique<ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str()));
+  }
+  ScopedEnv untrusted("GEMINI_CLI_TRUST_WORKSPACE", nullptr);
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  expect_failure_texts([&](const char* agent) {
+    return f.call("cli_continue_session", {{"agent", agent}, {"path", work.string()}, {"message", "hi"}});
+  });
+}
+
+// A session or model id that begins with "-" would be one of the agent's options: "--version" is
+// an option of Claude Code, Gemini CLI, the Copilot CLI and OpenCode, and Codex takes "--last" for
+// its newest session. Every door refuses it, here and on an SSH host, before anything runs.
+struct IdDoor {
+  const char* command;
+  Json args;
+  const char* error;
+};
+std::vector<IdDoor> id_doors(bool ssh) {
+  const char* turn = ssh ? "cli_continue_session_ssh" : "cli_continue_session";
+  const char* read = ssh ? "cli_read_session_ssh" : "cli_read_session";
+  std::vector<IdDoor> doors = {
+      {turn, {{"agent", "claude"}, {"sessionId", "--version"}}, "Invalid session id"},
+      {turn, {{"agent", "claude"}, {"modelId", "--version"}}, "Invalid model id"},
+      {turn, {{"agent", "codex"}, {"sessionId", "--last"}}, "Invalid session id"},
+      {turn, {{"agent", "codex"}, {"modelId", "-c"}}, "Invalid model id"},
+      {turn, {{"agent", "gemini"}, {"sessionId", "--version"}}, "Invalid session id"},
+      {turn, {{"agent", "gemini"}, {"modelId", "--version"}}, "Invalid model id"},
+      {turn, {{"agent", "copilot"}, {"sessionId", "--version"}}, "Invalid session id"},
+      {turn, {{"agent", "opencode"}, {"sessionId", "--version"}}, "Invalid session id"},
+      {read, {{"agent", "claude"}, {"sessionId", "--version"}}, "Invalid session id"},
+      {read, {{"agent", "codex"}, {"sessionId", "--last"}}, "Invalid session id"},
+      {read, {{"agent", "opencode"}, {"sessionId", "--version"}}, "Invalid session id"},
+  };
+  if (!ssh) {
+    doors.push_back({"cli_compact_session", {{"agent", "opencode"}, {"sessionId", "--version"}}, "Invalid session id"});
+    doors.push_back({"cli_list_child_sessions", {{"parentId", "--version"}}, "Invalid session id"});
+  }
+  return doors;
+}
+
+void expect_refused(const std::vector<IdDoor>& doors, const std::function<Result<Json>(const IdDoor&)>& call,
+                    const fs::path& api_log) {
+  for (const auto& d : doors) {
+    SCOPED_TRACE(std::string(d.command) + " " + d.args.dump());
+    fs::remove(api_log);
+    const auto r = call(d);
+    if (r) {
+      ADD_FAILURE() << "answered " << r->dump();
+      continue;
+    }
+    EXPECT_EQ(r.error(), d.error);
+    EXPECT_FALSE(fs::exists(api_log));
+  }
+}
+
+TEST_F(DashPrompts, AnIdThatBeginsWithADashIsRefusedAtEveryDoorOnThisMachine) {
+  AgentHome home;
+  const fs::path work = home.home() / "work";
+  fs::create_directories(work);
+  const fs::path bin = home.home() / ".local/bin";
+  fs::create_directories(bin);
+  std::vector<RealAgent> real = kReal;
+  real.push_back({"copilot", VELKOR_COPILOT, {}});
+  if (fs::exists(VELKOR_OPENCODE)) real.push_back({"opencode", VELKOR_OPENCODE, {}});
+  for (const auto& r : real) fs::create_symlink(r.define, bin / r.agent);
+  configure(home.home());
+  configure_opencode(home.home());
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& e : api_env()) {
+    const auto eq = e.find('=');
+    env.push_back(std::make_unique<ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str()));
+  }
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  expect_refused(
+      id_doors(false),
+      [&](const IdDoor& d) {
+        Json args = d.args;
+        args["path"] = work.string();
+        args["message"] = "hi";
+        return f.call(d.command, args);
+      },
+      api_log);
+}
+
+TEST_F(DashPrompts, AnIdThatBeginsWithADashIsRefusedAndAFailedTurnAnswersTheErrorOnAnSshHost) {
+  VELKOR_NEED_SSHD();
+  Sshd& sshd = *Sshd::get();
+  for (const auto& r : kReal) {
+    for (fs::path p = fs::path(r.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
+        GTEST_SKIP() << p << " cannot be entered by the test account";
+      }
+    }
+  }
+  const fs::path work = sshd.home / "repo";
+  const fs::path bin = sshd.home / ".local/bin";
+  fs::remove_all(bin);
+  fs::create_directories(bin);
+  fs::create_directories(work);
+  std::vector<RealAgent> real = kReal;
+  real.push_back({"copilot", VELKOR_COPILOT, {}});
+  if (fs::exists(VELKOR_OPENCODE)) real.push_back({"opencode", VELKOR_OPENCODE, {}});
+  for (const auto& r : real) fs::create_symlink(r.define, bin / r.agent);
+  script_api(kRefusal);
+  configure(sshd.home);
+  configure_opencode(sshd.home);
+  auto owned = run_program({"/bin/chown", "-R", sshd.user + ":" + sshd.user, sshd.home.string()});
+  ASSERT_EQ(owned.status, 0) << owned.output;
+  sshd.session_env = api_env();
+  ASSERT_TRUE(sshd.start(Sshd::Variant::Normal));
+  auto state = std::make_shared<sftp::SftpState>();
+  f.shared->states.manage(SshUnitEnvironment::state);
+  f.shared->states.manage(state);
+  cli_sessions::RemoteTurnServices services;
+  services.policy = [] { return cli_sessions::ToolPolicy{}; };
+  commands::cli_sessions::set_remote_turn_services(services);
+  expect_refused(
+      id_doors(true),
+      [&](const IdDoor& d) {
+        Json args = d.args;
+        args.update(Json{{"host", "127.0.0.1"},
+                         {"port", sshd.port},
+                         {"username", sshd.user},
+                         {"password", sshd.password},
+                         {"path", work.string()},
+                         {"message", "hi"}});
+        return f.call(d.command, args);
+      },
+      api_log);
+  // A failed turn there answers the agent's error as well; the host trusts no folder for Gemini CLI.
+  std::erase_if(sshd.session_env, [](const std::string& e) { return e.starts_with("GEMINI_CLI_TRUST_WORKSPACE="); });
+  ASSERT_TRUE(sshd.start(Sshd::Variant::Normal));
+  expect_failure_texts([&](const char* agent) {
+    return f.call("cli_continue_session_ssh", {{"host", "127.0.0.1"},
+                                               {"port", sshd.port},
+                                               {"username", sshd.user},
+                                               {"password", sshd.password},
+                                               {"agent", agent},
+                                               {"path", work.string()},
+                                               {"message", "hi"}});
+  });
   commands::cli_sessions::set_remote_turn_services({});
   sshd.session_env.clear();
   (void)sshd.start(Sshd::Variant::Normal);

@@ -105,10 +105,10 @@ TEST(HeadlessArgs, Table) {
        Args{"--prompt=fix it", "--allow-all-tools", "--no-color", "--output-format", "json", "--resume", "S1"}},
       {"copilot model alone", Inputs{.agent = "copilot", .model = "gpt-5"},
        Args{"--prompt=fix it", "--allow-all-tools", "--no-color", "--output-format", "json", "--model", "gpt-5"}},
-      {"opencode bare", bare("opencode"), Args{"run", "--format", "json", "--thinking", "--", "fix it"}},
+      {"opencode bare", bare("opencode"), Args{"run", "--format", "json", "--thinking"}},
       {"opencode full", full("opencode"),
        Args{"run", "--session", "S1", "--format", "json", "--thinking", "--dir", "/w", "-m", "pandrel/gpt-x",
-            "--variant", " high ", "--", "fix it"}},
+            "--variant", " high "}},
       {"antigravity bare", bare("antigravity"),
        Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s"}},
       {"antigravity full", full("antigravity"),
@@ -120,16 +120,16 @@ TEST(HeadlessArgs, Table) {
 
       // ---- The rows' own rules.
       {"opencode model with provider, trimmed", Inputs{.agent = "opencode", .model = " openai/gpt-x "},
-       Args{"run", "--format", "json", "--thinking", "-m", "openai/gpt-x", "--", "fix it"}},
+       Args{"run", "--format", "json", "--thinking", "-m", "openai/gpt-x"}},
       {"opencode second generation: no folder", Inputs{.agent = "opencode", .dir = "/w", .gen = OpencodeGen::Second},
-       Args{"run", "--format", "json", "--thinking", "--", "fix it"}},
+       Args{"run", "--format", "json", "--thinking"}},
       {"plan with a folder", Inputs{.agent = "plan", .dir = "/w"},
-       Args{"run", "--format", "json", "--thinking", "--dir", "/w", "--", "fix it"}},
+       Args{"run", "--format", "json", "--thinking", "--dir", "/w"}},
       {"build, general, explore are opencode", full("explore"),
        Args{"run", "--session", "S1", "--format", "json", "--thinking", "--dir", "/w", "-m", "pandrel/gpt-x",
-            "--variant", " high ", "--", "fix it"}},
+            "--variant", " high "}},
       {"opencode blank model and variant", Inputs{.agent = "opencode", .model = "  ", .variant = "\t"},
-       Args{"run", "--format", "json", "--thinking", "--", "fix it"}},
+       Args{"run", "--format", "json", "--thinking"}},
       {"kilo: an empty model is still given, a blank variant not", Inputs{.agent = "kilo", .model = "", .variant = " "},
        Args{"run", "--format", "json", "-m", "", "--", "fix it"}},
       {"muse: the level is exact", Inputs{.agent = "muse", .variant = "High"}, Args{"exec", "--json", "--", "fix it"}},
@@ -161,8 +161,7 @@ TEST(HeadlessArgs, Table) {
       {"claude without subagents", with_policy(bare("claude"), kNoSubagents),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--disallowedTools", kSubagentList, "--", "fix it"}},
       {"opencode without subagents: the warning", with_policy(bare("opencode"), kNoSubagents),
-       Args{"run", "--format", "json", "--thinking", "--", "fix it"},
-       warning("opencode", "deny", "[]", subagents_quoted)},
+       Args{"run", "--format", "json", "--thinking"}, warning("opencode", "deny", "[]", subagents_quoted)},
       {"a user's Task is not named twice",
        with_policy(bare("claude"), ToolPolicy{.deny_tools = {"Task"}, .subagent = false}),
        Args{"-p", "--output-format", "stream-json", "--verbose", "--disallowedTools",
@@ -185,8 +184,7 @@ TEST(HeadlessArgs, Table) {
       {"gemini allow list", with_policy(bare("gemini"), ToolPolicy{.allow_tools = {"r", "s"}}),
        Args{"--prompt=fix it", "--approval-mode", "default", "--output-format", "text", "--allowed-tools", "r,s"}},
       {"opencode both lists", with_policy(bare("opencode"), ToolPolicy{.allow_tools = {"a"}, .deny_tools = {"b\"q"}}),
-       Args{"run", "--format", "json", "--thinking", "--", "fix it"},
-       warning("opencode", "allow/deny", R"(["a"])", R"(["b\"q"])")},
+       Args{"run", "--format", "json", "--thinking"}, warning("opencode", "allow/deny", R"(["a"])", R"(["b\"q"])")},
       {"antigravity allow list: no row, the warning",
        with_policy(bare("antigravity"), ToolPolicy{.allow_tools = {"a"}}),
        Args{"--print=fix it", "--output-format", "stream-json", "--print-timeout", "0s"},
@@ -207,6 +205,61 @@ TEST(HeadlessArgs, Table) {
     EXPECT_EQ(got, r.want) << r.name;
     EXPECT_EQ(err, r.warning) << r.name;
   }
+}
+
+// OpenCode under each of its names reads the prompt, as typed, on its input; every other agent
+// reads /dev/null.
+TEST(HeadlessArgs, OnlyOpencodeReadsThePromptOnItsInput) {
+  for (const char* a : {"opencode", "plan", "build", "general", "explore"})
+    EXPECT_EQ(headless_input(a, "He said \"hi\""), std::optional<std::string>("He said \"hi\"")) << a;
+  for (const char* a : {"claude", "codex", "gemini", "copilot", "cline", "kilo", "mimo", "antigravity", "pi", "zed"})
+    EXPECT_EQ(headless_input(a, "fix it"), std::nullopt) << a;
+}
+
+TEST(HeadlessArgs, AnIdThatWouldBeAnOptionIsRefused) {
+  struct Case {
+    std::optional<std::string> session, model;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"ses_1", "openai/gpt-x", ""},
+      {std::nullopt, std::nullopt, ""},
+      {" -x", "a-b", ""},
+      {"--version", std::nullopt, "Invalid session id"},
+      {"-", "gpt-x", "Invalid session id"},
+      {std::nullopt, "--last", "Invalid model id"},
+      {"--last", "--version", "Invalid session id"},
+  };
+  for (const auto& c : cases) {
+    const auto r = check_headless_ids(c.session, c.model);
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.session.value_or("-") << " " << c.model.value_or("-");
+  }
+}
+
+TEST(HeadlessArgs, AgentFailureText) {
+  struct Case {
+    const char* agent;
+    std::string err, want;
+  };
+  const std::vector<Case> cases = {
+      {"claude", "  \x1b[31mboom\x1b[0m\r\n\n", "boom"},
+      {"claude",
+       "\x1b]0;title\x07"
+       "a\x1b]8;;http://x\x1b\\b\x1b(Bc",
+       "abc"},
+      {"gemini",
+       "YOLO mode is enabled. All tool calls will be automatically approved.\nApproval mode overridden to "
+       "\"default\" because the current folder is not trusted.\n\x1b[31mNot trusted.\x1b[0m\n",
+       "Not trusted."},
+      {"codex",
+       "Reading additional input from stdin...\nOpenAI Codex v0.1\n--------\nworkdir: /w\n--------\nuser\nhi\n"
+       "ERROR: e1\nERROR: e1\nERROR: e2\n",
+       "ERROR: e1\nERROR: e2"},
+      {"codex", "Reading additional input from stdin...\nOpenAI Codex v0.1\n--------\nmodel: m\n--------\nfailed\n",
+       "failed"},
+      {"claude", "Reading additional input from stdin...\n", "Reading additional input from stdin..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agent_failure_text(c.agent, c.err), c.want) << c.agent << " " << c.err;
 }
 
 TEST(HeadlessArgs, JsonAgentsAndLeadingNumbers) {

@@ -300,8 +300,7 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
        {{"path", ""}, {"modelId", "gpt-x"}, {"variant", "high"}},
        "ses_a",
        "opencode",
-       {{"--version"},
-        {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high", "--", "{M}"}},
+       {{"--version"}, {"run", "--format", "json", "--thinking", "-m", "pandrel/gpt-x", "--variant", "high"}},
        true},
       // OpenCode under another name: no generation asked, the folder always passed, no tool announced
       // again at the end.
@@ -310,7 +309,7 @@ TEST(TurnsThroughTesthost, EachAgentsRecordedTurn) {
        {{"modelId", " openai/gpt-x "}},
        "ses_a",
        "opencode",
-       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x", "--", "{M}"}},
+       {{"run", "--format", "json", "--thinking", "--dir", "{D}", "-m", "openai/gpt-x"}},
        false},
       {"cline",
        kStreams / "cline.jsonl",

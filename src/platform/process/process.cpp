@@ -620,13 +620,28 @@ Result<StartedChild> start_child(const std::string& program, const std::vector<s
   plain.cwd = options.cwd;
   plain.env = options.env;
   plain.start_error = options.start_error;
+  if (options.input) plain.input.emplace();
   auto child = start(program, args, plain);
   if (!child) return fail(child.error());
-  // The owner reads with blocking calls on threads of its own.
-  for (const auto* fd : {&child->out, &child->err})
-    ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
-  return StartedChild{child->pid, std::move(child->out), std::move(child->err), std::move(child->exited)};
+  // The owner reads and writes with blocking calls on threads of its own.
+  for (const auto* fd : {&child->out, &child->err, &child->in}) {
+    if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  }
+  return StartedChild{child->pid, std::move(child->out), std::move(child->err), std::move(child->in),
+                      std::move(child->exited)};
 }
+
+void send_input(int in, std::string_view input) {
+  while (!input.empty()) {
+    ssize_t n = ::send(in, input.data(), input.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    input.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::shutdown(in, SHUT_WR);
+}
+
+void stop_input(int in) { ::shutdown(in, SHUT_RDWR); }
 
 Result<std::optional<ExitStatus>> wait_exited(int pid, bool block) {
   for (;;) {

@@ -146,6 +146,9 @@ struct StartedChild {
   int pid = 0;
   platform::UniqueFd out;
   platform::UniqueFd err;
+  // The program's standard input when `Options::input` was given (a socket, blocking), for the
+  // owner to write the input into and shut down (`send_input`); /dev/null otherwise.
+  platform::UniqueFd in;
   // Readable once the program has ended (pidfd); none on kernels without it.
   platform::UniqueFd exited;
 };
@@ -157,10 +160,16 @@ struct ExitStatus {
   bool success() const { return exit_code == 0; }
 };
 
-// Starts `program` with `args`; of `options` only cwd, env and start_error count. Same failures
-// as run().
+// Starts `program` with `args`; of `options` only cwd, env, start_error and whether `input` is
+// given count. Same failures as run().
 Result<StartedChild> start_child(const std::string& program, const std::vector<std::string>& args,
                                  const Options& options = {});
+// Writes `input` into a started child's standard input (`StartedChild::in`) and then shuts it
+// down, so the program reads its end; a program that stops reading ends the write (no SIGPIPE).
+// Meant for a thread of its own: `stop_input` from another thread ends a write that waits on a
+// program (or a helper holding the input) that no longer reads.
+void send_input(int in, std::string_view input);
+void stop_input(int in);
 // Blocks until the started child has ended and tells how, leaving it unreaped; `block` false
 // answers at once, nothing while it still runs. The failure is the system's error text.
 Result<std::optional<ExitStatus>> wait_exited(int pid, bool block = true);

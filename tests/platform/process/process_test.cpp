@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -463,6 +466,60 @@ TEST(ProcessLines, AFloodStillEndsAtTheTimeOut) {
 TEST(ProcessLines, StartFailuresAreTheSystemsText) {
   auto r = run_lines("/nonexistent/program", {}, [](std::string_view) { return true; });
   EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace velkor::platform::process
+
+namespace velkor::platform::process {
+namespace {
+
+// A started child given an input reads it on its standard input, to its end; one without reads
+// /dev/null.
+TEST(StartedChild, ReadsTheInputItWasGiven) {
+  for (const std::optional<std::string>& input :
+       {std::optional<std::string>("He said \"hi\"\n  -x "), std::optional<std::string>()}) {
+    Options o;
+    o.input = input;
+    auto child = start_child("/bin/cat", {}, o);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(static_cast<bool>(child->in), input.has_value());
+    std::thread writer;
+    if (child->in) writer = std::thread([&] { send_input(child->in.get(), *input); });
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(child->out.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(out, input.value_or(""));
+    ASSERT_TRUE(wait_exited(child->pid));
+    reap_child(child->pid);
+  }
+}
+
+// A write into a program that never reads ends once its owner stops the input.
+TEST(StartedChild, StoppingTheInputEndsAWriteNothingReads) {
+  Options o;
+  o.input = std::string();
+  auto child = start_child("/bin/sleep", {"30"}, o);
+  ASSERT_TRUE(child) << child.error();
+  std::atomic<bool> ended = false;
+  std::thread writer([&] {
+    send_input(child->in.get(), std::string(64u << 20, 'x'));
+    ended = true;
+  });
+  // Once the socket holds what it can, the write waits on the program.
+  ASSERT_TRUE(test::poll_until(
+      [&] {
+        int queued = 0;
+        return ::ioctl(child->in.get(), SIOCOUTQ, &queued) == 0 && queued > 0;
+      },
+      test::kEventBound));
+  stop_input(child->in.get());
+  writer.join();
+  EXPECT_TRUE(ended);
+  ::kill(child->pid, SIGKILL);
+  ASSERT_TRUE(wait_exited(child->pid));
+  reap_child(child->pid);
 }
 
 }  // namespace
