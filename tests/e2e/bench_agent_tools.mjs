@@ -21,26 +21,7 @@ const { runs, options } = benchArguments("bench_agent_tools.mjs", 5);
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_CLI = resolve(here, "../fixtures/cli_tools/fake-cli");
 const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
-const TOOLS = [
-  "mongosh",
-  "sshpass",
-  "claude",
-  "opencode",
-  "codex",
-  "copilot",
-  "gemini",
-  "crush",
-  "amp",
-  "aider",
-  "goose",
-  "cursor",
-  "cline",
-  "pi",
-  "kilo",
-  "mimo",
-  "muse",
-  "antigravity",
-];
+const TOOLS = ["mongosh", "sshpass", "claude", "opencode", "codex", "copilot", "gemini", "crush", "amp", "aider", "goose", "cursor", "cline", "pi", "kilo", "mimo", "muse", "antigravity"];
 const NAMES = 500;
 // The tools a machine with few of them has.
 const FEW = ["sshpass", "claude"];
@@ -56,39 +37,11 @@ function home(s, tools = TOOLS) {
   writeFileSync(join(h, ".zprofile"), login);
   for (const t of tools) symlinkSync(FAKE_CLI, join(h, "fakebin", t));
   symlinkSync(FAKE_AGENT, join(h, ".local/bin/opencode"));
-  const part = (i) => ({
-    id: `p${i}`,
-    sessionID: "ses_b",
-    messageID: "m1",
-    type: "tool",
-    callID: `c${i}`,
-    tool: `zz_tool_${i}`,
-    state: {
-      status: "completed",
-      input: {},
-      output: "ok",
-      time: { start: 1, end: 2 },
-    },
-  });
-  const lines = Array.from({ length: NAMES }, (_, i) =>
-    JSON.stringify({
-      type: "tool_use",
-      timestamp: i,
-      sessionID: "ses_b",
-      part: part(i),
-    }),
-  );
+  const part = (i) => ({ id: `p${i}`, sessionID: "ses_b", messageID: "m1", type: "tool", callID: `c${i}`, tool: `zz_tool_${i}`, state: { status: "completed", input: {}, output: "ok", time: { start: 1, end: 2 } } });
+  const lines = Array.from({ length: NAMES }, (_, i) => JSON.stringify({ type: "tool_use", timestamp: i, sessionID: "ses_b", part: part(i) }));
   writeFileSync(join(root, "turn.jsonl"), lines.join("\n") + "\n");
   writeFileSync(join(root, "fake.log"), "");
-  return {
-    h,
-    env: {
-      HOME: h,
-      FAKE_LOG: join(root, "fake.log"),
-      FAKE_SCENARIO: join(root, "turn.jsonl"),
-      PATH: "/usr/local/bin:/usr/bin:/bin",
-    },
-  };
+  return { h, env: { HOME: h, FAKE_LOG: join(root, "fake.log"), FAKE_SCENARIO: join(root, "turn.jsonl"), PATH: "/usr/local/bin:/usr/bin:/bin" } };
 }
 
 // A WebSocket of the page's origin with nothing of the interface on it: one call, its time.
@@ -124,13 +77,8 @@ async function openCliTools(page) {
       new Promise((resolve) => {
         const start = performance.now();
         const done = () =>
-          document.querySelectorAll("[data-tool]").length === n &&
-          !document.querySelector("[data-testid=cli-tools-cancel]") &&
-          !document.querySelector("[data-tool] .vk-spinner");
-        const check = () =>
-          done()
-            ? resolve(performance.now() - start)
-            : requestAnimationFrame(check);
+          document.querySelectorAll("[data-tool]").length === n && !document.querySelector("[data-testid=cli-tools-cancel]") && !document.querySelector("[data-tool] .vk-spinner");
+        const check = () => (done() ? resolve(performance.now() - start) : requestAnimationFrame(check));
         document.querySelector(".vk-settings-nav [data-tab=cli-tools]").click();
         requestAnimationFrame(check);
       }),
@@ -142,18 +90,11 @@ async function openCliTools(page) {
 async function fewRound(s) {
   const { env } = home(s, FEW);
   const host = await s.startHost({ env });
-  const context = await s.launchBrowser({
-    viewport: { width: 1280, height: 900 },
-  });
+  const context = await s.launchBrowser({ viewport: { width: 1280, height: 900 } });
   const { page } = await openPage(context, host.url());
   await waitForInterface(page);
   const pageFew = await openCliTools(page);
-  const bareFew = await bareCall(
-    page,
-    host.url("/ipc").replace(/^http/, "ws"),
-    "check_cli_tools",
-    { force: true },
-  );
+  const bareFew = await bareCall(page, host.url("/ipc").replace(/^http/, "ws"), "check_cli_tools", { force: true });
   await context.close();
   await host.stop();
   return { pageFew, bareFew };
@@ -162,17 +103,13 @@ async function fewRound(s) {
 async function round(s) {
   const { h, env } = home(s);
   const host = await s.startHost({ env });
-  const context = await s.launchBrowser({
-    viewport: { width: 1280, height: 900 },
-  });
+  const context = await s.launchBrowser({ viewport: { width: 1280, height: 900 } });
   const { page } = await openPage(context, host.url());
   await waitForInterface(page);
   const wsUrl = host.url("/ipc").replace(/^http/, "ws");
 
   const page18 = await openCliTools(page);
-  const bare18 = await bareCall(page, wsUrl, "check_cli_tools", {
-    force: true,
-  });
+  const bare18 = await bareCall(page, wsUrl, "check_cli_tools", { force: true });
   // Refresh, a forced check from the open page, until the frame that shows every row answered.
   const refresh18 = await page.evaluate(
     (n) =>
@@ -182,13 +119,7 @@ async function round(s) {
         const check = () => {
           const busy = document.querySelector("[data-testid=cli-tools-cancel]");
           if (busy) seen = true;
-          if (
-            seen &&
-            !busy &&
-            document.querySelectorAll("[data-tool]").length === n &&
-            !document.querySelector("[data-tool] .vk-spinner")
-          )
-            resolve(performance.now() - start);
+          if (seen && !busy && document.querySelectorAll("[data-tool]").length === n && !document.querySelector("[data-tool] .vk-spinner")) resolve(performance.now() - start);
           else requestAnimationFrame(check);
         };
         document.querySelector("[data-testid=cli-tools-refresh]").click();
@@ -198,27 +129,9 @@ async function round(s) {
   );
 
   // 500 names the registry cannot resolve, from one stand-in OpenCode turn.
-  await page.evaluate(
-    (dir) =>
-      window.__VLKR__.invoke("cli_continue_session", {
-        requestId: "b1",
-        agent: "opencode",
-        path: dir,
-        message: "go",
-        sessionId: null,
-        modelId: null,
-        variant: null,
-        autoApprove: false,
-        project: null,
-      }),
-    h,
-  );
+  await page.evaluate((dir) => window.__VLKR__.invoke("cli_continue_session", { requestId: "b1", agent: "opencode", path: dir, message: "go", sessionId: null, modelId: null, variant: null, autoApprove: false, project: null }), h);
   await page.locator(".vk-settings-nav [data-tab=ai-agents]").click();
-  await page.waitForFunction(
-    (n) => document.querySelectorAll("[data-testid=unknown-line]").length === n,
-    NAMES,
-    { timeout: 60000 },
-  );
+  await page.waitForFunction((n) => document.querySelectorAll("[data-testid=unknown-line]").length === n, NAMES, { timeout: 60000 });
   const pageMaps = [];
   const bareMaps = [];
   for (let i = 0; i < 5; i++) {
@@ -230,20 +143,9 @@ async function round(s) {
       ({ key, before }) =>
         new Promise((resolve) => {
           const start = performance.now();
-          const button = [
-            ...document.querySelectorAll(
-              `[data-testid=unknown-line][data-key='${key}'] button`,
-            ),
-          ].find((b) => b.textContent.includes("Map"));
+          const button = [...document.querySelectorAll(`[data-testid=unknown-line][data-key='${key}'] button`)].find((b) => b.textContent.includes("Map"));
           const check = () => {
-            if (
-              document.querySelectorAll("[data-testid=unknown-line]").length <
-                before &&
-              !document.querySelector(
-                `[data-testid=unknown-line][data-key='${key}']`,
-              )
-            )
-              resolve(performance.now() - start);
+            if (document.querySelectorAll("[data-testid=unknown-line]").length < before && !document.querySelector(`[data-testid=unknown-line][data-key='${key}']`)) resolve(performance.now() - start);
             else requestAnimationFrame(check);
           };
           button.click();
@@ -252,23 +154,11 @@ async function round(s) {
       { key, before },
     );
     pageMaps.push(t);
-    bareMaps.push(
-      await bareCall(page, wsUrl, "cli_tool_registry_map", {
-        agent: "opencode",
-        rawTool: `zz_tool_${NAMES - 1 - i}`,
-        canonical: "read_file",
-      }),
-    );
+    bareMaps.push(await bareCall(page, wsUrl, "cli_tool_registry_map", { agent: "opencode", rawTool: `zz_tool_${NAMES - 1 - i}`, canonical: "read_file" }));
   }
   await context.close();
   await host.stop();
-  return {
-    page18,
-    bare18,
-    refresh18,
-    pageMap: median(pageMaps),
-    bareMap: median(bareMaps),
-  };
+  return { page18, bare18, refresh18, pageMap: median(pageMaps), bareMap: median(bareMaps) };
 }
 
 const rows = [];
@@ -281,12 +171,6 @@ for (let i = 0; i < runs; i++) {
   }
 }
 const m = (k) => median(rows.map((r) => r[k]));
-console.log(
-  `CLI Tools, ${TOOLS.length} stand-ins: opened ${m("page18").toFixed(0)} ms, Refresh ${m("refresh18").toFixed(0)} ms, check_cli_tools ${m("bare18").toFixed(0)} ms, ratio opened ${(m("page18") / m("bare18")).toFixed(2)}, Refresh ${(m("refresh18") / m("bare18")).toFixed(2)}`,
-);
-console.log(
-  `CLI Tools, ${FEW.length} of ${TOOLS.length} installed: opened ${m("pageFew").toFixed(0)} ms, check_cli_tools ${m("bareFew").toFixed(0)} ms, ratio ${(m("pageFew") / m("bareFew")).toFixed(2)}`,
-);
-console.log(
-  `Registry, ${NAMES} unresolved: Map to redrawn list ${m("pageMap").toFixed(1)} ms, cli_tool_registry_map ${m("bareMap").toFixed(1)} ms, ratio ${(m("pageMap") / m("bareMap")).toFixed(2)}`,
-);
+console.log(`CLI Tools, ${TOOLS.length} stand-ins: opened ${m("page18").toFixed(0)} ms, Refresh ${m("refresh18").toFixed(0)} ms, check_cli_tools ${m("bare18").toFixed(0)} ms, ratio opened ${(m("page18") / m("bare18")).toFixed(2)}, Refresh ${(m("refresh18") / m("bare18")).toFixed(2)}`);
+console.log(`CLI Tools, ${FEW.length} of ${TOOLS.length} installed: opened ${m("pageFew").toFixed(0)} ms, check_cli_tools ${m("bareFew").toFixed(0)} ms, ratio ${(m("pageFew") / m("bareFew")).toFixed(2)}`);
+console.log(`Registry, ${NAMES} unresolved: Map to redrawn list ${m("pageMap").toFixed(1)} ms, cli_tool_registry_map ${m("bareMap").toFixed(1)} ms, ratio ${(m("pageMap") / m("bareMap")).toFixed(2)}`);

@@ -25,15 +25,9 @@ const SIZE = 5 * 1024 * 1024;
 
 // Lines of plain text whose first one names the file, so the drawn text tells which file it is.
 function text(mark) {
-  const line =
-    "the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n";
+  const line = "the quick brown fox jumps over the lazy dog 0123456789 abcdefghijklmnopqrstuvwxyz\n";
   const head = `${mark}\n`;
-  return (
-    head +
-    line
-      .repeat(Math.ceil((SIZE - head.length) / line.length))
-      .slice(0, SIZE - head.length)
-  );
+  return head + line.repeat(Math.ceil((SIZE - head.length) / line.length)).slice(0, SIZE - head.length);
 }
 
 // Clicks the row of `path` and answers the time until a drawn editor line holds `mark`, and the
@@ -44,34 +38,23 @@ function openTimed(page, path, mark) {
       new Promise((resolve, reject) => {
         const frames = { last: 0, longest: 0, running: true };
         const tick = (now) => {
-          if (frames.last)
-            frames.longest = Math.max(frames.longest, now - frames.last);
+          if (frames.last) frames.longest = Math.max(frames.longest, now - frames.last);
           frames.last = now;
           if (frames.running) requestAnimationFrame(tick);
         };
         let drawnAt;
-        const seen = () =>
-          [...document.querySelectorAll(".cm-line")].some(
-            (l) => l.textContent === mark,
-          );
+        const seen = () => [...document.querySelectorAll(".cm-line")].some((l) => l.textContent === mark);
         const obs = new MutationObserver(() => {
           if (drawnAt === undefined && seen()) {
             drawnAt = performance.now();
             obs.disconnect();
             setTimeout(() => {
               frames.running = false;
-              resolve({
-                ms: drawnAt - clickAt,
-                longestFrameMs: frames.longest,
-              });
+              resolve({ ms: drawnAt - clickAt, longestFrameMs: frames.longest });
             }, 300);
           }
         });
-        obs.observe(document.body, {
-          childList: true,
-          characterData: true,
-          subtree: true,
-        });
+        obs.observe(document.body, { childList: true, characterData: true, subtree: true });
         const row = document.querySelector(`.vk-tree-row[data-path="${path}"]`);
         if (!row) return reject(new Error(`no row for ${path}`));
         requestAnimationFrame((now) => {
@@ -94,24 +77,15 @@ function hitTimed(page, path, line, mark = null) {
       new Promise((resolve) => {
         const frames = { last: 0, longest: 0, running: true };
         const tick = (now) => {
-          if (frames.last)
-            frames.longest = Math.max(frames.longest, now - frames.last);
+          if (frames.last) frames.longest = Math.max(frames.longest, now - frames.last);
           frames.last = now;
           if (frames.running) requestAnimationFrame(tick);
         };
         requestAnimationFrame(tick);
         const start = performance.now();
         const check = () => {
-          const drawn =
-            mark === null ||
-            [...document.querySelectorAll(".cm-line")].some(
-              (l) => l.textContent === mark,
-            );
-          if (
-            drawn &&
-            document.querySelector(".cm-activeLineGutter")?.textContent ===
-              String(line)
-          ) {
+          const drawn = mark === null || [...document.querySelectorAll(".cm-line")].some((l) => l.textContent === mark);
+          if (drawn && document.querySelector(".cm-activeLineGutter")?.textContent === String(line)) {
             const ms = performance.now() - start;
             setTimeout(() => {
               frames.running = false;
@@ -134,21 +108,10 @@ function catIntoWidget(page, id, body) {
       new Promise((resolve) => {
         const pane = window.__VLKR_TERMINALS__.get(id);
         const host = document.createElement("div");
-        host.style.cssText =
-          "position:fixed;inset:0;z-index:100;background:#000";
+        host.style.cssText = "position:fixed;inset:0;z-index:100;background:#000";
         document.body.appendChild(host);
-        const keys = [
-          "cursorBlink",
-          "fontSize",
-          "fontFamily",
-          "scrollback",
-          "allowProposedApi",
-          "convertEol",
-          "theme",
-        ];
-        const t = new pane.constructor(
-          Object.fromEntries(keys.map((k) => [k, pane.options[k]])),
-        );
+        const keys = ["cursorBlink", "fontSize", "fontFamily", "scrollback", "allowProposedApi", "convertEol", "theme"];
+        const t = new pane.constructor(Object.fromEntries(keys.map((k) => [k, pane.options[k]])));
         t.open(host);
         t.resize(pane.cols, pane.rows);
         const start = performance.now();
@@ -176,102 +139,46 @@ try {
     writeFileSync(join(home, `alone-${i}.txt`), bodies[i]);
     writeFileSync(join(home, `hit-${i}.txt`), bodies[i]);
   }
-  const host = await session.startHost({
-    env: { HOME: home, SHELL: "/bin/sh" },
-  });
+  const host = await session.startHost({ env: { HOME: home, SHELL: "/bin/sh" } });
   const page = await barePage(session, host.url("/"));
   await page.waitForFunction(() => typeof window.__VLKR__ === "object");
-  await page.evaluate(
-    (home) =>
-      window.__VLKR__.invoke("save_setting", { key: "lastCwd", value: home }),
-    home,
-  );
+  await page.evaluate((home) => window.__VLKR__.invoke("save_setting", { key: "lastCwd", value: home }), home);
   await page.evaluate(() => void setTimeout(() => location.reload(), 0));
   await new Promise((r) => setTimeout(r, 500));
-  await page.waitForFunction(
-    () =>
-      document.querySelector("[data-testid=layout][data-ready=true]") !== null,
-  );
+  await page.waitForFunction(() => document.querySelector("[data-testid=layout][data-ready=true]") !== null);
   const id = await page.waitForFunction(() => {
     const el = document.querySelector("[data-terminal-id]");
     const id = el?.getAttribute("data-terminal-id");
     return id && window.__VLKR_TERMINALS__?.has(id) ? id : null;
   });
-  await page.evaluate(() =>
-    document
-      .querySelector("[data-testid=activity-bar] [data-panel=explorer]")
-      .click(),
-  );
-  await page.waitForFunction(
-    (home) =>
-      document.querySelector(`.vk-tree-row[data-path="${home}"]`) !== null,
-    home,
-  );
-  await page.evaluate(
-    (home) =>
-      document.querySelector(`.vk-tree-row[data-path="${home}"]`).click(),
-    home,
-  );
-  await page.waitForFunction(
-    (p) => document.querySelector(`.vk-tree-row[data-path="${p}"]`) !== null,
-    join(home, "big-0.txt"),
-  );
+  await page.evaluate(() => document.querySelector("[data-testid=activity-bar] [data-panel=explorer]").click());
+  await page.waitForFunction((home) => document.querySelector(`.vk-tree-row[data-path="${home}"]`) !== null, home);
+  await page.evaluate((home) => document.querySelector(`.vk-tree-row[data-path="${home}"]`).click(), home);
+  await page.waitForFunction((p) => document.querySelector(`.vk-tree-row[data-path="${p}"]`) !== null, join(home, "big-0.txt"));
 
   // A user looks at the tree a moment before a click: the editor's chunk is fetched meanwhile,
   // as the tree asks for it when idle.
   await new Promise((r) => setTimeout(r, 1500));
   const rows = [];
   for (let i = 0; i < RUNS; i++) {
-    const opened = await openTimed(
-      page,
-      join(home, `big-${i}.txt`),
-      `editor file ${i}`,
-    );
+    const opened = await openTimed(page, join(home, `big-${i}.txt`), `editor file ${i}`);
     const catMs = await catIntoWidget(page, id, bodies[i]);
-    const readMs = await page.evaluate(
-      async (path) => {
-        const start = performance.now();
-        await window.__VLKR__.invoke("read_file", { path });
-        return performance.now() - start;
-      },
-      join(home, `alone-${i}.txt`),
-    );
+    const readMs = await page.evaluate(async (path) => {
+      const start = performance.now();
+      await window.__VLKR__.invoke("read_file", { path });
+      return performance.now() - start;
+    }, join(home, `alone-${i}.txt`));
     // The tab goes again (it is unchanged, so nothing asks), and the next run starts clean.
-    await page.evaluate(() =>
-      document
-        .querySelector(".vk-editor-tab.active .vk-editor-tab-close")
-        ?.click(),
-    );
-    await page.waitForFunction(
-      () => document.querySelectorAll(".vk-editor-tab").length === 0,
-    );
+    await page.evaluate(() => document.querySelector(".vk-editor-tab.active .vk-editor-tab-close")?.click());
+    await page.waitForFunction(() => document.querySelectorAll(".vk-editor-tab").length === 0);
     const hit = await hitTimed(page, join(home, `hit-${i}.txt`), 40000);
-    await page.evaluate(() =>
-      document
-        .querySelector(".vk-editor-tab.active .vk-editor-tab-close")
-        ?.click(),
-    );
-    await page.waitForFunction(
-      () => document.querySelectorAll(".vk-editor-tab").length === 0,
-    );
+    await page.evaluate(() => document.querySelector(".vk-editor-tab.active .vk-editor-tab-close")?.click());
+    await page.waitForFunction(() => document.querySelectorAll(".vk-editor-tab").length === 0);
     // Back to the explorer's rows for the next click.
     await page.evaluate(() => {
-      if (
-        !document
-          .querySelector("[data-testid=explorer-panel]")
-          ?.checkVisibility()
-      )
-        document
-          .querySelector("[data-testid=activity-bar] [data-panel=explorer]")
-          .click();
+      if (!document.querySelector("[data-testid=explorer-panel]")?.checkVisibility()) document.querySelector("[data-testid=activity-bar] [data-panel=explorer]").click();
     });
-    rows.push({
-      ...opened,
-      catMs,
-      readMs,
-      hitMs: hit.ms,
-      hitFrameMs: hit.longestFrameMs,
-    });
+    rows.push({ ...opened, catMs, readMs, hitMs: hit.ms, hitFrameMs: hit.longestFrameMs });
     console.log(
       `run ${i + 1}: open ${opened.ms.toFixed(0)} ms, cat into xterm.js ${catMs.toFixed(0)} ms, ratio ${(opened.ms / catMs).toFixed(2)}, ` +
         `longest frame ${opened.longestFrameMs.toFixed(0)} ms, read_file alone ${readMs.toFixed(0)} ms; ` +
@@ -280,22 +187,12 @@ try {
   }
   // A fresh page of a host on a new application folder (no explorer shown, so nothing asks for
   // the editor's chunk before the file is opened).
-  const coldHost = await session.startHost({
-    env: { HOME: home, SHELL: "/bin/sh" },
-  });
+  const coldHost = await session.startHost({ env: { HOME: home, SHELL: "/bin/sh" } });
   const cold = await barePage(session, coldHost.url("/"));
-  await cold.waitForFunction(
-    () =>
-      document.querySelector("[data-testid=layout][data-ready=true]") !==
-        null && window.__VLKR_EDITOR__ !== undefined,
-  );
+  await cold.waitForFunction(() => document.querySelector("[data-testid=layout][data-ready=true]") !== null && window.__VLKR_EDITOR__ !== undefined);
   const coldPath = join(home, "cold.txt");
   writeFileSync(coldPath, text("cold file"));
-  const fetched = await cold.evaluate(() =>
-    performance
-      .getEntriesByType("resource")
-      .some((e) => e.name.includes("FileEditor")),
-  );
+  const fetched = await cold.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.includes("FileEditor")));
   const coldOpen = await hitTimed(cold, coldPath, 1, "cold file");
   console.log(
     `cold open on a fresh page (editor chunk ${fetched ? "fetched already" : "not yet fetched"}): ${coldOpen.ms.toFixed(0)} ms, longest frame ${coldOpen.longestFrameMs.toFixed(0)} ms`,
