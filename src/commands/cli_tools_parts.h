@@ -75,11 +75,25 @@ std::vector<std::string> binary_names(std::string_view tool);
 std::vector<std::string> candidate_paths(std::string_view tool, std::string_view binary, std::string_view home,
                                          std::string_view npm_prefix);
 
+// `npm config get prefix` through the login shell, asked once for all the probes that share it
+// (one status check) and answered from memory after that; the first asker waits, any other
+// waits for its answer.
+class NpmPrefix {
+ public:
+  std::pair<std::optional<std::string>, ProbeFlag> get(std::chrono::seconds bound, const std::atomic<bool>* cancel);
+
+ private:
+  std::mutex mu_;
+  std::optional<std::pair<std::optional<std::string>, ProbeFlag>> answer_;
+};
+
 // The tool's first non-empty output line for the first flag that gives one: through the login
-// shell first, then at the candidate places.
+// shell first, then at the candidate places (under the npm prefix from `prefix` when given, else
+// asked by this probe itself).
 std::pair<std::optional<std::string>, ProbeFlag> get_version_probe(std::string_view tool,
                                                                    std::span<const std::string_view> flags,
-                                                                   const std::atomic<bool>* cancel = &PROBE_CANCEL);
+                                                                   const std::atomic<bool>* cancel = &PROBE_CANCEL,
+                                                                   NpmPrefix* prefix = nullptr);
 
 // The bare dotted number in a version line ("codex-cli 0.46.0" → "0.46.0").
 std::string normalize_version(std::string_view text);

@@ -114,9 +114,17 @@ std::vector<std::string> candidate_paths(std::string_view tool, std::string_view
           s(h, "/.cursor-agent/bin/", b)};
 }
 
+std::pair<std::optional<std::string>, ProbeFlag> NpmPrefix::get(std::chrono::seconds bound,
+                                                                const std::atomic<bool>* cancel) {
+  std::lock_guard lock(mu_);
+  if (!answer_) answer_ = login_shell_output("npm config get prefix", bound, cancel);
+  return *answer_;
+}
+
 std::pair<std::optional<std::string>, ProbeFlag> get_version_probe(std::string_view tool,
                                                                    std::span<const std::string_view> flags,
-                                                                   const std::atomic<bool>* cancel) {
+                                                                   const std::atomic<bool>* cancel,
+                                                                   NpmPrefix* shared_prefix) {
   const auto bound = limits().probe;
   ProbeFlag marks;
   const auto binaries = binary_names(tool);
@@ -132,7 +140,8 @@ std::pair<std::optional<std::string>, ProbeFlag> get_version_probe(std::string_v
   const std::string home = home_text();
   std::vector<std::string> candidates;
   for (const auto& b : binaries) {
-    auto [prefix, m] = login_shell_output("npm config get prefix", bound, cancel);
+    auto [prefix, m] =
+        shared_prefix ? shared_prefix->get(bound, cancel) : login_shell_output("npm config get prefix", bound, cancel);
     marks |= m;
     auto paths = candidate_paths(tool, b, home, prefix.value_or(""));
     candidates.insert(candidates.end(), paths.begin(), paths.end());

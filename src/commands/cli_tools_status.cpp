@@ -95,9 +95,11 @@ std::vector<CliToolStatus> perform_check_cli_tools(const ProgressFn& progress) {
   for (const auto& row : kTools)
     if (!batch.contains(std::string(row.name))) rest.push_back(&row);
   using Probe = std::pair<std::optional<std::string>, ProbeFlag>;
+  // Every probe that looks at the candidate places asks the same npm prefix: once a check.
+  NpmPrefix npm_prefix;
   auto probe = [&](const ToolRow* row) -> Probe {
     Probe p{std::nullopt, {false, true}};
-    if (!PROBE_CANCEL.load()) p = get_version_probe(row->name, row->flags);
+    if (!PROBE_CANCEL.load()) p = get_version_probe(row->name, row->flags, &PROBE_CANCEL, &npm_prefix);
     progress(answered(status_of(row->name, p.first, p.second, env)));
     return p;
   };

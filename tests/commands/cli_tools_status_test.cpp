@@ -179,6 +179,20 @@ TEST_P(StatusCheck, AHangingToolSendsEveryToolToItsOwnProbe) {
   EXPECT_EQ(fakes.left_running(), std::vector<pid_t>{});
 }
 
+TEST_P(StatusCheck, ToolsNotFoundAskTheNpmPrefixOnceACheck) {
+  FakeTools fakes(GetParam());
+  fakes.link("claude");
+  fakes.link("npm");
+  Tools t;
+  auto list = t.bridge.call("check_cli_tools", Json::object());
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(names_of(*list), table_names());
+  EXPECT_EQ(by_name(*list, "claude")["version"], "2.0.14");
+  for (auto name : {"kilo", "cursor", "antigravity"}) EXPECT_EQ(by_name(*list, name)["probe"], "missing") << name;
+  auto calls = fakes.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "npm config get prefix"), 1);
+}
+
 TEST_P(StatusCheck, ACancelledCheckFailsAndLeavesTheEarlierListInPlace) {
   FakeTools fakes(GetParam());
   fakes.link_all_checked();

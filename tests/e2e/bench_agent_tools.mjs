@@ -2,6 +2,9 @@
 // - the CLI Tools page over 18 fast stand-in tools, from the tab's click until the last row is
 //   drawn, and its Refresh likewise, against `check_cli_tools` (forced) on a bare WebSocket
 //   client of the same host;
+// - the same page on a machine that has two of the tools (the rest are probed for one by one,
+//   with npm on the PATH), from the tab's click until the last row is drawn, against the same
+//   forced check on the bare client;
 // - the tool registry card holding 500 unresolved names, from a Map click until the list is
 //   redrawn without that line, against the `cli_tool_registry_map` round trip on the bare client.
 // The medians and their ratios are printed.
@@ -20,8 +23,10 @@ const FAKE_CLI = resolve(here, "../fixtures/cli_tools/fake-cli");
 const FAKE_AGENT = resolve(here, "../fixtures/agents/bin/fake-agent");
 const TOOLS = ["mongosh", "sshpass", "claude", "opencode", "codex", "copilot", "gemini", "crush", "amp", "aider", "goose", "cursor", "cline", "pi", "kilo", "mimo", "muse", "antigravity"];
 const NAMES = 500;
+// The tools a machine with few of them has.
+const FEW = ["sshpass", "claude"];
 
-function home(s) {
+function home(s, tools = TOOLS) {
   const root = tempDir("velkor-bench-tools-");
   s.defer(() => rmSync(root, { recursive: true, force: true }));
   const h = join(root, "home");
@@ -30,7 +35,7 @@ function home(s) {
   const login = 'export PATH="$HOME/fakebin:$PATH"\n';
   writeFileSync(join(h, ".profile"), login);
   writeFileSync(join(h, ".zprofile"), login);
-  for (const t of TOOLS) symlinkSync(FAKE_CLI, join(h, "fakebin", t));
+  for (const t of tools) symlinkSync(FAKE_CLI, join(h, "fakebin", t));
   symlinkSync(FAKE_AGENT, join(h, ".local/bin/opencode"));
   const part = (i) => ({ id: `p${i}`, sessionID: "ses_b", messageID: "m1", type: "tool", callID: `c${i}`, tool: `zz_tool_${i}`, state: { status: "completed", input: {}, output: "ok", time: { start: 1, end: 2 } } });
   const lines = Array.from({ length: NAMES }, (_, i) => JSON.stringify({ type: "tool_use", timestamp: i, sessionID: "ses_b", part: part(i) }));
@@ -62,19 +67,12 @@ function bareCall(page, url, cmd, args) {
   );
 }
 
-async function round(s) {
-  const { h, env } = home(s);
-  const host = await s.startHost({ env });
-  const context = await s.launchBrowser({ viewport: { width: 1280, height: 900 } });
-  const { page } = await openPage(context, host.url());
-  await waitForInterface(page);
-  const wsUrl = host.url("/ipc").replace(/^http/, "ws");
-
+// The settings view of a new page, and the CLI Tools tab clicked: timed inside the page, as the
+// bare client is, from the click to the frame that shows every row answered.
+async function openCliTools(page) {
   await page.locator("[data-testid=activity-bar] [data-view=settings]").click();
   await page.getByTestId("settings-view").waitFor();
-  // Timed inside the page, as the bare client is: from the tab's click to the frame that shows
-  // every row answered.
-  const page18 = await page.evaluate(
+  return page.evaluate(
     (n) =>
       new Promise((resolve) => {
         const start = performance.now();
@@ -86,6 +84,31 @@ async function round(s) {
       }),
     TOOLS.length,
   );
+}
+
+// The page and the bare check on a home with two of the tools, npm on the PATH.
+async function fewRound(s) {
+  const { env } = home(s, FEW);
+  const host = await s.startHost({ env });
+  const context = await s.launchBrowser({ viewport: { width: 1280, height: 900 } });
+  const { page } = await openPage(context, host.url());
+  await waitForInterface(page);
+  const pageFew = await openCliTools(page);
+  const bareFew = await bareCall(page, host.url("/ipc").replace(/^http/, "ws"), "check_cli_tools", { force: true });
+  await context.close();
+  await host.stop();
+  return { pageFew, bareFew };
+}
+
+async function round(s) {
+  const { h, env } = home(s);
+  const host = await s.startHost({ env });
+  const context = await s.launchBrowser({ viewport: { width: 1280, height: 900 } });
+  const { page } = await openPage(context, host.url());
+  await waitForInterface(page);
+  const wsUrl = host.url("/ipc").replace(/^http/, "ws");
+
+  const page18 = await openCliTools(page);
   const bare18 = await bareCall(page, wsUrl, "check_cli_tools", { force: true });
   // Refresh, a forced check from the open page, until the frame that shows every row answered.
   const refresh18 = await page.evaluate(
@@ -142,11 +165,12 @@ const rows = [];
 for (let i = 0; i < runs; i++) {
   const s = new Session(options);
   try {
-    rows.push(await round(s));
+    rows.push({ ...(await round(s)), ...(await fewRound(s)) });
   } finally {
     await s.close();
   }
 }
 const m = (k) => median(rows.map((r) => r[k]));
 console.log(`CLI Tools, ${TOOLS.length} stand-ins: opened ${m("page18").toFixed(0)} ms, Refresh ${m("refresh18").toFixed(0)} ms, check_cli_tools ${m("bare18").toFixed(0)} ms, ratio opened ${(m("page18") / m("bare18")).toFixed(2)}, Refresh ${(m("refresh18") / m("bare18")).toFixed(2)}`);
+console.log(`CLI Tools, ${FEW.length} of ${TOOLS.length} installed: opened ${m("pageFew").toFixed(0)} ms, check_cli_tools ${m("bareFew").toFixed(0)} ms, ratio ${(m("pageFew") / m("bareFew")).toFixed(2)}`);
 console.log(`Registry, ${NAMES} unresolved: Map to redrawn list ${m("pageMap").toFixed(1)} ms, cli_tool_registry_map ${m("bareMap").toFixed(1)} ms, ratio ${(m("pageMap") / m("bareMap")).toFixed(2)}`);

@@ -6,7 +6,9 @@
 // their ratio, the longest gap between two frames while the file loaded (from the click until
 // 300 ms after its first line, so the editor's work after the draw counts too) and, to tell the
 // core and the socket from the page, the page's own read_file call of the same file alone; and a
-// search hit at line 40,000 of another such file, as the search panel opens it. The
+// search hit at line 40,000 of another such file, as the search panel opens it. The page's first
+// open (its first editor view) is reported beside the median, and so is a cold open: such a file
+// opened at its first line on a fresh page, before anything asked for the editor's chunk. The
 // page is driven through a bare DevTools pipe (cdp_pipe.mjs): Playwright's network
 // instrumentation would copy the 5 MB answer into a protocol event.
 //
@@ -67,10 +69,11 @@ function openTimed(page, path, mark) {
 }
 
 // A search hit deep in a file not yet open (the search panel's openAtLine): the time until the
-// cursor's line is drawn with its number in the gutter, and the longest frame meanwhile.
-function hitTimed(page, path, line) {
+// cursor's line is drawn with its number in the gutter (and, given a `mark`, a drawn line holds
+// it), and the longest frame meanwhile.
+function hitTimed(page, path, line, mark = null) {
   return page.evaluate(
-    ([path, line]) =>
+    ([path, line, mark]) =>
       new Promise((resolve) => {
         const frames = { last: 0, longest: 0, running: true };
         const tick = (now) => {
@@ -81,7 +84,8 @@ function hitTimed(page, path, line) {
         requestAnimationFrame(tick);
         const start = performance.now();
         const check = () => {
-          if (document.querySelector(".cm-activeLineGutter")?.textContent === String(line)) {
+          const drawn = mark === null || [...document.querySelectorAll(".cm-line")].some((l) => l.textContent === mark);
+          if (drawn && document.querySelector(".cm-activeLineGutter")?.textContent === String(line)) {
             const ms = performance.now() - start;
             setTimeout(() => {
               frames.running = false;
@@ -92,7 +96,7 @@ function hitTimed(page, path, line) {
         void window.__VLKR_EDITOR__.openAtLine(path, line);
         requestAnimationFrame(check);
       }),
-    [path, line],
+    [path, line, mark],
   );
 }
 
@@ -181,11 +185,24 @@ try {
         `search hit at line 40,000 ${hit.ms.toFixed(0)} ms, longest frame ${hit.longestFrameMs.toFixed(0)} ms`,
     );
   }
+  // A fresh page of a host on a new application folder (no explorer shown, so nothing asks for
+  // the editor's chunk before the file is opened).
+  const coldHost = await session.startHost({ env: { HOME: home, SHELL: "/bin/sh" } });
+  const cold = await barePage(session, coldHost.url("/"));
+  await cold.waitForFunction(() => document.querySelector("[data-testid=layout][data-ready=true]") !== null && window.__VLKR_EDITOR__ !== undefined);
+  const coldPath = join(home, "cold.txt");
+  writeFileSync(coldPath, text("cold file"));
+  const fetched = await cold.evaluate(() => performance.getEntriesByType("resource").some((e) => e.name.includes("FileEditor")));
+  const coldOpen = await hitTimed(cold, coldPath, 1, "cold file");
+  console.log(
+    `cold open on a fresh page (editor chunk ${fetched ? "fetched already" : "not yet fetched"}): ${coldOpen.ms.toFixed(0)} ms, longest frame ${coldOpen.longestFrameMs.toFixed(0)} ms`,
+  );
   const med = (k) => median(rows.map((r) => r[k]));
   console.log(
     `median of ${RUNS}: open ${med("ms").toFixed(0)} ms, cat ${med("catMs").toFixed(0)} ms, ratio ${(med("ms") / med("catMs")).toFixed(2)}, ` +
       `longest frame ${med("longestFrameMs").toFixed(0)} ms, read_file ${med("readMs").toFixed(0)} ms; ` +
-      `search hit ${med("hitMs").toFixed(0)} ms, longest frame ${med("hitFrameMs").toFixed(0)} ms`,
+      `search hit ${med("hitMs").toFixed(0)} ms, longest frame ${med("hitFrameMs").toFixed(0)} ms; ` +
+      `the page's first open ${rows[0].ms.toFixed(0)} ms, longest frame ${rows[0].longestFrameMs.toFixed(0)} ms`,
   );
 } finally {
   await session.close();
