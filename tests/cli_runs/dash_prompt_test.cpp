@@ -157,14 +157,7 @@ class DashPrompts : public ::testing::Test {
   // Codex through a provider of its configuration, Gemini CLI through its base address with a
   // key and trust in every folder.
   void configure(const fs::path& home) const {
-    fs::create_directories(home / ".codex");
-    fs::create_directories(home / ".gemini");
-    write_file(home / ".codex/config.toml",
-               "model_provider = \"offline\"\n[model_providers.offline]\nname = \"offline\"\nbase_url = \"" +
-                   api->base() +
-                   "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
-                   "stream_max_retries = 0\n");
-    write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    codex_gemini_offline_config(home, api->base());
     auto auth = cline_offline_auth(VELKOR_CLINE, home, api->base());
     ASSERT_TRUE(auth) << auth.error();
   }

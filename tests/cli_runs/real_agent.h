@@ -13,6 +13,7 @@
 #include "platform/process/process.h"
 #include "platform/testhost_client.h"
 #include "support/offline_net.h"
+#include "support/temp_dir.h"
 
 namespace velkor::test {
 
@@ -51,6 +52,19 @@ inline Json opencode_offline_config(const std::string& base) {
                   {"name", "Fake"},
                   {"options", {{"baseURL", base + "/v1"}, {"apiKey", "sk-offline"}}},
                   {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+}
+
+// Codex sent to the scripted provider at `base` through a provider of its configuration (the
+// Responses API, no retries), Gemini CLI set to its API key (its base address comes from the
+// environment), both written into `home`.
+inline void codex_gemini_offline_config(const std::filesystem::path& home, const std::string& base) {
+  std::filesystem::create_directories(home / ".codex");
+  std::filesystem::create_directories(home / ".gemini");
+  write_file(home / ".codex/config.toml",
+             "model_provider = \"offline\"\n[model_providers.offline]\nname = \"offline\"\nbase_url = \"" + base +
+                 "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
+                 "stream_max_retries = 0\n");
+  write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
 }
 
 // Cline keeps its provider in its own settings: `cline` (the pinned build) writes an

@@ -157,14 +157,7 @@ class StoppedTurns : public ::testing::Test {
                           {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
                           {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
     // Codex through a provider of its configuration, Gemini CLI with a key.
-    fs::create_directories(home / ".codex");
-    fs::create_directories(home / ".gemini");
-    write_file(home / ".codex/config.toml",
-               "model_provider = \"offline\"\n[model_providers.offline]\nname = \"offline\"\nbase_url = \"" +
-                   api->base() +
-                   "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
-                   "stream_max_retries = 0\n");
-    write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    codex_gemini_offline_config(home, api->base());
     for (const auto& dir : opencode_dirs) {
       fs::create_directories(dir);
       write_file(dir / "opencode.json", config.dump(2));

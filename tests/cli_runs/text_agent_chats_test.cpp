@@ -16,6 +16,7 @@
 #include "commands/cli_sessions_cmd.h"
 #include "sftp/sftp.h"
 #include "ssh/unit_env.h"
+#include "cli_runs/real_agent.h"
 #include "support/agent_home.h"
 #include "support/offline_net.h"
 #include "support/proc.h"
@@ -98,16 +99,7 @@ class TextAgentChats : public ::testing::Test {
   }
 
   // Codex through a provider of its configuration, Gemini CLI through its base address with a key.
-  void configure(const fs::path& home) const {
-    fs::create_directories(home / ".codex");
-    fs::create_directories(home / ".gemini");
-    write_file(home / ".codex/config.toml",
-               "model_provider = \"offline\"\n[model_providers.offline]\nname = \"offline\"\nbase_url = \"" +
-                   api->base() +
-                   "/v1\"\nenv_key = \"OPENAI_API_KEY\"\nwire_api = \"responses\"\nrequest_max_retries = 0\n"
-                   "stream_max_retries = 0\n");
-    write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
-  }
+  void configure(const fs::path& home) const { codex_gemini_offline_config(home, api->base()); }
   std::vector<std::string> api_env() const {
     return {"OPENAI_API_KEY=sk-test-offline", "GEMINI_API_KEY=test-offline", "GOOGLE_GEMINI_BASE_URL=" + api->base(),
             "GEMINI_CLI_TRUST_WORKSPACE=true"};
