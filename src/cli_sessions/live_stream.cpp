@@ -180,11 +180,14 @@ void LiveStepStream::generic(CliContinueStep step) {
     // The poll has told of the part already: the output's line gives its end, and only once.
     if (seen_->end(part_id)) emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
   } else {
-    // A part's line may come again as it changes (running, then done): each is told, the end once.
+    // A part's line may come again as it changes (running, then done): each is told, and a
+    // finished one ends; the poll, which may see the part later, then does not end it again.
     if (is_tool && seen_ && step.id) seen_->started(part_id);
     emit(step.kind, "start", part_id, step.content, step.tool, std::nullopt, std::nullopt);
-    if (is_tool && step.success && (!seen_ || !step.id || seen_->end(part_id)))
+    if (is_tool && step.success) {
+      if (seen_ && step.id) (void)seen_->end(part_id);
       emit("tool", "end", part_id, step.content, std::nullopt, step.success, step.output);
+    }
   }
   kept_ += cost(step);
   steps_.push_back(std::move(step));
@@ -210,7 +213,11 @@ void LiveStepStream::tool_result(const CliContinueStep& result) {
     kept_ += text_bytes(tool.output);
   }
   if (result.success) tool.success = result.success;
-  if (!seen_ || !tool.id || seen_->end(*tool.id))
+  // A part the poll tells of too ends once, whoever tells of its end first; the output's own
+  // results each end their call, so the events always say what the list holds.
+  bool send = true;
+  if (seen_ && tool.id) send = seen_->end(*tool.id) || !seen_->told(*tool.id);
+  if (send)
     emit("tool", "end", tool.id ? *tool.id : part_name(*target), std::nullopt, std::nullopt, result.success,
          tool.output);
   line_flag_ = true;
