@@ -90,6 +90,10 @@ export const tests = [
         await bar.locator("[data-panel]").last().scrollIntoViewIfNeeded();
         await waitFor(async () => (await panels.getAttribute("data-more")) === "above", "the list scrolled to its end");
       }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: "Advanced: once connected, AI Services, Scheduled Reports and Scheduled Tasks show the panel's jobs, reports and tasks without a reload",
     async run(s) {
       const panel = await startFakePanel(s);
