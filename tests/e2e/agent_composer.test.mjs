@@ -10,7 +10,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { inflateSync } from "node:zlib";
 
-import { fakeAgentCalls, recordToasts, standInsOnHost } from "./agents.mjs";
+import { fakeAgentCalls, fakeAgentInputs, recordToasts, standInsOnHost } from "./agents.mjs";
 import { saveSettings, screenshots, settingsRow, tempDir, waitForInterface } from "./harness.mjs";
 import { routeCommands, waitFor } from "./routing.mjs";
 import { saveFixtureConnection, startSshd } from "./sshd.mjs";
@@ -175,7 +175,9 @@ export const tests = [
       await promptBox.press("Enter");
       await page.locator(".vk-r-assistant", { hasText: "Summary: the goal was X." }).waitFor({ timeout: 30000 });
       const run = agentCalls(where.log).find((c) => c.name === "opencode" && c.argv.includes("run"));
-      assert.ok(run && run.argv.some((a) => a.includes(`read [file ${attached}]`)), JSON.stringify(run));
+      // OpenCode gets its prompt on standard input.
+      const said = [...(run?.argv ?? []), ...fakeAgentInputs(where.log)];
+      assert.ok(run && said.some((a) => a.includes(`read [file ${attached}]`)), JSON.stringify(said));
       assert.equal(await page.getByTestId("attachment-chip").count(), 0, "the chips went with the prompt");
 
       // Two pasted images; removing the second keeps the first one's token and its file.
@@ -318,7 +320,8 @@ export const tests = [
       await promptBox.press("Enter");
       await page.locator(".vk-r-assistant", { hasText: "Read it on the host." }).waitFor({ timeout: 30000 });
       const calls = agentCalls(join(sshd.home, "agent.log"));
-      assert.ok(calls.some((c) => c.argv.some((a) => a.includes(`read [file ${remote}]`))), JSON.stringify(calls));
+      const said = [...calls.flatMap((c) => c.argv), ...fakeAgentInputs(join(sshd.home, "agent.log"))];
+      assert.ok(said.some((a) => a.includes(`read [file ${remote}]`)), JSON.stringify(said));
 
       // /compact on the host runs the summarizing turn in the session; the new conversation's
       // seed, with the summary the host's agent gave, goes 300 ms after it on the page's clock.

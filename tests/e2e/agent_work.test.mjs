@@ -521,12 +521,15 @@ export const tests = [
       const fakes = fakePrograms(s, ["xdg-open"]);
       fakeClaudePlugins(fakes.dir);
       const { page, errors, ipc } = await agentPage(s, { env: { PATH: fakes.path }, route: true });
+      // The launchers asked once at the page's start which agents are installed: only what the
+      // marketplace asks from now on is held.
       ipc.hold("cli_capabilities");
+      const before = ipc.of("cli_capabilities").length;
       await page.locator(".vk-agent-nav-item", { hasText: "More" }).click();
       await page.locator('.vk-agent-nav-item[data-view="marketplace"]').click();
       const view = page.getByTestId("agent-marketplace");
       const note = view.getByTestId("mk-cli-note");
-      const asked = (agent) => ipc.of("cli_capabilities").filter((c) => c.args.agent === agent);
+      const asked = (agent) => ipc.of("cli_capabilities").slice(before).filter((c) => c.args.agent === agent);
 
       // Claude Code, which this PATH has: a checking line while the answer is held, never
       // "not found", and no line at all once it says the program is there.

@@ -126,6 +126,13 @@ export async function prompt(page, text) {
   await box.press("Enter");
 }
 
+// What the stand-in read on its standard input as OpenCode (the prompt), a text a call, in order.
+export function fakeAgentInputs(log) {
+  const file = `${log}.stdin`;
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").split("\0").slice(0, -1);
+}
+
 // Each call of the stand-in agent (tests/fixtures/agents/bin/fake-agent) its log at `log` holds:
 // its name, folder and arguments (NUL-ended fields), in order.
 export function fakeAgentCalls(log) {
