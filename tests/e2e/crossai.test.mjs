@@ -2,7 +2,7 @@
 // agent as a local engine: rounds to approval, failures by kind, a stop while an answer is held,
 // a reload mid-run, and what the saved history keeps.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -218,12 +218,16 @@ export const tests = [
         records.push({ name: fields[i], cwd: fields[i + 1], args: fields.slice(i + 3, i + 3 + n) });
         i += 3 + n;
       }
-      const turns = records.filter((r) => r.name === "opencode" && r.args.some((a) => a.includes("--- Conversation ---")));
-      assert.equal(turns.length, 2, JSON.stringify(records));
-      assert.equal(turns[0].cwd, root);
-      const message = turns[0].args.find((a) => a.includes("--- Conversation ---"));
+      // OpenCode reads its prompt on standard input, which the stand-in keeps beside its log.
+      const inputs = existsSync(`${log}.stdin`) ? readFileSync(`${log}.stdin`, "utf8").split("\0").slice(0, -1) : [];
+      const runs = records.filter((r) => r.name === "opencode" && r.args.includes("run"));
+      const turns = inputs.filter((p) => p.includes("--- Conversation ---"));
+      assert.equal(turns.length, 2, JSON.stringify({ records, inputs }));
+      assert.equal(runs.length, 2, JSON.stringify(records));
+      assert.equal(runs[0].cwd, root);
+      const message = turns[0];
       assert.ok(message.startsWith("You are the Worker agent.") && message.includes("--- Conversation ---\nUser:\nWrite a haiku about CI"), message);
-      assert.ok(turns[1].args.some((a) => a.startsWith("You are the Reviewer agent.")));
+      assert.ok(turns[1].startsWith("You are the Reviewer agent."));
 
       writeFileSync(scenario, "");
       await view.getByRole("button", { name: "New run" }).click();
