@@ -14,6 +14,7 @@
 #include "cli_sessions/json_view.h"
 #include "cli_sessions/records.h"
 #include "cli_sessions/runs.h"
+#include "cli_sessions/transcript_lines.h"
 #include "platform/files/files.h"
 #include "text/text.h"
 
@@ -27,19 +28,6 @@ namespace {
 constexpr std::size_t CHAT_BYTES = 32 * 1024 * 1024;
 constexpr std::size_t PROJECTS_BYTES = 1024 * 1024;
 constexpr std::size_t CHATS_OPENED = 200;
-
-// Each line of `text` without its line break, until `each` returns true.
-template <class F>
-void for_each_line(std::string_view text, F&& each) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto nl = text.find('\n', pos);
-    auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (each(line)) return;
-  }
-}
 
 // The folder Gemini CLI keeps `folder`'s chats in: ~/.gemini/tmp/<name>/chats, the name from
 // its ~/.gemini/projects.json.
