@@ -1,7 +1,7 @@
 # git: modules
 # Child processes run to their end with a time-out, shared by every module that starts a tool.
 velkor_module(velkor_platform_process SOURCES src/platform/process/process.cpp
-  DEPS velkor_platform_files fmt::fmt)
+  DEPS velkor_platform_files velkor_platform_random fmt::fmt)
 
 # Local git repositories through the git command-line tool, and the panel's commands on them.
 velkor_module(velkor_git

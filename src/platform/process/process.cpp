@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "platform/files/files.h"
+#include "platform/random/random.h"
 
 extern char** environ;
 
@@ -245,23 +245,7 @@ done ) 0<&3 3<&- &)sh";
 
 // This instance's part of every run mark: random, so that no other instance's marks match it.
 const std::string& instance_prefix() {
-  static const std::string prefix = [] {
-    std::array<unsigned char, 8> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-      if (n > 0) got += static_cast<std::size_t>(n);
-      else if (errno != EINTR) break;
-    }
-    if (got < bytes.size()) {
-      // No random source: the id and the start time still tell instances apart.
-      const auto t = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-      return fmt::format("{:x}{:x}-", ::getpid(), t);
-    }
-    std::string hex;
-    for (unsigned char c : bytes) hex += fmt::format("{:02x}", c);
-    return hex + "-";
-  }();
+  static const std::string prefix = random_uuid_hex().substr(0, 16) + "-";
   return prefix;
 }
 
