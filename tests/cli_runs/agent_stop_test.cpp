@@ -134,14 +134,12 @@ class AgentStop : public ::testing::Test {
   // Each agent of the table sent to the scripted provider from `home`; OpenCode's configuration
   // also in `config_home` (the host's, which its agents inherit).
   void configure(const fs::path& home, const std::optional<fs::path>& config_home = std::nullopt) const {
-    Json config = opencode_offline_config(api->base());
-    config["permission"] = {{"bash", "allow"}, {"edit", "allow"}};
+    const Json config = scripted_opencode_config(api->base());
     for (const fs::path& dir : {home / ".config", config_home.value_or(home / ".config")}) {
       fs::create_directories(dir / "opencode");
       write_file(dir / "opencode/opencode.json", config.dump(2));
     }
-    fs::create_directories(home / ".gemini");
-    write_file(home / ".gemini/settings.json", R"({"security":{"auth":{"selectedType":"gemini-api-key"}}})");
+    codex_gemini_offline_config(home, api->base());
     auto auth = cline_offline_auth(VELKOR_CLINE, home, api->base());
     ASSERT_TRUE(auth) << auth.error();
   }
@@ -262,10 +260,7 @@ TEST_F(AgentStop, AStopOnAnSshHostLeavesNoProcessOfTheAccount) {
   const auto agents = installed();
   ASSERT_FALSE(agents.empty());
   for (const auto* a : agents) {
-    for (fs::path p = fs::path(a->build).parent_path(); p != p.root_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-        GTEST_SKIP() << p << " cannot be entered by the test account";
-    }
+    if (auto closed = closed_to_others(a->build)) GTEST_SKIP() << *closed << " cannot be entered by the test account";
   }
   start_api(agents, 50);
   const fs::path work = sshd.home / "repo";

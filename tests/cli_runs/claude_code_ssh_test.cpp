@@ -14,6 +14,7 @@
 #include <future>
 
 #include "bridge/bridge_fixture.h"
+#include "cli_runs/real_agent.h"
 #include "cli_sessions/cli_sessions.h"
 #include "commands/cli_sessions_cmd.h"
 #include "sftp/sftp.h"
@@ -61,11 +62,8 @@ class ClaudeCodeOverSsh : public ::testing::Test {
     VELKOR_NEED_SSHD();
     sshd = Sshd::get();
     // The agent runs as the account: it must reach the pinned build through every folder.
-    for (fs::path p = fs::path(VELKOR_CLAUDE_CODE).parent_path(); p != p.root_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << p << " cannot be entered by the test account";
-      }
-    }
+    if (auto closed = closed_to_others(VELKOR_CLAUDE_CODE))
+      GTEST_SKIP() << *closed << " cannot be entered by the test account";
     const auto bin = sshd->home / ".local/bin";
     fs::create_directories(bin);
     std::error_code ec;

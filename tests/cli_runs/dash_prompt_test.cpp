@@ -163,7 +163,7 @@ class DashPrompts : public ::testing::Test {
   }
   // OpenCode sent to the scripted API by a provider of its configuration, its model by default.
   void configure_opencode(const fs::path& home) const {
-    const Json config = opencode_offline_config(api->base());
+    const Json config = scripted_opencode_config(api->base());
     fs::create_directories(home / ".config/opencode");
     write_file(home / ".config/opencode/opencode.json", config.dump(2));
   }
@@ -273,11 +273,7 @@ TEST_F(DashPrompts, EveryAgentGetsThePromptAsTextOnAnSshHost) {
   std::vector<RealAgent> real = kReal;
   if (fs::exists(VELKOR_OPENCODE)) real.push_back({"opencode", VELKOR_OPENCODE, kOpencodePrompts});
   for (const auto& r : real) {
-    for (fs::path p = fs::path(r.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << p << " cannot be entered by the test account";
-      }
-    }
+    if (auto closed = closed_to_others(r.define)) GTEST_SKIP() << *closed << " cannot be entered by the test account";
   }
   const fs::path log = sshd.home / "fake.log";
   const fs::path work = sshd.home / "repo";
@@ -460,11 +456,7 @@ TEST_F(DashPrompts, AnIdThatBeginsWithADashIsRefusedAndAFailedTurnAnswersTheErro
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
   for (const auto& r : kReal) {
-    for (fs::path p = fs::path(r.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << p << " cannot be entered by the test account";
-      }
-    }
+    if (auto closed = closed_to_others(r.define)) GTEST_SKIP() << *closed << " cannot be entered by the test account";
   }
   const fs::path work = sshd.home / "repo";
   const fs::path bin = sshd.home / ".local/bin";

@@ -39,11 +39,8 @@ class OpencodeOverSsh : public ::testing::Test {
       GTEST_SKIP() << "OpenCode is not installed at " << VELKOR_OPENCODE << " (scripts/setup-deps.sh installs it)";
     sshd = Sshd::get();
     // The agent runs as the account: it must reach the pinned build through every folder.
-    for (fs::path p = fs::path(VELKOR_OPENCODE).parent_path(); p != p.root_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
-        GTEST_SKIP() << p << " cannot be entered by the test account";
-      }
-    }
+    if (auto closed = closed_to_others(VELKOR_OPENCODE))
+      GTEST_SKIP() << *closed << " cannot be entered by the test account";
     const auto bin = sshd->home / ".local/bin";
     fs::remove_all(bin);
     fs::create_directories(bin);
@@ -72,8 +69,7 @@ class OpencodeOverSsh : public ::testing::Test {
     api = std::make_unique<ScriptPeer>(std::vector<std::string>{
         "/usr/bin/env", "node", VELKOR_FAKE_MESSAGES_API, "--script", script_file.string(), "--log", api_log.string()});
     ASSERT_NE(api->port, 0);
-    Json config = scripted_opencode_config(api->base());
-    config["model"] = "fake/scripted";
+    const Json config = scripted_opencode_config(api->base());
     fs::create_directories(sshd->home / ".config/opencode");
     write_file(sshd->home / ".config/opencode/opencode.json", config.dump(2));
     auto owned = run_program({"/bin/chown", "-R", sshd->user + ":" + sshd->user, sshd->home.string()});

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,17 @@
 
 namespace velkor::test {
 
+// The first folder on the way to `program` that another account cannot enter, or none: an agent
+// run by the sshd fixture's account must reach the pinned build through every folder.
+inline std::optional<std::filesystem::path> closed_to_others(const std::filesystem::path& program) {
+  for (auto p = program.parent_path(); p != p.root_path(); p = p.parent_path()) {
+    if ((std::filesystem::status(p).permissions() & std::filesystem::perms::others_exec) ==
+        std::filesystem::perms::none)
+      return p;
+  }
+  return std::nullopt;
+}
+
 // The scripted provider's log, one request a line.
 inline std::vector<Json> api_log_lines(const std::filesystem::path& file) {
   std::vector<Json> out;
@@ -25,12 +37,14 @@ inline std::vector<Json> api_log_lines(const std::filesystem::path& file) {
   return out;
 }
 
-// OpenCode's configuration that sends it to the scripted API at `base`: a provider "fake" whose
-// model "scripted" is priced so that a session has a cost, shell and edits allowed.
+// OpenCode's configuration that sends it to the scripted provider at `base` (its chat
+// completions): a provider "fake" whose model "scripted" is the default and is priced so that a
+// session has a cost, shell and edits allowed.
 inline Json scripted_opencode_config(const std::string& base) {
   return Json{
       {"autoupdate", false},
       {"share", "disabled"},
+      {"model", "fake/scripted"},
       {"permission", {{"bash", "allow"}, {"edit", "allow"}}},
       {"provider",
        {{"fake",
@@ -38,20 +52,6 @@ inline Json scripted_opencode_config(const std::string& base) {
           {"name", "Fake"},
           {"options", {{"baseURL", base + "/v1"}, {"apiKey", "sk-offline"}}},
           {"models", {{"scripted", {{"name", "Scripted"}, {"cost", {{"input", 1000}, {"output", 2000}}}}}}}}}}}};
-}
-
-// OpenCode's configuration that sends it to the scripted provider at `base` (its chat
-// completions), the provider's one model the default.
-inline Json opencode_offline_config(const std::string& base) {
-  return Json{{"autoupdate", false},
-              {"share", "disabled"},
-              {"model", "fake/scripted"},
-              {"provider",
-               {{"fake",
-                 {{"npm", "@ai-sdk/openai-compatible"},
-                  {"name", "Fake"},
-                  {"options", {{"baseURL", base + "/v1"}, {"apiKey", "sk-offline"}}},
-                  {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
 }
 
 // Codex sent to the scripted provider at `base` through a provider of its configuration (the

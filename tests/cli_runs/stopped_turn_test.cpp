@@ -147,29 +147,15 @@ class StoppedTurns : public ::testing::Test {
       fs::remove(home / ".local/bin" / a.program);
       fs::create_symlink(a.pinned, home / ".local/bin" / a.program);
     }
-    const Json config{{"autoupdate", false},
-                      {"share", "disabled"},
-                      {"permission", {{"bash", "allow"}, {"edit", "allow"}}},
-                      {"provider",
-                       {{"fake",
-                         {{"npm", "@ai-sdk/openai-compatible"},
-                          {"name", "Fake"},
-                          {"options", {{"baseURL", api->base() + "/v1"}, {"apiKey", "sk-offline"}}},
-                          {"models", {{"scripted", {{"name", "Scripted"}}}}}}}}}};
+    const Json config = scripted_opencode_config(api->base());
     // Codex through a provider of its configuration, Gemini CLI with a key.
     codex_gemini_offline_config(home, api->base());
     for (const auto& dir : opencode_dirs) {
       fs::create_directories(dir);
       write_file(dir / "opencode.json", config.dump(2));
     }
-    platform::process::Options options;
-    options.env = {{"HOME", home.string()}, {"CLINE_SESSION_BACKEND_MODE", "local"}, {"CLINE_NO_AUTO_UPDATE", "1"}};
-    options.timeout = 60s;
-    auto auth = platform::process::run(
-        VELKOR_CLINE, {"auth", "-p", "openai", "-k", "sk-offline", "-m", "gpt-scripted", "-b", api->base() + "/v1"},
-        options);
+    auto auth = cline_offline_auth(VELKOR_CLINE, home, api->base());
     ASSERT_TRUE(auth) << auth.error();
-    ASSERT_TRUE(auth->success()) << auth->err;
   }
   std::vector<std::string> api_env() const {
     return {"ANTHROPIC_BASE_URL=" + api->base(),
@@ -329,9 +315,8 @@ TEST_F(StoppedHere, AnOpencodeSessionFinishesItsNextTurnAfterAStoppedOne) {
 TEST_F(StoppedTurns, AnOpencodeTurnStoppedOnAnSshHostEndsStopped) {
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
-  for (fs::path p = fs::path(VELKOR_OPENCODE).parent_path(); p != p.root_path(); p = p.parent_path())
-    if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
-      GTEST_SKIP() << p << " cannot be entered by the test account";
+  if (auto closed = closed_to_others(VELKOR_OPENCODE))
+    GTEST_SKIP() << *closed << " cannot be entered by the test account";
   const fs::path work = sshd.home / "repo";
   fs::create_directories(work);
   configure(sshd.home, {sshd.home / ".config/opencode"});

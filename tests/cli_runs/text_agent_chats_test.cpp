@@ -197,14 +197,6 @@ const HostAgent kHostGemini{"gemini", VELKOR_GEMINI_CLI, "gemini", ".gemini"};
 
 class TextAgentHostChats : public TextAgentChats {
  protected:
-  // The account must reach the pinned builds through every folder.
-  static std::optional<fs::path> unreachable(const HostAgent& a) {
-    for (fs::path p = fs::path(a.define).parent_path(); p != p.root_path(); p = p.parent_path()) {
-      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) return p;
-    }
-    return std::nullopt;
-  }
-
   void SetUp() override {
     TextAgentChats::SetUp();
     if (IsSkipped()) return;
@@ -251,7 +243,7 @@ TEST_F(TextAgentHostChats, ThreePromptsOfACodexOrGeminiChatOnAnSshHostAreOneSess
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
   for (const HostAgent& a : {kHostCodex, kHostGemini}) {
-    if (auto p = unreachable(a)) GTEST_SKIP() << *p << " cannot be entered by the test account";
+    if (auto p = closed_to_others(a.define)) GTEST_SKIP() << *p << " cannot be entered by the test account";
   }
   for (const HostAgent& a : {kHostCodex, kHostGemini}) {
     SCOPED_TRACE(a.agent);
@@ -269,7 +261,7 @@ TEST_F(TextAgentHostChats, ThreePromptsOfACodexOrGeminiChatOnAnSshHostAreOneSess
 TEST_F(TextAgentHostChats, AGeminiChatOnAnSshHostIsFoundByAPromptOfShellAndJsonSyntax) {
   VELKOR_NEED_SSHD();
   Sshd& sshd = *Sshd::get();
-  if (auto p = unreachable(kHostGemini)) GTEST_SKIP() << *p << " cannot be entered by the test account";
+  if (auto p = closed_to_others(kHostGemini.define)) GTEST_SKIP() << *p << " cannot be entered by the test account";
   Json args = on_host(sshd, kHostGemini);
   if (HasFailure()) return;
   const fs::path planted = sshd.home / "planted";
