@@ -1,14 +1,21 @@
 // canonicalize over a mixed set of tool names, on 1 and 8 threads, against a bare hash-map lookup
 // of the same names (the least a lookup could cost); a rebuild of the registry under its lock; and
-// one change of the overrides among none and among 6,000 names, against a whole rebuild of them.
+// one change of the overrides among none and among 6,000 names, against a whole rebuild of them;
+// and one change stored in a real SQLite file among 6,000 names, its own rows against the whole
+// setting each change wrote before.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "db/db.h"
 #include "tool_registry/tool_registry.h"
 
 namespace {
@@ -113,7 +120,7 @@ reg::Overrides overrides_of(std::size_t n) {
 }
 
 // One change among n names: a name mapped for all agents and unmapped again, two changes an
-// iteration, each in place and each answering the stored text.
+// iteration, each in place and each answering the names it changed.
 void BM_ChangeAmong(benchmark::State& state) {
   reg::apply_overrides_json(reg::overrides_text(overrides_of(static_cast<std::size_t>(state.range(0)))));
   for (auto _ : state) {
@@ -125,7 +132,8 @@ void BM_ChangeAmong(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeAmong)->Arg(0)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Of that, the stored text of the whole overrides, which the caller writes to the setting.
+// The text of the whole overrides, which each change wrote to the setting before it stored its
+// own rows (the start-up still reads such a text once from an older version's setting).
 void BM_StoredTextOf(benchmark::State& state) {
   const auto o = overrides_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(reg::overrides_text(o));
@@ -142,12 +150,104 @@ void BM_WholeRebuildOf(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeRebuildOf)->Arg(0)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The application database of the stored benchmarks: one file in a fresh folder, the old row of
+// 6,000 names read into the store.
+struct StoredFile {
+  std::filesystem::path dir;
+  velkor::db::Connection conn;
+};
+
+StoredFile stored_file(std::size_t n) {
+  StoredFile f;
+  f.dir = std::filesystem::temp_directory_path() / ("velkor-registry-bench-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(f.dir);
+  auto conn = velkor::db::init_database_at(f.dir);
+  if (!conn) std::abort();
+  f.conn = std::move(*conn);
+  auto st = f.conn.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('agentToolRegistry', ?1)");
+  if (!st) std::abort();
+  st->bind(1, std::string_view(reg::overrides_text(overrides_of(n))));
+  if (!st->run()) std::abort();
+  auto stored = reg::read_store(f.conn);
+  if (!stored) std::abort();
+  reg::apply_overrides(std::move(*stored));
+  return f;
+}
+
+// Bytes the file took from the connection since the last call: its pages written.
+double written_bytes(velkor::db::Connection& conn) {
+  int pages = 0, high = 0;
+  sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &high, 1);
+  auto size = conn.query_value<std::int64_t>("SELECT page_size FROM pragma_page_size() WHERE ?1", 1);
+  return static_cast<double>(pages) * static_cast<double>(size.value_or(0));
+}
+
+// Two changes an iteration: the bytes written and answered per change, and the file gone.
+void finish_stored(benchmark::State& state, StoredFile& f, double written, double answered) {
+  state.SetItemsProcessed(2 * state.iterations());
+  const double changes = 2.0 * static_cast<double>(state.iterations());
+  state.counters["written_per_change"] = written / changes;
+  state.counters["answered_per_change"] = answered / changes;
+  reg::apply_overrides_json(std::nullopt);
+  f.conn = velkor::db::Connection{};
+  std::filesystem::remove_all(f.dir);
+}
+
+// One change among n names, stored: a name mapped for all agents and unmapped again, each change
+// in memory and its rows written in a transaction of their own.
+void BM_StoredChangeAmong(benchmark::State& state) {
+  auto f = stored_file(static_cast<std::size_t>(state.range(0)));
+  double written = 0, answered = 0;
+  (void)written_bytes(f.conn);
+  for (auto _ : state) {
+    auto put = reg::upsert_override(std::nullopt, "probe_tool", "web_fetch");
+    if (!put || !reg::write_change(f.conn, *put)) std::abort();
+    answered += static_cast<double>(reg::change_to_json(*put).dump().size());
+    auto removed = reg::remove_override(std::nullopt, "probe_tool");
+    if (!reg::write_change(f.conn, removed)) std::abort();
+    answered += static_cast<double>(reg::change_to_json(removed).dump().size());
+    written += written_bytes(f.conn);
+  }
+  finish_stored(state, f, written, answered);
+}
+BENCHMARK(BM_StoredChangeAmong)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What each change stored before: the whole overrides' text over the setting, and the whole
+// registry answered.
+void BM_WholeSettingChangeAmong(benchmark::State& state) {
+  auto f = stored_file(static_cast<std::size_t>(state.range(0)));
+  auto st = f.conn.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('agentToolRegistry', ?1)");
+  if (!st) std::abort();
+  double written = 0, answered = 0;
+  (void)written_bytes(f.conn);
+  for (auto _ : state) {
+    for (int step = 0; step < 2; ++step) {
+      if (step == 0) (void)reg::upsert_override(std::nullopt, "probe_tool", "web_fetch");
+      else (void)reg::remove_override(std::nullopt, "probe_tool");
+      const std::string text = reg::overrides_text(reg::dump().overrides);
+      st->reset().bind(1, std::string_view(text));
+      if (!st->run()) std::abort();
+      velkor::Json answer;
+      reg::to_json(answer, reg::dump());
+      answered += static_cast<double>(answer.dump().size());
+    }
+    written += written_bytes(f.conn);
+  }
+  finish_stored(state, f, written, answered);
+}
+BENCHMARK(BM_WholeSettingChangeAmong)->Arg(6000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Collects each run's time per iteration, so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration) continue;
+      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      const auto written = r.counters.find("written_per_change"), answered = r.counters.find("answered_per_change");
+      if (written != r.counters.end() && answered != r.counters.end()) {
+        bytes_[r.benchmark_name()] = {written->second.value, answered->second.value};
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -171,16 +271,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // BM_ChangeAmong times two changes an iteration.
     const double change0 = at("BM_ChangeAmong", 0) / 2, change6k = at("BM_ChangeAmong", 6000) / 2;
     const double text6k = at("BM_StoredTextOf", 6000), rebuild6k = at("BM_WholeRebuildOf", 6000);
+    const double stored6k = at("BM_StoredChangeAmong", 6000) / 2, whole6k = at("BM_WholeSettingChangeAmong", 6000) / 2;
+    if (stored6k > 0 && whole6k > 0) {
+      std::printf(
+          "a change among 6,000 names stored in SQLite: %.0f us, its own rows (%.0f bytes written, %.0f answered); "
+          "the whole setting as before: %.0f us (%.0f bytes written, %.0f answered)\n",
+          stored6k, bytes_["BM_StoredChangeAmong/6000/real_time"].first,
+          bytes_["BM_StoredChangeAmong/6000/real_time"].second, whole6k,
+          bytes_["BM_WholeSettingChangeAmong/6000/real_time"].first,
+          bytes_["BM_WholeSettingChangeAmong/6000/real_time"].second);
+    }
     if (change6k > 0) {
       std::printf(
-          "a change among 6,000 names of 1 KiB: %.0f us (among none: %.1f us); of it the stored text %.0f us, the "
-          "change itself %.0f us; a whole rebuild (each change before) %.0f us\n",
-          change6k, change0, text6k, change6k - text6k, rebuild6k);
+          "a change among 6,000 names of 1 KiB in memory: %.1f us (among none: %.1f us); the text of all of them, "
+          "which each change wrote before, %.0f us; a whole rebuild (each change before that) %.0f us\n",
+          change6k, change0, text6k, rebuild6k);
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, std::pair<double, double>> bytes_;
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 # Canonical tool names, the user's overrides, and the headless contract's fixed tables.
 velkor_module(velkor_tool_registry
   SOURCES src/tool_registry/tables.cpp src/tool_registry/registry.cpp src/tool_registry/overrides.cpp
-          src/tool_registry/contract.cpp
-  DEPS velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+          src/tool_registry/contract.cpp src/tool_registry/store.cpp
+  DEPS velkor_bridge velkor_text velkor_db PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The lock file of the contract and the live probe of the installed agent CLIs. The default lock
 # lives beside the sources of the build.
@@ -20,11 +20,11 @@ add_executable(velkor-tool-lock ${CMAKE_SOURCE_DIR}/tools/tool_lock/main.cpp)
 target_link_libraries(velkor-tool-lock PRIVATE velkor_tool_contract_probe velkor_platform_files fmt::fmt)
 target_compile_options(velkor-tool-lock PRIVATE ${VELKOR_WARNINGS} ${VELKOR_OPT})
 
-# canonicalize against a bare map lookup, and a rebuild under the lock.
+# canonicalize against a bare map lookup, a rebuild under the lock, and a change stored in SQLite.
 if(VELKOR_BENCH)
   find_package(benchmark REQUIRED)
   add_executable(velkor_tool_registry_bench ${CMAKE_SOURCE_DIR}/bench/tool_registry_bench.cpp)
-  target_link_libraries(velkor_tool_registry_bench PRIVATE velkor_tool_registry benchmark::benchmark)
+  target_link_libraries(velkor_tool_registry_bench PRIVATE velkor_tool_registry velkor_db SQLite::SQLite3 benchmark::benchmark)
   target_compile_options(velkor_tool_registry_bench PRIVATE ${VELKOR_WARNINGS} -O2)
   set_target_properties(velkor_tool_registry_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -15,4 +15,4 @@ add_dependencies(commands_cli_tools_testhost_test velkor-testhost)
 
 # The registry commands through the dispatcher, on a real settings database.
 velkor_test(commands_cli_tools_registry_test SOURCES commands/cli_tools_registry_test.cpp
-  DEPS velkor_commands_cli_tools velkor_db)
+  DEPS velkor_commands_cli_tools velkor_db SQLite::SQLite3)

@@ -39,8 +39,9 @@ ToolPolicy tool_policy_from_text(const std::optional<std::string>& text) {
 }
 
 ToolPolicy load_tool_policy() {
-  // The parsers name tools through the registry, so the user's latest corrections go in first.
-  tool_registry::apply_overrides_json(read_app_setting("agentToolRegistry"));
+  // The parsers name tools through the registry, which holds the user's corrections since the
+  // start; what another writer stored in the setting since then goes in first.
+  tool_registry::refresh_from_app_store();
   return tool_policy_from_text(read_app_setting("agentToolPolicy"));
 }
 

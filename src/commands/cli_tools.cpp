@@ -84,7 +84,7 @@ void register_commands(bridge::CommandTable& table) {
   table.add<&cli_tool_contract_reprobe>("cli_tool_contract_reprobe", Lane::Async);
 
   // The registry and the user's tool names: a lookup, a change in memory and one row stored.
-  table.add<&cli_tool_registry>("cli_tool_registry", Lane::Async, keys());
+  table.add<&cli_tool_registry>("cli_tool_registry", Lane::Async, keys("dbState"));
   table.add<&cli_tool_registry_map>("cli_tool_registry_map", Lane::Async,
                                     keys("dbState", "agent", "rawTool", "canonical"));
   table.add<&cli_tool_registry_unmap>("cli_tool_registry_unmap", Lane::Async, keys("dbState", "agent", "rawTool"));

@@ -14,6 +14,7 @@
 #include "bridge/result.h"
 #include "commands/cli_auth.h"
 #include "tool_contract_probe/tool_contract_probe.h"
+#include "tool_registry/tool_registry.h"
 
 #include "bridge/command_fwd.h"
 
@@ -73,12 +74,13 @@ using tool_contract_probe::LockView;
 Result<LockView> cli_tool_contract_lock();
 Result<LockView> cli_tool_contract_reprobe();
 
-// The tool-name registry: its snapshot, and the user's overrides, each change stored whole in
-// the setting "agentToolRegistry".
+// The tool-name registry: its snapshot, and the user's overrides, each change storing its own
+// rows and answering {"removed", "put", "unknown"}: the names it took away and wrote, and the
+// unresolved names as they now are (at most 500), which the page applies to its snapshot.
 using Db = bridge::State<db::DatabaseState>;
-// Stores the overrides' text; the database's own text when it cannot.
-Result<void> persist_registry(db::DatabaseState& state, const std::string& json);
-Result<Json> cli_tool_registry();
+// Stores one change's rows; the database's own text when it cannot.
+Result<void> persist_change(db::DatabaseState& state, const tool_registry::OverridesChange& change);
+Result<Json> cli_tool_registry(Db db);
 Result<Json> cli_tool_registry_map(Db db, std::optional<std::string> agent, std::string raw_tool,
                                    std::string canonical);
 Result<Json> cli_tool_registry_unmap(Db db, std::optional<std::string> agent, std::string raw_tool);

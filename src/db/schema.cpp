@@ -78,6 +78,34 @@ CREATE TABLE IF NOT EXISTS ssh_host_keys (
 );
 )sql";
 
+// The tool registry's overrides, one row per name (tool_registry/tool_registry.h, "The store").
+// Older versions kept them whole in the setting "agentToolRegistry" and still do after a
+// downgrade: any write of that setting marks it, and the registry reads it into the rows at its
+// next read. A new table starts marked, so that the setting of an older version is read once.
+constexpr const char* kToolRegistry = R"sql(
+CREATE TABLE IF NOT EXISTS tool_registry_names (
+    kind TEXT NOT NULL,
+    agent TEXT NOT NULL DEFAULT '',
+    raw TEXT NOT NULL,
+    canonical TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (kind, agent, raw)
+);
+CREATE TABLE IF NOT EXISTS tool_registry_state (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    setting_written INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO tool_registry_state (id, setting_written) VALUES (1, 1);
+CREATE TRIGGER IF NOT EXISTS tool_registry_setting_inserted AFTER INSERT ON settings
+    WHEN NEW.key = 'agentToolRegistry'
+    BEGIN UPDATE tool_registry_state SET setting_written = 1; END;
+CREATE TRIGGER IF NOT EXISTS tool_registry_setting_updated AFTER UPDATE ON settings
+    WHEN NEW.key = 'agentToolRegistry' OR OLD.key = 'agentToolRegistry'
+    BEGIN UPDATE tool_registry_state SET setting_written = 1; END;
+CREATE TRIGGER IF NOT EXISTS tool_registry_setting_deleted AFTER DELETE ON settings
+    WHEN OLD.key = 'agentToolRegistry'
+    BEGIN UPDATE tool_registry_state SET setting_written = 1; END;
+)sql";
+
 // Older files lack these columns; on a current file each fails with a duplicate column, which
 // is the expected outcome and ignored.
 constexpr const char* kUpgrades[] = {
@@ -124,6 +152,9 @@ Result<void> backfill_unique_ids(Connection& conn) {
 Result<void> apply_schema(Connection& conn) {
   if (auto r = conn.exec(kTables); !r) return r;
   if (auto r = conn.exec(kHostKeys); !r) return r;
+  // A file that cannot take the registry's tables (read only) still opens; the registry then
+  // reads the setting (tool_registry/store.cpp).
+  (void)conn.exec(kToolRegistry);
   for (const char* stmt : kUpgrades) (void)conn.exec(stmt);
   (void)conn.exec(kHistoryIndex);
   return backfill_unique_ids(conn);

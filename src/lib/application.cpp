@@ -153,11 +153,12 @@ Result<void> Application::setup(const std::optional<std::string>& pending_path) 
   if (!conn) return fail(conn.error());
   shared_->states.manage(std::make_shared<db::DatabaseState>(std::move(*conn)));
 
-  // Every change of the tool-name registry answers the whole overrides, which are then stored
-  // over the setting: the registry must start from what is stored, never from empty ones.
-  tool_registry::set_overrides_loader([]() -> std::optional<std::string> {
-    auto stored = db::read_setting("agentToolRegistry");
-    return stored ? *stored : std::nullopt;
+  // The tool-name registry starts from the names stored (an older version's setting read into
+  // the store on the first start), never from empty ones.
+  tool_registry::set_overrides_loader([]() -> tool_registry::Overrides {
+    auto stored = tool_registry::read_app_store();
+    if (!stored) warn(fmt::format("Warning: could not read the tool registry's names: {}", stored.error()));
+    return stored ? std::move(*stored) : tool_registry::Overrides{};
   });
 
   // Passphrases that older versions kept in plain text are sealed once, off the main thread.

@@ -1,6 +1,7 @@
-// The user's corrections of the registry: their stored text, the three changes, and the dump.
-// A change touches its own name in the registry's maps (set_override, unset_override), so its cost
-// does not grow with the names already there; only reading a whole stored text builds anew.
+// The user's corrections of the registry: their stored text and rows, the three changes, and the
+// dump. A change touches its own name in the registry's maps (set_override, unset_override) and
+// answers the names it changed, so its cost does not grow with the names already there; only
+// reading the whole store builds anew.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -39,8 +40,8 @@ void forget_unknown(const std::function<bool(const std::pair<std::string, std::s
   std::erase_if(unknown.value, [&](const auto& entry) { return drop(entry.first); });
 }
 
-// A name is stored in the setting and sent in every registry answer: one of any size would
-// grow both without end.
+// A name is stored and sent in the registry's listing: one of any size would grow both without
+// end.
 Result<std::string> checked_name(std::string_view raw) {
   std::string name(text::trim(raw));
   if (name.empty()) return fail("Raw tool name is empty");
@@ -157,16 +158,61 @@ std::optional<Overrides> overrides_from_text(std::string_view text) {
   return o;
 }
 
-void apply_overrides_json(const std::optional<std::string>& text) {
+std::vector<StoredName> stored_names(const Overrides& o) {
+  std::vector<StoredName> out;
+  out.reserve(override_names(o));
+  for (const auto& [agent, names] : o.map) {
+    for (const auto& [raw, canonical] : names)
+      out.push_back(StoredName{std::string(kMappedKind), agent, raw, canonical});
+  }
+  const auto add = [&](std::string_view kind, const std::map<std::string, std::string>& names) {
+    for (const auto& [raw, canonical] : names) out.push_back(StoredName{std::string(kind), "", raw, canonical});
+  };
+  add(kGlobalKind, o.global);
+  add(kRenamedKind, o.rename);
+  for (const auto& name : o.ignored) out.push_back(StoredName{std::string(kIgnoredKind), "", name, ""});
+  return out;
+}
+
+Overrides overrides_from_names(const std::vector<StoredName>& names) {
   Overrides o;
-  if (text && !text::trim(*text).empty()) o = overrides_from_text(*text).value_or(Overrides{});
-  Registry next = build_registry(o);
+  for (const auto& n : names) {
+    if (n.kind == kMappedKind) o.map[n.agent][n.raw] = n.canonical;
+    else if (n.kind == kGlobalKind) o.global[n.raw] = n.canonical;
+    else if (n.kind == kRenamedKind) o.rename[n.raw] = n.canonical;
+    else if (n.kind == kIgnoredKind) o.ignored.push_back(n.raw);
+  }
+  return o;
+}
+
+Json change_to_json(const OverridesChange& c) {
+  const auto list = [](const std::vector<StoredName>& names) {
+    Json a = Json::array();
+    for (const auto& n : names) {
+      a.push_back(Json{{"kind", n.kind}, {"agent", n.agent}, {"raw", n.raw}, {"canonical", n.canonical}});
+    }
+    return a;
+  };
+  Json j = Json::object();
+  j["removed"] = list(c.removed);
+  j["put"] = list(c.put);
+  return j;
+}
+
+void apply_overrides(Overrides overrides) {
+  Registry next = build_registry(overrides);
   auto reg = registry();
   reg.value = std::move(next);
 }
 
-Result<std::string> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
-                                    std::string_view canonical) {
+void apply_overrides_json(const std::optional<std::string>& text) {
+  Overrides o;
+  if (text && !text::trim(*text).empty()) o = overrides_from_text(*text).value_or(Overrides{});
+  apply_overrides(std::move(o));
+}
+
+Result<OverridesChange> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
+                                        std::string_view canonical) {
   if (!is_canonical(canonical)) return fail(fmt::format("Unknown canonical tool: {}", canonical));
   auto checked = checked_name(raw);
   if (!checked) return fail(std::move(checked.error()));
@@ -177,7 +223,7 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
     return fail(fmt::format("Agent key is longer than {} bytes", MAX_RAW_TOOL_NAME_BYTES));
   }
 
-  std::string out;
+  OverridesChange change;
   {
     auto reg = registry();
     Overrides& o = reg.value.overrides;
@@ -193,44 +239,53 @@ Result<std::string> upsert_override(const std::optional<std::string>& agent, std
     }
     set_override(reg.value, agent_key, name, canonical);
     if (ignored) {
-      std::erase_if(o.ignored, [&](const std::string& n) { return text::equals_ascii_nocase(n, name); });
+      std::erase_if(o.ignored, [&](const std::string& n) {
+        if (!text::equals_ascii_nocase(n, name)) return false;
+        change.removed.push_back(StoredName{std::string(kIgnoredKind), "", n, ""});
+        return true;
+      });
       reg.value.ignored_lower.erase(text::ascii_lower(name));
     }
-    out = overrides_text(o);
+    change.put.push_back(StoredName{std::string(agent_key ? kMappedKind : kGlobalKind), agent_key.value_or(""), name,
+                                    std::string(canonical)});
   }
   if (agent_key) {
     forget_unknown([&](const auto& key) { return key.first == *agent_key && key.second == name; });
   } else {
     forget_unknown([&](const auto& key) { return text::equals_ascii_nocase(key.second, name); });
   }
-  return out;
+  return change;
 }
 
-std::string remove_override(const std::optional<std::string>& agent, std::string_view raw) {
+OverridesChange remove_override(const std::optional<std::string>& agent, std::string_view raw) {
   const std::string name(text::trim(raw));
   std::optional<std::string> agent_key;
   if (agent && !text::trim(*agent).empty()) agent_key = text::ascii_lower(text::trim(*agent));
   auto reg = registry();
-  (void)unset_override(reg.value, agent_key, name);
-  return overrides_text(reg.value.overrides);
+  OverridesChange change;
+  if (unset_override(reg.value, agent_key, name)) {
+    change.removed.push_back(
+        StoredName{std::string(agent_key ? kMappedKind : kGlobalKind), agent_key.value_or(""), name, ""});
+  }
+  return change;
 }
 
-Result<std::string> ignore_unknown(std::string_view raw) {
+Result<OverridesChange> ignore_unknown(std::string_view raw) {
   auto checked = checked_name(raw);
   if (!checked) return fail(std::move(checked.error()));
   const std::string name = std::move(*checked);
-  std::string out;
+  OverridesChange change;
   {
     auto reg = registry();
     if (!is_ignored(reg.value, name)) {
       if (auto room = room_for_one(reg.value.overrides); !room) return fail(std::move(room.error()));
       reg.value.overrides.ignored.push_back(name);
       reg.value.ignored_lower.insert(text::ascii_lower(name));
+      change.put.push_back(StoredName{std::string(kIgnoredKind), "", name, ""});
     }
-    out = overrides_text(reg.value.overrides);
   }
   forget_unknown([&](const auto& key) { return text::equals_ascii_nocase(key.second, name); });
-  return out;
+  return change;
 }
 
 void clear_unknown() {
@@ -269,6 +324,14 @@ RegistryDump dump() {
   return d;
 }
 
+Json unknown_json(const std::vector<UnknownTool>& list) {
+  Json unknown = Json::array();
+  for (const auto& u : list) {
+    unknown.push_back(Json{{"agent", u.agent}, {"raw", u.raw}, {"count", u.count}, {"ignored", u.ignored}});
+  }
+  return unknown;
+}
+
 void to_json(Json& j, const RegistryDump& d) {
   Json canonical = Json::array();
   for (const auto& t : CANONICAL_TOOLS) {
@@ -276,15 +339,11 @@ void to_json(Json& j, const RegistryDump& d) {
   }
   Json groups = Json::array();
   for (auto g : TOOL_GROUPS) groups.push_back(g);
-  Json unknown = Json::array();
-  for (const auto& u : d.unknown) {
-    unknown.push_back(Json{{"agent", u.agent}, {"raw", u.raw}, {"count", u.count}, {"ignored", u.ignored}});
-  }
   j = Json::object();
   j["canonical"] = std::move(canonical);
   j["groups"] = std::move(groups);
   j["overrides"] = overrides_to_json(d.overrides);
-  j["unknown"] = std::move(unknown);
+  j["unknown"] = unknown_json(d.unknown);
 }
 
 }  // namespace velkor::tool_registry

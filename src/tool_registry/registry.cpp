@@ -19,7 +19,7 @@ constexpr std::string_view kUnknownGroup = "unknown";
 struct RegistryHolder {
   std::shared_mutex mutex;
   std::optional<Registry> registry;
-  std::function<std::optional<std::string>()> loader;
+  std::function<Overrides()> loader;
 };
 
 RegistryHolder& holder() {
@@ -37,12 +37,7 @@ UnknownHolder& unknown_holder() {
   return h;
 }
 
-Overrides load_overrides(const std::function<std::optional<std::string>()>& loader) {
-  if (!loader) return {};
-  auto text = loader();
-  if (!text) return {};
-  return overrides_from_text(*text).value_or(Overrides{});
-}
+Overrides load_overrides(const std::function<Overrides()>& loader) { return loader ? loader() : Overrides{}; }
 
 std::optional<std::uint8_t> canonical_index(std::string_view name) {
   for (std::size_t i = 0; i < CANONICAL_TOOLS.size(); ++i) {
@@ -183,7 +178,7 @@ Guarded<UnknownMap> unknown_map() {
   return Guarded<UnknownMap>{std::unique_lock(h.mutex), h.map};
 }
 
-void set_overrides_loader(std::function<std::optional<std::string>()> loader) {
+void set_overrides_loader(std::function<Overrides()> loader) {
   auto& h = holder();
   std::unique_lock lock(h.mutex);
   h.loader = std::move(loader);

@@ -2,7 +2,8 @@
 // What the application knows of the agent CLIs' tools, fixed and as the user corrected it:
 //   - the tool-name registry: every agent's raw tool name mapped to one of 22 canonical tools,
 //     with the user's overrides and the counts of names that matched nothing (registry.cpp,
-//     overrides.cpp);
+//     overrides.cpp), the overrides stored one row per name in the application database
+//     (store.cpp);
 //   - the headless contract: each agent's tool-policy flags, which agents answer their own
 //     questions, and the one streamed envelope schema (contract.cpp);
 //   - the probe rows that say how each agent's binary is found and asked (tables.cpp, beside
@@ -26,6 +27,10 @@
 
 #include "bridge/json.h"
 #include "bridge/result.h"
+
+namespace velkor::db {
+class Connection;
+}
 
 namespace velkor::tool_registry {
 
@@ -182,10 +187,10 @@ Guarded<Registry, std::unique_lock<std::shared_mutex>> registry();
 Guarded<const Registry, std::shared_lock<std::shared_mutex>> read_registry();
 Guarded<UnknownMap> unknown_map();
 
-// Where the stored overrides come from: the start-up hands over a reader of the setting, so the
-// first change of a process starts from what was stored and never writes over it. Given after
+// Where the stored overrides come from: the start-up hands over a reader of the store
+// (read_app_store), so the first change of a process starts from what was stored. Given after
 // the registry was built, the stored overrides are installed at once.
-void set_overrides_loader(std::function<std::optional<std::string>()> loader);
+void set_overrides_loader(std::function<Overrides()> loader);
 
 std::string normalize_key(std::string_view text);
 bool is_canonical(std::string_view name);
@@ -217,6 +222,8 @@ struct RegistryDump {
   std::vector<UnknownTool> unknown;
 };
 void to_json(Json& j, const RegistryDump& d);
+// The unresolved names as the dump lists them: [{"agent", "raw", "count", "ignored"}].
+Json unknown_json(const std::vector<UnknownTool>& list);
 
 // The overrides as their JSON object, keys "map", "global", "rename", "ignored".
 Json overrides_to_json(const Overrides& o);
@@ -227,14 +234,67 @@ std::string overrides_text(const Overrides& o);
 // wrong type.
 std::optional<Overrides> overrides_from_text(std::string_view text);
 
+// One name of the overrides as it is stored: a row of the store's table. `kind` is the overrides'
+// member it belongs to ("map" for one agent, "global", "rename", "ignored"); `agent` is empty
+// but for "map", `canonical` empty for "ignored".
+struct StoredName {
+  std::string kind;
+  std::string agent;
+  std::string raw;
+  std::string canonical;
+  bool operator==(const StoredName&) const = default;
+};
+inline constexpr std::string_view kMappedKind = "map";
+inline constexpr std::string_view kGlobalKind = "global";
+inline constexpr std::string_view kRenamedKind = "rename";
+inline constexpr std::string_view kIgnoredKind = "ignored";
+
+// What one change did to the overrides: the names it took away, then the names it wrote (added
+// or replaced), applied in that order. Its size is that of the change, never that of the
+// overrides.
+struct OverridesChange {
+  std::vector<StoredName> removed;
+  std::vector<StoredName> put;
+  bool operator==(const OverridesChange&) const = default;
+};
+// {"removed": [...], "put": [...]}, each name {"kind", "agent", "raw", "canonical"}.
+Json change_to_json(const OverridesChange& c);
+// The overrides as their stored rows, and back.
+std::vector<StoredName> stored_names(const Overrides& o);
+Overrides overrides_from_names(const std::vector<StoredName>& names);
+
 void apply_overrides_json(const std::optional<std::string>& text);
-Result<std::string> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
-                                    std::string_view canonical);
-std::string remove_override(const std::optional<std::string>& agent, std::string_view raw);
-Result<std::string> ignore_unknown(std::string_view raw);
+// The overrides installed whole (what a store read gives), counts kept.
+void apply_overrides(Overrides overrides);
+Result<OverridesChange> upsert_override(const std::optional<std::string>& agent, std::string_view raw,
+                                        std::string_view canonical);
+OverridesChange remove_override(const std::optional<std::string>& agent, std::string_view raw);
+Result<OverridesChange> ignore_unknown(std::string_view raw);
 void clear_unknown();
 RegistryDump dump();
 std::vector<UnknownTool> unknown_tools();
+
+// ---- The store ------------------------------------------------------------------------------
+// The overrides live in the application database one row per name, in the table
+// `tool_registry_names` (kind, agent, raw, canonical), which db/schema.cpp makes: a change writes
+// its own rows. The setting "agentToolRegistry", the whole overrides' text that older versions
+// wrote at every change, is read into the rows when the table is new and again whenever
+// something writes the setting (an older version after a downgrade): a trigger on the settings
+// marks it in `tool_registry_state`. The setting itself is never written here, so an older
+// version still finds it as it last was.
+
+// What the store holds, the setting read into the rows first when it is marked.
+Result<Overrides> read_store(db::Connection& conn);
+// The same only when the setting is marked: nothing when the rows are what was last read.
+Result<std::optional<Overrides>> read_store_if_marked(db::Connection& conn);
+// One change's rows, in one transaction.
+Result<void> write_change(db::Connection& conn, const OverridesChange& change);
+// The store of the process's application database (db::database_folder()), on a connection of
+// its own: the start-up's loader reads it whole; before each turn the registry takes the setting
+// when it is marked (what another writer stored), else keeps what it holds. A failed read is
+// said on standard error and changes nothing.
+Result<Overrides> read_app_store();
+void refresh_from_app_store();
 
 // ---- Headless contract ----------------------------------------------------------------------
 

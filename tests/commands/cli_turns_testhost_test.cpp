@@ -759,7 +759,7 @@ TEST(TurnsThroughTesthost, PastedPictureIsAPrivateFileOfTheClipboardsPixels) {
 }
 
 // The user's tool names live in the settings database: a second host on the same folder starts
-// its first change from the stored row, and its turns already read tools by the stored names.
+// its first change from the stored names, a third lists both, and its turns read tools by them.
 TEST(TurnsThroughTesthost, StoredToolNamesOutliveTheHost) {
   TurnHost t;
   const fs::path scenario = t.home() / "tool.txt";
@@ -776,11 +776,13 @@ TEST(TurnsThroughTesthost, StoredToolNamesOutliveTheHost) {
   auto second = t.page().call("cli_tool_registry_map",
                               {{"agent", "codex"}, {"rawTool", "Scribble"}, {"canonical", "write_file"}});
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ((*second)["overrides"]["global"], Json({{"FancyRead", "read_file"}}));
-  EXPECT_EQ((*second)["overrides"]["map"], Json({{"codex", {{"Scribble", "write_file"}}}}));
-  auto stored = t.page().call("get_setting", {{"key", "agentToolRegistry"}});
-  ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(Json::parse(stored->get<std::string>()), (*second)["overrides"]);
+  ASSERT_TRUE(t.host().stop(SIGTERM));
+
+  ASSERT_EQ(t.start(scenario), "");
+  auto listing = t.page().call("cli_tool_registry", Json::object());
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ((*listing)["overrides"]["global"], Json({{"FancyRead", "read_file"}}));
+  EXPECT_EQ((*listing)["overrides"]["map"], Json({{"codex", {{"Scribble", "write_file"}}}}));
 
   auto turn = run_turn(t.page(),
                        {{"requestId", "reg"}, {"agent", "claude"}, {"path", t.work().string()}, {"message", kMessage}});

@@ -23,6 +23,16 @@ const MCP_DIR = resolve(here, "../../resources/mcp");
 
 // The processes (other than this one) that work in `dir` or below it: their working folder or
 // their HOME is there.
+// The tool registry's stored names straight from the database file, one row a name.
+function registryRows(dbFile) {
+  const out = execFileSync(
+    "sqlite3",
+    ["-readonly", "-json", "-cmd", ".timeout 5000", dbFile, "SELECT kind, agent, raw, canonical FROM tool_registry_names ORDER BY rowid;"],
+    { encoding: "utf8", timeout: 10000 },
+  );
+  return out.trim() ? JSON.parse(out) : [];
+}
+
 function processesIn(dir) {
   const under = (p) => p === dir || p.startsWith(`${dir}/`);
   const out = [];
@@ -303,8 +313,8 @@ export const tests = [
       await mapping.waitFor();
       assert.match(await mapping.innerText(), /^All CLIs\s+zorp\s+→\s+Read/);
       assert.equal(await page.locator("[data-testid=unknown-line]").count(), 0);
-      const stored = JSON.parse(settingsRow(host.dbFile, "agentToolRegistry"));
-      assert.deepEqual(stored.global, { zorp: "read_file" });
+      // One row stored for the one name; the change answered that name, applied to the list shown.
+      assert.deepEqual(registryRows(host.dbFile), [{ kind: "global", agent: "", raw: "zorp", canonical: "read_file" }]);
       assert.deepEqual(errors, []);
 
       // The same application folder in a new test host: the mapping is listed again.
@@ -315,6 +325,11 @@ export const tests = [
       const kept = second.page.locator("[data-testid=mapping-line][data-agent='']");
       await kept.waitFor();
       assert.match(await kept.innerText(), /^All CLIs\s+zorp\s+→\s+Read/);
+      // Removed, the mapping leaves the list and the store.
+      await kept.getByRole("button", { name: "Remove mapping" }).click();
+      await second.page.getByText("No mappings yet — the built-in names are used as-is.").waitFor();
+      assert.equal(await second.page.locator("[data-testid=mapping-line]").count(), 0);
+      assert.deepEqual(registryRows(again.dbFile), []);
       assert.deepEqual(second.errors, []);
     },
   },

@@ -24,9 +24,10 @@ class Overriding : public ::testing::Test {
 };
 
 TEST_F(Overriding, IgnoringZorpGivesTheEightLineText) {
-  auto text = ignore_unknown("zorp");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
+  auto change = ignore_unknown("zorp");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(*change, (OverridesChange{{}, {StoredName{"ignored", "", "zorp", ""}}}));
+  EXPECT_EQ(overrides_text(current()),
             "{\n"
             "  \"map\": {},\n"
             "  \"global\": {},\n"
@@ -40,23 +41,25 @@ TEST_F(Overriding, IgnoringZorpGivesTheEightLineText) {
 TEST_F(Overriding, TextOfEveryPartReadsBackTheSame) {
   apply_overrides_json(R"({"rename": {"a": "b"}, "ignored": ["x"]})");
   ASSERT_TRUE(upsert_override("Cline", "zorp", "read_file"));
-  auto text = upsert_override(std::nullopt, "blip", "web_fetch");
-  ASSERT_TRUE(text);
-  auto back = overrides_from_text(*text);
+  ASSERT_TRUE(upsert_override(std::nullopt, "blip", "web_fetch"));
+  const auto text = overrides_text(current());
+  auto back = overrides_from_text(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, current());
   EXPECT_EQ(back->rename.at("a"), "b");
-  EXPECT_EQ(text->back(), '}');
+  EXPECT_EQ(text.back(), '}');
+  // The rows of the store read back the same.
+  EXPECT_EQ(overrides_from_names(stored_names(current())), current());
 }
 
 // A name that is not UTF-8 used to make the write fail and answer "{}", which the caller then
 // stored over every override.
 TEST_F(Overriding, ANameThatIsNotUtf8StillGivesTheWholeText) {
   ASSERT_TRUE(upsert_override(std::nullopt, "keep", "read_file"));
-  auto text = upsert_override("amp", "bad\xff", "web_search");
-  ASSERT_TRUE(text);
-  auto back = overrides_from_text(*text);
-  ASSERT_TRUE(back) << *text;
+  ASSERT_TRUE(upsert_override("amp", "bad\xff", "web_search"));
+  const auto text = overrides_text(current());
+  auto back = overrides_from_text(text);
+  ASSERT_TRUE(back) << text;
   EXPECT_EQ(back->global.at("keep"), "read_file");
   EXPECT_EQ(back->map.at("amp").at("bad\xEF\xBF\xBD"), "web_search");
 }
@@ -124,7 +127,10 @@ TEST_F(Overriding, EdgeCases) {
        [] {
          ASSERT_TRUE(ignore_unknown("Zorp"));
          ASSERT_TRUE(ignore_unknown("other"));
-         ASSERT_TRUE(upsert_override(std::nullopt, "ZORP", "read_file"));
+         auto change = upsert_override(std::nullopt, "ZORP", "read_file");
+         ASSERT_TRUE(change);
+         EXPECT_EQ(*change, (OverridesChange{{StoredName{"ignored", "", "Zorp", ""}},
+                                             {StoredName{"global", "", "ZORP", "read_file"}}}));
          EXPECT_EQ(current().ignored, std::vector<std::string>{"other"});
        }},
       {"removing an agent's last name removes the agent",
@@ -133,18 +139,18 @@ TEST_F(Overriding, EdgeCases) {
          ASSERT_TRUE(upsert_override("amp", "b", "read_file"));
          remove_override(" AMP ", "a");
          EXPECT_EQ(current().map.at("amp").size(), 1u);
-         auto text = remove_override("amp", " b ");
+         EXPECT_EQ(remove_override("amp", " b "), (OverridesChange{{StoredName{"map", "amp", "b", ""}}, {}}));
          EXPECT_TRUE(current().map.empty());
-         EXPECT_EQ(overrides_from_text(text), current());
        }},
-      {"removing what is not there answers the unchanged overrides",
+      {"removing what is not there changes nothing and says so",
        [] {
          ASSERT_TRUE(upsert_override(std::nullopt, "a", "read_file"));
          seen("amp", "zorp");
          ASSERT_TRUE(ignore_unknown("q"));
          auto before = current();
-         EXPECT_EQ(overrides_from_text(remove_override(std::nullopt, "nothing")), before);
-         EXPECT_EQ(overrides_from_text(remove_override("amp", "")), before);
+         EXPECT_EQ(remove_override(std::nullopt, "nothing"), OverridesChange{});
+         EXPECT_EQ(remove_override("amp", ""), OverridesChange{});
+         EXPECT_EQ(current(), before);
          remove_override(std::nullopt, "a");
          EXPECT_TRUE(current().global.empty());
          EXPECT_EQ(current().ignored, std::vector<std::string>{"q"});
@@ -154,8 +160,9 @@ TEST_F(Overriding, EdgeCases) {
        [] {
          ASSERT_TRUE(ignore_unknown("zorp"));
          seen("amp", "ZoRp");  // matched, not counted
-         auto text = ignore_unknown("ZORP");
-         ASSERT_TRUE(text);
+         auto change = ignore_unknown("ZORP");
+         ASSERT_TRUE(change);
+         EXPECT_EQ(*change, OverridesChange{});
          EXPECT_EQ(current().ignored, std::vector<std::string>{"zorp"});
          EXPECT_TRUE(unknown().empty());
        }},

@@ -27,7 +27,9 @@ import {
   type PolicyCapability,
   type PolicyState,
   policyToStore,
+  type RegistryChange,
   type RegistryDump,
+  applyRegistryChange,
   type CanonicalTool,
   type UnknownTool,
   staleHover,
@@ -474,8 +476,9 @@ function RegistryCard() {
   const run = useCallback(async (line: string, cmd: string, args: Record<string, unknown>) => {
     setBusy(line);
     try {
-      const next = await invoke<RegistryDump>(cmd, args);
-      setDump(next);
+      // A change answers what it changed, applied to the snapshot shown.
+      const change = await invoke<RegistryChange>(cmd, args);
+      setDump((shown) => shown && applyRegistryChange(shown, change));
       setChoice({});
       setAllClis({});
     } catch (err) {

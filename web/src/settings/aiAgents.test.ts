@@ -10,7 +10,9 @@ import {
   parsePolicy,
   parseVisibility,
   policyToStore,
+  type RegistryChange,
   type RegistryDump,
+  applyRegistryChange,
   splitArgs,
   splitToolList,
   staleHover,
@@ -107,6 +109,60 @@ describe("registry lines", () => {
     ]);
     expect(counters(dump)).toEqual({ canonical: 3, mappings: 4, unknown: 1 });
     expect(unresolved(dump).map((u) => u.raw)).toEqual(["zorp"]);
+  });
+  it("applies a change's names to the snapshot, removals first, and takes its unresolved names", () => {
+    const cases: { what: string; change: RegistryChange; overrides: RegistryDump["overrides"] }[] = [
+      {
+        what: "an ignored name mapped for every CLI",
+        change: {
+          removed: [{ kind: "ignored", agent: "", raw: "skipme", canonical: "" }],
+          put: [{ kind: "global", agent: "", raw: "skipme", canonical: "bash" }],
+          unknown: [],
+        },
+        overrides: {
+          map: dump.overrides.map,
+          global: { zorp: "read_file", beta: "web_fetch", skipme: "bash" },
+          rename: {},
+          ignored: [],
+        },
+      },
+      {
+        what: "an agent's last name removed, and a name ignored",
+        change: {
+          removed: [{ kind: "map", agent: "claude", raw: "alpha", canonical: "" }],
+          put: [{ kind: "ignored", agent: "", raw: "other", canonical: "" }],
+          unknown: [dump.unknown[0]],
+        },
+        overrides: {
+          map: { opencode: { zorp: "bash" } },
+          global: dump.overrides.global,
+          rename: {},
+          ignored: ["skipme", "other"],
+        },
+      },
+      {
+        what: "a name of one agent replaced",
+        change: {
+          removed: [],
+          put: [{ kind: "map", agent: "opencode", raw: "zorp", canonical: "web_fetch" }],
+          unknown: [],
+        },
+        overrides: {
+          map: { opencode: { zorp: "web_fetch" }, claude: { alpha: "nothing_known" } },
+          global: dump.overrides.global,
+          rename: {},
+          ignored: ["skipme"],
+        },
+      },
+    ];
+    for (const c of cases) {
+      const before = JSON.stringify(dump);
+      const next = applyRegistryChange(dump, c.change);
+      expect(next.overrides, c.what).toEqual(c.overrides);
+      expect(next.unknown, c.what).toEqual(c.change.unknown);
+      expect(next.canonical, c.what).toBe(dump.canonical);
+      expect(JSON.stringify(dump), `${c.what}: the shown snapshot is left as it was`).toBe(before);
+    }
   });
   it("colours chips by group, an unknown name in the meta colour", () => {
     expect(chipFor(dump, "bash")).toEqual({ label: "Shell", colour: "#ef4444" });

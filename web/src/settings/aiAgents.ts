@@ -149,6 +149,47 @@ export interface RegistryDump {
   unknown: UnknownTool[];
 }
 
+// One name of the overrides as a change answers it: `kind` is the member of `overrides` it
+// belongs to ("map" for one agent), `canonical` is empty for an ignored name and a removal.
+export interface StoredName {
+  kind: "map" | "global" | "rename" | "ignored";
+  agent: string;
+  raw: string;
+  canonical: string;
+}
+
+// What a registry change answers: the names it took away and wrote, then the unresolved names as
+// they now are. The canonical tools and the other names are the snapshot's.
+export interface RegistryChange {
+  removed: StoredName[];
+  put: StoredName[];
+  unknown: UnknownTool[];
+}
+
+// The snapshot after a change, as the core holds it: removals first, then the names written.
+export function applyRegistryChange(dump: RegistryDump, change: RegistryChange): RegistryDump {
+  const map: Record<string, Record<string, string>> = { ...dump.overrides.map };
+  const global = { ...dump.overrides.global };
+  const rename: Record<string, string> = { ...((dump.overrides.rename as Record<string, string> | undefined) ?? {}) };
+  let ignored = dump.overrides.ignored;
+  const named = (n: StoredName): Record<string, string> =>
+    n.kind === "map" ? (map[n.agent] = { ...(map[n.agent] ?? {}) }) : n.kind === "global" ? global : rename;
+  for (const n of change.removed) {
+    if (n.kind === "ignored") {
+      ignored = ignored.filter((name) => name !== n.raw);
+      continue;
+    }
+    const names = named(n);
+    delete names[n.raw];
+    if (n.kind === "map" && Object.keys(names).length === 0) delete map[n.agent];
+  }
+  for (const n of change.put) {
+    if (n.kind === "ignored") ignored = [...ignored, n.raw];
+    else named(n)[n.raw] = n.canonical;
+  }
+  return { ...dump, overrides: { ...dump.overrides, map, global, rename, ignored }, unknown: change.unknown };
+}
+
 export const GROUP_COLOURS: Readonly<Record<string, string>> = {
   read: "#3b82f6",
   write: "#f59e0b",
