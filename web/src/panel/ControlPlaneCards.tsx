@@ -33,6 +33,7 @@ import {
   appendEvents,
   FAMILY_COLOUR,
   familyList,
+  inviteOutcome,
   memberStatus,
   nextActivityPage,
   NOTIFICATION_ACTIONS,
@@ -299,7 +300,7 @@ export function TeamCard({
   const [cachedAt, setCachedAt] = useState("");
   const [line, setLine] = useState<{ text: string; tone?: "ok" | "warn" | "error" }>({ text: "" });
   const [inviting, setInviting] = useState(false);
-  const [form, setForm] = useState({ issuer: "", subject: "", email: "", role: "Member", byEmail: true });
+  const [form, setForm] = useState<InviteDraft>({ issuer: "", subject: "", email: "", role: "Member", byEmail: true });
   const [code, setCode] = useState<{ code: string; expiresAt?: string } | null>(null);
   const [confirm, setConfirm] = useState<TeamMember | null>(null);
   const [busy, setBusy] = useState("");
@@ -338,12 +339,10 @@ export function TeamCard({
   }, [load]);
 
   const outcome = (invite: InviteResult | undefined) => {
-    if (invite?.sent) return { text: t("settings:teamInviteSentShort"), tone: "ok" as const };
-    if (invite?.throttled) return { text: t("settings:teamInviteThrottled"), tone: "warn" as const };
-    return {
-      text: t("settings:teamInviteNotSent", { reason: invite?.error || "EMAIL_SEND_FAILED" }),
-      tone: "warn" as const,
-    };
+    const o = inviteOutcome(invite);
+    if (o.key === "teamInviteNotSent")
+      return { text: t("settings:teamInviteNotSent", { reason: o.reason }), tone: o.tone };
+    return { text: t(`settings:${o.key}`), tone: o.tone };
   };
 
   const invite = async () => {
@@ -493,89 +492,15 @@ export function TeamCard({
           {t("settings:teamInvite")}
         </button>
       ) : (
-        <form
-          className="vk-form-grid"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void invite();
-          }}
-        >
-          <label className="vk-field">
-            <span>{t("settings:teamInviteIssuer")}</span>
-            <input
-              className="vk-input"
-              name="teamIssuer"
-              placeholder="google"
-              value={form.issuer}
-              onChange={(e) => setForm({ ...form, issuer: e.target.value })}
-            />
-          </label>
-          <label className="vk-field">
-            <span>{t("settings:teamInviteSubject")}</span>
-            <input
-              className="vk-input"
-              name="teamSubject"
-              value={form.subject}
-              onChange={(e) => setForm({ ...form, subject: e.target.value })}
-            />
-          </label>
-          <label className="vk-field">
-            <span>{t("settings:teamInviteEmail")}</span>
-            <input
-              className="vk-input"
-              name="teamEmail"
-              type="email"
-              value={form.email}
-              onChange={(e) => setForm({ ...form, email: e.target.value })}
-            />
-          </label>
-          <label className="vk-field">
-            <span>{t("settings:teamInviteRole")}</span>
-            <select
-              className="vk-input"
-              name="teamRole"
-              value={form.role}
-              onChange={(e) => setForm({ ...form, role: e.target.value })}
-            >
-              {["Member", "Manager", "Owner"].map((r) => (
-                <option key={r} value={r}>
-                  {roleLabel(r)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="vk-setting-row">
-            <input
-              type="checkbox"
-              checked={form.byEmail}
-              onChange={(e) => setForm({ ...form, byEmail: e.target.checked })}
-            />
-            <span className="vk-setting-label">
-              {t("settings:teamInviteByEmail")}
-              <span className="vk-setting-description">{t("settings:teamInviteHint")}</span>
-            </span>
-          </label>
-          <button type="submit" className="vk-button vk-button-primary" disabled={busy === "invite"}>
-            {t("settings:teamInviteSubmit")}
-          </button>
-        </form>
+        <InviteForm
+          form={form}
+          onChange={setForm}
+          onSubmit={() => void invite()}
+          sending={busy === "invite"}
+          roleLabel={roleLabel}
+        />
       )}
-      {code && (
-        <div data-testid="cp-invite-code">
-          {t("settings:cpPairCode")} ({t("settings:cpValidUntil")}: {remainingText(code.expiresAt)})
-          <div className="vk-button-row">
-            <input className="vk-input" readOnly value={code.code} aria-label={t("settings:cpPairCode")} />
-            <button
-              type="button"
-              className="vk-button"
-              onClick={() => void navigator.clipboard?.writeText(code.code).catch(() => {})}
-            >
-              {t("settings:cpCopy")}
-            </button>
-          </div>
-          <div className="vk-setting-description">{t("settings:teamInviteCodeSingleUse")}</div>
-        </div>
-      )}
+      {code && <InviteCode code={code} />}
       {line.text && (
         <div
           className={line.tone === "error" ? "vk-status-line vk-error-text" : "vk-status-line"}
@@ -586,6 +511,120 @@ export function TeamCard({
         </div>
       )}
     </Card>
+  );
+}
+
+interface InviteDraft {
+  issuer: string;
+  subject: string;
+  email: string;
+  role: string;
+  byEmail: boolean;
+}
+
+// A member's identity (issuer and subject), mail address and role, and whether the server mails the invitation.
+function InviteForm({
+  form,
+  onChange,
+  onSubmit,
+  sending,
+  roleLabel,
+}: {
+  form: InviteDraft;
+  onChange(next: InviteDraft): void;
+  onSubmit(): void;
+  sending: boolean;
+  roleLabel(role: string): string;
+}) {
+  const { t } = useTranslation();
+  return (
+    <form
+      className="vk-form-grid"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onSubmit();
+      }}
+    >
+      <label className="vk-field">
+        <span>{t("settings:teamInviteIssuer")}</span>
+        <input
+          className="vk-input"
+          name="teamIssuer"
+          placeholder="google"
+          value={form.issuer}
+          onChange={(e) => onChange({ ...form, issuer: e.target.value })}
+        />
+      </label>
+      <label className="vk-field">
+        <span>{t("settings:teamInviteSubject")}</span>
+        <input
+          className="vk-input"
+          name="teamSubject"
+          value={form.subject}
+          onChange={(e) => onChange({ ...form, subject: e.target.value })}
+        />
+      </label>
+      <label className="vk-field">
+        <span>{t("settings:teamInviteEmail")}</span>
+        <input
+          className="vk-input"
+          name="teamEmail"
+          type="email"
+          value={form.email}
+          onChange={(e) => onChange({ ...form, email: e.target.value })}
+        />
+      </label>
+      <label className="vk-field">
+        <span>{t("settings:teamInviteRole")}</span>
+        <select
+          className="vk-input"
+          name="teamRole"
+          value={form.role}
+          onChange={(e) => onChange({ ...form, role: e.target.value })}
+        >
+          {["Member", "Manager", "Owner"].map((r) => (
+            <option key={r} value={r}>
+              {roleLabel(r)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="vk-setting-row">
+        <input
+          type="checkbox"
+          checked={form.byEmail}
+          onChange={(e) => onChange({ ...form, byEmail: e.target.checked })}
+        />
+        <span className="vk-setting-label">
+          {t("settings:teamInviteByEmail")}
+          <span className="vk-setting-description">{t("settings:teamInviteHint")}</span>
+        </span>
+      </label>
+      <button type="submit" className="vk-button vk-button-primary" disabled={sending}>
+        {t("settings:teamInviteSubmit")}
+      </button>
+    </form>
+  );
+}
+
+// The single-use code an invited member signs in with, until it expires.
+function InviteCode({ code }: { code: { code: string; expiresAt?: string } }) {
+  const { t } = useTranslation();
+  return (
+    <div data-testid="cp-invite-code">
+      {t("settings:cpPairCode")} ({t("settings:cpValidUntil")}: {remainingText(code.expiresAt)})
+      <div className="vk-button-row">
+        <input className="vk-input" readOnly value={code.code} aria-label={t("settings:cpPairCode")} />
+        <button
+          type="button"
+          className="vk-button"
+          onClick={() => void navigator.clipboard?.writeText(code.code).catch(() => {})}
+        >
+          {t("settings:cpCopy")}
+        </button>
+      </div>
+      <div className="vk-setting-description">{t("settings:teamInviteCodeSingleUse")}</div>
+    </div>
   );
 }
 

@@ -186,35 +186,7 @@ export function ControlPlaneTab() {
         }
         testId="cp-connection"
       >
-        {queue.length > 0 && (
-          <div className="vk-status-line" data-testid="cp-queue">
-            {t("settings:cpQueuePending", { count: queue.length })}{" "}
-            <button type="button" className="vk-button" onClick={() => void syncQueue()}>
-              {t("settings:cpQueueSync")}
-            </button>
-            {queue
-              .filter((i) => i.conflict)
-              .map((i) => (
-                <div key={i.id}>
-                  {t("settings:cpQueueConflict", { kind: i.kind })}{" "}
-                  <button
-                    type="button"
-                    className="vk-button"
-                    onClick={() => (cpQueue().resolveConflict(i.id, "apply"), reloadQueue())}
-                  >
-                    {t("settings:cpQueueApply")}
-                  </button>
-                  <button
-                    type="button"
-                    className="vk-button"
-                    onClick={() => (cpQueue().resolveConflict(i.id, "discard"), reloadQueue())}
-                  >
-                    {t("settings:cpQueueDiscard")}
-                  </button>
-                </div>
-              ))}
-          </div>
-        )}
+        {queue.length > 0 && <QueueLine queue={queue} onSync={() => void syncQueue()} onResolved={reloadQueue} />}
         {mode === "memory" && <div className="vk-warning">{t("settings:cpKeychainFallback")}</div>}
         <form
           className="vk-form-grid"
@@ -300,31 +272,7 @@ export function ControlPlaneTab() {
         </div>
       </Card>
       {overview && overview.tenants.length > 0 && (
-        <Card title={t("settings:cpTenants")} testId="cp-tenants">
-          {overview.tenants.map((tenant) => (
-            <label className="vk-setting-row" key={tenant.instanceId}>
-              <input
-                type="radio"
-                name="cpTenant"
-                checked={tenant.instanceId === instanceId}
-                onChange={() => chooseTenant(tenant.instanceId, tenant.endpoint)}
-              />
-              <span className="vk-setting-label">
-                {tenant.instanceId}
-                {tenant.lastSyncAt && isStale(tenant.lastSyncAt) && (
-                  <span className="vk-badge">{t("settings:cpTenantStale")}</span>
-                )}
-                <span className="vk-setting-description">
-                  {tenant.endpoint || t("settings:cpNoEndpoint")} · {tenant.linkStatus} ·{" "}
-                  {tenant.available ? "live" : t("settings:cpOffline")}
-                  {tenant.lastSyncAt
-                    ? ` · ${t("settings:cpTenantLastSync", { since: ageText(tenant.lastSyncAt) })}`
-                    : ""}
-                </span>
-              </span>
-            </label>
-          ))}
-        </Card>
+        <TenantsCard tenants={overview.tenants} instanceId={instanceId} onChoose={chooseTenant} />
       )}
       {committed.workspaceId && (
         <>
@@ -347,6 +295,78 @@ export function ControlPlaneTab() {
         />
       )}
     </div>
+  );
+}
+
+// The changes made offline that wait for the control plane, and those it refused as conflicts.
+function QueueLine({ queue, onSync, onResolved }: { queue: CpMutation[]; onSync(): void; onResolved(): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-status-line" data-testid="cp-queue">
+      {t("settings:cpQueuePending", { count: queue.length })}{" "}
+      <button type="button" className="vk-button" onClick={onSync}>
+        {t("settings:cpQueueSync")}
+      </button>
+      {queue
+        .filter((i) => i.conflict)
+        .map((i) => (
+          <div key={i.id}>
+            {t("settings:cpQueueConflict", { kind: i.kind })}{" "}
+            <button
+              type="button"
+              className="vk-button"
+              onClick={() => (cpQueue().resolveConflict(i.id, "apply"), onResolved())}
+            >
+              {t("settings:cpQueueApply")}
+            </button>
+            <button
+              type="button"
+              className="vk-button"
+              onClick={() => (cpQueue().resolveConflict(i.id, "discard"), onResolved())}
+            >
+              {t("settings:cpQueueDiscard")}
+            </button>
+          </div>
+        ))}
+    </div>
+  );
+}
+
+// The workspace's tenants, one chosen as the one the VPS and team cards act on.
+function TenantsCard({
+  tenants,
+  instanceId,
+  onChoose,
+}: {
+  tenants: WorkspaceOverview["tenants"];
+  instanceId: string;
+  onChoose(id: string, endpoint: string): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <Card title={t("settings:cpTenants")} testId="cp-tenants">
+      {tenants.map((tenant) => (
+        <label className="vk-setting-row" key={tenant.instanceId}>
+          <input
+            type="radio"
+            name="cpTenant"
+            checked={tenant.instanceId === instanceId}
+            onChange={() => onChoose(tenant.instanceId, tenant.endpoint)}
+          />
+          <span className="vk-setting-label">
+            {tenant.instanceId}
+            {tenant.lastSyncAt && isStale(tenant.lastSyncAt) && (
+              <span className="vk-badge">{t("settings:cpTenantStale")}</span>
+            )}
+            <span className="vk-setting-description">
+              {tenant.endpoint || t("settings:cpNoEndpoint")} · {tenant.linkStatus} ·{" "}
+              {tenant.available ? "live" : t("settings:cpOffline")}
+              {tenant.lastSyncAt ? ` · ${t("settings:cpTenantLastSync", { since: ageText(tenant.lastSyncAt) })}` : ""}
+            </span>
+          </span>
+        </label>
+      ))}
+    </Card>
   );
 }
 

@@ -4,6 +4,7 @@ import {
   actionLabelKey,
   appendEvents,
   familyList,
+  inviteOutcome,
   memberStatus,
   nextActivityPage,
   NotificationReadStore,
@@ -99,5 +100,26 @@ describe("the Control Plane tab's rules", () => {
     ["Rebooting", "#e5c07b"],
   ])("pill of %s", (status, colour) => {
     expect(vpsPillColour(status)).toBe(colour);
+  });
+});
+
+describe("an invitation's mail", () => {
+  it.each([
+    ["none answered", undefined, { key: "teamInviteNotSent", tone: "warn", reason: "EMAIL_SEND_FAILED" }],
+    ["sent", { sent: true, throttled: false }, { key: "teamInviteSentShort", tone: "ok" }],
+    ["sent though throttled once", { sent: true, throttled: true }, { key: "teamInviteSentShort", tone: "ok" }],
+    ["throttled", { sent: false, throttled: true, error: "x" }, { key: "teamInviteThrottled", tone: "warn" }],
+    [
+      "refused",
+      { sent: false, throttled: false, error: "BAD_ADDRESS" },
+      { key: "teamInviteNotSent", tone: "warn", reason: "BAD_ADDRESS" },
+    ],
+    [
+      "failed without a reason",
+      { sent: false, throttled: false, error: "" },
+      { key: "teamInviteNotSent", tone: "warn", reason: "EMAIL_SEND_FAILED" },
+    ],
+  ])("%s", (_name, invite, want) => {
+    expect(inviteOutcome(invite)).toEqual(want);
   });
 });

@@ -1,5 +1,5 @@
 // Presentation rules of the Control Plane tab.
-import type { ActivityEvent, TeamMember } from "./controlPlane";
+import type { ActivityEvent, InviteResult, TeamMember } from "./controlPlane";
 
 export function vpsPillColour(status: string): string {
   const s = status.toLowerCase();
@@ -135,4 +135,16 @@ export function summaryHealth(sections: SectionStatus[]): Health {
   if (sections.includes("stale")) return "warn";
   if (sections.every((s) => s === "empty")) return "unknown";
   return "ok";
+}
+
+// What became of an invitation's mail: sent, held back by the server's limit, or not sent (the
+// server's reason, or the mail failing when it gave none).
+export function inviteOutcome(invite: Pick<InviteResult, "sent" | "throttled" | "error"> | undefined): {
+  key: "teamInviteSentShort" | "teamInviteThrottled" | "teamInviteNotSent";
+  tone: "ok" | "warn";
+  reason?: string;
+} {
+  if (invite?.sent) return { key: "teamInviteSentShort", tone: "ok" };
+  if (invite?.throttled) return { key: "teamInviteThrottled", tone: "warn" };
+  return { key: "teamInviteNotSent", tone: "warn", reason: invite?.error || "EMAIL_SEND_FAILED" };
 }

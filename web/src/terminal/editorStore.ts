@@ -8,6 +8,7 @@ import { showToast } from "../frame/toastStore";
 import { useUiStore } from "../frame/uiStore";
 import { i18n } from "../i18n";
 import { baseName, fileKind, remoteCopyName, type FileKind } from "./editor/fileKinds";
+import { afterClose, withEntry } from "./editor/openFiles";
 import {
   changedOnDisk,
   closingPaths,
@@ -141,6 +142,80 @@ const nextRevision = () => ++revisions;
 // The most read_file gives the editor (the core's read cap).
 const MAX_EDITOR_BYTES = 64 * 1024 * 1024;
 
+// A remote file's local copy, downloaded into the application's folder, and its text.
+async function downloadCopy(
+  connection: RemoteConnection,
+  remotePath: string,
+): Promise<{ copy: string; content: string }> {
+  const dir = await resolveDirectory("appData", "edit");
+  const copy = `${dir}/${remoteCopyName(connection.id, remotePath)}`;
+  const { password, keyPath } = remoteCredentials(connection);
+  await invoke("sftp_download", {
+    host: connection.host,
+    port: connection.port,
+    username: connection.username,
+    remotePath,
+    localPath: copy,
+    password,
+    keyPath,
+    // No more than read_file opens: a larger file is refused before it is copied.
+    maxBytes: MAX_EDITOR_BYTES,
+  });
+  const content = await invoke<string>("read_file", { path: copy });
+  return { copy, content };
+}
+
+// The saved local copy back to its host; true once it is there, else false with a toast.
+async function uploadCopy({ connection, remotePath }: RemoteOrigin, path: string): Promise<boolean> {
+  try {
+    await invoke("sftp_upload", {
+      host: connection.host,
+      port: connection.port,
+      username: connection.username,
+      localPath: path,
+      remotePath,
+      ...remoteCredentials(connection),
+    });
+    showToast(`Saved to ${connection.name || connection.host}: ${baseName(remotePath)}`, "success");
+    return true;
+  } catch (err) {
+    showToast(`Remote save failed: ${String(err)}`, "error");
+    return false;
+  }
+}
+
+// A changed file of a repository (local, or on the SSH host of the connection) as the editor
+// opens it: its text now and, for a modified one, its committed text to compare with.
+async function readChange(
+  relativePath: string,
+  s: string,
+  repoDir: string,
+  connectionId: number,
+): Promise<{ content: string; committed: string }> {
+  let content = "";
+  let committed = "";
+  if (connectionId > 0) {
+    const repos = useRemoteRepoStore.getState();
+    const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
+    if (s === "D") content = await repos.showFile(connectionId, repoDir, relativePath);
+    else if (s === "U" || s === "??" || s.startsWith("A")) content = await repos.readFile(connectionId, full);
+    else {
+      committed = await repos.showFile(connectionId, repoDir, relativePath).catch(() => "");
+      content = await repos.readFile(connectionId, full);
+    }
+  } else {
+    const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
+    if (s === "D") content = await invoke<string>("git_show", { dir: repoDir, path: relativePath });
+    else if (s === "U" || s === "??" || s.startsWith("A"))
+      content = await invoke<string>("git_read_file", { path: full });
+    else if (s.startsWith("M")) {
+      committed = await invoke<string>("git_show", { dir: repoDir, path: relativePath }).catch(() => "");
+      content = await invoke<string>("git_read_file", { path: full });
+    }
+  }
+  return { content, committed };
+}
+
 export const useEditorStore = create<EditorState>()((set, get) => ({
   openFiles: [],
   activePath: null,
@@ -208,21 +283,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     set({ loading: name });
     showEditorView();
     try {
-      const dir = await resolveDirectory("appData", "edit");
-      const copy = `${dir}/${remoteCopyName(connection.id, remotePath)}`;
-      const { password, keyPath } = remoteCredentials(connection);
-      await invoke("sftp_download", {
-        host: connection.host,
-        port: connection.port,
-        username: connection.username,
-        remotePath,
-        localPath: copy,
-        password,
-        keyPath,
-        // No more than read_file opens: a larger file is refused before it is copied.
-        maxBytes: MAX_EDITOR_BYTES,
-      });
-      const content = await invoke<string>("read_file", { path: copy });
+      const { copy, content } = await downloadCopy(connection, remotePath);
       set((s) => {
         const entry: OpenFile = {
           path: copy,
@@ -232,10 +293,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
           modified: false,
           revision: nextRevision(),
         };
-        const at = s.openFiles.findIndex((f) => f.path === copy);
-        const openFiles = at >= 0 ? s.openFiles.map((f, i) => (i === at ? entry : f)) : [...s.openFiles, entry];
         return {
-          openFiles,
+          openFiles: withEntry(s.openFiles, entry),
           activePath: copy,
           remoteFiles: { ...s.remoteFiles, [copy]: { connection, remotePath } },
           gotoRequest: line && line > 0 ? { line, ts: Date.now() } : s.gotoRequest,
@@ -289,17 +348,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       ...keep,
       ...paths.filter((p) => get().openFiles.find((f) => f.path === p)?.modified && !unsaved.some((u) => u.path === p)),
     ]);
-    set((s) => {
-      const gone = new Set(paths.filter((p) => !keep.has(p)));
-      const openFiles = s.openFiles.filter((f) => !gone.has(f.path));
-      const activePath =
-        scope.kind === "others" && openFiles.some((f) => f.path === scope.path)
-          ? scope.path
-          : s.activePath && !gone.has(s.activePath)
-            ? s.activePath
-            : (openFiles.at(-1)?.path ?? null);
-      return { openFiles, activePath };
-    });
+    set((s) => afterClose(s.openFiles, s.activePath, paths, keep, scope));
     return keep.size === 0;
   },
 
@@ -364,22 +413,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     }));
     const remote = get().remoteFiles[path];
     if (!remote) return true;
-    const { connection, remotePath } = remote;
-    try {
-      await invoke("sftp_upload", {
-        host: connection.host,
-        port: connection.port,
-        username: connection.username,
-        localPath: path,
-        remotePath,
-        ...remoteCredentials(connection),
-      });
-      showToast(`Saved to ${connection.name || connection.host}: ${baseName(remotePath)}`, "success");
-      return true;
-    } catch (err) {
-      showToast(`Remote save failed: ${String(err)}`, "error");
-      return false;
-    }
+    return uploadCopy(remote, path);
   },
 
   async reload(path) {
@@ -404,25 +438,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
     let content = "";
     let committed = "";
     try {
-      if (connectionId > 0) {
-        const repos = useRemoteRepoStore.getState();
-        const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
-        if (s === "D") content = await repos.showFile(connectionId, repoDir, relativePath);
-        else if (s === "U" || s === "??" || s.startsWith("A")) content = await repos.readFile(connectionId, full);
-        else {
-          committed = await repos.showFile(connectionId, repoDir, relativePath).catch(() => "");
-          content = await repos.readFile(connectionId, full);
-        }
-      } else {
-        const full = `${repoDir.replace(/\/+$/, "")}/${relativePath}`;
-        if (s === "D") content = await invoke<string>("git_show", { dir: repoDir, path: relativePath });
-        else if (s === "U" || s === "??" || s.startsWith("A"))
-          content = await invoke<string>("git_read_file", { path: full });
-        else if (s.startsWith("M")) {
-          committed = await invoke<string>("git_show", { dir: repoDir, path: relativePath }).catch(() => "");
-          content = await invoke<string>("git_read_file", { path: full });
-        }
-      }
+      ({ content, committed } = await readChange(relativePath, s, repoDir, connectionId));
     } catch (err) {
       console.warn("openChange failed", relativePath, err);
       return;
@@ -439,13 +455,7 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
       gitConnectionId: connectionId,
       revision: nextRevision(),
     };
-    set((st) => {
-      const at = st.openFiles.findIndex((f) => f.path === relativePath);
-      return {
-        openFiles: at >= 0 ? st.openFiles.map((f, i) => (i === at ? entry : f)) : [...st.openFiles, entry],
-        activePath: relativePath,
-      };
-    });
+    set((st) => ({ openFiles: withEntry(st.openFiles, entry), activePath: relativePath }));
     showEditorView();
   },
 }));

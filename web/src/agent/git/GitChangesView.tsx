@@ -1,6 +1,6 @@
 // Agent mode's git panel: the repository the chat works in (or any other the workspaces and the
 // SSH hosts hold), its changed files, staging, commit, push, pull, sync and the "AI commit".
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useMemo, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
 import { invoke } from "../../frame/bridge";
@@ -27,9 +27,11 @@ import {
   statusLabel,
   workspaceFolderPaths,
   type ChatContext,
+  type PanelChange,
   type PanelFile,
 } from "./gitPanelModel";
 import { createGitPanel, STATUS_INTERVAL_MS, type GitPanel } from "./gitPanelStore";
+import { useRepoMenu } from "./repoMenu";
 import "./gitChanges.css";
 
 export const AGENTIC_GIT_REPO_EVENT = "agentic-git-repo";
@@ -77,30 +79,8 @@ export function GitChangesView() {
   const { t } = useTranslation();
   const panel = useMemo(makePanel, []);
   const s = useStore(panel.store);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const menuButton = useRef<HTMLButtonElement>(null);
-  const menuRef = useRef<HTMLDivElement>(null);
   // The open menu takes the keyboard on its first item; closing gives it back to its button.
-  useEffect(() => {
-    if (menuOpen) menuRef.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
-  }, [menuOpen]);
-  const closeMenu = () => {
-    setMenuOpen(false);
-    menuButton.current?.focus();
-  };
-  const onMenuKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (!menuOpen) return;
-    if (e.key === "Escape") {
-      e.preventDefault();
-      closeMenu();
-      return;
-    }
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-    e.preventDefault();
-    const items = [...(menuRef.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    items[(at + (e.key === "ArrowDown" ? 1 : items.length - 1)) % items.length]?.focus();
-  };
+  const { menuOpen, setMenuOpen, menuButton, menuRef, closeMenu, onMenuKey } = useRepoMenu();
   const commit = useAgentVisibility((v) => v.commit);
   const agents = useMemo(() => commitAgents(commit), [commit]);
 
@@ -165,43 +145,16 @@ export function GitChangesView() {
     }
   };
 
-  const row = (f: PanelFile) => {
-    const { name, dirs } = pathParts(f.path);
-    const chosen = f.path === s.selectedPath;
-    return (
-      <li
-        key={`${f.staged ? "s" : "c"}:${f.path}`}
-        className={`vk-ag-row${chosen ? " vk-ag-row-on" : ""}`}
-        data-testid="ag-git-file"
-        data-path={f.path}
-        data-staged={f.staged}
-      >
-        <button
-          type="button"
-          className="vk-ag-row-main"
-          aria-pressed={chosen}
-          title={f.path}
-          onClick={() => panel.select(f.path)}
-        >
-          <span className="vk-ag-row-name">{name}</span>
-          {dirs && <span className="vk-ag-row-dirs">{dirs}</span>}
-          <span className="vk-ag-letter" style={{ color: statusColor(f.status) }} title={statusLabel(f.status, t)}>
-            {f.status}
-          </span>
-        </button>
-        <button
-          type="button"
-          className="vk-icon-button vk-ag-row-act"
-          disabled={s.busy}
-          aria-label={`${f.staged ? t("agentWork:unstage") : t("agentWork:stage")} ${f.path}`}
-          title={f.staged ? t("agentWork:unstage") : t("agentWork:stage")}
-          onClick={() => void panel.run(f.staged ? "unstage" : "stage", [f.path])}
-        >
-          {f.staged ? "−" : "+"}
-        </button>
-      </li>
-    );
-  };
+  const row = (f: PanelFile) => (
+    <FileRow
+      key={`${f.staged ? "s" : "c"}:${f.path}`}
+      f={f}
+      chosen={f.path === s.selectedPath}
+      busy={s.busy}
+      onSelect={() => panel.select(f.path)}
+      onStage={() => void panel.run(f.staged ? "unstage" : "stage", [f.path])}
+    />
+  );
 
   return (
     <div className="vk-ag-git" data-testid="agent-git-changes" aria-busy={s.busy || s.loading}>
@@ -384,44 +337,89 @@ export function GitChangesView() {
             </>
           )}
         </div>
-        <div className="vk-ag-diff" data-testid="ag-git-diff">
-          {!s.repo ? (
-            <div className="vk-empty-state">
-              <strong>{t("agentWork:noRepoSelected")}</strong>
-              <span>{t("agentWork:pickRepoHint")}</span>
-            </div>
-          ) : !selectedFile ? (
-            <div className="vk-empty-state">
-              <strong>{t("agentWork:noFileSelected")}</strong>
-              <span>{t("agentWork:selectFileHint")}</span>
-            </div>
-          ) : (
-            <>
-              <div className="vk-ag-diff-head">
-                <span className="vk-ag-diff-path" data-testid="ag-git-diff-path">
-                  {selectedFile.path}
-                </span>
-                <span className="vk-ag-badge" style={{ color: statusColor(selectedFile.status) }}>
-                  {statusLabel(selectedFile.status, t) || t("agentWork:changed")}
-                </span>
-                {selected?.additions !== undefined && <span className="vk-r-add">+{selected.additions}</span>}
-                {selected?.deletions !== undefined && <span className="vk-r-del">-{selected.deletions}</span>}
-              </div>
-              {selected?.diff ? (
-                <DiffView
-                  key={selectedFile.path}
-                  text={selected.diff}
-                  initialMode="split"
-                  toolbar={false}
-                  maxHeight={null}
-                />
-              ) : (
-                <div className="vk-empty-state">{t("agentWork:loadingDiff")}</div>
-              )}
-            </>
-          )}
-        </div>
+        <DiffPane hasRepo={!!s.repo} file={selectedFile} change={selected} />
       </div>
+    </div>
+  );
+}
+
+function FileRow({
+  f,
+  chosen,
+  busy,
+  onSelect,
+  onStage,
+}: {
+  f: PanelFile;
+  chosen: boolean;
+  busy: boolean;
+  onSelect(): void;
+  onStage(): void;
+}) {
+  const { t } = useTranslation();
+  const { name, dirs } = pathParts(f.path);
+  return (
+    <li
+      className={`vk-ag-row${chosen ? " vk-ag-row-on" : ""}`}
+      data-testid="ag-git-file"
+      data-path={f.path}
+      data-staged={f.staged}
+    >
+      <button type="button" className="vk-ag-row-main" aria-pressed={chosen} title={f.path} onClick={onSelect}>
+        <span className="vk-ag-row-name">{name}</span>
+        {dirs && <span className="vk-ag-row-dirs">{dirs}</span>}
+        <span className="vk-ag-letter" style={{ color: statusColor(f.status) }} title={statusLabel(f.status, t)}>
+          {f.status}
+        </span>
+      </button>
+      <button
+        type="button"
+        className="vk-icon-button vk-ag-row-act"
+        disabled={busy}
+        aria-label={`${f.staged ? t("agentWork:unstage") : t("agentWork:stage")} ${f.path}`}
+        title={f.staged ? t("agentWork:unstage") : t("agentWork:stage")}
+        onClick={onStage}
+      >
+        {f.staged ? "−" : "+"}
+      </button>
+    </li>
+  );
+}
+
+// The chosen file's diff, or what to do to see one.
+function DiffPane({ hasRepo, file, change }: { hasRepo: boolean; file?: PanelFile; change?: PanelChange }) {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-ag-diff" data-testid="ag-git-diff">
+      {!hasRepo ? (
+        <div className="vk-empty-state">
+          <strong>{t("agentWork:noRepoSelected")}</strong>
+          <span>{t("agentWork:pickRepoHint")}</span>
+        </div>
+      ) : !file ? (
+        <div className="vk-empty-state">
+          <strong>{t("agentWork:noFileSelected")}</strong>
+          <span>{t("agentWork:selectFileHint")}</span>
+        </div>
+      ) : (
+        <>
+          <div className="vk-ag-diff-head">
+            <span className="vk-ag-diff-path" data-testid="ag-git-diff-path">
+              {file.path}
+            </span>
+            <span className="vk-ag-badge" style={{ color: statusColor(file.status) }}>
+              {statusLabel(file.status, t) || t("agentWork:changed")}
+            </span>
+            {change?.additions !== undefined && <span className="vk-r-add">+{change.additions}</span>}
+            {change?.deletions !== undefined && <span className="vk-r-del">-{change.deletions}</span>}
+          </div>
+          {change?.diff ? (
+            <DiffView key={file.path} text={change.diff} initialMode="split" toolbar={false} maxHeight={null} />
+          ) : (
+            <div className="vk-empty-state">{t("agentWork:loadingDiff")}</div>
+          )}
+        </>
+      )}
     </div>
   );
 }

@@ -151,17 +151,7 @@ export function MessageList(props: MessageListProps) {
   const frame = useRef({ ids, offsets, top, range });
   frame.current = { ids, offsets, top, range };
 
-  const files = useMemo(() => conversationChangedFiles(messages), [messages]);
-  const signature = changedFilesSignature(files);
-  const reported = useRef<string | null>(null);
-  useEffect(() => {
-    if (!onReviewFilesChange || reported.current === signature) return;
-    reported.current = signature;
-    onReviewFilesChange(files);
-  }, [signature, files, onReviewFilesChange]);
-
-  // The drawn messages' elements, in order, with their ids.
-  const drawnItems = (el: HTMLElement) => [...el.querySelectorAll<HTMLElement>(":scope > .vk-r-item[data-id]")];
+  useReportedFiles(messages, onReviewFilesChange);
 
   // Puts the view back where the user had it: at the bottom while stuck there, else with the
   // anchor message where it was, whatever was drawn or measured above it meanwhile.
@@ -189,20 +179,7 @@ export function MessageList(props: MessageListProps) {
     if (!item) captureAnchor(el);
   };
 
-  // Records the drawn messages' heights; true when one changed (the spacers then change too).
-  const measure = (items: HTMLElement[]) => {
-    let changed = false;
-    for (const item of items) {
-      const id = item.dataset.id;
-      if (!id) continue;
-      const h = item.getBoundingClientRect().height;
-      if (Math.abs((heights.current.get(id) ?? -1) - h) >= 0.5) {
-        heights.current.set(id, h);
-        changed = true;
-      }
-    }
-    return changed;
-  };
+  const measure = (items: HTMLElement[]) => measureInto(heights.current, items);
 
   // A drawn message that changes size on its own (a tool opened, an image loaded, text streamed
   // in) is measured again and the view kept.
@@ -318,17 +295,7 @@ export function MessageList(props: MessageListProps) {
     redraw();
   };
 
-  if (messages.length === 0 && props.agentMode) {
-    const info = agentInfo(agent);
-    return (
-      <div className="vk-r-welcome">
-        {agent && <AgentLogo agent={agent} />}
-        <div className="vk-r-welcome-name">{info?.name ?? agent}</div>
-        <div className="vk-r-muted">{t("agentic:welcomeSub")}</div>
-        {props.suggestions}
-      </div>
-    );
-  }
+  if (messages.length === 0 && props.agentMode) return <Welcome agent={agent} suggestions={props.suggestions} />;
 
   const lastIndex = shown.length - 1;
   const spacers = spacerHeights(offsets, range, gap.current);
@@ -363,25 +330,7 @@ export function MessageList(props: MessageListProps) {
           <div className="vk-r-window-spacer" style={{ height: spacers.after }} aria-hidden="true" />
         )}
       </div>
-      {turns.length > 1 && (
-        <nav className="vk-r-rail">
-          {turns.map((m, i) => {
-            const label = `${turnNumber(i)} ${turnLabel(m.content) ?? t("agentic:message")}`;
-            return (
-              <button
-                key={m.id}
-                type="button"
-                className="vk-r-rail-dot"
-                data-state={i < active ? "past" : i === active ? "active" : "future"}
-                aria-label={label}
-                onClick={() => scrollToTurn(i)}
-              >
-                <span className="vk-r-rail-label">{label}</span>
-              </button>
-            );
-          })}
-        </nav>
-      )}
+      {turns.length > 1 && <TurnRail turns={turns} active={active} onPick={scrollToTurn} />}
       {!stuck && (
         <button
           type="button"
@@ -400,5 +349,75 @@ export function MessageList(props: MessageListProps) {
         </button>
       )}
     </div>
+  );
+}
+
+// The drawn messages' elements, in order, with their ids.
+function drawnItems(el: HTMLElement): HTMLElement[] {
+  return [...el.querySelectorAll<HTMLElement>(":scope > .vk-r-item[data-id]")];
+}
+
+// Records the drawn messages' heights; true when one changed (the spacers then change too).
+function measureInto(heights: Map<string, number>, items: HTMLElement[]): boolean {
+  let changed = false;
+  for (const item of items) {
+    const id = item.dataset.id;
+    if (!id) continue;
+    const h = item.getBoundingClientRect().height;
+    if (Math.abs((heights.get(id) ?? -1) - h) >= 0.5) {
+      heights.set(id, h);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// Tells the conversation's changed files to the caller each time their paths or counts change.
+function useReportedFiles(messages: ChatMessage[], onReviewFilesChange?: (files: ChangedFile[]) => void) {
+  const files = useMemo(() => conversationChangedFiles(messages), [messages]);
+  const signature = changedFilesSignature(files);
+  const reported = useRef<string | null>(null);
+  useEffect(() => {
+    if (!onReviewFilesChange || reported.current === signature) return;
+    reported.current = signature;
+    onReviewFilesChange(files);
+  }, [signature, files, onReviewFilesChange]);
+}
+
+// Agent mode's empty conversation: the agent, a line under it and the suggestions.
+function Welcome({ agent, suggestions }: { agent?: string; suggestions?: ReactNode }) {
+  const { t } = useTranslation();
+  const info = agentInfo(agent);
+  return (
+    <div className="vk-r-welcome">
+      {agent && <AgentLogo agent={agent} />}
+      <div className="vk-r-welcome-name">{info?.name ?? agent}</div>
+      <div className="vk-r-muted">{t("agentic:welcomeSub")}</div>
+      {suggestions}
+    </div>
+  );
+}
+
+// The rail of user turns: those above the view past, the one at its top active.
+function TurnRail({ turns, active, onPick }: { turns: ChatMessage[]; active: number; onPick(i: number): void }) {
+  const { t } = useTranslation();
+  return (
+    <nav className="vk-r-rail">
+      {turns.map((m, i) => {
+        const label = `${turnNumber(i)} ${turnLabel(m.content) ?? t("agentic:message")}`;
+        return (
+          <button
+            key={m.id}
+            type="button"
+            className="vk-r-rail-dot"
+            data-state={i < active ? "past" : i === active ? "active" : "future"}
+            aria-label={label}
+            onClick={() => onPick(i)}
+          >
+            <span className="vk-r-rail-label">{label}</span>
+          </button>
+        );
+      })}
+    </nav>
   );
 }

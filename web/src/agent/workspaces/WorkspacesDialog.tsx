@@ -173,64 +173,6 @@ export function WorkspacesDialog() {
     await reload();
   };
 
-  const folderActions = (f: ShownFolder) => (
-    <div className="vk-ag-ws-actions">
-      <button
-        type="button"
-        className="vk-button"
-        onClick={() => {
-          useTabStore.getState().addTab(localTerminalTab(f, Date.now()));
-          toTerminal();
-        }}
-      >
-        {t("agentWork:openTerminalHere")}
-      </button>
-      {agents.map((a) => (
-        <button
-          key={a}
-          type="button"
-          className="vk-button"
-          data-agent={a}
-          onClick={() => {
-            useTabStore.getState().addTab(localAgentTab(f, a, Date.now()));
-            toTerminal();
-          }}
-        >
-          {t("agentWork:openWith", { agent: agentDisplayName(a) })}
-        </button>
-      ))}
-      <button
-        type="button"
-        className="vk-button"
-        onClick={() => {
-          dispatchWindowEvent(WINDOW_EVENTS.agenticSetRepo, `local:${f.path}`);
-          const layout = useAgentLayoutStore.getState();
-          layout.setContentView("chat");
-          layout.closeDialog();
-        }}
-      >
-        {t("agentWork:useForChat")}
-      </button>
-      <button
-        type="button"
-        className="vk-button"
-        onClick={() => {
-          const layout = useAgentLayoutStore.getState();
-          layout.setContentView("git-changes");
-          layout.closeDialog();
-          dispatchWindowEvent(AGENTIC_GIT_REPO_EVENT, {
-            key: `local:${f.path}`,
-            name: f.name,
-            path: f.path,
-            mode: "local",
-          });
-        }}
-      >
-        {t("agentWork:openInGit")}
-      </button>
-    </div>
-  );
-
   return (
     <div className="vk-ag-ws" data-testid="agent-workspaces">
       <div className="vk-ag-ws-bar">
@@ -321,7 +263,7 @@ export function WorkspacesDialog() {
                             {t("agentWork:removeFolder")}
                           </button>
                         </div>
-                        {folderActions(f)}
+                        <FolderActions f={f} agents={agents} />
                       </li>
                     ))}
                   </ul>
@@ -336,71 +278,17 @@ export function WorkspacesDialog() {
         <p className="vk-ag-hint">{t("agentic:noSshHosts")}</p>
       ) : (
         <ul className="vk-ag-ws-list">
-          {connections.map((c) => {
-            const key = `ssh:${c.id}`;
-            const unfolded = open.has(key);
-            return (
-              <li key={c.id} className="vk-ag-ws-item" data-testid="ws-host" data-id={c.id}>
-                <div className="vk-ag-ws-head">
-                  <button type="button" className="vk-ag-ws-fold" aria-expanded={unfolded} onClick={() => toggle(key)}>
-                    <span aria-hidden="true">{unfolded ? "▾" : "▸"}</span> <strong>{c.name || c.host}</strong>
-                    <span className="vk-ag-ws-path">{hostLine(c)}</span>
-                  </button>
-                  <button type="button" className="vk-button" onClick={() => void openHostTab(c, null)}>
-                    {t("agentWork:connect")}
-                  </button>
-                  <button type="button" className="vk-button" onClick={() => setEditing(c)}>
-                    {t("agentWork:edit")}
-                  </button>
-                  <button type="button" className="vk-button" onClick={() => void deleteHost(c)}>
-                    {t("agentWork:delete")}
-                  </button>
-                </div>
-                {unfolded && (
-                  <div className="vk-ag-ws-folder">
-                    <div className="vk-ag-ws-folder-head">
-                      <span>{t("agentWork:defaultPath")}</span>
-                      <span className="vk-ag-ws-path">{c.defaultPath || "/"}</span>
-                    </div>
-                    {c.defaultPath && (
-                      <div className="vk-ag-ws-actions">
-                        <button
-                          type="button"
-                          className="vk-button"
-                          onClick={() => void openHostTab(c, c.defaultPath ?? null)}
-                        >
-                          {t("agentWork:openTerminalHere")}
-                        </button>
-                        {agents.map((a) => (
-                          <button
-                            key={a}
-                            type="button"
-                            className="vk-button"
-                            data-agent={a}
-                            onClick={() => void openHostTab(c, c.defaultPath ?? null, a)}
-                          >
-                            {t("agentWork:openWithSsh", { agent: agentDisplayName(a) })}
-                          </button>
-                        ))}
-                        <button
-                          type="button"
-                          className="vk-button"
-                          onClick={() => {
-                            const layout = useAgentLayoutStore.getState();
-                            layout.setContentView("git-changes");
-                            layout.closeDialog();
-                            dispatchWindowEvent(AGENTIC_GIT_REPO_EVENT, hostGitRepo(c));
-                          }}
-                        >
-                          {t("agentWork:openDefaultInGit")}
-                        </button>
-                      </div>
-                    )}
-                  </div>
-                )}
-              </li>
-            );
-          })}
+          {connections.map((c) => (
+            <HostItem
+              key={c.id}
+              c={c}
+              agents={agents}
+              unfolded={open.has(`ssh:${c.id}`)}
+              onToggle={() => toggle(`ssh:${c.id}`)}
+              onEdit={() => setEditing(c)}
+              onDelete={() => void deleteHost(c)}
+            />
+          ))}
         </ul>
       )}
       {editing && (
@@ -415,5 +303,144 @@ export function WorkspacesDialog() {
         />
       )}
     </div>
+  );
+}
+
+// What a workspace folder opens: a terminal, an agent CLI, the chat or the git panel.
+function FolderActions({ f, agents }: { f: ShownFolder; agents: string[] }) {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-ag-ws-actions">
+      <button
+        type="button"
+        className="vk-button"
+        onClick={() => {
+          useTabStore.getState().addTab(localTerminalTab(f, Date.now()));
+          toTerminal();
+        }}
+      >
+        {t("agentWork:openTerminalHere")}
+      </button>
+      {agents.map((a) => (
+        <button
+          key={a}
+          type="button"
+          className="vk-button"
+          data-agent={a}
+          onClick={() => {
+            useTabStore.getState().addTab(localAgentTab(f, a, Date.now()));
+            toTerminal();
+          }}
+        >
+          {t("agentWork:openWith", { agent: agentDisplayName(a) })}
+        </button>
+      ))}
+      <button
+        type="button"
+        className="vk-button"
+        onClick={() => {
+          dispatchWindowEvent(WINDOW_EVENTS.agenticSetRepo, `local:${f.path}`);
+          const layout = useAgentLayoutStore.getState();
+          layout.setContentView("chat");
+          layout.closeDialog();
+        }}
+      >
+        {t("agentWork:useForChat")}
+      </button>
+      <button
+        type="button"
+        className="vk-button"
+        onClick={() => {
+          const layout = useAgentLayoutStore.getState();
+          layout.setContentView("git-changes");
+          layout.closeDialog();
+          dispatchWindowEvent(AGENTIC_GIT_REPO_EVENT, {
+            key: `local:${f.path}`,
+            name: f.name,
+            path: f.path,
+            mode: "local",
+          });
+        }}
+      >
+        {t("agentWork:openInGit")}
+      </button>
+    </div>
+  );
+}
+
+// A saved SSH host: connect, edit, delete, and unfolded the terminal, agent CLIs and git panel
+// on its default path.
+function HostItem({
+  c,
+  agents,
+  unfolded,
+  onToggle,
+  onEdit,
+  onDelete,
+}: {
+  c: SavedConnection;
+  agents: string[];
+  unfolded: boolean;
+  onToggle(): void;
+  onEdit(): void;
+  onDelete(): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <li key={c.id} className="vk-ag-ws-item" data-testid="ws-host" data-id={c.id}>
+      <div className="vk-ag-ws-head">
+        <button type="button" className="vk-ag-ws-fold" aria-expanded={unfolded} onClick={onToggle}>
+          <span aria-hidden="true">{unfolded ? "▾" : "▸"}</span> <strong>{c.name || c.host}</strong>
+          <span className="vk-ag-ws-path">{hostLine(c)}</span>
+        </button>
+        <button type="button" className="vk-button" onClick={() => void openHostTab(c, null)}>
+          {t("agentWork:connect")}
+        </button>
+        <button type="button" className="vk-button" onClick={onEdit}>
+          {t("agentWork:edit")}
+        </button>
+        <button type="button" className="vk-button" onClick={onDelete}>
+          {t("agentWork:delete")}
+        </button>
+      </div>
+      {unfolded && (
+        <div className="vk-ag-ws-folder">
+          <div className="vk-ag-ws-folder-head">
+            <span>{t("agentWork:defaultPath")}</span>
+            <span className="vk-ag-ws-path">{c.defaultPath || "/"}</span>
+          </div>
+          {c.defaultPath && (
+            <div className="vk-ag-ws-actions">
+              <button type="button" className="vk-button" onClick={() => void openHostTab(c, c.defaultPath ?? null)}>
+                {t("agentWork:openTerminalHere")}
+              </button>
+              {agents.map((a) => (
+                <button
+                  key={a}
+                  type="button"
+                  className="vk-button"
+                  data-agent={a}
+                  onClick={() => void openHostTab(c, c.defaultPath ?? null, a)}
+                >
+                  {t("agentWork:openWithSsh", { agent: agentDisplayName(a) })}
+                </button>
+              ))}
+              <button
+                type="button"
+                className="vk-button"
+                onClick={() => {
+                  const layout = useAgentLayoutStore.getState();
+                  layout.setContentView("git-changes");
+                  layout.closeDialog();
+                  dispatchWindowEvent(AGENTIC_GIT_REPO_EVENT, hostGitRepo(c));
+                }}
+              >
+                {t("agentWork:openDefaultInGit")}
+              </button>
+            </div>
+          )}
+        </div>
+      )}
+    </li>
   );
 }

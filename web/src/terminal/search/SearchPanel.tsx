@@ -18,14 +18,18 @@ import {
   scopeChoices,
   SKIPPED_FOLDERS,
   splitOnQuery,
+  sshScopeTabs,
   statusLine,
   trimSlashes,
   workspaceFolders,
+  type FileGroup,
   type ScopeTab,
   type SearchHit,
   type SshTarget,
 } from "./searchModel";
 import { useSearchStore } from "./searchStore";
+
+type SearchStore = ReturnType<typeof useSearchStore.getState>;
 
 const DEBOUNCE_MS = 400;
 const MIN_QUERY = 2;
@@ -59,19 +63,10 @@ function remoteConnection(t: SshTarget, saved: SavedConnection[]) {
   };
 }
 
-export function SearchPanel() {
-  const { t } = useTranslation();
-  const s = useSearchStore();
-  const explorerRoot = useExplorerRoot((x) => x.root);
-  const tabs = useTabStore((x) => x.tabs);
-  const sshInfo = useTabStore((x) => x.sshConnections);
+// The scopes follow the workspaces and hosts saved while the panel is open.
+function useScopeSources() {
   const [folders, setFolders] = useState<string[]>([]);
   const [saved, setSaved] = useState<SavedConnection[]>([]);
-  const [subDirs, setSubDirs] = useState<string[]>([]);
-  const [sshChoice, setSshChoice] = useState("");
-  const [closed, setClosed] = useState<Set<string>>(new Set());
-
-  // The scopes follow the workspaces and hosts saved while the panel is open.
   useEffect(() => {
     void loadSetting("workspaces", parseJsonArray, []).then((w) => setFolders(workspaceFolders(w)));
     const readConnections = () =>
@@ -86,17 +81,14 @@ export function SearchPanel() {
       window.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, readConnections);
     };
   }, []);
+  return { folders, saved };
+}
 
-  // The explorer's root is the default local scope; its file names are indexed once it is known.
+// The folders right under a local scope's root, for the sub-folder picker.
+function useSubDirs(scopeKind: string, localRoot: string) {
+  const [subDirs, setSubDirs] = useState<string[]>([]);
   useEffect(() => {
-    if (!explorerRoot) return;
-    useSearchStore.getState().setSearchPath(explorerRoot);
-    void useSearchStore.getState().indexFilenames();
-  }, [explorerRoot]);
-
-  const localRoot = s.localRoot || s.searchPath;
-  useEffect(() => {
-    if (s.scopeKind !== "local" || !localRoot) {
+    if (scopeKind !== "local" || !localRoot) {
       setSubDirs([]);
       return;
     }
@@ -115,27 +107,31 @@ export function SearchPanel() {
     return () => {
       live = false;
     };
-  }, [s.scopeKind, localRoot]);
+  }, [scopeKind, localRoot]);
+  return subDirs;
+}
 
-  const scopeTabs: ScopeTab[] = useMemo(
-    () =>
-      tabs
-        .filter((tab) => tab.type === "ssh" && sshInfo[tab.id])
-        .map((tab) => {
-          const info = sshInfo[tab.id];
-          return {
-            title: tab.customTitle || tab.title,
-            cwd: tab.cwd,
-            host: info.host,
-            port: info.port,
-            username: info.username,
-            password: info.password ?? null,
-            keyPath: info.keyPath ?? null,
-            authType: info.authType,
-          };
-        }),
-    [tabs, sshInfo],
-  );
+export function SearchPanel() {
+  const { t } = useTranslation();
+  const s = useSearchStore();
+  const explorerRoot = useExplorerRoot((x) => x.root);
+  const tabs = useTabStore((x) => x.tabs);
+  const sshInfo = useTabStore((x) => x.sshConnections);
+  const { folders, saved } = useScopeSources();
+
+  // The explorer's root is the default local scope; its file names are indexed once it is known.
+  useEffect(() => {
+    if (!explorerRoot) return;
+    useSearchStore.getState().setSearchPath(explorerRoot);
+    void useSearchStore.getState().indexFilenames();
+  }, [explorerRoot]);
+
+  const localRoot = s.localRoot || s.searchPath;
+  const subDirs = useSubDirs(s.scopeKind, localRoot);
+  const [sshChoice, setSshChoice] = useState("");
+  const [closed, setClosed] = useState<Set<string>>(new Set());
+
+  const scopeTabs: ScopeTab[] = useMemo(() => sshScopeTabs(tabs, sshInfo), [tabs, sshInfo]);
   const choices = useMemo(
     () => scopeChoices(explorerRoot, folders, scopeTabs, saved),
     [explorerRoot, folders, scopeTabs, saved],
@@ -306,108 +302,142 @@ export function SearchPanel() {
           onChange={(e) => s.setFilesToExclude(e.target.value)}
         />
       </div>
-      {status.key === "error" ? (
-        <div className="vk-search-status vk-search-error" role="alert" data-testid="search-status">
-          {t("search:failed", "Search failed")}
-          <pre className="vk-search-error-text" dir="ltr">
-            {status.text}
-          </pre>
-        </div>
-      ) : (
-        <div className="vk-search-status" role="status" dir="auto" data-testid="search-status">
-          {status.key === "searching"
-            ? t("search:searching", "Searching...")
-            : status.key === "typeAtLeast"
-              ? t("search:typeAtLeast", "Type at least 2 characters to search")
-              : status.key === "results"
-                ? t(status.truncated ? "search:resultsInFilesTruncated" : "search:resultsInFiles", {
-                    count: status.hits,
-                    files: t("search:fileCount", { count: status.files }),
-                  })
-                : s.query.length >= MIN_QUERY
-                  ? t("common:noResults", "No results")
-                  : null}
-        </div>
-      )}
+      <StatusText status={status} query={s.query} />
       <div className="vk-search-results">
-        {s.scopeKind === "local" &&
-          s.query.trim().length >= MIN_QUERY &&
-          (s.indexingFilenames ? (
-            <div className="vk-ssh-hint">{t("search:indexing", "Indexing filenames...")}</div>
-          ) : (
-            names.length > 0 && (
-              <div className="vk-search-names" data-testid="search-filenames">
-                <div className="vk-dialog-label">{t("search:fileNameCount", { count: names.length })}</div>
-                <ul
-                  className="vk-search-name-list"
-                  onScroll={(e) => {
-                    const el = e.currentTarget;
-                    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 8) s.increaseFilenameLimit();
-                  }}
-                >
-                  {names.slice(0, s.filenameLimit).map((n) => (
-                    <li key={n}>
-                      <button
-                        type="button"
-                        className="vk-search-row"
-                        dir="ltr"
-                        onClick={() => void openAtLine(`${trimSlashes(localRoot)}/${n}`, 1).catch(() => {})}
-                      >
-                        <Marked text={n} query={s.query} matchCase={s.matchCase} />
-                      </button>
-                    </li>
-                  ))}
-                  {names.length > s.filenameLimit && (
-                    <li className="vk-ssh-hint">{t("search:scrollForMore", "Scroll for more...")}</li>
-                  )}
-                </ul>
-              </div>
-            )
-          ))}
-        <ul className="vk-search-tree" data-testid="search-hits">
-          {groups.map((f) => {
-            const open = !closed.has(f.path);
-            return (
-              <li key={f.path}>
-                <button
-                  type="button"
-                  className="vk-search-row vk-search-file"
-                  aria-expanded={open}
-                  onClick={() => toggle(f.path)}
-                  title={f.path}
-                >
-                  <span aria-hidden="true" className="vk-search-caret">
-                    {open ? "▾" : "▸"}
-                  </span>
-                  <span className="vk-grow vk-search-path" dir="ltr">
-                    <Marked text={f.relative} query={s.query} matchCase={s.matchCase} />
-                  </span>
-                  <span className="vk-search-count">{f.hits.length}</span>
-                </button>
-                {open && (
-                  <ul>
-                    {f.hits.map((h, i) => (
-                      <li key={`${h.line}:${h.column}:${i}`}>
-                        <button
-                          type="button"
-                          className="vk-search-row vk-search-hit"
-                          dir="ltr"
-                          onClick={() => openHit(h)}
-                        >
-                          <span className="vk-search-line">{h.line}</span>
-                          <span className="vk-grow vk-search-text">
-                            <Marked text={h.content} query={s.query} matchCase={s.matchCase} />
-                          </span>
-                        </button>
-                      </li>
-                    ))}
-                  </ul>
-                )}
-              </li>
-            );
-          })}
-        </ul>
+        {s.scopeKind === "local" && s.query.trim().length >= MIN_QUERY && (
+          <FileNames s={s} names={names} localRoot={localRoot} />
+        )}
+        <HitTree
+          groups={groups}
+          query={s.query}
+          matchCase={s.matchCase}
+          closed={closed}
+          onToggle={toggle}
+          onOpen={openHit}
+        />
       </div>
     </div>
+  );
+}
+
+function StatusText({ status, query }: { status: ReturnType<typeof statusLine>; query: string }) {
+  const { t } = useTranslation();
+  return status.key === "error" ? (
+    <div className="vk-search-status vk-search-error" role="alert" data-testid="search-status">
+      {t("search:failed", "Search failed")}
+      <pre className="vk-search-error-text" dir="ltr">
+        {status.text}
+      </pre>
+    </div>
+  ) : (
+    <div className="vk-search-status" role="status" dir="auto" data-testid="search-status">
+      {status.key === "searching"
+        ? t("search:searching", "Searching...")
+        : status.key === "typeAtLeast"
+          ? t("search:typeAtLeast", "Type at least 2 characters to search")
+          : status.key === "results"
+            ? t(status.truncated ? "search:resultsInFilesTruncated" : "search:resultsInFiles", {
+                count: status.hits,
+                files: t("search:fileCount", { count: status.files }),
+              })
+            : query.length >= MIN_QUERY
+              ? t("common:noResults", "No results")
+              : null}
+    </div>
+  );
+}
+
+// The file names under a local scope that match the query, a page at a time as the list scrolls.
+function FileNames({ s, names, localRoot }: { s: SearchStore; names: string[]; localRoot: string }) {
+  const { t } = useTranslation();
+  return s.indexingFilenames ? (
+    <div className="vk-ssh-hint">{t("search:indexing", "Indexing filenames...")}</div>
+  ) : (
+    names.length > 0 && (
+      <div className="vk-search-names" data-testid="search-filenames">
+        <div className="vk-dialog-label">{t("search:fileNameCount", { count: names.length })}</div>
+        <ul
+          className="vk-search-name-list"
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            if (el.scrollTop + el.clientHeight >= el.scrollHeight - 8) s.increaseFilenameLimit();
+          }}
+        >
+          {names.slice(0, s.filenameLimit).map((n) => (
+            <li key={n}>
+              <button
+                type="button"
+                className="vk-search-row"
+                dir="ltr"
+                onClick={() => void openAtLine(`${trimSlashes(localRoot)}/${n}`, 1).catch(() => {})}
+              >
+                <Marked text={n} query={s.query} matchCase={s.matchCase} />
+              </button>
+            </li>
+          ))}
+          {names.length > s.filenameLimit && (
+            <li className="vk-ssh-hint">{t("search:scrollForMore", "Scroll for more...")}</li>
+          )}
+        </ul>
+      </div>
+    )
+  );
+}
+
+// The hits by file, each file folding its lines.
+function HitTree({
+  groups,
+  query,
+  matchCase,
+  closed,
+  onToggle,
+  onOpen,
+}: {
+  groups: FileGroup[];
+  query: string;
+  matchCase: boolean;
+  closed: Set<string>;
+  onToggle(key: string): void;
+  onOpen(hit: SearchHit): void;
+}) {
+  return (
+    <ul className="vk-search-tree" data-testid="search-hits">
+      {groups.map((f) => {
+        const open = !closed.has(f.path);
+        return (
+          <li key={f.path}>
+            <button
+              type="button"
+              className="vk-search-row vk-search-file"
+              aria-expanded={open}
+              onClick={() => onToggle(f.path)}
+              title={f.path}
+            >
+              <span aria-hidden="true" className="vk-search-caret">
+                {open ? "▾" : "▸"}
+              </span>
+              <span className="vk-grow vk-search-path" dir="ltr">
+                <Marked text={f.relative} query={query} matchCase={matchCase} />
+              </span>
+              <span className="vk-search-count">{f.hits.length}</span>
+            </button>
+            {open && (
+              <ul>
+                {f.hits.map((h, i) => (
+                  <li key={`${h.line}:${h.column}:${i}`}>
+                    <button type="button" className="vk-search-row vk-search-hit" dir="ltr" onClick={() => onOpen(h)}>
+                      <span className="vk-search-line">{h.line}</span>
+                      <span className="vk-grow vk-search-text">
+                        <Marked text={h.content} query={query} matchCase={matchCase} />
+                      </span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </li>
+        );
+      })}
+    </ul>
   );
 }

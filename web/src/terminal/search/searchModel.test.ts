@@ -5,6 +5,7 @@ import {
   relativePath,
   scopeChoices,
   splitOnQuery,
+  sshScopeTabs,
   statusLine,
   workspaceFolders,
 } from "./searchModel";
@@ -154,5 +155,31 @@ describe("the status line", () => {
     [{ ...base, searching: true, error: "old" }, { key: "searching" }],
   ])("%j", (state, line) => {
     expect(statusLine(state)).toEqual(line);
+  });
+});
+
+describe("the open SSH tabs as scopes", () => {
+  const info = { host: "h", port: 22, username: "u" };
+  const tab = (id: string, type: string, customTitle?: string) => ({
+    id,
+    type,
+    title: `tab ${id}`,
+    customTitle,
+    cwd: "/w",
+  });
+  it.each([
+    ["a local tab", [tab("1", "terminal")], { "1": info }, []],
+    ["an SSH tab the store knows no host of", [tab("1", "ssh")], {}, []],
+    [
+      "an SSH tab, its own title first",
+      [tab("1", "ssh", "web"), tab("2", "ssh")],
+      { "1": { ...info, password: "pw", authType: "password" as const }, "2": { ...info, keyPath: "/k" } },
+      [
+        { title: "web", cwd: "/w", ...info, password: "pw", keyPath: null, authType: "password" },
+        { title: "tab 2", cwd: "/w", ...info, password: null, keyPath: "/k", authType: undefined },
+      ],
+    ],
+  ])("%s", (_name, tabs, sshInfo, want) => {
+    expect(sshScopeTabs(tabs, sshInfo)).toEqual(want);
   });
 });

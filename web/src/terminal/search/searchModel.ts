@@ -247,3 +247,37 @@ export function statusLine(s: {
   if (s.hits > 0) return { key: "results", hits: s.hits, files: s.files, truncated: s.truncated };
   return { key: "noResults" };
 }
+
+// The scopes of the open SSH tabs: those whose connection the tab store knows.
+export function sshScopeTabs(
+  tabs: readonly { id: string; type: string; title: string; customTitle?: string; cwd: string }[],
+  sshInfo: Readonly<
+    Record<
+      string,
+      {
+        host: string;
+        port: number;
+        username: string;
+        password?: string | null;
+        keyPath?: string | null;
+        authType?: ScopeTab["authType"];
+      }
+    >
+  >,
+): ScopeTab[] {
+  return tabs
+    .filter((tab) => tab.type === "ssh" && sshInfo[tab.id])
+    .map((tab) => {
+      const info = sshInfo[tab.id];
+      return {
+        title: tab.customTitle || tab.title,
+        cwd: tab.cwd,
+        host: info.host,
+        port: info.port,
+        username: info.username,
+        password: info.password ?? null,
+        keyPath: info.keyPath ?? null,
+        authType: info.authType,
+      };
+    });
+}

@@ -1,4 +1,5 @@
 // The device list as the panel shows it, the stage's layout and the texts of the Mac search.
+import type { SimPreviewInfo } from "./previewFormat";
 
 export interface SimDeviceRow {
   platform: string;
@@ -155,4 +156,23 @@ export function pictureRect(
     width: rect.width - 2 * frame,
     height: rect.height - 2 * frame,
   };
+}
+
+// The line under a running picture: platform, device, codec, size, rate and where the server came from.
+export function streamInfoText(
+  info: Pick<
+    SimPreviewInfo,
+    "platform" | "deviceName" | "codec" | "codecString" | "width" | "height" | "serverPath" | "serverUploaded"
+  >,
+  fps: number,
+): string {
+  const line = [
+    info.platform === "ios" ? "iOS" : "Android",
+    info.deviceName || "device",
+    info.codec || "--",
+    info.codecString || "--",
+    `${info.width}×${info.height}`,
+    `${fps} fps`,
+  ].join(" · ");
+  return line + (info.serverPath ? (info.serverUploaded ? " · server uploaded" : " · server cached") : "");
 }

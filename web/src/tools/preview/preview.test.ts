@@ -6,6 +6,7 @@ import {
   pictureRect,
   skippedStatus,
   stageHeight,
+  streamInfoText,
   streamOptions,
   videoBox,
   type SimDeviceRow,
@@ -174,6 +175,25 @@ describe("input", () => {
 });
 
 describe("device list, options and layout", () => {
+  it.each([
+    [
+      { platform: "ios", deviceName: "iPhone 15", codec: "h264", codecString: "avc1.42E01E", serverPath: null },
+      24,
+      "iOS · iPhone 15 · h264 · avc1.42E01E · 1170×2532 · 24 fps",
+    ],
+    [
+      { platform: "android", deviceName: "", codec: "", codecString: "", serverPath: "/s", serverUploaded: true },
+      0,
+      "Android · device · -- · -- · 1170×2532 · 0 fps · server uploaded",
+    ],
+    [
+      { platform: "android", deviceName: "Pixel", codec: "h264", codecString: "", serverPath: "/s" },
+      30,
+      "Android · Pixel · h264 · -- · 1170×2532 · 30 fps · server cached",
+    ],
+  ])("the stream's line for %o at %i fps", (given, fps, line) => {
+    expect(streamInfoText({ width: 1170, height: 2532, serverUploaded: false, ...given }, fps)).toBe(line);
+  });
   const dev = (p: Partial<SimDeviceRow>): SimDeviceRow => ({
     platform: "ios",
     id: "x",

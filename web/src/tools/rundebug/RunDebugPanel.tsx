@@ -1,6 +1,6 @@
 // The left panel "run-debug": configurations found in the project or on an SSH host, custom
 // commands, favourites, start-up commands and extra arguments.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type Dispatch, type ReactNode, type SetStateAction } from "react";
 import { useTranslation } from "react-i18next";
 import "../tools.css";
 import "./rundebug.css";
@@ -17,14 +17,16 @@ import {
   matchesSearch,
   normalizeConfig,
   normalizeDashes,
+  rootLabel,
   scanRemote,
   subtypeColor,
   withExtraArgs,
   withWatchConfigs,
   type RemoteEntry,
   type RunConfig,
+  type TypeGroup,
 } from "./runConfigs";
-import { useRunConfigStore, type SourceMode } from "./runConfigStore";
+import { type RunConfigState, useRunConfigStore, type SourceMode } from "./runConfigStore";
 import { runLocal, runOverSsh } from "./runner";
 
 const parseJson = <T,>(t: string) => JSON.parse(t) as T;
@@ -158,7 +160,7 @@ export function RunDebugPanel() {
   const [custom, setCustom] = useState<RunConfig[]>([]);
   const [storedArgs, setStoredArgs] = useState<Record<string, string>>({});
   const [memoryArgs, setMemoryArgs] = useState<Record<string, string>>({});
-  const [adding, setAdding] = useState<{ name: string; cwd: string; command: string } | null>(null);
+  const [adding, setAdding] = useState<CustomDraft | null>(null);
   const [openTypes, setOpenTypes] = useState<Set<string>>(new Set());
   const [closedSubs, setClosedSubs] = useState<Set<string>>(new Set());
 
@@ -244,7 +246,7 @@ export function RunDebugPanel() {
     />
   );
   const total = shown.length + shownCustom.length;
-  const rootName = root ? root.replace(/\/+$/, "").split("/").pop() || root : "";
+  const rootName = rootLabel(root);
 
   return (
     <div className="vk-tool vk-rd-panel" data-testid="rd-panel">
@@ -293,74 +295,9 @@ export function RunDebugPanel() {
             ))}
           </div>
         </div>
-        {adding && (
-          <form
-            className="vk-tool-card"
-            onSubmit={(e) => {
-              e.preventDefault();
-              addCustom();
-            }}
-          >
-            <input
-              autoFocus
-              placeholder={t("common:name")}
-              value={adding.name}
-              onChange={(e) => setAdding({ ...adding, name: e.target.value })}
-              data-testid="rd-custom-name"
-            />
-            <input
-              dir="ltr"
-              placeholder="cwd"
-              value={adding.cwd}
-              onChange={(e) => setAdding({ ...adding, cwd: e.target.value })}
-              data-testid="rd-custom-cwd"
-            />
-            <input
-              dir="ltr"
-              placeholder={t("rundebug:command")}
-              value={adding.command}
-              onChange={(e) => setAdding({ ...adding, command: e.target.value })}
-              data-testid="rd-custom-command"
-            />
-            <button type="submit" className="vk-button" data-testid="rd-custom-add">
-              {t("rundebug:add")}
-            </button>
-          </form>
-        )}
+        {adding && <CustomCommandForm adding={adding} onChange={setAdding} onAdd={addCustom} />}
         {s.sourceMode === "ssh" ? (
-          <div className="vk-tool-row">
-            <select
-              value={s.selectedSSHId ?? ""}
-              onChange={(e) => {
-                const c = s.sshConnections.find((x) => String(x.id) === e.target.value);
-                s.selectSsh(c ? c.id : null, c?.defaultPath || "/");
-              }}
-              data-testid="rd-ssh-choice"
-            >
-              <option value="">{t("rundebug:selectSsh")}</option>
-              {s.sshConnections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name} ({c.host})
-                </option>
-              ))}
-            </select>
-            <input
-              dir="ltr"
-              placeholder={t("rundebug:remotePath")}
-              value={s.selectedSSHPath}
-              onChange={(e) => s.setSshPath(e.target.value)}
-              data-testid="rd-ssh-path"
-            />
-            <button
-              type="button"
-              className="vk-button"
-              disabled={!selectedConn || s.loading}
-              onClick={() => void scan()}
-              data-testid="rd-scan"
-            >
-              {t("common:scanning")}
-            </button>
-          </div>
+          <SshSource s={s} canScan={!!selectedConn && !s.loading} onScan={() => void scan()} />
         ) : (
           root && (
             <div className="vk-tool-muted" data-testid="rd-root">
@@ -407,63 +344,179 @@ export function RunDebugPanel() {
                 {favs.map(row)}
               </div>
             )}
-            {groups.map((g) => {
-              const open = openTypes.has(g.type);
-              return (
-                <div key={g.type} className="vk-rd-group" data-testid="rd-group" data-type={g.type}>
-                  <button
-                    type="button"
-                    className="vk-rd-group-head"
-                    aria-expanded={open}
-                    style={{ color: g.color }}
-                    onClick={() => {
-                      const next = new Set(openTypes);
-                      if (open) next.delete(g.type);
-                      else {
-                        next.add(g.type);
-                        setClosedSubs((c) => new Set([...c].filter((k) => !k.startsWith(`${g.type}/`))));
-                      }
-                      setOpenTypes(next);
-                    }}
-                    data-testid="rd-group-head"
-                  >
-                    {open ? "▾" : "▸"} {g.label}{" "}
-                    <span className="vk-tool-chip" data-testid="rd-group-count">
-                      {g.count}
-                    </span>
-                  </button>
-                  {open &&
-                    g.subs.map((sub) => {
-                      const key = `${g.type}/${sub.sub}`;
-                      const subOpen = !closedSubs.has(key);
-                      return (
-                        <div key={sub.sub} className="vk-rd-sub" data-testid="rd-sub" data-sub={sub.sub}>
-                          <button
-                            type="button"
-                            className="vk-rd-sub-head"
-                            aria-expanded={subOpen}
-                            style={{ color: sub.color }}
-                            onClick={() =>
-                              setClosedSubs((c) => {
-                                const n = new Set(c);
-                                if (subOpen) n.add(key);
-                                else n.delete(key);
-                                return n;
-                              })
-                            }
-                          >
-                            {subOpen ? "▾" : "▸"} {sub.label} <span className="vk-tool-chip">{sub.configs.length}</span>
-                          </button>
-                          {subOpen && sub.configs.map(row)}
-                        </div>
-                      );
-                    })}
-                </div>
-              );
-            })}
+            <ConfigGroups
+              groups={groups}
+              openTypes={openTypes}
+              closedSubs={closedSubs}
+              setOpenTypes={setOpenTypes}
+              setClosedSubs={setClosedSubs}
+              row={row}
+            />
           </>
         )}
       </div>
     </div>
+  );
+}
+
+interface CustomDraft {
+  name: string;
+  cwd: string;
+  command: string;
+}
+
+function CustomCommandForm({
+  adding,
+  onChange,
+  onAdd,
+}: {
+  adding: CustomDraft;
+  onChange(next: CustomDraft): void;
+  onAdd(): void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <form
+      className="vk-tool-card"
+      onSubmit={(e) => {
+        e.preventDefault();
+        onAdd();
+      }}
+    >
+      <input
+        autoFocus
+        placeholder={t("common:name")}
+        value={adding.name}
+        onChange={(e) => onChange({ ...adding, name: e.target.value })}
+        data-testid="rd-custom-name"
+      />
+      <input
+        dir="ltr"
+        placeholder="cwd"
+        value={adding.cwd}
+        onChange={(e) => onChange({ ...adding, cwd: e.target.value })}
+        data-testid="rd-custom-cwd"
+      />
+      <input
+        dir="ltr"
+        placeholder={t("rundebug:command")}
+        value={adding.command}
+        onChange={(e) => onChange({ ...adding, command: e.target.value })}
+        data-testid="rd-custom-command"
+      />
+      <button type="submit" className="vk-button" data-testid="rd-custom-add">
+        {t("rundebug:add")}
+      </button>
+    </form>
+  );
+}
+
+// The SSH host and the folder on it whose configurations a scan lists.
+function SshSource({ s, canScan, onScan }: { s: RunConfigState; canScan: boolean; onScan(): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-tool-row">
+      <select
+        value={s.selectedSSHId ?? ""}
+        onChange={(e) => {
+          const c = s.sshConnections.find((x) => String(x.id) === e.target.value);
+          s.selectSsh(c ? c.id : null, c?.defaultPath || "/");
+        }}
+        data-testid="rd-ssh-choice"
+      >
+        <option value="">{t("rundebug:selectSsh")}</option>
+        {s.sshConnections.map((c) => (
+          <option key={c.id} value={c.id}>
+            {c.name} ({c.host})
+          </option>
+        ))}
+      </select>
+      <input
+        dir="ltr"
+        placeholder={t("rundebug:remotePath")}
+        value={s.selectedSSHPath}
+        onChange={(e) => s.setSshPath(e.target.value)}
+        data-testid="rd-ssh-path"
+      />
+      <button type="button" className="vk-button" disabled={!canScan} onClick={onScan} data-testid="rd-scan">
+        {t("common:scanning")}
+      </button>
+    </div>
+  );
+}
+
+// The configurations by type, then by sub-type; a type opened shows each of its sub-types open.
+function ConfigGroups({
+  groups,
+  openTypes,
+  closedSubs,
+  setOpenTypes,
+  setClosedSubs,
+  row,
+}: {
+  groups: TypeGroup[];
+  openTypes: Set<string>;
+  closedSubs: Set<string>;
+  setOpenTypes(next: Set<string>): void;
+  setClosedSubs: Dispatch<SetStateAction<Set<string>>>;
+  row(c: RunConfig): ReactNode;
+}) {
+  return (
+    <>
+      {groups.map((g) => {
+        const open = openTypes.has(g.type);
+        return (
+          <div key={g.type} className="vk-rd-group" data-testid="rd-group" data-type={g.type}>
+            <button
+              type="button"
+              className="vk-rd-group-head"
+              aria-expanded={open}
+              style={{ color: g.color }}
+              onClick={() => {
+                const next = new Set(openTypes);
+                if (open) next.delete(g.type);
+                else {
+                  next.add(g.type);
+                  setClosedSubs((c) => new Set([...c].filter((k) => !k.startsWith(`${g.type}/`))));
+                }
+                setOpenTypes(next);
+              }}
+              data-testid="rd-group-head"
+            >
+              {open ? "▾" : "▸"} {g.label}{" "}
+              <span className="vk-tool-chip" data-testid="rd-group-count">
+                {g.count}
+              </span>
+            </button>
+            {open &&
+              g.subs.map((sub) => {
+                const key = `${g.type}/${sub.sub}`;
+                const subOpen = !closedSubs.has(key);
+                return (
+                  <div key={sub.sub} className="vk-rd-sub" data-testid="rd-sub" data-sub={sub.sub}>
+                    <button
+                      type="button"
+                      className="vk-rd-sub-head"
+                      aria-expanded={subOpen}
+                      style={{ color: sub.color }}
+                      onClick={() =>
+                        setClosedSubs((c) => {
+                          const n = new Set(c);
+                          if (subOpen) n.add(key);
+                          else n.delete(key);
+                          return n;
+                        })
+                      }
+                    >
+                      {subOpen ? "▾" : "▸"} {sub.label} <span className="vk-tool-chip">{sub.configs.length}</span>
+                    </button>
+                    {subOpen && sub.configs.map(row)}
+                  </div>
+                );
+              })}
+          </div>
+        );
+      })}
+    </>
   );
 }

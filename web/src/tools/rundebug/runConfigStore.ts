@@ -10,7 +10,7 @@ export type SourceMode = "explorer" | "workspace" | "ssh";
 
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);
 
-interface RunConfigState {
+export interface RunConfigState {
   sourceMode: SourceMode;
   configs: RunConfig[];
   loading: boolean;

@@ -343,3 +343,8 @@ export async function scanRemote(start: string, list: (path: string) => Promise<
   }
   return out;
 }
+
+// The explorer root's last folder, as the panel names the list's source ("" without a root).
+export function rootLabel(root: string | null): string {
+  return root ? root.replace(/\/+$/, "").split("/").pop() || root : "";
+}

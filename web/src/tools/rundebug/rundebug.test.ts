@@ -6,6 +6,7 @@ import {
   normalizeDashes,
   parseStartupCmds,
   remoteDirLabel,
+  rootLabel,
   runArgs,
   runLine,
   scanRemote,
@@ -175,5 +176,18 @@ describe("remote scan", () => {
     ["/", "/a/b", "a/b"],
   ])("from %s the folder %s is labelled %s", (start, folder, label) => {
     expect(remoteDirLabel(start, folder)).toBe(label);
+  });
+});
+
+describe("the list's source", () => {
+  it.each([
+    [null, ""],
+    ["", ""],
+    ["/home/u/app", "app"],
+    ["/home/u/app//", "app"],
+    ["/", "/"],
+    ["app", "app"],
+  ])("%s is named %s", (root, want) => {
+    expect(rootLabel(root)).toBe(want);
   });
 });
