@@ -11,8 +11,8 @@ import { agentDisplayName } from "../../services/agentCatalog";
 import { copyWithToast } from "../../services/clipboard";
 import { openRemote } from "../editorStore";
 import { useTabStore } from "../../services/tabStore";
-import { useRemoteRepoStore } from "../git/remoteRepoStore";
-import { lastPathSegment } from "../pathSegment";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
+import { lastPathSegment } from "../../services/pathSegment";
 import { fileIcon } from "./fileIcons";
 import { remoteJoin, sftpArgs, type SshConnection } from "./remote";
 

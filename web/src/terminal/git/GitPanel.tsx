@@ -14,8 +14,8 @@ import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
 import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { openChange } from "../editorStore";
 import type { SshConnection } from "../explorer/remote";
-import { loadConnections } from "../ssh/connections";
-import { onWorkspacesChanged, type WorkspaceEntry } from "../explorer/workspaces";
+import { loadConnections } from "../../services/sshConnections";
+import { onWorkspacesChanged, type WorkspaceEntry } from "../../services/workspaces";
 import { useExplorerRoot } from "../../services/explorerRoot";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { focusTerminal } from "../../services/terminalHosts";
@@ -33,8 +33,8 @@ import {
   visibleCards,
 } from "./gitModel";
 import { requestViewFocus } from "./gitRepoSource";
-import { lastPathSegment } from "../pathSegment";
-import { type GitFile, useRemoteRepoStore } from "./remoteRepoStore";
+import { lastPathSegment } from "../../services/pathSegment";
+import { type GitFile, useRemoteRepoStore } from "../../services/remoteRepoStore";
 
 const TOAST_MS = 4000;
 const REMOTE_AGENT_DELAY_MS = 3000;
