@@ -2,7 +2,12 @@
 // is not saved: the git panel's scan finds it again each session.
 import { create } from "zustand";
 import { invoke } from "../frame/bridge";
-import { loadConnections, loadConnectionsOrNull, remoteCredentials, type SavedConnection as SshConnection } from "./sshConnections";
+import {
+  loadConnections,
+  loadConnectionsOrNull,
+  remoteCredentials,
+  type SavedConnection as SshConnection,
+} from "./sshConnections";
 import { lastPathSegment } from "./pathSegment";
 
 export interface DetectedRepo {
