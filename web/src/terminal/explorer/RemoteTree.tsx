@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { openDialog, saveDialog } from "../../frame/platform";
 import { useUiStore } from "../../frame/uiStore";
-import { AgentLogo } from "../AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import { agentDisplayName } from "../../services/agentCatalog";
 import { copyWithToast } from "../../services/clipboard";
 import { openRemote } from "../editorStore";

@@ -7,7 +7,7 @@ import { confirm, openDialog } from "../../frame/platform";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useAgentVisibility } from "../../services/agentVisibility";
 import { AGENT_CATALOG, agentDisplayName } from "../../services/agentCatalog";
-import { AgentLogo } from "../AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { useUiStore } from "../../frame/uiStore";
 import { ConnectionDialog } from "../ssh/ConnectionDialog";
