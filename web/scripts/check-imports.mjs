@@ -11,8 +11,9 @@ import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
-// Bottom to top; folders on one line are peers and do not import each other. The files at the
-// root of src/ (the entry script) are the top.
+// Bottom to top; folders on one line are peers and do not import each other but where a line of
+// COMPOSITIONS writes it. The features are one line. The files at the root of src/ (the entry
+// script) are the top.
 export const LAYERS = [
   ["frame"],
   ["testSupport"],
