@@ -1,30 +1,64 @@
 // The layers of the interface's sources (docs/DESIGN.md, "Layout and layers"): every folder of
-// src/ imports only the folders below it, and no file comes back to itself through its imports.
+// src/ imports only the folders below it, a feature imports another only where the table of
+// compositions below writes it, and no file comes back to itself through its imports.
 // Every relative import counts: static, dynamic (`import()`), type-only and re-exports. Run by
 // `npm run build` and by CTest (web_imports):
 //   node scripts/check-imports.mjs [src folder]
-// Prints each upward import and each circle, and fails when there is one.
+// Prints each upward import, each unwritten import between peers, each composition no import uses
+// and each circle, and fails when there is one.
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
-// Bottom to top; folders on one line are peers and do not import each other. The files at the
-// root of src/ (the entry script) are the top.
+// Bottom to top; folders on one line are peers and do not import each other but where a line of
+// COMPOSITIONS writes it. The features are one line. The files at the root of src/ (the entry
+// script) are the top.
 export const LAYERS = [
   ["frame"],
   ["testSupport"],
   ["services"],
   ["i18n", "theme"],
   ["ui"],
-  ["panel"],
-  ["terminal"],
-  ["tools"],
-  ["settings"],
-  ["mcp"],
-  ["agent"],
+  ["panel", "terminal", "tools", "settings", "mcp", "agent"],
   ["layout"],
 ];
+
+// Where one feature composes another, hosting another's view (or a part of it) in its own: the
+// only imports between peers the check lets through. One line each, `<from> -> <to>: <why>`, where
+// <from> is the importing file or a folder ending in "/", and <to> the imported file or folder; a
+// line no import uses is a fault too. A file several features share is no composition: it goes
+// down to services/ or ui/.
+export const COMPOSITIONS = parseCompositions(`
+settings/SettingsView.tsx -> panel/AdvancedTab.tsx: the settings view's Advanced tab
+settings/SettingsView.tsx -> panel/ControlPlaneTab.tsx: the settings view's Control Plane tab
+settings/SettingsView.tsx -> panel/account/OstraAccountTab.tsx: the settings view's account tab
+agent/shell/ -> settings/SettingsView.tsx: agent mode shows the settings, as its content view and in a dialog
+agent/shell/AgentContent.tsx -> panel/projects/ProjectsList.tsx: agent mode's content view shows the projects
+agent/shell/AgentContent.tsx -> tools/ci/CiPanel.tsx: agent mode's content view shows the CI pipelines
+agent/shell/AgentContent.tsx -> tools/preview/SimulatorPreviewPanel.tsx: its content view shows the device preview
+agent/shell/AgentDialogHost.tsx -> mcp/McpPanel.tsx: agent mode's dialogs host the MCP panel
+agent/shell/AgentDialogHost.tsx -> panel/RemoteAccessPanel.tsx: agent mode's dialogs host Remote Access
+agent/shell/AgentDialogHost.tsx -> panel/scheduling/ScheduledTasksPanel.tsx: its dialogs host the scheduled tasks
+agent/workspaces/WorkspacesDialog.tsx -> terminal/ssh/ConnectionDialog.tsx: the workspaces dialog adds an SSH host
+# The explorer's folder picker stays beside its panel: taken down, it would move explorer.css
+# later in the page's one style sheet, where later rules win.
+agent/composer/Composer.tsx -> terminal/explorer/ExplorerPanel.tsx: the composer's folder button opens the picker
+tools/rundebug/RunDebugPanel.tsx -> terminal/explorer/ExplorerPanel.tsx: Run & Debug chooses its folder with it
+`);
+
+// `<from> -> <to>: <why>` lines, "#" comments and blank lines; a line of another shape throws.
+export function parseCompositions(text) {
+  const rows = [];
+  for (const raw of text.split("\n")) {
+    const line = raw.trim();
+    if (!line || line.startsWith("#")) continue;
+    const m = /^(\S+)\s+->\s+(\S+?):\s+(\S.*)$/.exec(line);
+    if (!m) throw new Error(`check-imports: a composition is "<from> -> <to>: <why>", not "${line}"`);
+    rows.push({ from: m[1], to: m[2], why: m[3] });
+  }
+  return rows;
+}
 
 // Only tests import the tests' fakes, and a test of any folder may.
 const TEST_SUPPORT = "testSupport";
@@ -81,13 +115,19 @@ function rankTable(layers) {
   return rank;
 }
 
-// Upward imports, imports between peers, folders without a layer.
-export function layerProblems(graph, layers = LAYERS) {
+const names = (pattern, file) => (pattern.endsWith("/") ? file.startsWith(pattern) : file === pattern);
+const compositionOf = (compositions, file, target) =>
+  compositions.find((c) => names(c.from, file) && names(c.to, target));
+
+// Upward imports, imports between peers that no composition writes, folders without a layer, and
+// compositions no import uses.
+export function layerProblems(graph, layers = LAYERS, compositions = []) {
   const rank = rankTable(layers);
   const top = layers.length;
   const rankOf = (folder) => (folder === null ? top : rank.get(folder));
   const problems = [];
   const unknown = new Set();
+  const used = new Set();
   for (const [file, targets] of graph) {
     const from = folderOf(file);
     if (from !== null && !rank.has(from)) unknown.add(from);
@@ -106,10 +146,17 @@ export function layerProblems(graph, layers = LAYERS) {
       const a = rankOf(from);
       const b = rankOf(to);
       if (b > a) problems.push(`${file} imports ${target}: ${to ?? "the root"} is above ${from ?? "the root"}`);
-      else if (b === a) problems.push(`${file} imports ${target}: ${to} and ${from} are peers`);
+      else if (b === a) {
+        const composition = compositionOf(compositions, file, target);
+        if (composition) used.add(composition);
+        else problems.push(`${file} imports ${target}: ${to} and ${from} are peers`);
+      }
     }
   }
   for (const folder of [...unknown].sort()) problems.push(`${folder}/ has no layer in scripts/check-imports.mjs`);
+  for (const c of compositions) {
+    if (!used.has(c)) problems.push(`the composition ${c.from} -> ${c.to} is used by no import between peers`);
+  }
   return problems;
 }
 
@@ -185,9 +232,14 @@ function shortestCircle(graph, members, start) {
   return [start];
 }
 
-export function checkImports(srcDir, layers = LAYERS) {
+const PAGE_SRC = join(dirname(fileURLToPath(import.meta.url)), "..", "src");
+
+// The compositions name the page's own files; another tree (a fixture) brings its own table.
+const pageCompositions = (srcDir) => (resolve(srcDir) === resolve(PAGE_SRC) ? COMPOSITIONS : []);
+
+export function checkImports(srcDir, layers = LAYERS, compositions = pageCompositions(srcDir)) {
   const { graph, unresolved } = importGraph(srcDir);
-  const problems = [...unresolved, ...layerProblems(graph, layers)];
+  const problems = [...unresolved, ...layerProblems(graph, layers, compositions)];
   for (const { files, circle } of circles(graph)) {
     problems.push(`import circle of ${files.length} files: ${circle.join(" -> ")}`);
   }
@@ -195,7 +247,7 @@ export function checkImports(srcDir, layers = LAYERS) {
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const srcDir = process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), "..", "src");
+  const srcDir = process.argv[2] ?? PAGE_SRC;
   if (!existsSync(srcDir)) {
     console.error(`check-imports: no folder ${srcDir}`);
     process.exit(2);
@@ -203,7 +255,8 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   const problems = checkImports(srcDir);
   for (const p of problems) console.error(p);
   if (problems.length) {
-    console.error(`check-imports: ${problems.length} problem(s); the layers are in docs/DESIGN.md, "Layout and layers"`);
+    const where = `the layers are in docs/DESIGN.md, "Layout and layers", the compositions in scripts/check-imports.mjs`;
+    console.error(`check-imports: ${problems.length} problem(s); ${where}`);
     process.exit(1);
   }
 }

@@ -1,17 +1,19 @@
-// The import check against two small trees: one with each fault it must find, one it must pass.
+// The import check against small trees: one with each fault it must find, one it must pass, and one
+// of features that import each other, some through written compositions.
 // Run by CTest (web_imports_check): node --test web/scripts/check-imports.test.mjs
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { checkImports } from "./check-imports.mjs";
+import { checkImports, COMPOSITIONS, LAYERS, parseCompositions } from "./check-imports.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const script = join(here, "check-imports.mjs");
 const fixtures = join(here, "..", "..", "tests", "fixtures", "web-imports");
 const wrong = join(fixtures, "wrong", "src");
 const clean = join(fixtures, "clean", "src");
+const peers = join(fixtures, "peers", "src");
 
 test("each fault of the wrong tree is named once", () => {
   assert.deepEqual(checkImports(wrong).sort(), [
@@ -47,4 +49,37 @@ test("the command fails on the wrong tree, passes the clean one, and fails on a 
   assert.equal(good.status, 0, good.stderr);
   assert.equal(good.stderr, "");
   assert.equal(run(join(fixtures, "absent")).status, 2);
+});
+
+// The page's layers, with a table of compositions of its own for the peers tree.
+const peersTable = parseCompositions(`
+settings/SettingsView.tsx -> panel/AccountTab.tsx: the settings view shows the account tab
+# folders on either side
+agent/shell/ -> settings/SettingsView.tsx: the shell shows the settings
+agent/shell/ -> tools/ci/: the shell shows the CI panel
+mcp/McpPanel.tsx -> settings/SettingsView.tsx: a composition whose import went away
+`);
+
+test("a feature imports another only where a composition is written", () => {
+  assert.deepEqual(checkImports(peers, LAYERS, peersTable).sort(), [
+    // imports between features that no line writes, a value and a type
+    "agent/chat/chat.ts imports tools/ci/CiPanel.tsx: tools and agent are peers",
+    "terminal/git/repos.ts imports panel/AccountTab.tsx: panel and terminal are peers",
+    // a line that lets nothing through
+    "the composition mcp/McpPanel.tsx -> settings/SettingsView.tsx is used by no import between peers",
+  ].sort());
+  // Without the table every one of them is refused.
+  assert.deepEqual(checkImports(peers, LAYERS, []).sort(), [
+    "agent/chat/chat.ts imports tools/ci/CiPanel.tsx: tools and agent are peers",
+    "agent/shell/Host.tsx imports settings/SettingsView.tsx: settings and agent are peers",
+    "agent/shell/Host.tsx imports tools/ci/CiPanel.tsx: tools and agent are peers",
+    "settings/SettingsView.tsx imports panel/AccountTab.tsx: panel and settings are peers",
+    "terminal/git/repos.ts imports panel/AccountTab.tsx: panel and terminal are peers",
+  ]);
+});
+
+test("the compositions are read line by line, with a reason each", () => {
+  assert.deepEqual(peersTable[2], { from: "agent/shell/", to: "tools/ci/", why: "the shell shows the CI panel" });
+  assert.ok(COMPOSITIONS.length > 0 && COMPOSITIONS.every((c) => c.why));
+  assert.throws(() => parseCompositions("agent/shell/ -> settings/SettingsView.tsx"), /<from> -> <to>: <why>/);
 });

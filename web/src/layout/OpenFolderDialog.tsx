@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { answerFolderChoice, lastSegment, useWorkspaceTarget } from "../services/workspaceTarget";
 import { AGENT_CATALOG } from "../services/agentCatalog";
-import { AgentLogo } from "../terminal/AgentLogo";
+import { AgentLogo } from "../ui/AgentLogo";
 import { Modal } from "../ui/Modal";
 
 export function OpenFolderDialog() {

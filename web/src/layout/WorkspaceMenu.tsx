@@ -17,9 +17,9 @@ import {
 } from "../services/workspaceTarget";
 import { AGENT_CATALOG } from "../services/agentCatalog";
 import type { SshConnection } from "../terminal/explorer/remote";
-import { loadConnections } from "../terminal/ssh/connections";
-import { folderOfFile, type LocalRepo, rescanLocalRepos, type WorkspaceEntry } from "../terminal/explorer/workspaces";
-import { useRemoteRepoStore } from "../terminal/git/remoteRepoStore";
+import { loadConnections } from "../services/sshConnections";
+import { folderOfFile, type LocalRepo, rescanLocalRepos, type WorkspaceEntry } from "../services/workspaces";
+import { useRemoteRepoStore } from "../services/remoteRepoStore";
 import { useControlPanel } from "../services/controlPanel";
 import { useExplorerRoot } from "../services/explorerRoot";
 import { TARGET_ICONS } from "./StatusBar";

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { listenAppToast, toastStore } from "../frame/toastStore";
 import { fakeBridge } from "../testSupport/fakeTransport";
-import { rescanLocalRepos } from "../terminal/explorer/workspaces";
+import { rescanLocalRepos } from "../services/workspaces";
 import { openRecent, useWorkspaceSources } from "./WorkspaceMenu";
 
 describe("workspace menu sources", () => {

@@ -7,7 +7,7 @@ import { openUrl, resolveDirectory } from "../frame/platform";
 import { safeLinkUrl } from "../ui/markdown";
 import { panDrelRequest, readPanDrelConnection } from "../services/panDrel";
 import { writeClipboardText } from "../services/clipboard";
-import { useViewToast, ViewToastLine } from "../settings/viewToast";
+import { useViewToast, ViewToastLine } from "../ui/viewToast";
 import { McpEditor } from "./McpEditor";
 import {
   type AiCliTool,
@@ -24,7 +24,8 @@ import {
   serverTags,
   withAutomatic,
 } from "./mcpPanel";
-import "../settings/agentSettings.css";
+// The chips, the error line and the notice come from the settings' sheet (settings/agentSettings.css):
+// the page loads one style sheet.
 import "./mcp.css";
 
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);

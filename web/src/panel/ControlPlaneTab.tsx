@@ -28,7 +28,7 @@ import {
   migrateLegacyCpKey,
   saveCpSettings,
   type CredentialStore,
-} from "./credentials";
+} from "../services/credentials";
 import { launchPairingLink, parsePairingLink } from "./pairing";
 import { ActivityCard, NotificationsCard, SummaryCard, TeamCard } from "./ControlPlaneCards";
 import { vpsPillColour } from "./controlPlaneView";

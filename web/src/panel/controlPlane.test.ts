@@ -21,7 +21,7 @@ import {
   type CpRequest,
 } from "./controlPlane";
 import { CpMutationQueue, replayHandlers, type QueueStorage } from "./cpQueue";
-import { createCredentialStore, forgetMemoryCredentials, migrateLegacyCpKey } from "./credentials";
+import { createCredentialStore, forgetMemoryCredentials, migrateLegacyCpKey } from "../services/credentials";
 
 type Answer = { ok: boolean; status: number; status_text: string; body: string };
 

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installBridge } from "../frame/bridge";
 import { fakeBridge } from "../testSupport/fakeTransport";
-import { panDrelHeaders, panDrelRequest, panDrelUrl, readPanDrelConnection, secretsMayGoTo } from "./panDrel";
+import {
+  panDrelHeaders,
+  panDrelRequest,
+  panDrelUrl,
+  panelSucceeded,
+  readPanDrelConnection,
+  secretsMayGoTo,
+} from "./panDrel";
 
 function core(
   answer: { ok: boolean; status: number; status_text: string; body: string },
@@ -90,4 +97,14 @@ describe("where secrets may be sent", () => {
   ])("%s (skip check %s) -> %s", (url, skip, allowed) => {
     expect(secretsMayGoTo(url, skip)).toBe(allowed);
   });
+});
+
+describe("panel answers", () => {
+  it.each([
+    [{ isSuccess: true, returnObject: [] }, true],
+    [{ returnObject: [] }, true],
+    [{ isSuccess: false, message: "nope" }, false],
+    [null, false],
+    ["text", false],
+  ])("%j succeeded: %s", (answer, want) => expect(panelSucceeded(answer)).toBe(want));
 });

@@ -121,3 +121,26 @@ export async function panDrelCall<T = unknown>(path: string, options: PanDrelReq
   if (!url || !apiKey) throw new Error("Pandrel is not configured");
   return panDrelRequest<T>(url, apiKey, path, options);
 }
+
+// The envelope the panel's answers come in.
+export interface PanelEnvelope {
+  isSuccess?: boolean;
+  message?: string;
+  returnObject?: unknown;
+  data?: unknown;
+}
+
+export const asEnvelope = (a: unknown): PanelEnvelope | null =>
+  typeof a === "object" && a !== null ? (a as PanelEnvelope) : null;
+
+// The panel says "isSuccess": false with status 200 when it refuses; that is a failure as much
+// as an HTTP error is. No answer (no connection) is no success either.
+export function panelSucceeded(answer: unknown): boolean {
+  const e = asEnvelope(answer);
+  return e !== null && e.isSuccess !== false;
+}
+
+export function panelMessage(answer: unknown): string {
+  const e = asEnvelope(answer);
+  return typeof e?.message === "string" ? e.message : "";
+}

@@ -7,7 +7,7 @@ import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
 import { confirm } from "../frame/platform";
 import { Modal } from "../ui/Modal";
 import { readPanDrelConnection } from "../services/panDrel";
-import { useViewToast, type ViewToast } from "./viewToast";
+import { useViewToast, type ViewToast } from "../ui/viewToast";
 import {
   ADMIN_PATHS,
   adminCall,

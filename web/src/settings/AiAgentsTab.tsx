@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { deleteSetting, saveSetting } from "../frame/settings";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
-import { AgentLogo } from "../terminal/AgentLogo";
+import { AgentLogo } from "../ui/AgentLogo";
 import { AGENT_CATALOG, agentInfo } from "../services/agentCatalog";
 import {
   canonicalByGroup,

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, listen } from "../frame/bridge";
 import { CORE_EVENTS } from "../frame/windowEvents";
-import { AgentLogo } from "../terminal/AgentLogo";
+import { AgentLogo } from "../ui/AgentLogo";
 import { writeClipboardText } from "../services/clipboard";
 import {
   afterFailedCheck,
@@ -24,7 +24,7 @@ import {
   updateLine,
   type VersionResult,
 } from "./cliTools";
-import { useViewToast, ViewToastLine } from "./viewToast";
+import { useViewToast, ViewToastLine } from "../ui/viewToast";
 
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);
 

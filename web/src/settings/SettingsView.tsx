@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useDeviceInfo } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
-import { useControlPanelConfigured } from "./controlPanelConfigured";
+import { useControlPanelConfigured } from "../services/controlPanelConfigured";
 import { GeneralTab } from "./GeneralTab";
 import { AdvancedTab } from "../panel/AdvancedTab";
 import { ControlPlaneTab } from "../panel/ControlPlaneTab";

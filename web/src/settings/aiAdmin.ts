@@ -2,7 +2,7 @@
 // purpose) as the three settings tabs show and save it. Every answer is a panel envelope whose
 // payload is in `returnObject` or `data`; one that says "isSuccess": false is a failure.
 import { panDrelRequest, readPanDrelConnection, type PanDrelRequestOptions } from "../services/panDrel";
-import { panelMessage, panelSucceeded } from "../panel/scheduling/scheduling";
+import { panelMessage, panelSucceeded } from "../services/panDrel";
 
 export class NotConfigured extends Error {}
 

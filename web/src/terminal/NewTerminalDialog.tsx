@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../frame/bridge";
 import { Modal } from "../ui/Modal";
 import { AGENT_CATALOG, agentInfo } from "../services/agentCatalog";
-import { loadConnections, type SavedConnection } from "./ssh/connections";
+import { loadConnections, type SavedConnection } from "../services/sshConnections";
 
 export interface LocalChoice {
   cwd: string;

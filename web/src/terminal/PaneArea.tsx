@@ -4,7 +4,7 @@ import { lazy, Suspense, useRef, useState, type PointerEvent as ReactPointerEven
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../services/agentCatalog";
 import { agentOfCommand } from "./commandForm";
-import { lastLocalPathSegment } from "./pathSegment";
+import { lastLocalPathSegment } from "../services/pathSegment";
 import { leaves, MAX_LEAVES, type PaneLeaf, type PaneNode, type Side } from "./paneTree";
 import type { TerminalTab } from "../services/tabStore";
 import { refocusIfLost } from "../services/terminalHosts";

@@ -17,9 +17,9 @@ import {
   type CloseScope,
   type FileStamp,
 } from "./editor/unsaved";
-import { useRemoteRepoStore } from "./git/remoteRepoStore";
+import { useRemoteRepoStore } from "../services/remoteRepoStore";
 import { ask } from "./questionStore";
-import { remoteCredentials, type RemoteConnection } from "./ssh/connections";
+import { remoteCredentials, type RemoteConnection } from "../services/sshConnections";
 
 export interface OpenFile {
   // an absolute local path; for a remote file the path of its local copy

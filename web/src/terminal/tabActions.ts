@@ -7,7 +7,7 @@ import { useUiStore } from "../frame/uiStore";
 import { agentInfo, isAgentKey } from "../services/agentCatalog";
 import { agentOfCommand, transportOf } from "./commandForm";
 import { provisionAgent } from "./provision";
-import { loadConnections, type SavedConnection } from "./ssh/connections";
+import { loadConnections, type SavedConnection } from "../services/sshConnections";
 import type { PaneNode } from "./paneTree";
 import { freshTabId, nextTerminalTitle, type TerminalTab, useTabStore } from "../services/tabStore";
 

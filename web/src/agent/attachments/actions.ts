@@ -8,7 +8,7 @@ import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
-import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import { loadConnections, type SavedConnection } from "../../services/sshConnections";
 import { chatController, type ChatController } from "../chat/chatController";
 import { cutCodePoints } from "../chat/chatText";
 import type { ContinueStep, RepoTarget } from "../chat/chatTypes";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBridge } from "../../frame/bridge";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { SavedConnection } from "../../services/sshConnections";
 import { fakeBridge } from "../../testSupport/fakeTransport";
 import { type ChatDeps, ChatController } from "./chatController";
 import { createChatSessionStore } from "./chatSessionStore";

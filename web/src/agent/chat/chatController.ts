@@ -8,7 +8,7 @@ import { dispatchWindowEvent, CORE_EVENTS, WINDOW_EVENTS } from "../../frame/win
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
 import { agentDisplayName, agentInfo, isAgentKey } from "../../services/agentCatalog";
-import { loadConnections, remoteCredentials, type SavedConnection } from "../../terminal/ssh/connections";
+import { loadConnections, remoteCredentials, type SavedConnection } from "../../services/sshConnections";
 import { chatSessionStore, type ChatSessionState } from "./chatSessionStore";
 // -- composer: Antigravity auto-approval
 // -- end composer

@@ -5,9 +5,9 @@ import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useWorkspaceTarget } from "../../services/workspaceTarget";
 import { i18n } from "../../i18n";
 import { useExplorerRoot } from "../../services/explorerRoot";
-import { onWorkspacesChanged, rescanLocalRepos, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
-import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
-import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import { onWorkspacesChanged, rescanLocalRepos, type WorkspaceEntry } from "../../services/workspaces";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
+import { loadConnections, type SavedConnection } from "../../services/sshConnections";
 import type { ChatController } from "./chatController";
 import type { RepoTarget } from "./chatTypes";
 import {

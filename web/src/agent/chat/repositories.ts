@@ -2,8 +2,8 @@
 // found in the user's workspaces.
 import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { repoKey as targetRepoKey, type WorkspaceTarget } from "../../services/workspaceTarget";
-import type { WorkspaceEntry } from "../../terminal/explorer/workspaces";
-import { lastPathSegment } from "../../terminal/pathSegment";
+import type { WorkspaceEntry } from "../../services/workspaces";
+import { lastPathSegment } from "../../services/pathSegment";
 import type { RepoTarget } from "./chatTypes";
 
 export type ParsedRepoKey =

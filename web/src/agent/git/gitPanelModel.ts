@@ -5,8 +5,8 @@ import {
   resolveAgainst,
   type WorkspaceEntry,
   type WorkspaceFolderEntry,
-} from "../../terminal/explorer/workspaces";
-import { lastPathSegment } from "../../terminal/pathSegment";
+} from "../../services/workspaces";
+import { lastPathSegment } from "../../services/pathSegment";
 
 export type GitRepoMode = "local" | "ssh";
 

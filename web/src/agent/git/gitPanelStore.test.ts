@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { SavedConnection } from "../../services/sshConnections";
 import type { AgentGitRepo } from "./gitPanelModel";
 import { createGitPanel } from "./gitPanelStore";
 

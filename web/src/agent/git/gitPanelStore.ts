@@ -1,7 +1,7 @@
 // One git panel's state and actions. The core's commands, the saved connections and the lists
 // come in `GitPanelDeps`, so the tests drive the panel without a core.
 import { createStore, type StoreApi } from "zustand";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { SavedConnection } from "../../services/sshConnections";
 import {
   type AgentGitRepo,
   keptSelection,

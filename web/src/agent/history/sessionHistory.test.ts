@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createStore } from "zustand";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { SavedConnection } from "../../services/sshConnections";
 import { ChatController } from "../chat/chatController";
 import { createChatSessionStore } from "../chat/chatSessionStore";
 import { useChatSelection } from "../chat/selection";

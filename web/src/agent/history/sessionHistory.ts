@@ -5,7 +5,7 @@ import type { StoreApi } from "zustand";
 import { invoke as bridgeInvoke } from "../../frame/bridge";
 import { showToast, type ToastType } from "../../frame/toastStore";
 import { i18n } from "../../i18n";
-import { loadConnections, remoteCredentials, type SavedConnection } from "../../terminal/ssh/connections";
+import { loadConnections, remoteCredentials, type SavedConnection } from "../../services/sshConnections";
 import type { ChatController } from "../chat/chatController";
 import type { RepoTarget } from "../chat/chatTypes";
 import { useChatSelection } from "../chat/selection";

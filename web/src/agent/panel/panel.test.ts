@@ -1,7 +1,7 @@
 import type { HubConnection } from "@microsoft/signalr";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setPageTaskHub } from "../../panel/hubs/hubClient";
-import { pageClock } from "../../panel/hubs/hubRules";
+import { setPageTaskHub } from "../../services/hubs/hubClient";
+import { pageClock } from "../../services/hubs/hubRules";
 import type { ChatMessage } from "../render";
 import { completeLast, failLast, PanelChat, type PanelDeps } from "./panelChat";
 import {

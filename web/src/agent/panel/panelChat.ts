@@ -7,8 +7,8 @@ import { create, type StoreApi, type UseBoundStore } from "zustand";
 import { i18n } from "../../i18n";
 import { loadSetting, parseJsonArray, saveSetting } from "../../frame/settings";
 import { showToast, type ToastType } from "../../frame/toastStore";
-import { buildHub, HubClient, pageTaskHub, setPageTaskHub } from "../../panel/hubs/hubClient";
-import { invokeWhenReady, pageClock, sleep, type HubClock } from "../../panel/hubs/hubRules";
+import { buildHub, HubClient, pageTaskHub, setPageTaskHub } from "../../services/hubs/hubClient";
+import { invokeWhenReady, pageClock, sleep, type HubClock } from "../../services/hubs/hubRules";
 import {
   panDrelRequest,
   readPanDrelConnection,

@@ -14,7 +14,7 @@ import {
 } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../../services/agentCatalog";
-import { AgentLogo } from "../../terminal/AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import type { LiveTurnStats } from "./formats";
 import {
   activeTurn,

@@ -3,7 +3,7 @@
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { agentInfo } from "../../services/agentCatalog";
-import { AgentLogo } from "../../terminal/AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import { ChangedFilesBlock } from "./ChangedFiles";
 import { CopyButton } from "../../ui/CopyButton";
 import { modelPillLabel } from "./formats";

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { useControlPanelConfigured } from "../../settings/controlPanelConfigured";
+import { useControlPanelConfigured } from "../../services/controlPanelConfigured";
 import { engineQuota } from "../history/quotaCache";
 import { QUOTA_AGENT, QUOTA_REFRESH_MS, quotaAgent, quotaBadge, type QuotaInfo } from "./quota";
 import { useSessionFeed } from "./sessionFeed";

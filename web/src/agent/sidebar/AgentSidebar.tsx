@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commandKeyLabel } from "../../frame/keyLabel";
 import { Modal } from "../../ui/Modal";
-import { useControlPanelConfigured } from "../../settings/controlPanelConfigured";
+import { useControlPanelConfigured } from "../../services/controlPanelConfigured";
 import { AgentIcon } from "../shell/AgentIcon";
 import { type AgentContentView, type AgentDialog, useAgentLayoutStore } from "../shell/agentLayoutStore";
 import { requestFocus, useFocusRequest } from "../shell/focusRequest";

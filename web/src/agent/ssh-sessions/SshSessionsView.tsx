@@ -7,7 +7,7 @@ import { invoke } from "../../frame/bridge";
 import { useWorkspaceTarget } from "../../services/workspaceTarget";
 import { useSidebarPrefs } from "../sidebar/sidebarPrefs";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import { loadConnections, type SavedConnection } from "../../services/sshConnections";
 import type { ContinueStep } from "../chat/chatTypes";
 import type { LocalModel } from "../composer/models";
 import { type HistoryRecord, readHistoryAnswer } from "../history/convert";

@@ -1,7 +1,7 @@
 // The rules of agent mode's workspaces dialog: the folders a workspace file lists, the list
 // after Add, the agents offered as buttons, and the tabs a folder or SSH host opens.
 import { AGENT_CATALOG, agentInfo } from "../../services/agentCatalog";
-import { folderOfFile, resolveAgainst, type WorkspaceEntry } from "../../terminal/explorer/workspaces";
+import { folderOfFile, resolveAgainst, type WorkspaceEntry } from "../../services/workspaces";
 import type { NewTab, SshConnectionInfo } from "../../services/tabStore";
 
 // The last segment of a path; none for "/" or "", where the caller's fallback applies.

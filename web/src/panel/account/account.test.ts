@@ -2,7 +2,7 @@
 // The account runtime against the fake account service of tests/support (a real HTTP server),
 // with an invoker that plays `http_request` through Node's fetch.
 import { beforeEach, describe, expect, it } from "vitest";
-import type { CredentialStore } from "../credentials";
+import type { CredentialStore } from "../../services/credentials";
 import {
   AccountRuntime,
   parseBundle,

@@ -3,7 +3,7 @@
 // one bundle, kept only in the credential store, refreshed before it expires and revoked at
 // sign-out. Every request goes through the core's `http_request` with the certificate checked.
 import { bytesToBase64 } from "../../frame/base64";
-import type { CredentialStore } from "../credentials";
+import type { CredentialStore } from "../../services/credentials";
 
 export const CLIENT_ID = "tarnix-desktop";
 export const REDIRECT_URI = "tarnix://auth/callback";

@@ -4,7 +4,7 @@ import { create } from "zustand";
 import { invoke, listen } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
 import { CORE_EVENTS } from "../../frame/windowEvents";
-import { createCredentialStore, type CredentialMode } from "../credentials";
+import { createCredentialStore, type CredentialMode } from "../../services/credentials";
 import {
   AccountError,
   AccountRuntime,

@@ -1,6 +1,6 @@
 // The rules of the project-management view without a page: what the panel's answers list, the
 // bodies each dialog sends, the colours, and which column a dropped card lands on.
-import { panelSucceeded } from "../scheduling/scheduling";
+import { panelSucceeded } from "../../services/panDrel";
 import type { PmRecord } from "./projectManagementClient";
 
 export type Id = string | number;

@@ -4,7 +4,8 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../../ui/Modal";
-import { AGENT_CHOICES, panelMessage, panelSucceeded } from "./scheduling";
+import { panelMessage, panelSucceeded } from "../../services/panDrel";
+import { AGENT_CHOICES } from "./scheduling";
 
 // One save at a time: `send` is null while the form is not ready. A taken save closes the dialog;
 // a refusal or an error leaves its text in `failure` and the action usable again.

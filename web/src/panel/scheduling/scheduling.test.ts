@@ -4,7 +4,6 @@ import {
   dashboardCounts,
   envelopeList,
   normalizeTask,
-  panelSucceeded,
   pauseOrResume,
   prettyModelName,
   providerChoices,
@@ -15,6 +14,7 @@ import {
   type NewTaskForm,
   type PanelCall,
 } from "./scheduling";
+import { panelSucceeded } from "../../services/panDrel";
 
 describe("prettyModelName", () => {
   it.each([
@@ -98,14 +98,6 @@ describe("a new task's body", () => {
 });
 
 describe("panel answers", () => {
-  it.each([
-    [{ isSuccess: true, returnObject: [] }, true],
-    [{ returnObject: [] }, true],
-    [{ isSuccess: false, message: "nope" }, false],
-    [null, false],
-    ["text", false],
-  ])("%j succeeded: %s", (answer, want) => expect(panelSucceeded(answer)).toBe(want));
-
   it("lists keep the old content on a refusal and drop malformed rows", () => {
     expect(envelopeList({ isSuccess: false, returnObject: [{ id: 1 }] }, normalizeTask)).toBeNull();
     expect(

@@ -1,7 +1,13 @@
 // The control panel's scheduled AI tasks, their templates and its cron jobs: the client the three
 // views share, the body a new task sends, and the rules the views show by. Without a saved
 // connection every operation quietly does nothing.
-import { panDrelRequest, readPanDrelConnection, type PanDrelRequestOptions } from "../../services/panDrel";
+import {
+  asEnvelope,
+  panDrelRequest,
+  panelSucceeded,
+  readPanDrelConnection,
+  type PanDrelRequestOptions,
+} from "../../services/panDrel";
 
 // A request on the saved connection; null when none is saved (nothing was sent).
 export type PanelCall = (path: string, options?: PanDrelRequestOptions) => Promise<unknown | null>;
@@ -11,28 +17,6 @@ export const panelCallOnSavedConnection: PanelCall = async (path, options) => {
   if (!url || !apiKey) return null;
   return panDrelRequest(url, apiKey, path, options);
 };
-
-export interface PanelEnvelope {
-  isSuccess?: boolean;
-  message?: string;
-  returnObject?: unknown;
-  data?: unknown;
-}
-
-const asEnvelope = (a: unknown): PanelEnvelope | null =>
-  typeof a === "object" && a !== null ? (a as PanelEnvelope) : null;
-
-// The panel says "isSuccess": false with status 200 when it refuses; that is a failure as much
-// as an HTTP error is. No answer (no connection) is no success either.
-export function panelSucceeded(answer: unknown): boolean {
-  const e = asEnvelope(answer);
-  return e !== null && e.isSuccess !== false;
-}
-
-export function panelMessage(answer: unknown): string {
-  const e = asEnvelope(answer);
-  return typeof e?.message === "string" ? e.message : "";
-}
 
 export interface ScheduledTask {
   id: string | number;

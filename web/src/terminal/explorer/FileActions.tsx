@@ -7,7 +7,7 @@ import { showToast } from "../../frame/toastStore";
 import { openAgentTerminal, openFolderAs, useWorkspaceTarget } from "../../services/workspaceTarget";
 import { useExplorerRoot } from "../../services/explorerRoot";
 import { Modal, useReturnFocus } from "../../ui/Modal";
-import { AgentLogo } from "../AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import { copyWithToast } from "../../services/clipboard";
 import { openFromExplorer } from "./FileTree";
 import {

@@ -6,13 +6,13 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { openDialog, saveDialog } from "../../frame/platform";
 import { useUiStore } from "../../frame/uiStore";
-import { AgentLogo } from "../AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import { agentDisplayName } from "../../services/agentCatalog";
 import { copyWithToast } from "../../services/clipboard";
 import { openRemote } from "../editorStore";
 import { useTabStore } from "../../services/tabStore";
-import { useRemoteRepoStore } from "../git/remoteRepoStore";
-import { lastPathSegment } from "../pathSegment";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
+import { lastPathSegment } from "../../services/pathSegment";
 import { fileIcon } from "./fileIcons";
 import { remoteJoin, sftpArgs, type SshConnection } from "./remote";
 

@@ -7,15 +7,15 @@ import { confirm, openDialog } from "../../frame/platform";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useAgentVisibility } from "../../services/agentVisibility";
 import { AGENT_CATALOG, agentDisplayName } from "../../services/agentCatalog";
-import { AgentLogo } from "../AgentLogo";
+import { AgentLogo } from "../../ui/AgentLogo";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { useUiStore } from "../../frame/uiStore";
 import { ConnectionDialog } from "../ssh/ConnectionDialog";
 import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
-import { lastPathSegment } from "../pathSegment";
+import { lastPathSegment } from "../../services/pathSegment";
 import { RemoteTree } from "./RemoteTree";
-import { loadConnectionsOrNull } from "../ssh/connections";
+import { loadConnectionsOrNull } from "../../services/sshConnections";
 import type { SshConnection } from "./remote";
 import {
   folderLabel,
@@ -24,7 +24,7 @@ import {
   loadWorkspaces,
   saveWorkspaces,
   type WorkspaceEntry,
-} from "./workspaces";
+} from "../../services/workspaces";
 
 // The name an SSH row shows: a name with "@" as it is, else the default path's last segment.
 export function sshRowName(c: Pick<SshConnection, "name" | "username" | "host" | "defaultPath">): string {

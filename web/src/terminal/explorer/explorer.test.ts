@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fileIcon, iconKey } from "./fileIcons";
 import { planPaste, renameSelection } from "./explorerStore";
-import { folderLabel, folderPath } from "./workspaces";
+import { folderLabel, folderPath } from "../../services/workspaces";
 import { sshRowName } from "./WorkspacesPanel";
 
 describe("file icons", () => {

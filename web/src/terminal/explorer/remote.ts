@@ -7,7 +7,7 @@ import {
   remoteCredentials,
   type RemoteConnection,
   type SavedConnection,
-} from "../ssh/connections";
+} from "../../services/sshConnections";
 import type { TreeTarget } from "./explorerStore";
 
 export type SshConnection = SavedConnection;

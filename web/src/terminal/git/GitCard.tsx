@@ -6,8 +6,8 @@ import { useAgentVisibility } from "../../services/agentVisibility";
 import { AGENT_CATALOG } from "../../services/agentCatalog";
 import { openChange } from "../editorStore";
 import { cardStanding, isClean, lacksUpstream, type RepoCard, statusColor } from "./gitModel";
-import { lastPathSegment } from "../pathSegment";
-import { useRemoteRepoStore } from "./remoteRepoStore";
+import { lastPathSegment } from "../../services/pathSegment";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
 import { type CardBusy, cardActions, type FocusAfter, focusTarget, type ToastKind } from "./gitCardActions";
 
 // A button disabled while its action runs, or gone with the changes it acted on, drops the

@@ -8,11 +8,11 @@ import { invoke } from "../../frame/bridge";
 import { loadSetting, parseBool, parseJsonArray, saveSetting } from "../../frame/settings";
 import { useUiStore } from "../../frame/uiStore";
 import { panDrelRequest, readPanDrelConnection } from "../../services/panDrel";
-import { onWorkspacesChanged, type WorkspaceEntry } from "../explorer/workspaces";
+import { onWorkspacesChanged, type WorkspaceEntry } from "../../services/workspaces";
 import { useExplorerRoot } from "../../services/explorerRoot";
 import { changedFileCount, localFolders, type RepoCard, visibleCards } from "./gitModel";
-import { lastPathSegment } from "../pathSegment";
-import { type GitFile, useRemoteRepoStore } from "./remoteRepoStore";
+import { lastPathSegment } from "../../services/pathSegment";
+import { type GitFile, useRemoteRepoStore } from "../../services/remoteRepoStore";
 import { Card } from "./GitCard";
 import type { ToastKind } from "./gitCardActions";
 

@@ -9,10 +9,10 @@ import { leftPanelIsDrawer } from "../../services/panels";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { focusTerminal } from "../../services/terminalHosts";
 import type { SshConnection } from "../explorer/remote";
-import { loadConnections } from "../ssh/connections";
+import { loadConnections } from "../../services/sshConnections";
 import { agentLeadingArgs, commitInstruction, remoteAgentLine, type RepoCard } from "./gitModel";
 import { requestViewFocus } from "./gitRepoSource";
-import { useRemoteRepoStore } from "./remoteRepoStore";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
 
 const REMOTE_AGENT_DELAY_MS = 3000;
 

@@ -1,7 +1,7 @@
 // What the git panel decides without the core: which folders to ask, which cards to show, the
 // colours of a file status and the words an agent is started with.
-import { folderOfFile, folderPath, type WorkspaceEntry } from "../explorer/workspaces";
-import type { GitFile } from "./remoteRepoStore";
+import { folderOfFile, folderPath, type WorkspaceEntry } from "../../services/workspaces";
+import type { GitFile } from "../../services/remoteRepoStore";
 
 export type RepoKind = "local" | "remote" | "pandrel";
 

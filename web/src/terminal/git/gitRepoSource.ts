@@ -4,8 +4,8 @@ import { useCallback, useEffect, useState, type RefObject } from "react";
 import { invoke } from "../../frame/bridge";
 import { useUiStore } from "../../frame/uiStore";
 import type { CommitDetail, CommitEntry } from "./historyModel";
-import { lastPathSegment } from "../pathSegment";
-import { remoteGitCall, useRemoteRepoStore } from "./remoteRepoStore";
+import { lastPathSegment } from "../../services/pathSegment";
+import { remoteGitCall, useRemoteRepoStore } from "../../services/remoteRepoStore";
 
 export interface PickerEntry {
   path: string;

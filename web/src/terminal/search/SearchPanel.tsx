@@ -8,9 +8,9 @@ import { loadSetting, parseJsonArray } from "../../frame/settings";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useExplorerRoot, type FileEntry } from "../../services/explorerRoot";
 import { openAtLine, openRemote } from "../editorStore";
-import { onWorkspacesChanged } from "../explorer/workspaces";
-import { loadConnections } from "../ssh/connections";
-import type { SavedConnection } from "../ssh/connections";
+import { onWorkspacesChanged } from "../../services/workspaces";
+import { loadConnections } from "../../services/sshConnections";
+import type { SavedConnection } from "../../services/sshConnections";
 import { useTabStore } from "../../services/tabStore";
 import {
   filterFilenames,

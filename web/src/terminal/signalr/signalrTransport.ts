@@ -2,7 +2,7 @@
 // socket the hub client holds, "signalr-cli:" asks the panel for an agent CLI (its tab is a
 // placeholder, closed once the panel's terminal has started).
 import type { Terminal } from "@xterm/xterm";
-import { HUB_EVENTS, panelOpenTerminal, socketOf } from "../../panel/hubs/hubClient";
+import { HUB_EVENTS, panelOpenTerminal, socketOf } from "../../services/hubs/hubClient";
 import { readPanDrelConnection } from "../../services/panDrel";
 import { parseCommand } from "../commandForm";
 

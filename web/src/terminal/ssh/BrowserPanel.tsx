@@ -5,8 +5,8 @@ import { useTranslation } from "react-i18next";
 import "./ssh.css";
 import { invoke } from "../../frame/bridge";
 import { openUrl } from "../../frame/platform";
-import { type SavedConnection } from "./connections";
-import { loadConnections } from "./connections";
+import { type SavedConnection } from "../../services/sshConnections";
+import { loadConnections } from "../../services/sshConnections";
 import {
   browserUrl,
   choosePorts,

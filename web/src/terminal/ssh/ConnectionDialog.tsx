@@ -7,7 +7,7 @@ import { confirm, message } from "../../frame/platform";
 import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { Modal } from "../../ui/Modal";
-import { useRemoteRepoStore } from "../git/remoteRepoStore";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
 import {
   connectConfig,
   dialogDefaults,
@@ -16,7 +16,7 @@ import {
   type DialogFields,
   type DialogMode,
   type SavedConnection,
-} from "./connections";
+} from "../../services/sshConnections";
 
 interface HostKeyInfo {
   keyType: string;

@@ -9,7 +9,7 @@ import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { panDrelRequest, panDrelSkipsTlsVerify, readPanDrelConnection, secretsMayGoTo } from "../../services/panDrel";
-import { useRemoteRepoStore } from "../git/remoteRepoStore";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { focusTerminal } from "../../services/terminalHosts";
 import { ConnectionDialog } from "./ConnectionDialog";
@@ -22,7 +22,7 @@ import {
   type DialogMode,
   type PanelHost,
   type SavedConnection,
-} from "./connections";
+} from "../../services/sshConnections";
 
 const errorText = (err: unknown) => String(err instanceof Error ? err.message : err);
 

@@ -9,7 +9,7 @@ import { parseCommand } from "../commandForm";
 import { pasteChunks, sendInTurn, type ClipboardContent } from "../paste";
 import { sessionEvents } from "../sessionEvents";
 import { useTabStore, type SshConnectionInfo } from "../../services/tabStore";
-import { normalizeConnection } from "./connections";
+import { normalizeConnection } from "../../services/sshConnections";
 import {
   agentStartLine,
   attemptLine,

@@ -5,8 +5,8 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
-import { useRemoteRepoStore } from "../../terminal/git/remoteRepoStore";
-import { loadConnections, type SavedConnection } from "../../terminal/ssh/connections";
+import { useRemoteRepoStore } from "../../services/remoteRepoStore";
+import { loadConnections, type SavedConnection } from "../../services/sshConnections";
 import { defaultPanelRequest, errorText, pageCiClient, withPanelFallback } from "./ciClient";
 import { deleteProvider, loadProviders, saveProvider } from "./ciProviders";
 import {

@@ -2,8 +2,8 @@
 // panel's repositories and the SSH hosts' repositories of the git views.
 import { invoke } from "../../frame/bridge";
 import { loadSetting, parseJsonArray } from "../../frame/settings";
-import type { DetectedRepo, RemoteRepoStatus } from "../../terminal/git/remoteRepoStore";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { DetectedRepo, RemoteRepoStatus } from "../../services/remoteRepoStore";
+import type { SavedConnection } from "../../services/sshConnections";
 import {
   type CiRepo,
   lastSegment,

@@ -2,7 +2,7 @@
 // the credential store. A row that still carries them (an older release wrote them there) has
 // them moved into the store; the row is rewritten only once the store holds them.
 import { invoke } from "../../frame/bridge";
-import { createCredentialStore, type CredentialStore } from "../../panel/credentials";
+import { createCredentialStore, type CredentialStore } from "../../services/credentials";
 import {
   credentialKey,
   decodeSecrets,

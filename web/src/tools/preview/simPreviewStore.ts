@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
 import { loadSetting, saveSetting } from "../../frame/settings";
-import { normalizeConnection, type SavedConnection } from "../../terminal/ssh/connections";
+import { normalizeConnection, type SavedConnection } from "../../services/sshConnections";
 import { probeStatus, skippedStatus, streamOptions, type SimDeviceRow, type SimHostProbe } from "./devices";
 import { realClock, withTimeout, type Clock } from "./previewFormat";
 import type { SimPreviewStream } from "./SimPreviewStream";

@@ -8,7 +8,7 @@ import { invoke } from "../../frame/bridge";
 import { loadSetting, saveSetting } from "../../frame/settings";
 import { useExplorerRoot } from "../../services/explorerRoot";
 import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
-import { loadConnections } from "../../terminal/ssh/connections";
+import { loadConnections } from "../../services/sshConnections";
 import {
   customCommand,
   displayLine,

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
 import { loadSetting, saveSetting } from "../../frame/settings";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { SavedConnection } from "../../services/sshConnections";
 import { normalizeConfig, parseStartupCmds, startupRecord, type RunConfig } from "./runConfigs";
 
 export type SourceMode = "explorer" | "workspace" | "ssh";

@@ -5,7 +5,7 @@ import { currentDeviceInfo } from "../../frame/device";
 import { useUiStore } from "../../frame/uiStore";
 import { showTerminal } from "../../services/navigation";
 import { leftPanelIsDrawer } from "../../services/panels";
-import type { SavedConnection } from "../../terminal/ssh/connections";
+import type { SavedConnection } from "../../services/sshConnections";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { focusTerminal } from "../../services/terminalHosts";
 import { runLine, type RunConfig } from "./runConfigs";

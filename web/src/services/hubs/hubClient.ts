@@ -2,9 +2,9 @@
 // terminal hub announces, and the entry points the terminal pane uses.
 import { HttpTransportType, HubConnection, HubConnectionBuilder, LogLevel, type ILogger } from "@microsoft/signalr";
 import { dispatchWindowEvent } from "../../frame/windowEvents";
-import { useTabStore } from "../../services/tabStore";
+import { useTabStore } from "../tabStore";
 import { useUiStore } from "../../frame/uiStore";
-import { panDrelRequest } from "../../services/panDrel";
+import { panDrelRequest } from "../panDrel";
 import {
   appendLog,
   HUB_KEEP_ALIVE_MS,

@@ -1,6 +1,6 @@
 import type { HubConnection } from "@microsoft/signalr";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useTabStore } from "../../services/tabStore";
+import { useTabStore } from "../tabStore";
 import { HUB_EVENTS, HubClient, hubLogger, pageTaskHub, panelOpenTerminal, setPageTaskHub } from "./hubClient";
 import type { SocketLike } from "./ptySocket";
 

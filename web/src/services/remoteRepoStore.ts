@@ -1,10 +1,14 @@
 // Repositories on SSH hosts that the views have come across, and their status. The detected list
 // is not saved: the git panel's scan finds it again each session.
 import { create } from "zustand";
-import { invoke } from "../../frame/bridge";
-import type { SshConnection } from "../explorer/remote";
-import { loadConnections, loadConnectionsOrNull, remoteCredentials } from "../ssh/connections";
-import { lastPathSegment } from "../pathSegment";
+import { invoke } from "../frame/bridge";
+import {
+  loadConnections,
+  loadConnectionsOrNull,
+  remoteCredentials,
+  type SavedConnection as SshConnection,
+} from "./sshConnections";
+import { lastPathSegment } from "./pathSegment";
 
 export interface DetectedRepo {
   sshConnectionId: number;

@@ -1,8 +1,8 @@
 // The user's workspaces as kept in the setting "workspaces", and where their folders are.
-import { invoke } from "../../frame/bridge";
-import { loadSetting, parseJsonArray, saveSetting } from "../../frame/settings";
-import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
-import { lastSegment } from "../../services/workspaceTarget";
+import { invoke } from "../frame/bridge";
+import { loadSetting, parseJsonArray, saveSetting } from "../frame/settings";
+import { dispatchWindowEvent, WINDOW_EVENTS } from "../frame/windowEvents";
+import { lastSegment } from "./workspaceTarget";
 
 export interface WorkspaceFolderEntry {
   name?: string | null;

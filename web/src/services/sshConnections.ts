@@ -1,6 +1,6 @@
 // Saved SSH connections as the views read and write them. The core answers camelCase; rows
 // written by older versions may come in snake_case, which is read the same.
-import { invoke } from "../../frame/bridge";
+import { invoke } from "../frame/bridge";
 
 export type AuthType = "password" | "key" | "agent";
 
