@@ -57,8 +57,10 @@ TEST(AgentCatalog, EveryKindHasOneRowAndNoNameTwoAgents) {
     EXPECT_EQ(&agents::row(row.kind), &row) << row.key;
     EXPECT_EQ(agents::row_of_key(row.key), &row) << row.key;
     EXPECT_TRUE(launcher_names.insert(row.launcher).second) << row.launcher;
-    for (auto n : {row.key, row.program_name})
-      if (!n.empty()) EXPECT_TRUE(keys.insert(n).second) << n;
+    for (auto n : {row.key, row.program_name}) {
+      if (n.empty()) continue;
+      EXPECT_TRUE(keys.insert(n).second) << n;
+    }
     for (auto n : row.own_agents) EXPECT_TRUE(keys.insert(n).second) << n;
     for (auto n : row.row_agents) EXPECT_TRUE(keys.insert(n).second) << n;
     for (auto n : row.binary_names) EXPECT_TRUE(names.insert(n).second) << n;
