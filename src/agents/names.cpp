@@ -44,9 +44,8 @@ bool is_known_binary(std::string_view command) {
   auto trimmed = bin_resolver::trim(command);
   if (trimmed.empty() || trimmed.find_first_of("/\\") != std::string_view::npos || has_blank(trimmed)) return false;
   const auto key = text::lower(trimmed);
-  return std::any_of(rows().begin(), rows().end(), [&](const AgentRow& r) {
-    return r.key == key || r.binary == key || listed(r.binary_names, key);
-  });
+  return std::any_of(rows().begin(), rows().end(),
+                     [&](const AgentRow& r) { return r.key == key || r.binary == key || listed(r.binary_names, key); });
 }
 
 }  // namespace velkor::agents

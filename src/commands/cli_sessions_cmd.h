@@ -139,8 +139,8 @@ class AgentState {
   std::map<std::uint32_t, std::uint32_t> agents;
 };
 
-Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, agents::AgentKind agent, std::string cwd,
-                                   std::optional<std::vector<std::string>> args);
+Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, agents::AgentKind agent,
+                                   std::string cwd, std::optional<std::vector<std::string>> args);
 Result<void> agent_send_input(bridge::State<AgentState> state, std::uint32_t pid, std::string data);
 Result<void> agent_kill(bridge::State<AgentState> state, std::uint32_t pid);
 

@@ -149,8 +149,8 @@ bool names_project(const std::vector<std::string>& args) {
 
 std::string_view agent_program(agents::AgentKind agent) { return agents::row(agent).launches; }
 
-Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, agents::AgentKind agent, std::string cwd,
-                                   std::optional<std::vector<std::string>> args) {
+Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, agents::AgentKind agent,
+                                   std::string cwd, std::optional<std::vector<std::string>> args) {
   auto program = agents::resolve(agent_program(agent));
   if (!program) return fail(std::move(program.error()));
   std::vector<std::string> argv = args.value_or(std::vector<std::string>{});

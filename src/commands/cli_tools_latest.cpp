@@ -21,7 +21,9 @@ const std::vector<LatestRow> kLatest = [] {
   std::vector<LatestRow> rows{{"mongosh", {"--version"}, {}, {}}, {"sshpass", {"-V"}, {}, {}}};
   for (const auto& row : agents::rows()) {
     if (!row.latest.checked) continue;
-    rows.push_back({row.key, {row.version_flags.begin(), row.version_flags.end()}, row.latest.npm_package,
+    rows.push_back({row.key,
+                    {row.version_flags.begin(), row.version_flags.end()},
+                    row.latest.npm_package,
                     row.latest.github_repo});
   }
   return rows;

@@ -43,7 +43,8 @@ std::mutex& agy_start_lock() {
 }
 
 bool is_antigravity_shell(std::string_view shell) {
-  return agents::is_known_binary(shell) && agents::binary_name(shell) == agents::row(agents::AgentKind::Antigravity).binary;
+  return agents::is_known_binary(shell) &&
+         agents::binary_name(shell) == agents::row(agents::AgentKind::Antigravity).binary;
 }
 
 bool valid_utf8(std::string_view s) { return pty::is_valid_utf8(s); }
