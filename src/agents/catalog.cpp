@@ -28,6 +28,8 @@ constexpr std::array<sv, 2> kMuseNames = {"muse", "muse-code"};
 constexpr std::array<sv, 2> kAntigravityNames = {"agy", "antigravity"};
 constexpr std::array<sv, 4> kOpencodeAgents = {"plan", "build", "general", "explore"};
 constexpr std::array<sv, 2> kOpencodeRows = {"subagent", "chat"};
+constexpr std::array<sv, 3> kCursorProbed = {"cursor", "cursor-agent", "agent"};
+constexpr std::array<sv, 1> kAntigravityProbed = {"agy"};
 
 // The archive is fetched into a folder of its own: a fixed name under the shared /tmp could be
 // planted by another user and swapped before it is unpacked into the user's PATH.
@@ -156,6 +158,7 @@ constexpr std::array<AgentRow, 16> kRows = {{
      .binary_names = kCursorNames,
      .capabilities = kNoSkills,
      .version_flags = kVersion3,
+     .version_binaries = kCursorProbed,
      .latest = {true, "", ""},
      .install = {"curl --proto '=https' https://cursor.com/install -fsS | bash", "",
                  "Cursor Agent's installer is Unix-only. Install the Cursor desktop app on Windows."},
@@ -225,6 +228,7 @@ constexpr std::array<AgentRow, 16> kRows = {{
      .program_name = "agy",
      .capabilities = {},
      .version_flags = kVersion3,
+     .version_binaries = kAntigravityProbed,
      .install = {"See https://antigravity.google/docs/cli/reference", "", ""}},
 }};
 

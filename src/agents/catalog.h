@@ -78,8 +78,10 @@ struct AgentRow {
   std::span<const std::string_view> own_agents;
   std::span<const std::string_view> row_agents;
   Capabilities capabilities;
-  // Asked in turn until one answers a version.
+  // The version probe: each of `version_binaries` (none: the key) with each flag in turn until one
+  // answers a version.
   std::span<const std::string_view> version_flags;
+  std::span<const std::string_view> version_binaries;
   Latest latest;
   Install install;
   // The agent's key in the tool registry's tables; empty: it has none there.

@@ -70,7 +70,8 @@ TEST(AgentCatalog, EveryKindHasOneRowAndNoNameTwoAgents) {
   EXPECT_EQ(agents::rows().size(), static_cast<std::size_t>(Other));
 }
 
-// The registry's probe rows find and ask each agent's binary as its catalogue row does.
+// The registry's probe rows find and ask each agent's binary as its catalogue row does: the
+// registry keeps its own copy for the contract probe.
 TEST(AgentCatalog, RegistryRowsAgreeWithTheCatalogue) {
   std::set<std::string_view> linked;
   for (const auto& row : agents::rows()) {
@@ -84,6 +85,12 @@ TEST(AgentCatalog, RegistryRowsAgreeWithTheCatalogue) {
     EXPECT_EQ(std::vector<std::string_view>(claim->versionArgs.begin(), claim->versionArgs.end()),
               std::vector<std::string_view>(row.version_flags.begin(), row.version_flags.end()))
         << row.key;
+    // The probe asks the same binaries, in whatever order.
+    std::set<std::string_view> claimed(claim->altBinaries.begin(), claim->altBinaries.end());
+    claimed.insert(claim->binaryName);
+    std::set<std::string_view> probed(row.version_binaries.begin(), row.version_binaries.end());
+    if (probed.empty()) probed.insert(row.key);
+    EXPECT_EQ(claimed, probed) << row.key;
     EXPECT_NE(tool_registry::headless_contract(row.registry_key), nullptr) << row.key;
   }
   for (const auto& c : tool_registry::HEADLESS_CLAIMS) EXPECT_TRUE(linked.contains(c.agent)) << c.agent;
