@@ -16,12 +16,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/agy_projects.h"
 #include "bench_sink.h"
 #include "bench_timing.h"
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/agy_accounts.h"
-#include "commands/antigravity_projects.h"
 #include "commands/terminal.h"
 
 namespace {
@@ -125,7 +125,7 @@ int main() {
     auto a = commands::agy_accounts::current_account_signal();
     signal.push_back(ms(Clock::now() - t0));
     t0 = Clock::now();
-    auto p = commands::antigravity_projects::resolve_antigravity_project_for_path(cwd);
+    auto p = agents::resolve_antigravity_project_for_path(cwd);
     lookup.push_back(ms(Clock::now() - t0));
     if (!a || !p) {
       std::fprintf(stderr, "Fatal: no account or no project in the benchmark's home\n");

@@ -12,3 +12,6 @@ velkor_test(tool_contract_probe_test
   SOURCES tool_contract_probe/probe_test.cpp tool_contract_probe/commands_test.cpp
   DEPS velkor_tool_contract_probe velkor_commands_cli_tools
   DEFS VELKOR_FAKE_AGENT="${CMAKE_SOURCE_DIR}/tests/fixtures/bin/fake-agent")
+
+# The agent catalogue's rows, their names, and their agreement with the tool registry's rows.
+velkor_test(agents_test SOURCES agents/catalog_test.cpp DEPS velkor_agents velkor_tool_registry)

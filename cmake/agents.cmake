@@ -1,4 +1,11 @@
 # agents: modules
+# The agent catalogue: one row per agent kind, their names, where their executables are, and
+# Antigravity's projects.
+velkor_module(velkor_agents
+  SOURCES src/agents/catalog.cpp src/agents/names.cpp src/agents/executables.cpp src/agents/agy_projects.cpp
+  DEPS velkor_bridge velkor_bin_resolver velkor_platform_files velkor_platform_paths velkor_text
+       nlohmann_json::nlohmann_json fmt::fmt)
+
 # Canonical tool names, the user's overrides, and the headless contract's fixed tables.
 velkor_module(velkor_tool_registry
   SOURCES src/tool_registry/tables.cpp src/tool_registry/registry.cpp src/tool_registry/overrides.cpp
@@ -13,7 +20,7 @@ velkor_module(velkor_tool_contract_probe
        nlohmann_json::nlohmann_json fmt::fmt
   DEFS VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}/src")
 
-target_link_libraries(velkor_core PUBLIC velkor_tool_registry)
+target_link_libraries(velkor_core PUBLIC velkor_agents velkor_tool_registry)
 
 # `make tool-lock`: the live probe written as the lock file.
 add_executable(velkor-tool-lock ${CMAKE_SOURCE_DIR}/tools/tool_lock/main.cpp)

@@ -5,7 +5,7 @@ velkor_module(velkor_commands_cli_tools
           src/commands/cli_tools_version.cpp src/commands/cli_tools_status.cpp src/commands/cli_tools_latest.cpp
           src/commands/cli_tools_install.cpp src/commands/cli_tools_contract.cpp
           src/commands/cli_tools_registry.cpp
-  DEPS velkor_bridge velkor_tool_contract_probe velkor_db velkor_tool_registry velkor_platform_process velkor_platform_paths velkor_bin_resolver velkor_text
+  DEPS velkor_agents velkor_bridge velkor_tool_contract_probe velkor_db velkor_tool_registry velkor_platform_process velkor_platform_paths velkor_bin_resolver velkor_text
        nlohmann_json::nlohmann_json fmt::fmt)
 
 target_link_libraries(velkor_core PUBLIC velkor_commands_cli_tools)

@@ -30,7 +30,7 @@ add_dependencies(commands_cli_sessions_testhost_test velkor-testhost)
 velkor_test(cli_runs_test
   SOURCES cli_runs/parsers_test.cpp cli_runs/headless_args_test.cpp cli_runs/step_records_test.cpp
           cli_runs/agent_streams_test.cpp cli_runs/live_stream_test.cpp
-  DEPS velkor_cli_sessions velkor_db velkor_commands_engine_bin
+  DEPS velkor_cli_sessions velkor_db velkor_agents
   DEFS VELKOR_AGENT_STREAMS="${CMAKE_SOURCE_DIR}/tests/fixtures/agent-streams"
        VELKOR_OPENCODE="${CMAKE_BINARY_DIR}/agents/opencode/bin/opencode")
 

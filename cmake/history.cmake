@@ -21,14 +21,13 @@ velkor_module(velkor_cli_sessions
           src/cli_sessions/timestamps.cpp src/cli_sessions/opencode_list.cpp src/cli_sessions/opencode_read.cpp
           src/cli_sessions/copilot.cpp src/cli_sessions/agy_list.cpp src/cli_sessions/opencode_models.cpp
           src/cli_sessions/ssh_scripts.cpp src/cli_sessions/ssh_list.cpp src/cli_sessions/ssh_read.cpp src/cli_sessions/ssh_models.cpp
-  DEPS velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
+  DEPS velkor_agents velkor_db velkor_sftp velkor_tool_registry velkor_bin_resolver velkor_platform_process velkor_platform_paths velkor_platform_files velkor_bridge velkor_text PkgConfig::ICU nlohmann_json::nlohmann_json fmt::fmt)
 
 # The chat view's commands on agent sessions and runs.
 set(VELKOR_CLINE_BASE "https://api.cline.bot" CACHE STRING "The Cline service the model list asks")
 velkor_module(velkor_commands_cli_sessions
   SOURCES src/commands/cli_sessions.cpp src/commands/cli_sessions_agents.cpp src/commands/cli_sessions_runs.cpp
-  DEPS velkor_cli_sessions velkor_commands_engine_bin velkor_http
-       velkor_commands_antigravity_projects velkor_platform_process
+  DEPS velkor_cli_sessions velkor_agents velkor_http velkor_platform_process
        velkor_platform_clipboard velkor_platform_png velkor_platform_single_instance
        velkor_bin_resolver velkor_bridge velkor_text nlohmann_json::nlohmann_json fmt::fmt)
 target_compile_definitions(velkor_commands_cli_sessions PRIVATE VELKOR_CLINE_BASE="${VELKOR_CLINE_BASE}")

@@ -8,7 +8,7 @@ velkor_module(velkor_commands_mcp
 find_package(simdjson REQUIRED)
 velkor_module(velkor_commands_marketplace
   SOURCES src/commands/marketplace.cpp
-  DEPS velkor_bridge velkor_commands_engine_bin velkor_http velkor_bin_resolver
+  DEPS velkor_bridge velkor_agents velkor_http velkor_bin_resolver
        velkor_platform_process velkor_platform_paths velkor_text nlohmann_json::nlohmann_json fmt::fmt
        simdjson::simdjson
   DEFS VELKOR_CLINE_BASE="${VELKOR_CLINE_BASE}")

@@ -5,13 +5,14 @@ velkor_module(velkor_pty
           src/pty/mode_tracker.cpp
   DEPS velkor_text velkor_platform_process nlohmann_json::nlohmann_json fmt::fmt Threads::Threads util)
 
-# Antigravity's projects, read from its files under ~/.gemini.
+# Antigravity's projects for the interface, read by the agents module.
 velkor_module(velkor_commands_antigravity_projects
   SOURCES src/commands/antigravity_projects.cpp
-  DEPS velkor_bridge velkor_text velkor_platform_files velkor_platform_paths nlohmann_json::nlohmann_json)
+  DEPS velkor_bridge velkor_agents)
 
-# The terminal commands stand on the core's engine resolution and on Antigravity's projects and
-# accounts; the account rotation ends terminals through the terminals' own state.
+# The terminal commands stand on the agent catalogue (names, executables, Antigravity's projects)
+# and on Antigravity's accounts; the account rotation ends terminals through the terminals' own
+# state.
 target_sources(velkor_core PRIVATE src/commands/terminal.cpp src/commands/agy_accounts.cpp
                                    src/commands/agy_log.cpp)
 target_link_libraries(velkor_core PUBLIC velkor_pty velkor_commands_antigravity_projects)

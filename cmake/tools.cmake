@@ -6,9 +6,10 @@ velkor_module(velkor_bin_resolver
   SOURCES src/bin_resolver/bin_resolver.cpp src/bin_resolver/user_path.cpp
   DEPS velkor_platform_paths velkor_text)
 
+# `cli_capabilities`, from the agent catalogue.
 velkor_module(velkor_commands_engine_bin
   SOURCES src/commands/engine_bin.cpp
-  DEPS velkor_bridge velkor_bin_resolver velkor_text fmt::fmt)
+  DEPS velkor_bridge velkor_agents velkor_text)
 
 # HTTP over libcurl: the requests of one transfer thread, and the multipart form post.
 velkor_module(velkor_http

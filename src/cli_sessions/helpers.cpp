@@ -25,44 +25,11 @@ bool older_entry_exists(db::Connection& conn, std::string_view session_id, std::
   return second && *second != 0;
 }
 
-Agent agent_of(std::string_view key) {
-  using enum AgentKind;
-  using enum AgentName;
-  static constexpr std::pair<std::string_view, Agent> NAMES[] = {
-      {"claude", {Claude}},
-      {"codex", {Codex}},
-      {"opencode", {OpenCode}},
-      {"kilo", {Kilo}},
-      {"mimo", {MiMo}},
-      {"amp", {Amp}},
-      {"muse", {Muse}},
-      {"cline", {Cline}},
-      {"copilot", {Copilot}},
-      {"gemini", {Gemini}},
-      {"cursor", {Cursor}},
-      {"crush", {Crush}},
-      {"aider", {Aider}},
-      {"goose", {Goose}},
-      {"pi", {Pi}},
-      {"antigravity", {Antigravity}},
-      {"agy", {Antigravity, Program}},
-      {"plan", {OpenCode, OpencodeAgent}},
-      {"build", {OpenCode, OpencodeAgent}},
-      {"general", {OpenCode, OpencodeAgent}},
-      {"explore", {OpenCode, OpencodeAgent}},
-      {"subagent", {OpenCode, OpencodeRow}},
-      {"chat", {OpenCode, OpencodeRow}},
-  };
-  for (const auto& [name, agent] : NAMES)
-    if (name == key) return agent;
-  return {};
-}
-
 std::string_view cli_binary_name(std::string_view agent) {
+  // An agent by its own key, or one OpenCode runs under its own name, runs its row's binary.
   const Agent a = agent_of(agent);
-  if (a.is(AgentKind::Cursor)) return "agent";
-  if (a.kind == AgentKind::OpenCode && a.name == AgentName::OpencodeAgent) return "opencode";
-  if (a.is(AgentKind::Antigravity)) return "agy";
+  if (a.kind != AgentKind::Other && (a.name == AgentName::Own || a.name == AgentName::OpencodeAgent))
+    return agents::row(a.kind).binary;
   return agent;
 }
 

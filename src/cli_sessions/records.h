@@ -9,8 +9,7 @@
 //   - tool_render.cpp, mcp_calls.cpp: tool calls as summaries, outputs, diffs and MCP calls;
 //   - session_id.cpp: the one check of a session id before it reaches a path or a query;
 //   - step_events.cpp: a step read back from JSON (`steps_from_text`), as the index keeps it;
-//   - helpers.cpp: the agent a key names (`agent_of`), the program it runs, and which keys are
-//     OpenCode's.
+//   - helpers.cpp: the program an agent key runs, and which keys are OpenCode's.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/catalog.h"
 #include "bridge/json.h"
 #include "bridge/json_text.h"
 
@@ -227,42 +227,11 @@ std::optional<std::vector<CliContinueStep>> steps_from_text(std::string_view tex
 
 // ---- Agent names ---------------------------------------------------------------------------
 
-// The agent a key names, which the engine and the history group compare instead of the key's
-// text; the texts sent and stored stay the keys. A key names its agent by the agent's own key ("claude", "opencode",
-// "antigravity", ...) or by another name: Antigravity's program "agy", the agents OpenCode runs under their own names
-// ("plan", "build", "general", "explore"), or the names OpenCode's session rows give their agent
-// ("subagent", "chat"). Which of the names a reader or a turn answers to is its own choice.
-enum class AgentKind {
-  Claude,
-  Codex,
-  OpenCode,
-  Kilo,
-  MiMo,
-  Amp,
-  Muse,
-  Cline,
-  Copilot,
-  Antigravity,
-  Gemini,
-  Cursor,
-  Crush,
-  Aider,
-  Goose,
-  Pi,
-  Other
-};
-enum class AgentName { Own, Program, OpencodeAgent, OpencodeRow };
-struct Agent {
-  AgentKind kind = AgentKind::Other;
-  AgentName name = AgentName::Own;
-  // Named by its own key.
-  bool is(AgentKind k) const { return kind == k && name == AgentName::Own; }
-  // OpenCode, by its own key or one of its agents' (the names a headless turn of OpenCode takes).
-  bool opencode_run() const { return kind == AgentKind::OpenCode && name != AgentName::OpencodeRow; }
-  bool operator==(const Agent&) const = default;
-};
-// The agent of a key, compared exactly (the callers lower-case it); `Other` for a key of none.
-Agent agent_of(std::string_view key);
+// The agent a key names, and its row, are the agent catalogue's (agents/catalog.h).
+using agents::Agent;
+using agents::agent_of;
+using agents::AgentKind;
+using agents::AgentName;
 
 // The program an agent key runs, the key compared exactly.
 std::string_view cli_binary_name(std::string_view agent);

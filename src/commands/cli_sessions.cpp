@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "agents/agy_projects.h"
+#include "agents/executables.h"
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
-#include "commands/antigravity_projects.h"
-#include "commands/engine_bin.h"
 #include "sftp/sftp.h"
 #include "text/text.h"
 
@@ -66,7 +66,7 @@ engine::ProjectLookup shared_project_lookup() {
   return [known](std::string_view dir) -> std::optional<std::string> {
     if (const auto it = known->find(dir); it != known->end()) return it->second;
     std::optional<std::string> id;
-    if (auto project = antigravity_projects::resolve_antigravity_project_for_path(dir); project && !project->is_default)
+    if (auto project = agents::resolve_antigravity_project_for_path(dir); project && !project->is_default)
       id = project->id;
     known->emplace(std::string(dir), id);
     return id;
@@ -206,7 +206,7 @@ Result<std::vector<LocalCliModel>> local_models_body(std::string_view agent) {
   if (who.is(AgentKind::Copilot)) return engine::copilot_local_models();
   if (who.is(AgentKind::OpenCode)) {
     engine::OpencodeModelSource source;
-    source.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
+    source.resolve = [](std::string_view name) { return agents::resolve(name); };
     source.timeout = limits().opencode_models;
     return engine::opencode_local_models(source);
   }
@@ -289,14 +289,14 @@ engine::TurnServices turn_services(const AppHandle& app) {
   engine::TurnServices sv;
   sv.resolve_program = [](std::string_view agent) -> Result<std::filesystem::path> {
     if (engine::agent_of(agent).is(engine::AgentKind::Antigravity)) return resolve_agy_bin();
-    return engine_bin::resolve(engine::cli_binary_name(agent));
+    return agents::resolve(engine::cli_binary_name(agent));
   };
   sv.project_lookup = [](std::string_view dir) -> std::optional<std::string> {
-    auto project = antigravity_projects::resolve_antigravity_project_for_path(dir);
+    auto project = agents::resolve_antigravity_project_for_path(dir);
     if (!project) return std::nullopt;
     return project->id;
   };
-  sv.opencode_probe.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
+  sv.opencode_probe.resolve = [](std::string_view name) { return agents::resolve(name); };
   const auto bounds = run_limits();
   sv.poll_limits = bounds.poll;
   sv.max_step_bytes = bounds.turn_step_bytes;

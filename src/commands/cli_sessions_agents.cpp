@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "agents/executables.h"
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/shared_value.h"
 #include "commands/cli_sessions_cmd.h"
-#include "commands/engine_bin.h"
 #include "http/requests.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -68,7 +68,7 @@ void set_quota_clock(Clock clock) {
 
 Result<fs::path> resolve_agy_bin() {
   const auto value = bin_resolver::env_text("TARNIX_AGY_BIN");
-  if (!value) return engine_bin::resolve("antigravity");
+  if (!value) return agents::resolve("antigravity");
   const std::string trimmed(bin_resolver::trim(*value));
   std::error_code ec;
   if (!trimmed.empty() && fs::is_regular_file(trimmed, ec)) return fs::path(trimmed);
@@ -76,7 +76,7 @@ Result<fs::path> resolve_agy_bin() {
 }
 
 Result<std::vector<LocalCliModel>> gemini_local_models() {
-  if (!engine_bin::resolve("gemini")) return fail("Gemini CLI (gemini) not found");
+  if (!agents::resolve("gemini")) return fail("Gemini CLI (gemini) not found");
   return fail("Gemini CLI does not expose a model list; type the model name (for example: gemini-2.5-pro)");
 }
 

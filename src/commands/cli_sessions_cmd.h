@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/catalog.h"
 #include "bridge/app_handle.h"
 #include "bridge/command_fwd.h"
 #include "bridge/decode.h"
@@ -126,26 +127,8 @@ Result<std::string> save_clipboard_image_local(AppHandle app);
 Result<Json> paste_tmp_stats();
 Result<Json> paste_tmp_clear();
 
-// The agents the launcher starts, by the names the interface sends.
-enum class AgentType {
-  ClaudeCode,
-  CopilotCli,
-  OpenCode,
-  Codex,
-  Gemini,
-  Cursor,
-  Crush,
-  Amp,
-  Aider,
-  Goose,
-  Pi,
-  Kilo,
-  Cline,
-  MiMo,
-  Muse,
-  Antigravity
-};
-std::string_view agent_program(AgentType agent);
+// The program the launcher starts for an agent (the row's `launches`).
+std::string_view agent_program(agents::AgentKind agent);
 
 // The agents the launcher started and has not reaped, by process id. The pid leaves the map under
 // its lock before the process is reaped, and `agent_kill` signals only under that lock, so no
@@ -156,8 +139,8 @@ class AgentState {
   std::map<std::uint32_t, std::uint32_t> agents;
 };
 
-Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, AgentType agent, std::string cwd,
-                                   std::optional<std::vector<std::string>> args);
+Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, agents::AgentKind agent,
+                                   std::string cwd, std::optional<std::vector<std::string>> args);
 Result<void> agent_send_input(bridge::State<AgentState> state, std::uint32_t pid, std::string data);
 Result<void> agent_kill(bridge::State<AgentState> state, std::uint32_t pid);
 
@@ -197,9 +180,10 @@ void register_commands(bridge::CommandTable& table);
 }  // namespace velkor::commands::cli_sessions
 
 namespace velkor::bridge {
-// A variant's name, or an object whose one member is that name with null.
+// An agent by the launcher's name of it (the row's `launcher`), or an object whose one member is
+// that name with null.
 template <>
-struct Kind<commands::cli_sessions::AgentType> {
-  static Result<commands::cli_sessions::AgentType> from(const Json& v);
+struct Kind<agents::AgentKind> {
+  static Result<agents::AgentKind> from(const Json& v);
 };
 }  // namespace velkor::bridge

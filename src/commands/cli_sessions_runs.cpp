@@ -7,11 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "agents/agy_projects.h"
+#include "agents/catalog.h"
+#include "agents/executables.h"
 #include "bridge/command_table.h"
 #include "bridge/shared_value.h"
-#include "commands/antigravity_projects.h"
 #include "commands/cli_sessions_cmd.h"
-#include "commands/engine_bin.h"
 #include "http/requests.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/files/files.h"
@@ -46,7 +47,7 @@ std::int64_t now_ms() {
 engine::CompactServices compact_services() {
   const RunLimits l = run_limits();
   engine::CompactServices sv;
-  sv.resolve = [](std::string_view name) { return engine_bin::resolve(name); };
+  sv.resolve = [](std::string_view name) { return agents::resolve(name); };
   sv.http = [](std::string_view method, const std::string& url, const std::string& body,
                std::chrono::milliseconds timeout) -> Result<engine::CompactServices::Response> {
     http::HttpRequest request;
@@ -138,25 +139,6 @@ Result<Json> paste_tmp_clear() {
 // ---- The launcher ----------------------------------------------------------------------------
 
 namespace {
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> AGENTS{{
-    {"ClaudeCode", "claude"},
-    {"CopilotCli", "copilot"},
-    {"OpenCode", "opencode"},
-    {"Codex", "codex"},
-    {"Gemini", "gemini"},
-    {"Cursor", "agent"},
-    {"Crush", "crush"},
-    {"Amp", "amp"},
-    {"Aider", "aider"},
-    {"Goose", "goose"},
-    {"Pi", "pi"},
-    {"Kilo", "kilo"},
-    {"Cline", "cline"},
-    {"MiMo", "mimo"},
-    {"Muse", "muse"},
-    {"Antigravity", "antigravity"},
-}};
-
 bool names_project(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     if (a == "--project" || a.starts_with("--project=")) return true;
@@ -165,15 +147,15 @@ bool names_project(const std::vector<std::string>& args) {
 }
 }  // namespace
 
-std::string_view agent_program(AgentType agent) { return AGENTS[static_cast<std::size_t>(agent)].second; }
+std::string_view agent_program(agents::AgentKind agent) { return agents::row(agent).launches; }
 
-Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, AgentType agent, std::string cwd,
-                                   std::optional<std::vector<std::string>> args) {
-  auto program = engine_bin::resolve(agent_program(agent));
+Result<std::uint32_t> launch_agent(AppHandle app, bridge::State<AgentState> state, agents::AgentKind agent,
+                                   std::string cwd, std::optional<std::vector<std::string>> args) {
+  auto program = agents::resolve(agent_program(agent));
   if (!program) return fail(std::move(program.error()));
   std::vector<std::string> argv = args.value_or(std::vector<std::string>{});
-  if (agent == AgentType::Antigravity && !names_project(argv)) {
-    if (auto project = antigravity_projects::resolve_antigravity_project_for_path(cwd)) {
+  if (agent == agents::AgentKind::Antigravity && !names_project(argv)) {
+    if (auto project = agents::resolve_antigravity_project_for_path(cwd)) {
       argv.push_back("--project");
       argv.push_back(project->id);
     }
@@ -242,17 +224,19 @@ void register_run_commands(bridge::CommandTable& table) {
 
 namespace velkor::bridge {
 
-Result<commands::cli_sessions::AgentType> Kind<commands::cli_sessions::AgentType>::from(const Json& v) {
-  using commands::cli_sessions::AGENTS;
-  using commands::cli_sessions::AgentType;
+Result<agents::AgentKind> Kind<agents::AgentKind>::from(const Json& v) {
+  using agents::AgentKind;
   std::string s;
   if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) s = v.begin().key();
   else if (v.is_string()) s = v.get<std::string>();
+  // The interface's name of the type, which its texts have always given.
   else return fail(invalid_type(v, "enum AgentType"));
   std::string expected;
-  for (std::size_t i = 0; i < AGENTS.size(); ++i) {
-    if (AGENTS[i].first == s) return static_cast<AgentType>(i);
-    expected += fmt::format("{}`{}`", i ? ", " : "", AGENTS[i].first);
+  // The kinds stand in the launcher's order.
+  for (std::size_t i = 0; i < static_cast<std::size_t>(AgentKind::Other); ++i) {
+    const auto& row = agents::row(static_cast<AgentKind>(i));
+    if (row.launcher == s) return row.kind;
+    expected += fmt::format("{}`{}`", i ? ", " : "", row.launcher);
   }
   return fail(fmt::format("unknown variant `{}`, expected one of {}", s, expected));
 }

@@ -1,10 +1,12 @@
-// Install lines of the checked tools, and running one through the user's login shell.
+// Install lines of the checked tools (the agents' from the catalogue), and running one through the
+// user's login shell.
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "agents/catalog.h"
 #include "commands/cli_tools_parts.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -16,20 +18,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string refused_unix_only(std::string_view tool) {
-  return fmt::format("{} has no verified Windows installer. Use WSL or the vendor's Windows instructions.", tool);
+// `text` with every `name` replaced by `value`.
+std::string filled(std::string_view text, std::string_view name, std::string_view value) {
+  std::string out;
+  for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name)) {
+    out.append(text.substr(0, at)).append(value);
+    text.remove_prefix(at + name.size());
+  }
+  return out.append(text);
 }
 
-// The archive is fetched into a folder of its own: a fixed name under the shared /tmp could be
-// planted by another user and swapped before it is unpacked into the user's PATH.
-std::string goose_line(std::string_view platform) {
-  std::string_view target = platform == "linux" ? "unknown-linux-gnu" : "apple-darwin";
-  return fmt::format(
-      "d=$(mktemp -d) && curl --proto '=https' -fsSL "
-      "https://github.com/block/goose/releases/download/stable/goose-$(uname -m | sed 's/arm64/aarch64/')-{}.tar.bz2 "
-      "-o \"$d/goose.tar.bz2\" && mkdir -p \"$HOME/.local/bin\" && tar -xjf \"$d/goose.tar.bz2\" -C "
-      "\"$HOME/.local/bin\" && chmod +x \"$HOME/.local/bin/goose\" && rm -rf \"$d\"",
-      target);
+// The install line of an agent of the catalogue.
+Result<std::string> agent_line(const agents::AgentRow& row, bool windows, std::string_view platform) {
+  const auto& install = row.install;
+  if (windows && !install.windows_refusal.empty()) return fail(filled(install.windows_refusal, "{key}", row.key));
+  if (windows && !install.windows_line.empty()) return std::string(install.windows_line);
+  return filled(install.line, "{target}", platform == "linux" ? "unknown-linux-gnu" : "apple-darwin");
 }
 
 // "zsh" when this process's PATH has one, else "bash".
@@ -51,35 +55,7 @@ std::string install_shell() {
 Result<std::string> get_install_command(std::string tool, std::string platform) {
   const bool windows = text::ascii_lower(platform) == "windows";
   auto unknown = [&] { return fail(fmt::format("Unknown: {}", tool)); };
-  // Scripts piped into a shell must not be fetched over plain HTTP after a redirect.
-  if (tool == "aider")
-    return windows ? "python -m pip install -U aider-chat"
-                   : "curl --proto '=https' -LsSf https://aider.chat/install.sh | sh";
-  if (tool == "amp")
-    return windows ? "npm install -g @sourcegraph/amp"
-                   : "curl --proto '=https' -fsSL https://ampcode.com/install.sh | bash";
-  if (tool == "antigravity") return std::string("See https://antigravity.google/docs/cli/reference");
-  if (tool == "claude")
-    return windows ? "npm install -g @anthropic-ai/claude-code"
-                   : "claude update || npm install -g @anthropic-ai/claude-code";
-  if (tool == "cline") return std::string("npm install -g cline");
-  if (tool == "codex") return windows ? "npm install -g @openai/codex" : "codex update || npm install -g @openai/codex";
-  if (tool == "copilot") return std::string("npm install -g @github/copilot");
-  if (tool == "crush") return std::string("npm install -g @charmland/crush");
-  if (tool == "cursor") {
-    if (windows) return fail("Cursor Agent's installer is Unix-only. Install the Cursor desktop app on Windows.");
-    return std::string("curl --proto '=https' https://cursor.com/install -fsS | bash");
-  }
-  if (tool == "gemini") return std::string("npm install -g @google/gemini-cli");
-  if (tool == "goose") {
-    if (windows) return fail("Goose ships a Unix installer only in this app. Use its Windows release or WSL.");
-    return goose_line(platform);
-  }
-  if (tool == "kilo") return std::string("npm install -g @kilocode/cli");
-  if (tool == "mimo") {
-    if (windows) return fail(refused_unix_only(tool));
-    return std::string("mimo update || npm install -g @mimo/code");
-  }
+  if (const auto* row = agents::row_of_key(tool)) return agent_line(*row, windows, platform);
   if (tool == "mongosh") {
     if (windows)
       return std::string(
@@ -88,13 +64,6 @@ Result<std::string> get_install_command(std::string tool, std::string platform) 
     if (platform == "darwin") return std::string("brew install mongosh");
     return unknown();
   }
-  if (tool == "muse") {
-    if (windows) return fail(refused_unix_only(tool));
-    return std::string("muse update || npm install -g @muse/code");
-  }
-  if (tool == "opencode")
-    return windows ? "npm install -g opencode-ai" : "curl --proto '=https' -fsSL https://opencode.ai/install | bash";
-  if (tool == "pi") return std::string("npm install -g --ignore-scripts @earendil-works/pi-coding-agent");
   if (tool == "sshpass") {
     if (windows)
       return std::string(

@@ -1,6 +1,7 @@
 // The latest-version check: the installed version against the one the vendor published last.
 #include <nlohmann/json.hpp>
 
+#include "agents/catalog.h"
 #include "commands/cli_tools_parts.h"
 #include "text/text.h"
 
@@ -15,23 +16,18 @@ struct LatestRow {
   std::string_view github_repo;  // empty: none
 };
 
-const std::vector<LatestRow> kLatest{
-    {"pi", {"--version", "-v", "version"}, "@earendil-works/pi-coding-agent", {}},
-    {"amp", {"--version", "-v"}, "@ampcode/cli", {}},
-    {"kilo", {"--version", "-v", "version"}, "@kilocode/cli", {}},
-    {"codex", {"--version", "-v", "version"}, "@openai/codex", {}},
-    {"crush", {"--version", "-v"}, "@charmland/crush", {}},
-    {"aider", {"--version", "-v"}, "aider-chat", {}},
-    {"goose", {"--version", "-v"}, {}, {}},
-    {"cline", {"--version", "-v"}, "cline", {}},
-    {"claude", {"--version", "-v"}, "@anthropic-ai/claude-code", {}},
-    {"gemini", {"--version", "-v"}, "@google/gemini-cli", {}},
-    {"cursor", {"--version", "-v", "version"}, {}, {}},
-    {"mongosh", {"--version"}, {}, {}},
-    {"sshpass", {"-V"}, {}, {}},
-    {"copilot", {"--version", "-v"}, "@github/copilot", {}},
-    {"opencode", {"--version", "-v"}, {}, "sst/opencode"},
-};
+// The two tools beside the agents, then the agents of the catalogue that have the check.
+const std::vector<LatestRow> kLatest = [] {
+  std::vector<LatestRow> rows{{"mongosh", {"--version"}, {}, {}}, {"sshpass", {"-V"}, {}, {}}};
+  for (const auto& row : agents::rows()) {
+    if (!row.latest.checked) continue;
+    rows.push_back({row.key,
+                    {row.version_flags.begin(), row.version_flags.end()},
+                    row.latest.npm_package,
+                    row.latest.github_repo});
+  }
+  return rows;
+}();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "agents/catalog.h"
 #include "commands/cli_tools_parts.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -93,8 +94,8 @@ std::pair<std::optional<std::string>, ProbeFlag> login_shell_output(const std::s
 }
 
 std::vector<std::string> binary_names(std::string_view tool) {
-  if (tool == "antigravity") return {"agy"};
-  if (tool == "cursor") return {"cursor", "cursor-agent", "agent"};
+  if (const auto* row = agents::row_of_key(tool); row && !row->version_binaries.empty())
+    return {row->version_binaries.begin(), row->version_binaries.end()};
   return {std::string(tool)};
 }
 

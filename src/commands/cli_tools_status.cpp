@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "agents/catalog.h"
 #include "commands/cli_tools_parts.h"
 #include "text/text.h"
 
@@ -16,26 +17,13 @@ namespace {
 using cli_auth::AuthEnv;
 using cli_auth::AuthState;
 
-const std::vector<ToolRow> kTools{
-    {"mongosh", {"--version"}},
-    {"sshpass", {"-V"}},
-    {"claude", {"--version", "-v"}},
-    {"opencode", {"--version", "-v"}},
-    {"codex", {"--version", "-v", "version"}},
-    {"copilot", {"--version", "-v"}},
-    {"gemini", {"--version", "-v"}},
-    {"crush", {"--version", "-v"}},
-    {"amp", {"--version", "-v"}},
-    {"aider", {"--version", "-v"}},
-    {"goose", {"--version", "-v"}},
-    {"cursor", {"--version", "-v", "version"}},
-    {"cline", {"--version", "-v"}},
-    {"pi", {"--version", "-v", "version"}},
-    {"kilo", {"--version", "-v", "version"}},
-    {"mimo", {"--version", "-v", "version"}},
-    {"muse", {"--version", "-v", "version"}},
-    {"antigravity", {"--version", "-v", "version"}},
-};
+// The two tools beside the agents, then every agent of the catalogue by its key.
+const std::vector<ToolRow> kTools = [] {
+  std::vector<ToolRow> tools{{"mongosh", {"--version"}}, {"sshpass", {"-V"}}};
+  for (const auto& row : agents::rows())
+    tools.push_back({row.key, {row.version_flags.begin(), row.version_flags.end()}});
+  return tools;
+}();
 
 constexpr std::size_t kMaxProbeThreads = 8;
 

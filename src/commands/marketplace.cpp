@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "agents/executables.h"
 #include "bin_resolver/bin_resolver.h"
 #include "bridge/command_table.h"
 #include "bridge/shared_value.h"
-#include "commands/engine_bin.h"
 #include "http/requests.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
@@ -331,7 +331,7 @@ std::optional<std::vector<MarketplaceEntry>> native_installed_list(const std::st
   else if (agent == "claude" || agent == "codex" || agent == "mimo" || agent == "muse" || agent == "opencode")
     args = {"plugin", "list"};
   else return std::vector<MarketplaceEntry>{};
-  auto bin = engine_bin::resolve(agent);
+  auto bin = agents::resolve(agent);
   if (!bin) return std::nullopt;
   auto run = platform::process::run(bin->string(), args, program_run(limits().list));
   // A list cut short by the bound is no list.
@@ -386,12 +386,12 @@ Result<std::string> marketplace_install(std::string agent, std::string entry_id)
   if (words.empty()) return fail("Empty install command");
   std::string program = words.front();
   if (text::equals_ascii_nocase(program, who)) {
-    auto bin = engine_bin::resolve(who);
+    auto bin = agents::resolve(who);
     if (!bin) return fail(std::move(bin.error()));
     program = bin->string();
   } else if (program.find('/') == std::string::npos) {
     // A bare name is looked for in the widened PATH the program itself gets.
-    if (auto found = engine_bin::resolve_in(program, {}, bin_resolver::widened_path())) program = found->string();
+    if (auto found = agents::resolve_in(program, {}, bin_resolver::widened_path())) program = found->string();
   }
   const std::vector<std::string> args(words.begin() + 1, words.end());
   const auto bound = limits().install;
@@ -409,7 +409,7 @@ Result<std::string> marketplace_action(std::string agent, std::string action, st
   if (!row) return fail(fmt::format("Unsupported action '{}' for {}", action, who));
   // The CLIs read a word beginning with "-" as one of their options, whatever its place.
   if (id.starts_with('-')) return fail(fmt::format("Invalid id '{}'", id));
-  auto bin = engine_bin::resolve(who);
+  auto bin = agents::resolve(who);
   if (!bin) return fail(std::move(bin.error()));
   const auto bound = limits().action;
   auto run = platform::process::run(bin->string(), {std::string(row->first), std::string(row->second), id},

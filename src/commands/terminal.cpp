@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "agents/agy_projects.h"
+#include "agents/catalog.h"
+#include "agents/executables.h"
 #include "commands/agy_accounts.h"
-#include "commands/antigravity_projects.h"
-#include "commands/engine_bin.h"
 #include "bridge/command_table.h"
 #include "pty/pty.h"
 
@@ -21,14 +22,14 @@ constexpr auto kProbeLimit = std::chrono::seconds(5);
 
 pty::SpawnHooks core_hooks() {
   pty::SpawnHooks h;
-  h.is_known_binary = [](std::string_view name) { return engine_bin::is_known_binary(name); };
+  h.is_known_binary = [](std::string_view name) { return agents::is_known_binary(name); };
   h.resolve_agent = [](std::string_view name) -> Result<std::string> {
-    auto p = engine_bin::resolve(name);
+    auto p = agents::resolve(name);
     if (!p) return fail(p.error());
     return p->string();
   };
   h.antigravity_project = [](const std::string& cwd) -> std::optional<std::string> {
-    if (auto p = antigravity_projects::resolve_antigravity_project_for_path(cwd)) return std::move(p->name);
+    if (auto p = agents::resolve_antigravity_project_for_path(cwd)) return std::move(p->name);
     return std::nullopt;
   };
   return h;
@@ -42,7 +43,8 @@ std::mutex& agy_start_lock() {
 }
 
 bool is_antigravity_shell(std::string_view shell) {
-  return engine_bin::is_known_binary(shell) && engine_bin::binary_name(shell) == "agy";
+  return agents::is_known_binary(shell) &&
+         agents::binary_name(shell) == agents::row(agents::AgentKind::Antigravity).binary;
 }
 
 bool valid_utf8(std::string_view s) { return pty::is_valid_utf8(s); }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/executables.h"
 #include "cli_runs/step_test.h"
 #include "cli_sessions/cli_sessions.h"
-#include "commands/engine_bin.h"
 #include "db/db.h"
 #include "support/poll_until.h"
 #include "support/proc.h"
@@ -390,8 +390,7 @@ class OpencodeProbeTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   OpencodeProbe probe(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return OpencodeProbe{
-        .resolve = velkor::commands::engine_bin::resolve, .now = [this] { return now; }, .timeout = timeout};
+    return OpencodeProbe{.resolve = velkor::agents::resolve, .now = [this] { return now; }, .timeout = timeout};
   }
   velkor::test::TempDir tmp;
   velkor::test::ScopedEnv home{"HOME", tmp.path().c_str()};

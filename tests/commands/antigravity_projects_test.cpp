@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "agents/agy_projects.h"
 #include "bridge/bridge_fixture.h"
 #include "commands/antigravity_projects.h"
 #include "support/temp_dir.h"
@@ -11,7 +12,7 @@ namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
-using commands::antigravity_projects::uri_to_path;
+using agents::uri_to_path;
 
 TEST(UriToPath, SchemesTrailingSlashesAndNothingElse) {
   struct Case {

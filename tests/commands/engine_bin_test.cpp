@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/engine_bin.h"
+#include "agents/catalog.h"
+#include "agents/executables.h"
 #include "bridge/bridge_fixture.h"
+#include "commands/engine_bin.h"
 #include "support/temp_dir.h"
 
 namespace velkor {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace agents;
 using namespace commands::engine_bin;
 
 TEST(EngineNames, AliasesMapToBinaries) {
