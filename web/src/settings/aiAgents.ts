@@ -1,12 +1,12 @@
 // The AI Agents page's rules: the settings it reads and writes, the tool policy's two forms, and
 // the tool registry's lines.
-import { AGENT_CATALOG } from "../services/agentCatalog";
+import { AGENT_CATALOG, DEFAULT_AGENTS } from "../services/agentCatalog";
 
 export const AGENT_IDS: readonly string[] = AGENT_CATALOG.map((a) => a.key);
 
 export type Visibility = Record<string, boolean>;
 
-const SHOWN_BY_DEFAULT = new Set(["claude", "opencode", "copilot"]);
+const SHOWN_BY_DEFAULT = new Set(DEFAULT_AGENTS);
 
 export function defaultVisibility(): Visibility {
   return Object.fromEntries(AGENT_IDS.map((id) => [id, SHOWN_BY_DEFAULT.has(id)]));

@@ -1,7 +1,7 @@
 // The CLI Tools page's rules: rows built from the core's answers and progress events, the one
 // check a page runs at a time, and what a row says.
 import { invoke } from "../frame/bridge";
-import { isAgentKey } from "../services/agentCatalog";
+import { AGENT_CATALOG, isAgentKey } from "../services/agentCatalog";
 
 export interface ToolRow {
   name: string;
@@ -34,24 +34,13 @@ export interface InstallAnswer {
   output: string;
 }
 
+// The catalogue's agents by their names on this page, after the two tools that are not agents.
 export const TOOL_NAMES: Readonly<Record<string, string>> = {
   mongosh: "MongoDB Shell",
   sshpass: "SSH Pass",
-  claude: "Claude Code",
-  mimo: "MiMo Code",
-  muse: "Muse Code",
-  opencode: "OpenCode",
-  codex: "Codex",
-  copilot: "Copilot",
-  gemini: "Gemini CLI",
-  cursor: "Cursor Agent",
-  crush: "Crush",
-  amp: "Amp",
-  aider: "Aider",
-  goose: "Goose",
-  cline: "Cline",
-  pi: "Pi",
-  kilo: "Kilo",
+  ...Object.fromEntries(
+    AGENT_CATALOG.filter((a) => a.toolName !== null).map((a) => [a.key, a.toolName ?? a.name]),
+  ),
 };
 
 export function toolDisplayName(id: string): string {

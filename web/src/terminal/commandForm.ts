@@ -1,5 +1,5 @@
 // What a pane's `command` asks for, and which agent CLI a typed command line starts.
-import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "../services/agentCatalog";
+import { AGENT_ALIASES, AGENT_CATALOG, agentOfTypedForm, isAgentKey } from "../services/agentCatalog";
 
 export type PaneTarget =
   | { transport: "signalr-pty"; sessionId: string }
@@ -63,7 +63,8 @@ export function agentOfTypedLine(line: string): string | null {
   let ws = words(line);
   if (ws[0] === "sudo") ws = ws.slice(1);
   if (ws.length === 0) return null;
-  if (ws[0] === "gh" && ws[1] === "copilot") return "copilot";
+  const form = agentOfTypedForm(ws);
+  if (form) return form;
   const base = ws[0].slice(ws[0].lastIndexOf("/") + 1);
   if (isAgentKey(base)) return base;
   return AGENT_ALIASES[base] ?? null;

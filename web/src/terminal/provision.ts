@@ -4,7 +4,7 @@
 import { invoke } from "../frame/bridge";
 import { loadSetting, parseText } from "../frame/settings";
 import { panDrelRequest, readPanDrelConnection } from "../services/panDrel";
-import { agentInfo } from "../services/agentCatalog";
+import { agentInfo, agentRow } from "../services/agentCatalog";
 import { utf8ToBase64 } from "../frame/base64";
 
 export interface ProxyModel {
@@ -55,11 +55,9 @@ export const PROXY_VARS: Readonly<Record<string, ProxyVars>> = {
 
 export const OPENCODE_SCHEMA = "https://opencode.ai/config.json";
 
+// The panel's name for the agent's CLI, else the agent's own name.
 export function proxyToolName(agent: string): string {
-  if (agent === "claude") return "ClaudeCodeCLI";
-  if (agent === "opencode") return "OpenCodeCLI";
-  if (agent === "copilot") return "CopilotCLI";
-  return agentInfo(agent)?.name ?? agent;
+  return agentRow(agent)?.panelCli ?? agentInfo(agent)?.name ?? agent;
 }
 
 // The caller's model, else the user's coding model, else the tool's own default.

@@ -8,6 +8,7 @@ import { showToast } from "../../frame/toastStore";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useUiStore } from "../../frame/uiStore";
 import { i18n } from "../../i18n";
+import { agentHas } from "../../services/agentCatalog";
 import { loadConnections, type SavedConnection } from "../../services/sshConnections";
 import { chatController, type ChatController } from "../chat/chatController";
 import { cutCodePoints } from "../chat/chatText";
@@ -174,7 +175,7 @@ export async function compact(
   const agent = session.agent ?? session.context?.agent ?? sel.agent;
   const sessionId = session.cliSessionId ?? (key.startsWith("cli:") ? key.slice(4) : null);
   try {
-    if (sessionId && agent === "opencode" && repo.mode === "local") {
+    if (sessionId && agentHas(agent, "compact") && repo.mode === "local") {
       await invoke("cli_compact_session", { agent, path: repo.path, sessionId });
       await controller.hooks.reloadHistory(key, { silent: true, allowRunning: false });
       showToast(t("agentic:compactDone"), "success");

@@ -10,7 +10,7 @@ import {
   type SettingParser,
 } from "../../frame/settings";
 import { SETTINGS } from "../../frame/settingsKeys";
-import { AGENT_ALIASES, AGENT_CATALOG, isAgentKey } from "../../services/agentCatalog";
+import { AGENT_ALIASES, AGENT_CATALOG, DEFAULT_AGENTS, isAgentKey } from "../../services/agentCatalog";
 import { parseRepoKey } from "./repositories";
 import type { ComposerMode } from "./sendPlan";
 
@@ -36,12 +36,10 @@ export const parseVisibility: SettingParser<Visibility> = (text) => {
   return out;
 };
 
-const DEFAULT_CHAT_AGENTS = ["claude", "opencode", "copilot"];
-
 // The agents that may be chosen, in catalogue order; with none allowed, the three defaults.
 export function choosableAgents(visibility: Visibility): string[] {
   const on = AGENT_CATALOG.filter((a) => visibility[a.key] === true).map((a) => a.key);
-  return on.length > 0 ? on : DEFAULT_CHAT_AGENTS.filter((k) => isAgentKey(k));
+  return on.length > 0 ? on : [...DEFAULT_AGENTS];
 }
 
 export interface SelectionState {

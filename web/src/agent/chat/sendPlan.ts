@@ -1,6 +1,7 @@
 // The pure pieces of sending a prompt: what text goes out, to which conversation, with which
 // arguments.
 import { autoApproveKey, readWebStorage } from "../../frame/webStorage";
+import { agentHas } from "../../services/agentCatalog";
 import { collapseWhitespace, cutCodePoints } from "./chatText";
 import type { ChatMessage } from "../render";
 
@@ -47,7 +48,7 @@ export function clinePreface(history: readonly ChatMessage[], message: string): 
 }
 
 export function outgoingMessage(agent: string, history: readonly ChatMessage[], message: string): string {
-  return agent === "cline" && history.length > 0 ? clinePreface(history, message) : message;
+  return agentHas(agent, "replaysHistory") && history.length > 0 ? clinePreface(history, message) : message;
 }
 
 const base36 = (n: number, random: () => number) =>
@@ -101,10 +102,8 @@ export function localRunArgs(i: RunArgsInput): Record<string, unknown> {
   if (i.sessionId) args.sessionId = i.sessionId;
   if (i.modelId) args.modelId = i.modelId;
   if (i.variant) args.variant = i.variant;
-  if (i.agent === "antigravity") {
-    args.autoApprove = i.autoApprove;
-    if (i.project && i.project !== "auto") args.project = i.project;
-  }
+  if (agentHas(i.agent, "autoApprove")) args.autoApprove = i.autoApprove;
+  if (agentHas(i.agent, "projects") && i.project && i.project !== "auto") args.project = i.project;
   return args;
 }
 

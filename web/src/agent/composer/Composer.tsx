@@ -7,7 +7,7 @@ import { invoke } from "../../frame/bridge";
 import { useDeviceInfo } from "../../frame/device";
 import { showToast } from "../../frame/toastStore";
 import { lastSegment } from "../../services/workspaceTarget";
-import { agentDisplayName } from "../../services/agentCatalog";
+import { agentDisplayName, agentHas } from "../../services/agentCatalog";
 import { pickExplorerRoot } from "../../terminal/explorer/ExplorerPanel";
 import { pickFiles, pastedImage, pasteImage, runCommand, useAttachments } from "../attachments/actions";
 import { toggleDictation, useDictation } from "../attachments/dictation";
@@ -20,7 +20,7 @@ import { isDoubleEnter } from "../chat/sendPlan";
 import { useHistoryStore } from "../history/historyStore";
 import { panelChat } from "../panel/panelChat";
 import { AgentIcon } from "../shell/AgentIcon";
-import { AGY_AGENT, projectLabel, projectMenu } from "./agyChips";
+import { projectLabel, projectMenu } from "./agyChips";
 import { chooseAgyProject, setAutoApprove, useAgyProjects, useAgyState, useAutoApprove } from "./agyState";
 import { COMPACT_BELOW, composerLayout } from "./composerLayout";
 import { AgentChoices, Menu, RepoChoices, VariantChoices } from "./ComposerMenus";
@@ -140,7 +140,7 @@ export function Composer({ running }: { running: boolean }) {
   );
   const repo = chatController.repoByKey(sel.repoKey);
   // -- Antigravity chips, "More controls" and the compact row
-  const isAgy = sel.agent === AGY_AGENT;
+  const isAgy = agentHas(sel.agent, "projects");
   useAgyProjects(sel.agent, repo && repo.mode !== "pandrel" ? repo.path : null);
   const layout = composerLayout({
     windowWidth: device.width,

@@ -4,7 +4,8 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { ContextUsage } from "../chat/contextUsage";
 import { engineQuota } from "../history/quotaCache";
-import { QUOTA_AGENT, quotaColor, resetIn, type QuotaInfo } from "../shell/quota";
+import { agentHas } from "../../services/agentCatalog";
+import { quotaColor, resetIn, type QuotaInfo } from "../shell/quota";
 import { compactNumber, contextLimit, gauge, type LocalModel } from "./models";
 
 export function ContextGauge({
@@ -22,7 +23,7 @@ export function ContextGauge({
   const [open, setOpen] = useState(false);
   const [quota, setQuota] = useState<QuotaInfo | null>(null);
   const readQuota = () => {
-    if (agent !== QUOTA_AGENT) return;
+    if (!agentHas(agent, "quota")) return;
     void engineQuota.read(agent).then(setQuota);
   };
   useEffect(readQuota, [agent]);
@@ -73,7 +74,7 @@ export function ContextGauge({
             ))}
           {usage && !limit ? <div className="vk-composer-menu-sub">{t("agentic:pickModelLimit")}</div> : null}
           {usage?.cost !== undefined ? <div>{t("agentic:costToast", { cost: usage.cost.toFixed(4) })}</div> : null}
-          {agent === QUOTA_AGENT && quota?.groups?.length ? (
+          {agentHas(agent, "quota") && quota?.groups?.length ? (
             <div className="vk-composer-quota">
               <div className="vk-composer-menu-head">{t("agentic:quotaLimits")}</div>
               {quota.groups.map((grp, gi) => (

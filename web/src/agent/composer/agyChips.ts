@@ -4,8 +4,6 @@ import { autoApproveKey, cliAutoApproveKey } from "../../frame/webStorage";
 import { autoApproveOn, resumeSessionId } from "../chat/sendPlan";
 import type { Translate } from "./composerText";
 
-export const AGY_AGENT = "antigravity";
-
 export { autoApproveOn };
 
 export interface AutoApproveWrite {

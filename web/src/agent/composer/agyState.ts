@@ -5,11 +5,12 @@ import { useEffect } from "react";
 import { create } from "zustand";
 import { invoke } from "../../frame/bridge";
 import { removeWebStorage, writeWebStorage } from "../../frame/webStorage";
+import { agentHas } from "../../services/agentCatalog";
 import { chatController, useChatView } from "../chat/chatController";
 import { useChatSessions } from "../chat/chatSessionStore";
 import { conversationAutoApprove, newTaskKey, targetKey } from "../chat/sendPlan";
 import { useChatSelection } from "../chat/selection";
-import { AGY_AGENT, type AgyProject, autoApproveWrite, projectArg, projectOf } from "./agyChips";
+import { type AgyProject, autoApproveWrite, projectArg, projectOf } from "./agyChips";
 
 interface AgyProjectsState {
   projects: AgyProject[];
@@ -37,7 +38,7 @@ export function chooseAgyProject(id: string): void {
 // for a folder no longer chosen is dropped. Failures give no projects and no match.
 export function useAgyProjects(agent: string, path: string | null): void {
   useEffect(() => {
-    if (agent !== AGY_AGENT) return;
+    if (!agentHas(agent, "projects")) return;
     let live = true;
     void invoke<unknown>("cli_list_antigravity_projects").then(
       (list) => {

@@ -1,6 +1,7 @@
 // What the composer and the chat header show at a given width: the chips that step aside on
 // narrow windows, the compact controls row, the entries of "More controls", and the header's
 // chips and title. Pure, so they are tested by table.
+import { agentHas } from "../../services/agentCatalog";
 import { resumeSessionId } from "../chat/sendPlan";
 import { shownTitle, type SidebarSession } from "../sidebar/sessions";
 
@@ -44,7 +45,7 @@ export function composerLayout(i: ComposerLayoutInput): ComposerLayout {
     variantButton: !narrow,
     // The compact row leaves the mode to "More controls", which always has it.
     modeToggle: !i.mobile && !compact,
-    autoApproveToggle: i.agent === "antigravity" && !i.mobile,
+    autoApproveToggle: agentHas(i.agent, "autoApprove") && !i.mobile,
     compact,
     more,
   };

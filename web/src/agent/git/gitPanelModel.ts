@@ -6,6 +6,7 @@ import {
   type WorkspaceEntry,
   type WorkspaceFolderEntry,
 } from "../../services/workspaces";
+import { DEFAULT_AGENTS } from "../../services/agentCatalog";
 import { lastPathSegment } from "../../services/pathSegment";
 
 export type GitRepoMode = "local" | "ssh";
@@ -229,7 +230,7 @@ export function pathParts(path: string): { name: string; dirs: string } {
 
 // The agents that get an "AI commit" button, from a visibility map (the setting or an event).
 export function commitAgents(map: Readonly<Record<string, unknown>> | null | undefined): string[] {
-  if (!map || typeof map !== "object" || Array.isArray(map)) return ["claude", "opencode", "copilot"];
+  if (!map || typeof map !== "object" || Array.isArray(map)) return [...DEFAULT_AGENTS];
   return Object.entries(map)
     .filter(([, on]) => on === true)
     .map(([k]) => k);

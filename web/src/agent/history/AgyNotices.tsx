@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, listen } from "../../frame/bridge";
 import { CORE_EVENTS } from "../../frame/windowEvents";
+import { agentHas } from "../../services/agentCatalog";
 import { useChatSelection } from "../chat/selection";
 import { ROTATION_NOTICE_MS, rotationText, type Rotation } from "./agyNotices";
 
@@ -15,7 +16,7 @@ export function AgyNotices() {
   const [rotation, setRotation] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // A user of another agent has no reason to sign in to Antigravity.
-  const antigravity = useChatSelection((s) => s.agent) === "antigravity";
+  const antigravity = agentHas(useChatSelection((s) => s.agent), "accounts");
   useEffect(() => {
     if (!antigravity) {
       setSignedOut(false);

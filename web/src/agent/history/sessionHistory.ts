@@ -8,6 +8,7 @@ import { i18n } from "../../i18n";
 import { loadConnections, remoteCredentials, type SavedConnection } from "../../services/sshConnections";
 import type { ChatController } from "../chat/chatController";
 import type { RepoTarget } from "../chat/chatTypes";
+import { agentHas } from "../../services/agentCatalog";
 import { useChatSelection } from "../chat/selection";
 import { type LocalModel, matchModel, modelRuleChoice } from "../composer/models";
 import { convertRecords, mergeOwnPrompts, newestModel, readHistoryAnswer } from "./convert";
@@ -152,7 +153,7 @@ export class SessionHistory {
   private scheduleOpencodeList(agent: string, repo: RepoTarget | null): void {
     if (this.listTimer !== null) this.deps.clearTimeout(this.listTimer);
     this.listTimer = null;
-    if (agent !== "opencode" || !repo) return;
+    if (!agentHas(agent, "liveSessions") || !repo) return;
     this.listTimer = this.deps.setTimeout(() => {
       this.listTimer = null;
       if (this.deps.visible() && !this.state.panelOpen) this.reloadSessionList();
@@ -403,7 +404,7 @@ export class SessionHistory {
     if (this.childTimer !== null) this.deps.clearTimeout(this.childTimer);
     this.childTimer = null;
     const parent = this.state.rootParent;
-    if (!parent || useChatSelection.getState().agent !== "opencode") {
+    if (!parent || !agentHas(useChatSelection.getState().agent, "liveSessions")) {
       if (this.state.children.length) this.set({ children: [] });
       return;
     }

@@ -16,6 +16,7 @@ import {
   entryActions,
   fallbackTab,
   startingAgent,
+  isHomeMarket,
   KIND_BADGE,
   latestOnly,
   MARKET_AGENTS,
@@ -220,7 +221,7 @@ export function MarketplaceView() {
           )}
           {!loading && entries.length === 0 && (
             <li className="vk-empty-state">
-              {agent === "cline" ? t("marketplace:noResults") : t("marketplace:noCatalog", { agent: name })}
+              {isHomeMarket(agent) ? t("marketplace:noResults") : t("marketplace:noCatalog", { agent: name })}
             </li>
           )}
           {/* The rows of the last answer stay while the next is read: typing does not blank the list. */}

@@ -1,6 +1,6 @@
 // The marketplace view's rules: the agents offered, what each may show, the tab counts, and the
 // actions of an entry; answers to older choices are recognised and dropped.
-import { AGENT_CATALOG } from "../../services/agentCatalog";
+import { AGENT_CATALOG, agentRow } from "../../services/agentCatalog";
 
 export type MarketTab = "all" | "skill" | "mcp" | "plugin";
 export type EntryKind = "skill" | "mcp" | "plugin";
@@ -27,26 +27,14 @@ export interface MarketplaceEntry {
   repo?: string | null;
 }
 
-const ORDER = [
-  "claude",
-  "opencode",
-  "copilot",
-  "codex",
-  "gemini",
-  "cursor",
-  "crush",
-  "amp",
-  "aider",
-  "goose",
-  "cline",
-  "pi",
-  "kilo",
-  "mimo",
-  "muse",
-];
+// The catalogue's agents that have a marketplace, in the marketplace's order.
+export const MARKET_AGENTS: readonly string[] = AGENT_CATALOG.filter((a) => a.market)
+  .sort((a, b) => a.market!.rank - b.market!.rank)
+  .map((a) => a.key);
+export const INITIAL_AGENT = AGENT_CATALOG.find((a) => a.market?.home)!.key;
 
-export const MARKET_AGENTS: readonly string[] = ORDER.filter((k) => AGENT_CATALOG.some((a) => a.key === k));
-export const INITIAL_AGENT = "cline";
+// Whether the agent's marketplace is the page's own catalogue.
+export const isHomeMarket = (agent: string) => agentRow(agent)?.market?.home === true;
 
 // The agent the view opens on: the chat's own when the marketplace offers it (the user has it),
 // else the first of the chat's choosable agents it offers, else cline.
@@ -106,17 +94,14 @@ export function entriesOf(answer: unknown): MarketplaceEntry[] {
 
 export type EntryAction = "install" | "enable" | "disable" | "update" | "uninstall";
 
-const TOGGLES = ["claude", "gemini"];
-const UPDATES = ["gemini"];
-const UNINSTALLS = ["claude", "gemini", "codex"];
-
 export function entryActions(agent: string, e: MarketplaceEntry): EntryAction[] {
   const out: EntryAction[] = [];
   if (e.command) out.push("install");
   if (e.installed) {
-    if (TOGGLES.includes(agent)) out.push(e.enabled === false ? "enable" : "disable");
-    if (UPDATES.includes(agent)) out.push("update");
-    if (UNINSTALLS.includes(agent)) out.push("uninstall");
+    const can = agentRow(agent)?.market?.actions ?? [];
+    if (can.includes("toggle")) out.push(e.enabled === false ? "enable" : "disable");
+    if (can.includes("update")) out.push("update");
+    if (can.includes("uninstall")) out.push("uninstall");
   }
   return out;
 }

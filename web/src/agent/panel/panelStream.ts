@@ -3,6 +3,7 @@
 // panel's names for the agents, its repositories and providers, and the AI-commit prompt.
 import type { ChatMessage } from "../render";
 import { clipMiddle, cutCodePoints } from "../chat/chatText";
+import { agentRow } from "../../services/agentCatalog";
 
 export const CLI_OUTPUT_MAX = 2000;
 export const THINKING_MAX = 20000;
@@ -209,11 +210,9 @@ export function needsNewConversation(active: PanelConversation | null, chosen: C
   );
 }
 
-// The panel's name for the CLI of an agent.
+// The panel's name for the CLI of an agent; one the panel has no CLI for runs on OpenCode's.
 export function panelAgentType(agent: string): string {
-  if (agent === "copilot") return "CopilotCLI";
-  if (agent === "claude") return "ClaudeCodeCLI";
-  return "OpenCodeCLI";
+  return agentRow(agent)?.panelCli ?? "OpenCodeCLI";
 }
 
 export interface PanelRepository {

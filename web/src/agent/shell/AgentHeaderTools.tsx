@@ -4,8 +4,9 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useControlPanelConfigured } from "../../services/controlPanelConfigured";
+import { agentHas } from "../../services/agentCatalog";
 import { engineQuota } from "../history/quotaCache";
-import { QUOTA_AGENT, QUOTA_REFRESH_MS, quotaAgent, quotaBadge, type QuotaInfo } from "./quota";
+import { QUOTA_REFRESH_MS, quotaAgent, quotaBadge, type QuotaInfo } from "./quota";
 import { useSessionFeed } from "./sessionFeed";
 
 function QuotaBadge() {
@@ -13,7 +14,7 @@ function QuotaBadge() {
   const agent = useSessionFeed(quotaAgent);
   const [quota, setQuota] = useState<QuotaInfo | null>(null);
   useEffect(() => {
-    if (agent !== QUOTA_AGENT) return;
+    if (!agentHas(agent, "quota")) return;
     let live = true;
     // A failed read shows no badge; the next round tries again.
     // The composer's gauge reads the same cached answer; each minute's round asks anew.
@@ -29,7 +30,7 @@ function QuotaBadge() {
       clearInterval(timer);
     };
   }, [agent]);
-  if (agent !== QUOTA_AGENT) return null;
+  if (!agentHas(agent, "quota")) return null;
   const badge = quotaBadge(quota, Date.now(), {
     fiveHour: t("agentic:quotaFiveHour"),
     weekly: t("agentic:quotaWeekly"),

@@ -1,5 +1,6 @@
 // The header's quota badge: which agent it is for, and what it says about the usage quota the
 // core reports (`cli_engine_quota`).
+import { agentWith } from "../../services/agentCatalog";
 
 export interface QuotaBucket {
   id?: string;
@@ -22,11 +23,11 @@ export interface QuotaInfo {
   groups?: QuotaGroup[];
 }
 
-export const QUOTA_AGENT = "antigravity";
+export const QUOTA_AGENT = agentWith("quota");
 export const QUOTA_REFRESH_MS = 60_000;
 
-// The active conversation's agent (its own, else the agent the chat runs), else Antigravity's,
-// whose quota is the one the core knows.
+// The active conversation's agent (its own, else the agent the chat runs), else the one whose
+// quota the core knows.
 export function quotaAgent(feed: {
   activeId: string | null;
   agentType: string | null;

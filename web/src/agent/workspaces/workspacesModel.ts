@@ -1,6 +1,6 @@
 // The rules of agent mode's workspaces dialog: the folders a workspace file lists, the list
 // after Add, the agents offered as buttons, and the tabs a folder or SSH host opens.
-import { AGENT_CATALOG, agentInfo } from "../../services/agentCatalog";
+import { AGENT_CATALOG, agentInfo, DEFAULT_AGENTS } from "../../services/agentCatalog";
 import { folderOfFile, resolveAgainst, type WorkspaceEntry } from "../../services/workspaces";
 import type { NewTab, SshConnectionInfo } from "../../services/tabStore";
 
@@ -43,7 +43,7 @@ export function nameForFolder(folder: string): string {
   return lastSegment(folder) || "Workspace";
 }
 
-export const DEFAULT_QUICK_AGENTS = ["claude", "opencode", "copilot"];
+export const DEFAULT_QUICK_AGENTS = DEFAULT_AGENTS;
 
 // The catalogue's agents with a true flag, in the catalogue's order; none: the defaults.
 export function quickAgents(visibility: Readonly<Record<string, unknown>> | null | undefined): string[] {

@@ -6,7 +6,7 @@ import { invoke } from "../../frame/bridge";
 import { confirm, openDialog } from "../../frame/platform";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useAgentVisibility } from "../../services/agentVisibility";
-import { AGENT_CATALOG, agentDisplayName } from "../../services/agentCatalog";
+import { AGENT_CATALOG, agentDisplayName, DEFAULT_AGENTS } from "../../services/agentCatalog";
 import { AgentLogo } from "../../ui/AgentLogo";
 import { freshTabId, useTabStore } from "../../services/tabStore";
 import { useUiStore } from "../../frame/uiStore";
@@ -59,7 +59,7 @@ export function WorkspacesPanel() {
   const actions = useFileActions();
   const agents = useMemo(() => {
     const shown = AGENT_CATALOG.filter((a) => header[a.key]).map((a) => a.key);
-    return shown.length > 0 ? shown : ["claude"];
+    return shown.length > 0 ? shown : DEFAULT_AGENTS.slice(0, 1);
   }, [header]);
 
   const reload = useCallback(async () => {
