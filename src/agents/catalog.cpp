@@ -30,6 +30,8 @@ constexpr std::array<sv, 4> kOpencodeAgents = {"plan", "build", "general", "expl
 constexpr std::array<sv, 2> kOpencodeRows = {"subagent", "chat"};
 constexpr std::array<sv, 3> kCursorProbed = {"cursor", "cursor-agent", "agent"};
 constexpr std::array<sv, 1> kAntigravityProbed = {"agy"};
+constexpr std::array<sv, 1> kPrintPrompt = {"-p"};
+constexpr std::array<sv, 1> kRunPrompt = {"run"};
 
 // The archive is fetched into a folder of its own: a fixed name under the shared /tmp could be
 // planted by another user and swapped before it is unpacked into the user's PATH.
@@ -54,7 +56,8 @@ constexpr std::array<AgentRow, 16> kRows = {{
      .latest = {true, "@anthropic-ai/claude-code", ""},
      .install = {"claude update || npm install -g @anthropic-ai/claude-code",
                  "npm install -g @anthropic-ai/claude-code", ""},
-     .registry_key = "claude"},
+     .registry_key = "claude",
+     .prompt_args = kPrintPrompt},
     {.kind = OpenCode,
      .key = "opencode",
      .display = "OpenCode",
@@ -67,7 +70,8 @@ constexpr std::array<AgentRow, 16> kRows = {{
      .version_flags = kVersion2,
      .latest = {true, "", "sst/opencode"},
      .install = {"curl --proto '=https' -fsSL https://opencode.ai/install | bash", "npm install -g opencode-ai", ""},
-     .registry_key = "opencode"},
+     .registry_key = "opencode",
+     .prompt_args = kRunPrompt},
     {.kind = Codex,
      .key = "codex",
      .display = "Codex",
@@ -90,7 +94,8 @@ constexpr std::array<AgentRow, 16> kRows = {{
      .version_flags = kVersion2,
      .latest = {true, "@github/copilot", ""},
      .install = {"npm install -g @github/copilot", "", ""},
-     .registry_key = "copilot"},
+     .registry_key = "copilot",
+     .prompt_args = kPrintPrompt},
     {.kind = Gemini,
      .key = "gemini",
      .display = "Gemini CLI",

@@ -86,6 +86,9 @@ struct AgentRow {
   Install install;
   // The agent's key in the tool registry's tables; empty: it has none there.
   std::string_view registry_key;
+  // The words put before a prompt the agent is to work on at once in a terminal (the git panel's
+  // commit through an agent); none: the prompt alone.
+  std::span<const std::string_view> prompt_args;
 };
 
 // Every row, in the order of the tools' status list.

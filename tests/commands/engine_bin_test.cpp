@@ -209,5 +209,28 @@ TEST_F(EngineSearch, CliCapabilities) {
             "invalid args `agent` for command `cli_capabilities`: command cli_capabilities missing required key agent");
 }
 
+// Asked for, the answer adds the words a terminal starts the agent on one prompt with; without
+// the key it is the answer above.
+TEST_F(EngineSearch, CliCapabilitiesPromptArgs) {
+  for (const char* bin : {"claude", "copilot", "opencode", "codex"}) make(std::string("home/.local/bin/") + bin);
+  test::BridgeFixture f;
+  register_commands(f.table);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"claude", R"({"skills":true,"mcp":true,"plugins":true,"installed":true,"promptArgs":["-p"]})"},
+      {"copilot", R"({"skills":false,"mcp":true,"plugins":true,"installed":true,"promptArgs":["-p"]})"},
+      {"OpenCode", R"({"skills":true,"mcp":true,"plugins":true,"installed":true,"promptArgs":["run"]})"},
+      {"codex", R"({"skills":false,"mcp":true,"plugins":true,"installed":true,"promptArgs":[]})"},
+      {"velkor-absent-engine", R"({"skills":false,"mcp":false,"plugins":false,"installed":false,"promptArgs":[]})"},
+  };
+  for (const auto& [agent, answer] : cases) {
+    auto r = f.call("cli_capabilities", {{"agent", agent}, {"promptArgs", true}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), answer) << agent;
+  }
+  auto plain = f.call("cli_capabilities", {{"agent", "claude"}, {"promptArgs", false}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->dump(), R"({"skills":true,"mcp":true,"plugins":true,"installed":true})");
+}
+
 }  // namespace
 }  // namespace velkor

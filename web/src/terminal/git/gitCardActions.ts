@@ -10,7 +10,7 @@ import { freshTabId, useTabStore } from "../../services/tabStore";
 import { focusTerminal } from "../../services/terminalHosts";
 import type { SshConnection } from "../explorer/remote";
 import { loadConnections } from "../../services/sshConnections";
-import { agentLeadingArgs, commitInstruction, remoteAgentLine, type RepoCard } from "./gitModel";
+import { commitInstruction, promptArgsOf, remoteAgentLine, type RepoCard } from "./gitModel";
 import { requestViewFocus } from "./gitRepoSource";
 import { useRemoteRepoStore } from "../../services/remoteRepoStore";
 
@@ -215,6 +215,13 @@ export function cardActions(ctx: CardContext) {
 
   const commitVia = async (agentKey: string, agentName: string) => {
     const instruction = commitInstruction(message);
+    let promptArgs: string[];
+    try {
+      promptArgs = promptArgsOf(await invoke("cli_capabilities", { agent: agentKey, promptArgs: true }));
+    } catch (err) {
+      say(`Error: ${errText(err)}`, "error");
+      return;
+    }
     if (!remote) {
       say(`Starting ${agentKey}...`, "info");
       const tabId = freshTabId("agent-");
@@ -224,7 +231,7 @@ export function cardActions(ctx: CardContext) {
         title: `${agentKey} Commit`,
         cwd: card.path,
         command: agentKey,
-        commandArgs: [...agentLeadingArgs(agentKey), instruction],
+        commandArgs: [...promptArgs, instruction],
         onExit: () => {
           say("Process completed, refreshing...", "info");
           void refreshLocal();
@@ -242,9 +249,10 @@ export function cardActions(ctx: CardContext) {
       const session = await connectSsh(c, card.path);
       addSshTab(c, session, freshTabId("ssh-"), `${agentName} - ${card.name}`, card.path);
       setTimeout(() => {
-        void invoke("ssh_send_input", { sessionId: session, data: remoteAgentLine(agentKey, instruction) }).catch(
-          (err) => say(`Error: ${errText(err)}`, "error"),
-        );
+        void invoke("ssh_send_input", {
+          sessionId: session,
+          data: remoteAgentLine(agentKey, promptArgs, instruction),
+        }).catch((err) => say(`Error: ${errText(err)}`, "error"));
       }, REMOTE_AGENT_DELAY_MS);
       say(`${agentName} opened with commit instructions`, "success");
       setMessage("");

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
-  agentLeadingArgs,
   cardStanding,
   isClean,
   lacksUpstream,
   changedFileCount,
   commitInstruction,
+  promptArgsOf,
   remoteAgentLine,
   type RepoCard,
   statusColor,
@@ -93,11 +93,12 @@ describe("status colours", () => {
 
 describe("commit via an agent", () => {
   it.each([
-    ["claude", ["-p"]],
-    ["copilot", ["-p"]],
-    ["opencode", ["run"]],
-    ["codex", []],
-  ])("%s leads with %j", (key, args) => expect(agentLeadingArgs(key)).toEqual(args));
+    ["the core's words", { skills: true, promptArgs: ["-p"] }, ["-p"]],
+    ["none", { skills: true, promptArgs: [] }, []],
+    ["an answer without them", { skills: true }, []],
+    ["no answer", null, []],
+    ["words that are not text", { promptArgs: ["run", 3, null] }, ["run"]],
+  ])("%s: %j leads with %j", (_what, answer, args) => expect(promptArgsOf(answer)).toEqual(args));
 
   it("puts the trimmed message in the instruction, or asks for one", () => {
     expect(commitInstruction(`  it's "done" `)).toBe(
@@ -109,6 +110,6 @@ describe("commit via an agent", () => {
   });
 
   it("types the instruction as one shell word, single quotes escaped", () => {
-    expect(remoteAgentLine("claude", `a 'b' $(x) "c"`)).toBe(`claude -p 'a '\\''b'\\'' $(x) "c"'\n`);
+    expect(remoteAgentLine("claude", ["-p"], `a 'b' $(x) "c"`)).toBe(`claude -p 'a '\\''b'\\'' $(x) "c"'\n`);
   });
 });

@@ -1,5 +1,6 @@
 // What the git panel decides without the core: which folders to ask, which cards to show, the
-// colours of a file status and the words an agent is started with.
+// colours of a file status, and the line that starts an agent on a commit from the words the
+// core answers for it.
 import { folderOfFile, folderPath, type WorkspaceEntry } from "../../services/workspaces";
 import type { GitFile } from "../../services/remoteRepoStore";
 
@@ -83,16 +84,17 @@ export function commitInstruction(message: string): string {
     : "Stage all changes, generate a commit message based on the changes, commit, and push to remote.";
 }
 
-export function agentLeadingArgs(agentKey: string): string[] {
-  if (agentKey === "opencode") return ["run"];
-  if (agentKey === "claude" || agentKey === "copilot") return ["-p"];
-  return [];
+// The words the core puts before a prompt the agent is to work on at once (`cli_capabilities`
+// asked with `promptArgs`); an answer without them gives none.
+export function promptArgsOf(answer: unknown): string[] {
+  const words = (answer as { promptArgs?: unknown } | null)?.promptArgs;
+  return Array.isArray(words) ? words.filter((w): w is string => typeof w === "string") : [];
 }
 
 // One shell word whatever the text holds: single quotes, each embedded one written as '\''.
 export const shellWord = (text: string) => `'${text.replace(/'/g, `'\\''`)}'`;
 
 // The line typed into a host's shell to start an agent on the commit.
-export function remoteAgentLine(agentKey: string, instruction: string): string {
-  return [agentKey, ...agentLeadingArgs(agentKey), shellWord(instruction)].join(" ") + "\n";
+export function remoteAgentLine(agentKey: string, promptArgs: readonly string[], instruction: string): string {
+  return [agentKey, ...promptArgs, shellWord(instruction)].join(" ") + "\n";
 }
