@@ -38,9 +38,7 @@ export interface InstallAnswer {
 export const TOOL_NAMES: Readonly<Record<string, string>> = {
   mongosh: "MongoDB Shell",
   sshpass: "SSH Pass",
-  ...Object.fromEntries(
-    AGENT_CATALOG.filter((a) => a.toolName !== null).map((a) => [a.key, a.toolName ?? a.name]),
-  ),
+  ...Object.fromEntries(AGENT_CATALOG.filter((a) => a.toolName !== null).map((a) => [a.key, a.toolName ?? a.name])),
 };
 
 export function toolDisplayName(id: string): string {

@@ -16,7 +16,8 @@ export function AgyNotices() {
   const [rotation, setRotation] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   // A user of another agent has no reason to sign in to Antigravity.
-  const antigravity = agentHas(useChatSelection((s) => s.agent), "accounts");
+  const agent = useChatSelection((s) => s.agent);
+  const antigravity = agentHas(agent, "accounts");
   useEffect(() => {
     if (!antigravity) {
       setSignedOut(false);
