@@ -19,25 +19,14 @@ import { useTabStore } from "../services/tabStore";
 import { hostTerminal, noteFocused, takePendingFocus } from "../services/terminalHosts";
 import { drawWithWebgl, pageGlRenderer, webglWorthIt } from "./terminalRenderer";
 import { attachClipboard, type RemotePaste } from "./terminalClipboard";
-import { noteTypedAgent, startTransport } from "./terminalStart";
+import { noteTypedAgent, startTransport, type TerminalPaneProps } from "./terminalStart";
 import { isVisible, openTerminal, watchLayout } from "./terminalLayout";
 import { registerTerminal, writeTimed } from "./terminalWidget";
 import { captureModifiedTyping } from "./touch/modifierCapture";
 import { attachTouchController } from "./touch/touchController";
 import { registerTouchTerminal } from "./touch/touchTerminals";
 
-export interface TerminalPaneProps {
-  id: string;
-  tabId: string;
-  paneId: string;
-  cwd?: string;
-  command?: string;
-  commandArgs?: string[];
-  initialInput?: string;
-  providerId?: string;
-  modelId?: string;
-  onExit?: () => void;
-}
+export type { TerminalPaneProps } from "./terminalStart";
 
 export interface TerminalSession {
   readonly id: string;

@@ -7,7 +7,6 @@ import { agentOfTypedLine, parseCommand, transportOf } from "./commandForm";
 import { sessionEvents } from "./sessionEvents";
 import { attachSignalr } from "./signalr/signalrTransport";
 import { attachSsh, type SshPaneHost } from "./ssh/sshTransport";
-import type { TerminalPaneProps } from "./terminalSession";
 
 const RED = (s: string) => `\x1b[31m${s}\x1b[0m`;
 const INITIAL_INPUT_DELAY_MS = 2000;
@@ -15,6 +14,20 @@ const INITIAL_INPUT_DELAY_MS = 2000;
 interface PtyOutput {
   session_id: string;
   data: string;
+}
+
+// What a pane tells its terminal: where it shows, what it runs and where.
+export interface TerminalPaneProps {
+  id: string;
+  tabId: string;
+  paneId: string;
+  cwd?: string;
+  command?: string;
+  commandArgs?: string[];
+  initialInput?: string;
+  providerId?: string;
+  modelId?: string;
+  onExit?: () => void;
 }
 
 export interface StartContext {
