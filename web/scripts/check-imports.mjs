@@ -43,7 +43,7 @@ agent/shell/AgentDialogHost.tsx -> panel/scheduling/ScheduledTasksPanel.tsx: its
 agent/workspaces/WorkspacesDialog.tsx -> terminal/ssh/ConnectionDialog.tsx: the workspaces dialog adds an SSH host
 # The explorer's folder picker stays beside its panel: taken down, it would move explorer.css
 # later in the page's one style sheet, where later rules win.
-agent/composer/Composer.tsx -> terminal/explorer/ExplorerPanel.tsx: the composer's folder button opens the picker
+agent/composer/useComposerFocus.ts -> terminal/explorer/ExplorerPanel.tsx: the composer's folder button opens the picker
 tools/rundebug/RunDebugPanel.tsx -> terminal/explorer/ExplorerPanel.tsx: Run & Debug chooses its folder with it
 `);
 

@@ -15,26 +15,7 @@ import { agentInfo } from "../services/agentCatalog";
 import { NewTerminalDialog, type LocalChoice, type SshChoice } from "./NewTerminalDialog";
 import { provisionAgent } from "./provision";
 import { leafName, PaneArea } from "./PaneArea";
-import {
-  defaultTree,
-  focusTarget,
-  leafTerminal,
-  leaves,
-  MAX_LEAVES,
-  mergedTitle,
-  minShare,
-  newLeafId,
-  type PaneLeaf,
-  type PaneNode,
-  removeLeaf,
-  resizeDivider,
-  shownTerminals,
-  type Side,
-  splitLeaf,
-  splitRoot,
-  successorLeaf,
-  updateLeaf,
-} from "./paneTree";
+import { defaultTree, focusTarget, leaves, MAX_LEAVES, mergedTitle, type PaneNode, shownTerminals } from "./paneTree";
 import { TabBar } from "./TabBar";
 import { MobileKeyBar } from "./touch/MobileKeyBar";
 import {
@@ -56,10 +37,10 @@ import {
   refocusIfLost,
   setActiveTerminalResolver,
 } from "../services/terminalHosts";
+import { panePropsOf, tabIds } from "./paneProps";
 import { plusAction, remoteHint } from "./viewChoices";
 import "./terminal.css";
 
-const CLOSE_ANIMATION_MS = 260;
 const BANNER_MS = 4000;
 
 // The folder new terminals start in when nothing else is asked for.
@@ -94,7 +75,6 @@ export function TerminalView() {
   const device = useMemo(() => computeDeviceInfo(readDeviceEnvironment()), []);
   const flags = useMemo(() => computeFeatureFlags(device, pandrelTerminalsEnabled()), [device]);
   const controlPanel = useControlPanel((s) => s.configured);
-  const [sshSaved, setSshSaved] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const treesRef = useRef(trees);
   treesRef.current = trees;
@@ -186,19 +166,7 @@ export function TerminalView() {
 
   const openDialog = useCallback(() => setDialogOpen(true), []);
 
-  // Whether any server is saved decides what "+" and the empty view offer.
-  const readSaved = useCallback(async () => {
-    const saved = await invoke<unknown[]>("get_ssh_connections").catch(() => []);
-    const any = Array.isArray(saved) && saved.length > 0;
-    setSshSaved(any);
-    return any;
-  }, []);
-  useEffect(() => {
-    void readSaved();
-    const onChange = () => void readSaved();
-    window.addEventListener(WINDOW_EVENTS.sshConnectionsChanged, onChange);
-    return () => window.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, onChange);
-  }, [readSaved]);
+  const { sshSaved, readSaved } = useSavedServers();
 
   useEffect(() => {
     if (!banner) return;
@@ -266,19 +234,7 @@ export function TerminalView() {
     const id = freshTabId();
     if (choice.agent) await provisionAgent(choice.agent, { kind: "local" }, choice.modelId);
     const store = useTabStore.getState();
-    if (choice.agent) {
-      const conflicts = store.findConflicts(choice.cwd, choice.agent);
-      if (conflicts.length > 0) {
-        window.dispatchEvent(
-          new CustomEvent(WINDOW_EVENTS.appToast, {
-            detail: {
-              message: `${agentInfo(choice.agent)!.name} already active in ${conflicts.map((c) => c.cwd).join(", ")} — opened another anyway`,
-              type: "info",
-            },
-          }),
-        );
-      }
-    }
+    if (choice.agent) noteConflicts(choice.cwd, choice.agent);
     store.addTab({
       id,
       title: choice.agent ? agentInfo(choice.agent)!.name : nextTerminalTitle(),
@@ -309,113 +265,23 @@ export function TerminalView() {
     if (splitTab && ids.includes(splitTab)) setSplitTab(null);
     focusActiveTerminal();
   };
-  const tabIds = () => new Set(useTabStore.getState().tabs.map((x) => x.id));
   const focusTab = (id: string) => {
     const tree = treesRef.current[id] ?? defaultTree(id);
     focusTerminal(focusTarget(tree, tabIds(), lastFocusedIn(id)), true);
   };
 
-  const paneProps = (tab: TerminalTab) => {
-    const tree = treeOf(tab.id);
-    const leafTab = { id: tab.id, cwd: tab.cwd, command: tab.command };
-    const pending = (): PaneLeaf => ({ kind: "leaf", id: newLeafId(tab.id), pending: true });
-    // The first split keeps the tab's own title for when it is one pane again.
-    const remember = (node: PaneNode): PaneNode =>
-      leaves(node).length === 1 && !trees[tab.id]
-        ? updateLeaf(node, `${tab.id}-main`, { originalTitle: tab.title })
-        : node;
-    return {
-      tab,
-      tree,
+  const paneProps = (tab: TerminalTab) =>
+    panePropsOf(tab, {
+      tree: treeOf(tab.id),
+      trees,
+      treesRef,
       tabs,
-      splitMode: splitTab === tab.id,
+      splitTab,
       closing,
-      // The pane that was split keeps the keyboard while the new one waits for a choice.
-      onSplit: (leafId: string, side: Side) => {
-        const split = leaves(tree).find((l) => l.id === leafId);
-        setTree(tab.id, splitLeaf(remember(tree), leafId, side, pending(), `${tab.id}-c${Date.now()}`, leafTab));
-        focusTerminal(
-          split ? (leafTerminal(split, tabIds()) ?? (split.id === `${tab.id}-main` ? tab.id : null)) : null,
-          true,
-        );
-      },
-      onSplitRoot: (side: "above" | "below") => {
-        setTree(tab.id, splitRoot(remember(tree), side, pending(), `${tab.id}-c${Date.now()}`));
-        focusActiveTerminal();
-      },
-      onNewSession: (leafId: string) => {
-        setTree(
-          tab.id,
-          updateLeaf(tree, leafId, { pending: false, cwd: "~", tabId: undefined, originalTitle: nextTerminalTitle() }),
-        );
-        focusTerminal(leafId, true);
-      },
-      onMoveTab: (leafId: string, otherId: string) => {
-        const store = useTabStore.getState();
-        const other = store.tabs.find((x) => x.id === otherId);
-        if (!other) return;
-        setTree(
-          tab.id,
-          updateLeaf(tree, leafId, {
-            pending: false,
-            tabId: undefined,
-            id: other.id,
-            cwd: other.cwd,
-            command: other.command,
-            commandArgs: other.commandArgs,
-            originalTitle: other.title,
-            customTitle: other.customTitle,
-          }),
-        );
-        // Its registry entries follow it; its terminal keeps running under the same id.
-        for (const e of store.runningAgents.filter((x) => x.tabId === other.id)) {
-          store.upsertSession({ sessionKey: e.sessionKey, tabId: tab.id, paneId: other.id });
-        }
-        store.removeTab(other.id);
-        store.setActiveTab(tab.id);
-        focusTerminal(other.id, true);
-      },
-      onPointAt: (leafId: string, otherId: string) => {
-        setTree(tab.id, updateLeaf(tree, leafId, { tabId: otherId }));
-        focusTerminal(otherId, true);
-      },
-      onClosePane: (leafId: string) => {
-        const all = leaves(tree);
-        if (all.length <= 1) return closeTabs([tab.id]);
-        const leaf = all.find((l) => l.id === leafId);
-        const terminalId = leaf?.tabId === tab.id ? tab.id : leaf && !leaf.tabId ? leaf.id : null;
-        if (terminalId) {
-          useTabStore.getState().markExited(terminalId);
-          endSession(terminalId);
-        }
-        // The pane that takes its room takes the keyboard too.
-        const ids = tabIds();
-        const next = successorLeaf(tree, leafId);
-        const rest = removeLeaf(tree, leafId);
-        focusTerminal((next && leafTerminal(next, ids)) ?? (rest ? focusTarget(rest, ids) : null), true);
-        setClosing((s) => new Set(s).add(leafId));
-        setTimeout(() => {
-          setClosing((s) => {
-            const next = new Set(s);
-            next.delete(leafId);
-            return next;
-          });
-          const current = treesRef.current[tab.id] ?? defaultTree(tab.id);
-          const rest = removeLeaf(current, leafId);
-          if (rest) setTree(tab.id, rest);
-        }, CLOSE_ANIMATION_MS);
-      },
-      onRenamePane: (leafId: string, title: string | undefined) => {
-        setTree(tab.id, updateLeaf(tree, leafId, { customTitle: title }));
-        refocusIfLost();
-      },
-      onResize: (containerId: string, index: number, delta: number) =>
-        setTree(
-          tab.id,
-          resizeDivider(treesRef.current[tab.id] ?? tree, containerId, index, delta, minShare(leaves(tree).length)),
-        ),
-    };
-  };
+      setClosing,
+      setTree,
+      closeTabs,
+    });
 
   const paneCounts = Object.fromEntries(tabs.map((x) => [x.id, leaves(treeOf(x.id)).length]));
   const splitLeaves = splitTab ? leaves(treeOf(splitTab)).length : 0;
@@ -474,16 +340,7 @@ export function TerminalView() {
         ))}
         {tabs.length === 0 &&
           (device.isDesktop ? (
-            <div className="vk-term-empty">
-              <button type="button" className="vk-button primary" onClick={() => void onPlus()}>
-                {t("terminal:newTerminal", "New Terminal")}
-              </button>
-              <button type="button" className="vk-button" onClick={showSshPanel}>
-                {t("ssh:addSshHost", "Add SSH host")}
-              </button>
-              <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
-              <p>{t("ssh:addWorkspaceHint", "Or open a folder as a workspace.")}</p>
-            </div>
+            <LocalEmptyState onPlus={() => void onPlus()} onSshPanel={showSshPanel} />
           ) : (
             <RemoteEmptyState hint={remoteHint(sshSaved, controlPanel)} />
           ))}
@@ -498,6 +355,56 @@ export function TerminalView() {
           onClose={closeDialog}
         />
       )}
+    </div>
+  );
+}
+
+// An agent already running in the folder: the new one opens anyway, and says so.
+function noteConflicts(cwd: string, agent: string) {
+  const conflicts = useTabStore.getState().findConflicts(cwd, agent);
+  if (conflicts.length > 0) {
+    window.dispatchEvent(
+      new CustomEvent(WINDOW_EVENTS.appToast, {
+        detail: {
+          message: `${agentInfo(agent)!.name} already active in ${conflicts.map((c) => c.cwd).join(", ")} — opened another anyway`,
+          type: "info",
+        },
+      }),
+    );
+  }
+}
+
+// Whether any server is saved decides what "+" and the empty view offer.
+function useSavedServers() {
+  const [sshSaved, setSshSaved] = useState(false);
+  const readSaved = useCallback(async () => {
+    const saved = await invoke<unknown[]>("get_ssh_connections").catch(() => []);
+    const any = Array.isArray(saved) && saved.length > 0;
+    setSshSaved(any);
+    return any;
+  }, []);
+  useEffect(() => {
+    void readSaved();
+    const onChange = () => void readSaved();
+    window.addEventListener(WINDOW_EVENTS.sshConnectionsChanged, onChange);
+    return () => window.removeEventListener(WINDOW_EVENTS.sshConnectionsChanged, onChange);
+  }, [readSaved]);
+  return { sshSaved, readSaved };
+}
+
+// A desktop without tabs: a new terminal, or a server to save.
+function LocalEmptyState({ onPlus, onSshPanel }: { onPlus(): void; onSshPanel(): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="vk-term-empty">
+      <button type="button" className="vk-button primary" onClick={onPlus}>
+        {t("terminal:newTerminal", "New Terminal")}
+      </button>
+      <button type="button" className="vk-button" onClick={onSshPanel}>
+        {t("ssh:addSshHost", "Add SSH host")}
+      </button>
+      <p>{t("ssh:addSshHostHint", "Save a server to open remote terminals.")}</p>
+      <p>{t("ssh:addWorkspaceHint", "Or open a folder as a workspace.")}</p>
     </div>
   );
 }

@@ -5,49 +5,28 @@
 //
 // It attaches to the session, shows it and detaches when it goes; it never ends the session
 // itself, so a widget made again for a running terminal (after a reload of the page) picks it up.
-import { FitAddon } from "@xterm/addon-fit";
-import { SearchAddon } from "@xterm/addon-search";
-import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { invoke, type UnlistenFn } from "../frame/bridge";
-import { computeDeviceInfo, readDeviceEnvironment } from "../frame/device";
 import { useUiStore } from "../frame/uiStore";
-import { WINDOW_EVENTS } from "../frame/windowEvents";
-import { shortcutFor } from "../frame/shortcuts";
-import { useThemeStore } from "../theme/themeStore";
-import { copyWithToast, readBrowserClipboardText } from "../services/clipboard";
+import { copyWithToast } from "../services/clipboard";
 import { attachCursorBlink } from "./cursorBlink";
-import { agentOfTypedLine, parseCommand, transportOf, TypedLineTracker } from "./commandForm";
+import { TypedLineTracker } from "./commandForm";
 import { keepSelectionEnabled } from "./forcedSelection";
 import { OutputBatcher } from "./outputBatcher";
 import { OutputFilter } from "./outputFilter";
-import { localPastePayload, PasteGate, sendSpaced, type ClipboardContent } from "./paste";
-import { textToCopy } from "./selectionCopy";
-import { sessionEvents } from "./sessionEvents";
 import { useTabStore } from "../services/tabStore";
 import { hostTerminal, noteFocused, takePendingFocus } from "../services/terminalHosts";
-import { attachSsh } from "./ssh/sshTransport";
-import { attachSignalr } from "./signalr/signalrTransport";
 import { drawWithWebgl, pageGlRenderer, webglWorthIt } from "./terminalRenderer";
-import { registerTerminal, terminalFontFamily, terminalTheme, writeTimed } from "./terminalWidget";
+import { attachClipboard, type RemotePaste } from "./terminalClipboard";
+import { noteTypedAgent, startTransport, type TerminalPaneProps } from "./terminalStart";
+import { isVisible, openTerminal, watchLayout } from "./terminalLayout";
+import { registerTerminal, writeTimed } from "./terminalWidget";
 import { captureModifiedTyping } from "./touch/modifierCapture";
 import { attachTouchController } from "./touch/touchController";
 import { registerTouchTerminal } from "./touch/touchTerminals";
 
-export interface TerminalPaneProps {
-  id: string;
-  tabId: string;
-  paneId: string;
-  cwd?: string;
-  command?: string;
-  commandArgs?: string[];
-  initialInput?: string;
-  providerId?: string;
-  modelId?: string;
-  onExit?: () => void;
-}
+export type { TerminalPaneProps } from "./terminalStart";
 
 export interface TerminalSession {
   readonly id: string;
@@ -65,27 +44,6 @@ export interface TerminalSession {
 
 const YELLOW = (s: string) => `\x1b[33m${s}\x1b[0m`;
 const RED = (s: string) => `\x1b[31m${s}\x1b[0m`;
-const INITIAL_INPUT_DELAY_MS = 2000;
-const TITLE_FLASH_MS = 2500;
-
-interface PtyOutput {
-  session_id: string;
-  data: string;
-}
-
-const isMac = typeof navigator !== "undefined" && /Mac|iPhone|iPad|iPod/.test(navigator.platform);
-
-function isVisible(el: HTMLElement): boolean {
-  if (el.offsetParent === null) return false;
-  const r = el.getBoundingClientRect();
-  return r.width > 0 && r.height > 0;
-}
-
-// A focused field of another view keeps its own paste.
-function isOtherInput(el: Element | null, container: HTMLElement): boolean {
-  if (!el || container.contains(el)) return false;
-  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || (el as HTMLElement).isContentEditable;
-}
 
 const sessions = new Map<string, TerminalSession>();
 
@@ -114,28 +72,7 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   // The widget had the keyboard when its slot went away: the next slot gives it back.
   let refocus = false;
 
-  const ui = useUiStore.getState();
-  const term = new Terminal({
-    cursorBlink: ui.cursorBlink,
-    fontSize: ui.fontSize || 14,
-    fontFamily: terminalFontFamily(ui.fontFamily),
-    scrollback: 2000,
-    smoothScrollDuration: 0,
-    allowProposedApi: true,
-    drawBoldTextInBrightColors: true,
-    minimumContrastRatio: 1,
-    convertEol: true,
-    allowTransparency: false,
-    macOptionClickForcesSelection: true,
-    overviewRuler: { width: 1 },
-    theme: terminalTheme(useThemeStore.getState().theme),
-  });
-  const fit = new FitAddon();
-  term.loadAddon(fit);
-  term.loadAddon(new SearchAddon());
-  term.loadAddon(new Unicode11Addon());
-  term.unicode.activeVersion = "11";
-  term.open(container);
+  const { term, fit } = openTerminal(container);
   const renderer = webglWorthIt(pageGlRenderer()) ? drawWithWebgl(term, () => new WebglAddon()) : null;
   const unregister = registerTerminal(id, term);
   const stopBlink = attachCursorBlink({
@@ -253,135 +190,21 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
   let sendTo = (data: string) => invoke("pty_input", { id, data });
   let sshPane = false;
   const send = (data: string) => sendTo(data).catch(() => {});
-  const noteTypedLine = (line: string) => {
-    const agent = agentOfTypedLine(line);
-    if (!agent) return;
-    const store = useTabStore.getState();
-    const live = store.runningAgents.some((e) => e.sessionKey === id && e.agent === agent && e.status !== "exited");
-    if (live) return;
-    const p = props;
-    const earlier = store.runningAgents.find((e) => e.sessionKey === id);
-    const tab = store.tabs.find((t) => t.id === p.tabId);
-    store.upsertSession({
-      sessionKey: id,
-      tabId: p.tabId,
-      paneId: p.paneId !== p.tabId ? p.paneId : undefined,
-      agent,
-      cwd: tab?.cwd || p.cwd || "~",
-      transport: transportOf(p.command),
-      status: "active",
-      providerId: tab?.providerId ?? p.providerId,
-      modelId: tab?.modelId ?? p.modelId,
-      startedAt: earlier?.startedAt ?? Date.now(),
-      source: "detected",
-    });
-  };
+  const noteTypedLine = (line: string) => noteTypedAgent(id, props, line);
 
   // Copy and paste, when this pane is the one the user works in.
-  let lastSelection = "";
-  let lastSelectionAt = 0;
-  const selection = term.onSelectionChange(() => {
-    const s = term.getSelection();
-    if (s) {
-      lastSelection = s;
-      lastSelectionAt = Date.now();
-    }
-  });
-  cleanups.push(() => selection.dispose());
-  const paneIsCurrent = () => {
-    if (useTabStore.getState().activeTabId !== props.tabId) return false;
-    const focused = document.activeElement;
-    return focused === null || focused === document.body || container.contains(focused);
-  };
-  const selectionToCopy = () =>
-    textToCopy({
-      shown: term.hasSelection(),
-      current: term.getSelection(),
-      last: lastSelection,
-      lastAt: lastSelectionAt,
-      now: Date.now(),
-    });
-  const flashTitle = (text: string) => {
-    const tabId = props.tabId;
-    const store = useTabStore.getState();
-    store.updateTab(tabId, { titleFlash: text });
-    later(TITLE_FLASH_MS, () => {
-      const tab = useTabStore.getState().tabs.find((t) => t.id === tabId);
-      if (tab?.titleFlash === text) useTabStore.getState().updateTab(tabId, { titleFlash: undefined });
-    });
-  };
-  const copySelection = (text: string) => {
-    void copyWithToast(text, `Copied (${text.length} chars)`).then((ok) => {
-      if (ok) flashTitle(`· Copied (${text.length})`);
-    });
-  };
-  const isCopyKey = (e: KeyboardEvent) =>
-    e.type === "keydown" &&
-    e.key.toLowerCase() === "c" &&
-    !e.altKey &&
-    !e.shiftKey &&
-    (isMac ? e.metaKey : e.ctrlKey || e.metaKey);
-  const isPasteKey = (e: KeyboardEvent) =>
-    e.type === "keydown" && e.key.toLowerCase() === "v" && (e.metaKey || (sshPane && e.ctrlKey)) && !e.altKey;
-
-  const gate = new PasteGate();
   // An SSH pane pastes in its own way (pictures go to the host).
-  let remotePaste: ((content: ClipboardContent, failure: unknown, bracketed: boolean) => Promise<void>) | null = null;
-  const paste = () =>
-    gate.run(async () => {
-      let content: ClipboardContent;
-      let failure: unknown = null;
-      try {
-        content = await invoke<ClipboardContent>("get_clipboard_content", {});
-      } catch (err) {
-        failure = err;
-        content = { has_image: false, text: await readBrowserClipboardText() };
-      }
-      if (disposed) return;
-      if (remotePaste) return remotePaste(content, failure, term.modes.bracketedPasteMode);
-      const chunks = localPastePayload(content, term.modes.bracketedPasteMode);
-      await sendSpaced(chunks, (c) => void send(c));
-    });
-
-  term.attachCustomKeyEventHandler((e) => {
-    // The page's own shortcuts pass through to the page, not to the program.
-    if (shortcutFor(e)) return false;
-    if (isCopyKey(e) && paneIsCurrent()) {
-      const text = selectionToCopy();
-      if (text) {
-        e.preventDefault();
-        copySelection(text);
-        return false;
-      }
-    }
-    if (isPasteKey(e) && paneIsCurrent()) {
-      e.preventDefault();
-      void paste();
-      return false;
-    }
-    return true;
-  });
-  const onDocCopy = (e: ClipboardEvent) => {
-    if (!paneIsCurrent()) return;
-    const text = selectionToCopy();
-    if (!text) return;
-    e.clipboardData?.setData("text/plain", text);
-    e.preventDefault();
-    copySelection(text);
-  };
-  // Capturing, so the widget's own paste handling never runs beside ours.
-  const onDocPaste = (e: ClipboardEvent) => {
-    if (!paneIsCurrent() || isOtherInput(document.activeElement, container)) return;
-    if (!container.contains(document.activeElement)) return;
-    e.preventDefault();
-    e.stopPropagation();
-    void paste();
-  };
-  document.addEventListener("copy", onDocCopy, true);
-  document.addEventListener("paste", onDocPaste, true);
-  cleanups.push(() => {
-    document.removeEventListener("copy", onDocCopy, true);
-    document.removeEventListener("paste", onDocPaste, true);
+  let remotePaste: RemotePaste | null = null;
+  attachClipboard({
+    term,
+    container,
+    tabId: () => props.tabId,
+    later,
+    send,
+    sshPane: () => sshPane,
+    remotePaste: () => remotePaste,
+    disposed: () => disposed,
+    onDispose: (fn) => cleanups.push(fn),
   });
 
   // A press inside the pane focuses the widget; the web view's own menu is not offered over it.
@@ -408,205 +231,49 @@ function createSession(initial: TerminalPaneProps, firstSlot: HTMLElement): Term
     registerTouchTerminal(id, { term, container, input: (data) => term.input(data, true), focus: () => term.focus() }),
   );
 
-  // Fitting: at once when possible, after the fonts, a few times while layout settles, and
-  // debounced after size changes.
-  const debounced: ReturnType<typeof setTimeout>[] = [];
-  const onSizeChange = () => {
-    debounced.forEach(clearTimeout);
-    debounced.length = 0;
-    debounced.push(setTimeout(doFit, 100), setTimeout(doFit, 500));
-  };
-  // The soft keyboard changed the visible area: measure while it moves.
-  // On phones and tablets the view also keeps to the bottom while the keyboard moves.
-  const touchLayout = !computeDeviceInfo(readDeviceEnvironment()).isDesktop;
-  const onInset = () => {
-    fitAtFrame();
-    for (const ms of [50, 150, 300, 500]) later(ms, doFit);
-    if (touchLayout) for (const ms of [50, 250]) later(ms, () => term.scrollToBottom());
-  };
-  window.addEventListener("resize", onSizeChange);
-  window.addEventListener(WINDOW_EVENTS.kbInsetChange, onInset);
-  const observer = new ResizeObserver(onSizeChange);
-  observer.observe(container);
-  cleanups.push(() => {
-    window.removeEventListener(WINDOW_EVENTS.kbInsetChange, onInset);
-    window.removeEventListener("resize", onSizeChange);
-    observer.disconnect();
-    debounced.forEach(clearTimeout);
+  watchLayout({
+    term,
+    fit,
+    container,
+    doFit,
+    fitAtFrame,
+    refit,
+    later,
+    disposed: () => disposed,
+    onDispose: (fn) => cleanups.push(fn),
   });
-  if (isVisible(container)) {
-    try {
-      fit.fit();
-    } catch {
-      // measured again below
-    }
-  }
-  fitAtFrame();
-  document.fonts?.ready.then(() => !disposed && doFit()).catch(() => {});
-  for (const ms of [50, 150, 300]) later(ms, doFit);
 
-  // The widget measures its font when the family or size is set. A face that is still loading
-  // then is measured with a fallback's metrics, so once it has loaded the family is set again.
-  const remeasure = () => {
-    const family = term.options.fontFamily ?? "";
-    term.options.fontFamily = `${family} `;
-    term.options.fontFamily = family;
-  };
-  const loadFont = () => {
-    const font = `${term.options.fontSize}px ${term.options.fontFamily}`;
-    document.fonts
-      ?.load(font)
-      .then((faces) => {
-        if (!disposed && faces.length > 0) {
-          remeasure();
-          refit();
-        }
-      })
-      .catch(() => {});
-  };
-  loadFont();
-
-  // Theme, font and cursor settings apply in place; the size is sent again after the refit.
-  const applyOptions = () => {
-    const settings = useUiStore.getState();
-    const fontSize = settings.fontSize || 14;
-    const fontFamily = terminalFontFamily(settings.fontFamily);
-    const colours = terminalTheme(useThemeStore.getState().theme);
-    const sameColours = JSON.stringify(term.options.theme) === JSON.stringify(colours);
-    if (term.options.cursorBlink !== settings.cursorBlink) term.options.cursorBlink = settings.cursorBlink;
-    const sameFont = term.options.fontSize === fontSize && term.options.fontFamily === fontFamily;
-    if (sameFont && sameColours) return;
-    term.options.fontSize = fontSize;
-    term.options.fontFamily = fontFamily;
-    if (!sameColours) term.options.theme = colours;
-    refit();
-    if (!sameFont) loadFont();
-  };
-  cleanups.push(useUiStore.subscribe(applyOptions), useThemeStore.subscribe(applyOptions));
-
-  const restoreModes = async (sessionId: string) => {
-    try {
-      const modes = await invoke<number[]>("pty_get_modes", { id: sessionId });
-      // Any-motion mouse reporting stays off, as for live output.
-      const set = modes
-        .filter((m) => m !== 1003)
-        .map((m) => `\x1b[?${m}h`)
-        .join("");
-      if (set && !disposed) batcher.push(set);
-    } catch {
-      // nothing to restore
-    }
-  };
-
-  const start = async () => {
-    const p = props;
-    const target = parseCommand(p.command, p.commandArgs ?? []);
-    if (target.transport === "ssh") {
-      attachSsh(
-        {
-          paneId: id,
-          tabId: () => props.tabId,
-          term,
-          output: onOutput,
-          write: (text) => batcher.push(text),
-          disposed: () => disposed,
-          restoreModes,
-          ended: () => {
-            props.onExit?.();
-            startAutoClose();
-          },
-          gaveUp: () => props.onExit?.(),
-          noteInput: (data) => {
-            for (const line of tracker.feed(data)) noteTypedLine(line);
-          },
-          onDispose: (fn) => cleanups.push(fn),
-          setSender: (fn) => {
-            sshPane = true;
-            sendTo = fn;
-          },
-          setPaste: (fn) => {
-            remotePaste = fn;
-          },
-        },
-        p.command ?? "",
-        p.initialInput,
-      );
-      return;
-    }
-    if (target.transport !== "local") {
-      // Control-panel sessions attach through their own transport.
-      attachSignalr(
-        {
-          term,
-          cwd: () => props.cwd ?? "~",
-          providerId: () => props.providerId ?? null,
-          modelId: () => props.modelId ?? null,
-          output: onOutput,
-          write: (text) => batcher.push(text),
-          disposed: () => disposed,
-          ended: () => {
-            useTabStore.getState().markExited(id);
-            props.onExit?.();
-            startAutoClose();
-          },
-          onDispose: (fn) => cleanups.push(fn),
-          noteInput: (data) => {
-            for (const line of tracker.feed(data)) noteTypedLine(line);
-          },
-        },
-        p.command ?? "",
-      );
-      return;
-    }
-    // A listener that arrives after the widget went is let go at once.
-    const keep = (un: UnlistenFn) => (disposed ? un() : unlisteners.push(un));
-    keep(await sessionEvents.listen<PtyOutput>("pty-output", id, (p) => onOutput(p.data)));
-    keep(await sessionEvents.listen<{ session_id: string }>("pty-exited", id, () => onExited()));
-    if (disposed) return;
-    let shell: string;
-    let args: string[];
-    if (target.agent !== null) {
-      shell = target.agent;
-      args = target.args;
-      if (p.initialInput) later(INITIAL_INPUT_DELAY_MS, () => void send(p.initialInput!));
-    } else {
-      shell = target.program ?? (await invoke<string>("get_default_shell"));
-      args = target.args;
-      // A plain shell with a line to type: a run of the run-and-debug panel.
-      if (target.program === null && p.initialInput) later(INITIAL_INPUT_DELAY_MS, () => void send(p.initialInput!));
-    }
-    const cwd = p.cwd && p.cwd !== "~" ? p.cwd : undefined;
-    try {
-      await invoke("pty_start", {
-        id,
-        shell,
-        args: args.length > 0 ? args : undefined,
-        cwd,
-        cols: term.cols,
-        rows: term.rows,
-      });
-    } catch (err) {
-      if (!disposed) term.write(RED(String(err instanceof Error ? err.message : err)) + "\r\n");
-      return;
-    }
-    if (disposed) return;
-    started = true;
-    lastCols = term.cols;
-    lastRows = term.rows;
-    await restoreModes(id);
-    sendSize();
-    const input = term.onData((data) => {
-      batcher.typed();
+  startTransport({
+    id,
+    props: () => props,
+    term,
+    output: onOutput,
+    write: (text) => batcher.push(text),
+    typed: () => batcher.typed(),
+    disposed: () => disposed,
+    later,
+    send,
+    noteInput: (data) => {
       for (const line of tracker.feed(data)) noteTypedLine(line);
-      void send(data);
-    });
-    const resize = term.onResize(() => sendSize());
-    cleanups.push(
-      () => input.dispose(),
-      () => resize.dispose(),
-    );
-  };
-  start().catch((err) => {
+    },
+    exited: onExited,
+    startAutoClose,
+    onDispose: (fn) => cleanups.push(fn),
+    keep: (un) => (disposed ? un() : unlisteners.push(un)),
+    setSender: (fn) => {
+      sshPane = true;
+      sendTo = fn;
+    },
+    setPaste: (fn) => {
+      remotePaste = fn;
+    },
+    started: () => {
+      started = true;
+      lastCols = term.cols;
+      lastRows = term.rows;
+    },
+    sendSize,
+  }).catch((err) => {
     if (!disposed) term.write(RED(String(err instanceof Error ? err.message : err)) + "\r\n");
   });
 

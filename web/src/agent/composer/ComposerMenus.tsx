@@ -9,6 +9,28 @@ import { agentDisplayName } from "../../services/agentCatalog";
 import { notInstalled, useInstalledAgents } from "../../services/installedAgents";
 import type { RepoTarget } from "../chat/chatTypes";
 import { repoLabel, variantLabel } from "./composerText";
+import { moveHighlight } from "./slashCommands";
+
+export type MenuName = "perm" | "repo" | "agent" | "model" | "variant" | "project" | "more" | null;
+
+// A menu's keys: Up and Down walk its entries (wrapping); Escape closes it and hands the keyboard
+// back to the button that opened it.
+export const menuKeys = (close: () => void, back: { current: HTMLElement | null }) => (e: KeyboardEvent) => {
+  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    const items = [...e.currentTarget.querySelectorAll<HTMLElement>("[role=menuitemradio]")];
+    if (items.length === 0) return;
+    e.preventDefault();
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const down = e.key === "ArrowDown";
+    items[at < 0 ? (down ? 0 : items.length - 1) : moveHighlight(at, down ? 1 : -1, items.length)]?.focus();
+    return;
+  }
+  if (e.key !== "Escape") return;
+  e.preventDefault();
+  e.stopPropagation();
+  close();
+  back.current?.focus();
+};
 
 export function Menu({
   open,

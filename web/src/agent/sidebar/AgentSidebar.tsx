@@ -3,27 +3,23 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { commandKeyLabel } from "../../frame/keyLabel";
-import { Modal } from "../../ui/Modal";
 import { useControlPanelConfigured } from "../../services/controlPanelConfigured";
-import { AgentIcon } from "../shell/AgentIcon";
 import { type AgentContentView, type AgentDialog, useAgentLayoutStore } from "../shell/agentLayoutStore";
 import { requestFocus, useFocusRequest } from "../shell/focusRequest";
 import { isSearchKey } from "../shell/shellLayout";
 import {
-  canRenameAndDelete,
   drawnRows,
   GROUP_LABEL_KEYS,
   groupSessions,
   hasRowMenu,
   relativeAge,
   rovingTarget,
-  shownTitle,
   type SidebarSession,
-  subagentName,
   tabbableRow,
 } from "./sessions";
 import { useRepoContext } from "./repoContext";
 import { useSidebarPrefs } from "./sidebarPrefs";
+import { DeleteSessionDialog, type RowContext, SessionRow, SidebarFooter, SidebarNav } from "./SidebarParts";
 import "./sidebar.css";
 
 export interface AgentSidebarProps {
@@ -43,14 +39,6 @@ export interface AgentSidebarProps {
   // Cmd/Ctrl+P belongs to the sidebar only while the agent mode is shown.
   shortcutsActive?: boolean;
 }
-
-const CONTENT_LINKS: { view: AgentContentView; key: string }[] = [
-  { view: "projects", key: "agentic:projects" },
-  { view: "review", key: "agentic:review" },
-  { view: "git-changes", key: "agentic:gitChanges" },
-  { view: "ci", key: "agentic:ciCd" },
-  { view: "simulator", key: "agentic:simulator" },
-];
 
 export function AgentSidebar(props: AgentSidebarProps) {
   const {
@@ -223,11 +211,27 @@ export function AgentSidebar(props: AgentSidebarProps) {
     });
   };
 
-  const hostTip = context?.repoPath
-    ? t("agentic:hostScopeTipPath", { path: context.repoPath })
-    : t("agentic:hostScopeTip");
   const newTaskCurrent = contentView === "chat" && !activeSessionId;
   const hiddenIds = new Set(prefs.hidden);
+  const rowContext: RowContext = {
+    activeSessionId,
+    tabbable,
+    renaming,
+    setRenaming,
+    renameOpen,
+    commitRename,
+    rowElement,
+    setFocusedId,
+    select,
+    onRowKey,
+    menuFor,
+    setMenuFor,
+    closeMenu,
+    refocus,
+    setDeleting,
+    ageText,
+    prefs,
+  };
 
   return (
     <aside
@@ -253,84 +257,17 @@ export function AgentSidebar(props: AgentSidebarProps) {
         </button>
       </div>
 
-      <nav className="vk-agent-nav" aria-label={t("agentic:agenticActions")}>
-        <button
-          type="button"
-          className={newTaskCurrent ? "vk-agent-nav-item current" : "vk-agent-nav-item"}
-          aria-current={newTaskCurrent ? "page" : undefined}
-          title={t("agentic:newTaskHint")}
-          data-new-task
-          onClick={() => {
-            props.onNewTask();
-            onNavigate?.();
-          }}
-        >
-          <span>{t("agentic:newTask")}</span>
-          <kbd className="vk-agent-key-hint">{commandKeyLabel("n")}</kbd>
-        </button>
-        {CONTENT_LINKS.map((l) => (
-          <button
-            type="button"
-            key={l.view}
-            className="vk-agent-nav-item"
-            data-view={l.view}
-            onClick={() => navigateTo(l.view)}
-          >
-            {t(l.key)}
-          </button>
-        ))}
-        <button
-          type="button"
-          className="vk-agent-nav-item"
-          aria-expanded={prefs.moreOpen}
-          onClick={() => prefs.setMoreOpen(!prefs.moreOpen)}
-        >
-          {t("agentic:more")}
-        </button>
-        {prefs.moreOpen && (
-          <div className="vk-agent-nav-more">
-            <button
-              type="button"
-              className="vk-agent-nav-item"
-              data-view="marketplace"
-              onClick={() => navigateTo("marketplace")}
-            >
-              {t("agentic:marketplace")}
-            </button>
-            <button type="button" className="vk-agent-nav-item" data-dialog="mcp" onClick={() => openDialog("mcp")}>
-              {t("agentic:mcp")}
-            </button>
-            {configured && (
-              <>
-                <button
-                  type="button"
-                  className="vk-agent-nav-item"
-                  data-dialog="scheduled-tasks"
-                  onClick={() => openDialog("scheduled-tasks")}
-                >
-                  {t("agentic:scheduledTasks")}
-                </button>
-                <button
-                  type="button"
-                  className="vk-agent-nav-item"
-                  data-dialog="remote-access"
-                  onClick={() => openDialog("remote-access")}
-                >
-                  {t("agentic:remoteAccess")}
-                </button>
-              </>
-            )}
-            <button
-              type="button"
-              className="vk-agent-nav-item"
-              data-dialog="workspaces"
-              onClick={() => openDialog("workspaces")}
-            >
-              {t("agentic:workspaces")}
-            </button>
-          </div>
-        )}
-      </nav>
+      <SidebarNav
+        newTaskCurrent={newTaskCurrent}
+        onNewTask={() => {
+          props.onNewTask();
+          onNavigate?.();
+        }}
+        navigateTo={navigateTo}
+        openDialog={openDialog}
+        configured={configured}
+        prefs={prefs}
+      />
 
       <div className="vk-agent-search">
         <input
@@ -377,114 +314,9 @@ export function AgentSidebar(props: AgentSidebarProps) {
               </button>
               {open && (
                 <ul className="vk-agent-rows">
-                  {g.sessions.map((s) => {
-                    const title = shownTitle(s.title) || t("agentic:untitled");
-                    const tag = subagentName(s.title);
-                    const renamable = canRenameAndDelete(s.id);
-                    const hover = renamable ? `${s.title} — ${t("agentic:doubleClickRename")}` : s.title;
-                    const pinned = prefs.pinned.includes(s.id);
-                    const hidden = hiddenIds.has(s.id);
-                    return (
-                      <li key={s.id} className="vk-agent-row-item">
-                        {renaming === s.id ? (
-                          <input
-                            className="vk-agent-rename"
-                            defaultValue={s.title}
-                            aria-label={t("agentic:renameSession")}
-                            autoFocus
-                            onKeyDown={(e) => {
-                              if (e.key === "Enter") {
-                                commitRename(s, e.currentTarget.value);
-                                // The keyboard goes back to the renamed row, not to the page.
-                                requestAnimationFrame(() => rowElement(s.id)?.focus());
-                              } else if (e.key === "Escape") {
-                                e.stopPropagation();
-                                renameOpen.current = false;
-                                setRenaming(null);
-                                requestAnimationFrame(() => rowElement(s.id)?.focus());
-                              }
-                            }}
-                            onBlur={(e) => commitRename(s, e.currentTarget.value)}
-                          />
-                        ) : (
-                          <div
-                            role="button"
-                            className={s.id === activeSessionId ? "vk-agent-row active" : "vk-agent-row"}
-                            aria-current={s.id === activeSessionId ? "true" : undefined}
-                            tabIndex={s.id === tabbable ? 0 : -1}
-                            title={hover}
-                            data-session-id={s.id}
-                            onFocus={() => setFocusedId(s.id)}
-                            onClick={() => select(s)}
-                            onDoubleClick={() => renamable && setRenaming(s.id)}
-                            onKeyDown={(e) => onRowKey(e, s)}
-                            onContextMenu={(e) => {
-                              if (!hasRowMenu(s.id)) return;
-                              e.preventDefault();
-                              setMenuFor(s.id);
-                            }}
-                          >
-                            {s.running ? (
-                              <span className="vk-agent-spinner" role="img" aria-label={t("agentic:statusRunning")} />
-                            ) : (
-                              <span className="vk-agent-idle" role="img" aria-label={t("agentic:statusIdle")} />
-                            )}
-                            {tag ? <span className="vk-agent-tag">{tag}</span> : <AgentIcon agent={s.agent} />}
-                            <span className="vk-agent-row-title">{title}</span>
-                            <span className="vk-agent-row-time">{ageText(s)}</span>
-                          </div>
-                        )}
-                        {hidden && (
-                          <button
-                            type="button"
-                            tabIndex={-1}
-                            className="vk-agent-row-action"
-                            onClick={() => prefs.unhide(s.id)}
-                          >
-                            {t("agentic:unhide")}
-                          </button>
-                        )}
-                        {hasRowMenu(s.id) && (
-                          <button
-                            type="button"
-                            tabIndex={-1}
-                            className="vk-agent-row-more"
-                            aria-label={t("agentic:moreControls")}
-                            title={t("agentic:moreControls")}
-                            aria-haspopup="menu"
-                            aria-expanded={menuFor === s.id}
-                            onClick={() => setMenuFor(menuFor === s.id ? null : s.id)}
-                          >
-                            ⋯
-                          </button>
-                        )}
-                        {menuFor === s.id && (
-                          <RowMenu
-                            onClose={() => closeMenu(s.id)}
-                            items={[
-                              ...(renamable
-                                ? [{ key: "rename", label: t("agentic:renameSession"), run: () => setRenaming(s.id) }]
-                                : []),
-                              pinned
-                                ? { key: "unpin", label: t("agentic:unpin"), run: () => prefs.unpin(s.id) }
-                                : { key: "pin", label: t("agentic:pin"), run: () => prefs.pin(s.id) },
-                              hidden
-                                ? { key: "unhide", label: t("agentic:unhide"), run: () => prefs.unhide(s.id) }
-                                : { key: "hide", label: t("agentic:hideFromList"), run: () => prefs.hide(s.id) },
-                              ...(renamable
-                                ? [{ key: "delete", label: t("agentic:deleteSession"), run: () => setDeleting(s.id) }]
-                                : []),
-                            ]}
-                            onChosen={(item) => {
-                              if (item.key !== "rename" && item.key !== "delete") refocus.current = s.id;
-                              setMenuFor(null);
-                              item.run();
-                            }}
-                          />
-                        )}
-                      </li>
-                    );
-                  })}
+                  {g.sessions.map((s) => (
+                    <SessionRow key={s.id} s={s} hidden={hiddenIds.has(s.id)} ctx={rowContext} />
+                  ))}
                 </ul>
               )}
             </section>
@@ -492,96 +324,9 @@ export function AgentSidebar(props: AgentSidebarProps) {
         })}
       </div>
 
-      <footer className="vk-agent-footer">
-        <button type="button" className="vk-agent-scope" title={hostTip} onClick={() => openDialog("settings")}>
-          <span aria-hidden="true">{context?.repoMode === "ssh" ? "⇄" : "▣"}</span>
-          <span className="vk-agent-scope-text">
-            <span className="vk-agent-scope-name">{context?.repoName || t("agentic:localWorkspace")}</span>
-            <span className="vk-agent-scope-kind">
-              {context?.repoMode ? t("agentic:hostScopeMode", { mode: context.repoMode }) : t("agentic:hostScope")}
-            </span>
-          </span>
-        </button>
-        <button
-          type="button"
-          className="vk-icon-button"
-          title={t("sidebar:settings")}
-          aria-label={t("sidebar:settings")}
-          onClick={() => openDialog("settings")}
-        >
-          ⚙
-        </button>
-      </footer>
+      <SidebarFooter context={context} openDialog={openDialog} />
 
-      <Modal
-        open={deleting !== null}
-        title={t("agentic:confirmDeleteSession")}
-        onClose={cancelDelete}
-        testId="delete-session-dialog"
-        actions={
-          <>
-            <button type="button" className="vk-button" onClick={cancelDelete}>
-              {t("common:cancel")}
-            </button>
-            <button type="button" className="vk-button primary" onClick={confirmDelete}>
-              {t("common:delete")}
-            </button>
-          </>
-        }
-      />
+      <DeleteSessionDialog open={deleting !== null} onCancel={cancelDelete} onConfirm={confirmDelete} />
     </aside>
-  );
-}
-
-interface MenuItem {
-  key: string;
-  label: string;
-  run(): void;
-}
-
-function RowMenu({ items, onClose, onChosen }: { items: MenuItem[]; onClose(): void; onChosen(item: MenuItem): void }) {
-  const list = useRef<HTMLUListElement>(null);
-  const close = useRef(onClose);
-  useEffect(() => {
-    close.current = onClose;
-  });
-  useEffect(() => {
-    list.current?.querySelector<HTMLElement>("[role=menuitem]")?.focus();
-    const onDown = (e: MouseEvent) => {
-      if (!list.current?.contains(e.target as Node)) close.current();
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, []);
-  const onKey = (e: React.KeyboardEvent) => {
-    const entries = [...(list.current?.querySelectorAll<HTMLElement>("[role=menuitem]") ?? [])];
-    const at = entries.indexOf(document.activeElement as HTMLElement);
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-      e.preventDefault();
-      const next = (at + (e.key === "ArrowDown" ? 1 : entries.length - 1)) % entries.length;
-      entries[next]?.focus();
-    } else if (e.key === "Tab") {
-      onClose();
-    }
-  };
-  return (
-    <ul ref={list} className="vk-menu vk-agent-row-menu" role="menu" onKeyDown={onKey}>
-      {items.map((item) => (
-        <li
-          key={item.key}
-          role="menuitem"
-          tabIndex={-1}
-          data-item={item.key}
-          onClick={() => onChosen(item)}
-          onKeyDown={(e) => e.key === "Enter" && onChosen(item)}
-        >
-          {item.label}
-        </li>
-      ))}
-    </ul>
   );
 }

@@ -11,6 +11,7 @@ import {
   putFirst,
   relativeAge,
   rovingTarget,
+  rowMenuKeys,
   shownTitle,
   type SidebarSession,
   subagentName,
@@ -258,4 +259,15 @@ describe("keyboard", () => {
   ])("with %s focused and %s active, row %s is tabbable", (focused, active, row) => {
     expect(tabbableRow(ids, focused, active)).toBe(row);
   });
+});
+
+describe("a row's menu", () => {
+  it.each([
+    [true, false, false, ["rename", "pin", "hide", "delete"]],
+    [true, true, true, ["rename", "unpin", "unhide", "delete"]],
+    [false, false, true, ["pin", "unhide"]],
+    [false, true, false, ["unpin", "hide"]],
+  ])("renamable %s, pinned %s, hidden %s: %j", (renamable, pinned, hidden, keys) =>
+    expect(rowMenuKeys(renamable, pinned, hidden)).toEqual(keys),
+  );
 });

@@ -220,3 +220,24 @@ export function tabbableRow(ids: readonly string[], focused: string | null, acti
   if (activeId !== null && ids.includes(activeId)) return activeId;
   return ids[0] ?? null;
 }
+
+export type RowMenuKey = "rename" | "pin" | "unpin" | "hide" | "unhide" | "delete";
+
+export const ROW_MENU_LABELS: Record<RowMenuKey, string> = {
+  rename: "agentic:renameSession",
+  pin: "agentic:pin",
+  unpin: "agentic:unpin",
+  hide: "agentic:hideFromList",
+  unhide: "agentic:unhide",
+  delete: "agentic:deleteSession",
+};
+
+// A row's menu: rename and delete for the sessions that allow them, pin or unpin, hide or unhide.
+export function rowMenuKeys(renamable: boolean, pinned: boolean, hidden: boolean): RowMenuKey[] {
+  return [
+    ...(renamable ? (["rename"] as const) : []),
+    pinned ? "unpin" : "pin",
+    hidden ? "unhide" : "hide",
+    ...(renamable ? (["delete"] as const) : []),
+  ];
+}

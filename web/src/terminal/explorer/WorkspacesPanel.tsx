@@ -6,25 +6,15 @@ import { invoke } from "../../frame/bridge";
 import { confirm, openDialog } from "../../frame/platform";
 import { WINDOW_EVENTS } from "../../frame/windowEvents";
 import { useAgentVisibility } from "../../services/agentVisibility";
-import { AGENT_CATALOG, agentDisplayName, DEFAULT_AGENTS } from "../../services/agentCatalog";
-import { AgentLogo } from "../../ui/AgentLogo";
-import { freshTabId, useTabStore } from "../../services/tabStore";
-import { useUiStore } from "../../frame/uiStore";
+import { AGENT_CATALOG, DEFAULT_AGENTS } from "../../services/agentCatalog";
 import { ConnectionDialog } from "../ssh/ConnectionDialog";
-import { FileTree } from "./FileTree";
 import { useFileActions } from "./FileActions";
 import { lastPathSegment } from "../../services/pathSegment";
 import { RemoteTree } from "./RemoteTree";
+import { WorkspaceItem } from "./WorkspaceItem";
 import { loadConnectionsOrNull } from "../../services/sshConnections";
 import type { SshConnection } from "./remote";
-import {
-  folderLabel,
-  folderOfFile,
-  folderPath,
-  loadWorkspaces,
-  saveWorkspaces,
-  type WorkspaceEntry,
-} from "../../services/workspaces";
+import { folderOfFile, loadWorkspaces, saveWorkspaces, type WorkspaceEntry } from "../../services/workspaces";
 
 // The name an SSH row shows: a name with "@" as it is, else the default path's last segment.
 export function sshRowName(c: Pick<SshConnection, "name" | "username" | "host" | "defaultPath">): string {
@@ -37,11 +27,6 @@ export function sshRowName(c: Pick<SshConnection, "name" | "username" | "host" |
 
 function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
-}
-
-function showTerminal(): void {
-  const ui = useUiStore.getState();
-  if (ui.activePanel !== "terminal") ui.setActivePanel("terminal");
 }
 
 export function WorkspacesPanel() {
@@ -187,42 +172,6 @@ export function WorkspacesPanel() {
   );
   const empty = shownConnections.length === 0 && shownWorkspaces.length === 0;
 
-  const localTools = (path: string, name: string) => (
-    <>
-      <button
-        type="button"
-        className="vk-icon-button vk-tiny"
-        title={t("workspace:terminal")}
-        aria-label={t("workspace:terminal")}
-        onClick={(e) => {
-          e.stopPropagation();
-          useTabStore.getState().addTab({ id: freshTabId("t"), title: name, cwd: path, type: "local" });
-          showTerminal();
-        }}
-      >
-        {">_"}
-      </button>
-      {agents.map((a) => (
-        <button
-          key={a}
-          type="button"
-          className="vk-icon-button vk-tiny"
-          title={t("workspace:launch", { name: agentDisplayName(a) })}
-          aria-label={t("workspace:launch", { name: agentDisplayName(a) })}
-          onClick={(e) => {
-            e.stopPropagation();
-            useTabStore
-              .getState()
-              .addTab({ id: freshTabId("a"), type: "agent", title: agentDisplayName(a), cwd: path, command: a });
-            showTerminal();
-          }}
-        >
-          <AgentLogo agent={a} />
-        </button>
-      ))}
-    </>
-  );
-
   return (
     <div className="vk-panel-frame vk-workspaces" data-testid="workspaces-panel">
       <div className="vk-panel-head">
@@ -315,126 +264,22 @@ export function WorkspacesPanel() {
             </div>
           );
         })}
-        {shownWorkspaces.map((ws) => {
-          const open = expanded.has(ws.path);
-          return (
-            <div key={ws.path} className="vk-ws-item" data-ws-path={ws.path}>
-              <div className="vk-ws-row">
-                {renaming?.path === ws.path ? (
-                  <span className="vk-ws-text vk-ws-renaming">
-                    <input
-                      className="vk-input"
-                      autoFocus
-                      value={renaming.value}
-                      aria-label={t("workspace:renameWorkspace")}
-                      onChange={(e) => setRenaming({ path: ws.path, value: e.target.value })}
-                      onKeyDown={(e) => {
-                        if (e.key === "Enter") void rename(ws, renaming.value);
-                        if (e.key === "Escape") setRenaming(null);
-                      }}
-                    />
-                    <button
-                      type="button"
-                      className="vk-icon-button vk-tiny"
-                      aria-label={t("workspace:renameWorkspace")}
-                      onClick={() => void rename(ws, renaming.value)}
-                    >
-                      ✓
-                    </button>
-                    <button
-                      type="button"
-                      className="vk-icon-button vk-tiny"
-                      aria-label={t("common:cancel")}
-                      onClick={() => setRenaming(null)}
-                    >
-                      ✕
-                    </button>
-                  </span>
-                ) : (
-                  <button type="button" className="vk-ws-toggle" aria-expanded={open} onClick={() => toggle(ws.path)}>
-                    <span className="vk-tree-chevron" aria-hidden="true">
-                      {open ? "▾" : "▸"}
-                    </span>
-                    <span className="vk-ws-text">
-                      <span className="vk-ws-name">{ws.name}</span>
-                      <span className="vk-muted vk-ws-sub">{ws.mainDirectory}</span>
-                    </span>
-                  </button>
-                )}
-                <span className="vk-tree-tools">
-                  <button
-                    type="button"
-                    className="vk-icon-button vk-tiny"
-                    title={t("workspace:renameWorkspace")}
-                    aria-label={t("workspace:renameWorkspace")}
-                    onClick={() => setRenaming({ path: ws.path, value: ws.name })}
-                  >
-                    ✎
-                  </button>
-                  <button
-                    type="button"
-                    className="vk-icon-button vk-tiny"
-                    title={t("workspace:remove")}
-                    aria-label={t("workspace:remove")}
-                    onClick={() => void remove(ws)}
-                  >
-                    ×
-                  </button>
-                </span>
-              </div>
-              {open && (
-                <div className="vk-ws-folders">
-                  {ws.folders.length === 0 && <div className="vk-empty-state">{t("workspace:noFolders")}</div>}
-                  {ws.folders.map((f, i) => {
-                    const path = folderPath(f, ws.mainDirectory);
-                    const label = folderLabel(f, ws.name);
-                    return (
-                      <div key={`${i}:${path}`} className="vk-ws-folder" data-folder={path}>
-                        <FileTree
-                          rootPath={path}
-                          rootName={label}
-                          onContextMenu={actions.openMenu}
-                          onRename={actions.openRename}
-                          folderTools={(target, row) => (
-                            <>
-                              {target.path === path && (
-                                <button
-                                  type="button"
-                                  className="vk-icon-button vk-tiny"
-                                  title={t("explorer:browse")}
-                                  aria-label={t("explorer:browse")}
-                                  aria-pressed={row.open}
-                                  onClick={(e) => (e.stopPropagation(), row.toggle())}
-                                >
-                                  {row.open ? "⊟" : "⊞"}
-                                </button>
-                              )}
-                              {target.path === path && localTools(path, label)}
-                              {target.path === path && (
-                                <button
-                                  type="button"
-                                  className="vk-icon-button vk-tiny"
-                                  title={t("workspace:removeFolder", { name: label })}
-                                  aria-label={t("workspace:removeFolder", { name: label })}
-                                  onClick={(e) => (e.stopPropagation(), void removeFolder(ws, i, label))}
-                                >
-                                  ×
-                                </button>
-                              )}
-                            </>
-                          )}
-                        />
-                      </div>
-                    );
-                  })}
-                  <button type="button" className="vk-button vk-small" onClick={() => void addFolder(ws)}>
-                    {t("workspace:addFolder")}
-                  </button>
-                </div>
-              )}
-            </div>
-          );
-        })}
+        {shownWorkspaces.map((ws) => (
+          <WorkspaceItem
+            key={ws.path}
+            ws={ws}
+            open={expanded.has(ws.path)}
+            onToggle={() => toggle(ws.path)}
+            renaming={renaming}
+            setRenaming={setRenaming}
+            onRename={(value) => void rename(ws, value)}
+            onRemove={() => void remove(ws)}
+            onAddFolder={() => void addFolder(ws)}
+            onRemoveFolder={(i, label) => void removeFolder(ws, i, label)}
+            actions={actions}
+            agents={agents}
+          />
+        ))}
       </div>
       {actions.element}
       {duplicating && (

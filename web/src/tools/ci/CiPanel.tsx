@@ -5,54 +5,30 @@ import { useTranslation } from "react-i18next";
 import { invoke } from "../../frame/bridge";
 import { showToast } from "../../frame/toastStore";
 import { useUiStore } from "../../frame/uiStore";
-import { useRemoteRepoStore } from "../../services/remoteRepoStore";
-import { loadConnections, type SavedConnection } from "../../services/sshConnections";
-import { defaultPanelRequest, errorText, pageCiClient, withPanelFallback } from "./ciClient";
-import { deleteProvider, loadProviders, saveProvider } from "./ciProviders";
-import {
-  autoSelect,
-  chooseBranch,
-  type CiRepo,
-  IDLE_POLL_MS,
-  isRateLimit,
-  LIVE_POLL_MS,
-  linkServerIds,
-  MAX_LOG_ATTEMPTS,
-  matchesSearch,
-  mergeRepos,
-  notReady,
-  RATE_LIMIT_PAUSE_MS,
-  requestOptions,
-} from "./ciRepos";
-import { localRepos, panelRepos, resolveSshRepo, sshRepos } from "./ciRepoSources";
+import { errorText, pageCiClient, withPanelFallback } from "./ciClient";
+import { deleteProvider, saveProvider } from "./ciProviders";
+import { chooseBranch, IDLE_POLL_MS, isRateLimit, LIVE_POLL_MS, RATE_LIMIT_PAUSE_MS, requestOptions } from "./ciRepos";
+import { repoBranches } from "./ciRepoSources";
 import {
   badgeTone,
   CI_PROVIDERS,
-  type CiJob,
   type CiProviderConfig,
   type CiProviderType,
   type CiRun,
   type CiWorkflow,
   defaultBaseUrl,
   isLiveStatus,
-  isUnfinished,
   PROVIDER_LABELS,
-  statusLabelKey,
   type WorkflowInput,
 } from "./ciTypes";
-import { cleanLog } from "./ciNormalize";
 import { defaultInputValues, dispatchInputs } from "./workflowInputs";
+import { CiRepoCard } from "./CiRepoCard";
+import { useCiRepos } from "./useCiRepos";
+import { CiRunDetail, type OpenRun, StatusLabel, useRunDetail } from "./CiRunDetail";
+import { CiTriggerForm } from "./CiTriggerForm";
 import "../tools.css";
 
 const client = pageCiClient();
-const LOCAL_CACHE_MS = 20_000;
-let localCache: { at: number; repos: CiRepo[] } | null = null;
-
-function StatusLabel({ status }: { status: string }) {
-  const { t } = useTranslation();
-  const l = statusLabelKey(status);
-  return <>{l.key ? t(l.key) : l.text}</>;
-}
 
 function ProviderDialog({
   providers,
@@ -187,15 +163,6 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   const { t } = useTranslation();
   const shownAsPanel = useUiStore((s) => s.leftPanelVisible && s.leftPanel === "ci-pipelines");
   const visible = variant === "view" || shownAsPanel;
-  const remoteRepos = useRemoteRepoStore((s) => s.remoteRepos);
-  const detectedRepos = useRemoteRepoStore((s) => s.detectedRepos);
-  const [providers, setProviders] = useState<CiProviderConfig[]>([]);
-  const [connections, setConnections] = useState<SavedConnection[]>([]);
-  const [baseRepos, setBaseRepos] = useState<CiRepo[]>([]);
-  const [resolved, setResolved] = useState<Record<string, CiRepo>>({});
-  const [selectedKey, setSelectedKey] = useState<string | null>(null);
-  const [search, setSearch] = useState("");
-  const [pickerOpen, setPickerOpen] = useState(false);
   const [sshHost, setSshHost] = useState<number | null>(null);
   const [runs, setRuns] = useState<CiRun[]>([]);
   const [error, setError] = useState("");
@@ -210,22 +177,14 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   const [branch, setBranch] = useState("");
   const [dialog, setDialog] = useState(false);
   const [ghState, setGhState] = useState<"unknown" | "in" | "out">("unknown");
-  const [openRun, setOpenRun] = useState<{ run: CiRun; tab: "logs" | "jobs" } | null>(null);
-  const [jobs, setJobs] = useState<CiJob[]>([]);
-  const [runLog, setRunLog] = useState<string | null>(null);
-  const [detailError, setDetailError] = useState("");
-  const [jobLogs, setJobLogs] = useState<Record<number, { text?: string; error?: string }>>({});
-  const [folded, setFolded] = useState<Record<number, boolean>>({});
-  const [openSteps, setOpenSteps] = useState<Record<string, boolean>>({});
-  const pickerButton = useRef<HTMLButtonElement | null>(null);
+  const [openRun, setOpenRun] = useState<OpenRun | null>(null);
   const pausedUntil = useRef(0);
   const refreshing = useRef(false);
-  const attempts = useRef<{ run: number; jobs: Record<number, number> }>({ run: 0, jobs: {} });
 
-  const repos = useMemo(() => {
-    const ssh = sshRepos(remoteRepos, detectedRepos, connections).map((r) => resolved[r.key] ?? r);
-    return linkServerIds(mergeRepos([...baseRepos, ...ssh]));
-  }, [baseRepos, remoteRepos, detectedRepos, connections, resolved]);
+  const { providers, setProviders, connections, selectedKey, setSelectedKey, repos, loadRepos } = useCiRepos(
+    visible,
+    variant,
+  );
   const repo = repos.find((r) => r.key === selectedKey) ?? null;
   const sshTarget = useMemo(() => {
     const id = repo?.sshConnId ?? sshHost;
@@ -240,57 +199,6 @@ export function CiPanel({ variant }: { variant?: "view" }) {
     };
   }, [repo, sshHost, connections]);
   const opts = useMemo(() => requestOptions(repo, providers, sshTarget), [repo, providers, sshTarget]);
-
-  const loadRepos = useCallback(async (force = false) => {
-    // The SSH hosts' repositories come from the git views' store, which scans every host.
-    void useRemoteRepoStore.getState().scanAllSshConnections();
-    const [list, conns] = await Promise.all([loadProviders(invoke), loadConnections().catch(() => [])]);
-    setProviders(list);
-    setConnections(conns);
-    if (force || !localCache || Date.now() - localCache.at >= LOCAL_CACHE_MS) {
-      const [local, fromPanel] = await Promise.all([
-        localRepos().catch(() => []),
-        panelRepos(defaultPanelRequest).catch(() => []),
-      ]);
-      localCache = { at: Date.now(), repos: [...local, ...fromPanel] };
-    }
-    setBaseRepos(localCache.repos);
-  }, []);
-
-  useEffect(() => {
-    if (visible) void loadRepos();
-  }, [visible, loadRepos]);
-  useEffect(() => {
-    if (variant === "view" && !selectedKey && repos.length) setSelectedKey(autoSelect(repos)?.key ?? null);
-  }, [variant, selectedKey, repos]);
-
-  // SSH entries without owner/repo are resolved one every 200 ms in the background; so are those
-  // the git views named "owner/repo", since only the origin tells their provider.
-  useEffect(() => {
-    const pending = sshRepos(remoteRepos, detectedRepos, connections).filter(
-      (r) => !resolved[r.key] && (!r.owner || !r.repo || !r.provider),
-    );
-    if (!pending.length) return;
-    let i = 0;
-    let live = true;
-    const next = () => {
-      const r = pending[i++];
-      if (!r || !live) return;
-      void resolveSshRepo(
-        r,
-        connections.find((c) => c.id === r.sshConnId),
-      ).then((x) => {
-        if (!live) return;
-        setResolved((s) => ({ ...s, [r.key]: x }));
-        timer = setTimeout(next, 200);
-      });
-    };
-    let timer = setTimeout(next, 200);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-  }, [remoteRepos, detectedRepos, connections, resolved]);
 
   const refreshRuns = useCallback(async () => {
     if (!opts.ok) return;
@@ -318,38 +226,12 @@ export function CiPanel({ variant }: { variant?: "view" }) {
     setOpenRun(null);
     if (!repo) return;
     let live = true;
-    void (async () => {
-      let list: string[] = [];
-      try {
-        if (repo.mode === "local" && repo.localPath) {
-          const out = await invoke<{ stdout: string; code: number | null }>("run_command", {
-            cmd: "git",
-            args: ["branch", "--list", "--format=%(refname:short)"],
-            cwd: repo.localPath,
-          });
-          list =
-            out.code === 0
-              ? out.stdout
-                  .split("\n")
-                  .map((s) => s.trim())
-                  .filter(Boolean)
-              : [];
-        } else if (repo.mode === "ssh" && sshTarget && repo.remotePath) {
-          list = await invoke<string[]>("remote_git_branch_list", {
-            ...sshTarget,
-            password: sshTarget.password ?? null,
-            keyPath: sshTarget.keyPath ?? null,
-            repoPath: repo.remotePath,
-          });
-        }
-      } catch {
-        list = [];
-      }
+    void repoBranches(repo, sshTarget).then((list) => {
       const chosen = chooseBranch(list, repo.defaultBranch);
       if (!live) return;
       setBranches(chosen.branches);
       setBranch(chosen.branch);
-    })();
+    });
     if (opts.ok) {
       void refreshRuns();
       if (
@@ -401,85 +283,8 @@ export function CiPanel({ variant }: { variant?: "view" }) {
     const timer = setInterval(() => void refreshRuns(), anyLive ? LIVE_POLL_MS : IDLE_POLL_MS);
     return () => clearInterval(timer);
   }, [opts.ok, visible, anyLive, refreshRuns]);
-
-  // The open run: its jobs and logs, refreshed every 5 s.
-  const detailTick = useCallback(async () => {
-    if (!openRun || !opts.ok || Date.now() < pausedUntil.current) return;
-    const o = opts.options;
-    const live = isLiveStatus(openRun.run.status);
-    let currentJobs = jobs;
-    if (openRun.tab === "jobs") {
-      try {
-        currentJobs = await withPanelFallback(o, (x) => client.jobs(x, openRun.run.id));
-        setJobs(currentJobs);
-      } catch (err) {
-        setDetailError(errorText(err));
-      }
-    }
-    if (!live && runLog === null && attempts.current.run < MAX_LOG_ATTEMPTS + 1) {
-      try {
-        setRunLog(await withPanelFallback(o, (x) => client.runLogs(x, openRun.run.id)));
-        setDetailError("");
-      } catch (err) {
-        const text = errorText(err);
-        attempts.current.run++;
-        if (isRateLimit(text)) pausedUntil.current = Date.now() + RATE_LIMIT_PAUSE_MS;
-        if (!notReady(text) || attempts.current.run > MAX_LOG_ATTEMPTS) {
-          setDetailError(text);
-          showToast(text, "error");
-        }
-      }
-    }
-    if (openRun.tab !== "jobs") return;
-    const due = currentJobs
-      .filter(
-        (j) =>
-          !folded[j.id] &&
-          j.steps.some((s) => openSteps[`${j.id}:${s.number}`]) &&
-          !isUnfinished(j) &&
-          !jobLogs[j.id]?.text &&
-          !(jobLogs[j.id]?.error && !notReady(jobLogs[j.id]!.error!)),
-      )
-      .filter((j) => (attempts.current.jobs[j.id] ?? 0) <= MAX_LOG_ATTEMPTS)
-      .slice(0, 3);
-    for (const j of due) {
-      try {
-        const text = await withPanelFallback(o, (x) => client.jobLogs(x, openRun.run.id, j.id));
-        setJobLogs((s) => ({ ...s, [j.id]: { text } }));
-      } catch (err) {
-        const text = errorText(err);
-        const n = (attempts.current.jobs[j.id] = (attempts.current.jobs[j.id] ?? 0) + 1);
-        if (isRateLimit(text)) pausedUntil.current = Date.now() + RATE_LIMIT_PAUSE_MS;
-        setJobLogs((s) => ({ ...s, [j.id]: { error: notReady(text) && n <= MAX_LOG_ATTEMPTS ? undefined : text } }));
-      }
-    }
-  }, [openRun, opts, jobs, runLog, folded, openSteps, jobLogs]);
-  const tickRef = useRef(detailTick);
-  tickRef.current = detailTick;
-  const ticking = useRef(false);
-  useEffect(() => {
-    if (!openRun) return;
-    // A tick still waiting on its answers is not overtaken by the next.
-    const tick = () => {
-      if (ticking.current) return;
-      ticking.current = true;
-      void tickRef.current().finally(() => (ticking.current = false));
-    };
-    tick();
-    const timer = setInterval(tick, 5000);
-    return () => clearInterval(timer);
-  }, [openRun]);
-
-  const open = (run: CiRun, tab: "logs" | "jobs") => {
-    setJobs([]);
-    setRunLog(null);
-    setDetailError("");
-    setJobLogs({});
-    setFolded({});
-    setOpenSteps({});
-    attempts.current = { run: 0, jobs: {} };
-    setOpenRun({ run, tab });
-  };
+  const detail = useRunDetail(openRun, setOpenRun, opts, pausedUntil);
+  const open = detail.open;
 
   const trigger = async () => {
     if (!opts.ok) return showToast(opts.text, "error");
@@ -526,33 +331,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
   };
 
   const shownRuns = workflow ? runs.filter((r) => r.name.toLowerCase() === workflow.name.toLowerCase()) : runs;
-  const filtered = repos.filter((r) => matchesSearch(r, search));
-  const section = (mode: CiRepo["mode"], key: string) => {
-    const list = filtered.filter((r) => r.mode === mode);
-    return (
-      <div data-section={mode}>
-        <div className="vk-tool-muted">{t(key)}</div>
-        {list.length === 0 && mode === "local" && <div className="vk-tool-muted">{t("ci:noRepos")}</div>}
-        {list.map((r) => (
-          <button
-            key={r.key}
-            type="button"
-            data-repo={r.key}
-            data-server-id={r.serverId ?? ""}
-            className="vk-button vk-small vk-tool-pick"
-            style={{ display: "block", width: "100%", textAlign: "start" }}
-            onClick={() => {
-              setSelectedKey(r.key);
-              setPickerOpen(false);
-              pickerButton.current?.focus();
-            }}
-          >
-            {r.name} {r.provider && <span className="vk-tool-muted">{PROVIDER_LABELS[r.provider]}</span>}
-          </button>
-        ))}
-      </div>
-    );
-  };
+
   const config = opts.ok ? providers.find((p) => p.id === opts.options.provider) : undefined;
 
   return (
@@ -575,174 +354,36 @@ export function CiPanel({ variant }: { variant?: "view" }) {
       </div>
       <div className="vk-tool-scroll">
         {dialog && <ProviderDialog providers={providers} onClose={() => setDialog(false)} onChange={setProviders} />}
-        <div className="vk-tool-card">
-          <button
-            ref={pickerButton}
-            type="button"
-            className="vk-button vk-small vk-tool-pick"
-            data-testid="ci-repo-picker"
-            aria-expanded={pickerOpen}
-            onClick={() => setPickerOpen((v) => !v)}
-          >
-            {repo ? repo.name : t("ci:selectRepo")}
-          </button>
-          {pickerOpen && (
-            <div
-              data-testid="ci-repo-list"
-              onKeyDown={(e) => {
-                if (e.key !== "Escape") return;
-                e.stopPropagation();
-                setPickerOpen(false);
-                pickerButton.current?.focus();
-              }}
-            >
-              <input
-                className="vk-input"
-                value={search}
-                placeholder={t("ci:searchRepos")}
-                onChange={(e) => setSearch(e.target.value)}
-                autoFocus
-              />
-              {section("local", "ci:modeLocal")}
-              {section("ssh", "ci:modeSsh")}
-              {section("pandrel", "ci:modePandrell")}
-            </div>
-          )}
-          {repo && (
-            <div className="vk-tool-row">
-              <span className="vk-tool-chip">{repo.mode}</span>
-              {repo.mode === "ssh" && connections.find((c) => c.id === repo.sshConnId)?.name}
-              {repo.mode === "ssh" && !repo.sshConnId && (
-                <select value={sshHost ?? ""} onChange={(e) => setSshHost(Number(e.target.value) || null)}>
-                  <option value="">{t("ci:selectSshHost")}</option>
-                  {connections.map((c) => (
-                    <option key={c.id} value={c.id}>
-                      {c.name} ({c.host})
-                    </option>
-                  ))}
-                </select>
-              )}
-              {opts.ok && (
-                <span className="vk-tool-muted">
-                  {PROVIDER_LABELS[opts.options.provider]}
-                  {config ? ` · ${config.name}` : ""}
-                </span>
-              )}
-              {opts.ok && opts.options.mode === "pandrel" && (
-                <span className="vk-tool-chip">{t("ci:modePandrell")}</span>
-              )}
-              {opts.ok && opts.options.mode === "ssh" && <span className="vk-tool-chip">{t("ci:modeSsh")}</span>}
-              {opts.ok &&
-                opts.options.mode === "local" &&
-                !config &&
-                opts.options.provider === "github" &&
-                ghState === "in" && <span className="vk-tool-chip">gh CLI</span>}
-              {opts.ok &&
-                opts.options.mode === "local" &&
-                !config &&
-                opts.options.provider === "github" &&
-                ghState === "out" && <span className="vk-tool-chip">{t("ci:ghHint")}</span>}
-              {opts.ok && opts.options.mode === "local" && !config && opts.options.provider !== "github" && (
-                <span className="vk-tool-chip">{t("ci:noConfigForProvider")}</span>
-              )}
-            </div>
-          )}
-          {!opts.ok && repo && (
-            <div className="vk-tool-error" data-testid="ci-options-error">
-              {t(opts.errorKey)}
-            </div>
-          )}
-        </div>
+        <CiRepoCard
+          repos={repos}
+          repo={repo}
+          setSelectedKey={setSelectedKey}
+          connections={connections}
+          sshHost={sshHost}
+          setSshHost={setSshHost}
+          opts={opts}
+          config={config}
+          ghState={ghState}
+        />
         {repo && opts.ok && !openRun && (
-          <div className="vk-tool-card" data-testid="ci-trigger-form">
-            <label className="vk-tool-field">
-              {t("ci:branch")}
-              <select value={branch} onChange={(e) => setBranch(e.target.value)}>
-                {branches.map((b) => (
-                  <option key={b} value={b}>
-                    {b}
-                  </option>
-                ))}
-              </select>
-            </label>
-            {["github", "gitea", "onedev"].includes(opts.options.provider) && (
-              <label className="vk-tool-field">
-                {t("ci:workflow")}
-                {workflows.length ? (
-                  <select value={workflowId} onChange={(e) => setWorkflowId(e.target.value)} data-testid="ci-workflow">
-                    {workflows.map((w) => (
-                      <option key={w.id} value={w.id}>
-                        {w.name}
-                      </option>
-                    ))}
-                  </select>
-                ) : (
-                  <span className="vk-tool-muted">
-                    {workflowError ? `${t("ci:workflowLoadError")}: ${workflowError}` : t("ci:noWorkflows")}
-                  </span>
-                )}
-              </label>
-            )}
-            {(opts.options.provider === "github" || opts.options.provider === "gitea") && workflow && (
-              <div data-testid="ci-inputs">
-                {inputsLoading ? (
-                  <span className="vk-tool-muted">{t("ci:inputsLoading")}</span>
-                ) : inputs.length === 0 ? (
-                  <span className="vk-tool-muted">{t("ci:noInputs")}</span>
-                ) : (
-                  inputs.map((i) => (
-                    <label key={i.name} className="vk-tool-field" data-input={i.name}>
-                      <span>
-                        {i.name}
-                        {i.required ? " *" : ""}
-                        {i.description ? ` — ${i.description}` : ""}
-                      </span>
-                      {i.type === "boolean" ? (
-                        <span className="vk-tool-row">
-                          <input
-                            type="checkbox"
-                            checked={values[i.name] === true}
-                            onChange={(e) => setValues((v) => ({ ...v, [i.name]: e.target.checked }))}
-                          />
-                          {values[i.name] === true ? "true" : "false"}
-                        </span>
-                      ) : i.type === "choice" ? (
-                        <select
-                          value={String(values[i.name] ?? "")}
-                          onChange={(e) => setValues((v) => ({ ...v, [i.name]: e.target.value }))}
-                        >
-                          {!i.required && <option value="">—</option>}
-                          {i.options.map((o) => (
-                            <option key={o} value={o}>
-                              {o}
-                            </option>
-                          ))}
-                        </select>
-                      ) : (
-                        <input
-                          type={i.type === "number" ? "number" : "text"}
-                          value={String(values[i.name] ?? "")}
-                          placeholder={i.description}
-                          onChange={(e) => setValues((v) => ({ ...v, [i.name]: e.target.value }))}
-                        />
-                      )}
-                    </label>
-                  ))
-                )}
-              </div>
-            )}
-            {["onedev", "gitlab", "bitbucket"].includes(opts.options.provider) && (
-              <input
-                className="vk-input"
-                value={jsonInputs}
-                placeholder={t("ci:inputsPlaceholder")}
-                onChange={(e) => setJsonInputs(e.target.value)}
-              />
-            )}
-            <button type="button" className="vk-button" onClick={() => void trigger()}>
-              {t("ci:trigger")}
-            </button>
-          </div>
+          <CiTriggerForm
+            provider={opts.options.provider}
+            branches={branches}
+            branch={branch}
+            setBranch={setBranch}
+            workflows={workflows}
+            workflowId={workflowId}
+            setWorkflowId={setWorkflowId}
+            workflowError={workflowError}
+            workflow={workflow}
+            inputs={inputs}
+            inputsLoading={inputsLoading}
+            values={values}
+            setValues={setValues}
+            jsonInputs={jsonInputs}
+            setJsonInputs={setJsonInputs}
+            onTrigger={() => void trigger()}
+          />
         )}
         {error && (
           <div className="vk-tool-error vk-tool-card" data-testid="ci-error">
@@ -793,108 +434,7 @@ export function CiPanel({ variant }: { variant?: "view" }) {
             })}
           </div>
         )}
-        {openRun && (
-          <div className="vk-tool-card" data-testid="ci-run-detail">
-            <div className="vk-tool-row">
-              <button type="button" className="vk-button vk-small" onClick={() => setOpenRun(null)}>
-                {t("ci:back")}
-              </button>
-              <span className="vk-tool-name">
-                {openRun.run.name} #{openRun.run.id}
-              </span>
-              {isLiveStatus(openRun.run.status) && <span className="vk-tool-muted"> {t("ci:tracking")}</span>}
-            </div>
-            <div className="vk-tool-row">
-              <button
-                type="button"
-                className="vk-button vk-small"
-                aria-pressed={openRun.tab === "logs"}
-                onClick={() => setOpenRun({ ...openRun, tab: "logs" })}
-              >
-                {t("ci:logs")}
-              </button>
-              <button
-                type="button"
-                className="vk-button vk-small"
-                aria-pressed={openRun.tab === "jobs"}
-                onClick={() => setOpenRun({ ...openRun, tab: "jobs" })}
-              >
-                {t("ci:jobs")}
-              </button>
-            </div>
-            {detailError && (
-              <div className="vk-tool-error" data-testid="ci-detail-error">
-                {detailError}
-              </div>
-            )}
-            {openRun.tab === "logs" ? (
-              runLog !== null ? (
-                <pre className="vk-tool-log" data-testid="ci-run-log">
-                  {cleanLog(runLog)}
-                </pre>
-              ) : (
-                <div className="vk-tool-muted">
-                  {isLiveStatus(openRun.run.status) ? t("ci:fetchingLive") : detailError ? "" : t("ci:loadingLogs")}
-                </div>
-              )
-            ) : jobs.length === 0 ? (
-              <div className="vk-tool-muted">{t("ci:noJobs")}</div>
-            ) : (
-              jobs.map((j) => (
-                <div key={j.id} className="vk-tool-card" data-job={j.id}>
-                  <button
-                    type="button"
-                    className="vk-button vk-small"
-                    onClick={() => setFolded((f) => ({ ...f, [j.id]: !f[j.id] }))}
-                  >
-                    {j.name} · <StatusLabel status={j.conclusion || j.status} />
-                  </button>
-                  {!folded[j.id] &&
-                    j.steps.map((s) => {
-                      const key = `${j.id}:${s.number}`;
-                      const log = jobLogs[j.id];
-                      return (
-                        <div key={key} data-step={key}>
-                          <button
-                            type="button"
-                            className="vk-button vk-small"
-                            onClick={() => setOpenSteps((o) => ({ ...o, [key]: !o[key] }))}
-                          >
-                            {s.name}
-                          </button>
-                          {openSteps[key] && (
-                            <div className="vk-tool-field">
-                              <span className="vk-tool-muted">
-                                {t("ci:step")} #{s.number} · {t("ci:status")} {s.status} · {t("ci:result")}{" "}
-                                {s.conclusion}
-                              </span>
-                              {runLog !== null ? (
-                                <pre className="vk-tool-log">{cleanLog(runLog)}</pre>
-                              ) : log?.text !== undefined ? (
-                                <pre className="vk-tool-log" data-testid="ci-job-log">
-                                  {cleanLog(log.text)}
-                                </pre>
-                              ) : isUnfinished(j) || isUnfinished(s) ? (
-                                <span className="vk-tool-muted">{t("ci:fetchingLive")}</span>
-                              ) : log?.error ? (
-                                <span className="vk-tool-error" data-testid="ci-job-log-error">
-                                  {isRateLimit(log.error)
-                                    ? t("ci:rateLimited")
-                                    : `${t("ci:jobLogsFailed")}${log.error.includes("404") ? "" : ` ${log.error}`}`}
-                                </span>
-                              ) : (
-                                <span className="vk-tool-muted">{t("ci:loadingLogs")}</span>
-                              )}
-                            </div>
-                          )}
-                        </div>
-                      );
-                    })}
-                </div>
-              ))
-            )}
-          </div>
-        )}
+        {openRun && <CiRunDetail openRun={openRun} setOpenRun={setOpenRun} detail={detail} />}
       </div>
     </div>
   );

@@ -3,8 +3,10 @@ import { CiClient, type CiClientDeps, withPanelFallback } from "./ciClient";
 import { cleanLog, normalizeJobs, normalizeRuns, normalizeWorkflows } from "./ciNormalize";
 import { credentialKey, deleteProvider, loadProviders, saveProvider } from "./ciProviders";
 import {
+  branchList,
   type CiRepo,
   linkServerIds,
+  localAuthChip,
   mergeRepos,
   ownerRepoFromUrl,
   panelRepoEntry,
@@ -426,6 +428,25 @@ describe("repositories", () => {
     ["ssh://git@127.0.0.1:2222/srv/acme/app.git", { owner: "acme", repo: "app" }],
     ["app", null],
   ])("owner and repo of %s", (url, expected) => expect(ownerRepoFromUrl(url)).toEqual(expected));
+
+  it.each([
+    [{ stdout: "main\n  feature/x \n\n", code: 0 }, ["main", "feature/x"]],
+    [{ stdout: "main\n", code: 128 }, []],
+    [{ stdout: "", code: null }, []],
+  ])("branches git listed %j", (out, expected) => expect(branchList(out)).toEqual(expected));
+
+  it.each([
+    ["local", "github", false, "in", "gh"],
+    ["local", "github", false, "out", "ghHint"],
+    ["local", "github", false, "unknown", null],
+    ["local", "github", true, "in", null],
+    ["local", "gitlab", false, "unknown", "noConfig"],
+    ["local", "gitlab", true, "unknown", null],
+    ["pandrel", "gitlab", false, "unknown", null],
+    ["ssh", "github", false, "out", null],
+  ] as const)("a %s %s repository, configured %s, gh %s: chip %s", (mode, provider, hasConfig, gh, chip) =>
+    expect(localAuthChip({ ...opts(provider), mode } as CiRequestOptions, hasConfig, gh)).toBe(chip),
+  );
 
   it("takes every workspace folder, relative ones under the workspace file", () => {
     expect(

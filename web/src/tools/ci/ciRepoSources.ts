@@ -11,9 +11,11 @@ import {
   panelRepoEntry,
   providerFromUrl,
   splitOwnerRepo,
+  branchList,
   workspaceFolders,
 } from "./ciRepos";
 import type { PanelRequest } from "./ciClient";
+import type { SshTarget } from "./ciTypes";
 
 interface LocalStatus {
   repo_path?: string;
@@ -145,4 +147,29 @@ export async function resolveSshRepo(r: CiRepo, conn: SavedConnection | undefine
     repo: or?.repo ?? r.repo,
     name: or ? `${or.owner}/${or.repo}` : r.name,
   };
+}
+
+// A repository's local branches (git in its folder, or over SSH on its host); none on failure.
+export async function repoBranches(repo: CiRepo, sshTarget: SshTarget | null): Promise<string[]> {
+  let list: string[] = [];
+  try {
+    if (repo.mode === "local" && repo.localPath) {
+      const out = await invoke<CommandOutput>("run_command", {
+        cmd: "git",
+        args: ["branch", "--list", "--format=%(refname:short)"],
+        cwd: repo.localPath,
+      });
+      list = branchList(out);
+    } else if (repo.mode === "ssh" && sshTarget && repo.remotePath) {
+      list = await invoke<string[]>("remote_git_branch_list", {
+        ...sshTarget,
+        password: sshTarget.password ?? null,
+        keyPath: sshTarget.keyPath ?? null,
+        repoPath: repo.remotePath,
+      });
+    }
+  } catch {
+    list = [];
+  }
+  return list;
 }

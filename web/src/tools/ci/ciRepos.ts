@@ -228,6 +228,28 @@ export function chooseBranch(branches: string[], defaultBranch: string): { branc
   return { branches, branch: branches.includes(defaultBranch) ? defaultBranch : branches[0] };
 }
 
+// The branches `git branch --list --format=%(refname:short)` printed; none when git failed.
+export function branchList(out: { stdout: string; code: number | null }): string[] {
+  return out.code === 0
+    ? out.stdout
+        .split("\n")
+        .map((s) => s.trim())
+        .filter(Boolean)
+    : [];
+}
+
+// The chip a local repository without a saved provider shows: gh's login for GitHub (signed in,
+// or a hint when it is not), else that the provider has no configuration.
+export function localAuthChip(
+  options: CiRequestOptions,
+  hasConfig: boolean,
+  ghState: "unknown" | "in" | "out",
+): "gh" | "ghHint" | "noConfig" | null {
+  if (options.mode !== "local" || hasConfig) return null;
+  if (options.provider !== "github") return "noConfig";
+  return ghState === "in" ? "gh" : ghState === "out" ? "ghHint" : null;
+}
+
 // The repository the agent mode's view takes by itself: the control panel's first, else the
 // first local one, else the first.
 export function autoSelect(list: CiRepo[]): CiRepo | null {
