@@ -6,7 +6,10 @@
 # in src/, `terminal/ssh/connections.ts` in web/src/), or in the layout block at the top of "Layout and layers", where a name may
 # also stand below its entry's folder ("scripts/  fuzz.sh, ..."). Of a path with a placeholder
 # (`src/commands/<group>.cpp`, `src/platform/{paths,files}`) the folder before it must exist.
-# Prints each path that does not, with its line; fails when there is one.
+# Every section the document cites (see "Threading") and every section a file of the repository
+# cites (docs/DESIGN.md, "The SFTP sessions"; docs/DESIGN.md, Threading) is a heading of it.
+# Prints each path that does not exist and each citation of no section, with its line; fails
+# when there is one.
 #   check-design-paths.sh [<design document> [<repository>]]   (defaults: docs/DESIGN.md, the repository)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -125,7 +128,55 @@ if layout_block:
                 if found:
                     seen.append(os.path.join(found[0], word))
 
-for line, path in sorted(bad):
-    print(f"{os.path.relpath(design, root) if design.startswith(root) else design}:{line}: {path} does not exist")
-sys.exit(1 if bad else 0)
+shown = os.path.relpath(design, root) if design.startswith(root + "/") else design
+problems = [(shown, line, f"{path} does not exist") for line, path in bad]
+
+# --- sections cited: by the document itself (see and a section's name in double quotes), and by
+# the repository's files (the document's name, then a section's name in double quotes, or one
+# word: Threading), comments cut over lines included ----------------------------------------------
+headings = {l.lstrip("#").strip() for i, l in enumerate(lines) if re.match(r"#{2,4} ", l) and i not in fenced}
+for m in re.finditer(r'\bsee "([^"]+)"', text):
+    name = " ".join(m.group(1).split())
+    if name not in headings:
+        problems.append((shown, where[m.start()], f'cites "{name}", which is no section'))
+
+CITING = ("src", "web/src", "web/scripts", "tests", "bench", "scripts", "tools", "cmake", "fuzz", "resources")
+CONTINUED = re.compile(r"\n[ \t]*(?://+|#+|\*+)?[ \t]*")
+CITATION = re.compile(r'DESIGN\.md(?:, *| +)(?:"([^"\n]{2,80})"|([A-Z][a-z]+)(?=[).,;]))')
+for top in CITING:
+    for folder, dirs, files in os.walk(os.path.join(root, top)):
+        dirs[:] = sorted(d for d in dirs if d not in ("node_modules", "fixtures", "build", "dist"))
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            try:
+                body = open(path, encoding="utf-8").read()
+            except (UnicodeDecodeError, OSError):
+                continue
+            if "DESIGN.md" not in body:
+                continue
+            starts = [0] + [k + 1 for k, ch in enumerate(body) if ch == "\n"]
+            joined, offsets, pos = [], [], 0
+            for part in CONTINUED.finditer(body):
+                joined.append(body[pos:part.start()] + " ")
+                offsets.append(pos)
+                pos = part.end()
+            joined.append(body[pos:])
+            offsets.append(pos)
+            flat = "".join(joined)
+            for m in CITATION.finditer(flat):
+                cited = " ".join((m.group(1) or m.group(2)).split())
+                if cited in headings:
+                    continue
+                # the line of the citation in the file as written
+                k, acc = 0, 0
+                while k + 1 < len(joined) and acc + len(joined[k]) <= m.start():
+                    acc += len(joined[k])
+                    k += 1
+                at = offsets[k] + (m.start() - acc)
+                line = sum(1 for s0 in starts if s0 <= at)
+                problems.append((os.path.relpath(path, root), line, f'cites "{cited}", which is no section of {shown}'))
+
+for where_, line, what in sorted(problems, key=lambda p: (p[0] != shown, p[0], p[1])):
+    print(f"{where_}:{line}: {what}")
+sys.exit(1 if problems else 0)
 PY

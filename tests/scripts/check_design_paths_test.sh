@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/check-design-paths.sh on the fixtures of tests/fixtures/design-paths: good.md names only
 # paths of the fixture's tree (backticked from the top or from a module, in the layout block, with
-# placeholders, cut over a line end, and words that are no paths) and passes; missing.md names
-# paths that are not there and fails with the lines "expect" holds.
+# placeholders, cut over a line end, and words that are no paths) and sections it has, as the
+# tree's one citing file (repo/src/pty/pty.h) does, and passes; missing.md names paths that are
+# not there and a section it lacks, which that file cites too, and fails with the lines "expect"
+# holds.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$here/scripts/check-design-paths.sh"
