@@ -31,9 +31,9 @@ bridge::SharedValue<Limits>& current_limits() {
 }
 
 // The catalogue is a megabyte of outside JSON read at every listing: simdjson reads it in a
-// tenth of the time the bridge's reader takes (see "Benchmarks"), and the checks the bridge's
-// strict reading makes are made here on its tree: a key named twice in any object, strict UTF-8,
-// nothing after the value.
+// tenth of the time the bridge's reader takes (bench/README.md, `velkor_mcp_bench`), and the
+// checks the bridge's strict reading makes are made here on its tree: a key named twice in any
+// object, strict UTF-8, nothing after the value.
 using Element = simdjson::dom::element;
 using Type = simdjson::dom::element_type;
 

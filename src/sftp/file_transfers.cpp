@@ -23,8 +23,8 @@ namespace velkor::sftp {
 namespace {
 
 // One buffer a transfer, reused for every chunk. libssh2 pipelines only the requests of one call,
-// so an 8 KiB buffer waits a round trip per 8 KiB: 256 KiB is where the benchmark (docs/DESIGN.md,
-// Benchmarks) stopped gaining.
+// so an 8 KiB buffer waits a round trip per 8 KiB: 256 KiB is where the benchmark
+// (bench/README.md, `velkor_sftp_bench`) stopped gaining.
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
