@@ -41,7 +41,7 @@ TEST(Database, FreshFolderGetsEveryTableAndColumn) {
   EXPECT_EQ(
       strings(*conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
       (std::vector<std::string>{"command_history", "ftp_connections", "remote_git_repos", "settings", "ssh_connections",
-                                "ssh_host_keys", "workspaces"}));
+                                "ssh_host_keys", "tool_registry_names", "tool_registry_state", "workspaces"}));
   EXPECT_EQ(column_names(*conn, "ssh_connections"),
             (std::vector<std::string>{"id", "name", "unique_id", "host", "port", "username", "auth_type", "key_path",
                                       "passphrase", "mcp_enabled", "last_connected", "created_at", "default_path"}));
@@ -52,6 +52,10 @@ TEST(Database, FreshFolderGetsEveryTableAndColumn) {
   EXPECT_EQ(column_names(*conn, "command_history"),
             (std::vector<std::string>{"id", "command", "terminal_id", "executed_at"}));
   EXPECT_EQ(column_names(*conn, "settings"), (std::vector<std::string>{"key", "value", "updated_at"}));
+  EXPECT_EQ(column_names(*conn, "tool_registry_names"),
+            (std::vector<std::string>{"kind", "agent", "raw", "canonical"}));
+  // A new store starts marked, so that an older version's registry setting is read into it once.
+  EXPECT_EQ(strings(*conn, "SELECT setting_written FROM tool_registry_state"), (std::vector<std::string>{"1"}));
   // Foreign keys stay off: the cascade is part of the stored schema only.
   EXPECT_EQ(strings(*conn, "PRAGMA foreign_keys"), (std::vector<std::string>{"0"}));
 }
@@ -192,7 +196,7 @@ TEST(Database, MemoryDatabaseHasTheSchema) {
   auto conn = open_memory_database();
   ASSERT_TRUE(conn) << conn.error();
   EXPECT_EQ(strings(*conn, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"),
-            (std::vector<std::string>{"7"}));
+            (std::vector<std::string>{"9"}));
 }
 
 TEST(UniqueId, SlugsOfNames) {
