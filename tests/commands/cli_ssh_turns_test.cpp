@@ -673,11 +673,12 @@ TEST_P(SshTurnsBothShells, StopsThatSignalNothing) {
 // pid file) and without one; a bystander of the account runs on.
 TEST_P(SshTurnsBothShells, AKilledApplicationLeavesNoTurnOnTheHost) {
   const pid_t bystander = outside_sleep();
-  set_scenario("working\n@spawn sleep 600\n@sleep 600\n");
+  // A duration no other test uses: tests beside it count and kill their own "sleep 600"s.
+  set_scenario("working\n@spawn sleep 643\n@sleep 643\n");
   const auto agent_sleeps = [&] {
     std::vector<pid_t> out;
     for (const auto& p : all_proc_stats()) {
-      if (p.state != 'Z' && command_line(p.pid) == "sleep 600 ") out.push_back(p.pid);
+      if (p.state != 'Z' && command_line(p.pid) == "sleep 643 ") out.push_back(p.pid);
     }
     return out;
   };
